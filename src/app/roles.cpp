@@ -1,0 +1,44 @@
+#include "app/roles.h"
+
+#include <cstdio>
+
+#include "core/paths.h"
+
+namespace orvalo::app {
+namespace {
+
+int not_available(const char* role) {
+  std::fprintf(stderr, "orvalo: %s is not available yet\n", role);
+  return 1;
+}
+
+}  // namespace
+
+int run_status_command(std::vector<std::string>) { return not_available("status"); }
+int run_ax_probe(std::vector<std::string>) { return not_available("ax-probe"); }
+int run_relaunch_waiter(std::vector<std::string>) { return not_available("--relaunch-after"); }
+int mcp_serve(std::optional<std::string>) { return not_available("--mcp-serve"); }
+int approve_serve() { return not_available("--approve-serve"); }
+
+int run(const cli::CliArgs&) {
+  std::fprintf(stdout, "orvalo: the desktop application is not built yet\n");
+  return 0;
+}
+
+cli::EntryRoles default_entry_roles() {
+  cli::EntryRoles roles;
+  roles.relaunch_waiter = run_relaunch_waiter;
+  roles.ax_probe = run_ax_probe;
+  roles.status = run_status_command;
+  roles.mcp_serve = mcp_serve;
+  roles.approve_serve = approve_serve;
+  roles.start_application = run;
+  roles.handoff_socket = []() -> std::optional<std::filesystem::path> {
+    auto path = core::handoff_socket_path();
+    if (!path) return std::nullopt;
+    return *path;
+  };
+  return roles;
+}
+
+}  // namespace orvalo::app

@@ -1,0 +1,224 @@
+#include "cli/cli.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ostream>
+
+#include "core/strings.h"
+
+namespace orvalo::cli {
+namespace {
+
+constexpr std::string_view kDeepLinkPrefix = "orvalo://";
+
+// RAII owner of a socket descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> parse_deep_link_arg(std::string_view raw) {
+  if (!core::is_valid_utf8(raw)) return std::unexpected("invalid UTF-8 was detected in one or more arguments");
+  if (raw.starts_with(kDeepLinkPrefix)) return std::string(raw);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(raw), ec)) return std::string(raw);
+  return std::unexpected("expected a orvalo:// URL or an existing file path, got '" + std::string(raw) + "'");
+}
+
+std::variant<CliArgs, int> parse_command_line(const std::string& program_path,
+                                              std::span<const std::string> args, std::ostream& out,
+                                              std::ostream& err) {
+  CliArgs a;
+  std::string account;
+  std::string deep_link;
+
+  CLI::App app{"Orvalo - Speech to Text", std::filesystem::path(program_path).filename().string()};
+  app.set_help_flag("-h,--help", "Print help");
+  app.add_flag("--start-hidden", a.start_hidden, "Start with the main window hidden");
+  app.add_flag("--no-tray", a.no_tray, "Disable the system tray icon");
+  app.add_flag("--toggle-transcription", a.toggle_transcription,
+               "Toggle transcription on/off (sent to running instance)");
+  app.add_flag("--start-transcription", a.start_transcription,
+               "Push-to-talk press: start recording on a running instance. Pair with --stop-transcription "
+               "from a key-release binding (Hyprland `bindr`, Sway `bindsym --release`) \u2014 the "
+               "Wayland-native way to get a global hotkey, since compositors expose no global-shortcut protocol");
+  app.add_flag("--stop-transcription", a.stop_transcription,
+               "Push-to-talk release: stop recording and transcribe on a running instance");
+  app.add_flag("--cancel", a.cancel, "Cancel the current operation (sent to running instance)");
+  app.add_flag("--quick-ask", a.quick_ask,
+               "Quick Ask: start listening for a question on a running instance. It stops by itself when "
+               "you finish speaking, so one compositor `bind` is enough (Hyprland/Sway have no "
+               "global-shortcut protocol). The answer comes from the agent chosen in Settings \u2192 Agent");
+  app.add_flag("--read-aloud", a.read_aloud,
+               "Read the selected text aloud, or stop playback (sent to running instance)");
+  app.add_flag("--copy-last", a.copy_last,
+               "Copy the most recent dictation to the clipboard (sent to running instance; the Omarchy bar "
+               "panel's copy action)");
+  app.add_flag("--toggle-meeting-pause", a.toggle_meeting_pause,
+               "Toggle pause/resume on the active meeting recording (bar widget play/pause; sent to running "
+               "instance)");
+  app.add_flag("--open-fullscreen", a.open_fullscreen,
+               "Open Orvalo and put its window fullscreen (bar widget icon click)");
+  app.add_flag("--debug", a.debug, "Enable debug mode with verbose logging");
+  app.add_flag("--mcp-serve", a.mcp_serve,
+               "Run as a local MCP server over stdio (for Claude Desktop/Code) and exit when the client "
+               "disconnects. Exposes query-shaped access to the meeting corpus \u2014 search and "
+               "single-meeting reads, never bulk export");
+  auto* account_opt =
+      app.add_option("--account", account,
+                     "Which local account slot (or its email) this process should open. Used by "
+                     "`--mcp-serve` and by a relaunch that is switching accounts")
+          ->type_name("ACCOUNT")
+          ->group("");
+  app.add_flag("--approve-serve", a.approve_serve,
+               "Internal: the approval MCP server Claude Code starts for an agent run, which asks the "
+               "running app's Allow card before the agent reaches the web (see approval_bridge). Not for "
+               "people to run")
+      ->group("");
+  auto* deep_link_opt =
+      app.add_option("DEEP_LINK_URL", deep_link,
+                     "Internal deep-link callback URL passed by the OS on Windows/Linux. This must be "
+                     "accepted so single-instance handoff can forward OAuth callbacks")
+          ->group("")
+          ->check(CLI::Validator(
+              [](std::string& value) -> std::string {
+                auto checked = parse_deep_link_arg(value);
+                return checked ? std::string() : checked.error();
+              },
+              "", "DEEP_LINK_URL"));
+
+  // A flag takes no value: "--debug=1" is an error like any argument where none is accepted.
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    const auto eq = arg.find('=');
+    if (!arg.starts_with("--") || eq == std::string::npos) continue;
+    const CLI::Option* opt = app.get_option_no_throw(arg.substr(0, eq));
+    if (opt != nullptr && opt->get_expected_max() == 0 && opt != app.get_help_ptr()) {
+      err << "error: unexpected value '" << arg.substr(eq + 1) << "' for '" << arg.substr(0, eq)
+          << "' found; no more were expected\n\nFor more information, try '--help'.\n";
+      return 2;
+    }
+  }
+
+  // CLI11 takes a vector in reverse order.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::CallForAllHelp&) {
+    out << app.help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    err << "error: " << e.what() << "\n\nFor more information, try '--help'.\n";
+    return 2;
+  }
+  if (account_opt->count() > 0) a.account = account;
+  if (deep_link_opt->count() > 0) a.deep_link_url = deep_link;
+  return a;
+}
+
+std::string build_handoff_message(std::string_view cwd, std::span<const std::string> args) {
+  std::string message(cwd);
+  message.append(2, '\0');
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) message.push_back('\0');
+    message += args[i];
+  }
+  return message;
+}
+
+std::string current_folder_utf8() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return {};
+  std::string text = cwd.string();
+  return core::is_valid_utf8(text) ? text : std::string();
+}
+
+bool hand_off_to_running_instance(const std::filesystem::path& socket_path,
+                                  std::span<const std::string> args) {
+  // Only a socket of our own may receive the arguments (they can carry sign-in callbacks).
+  struct stat st {};
+  if (::lstat(socket_path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+    return false;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = socket_path.string();
+  if (path.size() >= sizeof(addr.sun_path)) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return false;
+  int rc;
+  do {
+    rc = ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return false;
+  timeval timeout{.tv_sec = 1, .tv_usec = 0};
+  if (::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) return false;
+  return send_all(sock.get(), build_handoff_message(current_folder_utf8(), args));
+}
+
+int run_entry(const std::vector<std::string>& argv, const EntryRoles& roles, std::ostream& out,
+              std::ostream& err) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string program = argv.empty() ? std::string("orvalo") : argv.front();
+  std::vector<std::string> rest;
+  if (argv.size() > 1) rest.assign(argv.begin() + 1, argv.end());
+
+  if (!rest.empty()) {
+    const std::vector<std::string> after(rest.begin() + 1, rest.end());
+    if (rest.front() == "--relaunch-after") return roles.relaunch_waiter(after);
+    if (rest.front() == "ax-probe") {
+      std::signal(SIGPIPE, SIG_DFL);
+      return roles.ax_probe(after);
+    }
+    if (rest.front() == "status") {
+      std::signal(SIGPIPE, SIG_DFL);
+      return roles.status(after);
+    }
+  }
+
+  auto parsed = parse_command_line(program, rest, out, err);
+  if (auto* status = std::get_if<int>(&parsed)) return *status;
+  const CliArgs& args = std::get<CliArgs>(parsed);
+
+  if (args.mcp_serve) return roles.mcp_serve(args.account);
+  if (args.approve_serve) return roles.approve_serve();
+
+  if (auto socket = roles.handoff_socket(); socket && hand_off_to_running_instance(*socket, argv)) return 0;
+  return roles.start_application(args);
+}
+
+}  // namespace orvalo::cli

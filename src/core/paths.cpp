@@ -1,0 +1,88 @@
+#include "core/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvalo::core {
+namespace {
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || v[0] != '/') return std::nullopt;
+  return std::filesystem::path(v);
+}
+
+// True when `path` is a real folder (not a link) owned by this user.
+bool owned_folder(const std::filesystem::path& path, bool require_private) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return !require_private || (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_dir() {
+  if (auto home = absolute_env("HOME")) return home;
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
+    return std::filesystem::path(pw->pw_dir);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> data_home() {
+  if (auto xdg = absolute_env("XDG_DATA_HOME")) return xdg;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "share";
+}
+
+std::optional<std::filesystem::path> app_support_dir() {
+  auto base = data_home();
+  if (!base) return std::nullopt;
+  return *base / kBundleIdentifier;
+}
+
+std::optional<std::filesystem::path> log_dir() {
+  auto app = app_support_dir();
+  if (!app) return std::nullopt;
+  return *app / "logs";
+}
+
+std::filesystem::path temp_dir() {
+  if (auto t = absolute_env("TMPDIR")) return *t;
+  return "/tmp";
+}
+
+std::expected<std::filesystem::path, std::string> runtime_dir() {
+  if (auto xdg = absolute_env("XDG_RUNTIME_DIR"); xdg && owned_folder(*xdg, false)) return *xdg;
+  auto dir = temp_dir() / ("orvalo-" + std::to_string(::geteuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("cannot create " + dir.string() + ": " + std::strerror(errno));
+  }
+  if (!owned_folder(dir, true)) {
+    return std::unexpected(dir.string() + " is not a private folder of this user");
+  }
+  return dir;
+}
+
+std::string handoff_socket_name() {
+  std::string id = kBundleIdentifier;
+  for (char& c : id) {
+    if (c == '.' || c == '-') c = '_';
+  }
+  return id + "_si.sock";
+}
+
+std::expected<std::filesystem::path, std::string> handoff_socket_path() {
+  auto dir = runtime_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / handoff_socket_name();
+}
+
+}  // namespace orvalo::core

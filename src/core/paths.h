@@ -1,0 +1,47 @@
+// Where Orvalo keeps its files on Linux, derived from the environment only (HOME, XDG_DATA_HOME,
+// XDG_RUNTIME_DIR, TMPDIR), so a test that points those at a temporary folder runs isolated.
+//
+//   application data   $XDG_DATA_HOME/com.tesk.orvalo   (default ~/.local/share/com.tesk.orvalo)
+//   logs               <application data>/logs
+//   runtime files      $XDG_RUNTIME_DIR, else a 0700 folder of our own under the temporary folder
+//
+// Nothing here creates the data or log folders; runtime_dir() creates its fallback folder.
+// All functions read the environment at each call and are safe from any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvalo::core {
+
+inline constexpr const char* kBundleIdentifier = "com.tesk.orvalo";
+
+// The user's home folder: $HOME when set and absolute, else the password database entry.
+std::optional<std::filesystem::path> home_dir();
+
+// $XDG_DATA_HOME when absolute, else <home>/.local/share.
+std::optional<std::filesystem::path> data_home();
+
+// The application data folder, computed without the desktop shell (for command-line roles too).
+std::optional<std::filesystem::path> app_support_dir();
+
+// <application data>/logs.
+std::optional<std::filesystem::path> log_dir();
+
+// The user's temporary folder: $TMPDIR when absolute, else /tmp.
+std::filesystem::path temp_dir();
+
+// A folder only this user can reach, for sockets and short-lived files: $XDG_RUNTIME_DIR when it
+// is an absolute folder owned by this user, else <temp>/orvalo-<uid>, created 0700 and checked to
+// be a real folder owned by this user with no group or other access. Fails with a reason.
+std::expected<std::filesystem::path, std::string> runtime_dir();
+
+// The hand-off socket's file name: the bundle identifier with '.' and '-' as '_', then "_si.sock".
+std::string handoff_socket_name();
+
+// runtime_dir() / handoff_socket_name().
+std::expected<std::filesystem::path, std::string> handoff_socket_path();
+
+}  // namespace orvalo::core

@@ -1,0 +1,12 @@
+// Process entry: picks the role of this run (see cli/cli.h) and ends with its status.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/roles.h"
+#include "cli/cli.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return orvalo::cli::run_entry(args, orvalo::app::default_entry_roles(), std::cout, std::cerr);
+}

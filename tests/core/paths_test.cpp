@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/paths.h"
+#include "core/strings.h"
+#include "support/temp_env.h"
+
+namespace orvalo::core {
+namespace {
+
+TEST(Paths, DerivedFromTheEnvironment) {
+  testing::TempEnv env;
+  EXPECT_EQ(app_support_dir(), env.data_home() / "com.tesk.orvalo");
+  EXPECT_EQ(log_dir(), env.data_home() / "com.tesk.orvalo" / "logs");
+  EXPECT_EQ(temp_dir(), env.tmp_dir());
+  EXPECT_EQ(runtime_dir(), env.runtime_dir());
+  EXPECT_EQ(handoff_socket_name(), "com_tesk_orvalo_si.sock");
+
+  env.set("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(app_support_dir(), env.home() / ".local/share/com.tesk.orvalo");
+  env.set("XDG_DATA_HOME", "relative/path");  // not absolute: ignored
+  EXPECT_EQ(app_support_dir(), env.home() / ".local/share/com.tesk.orvalo");
+}
+
+TEST(Paths, RuntimeFolderFallbackIsPrivate) {
+  testing::TempEnv env;
+  env.set("XDG_RUNTIME_DIR", std::nullopt);
+  auto dir = runtime_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, env.tmp_dir() / ("orvalo-" + std::to_string(::geteuid())));
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A folder of that name that others can enter is refused, as is a link in its place.
+  ::chmod(dir->c_str(), 0755);
+  EXPECT_FALSE(runtime_dir());
+  std::filesystem::remove(*dir);
+  std::filesystem::create_directories(env.root() / "elsewhere");
+  std::filesystem::create_directory_symlink(env.root() / "elsewhere", *dir);
+  EXPECT_FALSE(runtime_dir());
+
+  // An XDG_RUNTIME_DIR that is not a folder is not used.
+  env.set("XDG_RUNTIME_DIR", (env.root() / "missing").string());
+  std::filesystem::remove(*dir);
+  EXPECT_EQ(runtime_dir(), *dir);
+}
+
+TEST(Strings, Utf8Validation) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true}, {"plain", true}, {"caf\xc3\xa9", true}, {"\xe2\x86\x92", true}, {"\xf0\x9f\x8e\xa4", true},
+      {"\xff", false}, {"\xc3", false}, {"\xc0\xaf", false}, {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
+      {"\xe2\x86", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
+}
+
+}  // namespace
+}  // namespace orvalo::core

@@ -1,0 +1,25 @@
+// Paths of test data from the dependency cache and the build, and a small WAV reader.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace orvalo::testing {
+
+inline std::filesystem::path silero_model_path() { return ORVALO_TEST_SILERO_MODEL; }
+inline std::filesystem::path jfk_wav_path() { return ORVALO_TEST_JFK_WAV; }
+inline std::filesystem::path whisper_cli_path() { return ORVALO_TEST_WHISPER_CLI; }
+inline std::filesystem::path fixtures_dir() { return ORVALO_TEST_FIXTURES_DIR; }
+inline std::filesystem::path test_binary_dir() { return ORVALO_TEST_BINARY_DIR; }
+inline std::filesystem::path orvalo_binary() { return ORVALO_BIN; }
+
+struct Audio {
+  int sample_rate = 0;
+  int channels = 0;
+  std::vector<float> samples;  // interleaved, in [-1, 1]
+};
+
+// Reads any file libsndfile reads; throws std::runtime_error on failure.
+Audio read_audio(const std::filesystem::path& path);
+
+}  // namespace orvalo::testing
