@@ -12,6 +12,8 @@ inline std::filesystem::path whisper_cli_path() { return ORVALO_TEST_WHISPER_CLI
 inline std::filesystem::path fixtures_dir() { return ORVALO_TEST_FIXTURES_DIR; }
 inline std::filesystem::path test_binary_dir() { return ORVALO_TEST_BINARY_DIR; }
 inline std::filesystem::path orvalo_binary() { return ORVALO_BIN; }
+// Where the build wrote the generated test models (one folder per kit).
+inline std::filesystem::path test_models_dir() { return ORVALO_TEST_MODELS_DIR; }
 
 struct Audio {
   int sample_rate = 0;
