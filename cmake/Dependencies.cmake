@@ -41,9 +41,11 @@ orvalo_pkg(opencc opencc)
 orvalo_pkg(brotli libbrotlienc libbrotlidec)
 orvalo_pkg(x11 x11 xtst xi)
 
-# cpp-httplib (header-only): used by fake servers in tests.
+# cpp-httplib: used by fake servers in tests. Debian ships it as a compiled library whose class
+# layout depends on the defines its pkg-config file gives, so take both from there.
 if(NOT TARGET httplib::httplib)
-  add_library(httplib::httplib INTERFACE IMPORTED GLOBAL)
+  pkg_check_modules(cpphttplib REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+  add_library(httplib::httplib ALIAS PkgConfig::cpphttplib)
 endif()
 
 # ONNX Runtime 1.29.0: C API headers plus libonnxruntime.so.1.

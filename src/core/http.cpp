@@ -1,0 +1,333 @@
+#include "core/http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cctype>
+#include <mutex>
+
+namespace orvalo::core::http {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+// What one transfer collects while libcurl runs it.
+struct Transfer {
+  const Request* request = nullptr;
+  CURL* easy = nullptr;
+  Response response;
+  bool aborted = false;
+  std::optional<bool> streaming;  // decided at the first body chunk
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new answer (after a redirect or a 100 Continue): forget the previous one's headers.
+    t.response.headers.clear();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  t.response.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  return n;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t.request->on_body) {
+    t.response.body.append(data, n);
+    return n;
+  }
+  if (!t.streaming) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    t.streaming = !(t.request->buffer_error_bodies && status >= 400);
+  }
+  if (!*t.streaming) {
+    t.response.body.append(data, n);
+    return n;
+  }
+  if (!t.request->on_body(std::string_view(data, n))) {
+    t.aborted = true;
+    return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.request->on_progress) return 0;
+  if (!t.request->on_progress(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total))) {
+    t.aborted = true;
+    return 1;
+  }
+  return 0;
+}
+
+ErrorKind kind_of(CURLcode code, CURL* easy) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return ErrorKind::Connect;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ErrorKind::Dns;
+    case CURLE_OPERATION_TIMEDOUT: {
+      // libcurl reports both limits with one code; no connect time means the connect limit hit.
+      curl_off_t connected = 0;
+      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+      return connected == 0 ? ErrorKind::ConnectTimeout : ErrorKind::Timeout;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+      return ErrorKind::Tls;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return ErrorKind::Redirect;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ErrorKind::Aborted;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_READ_ERROR:
+      return ErrorKind::InvalidRequest;
+    default:
+      return ErrorKind::Transfer;
+  }
+}
+
+}  // namespace
+
+struct Client::Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->locks[data].unlock(); }
+
+  Share() {
+    handle = curl_share_init();
+    if (!handle) return;
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  ~Share() {
+    if (handle) curl_share_cleanup(handle);
+  }
+};
+
+bool Error::is_connect() const {
+  return kind == ErrorKind::Connect || kind == ErrorKind::ConnectTimeout || kind == ErrorKind::Dns ||
+         kind == ErrorKind::Tls;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+Client::Client() : share_((global_init(), std::make_unique<Share>())) {}
+Client::~Client() = default;
+
+Client& Client::shared() {
+  static Client client;
+  return client;
+}
+
+std::expected<Response, Error> Client::send(const Request& request) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(Error{ErrorKind::Transfer, "could not create a transfer handle"});
+  CURL* h = easy.get();
+
+  Transfer transfer;
+  transfer.request = &request;
+  transfer.easy = h;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+
+  if (share_->handle) curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  if (request.follow_redirects) {
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (request.on_progress) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  }
+
+  std::string range;
+  if (request.range_start) {
+    range = std::to_string(*request.range_start) + "-";
+    if (request.range_end) range += std::to_string(*request.range_end);
+    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  bool has_expect = false;
+  for (const auto& header : request.headers) {
+    if (iequals(header.name, "Expect")) has_expect = true;
+    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return std::unexpected(Error{ErrorKind::InvalidRequest, "could not add a request header"});
+    (void)headers.release();
+    headers.reset(next);
+  }
+  if (!has_expect) {
+    // No "Expect: 100-continue" round trip for large bodies.
+    curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  const bool has_body = !request.body.empty() || !request.multipart.empty();
+  if (!request.multipart.empty()) {
+    mime.reset(curl_mime_init(h));
+    for (const auto& part : request.multipart) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      curl_mime_name(p, part.name.c_str());
+      if (part.file) {
+        if (curl_mime_filedata(p, part.file->c_str()) != CURLE_OK) {
+          return std::unexpected(Error{ErrorKind::InvalidRequest, "could not read the file of part " + part.name});
+        }
+      } else {
+        curl_mime_data(p, part.data.data(), part.data.size());
+      }
+      if (part.filename) curl_mime_filename(p, part.filename->c_str());
+      if (part.content_type) curl_mime_type(p, part.content_type->c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  } else if (has_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  }
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && !has_body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    if (!has_body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    ErrorKind kind = transfer.aborted ? ErrorKind::Aborted : kind_of(code, h);
+    std::string message = error_buffer[0] ? std::string(error_buffer.data()) : curl_easy_strerror(code);
+    if (transfer.aborted) message = "transfer aborted by the receiver";
+    return std::unexpected(Error{kind, std::move(message)});
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    transfer.response.effective_url = effective;
+  }
+  return std::move(transfer.response);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out.push_back('&');
+    auto encode = [&](std::string_view s) {
+      std::string e = percent_encode(s);
+      std::string r;
+      for (size_t i = 0; i < e.size(); ++i) {
+        if (e.compare(i, 3, "%20") == 0) {
+          r.push_back('+');
+          i += 2;
+        } else {
+          r.push_back(e[i]);
+        }
+      }
+      return r;
+    };
+    out += encode(name);
+    out.push_back('=');
+    out += encode(value);
+  }
+  return out;
+}
+
+}  // namespace orvalo::core::http

@@ -1,0 +1,131 @@
+// The HTTP client every cloud client uses: one request struct in, a response or a typed error
+// out, over libcurl. Requests never go through a proxy and never follow redirects unless the
+// request asks for it; every request carries its own time limits.
+//
+// Basic usage:
+//
+//   http::Request req;                                  // GET, no body, no redirects
+//   req.method = "POST";
+//   req.url = base + "/transcribe";
+//   req.headers = {{"Content-Type", "application/json"}};
+//   req.body = payload;                                 // or req.multipart = {...}
+//   req.timeout = 30s; req.connect_timeout = 5s;
+//   auto res = http::Client::shared().send(req);
+//   if (!res) { if (res.error().is_connect()) ...; log(res.error().text()); }
+//   else if (res->status == 200) use(res->body);
+//
+// Streaming: set `on_body` and the body arrives chunk by chunk instead of in `Response::body`
+// (return false from it to abort with ErrorKind::Aborted). With `buffer_error_bodies` (the
+// default) an answer with status >= 400 is still collected in `Response::body`, so a caller can
+// read the refusal. Ranged downloads set `range_start` (and optionally `range_end`).
+//
+// Client::send is safe from any thread and blocks until the transfer ends; run it on the
+// blocking pool, not on the main thread. Connections and DNS answers are shared between calls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvalo::core::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One part of a multipart/form-data body: in-memory `data`, or the contents of `file` when set.
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::optional<std::filesystem::path> file;
+  std::optional<std::string> filename;      // sent as the part's file name
+  std::optional<std::string> content_type;  // the part's Content-Type
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;           // sent in this order
+  std::string body;                      // raw body (ignored when `multipart` is not empty)
+  std::vector<MultipartPart> multipart;  // a multipart/form-data body
+  // Whole-transfer limit; zero means none. The connect limit covers DNS, TCP and TLS.
+  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  bool follow_redirects = false;
+  long max_redirects = 5;
+  std::optional<std::uint64_t> range_start;  // "Range: bytes=start-[end]"
+  std::optional<std::uint64_t> range_end;
+  // Streaming body sink; return false to abort the transfer.
+  std::function<bool(std::string_view chunk)> on_body;
+  bool buffer_error_bodies = true;
+  // Progress (bytes received so far, total or 0 when unknown); return false to abort.
+  std::function<bool(std::uint64_t received, std::uint64_t total)> on_progress;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // of the final answer, in arrival order
+  std::string body;             // empty when streamed through on_body (unless buffered above)
+  std::string effective_url;
+
+  // The first header named `name` (case-insensitive), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
+  bool ok() const { return status >= 200 && status <= 299; }
+};
+
+enum class ErrorKind {
+  Connect,         // the connection was refused or could not be opened
+  ConnectTimeout,  // no connection within connect_timeout
+  Dns,             // the host name did not resolve
+  Tls,             // TLS handshake or certificate failure
+  Timeout,         // connected, but the whole transfer ran past `timeout`
+  Redirect,        // too many redirects
+  Aborted,         // on_body or on_progress asked to stop
+  InvalidRequest,  // malformed URL, unsupported scheme, unreadable multipart file
+  Transfer,        // anything else: reset connection, bad answer, ...
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Transfer;
+  std::string message;  // libcurl's description; never holds the URL's query or a header value
+
+  // True when the connection could not be opened at all (refused, DNS, TLS, connect timeout).
+  bool is_connect() const;
+  bool is_timeout() const { return kind == ErrorKind::Timeout || kind == ErrorKind::ConnectTimeout; }
+  std::string text() const { return message; }
+};
+
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends `request` and waits for the whole answer (any status), or the transport error.
+  std::expected<Response, Error> send(const Request& request);
+
+  // The process-wide client.
+  static Client& shared();
+
+ private:
+  struct Share;
+  std::unique_ptr<Share> share_;
+};
+
+// An application/x-www-form-urlencoded body from fields, in order: unreserved bytes kept, a space
+// as "+", every other byte as %XX.
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields);
+// Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~).
+std::string percent_encode(std::string_view text);
+
+}  // namespace orvalo::core::http

@@ -1,0 +1,240 @@
+#include "core/http.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "support/fake_http_server.h"
+#include "support/temp_env.h"
+
+namespace orvalo::core::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+
+TEST(HttpClient, SendsMethodHeadersInOrderAndBodyAndReadsTheAnswer) {
+  FakeHttpServer server;
+  server.route("POST", "/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 201;
+    res.set_header("X-Reply", "yes");
+    res.set_content("got:" + req.body, "text/plain");
+  });
+  server.start();
+
+  Request req;
+  req.method = "POST";
+  req.url = server.url("/echo?q=1");
+  req.headers = {{"X-First", "1"}, {"X-Second", "2"}, {"Content-Type", "application/json"}};
+  req.body = R"({"a":1})";
+  req.timeout = 10s;
+  auto res = Client::shared().send(req);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, R"(got:{"a":1})");
+  EXPECT_EQ(res->header("x-reply"), "yes");
+  EXPECT_FALSE(res->header("X-Missing"));
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/echo?q=1");
+  EXPECT_EQ(seen[0].header("X-First"), "1");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(seen[0].has_header("Expect"));
+}
+
+TEST(HttpClient, OtherMethodsAndEmptyPost) {
+  FakeHttpServer server;
+  for (const char* m : {"PUT", "DELETE", "PATCH", "POST"}) {
+    server.route(m, "/x", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + ":" + req.body, "text/plain");
+    });
+  }
+  server.start();
+  for (std::string m : {"PUT", "DELETE", "PATCH", "POST"}) {
+    Request req;
+    req.method = m;
+    req.url = server.url("/x");
+    if (m == "PUT" || m == "PATCH") req.body = "b";
+    auto res = Client::shared().send(req);
+    ASSERT_TRUE(res) << m << ": " << res.error().text();
+    EXPECT_EQ(res->body, m + ":" + (m == "PUT" || m == "PATCH" ? "b" : "")) << m;
+  }
+}
+
+TEST(HttpClient, MultipartBodyCarriesDataAndFileParts) {
+  testing::TempEnv env;
+  const auto file = env.tmp_dir() / "clip.wav";
+  testing::write_file(file, "RIFFdata");
+  FakeHttpServer server;
+  std::string model, audio_name, audio_type, audio;
+  server.route("POST", "/up", [&](const httplib::Request& req, httplib::Response& res) {
+    model = req.get_file_value("model").content;
+    auto f = req.get_file_value("file");
+    audio = f.content;
+    audio_name = f.filename;
+    audio_type = f.content_type;
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+  Request req;
+  req.method = "POST";
+  req.url = server.url("/up");
+  MultipartPart text;
+  text.name = "model";
+  text.data = "small";
+  MultipartPart audio_part;
+  audio_part.name = "file";
+  audio_part.file = file;
+  audio_part.filename = "audio.wav";
+  audio_part.content_type = "audio/wav";
+  req.multipart = {text, audio_part};
+  auto res = Client::shared().send(req);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(model, "small");
+  EXPECT_EQ(audio, "RIFFdata");
+  EXPECT_EQ(audio_name, "audio.wav");
+  EXPECT_EQ(audio_type, "audio/wav");
+
+  req.multipart[1].file = env.tmp_dir() / "missing.wav";
+  auto missing = Client::shared().send(req);
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().is_connect());
+}
+
+TEST(HttpClient, RedirectsAreNotFollowedUnlessAsked) {
+  FakeHttpServer server;
+  server.route("GET", "/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to"); });
+  server.route("GET", "/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("there", "text/plain"); });
+  server.start();
+  Request req;
+  req.url = server.url("/from");
+  auto res = Client::shared().send(req);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->header("Location"), "/to");
+
+  req.follow_redirects = true;
+  res = Client::shared().send(req);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "there");
+  EXPECT_EQ(res->effective_url, server.url("/to"));
+}
+
+TEST(HttpClient, ErrorsTellRefusedConnectionFromTimeoutAndBadUrl) {
+  Request refused;
+  refused.url = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/";
+  auto r = Client::shared().send(refused);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Connect);
+  EXPECT_TRUE(r.error().is_connect());
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  FakeHttpServer server;
+  server.route("GET", "/slow", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, 10s, [&] { return release; });
+    res.set_content("late", "text/plain");
+  });
+  server.start();
+  Request slow;
+  slow.url = server.url("/slow");
+  slow.timeout = 200ms;
+  auto t = Client::shared().send(slow);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().kind, ErrorKind::Timeout);
+  EXPECT_FALSE(t.error().is_connect());
+
+  Request bad;
+  bad.url = "ftp://127.0.0.1/";
+  auto b = Client::shared().send(bad);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().kind, ErrorKind::InvalidRequest);
+}
+
+TEST(HttpClient, ProxyVariablesAreIgnored) {
+  testing::TempEnv env;
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+  env.set("http_proxy", dead);
+  env.set("HTTP_PROXY", dead);
+  env.set("all_proxy", dead);
+  FakeHttpServer server;
+  server.route("GET", "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  server.start();
+  Request req;
+  req.url = server.url("/");
+  auto res = Client::shared().send(req);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->body, "direct");
+}
+
+TEST(HttpClient, StreamsBodiesButBuffersErrorBodiesAndCanAbort) {
+  FakeHttpServer server;
+  const std::string big(200000, 'x');
+  server.route("GET", "/big", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+    if (req.has_header("Range")) res.set_header("X-Range", req.get_header_value("Range"));
+  });
+  server.route("GET", "/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("no such model", "text/plain");
+  });
+  server.start();
+
+  std::string streamed;
+  Request req;
+  req.url = server.url("/big");
+  req.on_body = [&](std::string_view chunk) {
+    streamed.append(chunk);
+    return true;
+  };
+  req.range_start = 100;
+  auto res = Client::shared().send(req);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_TRUE(res->body.empty());
+  EXPECT_FALSE(streamed.empty());
+  auto seen = server.requests();
+  EXPECT_EQ(seen.back().header("Range"), "bytes=100-");
+
+  std::string error_stream;
+  Request gone;
+  gone.url = server.url("/gone");
+  gone.on_body = [&](std::string_view chunk) {
+    error_stream.append(chunk);
+    return true;
+  };
+  auto g = Client::shared().send(gone);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->status, 404);
+  EXPECT_EQ(g->body, "no such model");
+  EXPECT_TRUE(error_stream.empty());
+
+  Request abort = req;
+  abort.range_start.reset();
+  abort.on_body = [](std::string_view) { return false; };
+  auto a = Client::shared().send(abort);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().kind, ErrorKind::Aborted);
+}
+
+TEST(HttpForms, EncodesFieldsInOrder) {
+  EXPECT_EQ(form_urlencode({{"code", "4/abc"}, {"redirect_uri", "http://127.0.0.1:21517/gmail/callback"},
+                            {"grant_type", "authorization_code"}, {"x y", "a b+c~"}}),
+            "code=4%2Fabc&redirect_uri=http%3A%2F%2F127.0.0.1%3A21517%2Fgmail%2Fcallback"
+            "&grant_type=authorization_code&x+y=a+b%2Bc~");
+  EXPECT_EQ(percent_encode("\xC3\xA9 -._~"), "%C3%A9%20-._~");
+  EXPECT_EQ(form_urlencode({}), "");
+}
+
+}  // namespace
+}  // namespace orvalo::core::http
