@@ -1,15 +1,20 @@
 #include "logging/log.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 namespace orvalo::logging {
 namespace {
 
+using SinkList = std::vector<std::shared_ptr<Sink>>;
+
+// Installed sinks as an immutable list swapped whole: readers load the current list without a
+// lock, changes are serialised by `mutex`.
 struct Registry {
   std::mutex mutex;
-  std::vector<std::shared_ptr<Sink>> sinks;
+  std::atomic<std::shared_ptr<const SinkList>> sinks{std::make_shared<const SinkList>()};
 };
 
 Registry& registry() {
@@ -17,7 +22,50 @@ Registry& registry() {
   return *r;
 }
 
-const char* level_name(Level level) {
+constexpr int kNone = 5;  // a threshold no level reaches
+
+std::atomic<std::uint8_t> g_file_level{4};
+
+// Before any sink is installed records go to standard error at info and above.
+void write_fallback(Level level, std::string_view target, std::string_view message) {
+  std::string line = fmt::format("[{}][{}] {}\n", level_label(level), target, message);
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+int threshold_of(const SinkList& sinks) {
+  if (sinks.empty()) return static_cast<int>(Level::Info);
+  int t = kNone;
+  for (const auto& s : sinks) {
+    if (auto v = s->most_verbose()) t = std::min(t, static_cast<int>(*v));
+  }
+  return t;
+}
+
+// Caller holds the registry mutex.
+void refresh_locked(Registry& r) {
+  detail::g_threshold.store(threshold_of(*r.sinks.load()), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+namespace detail {
+std::atomic<int> g_threshold{static_cast<int>(Level::Info)};
+
+bool enabled_slow(Level level, std::string_view target) {
+  const auto sinks = registry().sinks.load();
+  if (sinks->empty()) return level >= Level::Info;
+  return std::any_of(sinks->begin(), sinks->end(), [&](const auto& s) { return s->accepts(level, target); });
+}
+}  // namespace detail
+
+std::string_view level_label(Level level) {
   switch (level) {
     case Level::Trace: return "TRACE";
     case Level::Debug: return "DEBUG";
@@ -28,31 +76,25 @@ const char* level_name(Level level) {
   return "INFO";
 }
 
-}  // namespace
-
-bool enabled(Level level, std::string_view target) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (r.sinks.empty()) return level >= Level::Info;
-  return std::any_of(r.sinks.begin(), r.sinks.end(), [&](const auto& s) { return s->accepts(level, target); });
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace: return "trace";
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+  }
+  return "info";
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  auto& r = registry();
-  std::vector<std::shared_ptr<Sink>> sinks;
-  {
-    std::lock_guard lock(r.mutex);
-    sinks = r.sinks;
-  }
-  if (sinks.empty()) {
-    if (level >= Level::Info) {
-      std::fprintf(stderr, "[%s][%.*s] %.*s\n", level_name(level), static_cast<int>(target.size()), target.data(),
-                   static_cast<int>(message.size()), message.data());
-    }
+  const auto sinks = registry().sinks.load();
+  if (sinks->empty()) {
+    if (level >= Level::Info) write_fallback(level, target, message);
     return;
   }
   const Record record{level, std::string(target), std::string(message)};
-  for (const auto& s : sinks) {
+  for (const auto& s : *sinks) {
     if (s->accepts(level, target)) s->write(record);
   }
 }
@@ -61,13 +103,37 @@ std::shared_ptr<void> install_sink(std::shared_ptr<Sink> sink) {
   auto& r = registry();
   {
     std::lock_guard lock(r.mutex);
-    r.sinks.push_back(sink);
+    auto next = std::make_shared<SinkList>(*r.sinks.load());
+    next->push_back(sink);
+    r.sinks.store(std::move(next));
+    refresh_locked(r);
   }
   return std::shared_ptr<void>(nullptr, [sink](void*) {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
-    std::erase(reg.sinks, sink);
+    auto next = std::make_shared<SinkList>(*reg.sinks.load());
+    std::erase(*next, sink);
+    reg.sinks.store(std::move(next));
+    refresh_locked(reg);
   });
+}
+
+void refresh_filters() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  refresh_locked(r);
+}
+
+std::uint8_t file_level() { return g_file_level.load(std::memory_order_relaxed); }
+
+void set_file_level(std::uint8_t number) {
+  g_file_level.store(number, std::memory_order_relaxed);
+  refresh_filters();
+}
+
+bool file_level_accepts(Level level) {
+  const int limit = std::min<int>(file_level(), 5);
+  return level_number(level) <= limit;
 }
 
 struct LogCapture::State : Sink {
