@@ -25,7 +25,8 @@ Installed& installed() {
 }  // namespace
 
 std::expected<void, std::string> init(const cli::CliArgs&, const InitOptions& options) {
-  install_panic_hook();
+  static std::once_flag hook_once;  // a second init() must not log each panic twice
+  std::call_once(hook_once, install_panic_hook);
 
   ConsoleFilterSetup filter =
       options.filter_value ? console_filter_from_value(kLogFilterEnv, *options.filter_value) : console_filter_from_env();

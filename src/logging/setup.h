@@ -42,7 +42,8 @@ struct InitOptions {
 // file sink (orvalo.log in the log folder) for the rest of the process, and last logs the
 // filter's warning if the variable was invalid. The file-log level is left as it is (debug at
 // start). Fails with a reason when no log folder is known or orvalo.log cannot be opened (the
-// panic hook and the console sink stay installed). Calling it again replaces the sinks.
+// panic hook and the console sink stay installed). Calling it again replaces the sinks; the
+// panic hook is installed by the first call only.
 std::expected<void, std::string> init(const cli::CliArgs& args, const InitOptions& options = {});
 
 // Removes the sinks init() installed (for tests; the application never calls it).
