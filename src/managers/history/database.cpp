@@ -1,0 +1,280 @@
+#include "managers/history/database.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <array>
+#include <utility>
+
+#include "core/expected.h"
+#include "logging/log.h"
+
+namespace orvalo::managers::history {
+namespace {
+
+namespace sqlite = core::sqlite;
+
+constexpr std::string_view kTarget = "orvalo_app_lib::managers::history";
+
+// The migration list. Position = version: after entry N has run, user_version is N.
+// Never reorder, edit or remove an entry; append new ones at the end.
+constexpr std::array<std::string_view, kLatestVersion> kMigrations = {
+    // 1
+    "CREATE TABLE IF NOT EXISTS transcription_history (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    file_name TEXT NOT NULL,\n"
+    "    timestamp INTEGER NOT NULL,\n"
+    "    saved BOOLEAN NOT NULL DEFAULT 0,\n"
+    "    title TEXT NOT NULL,\n"
+    "    transcription_text TEXT NOT NULL\n"
+    ");",
+    // 2
+    "ALTER TABLE transcription_history ADD COLUMN post_processed_text TEXT;",
+    // 3
+    "ALTER TABLE transcription_history ADD COLUMN post_process_prompt TEXT;",
+    // 4
+    "ALTER TABLE transcription_history ADD COLUMN is_agent BOOLEAN NOT NULL DEFAULT 0;",
+    // 5
+    "ALTER TABLE transcription_history ADD COLUMN agent_response TEXT;",
+    // 6
+    "ALTER TABLE transcription_history ADD COLUMN app_bundle_id TEXT;",
+    // 7
+    "ALTER TABLE transcription_history ADD COLUMN app_name TEXT;",
+    // 8
+    "CREATE TABLE IF NOT EXISTS app_icons (\n"
+    "    bundle_id TEXT PRIMARY KEY,\n"
+    "    app_name TEXT,\n"
+    "    icon_data_url TEXT,\n"
+    "    updated_at INTEGER NOT NULL\n"
+    ");",
+    // 9
+    "ALTER TABLE transcription_history ADD COLUMN kind TEXT NOT NULL DEFAULT 'dictation';",
+    // 10
+    "CREATE TABLE IF NOT EXISTS meetings (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    title TEXT NOT NULL,\n"
+    "    source TEXT NOT NULL DEFAULT 'unknown',\n"
+    "    template_id TEXT NOT NULL DEFAULT 'general',\n"
+    "    started_at INTEGER NOT NULL,\n"
+    "    duration_ms INTEGER NOT NULL DEFAULT 0,\n"
+    "    status TEXT NOT NULL DEFAULT 'recording',\n"
+    "    audio_path TEXT,\n"
+    "    sections TEXT NOT NULL DEFAULT '[]',\n"
+    "    action_items TEXT NOT NULL DEFAULT '[]',\n"
+    "    user_notes TEXT NOT NULL DEFAULT '',\n"
+    "    has_system_audio INTEGER NOT NULL DEFAULT 0,\n"
+    "    summary_error TEXT\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_meetings_started_at ON meetings(started_at DESC);",
+    // 11
+    "CREATE TABLE IF NOT EXISTS meeting_segments (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    meeting_id TEXT NOT NULL,\n"
+    "    speaker TEXT NOT NULL,\n"
+    "    start_ms INTEGER NOT NULL,\n"
+    "    end_ms INTEGER NOT NULL,\n"
+    "    text TEXT NOT NULL\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_meeting_segments_meeting ON meeting_segments(meeting_id);",
+    // 12
+    "ALTER TABLE meetings ADD COLUMN folder TEXT;",
+    // 13
+    "ALTER TABLE meetings ADD COLUMN participants TEXT NOT NULL DEFAULT '[]';",
+    // 14
+    "ALTER TABLE meetings ADD COLUMN roster_hint TEXT;",
+    // 15
+    "ALTER TABLE meetings ADD COLUMN title_custom INTEGER NOT NULL DEFAULT 0;",
+    // 16
+    "ALTER TABLE meetings ADD COLUMN usage_reported INTEGER NOT NULL DEFAULT 0;",
+    // 17
+    "ALTER TABLE meetings ADD COLUMN attendees TEXT NOT NULL DEFAULT '[]';",
+    // 18
+    "ALTER TABLE meetings ADD COLUMN continues TEXT;",
+    // 19
+    "ALTER TABLE meetings ADD COLUMN speaker_names TEXT NOT NULL DEFAULT '{}';",
+    // 20
+    "ALTER TABLE meetings ADD COLUMN call_id TEXT;",
+    // 21
+    "ALTER TABLE meetings ADD COLUMN speaker_guesses TEXT NOT NULL DEFAULT '{}';",
+    // 22
+    "ALTER TABLE meetings ADD COLUMN company_domain TEXT;",
+    // 23: folder names spelled in another letter case become the two standard names.
+    "UPDATE meetings SET folder = 'Business' WHERE folder IS NOT NULL AND lower(folder) = 'business' AND folder <> 'Business';\n"
+    "UPDATE meetings SET folder = 'Personal' WHERE folder IS NOT NULL AND lower(folder) = 'personal' AND folder <> 'Personal';",
+    // 24
+    "ALTER TABLE meetings ADD COLUMN share_optout INTEGER NOT NULL DEFAULT 0;",
+    // 25
+    "ALTER TABLE meetings ADD COLUMN captured_mode TEXT;",
+    // 26: meetings that already have notes were summarised in the cloud.
+    "UPDATE meetings SET captured_mode = 'cloud' WHERE captured_mode IS NULL AND sections IS NOT NULL AND sections <> '' AND sections <> '[]';",
+    // 27
+    "ALTER TABLE meetings ADD COLUMN app_roster TEXT NOT NULL DEFAULT '[]';\n"
+    "ALTER TABLE meetings ADD COLUMN app_roster_exact INTEGER NOT NULL DEFAULT 0;",
+    // 28
+    "ALTER TABLE meetings ADD COLUMN folder_suggestions TEXT NOT NULL DEFAULT '[]';",
+    // 29
+    "CREATE TABLE IF NOT EXISTS meeting_folders (name TEXT PRIMARY KEY);",
+    // 30
+    "ALTER TABLE transcription_history ADD COLUMN agent_session TEXT;",
+    // 31
+    "ALTER TABLE meetings ADD COLUMN share_consent INTEGER NOT NULL DEFAULT 0;",
+    // 32
+    "ALTER TABLE meeting_segments ADD COLUMN speaker_name TEXT;\n"
+    "ALTER TABLE meeting_segments ADD COLUMN speaker_name_manual INTEGER NOT NULL DEFAULT 0;",
+    // 33
+    "ALTER TABLE meetings ADD COLUMN zoom_roster TEXT NOT NULL DEFAULT '[]';",
+    // 34
+    "ALTER TABLE meeting_segments ADD COLUMN speaker_name_zoom_origin BOOLEAN NOT NULL DEFAULT 0;",
+    // 35: an uploaded meeting's start time is the one encoded in its id ("mtg-" and 13 digits of
+    // Unix milliseconds, from 2001-01-01 to one minute from now); its history row follows it.
+    "UPDATE meetings SET started_at = CAST(substr(id, 5) AS INTEGER)\n"
+    "WHERE source = 'upload'\n"
+    "  AND substr(id, 1, 4) = 'mtg-'\n"
+    "  AND length(id) = 17\n"
+    "  AND substr(id, 5) NOT GLOB '*[^0-9]*'\n"
+    "  AND CAST(substr(id, 5) AS INTEGER) BETWEEN 978307200000\n"
+    "      AND CAST(strftime('%s', 'now') AS INTEGER) * 1000 + 60000;\n"
+    "UPDATE transcription_history SET timestamp = (\n"
+    "    SELECT m.started_at / 1000 FROM meetings m\n"
+    "    WHERE m.id = transcription_history.file_name AND m.source = 'upload' AND m.id = 'mtg-' || m.started_at)\n"
+    "WHERE kind = 'meeting' AND EXISTS (\n"
+    "    SELECT 1 FROM meetings m\n"
+    "    WHERE m.id = transcription_history.file_name AND m.source = 'upload' AND m.id = 'mtg-' || m.started_at);",
+    // 36
+    "CREATE TABLE last_local_dictation (\n"
+    "    slot INTEGER PRIMARY KEY CHECK (slot = 1),\n"
+    "    history_id INTEGER NOT NULL\n"
+    ");",
+    // 37
+    "CREATE TABLE sync_meta (\n"
+    "    key TEXT PRIMARY KEY,\n"
+    "    value TEXT NOT NULL\n"
+    ");",
+    // 38
+    "ALTER TABLE transcription_history ADD COLUMN synced_from TEXT;\n"
+    "CREATE UNIQUE INDEX idx_history_synced_from ON transcription_history(synced_from) WHERE synced_from IS NOT NULL;",
+};
+
+OpenError fail(OpenError::Kind kind, sqlite::Error cause) { return OpenError{kind, 0, {}, std::move(cause)}; }
+
+// Step 4: a file of the earlier layer kept its own table of applied migrations (numbered like our
+// list) and left user_version at 0. Its highest successful version becomes user_version once.
+std::expected<void, OpenError> convert_legacy_tracking(sqlite::Database& db) {
+  const std::string exists_sql = fmt::format(
+      "SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='{}'", kLegacyTrackingTable);
+  const bool exists = db.query_value<bool>(exists_sql).value_or(false);
+  if (!exists) return {};
+
+  auto version = db.user_version();
+  if (!version) return std::unexpected(fail(OpenError::Kind::SchemaVersion, std::move(version).error()));
+  if (*version >= 1) return {};
+
+  const std::string max_sql =
+      fmt::format("SELECT COALESCE(MAX(version), 0) FROM {} WHERE success = 1", kLegacyTrackingTable);
+  const std::int64_t applied = db.query_value<std::int64_t>(max_sql).value_or(0);
+  if (applied <= 0) return {};
+
+  logging::info(kTarget, "Migrating from sqlx migrations (version {}) to user_version migrations", applied);
+  if (auto set = db.set_user_version(applied); !set)
+    return std::unexpected(fail(OpenError::Kind::SchemaVersion, std::move(set).error()));
+  logging::info(kTarget, "Migration tracking converted: user_version set to {}", applied);
+  return {};
+}
+
+// Step 6: all pending entries and the new version in one transaction.
+std::expected<void, OpenError> apply_pending(sqlite::Database& db, std::int64_t from) {
+  auto tx = sqlite::Transaction::begin(db, sqlite::TransactionMode::Deferred);
+  if (!tx) return std::unexpected(fail(OpenError::Kind::Transaction, std::move(tx).error()));
+  for (std::int64_t n = std::max<std::int64_t>(from, 0) + 1; n <= kLatestVersion; ++n) {
+    const std::string_view sql = kMigrations[static_cast<std::size_t>(n - 1)];
+    if (auto ran = db.exec(sql); !ran) {
+      (void)tx->rollback();  // only while a transaction is still open
+      return std::unexpected(
+          OpenError{OpenError::Kind::Migration, static_cast<int>(n), std::string(sql), std::move(ran).error()});
+    }
+  }
+  if (auto set = db.set_user_version(kLatestVersion); !set) {
+    (void)tx->rollback();
+    return std::unexpected(fail(OpenError::Kind::SchemaVersion, std::move(set).error()));
+  }
+  if (auto committed = tx->commit(); !committed) {
+    (void)tx->rollback();
+    return std::unexpected(fail(OpenError::Kind::Transaction, std::move(committed).error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::span<const std::string_view> migrations() { return kMigrations; }
+
+std::filesystem::path database_path(const std::filesystem::path& account_folder) {
+  return account_folder / kDatabaseFileName;
+}
+
+std::expected<sqlite::Database, sqlite::Error> open_connection(const std::filesystem::path& db_path) {
+  auto db = sqlite::Database::open(db_path, sqlite::kDefaultOpenFlags);
+  if (!db) return db;
+  if (auto timed = db->set_busy_timeout(kBusyTimeout); !timed) return std::unexpected(std::move(timed).error());
+  return db;
+}
+
+std::string OpenError::message() const {
+  switch (kind) {
+    case Kind::Open: return fmt::format("Failed to open database: {}", cause.message);
+    case Kind::JournalMode: return fmt::format("Failed to set journal mode: {}", cause.message);
+    case Kind::SchemaVersion: return fmt::format("Failed to read or write schema version: {}", cause.message);
+    case Kind::Transaction: return fmt::format("Migration transaction failed: {}", cause.message);
+    case Kind::Migration: return fmt::format("Migration {} failed: {} (SQL: {})", entry, cause.message, sql);
+  }
+  return cause.message;
+}
+
+std::expected<void, OpenError> open_history_database(const std::filesystem::path& account_folder) {
+  const auto path = database_path(account_folder);
+  logging::info(kTarget, "Initializing database at {}", path.string());
+
+  auto opened = open_connection(path);
+  if (!opened) return std::unexpected(fail(OpenError::Kind::Open, std::move(opened).error()));
+  sqlite::Database db = std::move(*opened);
+
+  // The journal mode lives in the file: set once, every later connection uses it.
+  auto mode = db.query_value<std::string>("PRAGMA journal_mode");
+  if (!mode) return std::unexpected(fail(OpenError::Kind::JournalMode, std::move(mode).error()));
+  std::string lowered = *mode;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lowered != "wal") {
+    auto set = db.query_value<std::string>("PRAGMA journal_mode=WAL");
+    if (!set) return std::unexpected(fail(OpenError::Kind::JournalMode, std::move(set).error()));
+  }
+
+  ORVALO_TRY_VOID(convert_legacy_tracking(db));
+
+  auto before = db.user_version();
+  if (!before) return std::unexpected(fail(OpenError::Kind::SchemaVersion, std::move(before).error()));
+  const std::int64_t v = *before;
+  logging::debug(kTarget, "Database version before migration: {}", v);
+
+  if (v < kLatestVersion) {
+    ORVALO_TRY_VOID(apply_pending(db, v));
+  } else if (v > kLatestVersion) {
+    auto current = db.user_version();
+    if (!current) return std::unexpected(fail(OpenError::Kind::SchemaVersion, std::move(current).error()));
+    logging::warn(kTarget,
+                  "Database is at version {} which is ahead of this binary's known migrations ({}). Running in "
+                  "compatibility mode \u2014 history features should still work.",
+                  *current, kLatestVersion);
+  }
+
+  auto after = db.user_version();
+  if (!after) return std::unexpected(fail(OpenError::Kind::SchemaVersion, std::move(after).error()));
+  if (v < *after) {
+    logging::info(kTarget, "Database migrated from version {} to {}", v, *after);
+  } else {
+    logging::debug(kTarget, "Database already at latest version {}", *after);
+  }
+  return {};  // the connection closes here
+}
+
+}  // namespace orvalo::managers::history

@@ -1,0 +1,72 @@
+// The per-account history database, `history.db`: its ordered migration list, the opening
+// procedure run once at start-up, and the connection settings every later reader and writer uses.
+//
+//   // start-up, once, on the main thread, before the history manager exists:
+//   ORVALO_TRY_VOID(history::open_history_database(account_folder));
+//   // every later operation, on its own connection, closed when it is done:
+//   auto db = ORVALO_TRY(history::open_connection(history::database_path(account_folder)));
+//
+// The schema version is SQLite's `user_version`: the number of entries of the migration list
+// applied, counted from the start (0 for a new file, kLatestVersion when up to date). Entries are
+// never reordered, edited or removed; a new one is appended. A file at a higher version (written by
+// a newer build) is used unchanged.
+//
+// There is no long-lived connection; connections are opened without SQLite's mutex, so each
+// belongs to one thread. Write-ahead logging lets other connections (and other processes of the
+// executable) read while one writes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/sqlite.h"
+
+namespace orvalo::managers::history {
+
+inline constexpr std::string_view kDatabaseFileName = "history.db";
+inline constexpr int kLatestVersion = 38;
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+// The tracking table that the application's earlier database layer kept inside the file
+// (columns `version` and `success`, among others). Read once for the conversion, never changed.
+inline constexpr std::string_view kLegacyTrackingTable = "_sqlx_migrations";
+
+// Entry N of the migration list at index N - 1; each entry is one batch of SQL statements.
+std::span<const std::string_view> migrations();
+
+// <account folder>/history.db
+std::filesystem::path database_path(const std::filesystem::path& account_folder);
+
+// A connection to the file at `db_path` with the settings every operation uses: read-write,
+// created when missing, URI file names, no mutex, busy timeout of 5,000 ms.
+std::expected<core::sqlite::Database, core::sqlite::Error> open_connection(const std::filesystem::path& db_path);
+
+struct OpenError {
+  enum class Kind {
+    Open,           // the file could not be opened
+    JournalMode,    // reading or setting the journal mode failed
+    SchemaVersion,  // reading or writing user_version failed
+    Transaction,    // BEGIN or COMMIT of the migration transaction failed
+    Migration,      // an entry failed; the transaction was rolled back
+  };
+  Kind kind = Kind::Open;
+  int entry = 0;            // the failing entry's number (Kind::Migration)
+  std::string sql;          // the failing entry's SQL text (Kind::Migration)
+  core::sqlite::Error cause;
+
+  // Display text, e.g. "Migration 37 failed: table sync_meta already exists (SQL: CREATE TABLE ...)".
+  std::string message() const;
+};
+
+// Opens <account folder>/history.db (creating it), switches it to write-ahead logging, converts
+// the earlier layer's migration tracking, and applies every pending entry of the migration list in
+// one transaction together with the new user_version. Either all pending entries are stored or
+// none. A file ahead of this program is left as it is (compatibility mode; not an error). The
+// connection is closed before returning.
+std::expected<void, OpenError> open_history_database(const std::filesystem::path& account_folder);
+
+}  // namespace orvalo::managers::history

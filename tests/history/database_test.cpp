@@ -1,0 +1,465 @@
+#include "managers/history/database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "logging/log.h"
+#include "support/temp_env.h"
+#include "support/test_data.h"
+
+namespace orvalo::managers::history {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sqlite = core::sqlite;
+using logging::Level;
+
+constexpr std::string_view kTarget = "orvalo_app_lib::managers::history";
+
+// ---- fixture helpers ----
+
+sqlite::Database connect(const fs::path& db_path) {
+  auto db = open_connection(db_path);
+  EXPECT_TRUE(db) << db.error().message;
+  return std::move(*db);
+}
+
+// A file as the program would have left it at `version`: entries 1..version applied, user_version
+// set, optionally in write-ahead-log mode.
+void build_at_version(const fs::path& db_path, int version, bool wal = false) {
+  auto db = connect(db_path);
+  if (wal) {
+    ASSERT_TRUE(db.exec("PRAGMA journal_mode=WAL"));
+  }
+  for (int n = 1; n <= version; ++n) ASSERT_TRUE(db.exec(migrations()[n - 1])) << "entry " << n;
+  ASSERT_TRUE(db.set_user_version(version));
+}
+
+void exec(const fs::path& db_path, std::string_view sql) {
+  auto db = connect(db_path);
+  auto done = db.exec(sql);
+  ASSERT_TRUE(done) << done.error().message;
+}
+
+std::int64_t user_version(const fs::path& db_path) { return connect(db_path).user_version().value(); }
+
+// The schema as the sqlite3 shell's ".schema" prints it.
+std::string schema_dump(const fs::path& db_path) {
+  auto db = connect(db_path);
+  auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid");
+  std::string dump;
+  while (stmt->step().value()) dump += stmt->get<std::string>(0).value() + ";\n";
+  return dump;
+}
+
+bool has_column(const fs::path& db_path, std::string_view table, std::string_view column) {
+  auto db = connect(db_path);
+  return db.query_value<bool>("SELECT COUNT(*) > 0 FROM pragma_table_info(?1) WHERE name = ?2", table, column).value();
+}
+
+bool has_table(const fs::path& db_path, std::string_view table) {
+  auto db = connect(db_path);
+  return db.query_value<bool>("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type = 'table' AND name = ?1", table)
+      .value();
+}
+
+// The earlier database layer's tracking table with one row per version, all with `success`.
+void add_legacy_tracking(const fs::path& db_path, int up_to, bool success) {
+  auto db = connect(db_path);
+  ASSERT_TRUE(db.exec(
+      "CREATE TABLE _sqlx_migrations (version BIGINT PRIMARY KEY, description TEXT NOT NULL, "
+      "installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, success BOOLEAN NOT NULL, "
+      "checksum BLOB NOT NULL, execution_time BIGINT NOT NULL)"));
+  for (int v = 1; v <= up_to; ++v) {
+    ASSERT_TRUE(db.execute("INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
+                           "VALUES (?1, ?2, ?3, x'00', 1)",
+                           v, "step", success));
+  }
+}
+
+bool logged(const logging::LogCapture& capture, Level level, std::string_view message) {
+  for (const auto& r : capture.records())
+    if (r.level == level && r.target == kTarget && r.message == message) return true;
+  return false;
+}
+
+class HistoryDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = env_.root() / "accounts" / "1";
+    fs::create_directories(folder_);
+    path_ = database_path(folder_);
+  }
+  testing::TempEnv env_;
+  fs::path folder_;
+  fs::path path_;
+};
+
+// ---- opening and migrating ----
+
+TEST_F(HistoryDatabaseTest, NewFolderGetsAllEntriesInWalMode) {
+  logging::LogCapture capture;
+  auto opened = open_history_database(folder_);
+  ASSERT_TRUE(opened) << opened.error().message();
+
+  EXPECT_EQ(path_, folder_ / "history.db");
+  EXPECT_EQ(user_version(path_), kLatestVersion);
+  EXPECT_EQ(connect(path_).query_value<std::string>("PRAGMA journal_mode").value(), "wal");
+  EXPECT_TRUE(logged(capture, Level::Info, "Initializing database at " + path_.string()));
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 0"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 0 to 38"));
+  EXPECT_FALSE(capture.contains("Migration tracking converted"));
+}
+
+TEST_F(HistoryDatabaseTest, FreshSchemaEqualsTheCommittedDump) {
+  // Regenerate after appending an entry: sqlite3 <fresh history.db> .schema > tests/fixtures/history/schema.sql
+  ASSERT_TRUE(open_history_database(folder_));
+  const std::string golden = testing::read_file(testing::fixtures_dir() / "history" / "schema.sql");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(schema_dump(path_), golden);
+}
+
+TEST_F(HistoryDatabaseTest, UpToDateFileIsLeftAlone) {
+  ASSERT_TRUE(open_history_database(folder_));
+  exec(path_, "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
+              "VALUES ('orvalo-1', 1, 't', 'hello')");
+  const std::string before = testing::read_file(path_);
+
+  logging::LogCapture capture;
+  ASSERT_TRUE(open_history_database(folder_));
+  EXPECT_EQ(testing::read_file(path_), before);
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 38"));
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 38"));
+  EXPECT_FALSE(capture.contains("Database migrated"));
+}
+
+TEST_F(HistoryDatabaseTest, FileFromANewerBuildRunsInCompatibilityModeUnchanged) {
+  build_at_version(path_, kLatestVersion, /*wal=*/true);
+  exec(path_, "CREATE TABLE from_the_future (x TEXT); PRAGMA user_version = 41;");
+  const std::string before = testing::read_file(path_);
+
+  logging::LogCapture capture;
+  auto opened = open_history_database(folder_);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(testing::read_file(path_), before);
+  EXPECT_EQ(user_version(path_), 41);
+  EXPECT_TRUE(logged(capture, Level::Warn,
+                     "Database is at version 41 which is ahead of this binary's known migrations (38). Running in "
+                     "compatibility mode \u2014 history features should still work."));
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 41"));
+}
+
+TEST_F(HistoryDatabaseTest, FileAtThePreviousVersionGetsExactlyTheLastEntry) {
+  build_at_version(path_, kLatestVersion - 1);
+  EXPECT_FALSE(has_column(path_, "transcription_history", "synced_from"));
+  logging::LogCapture capture;
+  ASSERT_TRUE(open_history_database(folder_));
+  EXPECT_TRUE(has_column(path_, "transcription_history", "synced_from"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 37 to 38"));
+  EXPECT_EQ(schema_dump(path_), testing::read_file(testing::fixtures_dir() / "history" / "schema.sql"));
+}
+
+// ---- the earlier layer's tracking table ----
+
+TEST_F(HistoryDatabaseTest, EarlierLayerTrackingBecomesTheSchemaVersion) {
+  build_at_version(path_, 9);
+  exec(path_, "PRAGMA user_version = 0;"
+              "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
+              "VALUES ('orvalo-5', 5, 'kept', 'old words');");
+  add_legacy_tracking(path_, 9, /*success=*/true);
+
+  logging::LogCapture capture;
+  auto opened = open_history_database(folder_);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(user_version(path_), kLatestVersion);
+  EXPECT_TRUE(logged(capture, Level::Info, "Migrating from sqlx migrations (version 9) to user_version migrations"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Migration tracking converted: user_version set to 9"));
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 9"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 9 to 38"));
+  EXPECT_EQ(connect(path_).query_value<std::string>("SELECT title || '/' || kind FROM transcription_history").value(),
+            "kept/dictation");
+  // The tracking table stays as it was.
+  EXPECT_EQ(connect(path_).query_value<std::int64_t>("SELECT COUNT(*) FROM _sqlx_migrations").value(), 9);
+  EXPECT_EQ(schema_dump(path_).find("CREATE TABLE _sqlx_migrations") != std::string::npos, true);
+}
+
+TEST_F(HistoryDatabaseTest, EarlierLayerConversionTakesTheHighestSuccessfulVersion) {
+  build_at_version(path_, 3);
+  exec(path_, "PRAGMA user_version = 0;");
+  add_legacy_tracking(path_, 3, true);
+  exec(path_, "INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
+              "VALUES (4, 'failed', 0, x'00', 1)");
+  ASSERT_TRUE(open_history_database(folder_));
+  EXPECT_EQ(user_version(path_), kLatestVersion);
+  EXPECT_TRUE(has_column(path_, "transcription_history", "is_agent"));
+}
+
+TEST_F(HistoryDatabaseTest, EarlierLayerTrackingIsIgnoredOnceASchemaVersionExists) {
+  build_at_version(path_, 5);  // user_version 5, but the tracking table claims 9
+  add_legacy_tracking(path_, 9, true);
+  logging::LogCapture capture;
+  ASSERT_TRUE(open_history_database(folder_));
+  EXPECT_FALSE(capture.contains("Migration tracking converted"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 5 to 38"));
+  EXPECT_TRUE(has_column(path_, "transcription_history", "app_name"));  // entry 7 ran
+}
+
+TEST_F(HistoryDatabaseTest, EarlierLayerWithOnlyFailedRowsFailsOnTheFirstExistingColumn) {
+  build_at_version(path_, 9);
+  exec(path_, "PRAGMA user_version = 0;");
+  add_legacy_tracking(path_, 9, /*success=*/false);
+
+  logging::LogCapture capture;
+  auto opened = open_history_database(folder_);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, OpenError::Kind::Migration);
+  EXPECT_EQ(opened.error().entry, 2);
+  EXPECT_EQ(opened.error().sql, migrations()[1]);
+  EXPECT_EQ(opened.error().message(),
+            "Migration 2 failed: duplicate column name: post_processed_text (SQL: ALTER TABLE transcription_history "
+            "ADD COLUMN post_processed_text TEXT;)");
+  EXPECT_FALSE(capture.contains("Migration tracking converted"));
+  EXPECT_FALSE(capture.contains("Database migrated"));
+  EXPECT_EQ(user_version(path_), 0);
+}
+
+// ---- failures roll back ----
+
+TEST_F(HistoryDatabaseTest, FailingEntryRollsBackEveryPendingEntry) {
+  build_at_version(path_, 22);
+  exec(path_, "INSERT INTO meetings (id, title, started_at, folder) VALUES ('mtg-1', 'm', 1, 'business');"
+              // A table that entry 37 creates without an existence check.
+              "CREATE TABLE sync_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+              "INSERT INTO sync_meta VALUES ('history_sync_id', 'abc');");
+  const std::string schema_before = schema_dump(path_);
+
+  auto opened = open_history_database(folder_);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().entry, 37);
+  EXPECT_NE(opened.error().message().find("table sync_meta already exists"), std::string::npos);
+  EXPECT_NE(opened.error().message().find("CREATE TABLE sync_meta"), std::string::npos);
+
+  // Version, schema and rows are as before: entries 23 to 36 were undone with 37.
+  EXPECT_EQ(user_version(path_), 22);
+  EXPECT_EQ(schema_dump(path_), schema_before);
+  EXPECT_EQ(connect(path_).query_value<std::string>("SELECT folder FROM meetings").value(), "business");
+  EXPECT_FALSE(connect(path_).in_transaction());
+
+  // The next start tries again once the obstacle is gone.
+  exec(path_, "DROP TABLE sync_meta;");
+  ASSERT_TRUE(open_history_database(folder_));
+  EXPECT_EQ(user_version(path_), kLatestVersion);
+  EXPECT_EQ(connect(path_).query_value<std::string>("SELECT folder FROM meetings").value(), "Business");
+}
+
+TEST_F(HistoryDatabaseTest, FailureOnANewFileLeavesNoTablesOfEarlierEntries) {
+  exec(path_, "CREATE TABLE last_local_dictation (x INTEGER);");
+  auto opened = open_history_database(folder_);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().entry, 36);
+  EXPECT_EQ(user_version(path_), 0);
+  EXPECT_FALSE(has_table(path_, "transcription_history"));
+  EXPECT_FALSE(has_table(path_, "meetings"));
+}
+
+TEST_F(HistoryDatabaseTest, UnopenableFileIsAnOpenError) {
+  fs::create_directories(path_);  // a folder where the file should be
+  auto opened = open_history_database(folder_);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, OpenError::Kind::Open);
+  EXPECT_TRUE(opened.error().message().starts_with("Failed to open database: "));
+}
+
+TEST_F(HistoryDatabaseTest, NotADatabaseFailsWithoutChangingIt) {
+  testing::write_file(path_, std::string(4096, 'x'));
+  auto opened = open_history_database(folder_);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, OpenError::Kind::JournalMode);
+  EXPECT_EQ(testing::read_file(path_), std::string(4096, 'x'));
+}
+
+// ---- schema constraints ----
+
+TEST_F(HistoryDatabaseTest, ConstraintsOfTheFinalSchema) {
+  ASSERT_TRUE(open_history_database(folder_));
+  auto db = connect(path_);
+  EXPECT_TRUE(db.execute("INSERT INTO last_local_dictation (slot, history_id) VALUES (1, 5)"));
+  auto second = db.execute("INSERT INTO last_local_dictation (slot, history_id) VALUES (2, 6)");
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message.find("CHECK constraint failed"), std::string::npos);
+
+  const auto insert = [&](std::optional<std::string> synced_from) {
+    return db.execute("INSERT INTO transcription_history (file_name, timestamp, title, transcription_text, "
+                      "synced_from) VALUES ('f', 1, 't', 'x', ?1)",
+                      synced_from);
+  };
+  EXPECT_TRUE(insert(std::nullopt));
+  EXPECT_TRUE(insert(std::nullopt));
+  EXPECT_TRUE(insert("device-a:1"));
+  auto duplicate = insert("device-a:1");
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().message, "UNIQUE constraint failed: transcription_history.synced_from");
+
+  // Defaults of a row that names only the required columns.
+  ASSERT_TRUE(db.execute("INSERT INTO meetings (id, title, started_at) VALUES ('mtg-1', 'm', 1)"));
+  EXPECT_EQ(db.query_value<std::string>(
+                    "SELECT source || template_id || status || sections || participants || speaker_names || "
+                    "zoom_roster || duration_ms || share_consent FROM meetings")
+                .value(),
+            "unknowngeneralrecording[][]{}[]00");
+  ASSERT_TRUE(db.execute("INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
+                         "VALUES ('g', 2, 't', 'x')"));
+  EXPECT_EQ(db.query_value<std::string>("SELECT kind || saved || is_agent FROM transcription_history "
+                                        "WHERE file_name = 'g'")
+                .value(),
+            "dictation00");
+}
+
+// ---- data entries ----
+
+TEST_F(HistoryDatabaseTest, Entry23NormalisesTheSpellingOfTheTwoStandardFolders) {
+  build_at_version(path_, 22);
+  struct Case {
+    std::optional<std::string> folder;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"business", "Business"},   {"BUSINESS", "Business"},   {"Business", "Business"},
+      {"personal", "Personal"},   {"PeRsOnAl", "Personal"},   {"Personal", "Personal"},
+      {"businesses", "businesses"}, {" business", " business"}, {"Work", "Work"},
+      {std::nullopt, std::nullopt},
+  };
+  {
+    auto db = connect(path_);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      ASSERT_TRUE(db.execute("INSERT INTO meetings (id, title, started_at, folder) VALUES (?1, 't', 1, ?2)",
+                             fmt::format("m{}", i), cases[i].folder));
+  }
+  ASSERT_TRUE(open_history_database(folder_));
+  auto db = connect(path_);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(db.query_value<std::optional<std::string>>("SELECT folder FROM meetings WHERE id = ?1",
+                                                         fmt::format("m{}", i))
+                  .value(),
+              cases[i].expected)
+        << "folder " << cases[i].folder.value_or("NULL");
+  }
+}
+
+TEST_F(HistoryDatabaseTest, Entry26MarksMeetingsWithNotesAsCloud) {
+  build_at_version(path_, 25);
+  struct Case {
+    std::string sections;
+    std::optional<std::string> captured_mode;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"[{\"title\":\"Summary\"}]", std::nullopt, "cloud"},
+      {"[]", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"[{\"title\":\"Summary\"}]", "device", "device"},
+      {"[ ]", std::nullopt, "cloud"},
+  };
+  {
+    auto db = connect(path_);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      ASSERT_TRUE(db.execute(
+          "INSERT INTO meetings (id, title, started_at, sections, captured_mode) VALUES (?1, 't', 1, ?2, ?3)",
+          fmt::format("m{}", i), cases[i].sections, cases[i].captured_mode));
+  }
+  ASSERT_TRUE(open_history_database(folder_));
+  auto db = connect(path_);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(db.query_value<std::optional<std::string>>("SELECT captured_mode FROM meetings WHERE id = ?1",
+                                                         fmt::format("m{}", i))
+                  .value(),
+              cases[i].expected)
+        << "sections " << cases[i].sections;
+  }
+}
+
+TEST_F(HistoryDatabaseTest, Entry35TakesUploadStartTimesFromTheirIdsWithinBounds) {
+  build_at_version(path_, 34);
+  const std::int64_t now_s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t upper = now_s * 1000 + 60000;  // SQLite's clock can only be later than ours
+  const auto id = [](std::int64_t ms) { return fmt::format("mtg-{:013d}", ms); };
+  constexpr std::int64_t kOld = 5000;  // the wrong start time every fixture row begins with
+
+  struct Case {
+    std::string source;
+    std::string id;
+    std::int64_t expected_started_at;
+    bool history_redated = true;  // when the start changed
+  };
+  const std::vector<Case> cases = {
+      {"upload", "mtg-1700000000000", 1700000000000},
+      // 2001-01-01 exactly: included. Its history row keeps its time: "mtg-" and the number read
+      // from the id drops the leading zero, so the id no longer names that start exactly.
+      {"upload", id(978307200000), 978307200000, false},
+      {"upload", id(978307199999), kOld},          // one millisecond earlier
+      {"upload", id(upper), upper},                // one minute ahead: included
+      {"upload", id(upper + 3600000), kOld},       // further in the future
+      {"upload", "mtg-17000000000a0", kOld},       // a letter among the digits
+      {"upload", "mtg-170000000000", kOld},        // 12 digits
+      {"upload", "mtg-17000000000000", kOld},      // 14 digits
+      {"upload", "MTG-1700000000000", kOld},       // prefix in capitals
+      {"upload", "mtg--700000000000", kOld},       // a sign is not a digit
+      {"recording", "mtg-1700000000001", kOld},    // not an upload
+  };
+  {
+    auto db = connect(path_);
+    for (const auto& c : cases) {
+      ASSERT_TRUE(db.execute("INSERT INTO meetings (id, title, source, started_at) VALUES (?1, 't', ?2, ?3)", c.id,
+                             c.source, kOld));
+      // Each meeting's history row, plus a dictation row that happens to carry the same name.
+      ASSERT_TRUE(db.execute("INSERT INTO transcription_history (file_name, timestamp, title, transcription_text, "
+                             "kind) VALUES (?1, 7, 't', 'x', 'meeting'), (?1, 7, 't', 'x', 'dictation')",
+                             c.id));
+    }
+  }
+  ASSERT_TRUE(open_history_database(folder_));
+
+  auto db = connect(path_);
+  for (const auto& c : cases) {
+    EXPECT_EQ(db.query_value<std::int64_t>("SELECT started_at FROM meetings WHERE id = ?1", c.id).value(),
+              c.expected_started_at)
+        << c.id;
+    const bool redated = c.expected_started_at != kOld && c.history_redated;
+    const std::int64_t expected_ts = redated ? c.expected_started_at / 1000 : 7;
+    EXPECT_EQ(db.query_value<std::int64_t>(
+                    "SELECT timestamp FROM transcription_history WHERE file_name = ?1 AND kind = 'meeting'", c.id)
+                  .value(),
+              expected_ts)
+        << c.id;
+    EXPECT_EQ(db.query_value<std::int64_t>(
+                    "SELECT timestamp FROM transcription_history WHERE file_name = ?1 AND kind = 'dictation'", c.id)
+                  .value(),
+              7)
+        << c.id;
+  }
+}
+
+TEST_F(HistoryDatabaseTest, Entry35RedatesHistoryOfUploadsWhoseStartAlreadyMatched) {
+  build_at_version(path_, 34);
+  exec(path_,
+       "INSERT INTO meetings (id, title, source, started_at) VALUES ('mtg-1600000000999', 't', 'upload', "
+       "1600000000999);"
+       "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text, kind) "
+       "VALUES ('mtg-1600000000999', 1, 't', 'x', 'meeting');");
+  ASSERT_TRUE(open_history_database(folder_));
+  EXPECT_EQ(connect(path_).query_value<std::int64_t>("SELECT timestamp FROM transcription_history").value(),
+            1600000000);
+}
+
+}  // namespace
+}  // namespace orvalo::managers::history
