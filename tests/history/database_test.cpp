@@ -1,6 +1,7 @@
 #include "managers/history/database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -285,6 +287,35 @@ TEST_F(HistoryDatabaseTest, NotADatabaseFailsWithoutChangingIt) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().kind, OpenError::Kind::JournalMode);
   EXPECT_EQ(testing::read_file(path_), std::string(4096, 'x'));
+}
+
+// ---- connections ----
+
+TEST_F(HistoryDatabaseTest, ConnectionsWaitOutAShortLockAndTakeUriNames) {
+  ASSERT_TRUE(open_history_database(folder_));
+  auto writer = connect(path_);
+  auto reader = connect(path_);
+  EXPECT_EQ(sqlite3_db_mutex(reader.handle()), nullptr);  // no per-connection mutex
+  {
+    auto lock = sqlite::Transaction::begin(writer, sqlite::TransactionMode::Immediate);
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(writer.execute("INSERT INTO sync_meta (key, value) VALUES ('a', '1')"));
+    // With write-ahead logging a reader is not blocked by the open write transaction.
+    EXPECT_EQ(reader.query_value<std::int64_t>("SELECT COUNT(*) FROM sync_meta").value(), 0);
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(lock->commit());
+    });
+    // A second writer waits for the lock instead of failing at once.
+    auto waited = reader.execute("INSERT INTO sync_meta (key, value) VALUES ('b', '2')");
+    release.join();
+    EXPECT_TRUE(waited) << waited.error().message;
+  }
+  EXPECT_EQ(reader.query_value<std::int64_t>("SELECT COUNT(*) FROM sync_meta").value(), 2);
+
+  auto by_uri = open_connection("file:" + path_.string() + "?mode=ro");
+  ASSERT_TRUE(by_uri);
+  EXPECT_FALSE(by_uri->execute("DELETE FROM sync_meta"));  // read-only through the URI parameter
 }
 
 // ---- schema constraints ----
