@@ -74,14 +74,17 @@ const char* element_name(ONNXTensorElementDataType t) {
   }
 }
 
-Result<InputInfo> describe_input(OrtSession* session, size_t index) {
+Result<InputInfo> describe(OrtSession* session, size_t index, bool output) {
   InputInfo info;
   char* name = nullptr;
-  if (auto r = check(api().SessionGetInputName(session, index, default_allocator(), &name)); !r)
-    return std::unexpected(r.error());
+  auto name_status = output ? api().SessionGetOutputName(session, index, default_allocator(), &name)
+                            : api().SessionGetInputName(session, index, default_allocator(), &name);
+  if (auto r = check(name_status); !r) return std::unexpected(r.error());
   info.name = take_name(name);
   OrtTypeInfo* raw = nullptr;
-  if (auto r = check(api().SessionGetInputTypeInfo(session, index, &raw)); !r) return std::unexpected(r.error());
+  auto type_status = output ? api().SessionGetOutputTypeInfo(session, index, &raw)
+                            : api().SessionGetInputTypeInfo(session, index, &raw);
+  if (auto r = check(type_status); !r) return std::unexpected(r.error());
   TypeInfoPtr type(raw);
   const OrtTensorTypeAndShapeInfo* tensor = nullptr;
   if (auto r = check(api().CastTypeInfoToTensorInfo(type.get(), &tensor)); !r) return std::unexpected(r.error());
@@ -162,16 +165,16 @@ Result<Session> Session::open(const std::filesystem::path& path, const SessionCo
   size_t count = 0;
   if (auto r = check(api().SessionGetInputCount(raw_session, &count)); !r) return std::unexpected(r.error());
   for (size_t i = 0; i < count; ++i) {
-    auto info = describe_input(raw_session, i);
+    auto info = describe(raw_session, i, false);
     if (!info) return std::unexpected(info.error());
     session.inputs_.push_back(std::move(*info));
   }
   if (auto r = check(api().SessionGetOutputCount(raw_session, &count)); !r) return std::unexpected(r.error());
   for (size_t i = 0; i < count; ++i) {
-    char* name = nullptr;
-    if (auto r = check(api().SessionGetOutputName(raw_session, i, default_allocator(), &name)); !r)
-      return std::unexpected(r.error());
-    session.outputs_.push_back(take_name(name));
+    auto info = describe(raw_session, i, true);
+    if (!info) return std::unexpected(info.error());
+    session.outputs_.push_back(info->name);
+    session.output_infos_.push_back(std::move(*info));
   }
   return session;
 }

@@ -49,7 +49,7 @@ using SessionPtr = std::unique_ptr<OrtSession, SessionDeleter>;
 using OptionsPtr = std::unique_ptr<OrtSessionOptions, OptionsDeleter>;
 using TypeInfoPtr = std::unique_ptr<OrtTypeInfo, TypeInfoDeleter>;
 
-// A declared input of a session.
+// A declared input (or output) of a session.
 struct InputInfo {
   std::string name;
   bool is_tensor = false;
@@ -99,6 +99,8 @@ class Session {
 
   const std::vector<InputInfo>& inputs() const { return inputs_; }
   const std::vector<std::string>& output_names() const { return outputs_; }
+  // Declared outputs with their types, in declaration order.
+  const std::vector<InputInfo>& output_infos() const { return output_infos_; }
   // The declared input of that name, or null.
   const InputInfo* input(std::string_view name) const;
   // Runs with `inputs` and returns every declared output.
@@ -109,6 +111,7 @@ class Session {
   SessionPtr session_;
   std::vector<InputInfo> inputs_;
   std::vector<std::string> outputs_;
+  std::vector<InputInfo> output_infos_;
 };
 
 template <typename T> constexpr ONNXTensorElementDataType element_of();
