@@ -1,0 +1,127 @@
+// An in-process `AudioSystem` for tests. The test declares devices, then plays the part of the
+// sound hardware: it pushes scripted blocks (any format, rate and channel count) into the open
+// input streams on its own thread, injects stream errors and device loss, and reads back what was
+// played and muted. Nothing touches a real device.
+//
+//   auto audio = std::make_shared<platform::FakeAudioSystem>();
+//   audio->add_device(platform::FakeAudioSystem::input("mic", "USB Mic", {F32, 1, 16000}));
+//   audio->set_default_input("mic");
+//   ... code under test opens a stream on "mic" ...
+//   audio->wait_for_playing_input("mic", 5s);
+//   audio->push("mic", std::vector<float>(480, 0.1f));   // converted to the stream's format
+//   audio->lose_device("mic");                            // error callback, nothing more delivered
+//
+// All methods are safe from any thread. push() runs the stream callbacks on the calling thread.
+// The fake must outlive the streams it opened.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <span>
+
+#include "platform/audio.h"
+
+namespace orvalo::platform {
+
+class FakeAudioSystem final : public AudioSystem {
+ public:
+  // A device with one input configuration (native: min = max = rate) that is also its default.
+  static AudioDeviceInfo input(std::string id, std::optional<std::string> name, StreamConfig native);
+  // A device with one output configuration.
+  static AudioDeviceInfo output(std::string id, std::optional<std::string> name, StreamConfig native);
+
+  struct Played {
+    std::string output_id;   // the device the sound went to (resolved default included)
+    std::filesystem::path path;
+    float volume = 1.0f;
+  };
+
+  FakeAudioSystem();
+  ~FakeAudioSystem() override;
+
+  // Device list management (in list order).
+  void add_device(AudioDeviceInfo device);
+  void remove_device(const std::string& id);
+  void set_default_input(std::optional<std::string> id);
+  void set_default_output(std::optional<std::string> id);
+  // While set, list_devices() and the per-device queries fail with this message.
+  void fail_listing(std::optional<std::string> message);
+  // While set, open_input() fails with this message.
+  void fail_open(std::optional<std::string> message);
+  // While set, the stream's play() fails with this message.
+  void fail_play(std::optional<std::string> message);
+  // Called inside play_file (on the playing thread) before it returns, e.g. to block it.
+  void set_play_hook(std::function<void(const Played&)> hook);
+
+  // Pushes interleaved samples in [-1, 1] to every playing input stream on `id`, converted to the
+  // stream's format. Returns the number of streams that received the block.
+  int push(const std::string& id, std::span<const float> interleaved);
+  // Pushes a raw block as it stands (its format need not match the stream's).
+  int push_raw(const std::string& id, const InputBlock& block);
+  // Pushes to playing system-output captures.
+  int push_system_output(std::span<const float> interleaved);
+  // Calls the error callback of every stream on `id`.
+  void inject_error(const std::string& id, const std::string& message);
+  // The device disappears: its streams get a device-lost error and deliver nothing more, and it
+  // leaves the device list.
+  void lose_device(const std::string& id);
+
+  // The configuration of the newest open stream on `id`, if any.
+  std::optional<StreamConfig> stream_config(const std::string& id) const;
+  // Number of open (not yet destroyed) input streams on `id`.
+  int open_inputs(const std::string& id) const;
+  // Waits until a playing input stream exists on `id`; false on timeout.
+  bool wait_for_playing_input(const std::string& id, std::chrono::milliseconds timeout) const;
+  // Waits until no input stream is open on `id`; false on timeout.
+  bool wait_for_no_input(const std::string& id, std::chrono::milliseconds timeout) const;
+
+  std::vector<Played> played() const;
+  // Waits until at least `count` sounds have been played; false on timeout.
+  bool wait_for_played(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Every set_default_output_muted() call, in order.
+  std::vector<bool> mute_calls() const;
+
+  // AudioSystem
+  std::expected<std::vector<AudioDeviceInfo>, AudioError> list_devices() override;
+  std::expected<std::string, AudioError> default_input_id() override;
+  std::expected<std::string, AudioError> default_output_id() override;
+  std::expected<std::string, AudioError> device_name(const std::string& id) override;
+  std::expected<std::vector<StreamConfigRange>, AudioError> supported_input_configs(const std::string& id) override;
+  std::expected<StreamConfig, AudioError> default_input_config(const std::string& id) override;
+  std::expected<std::unique_ptr<AudioInputStream>, AudioError> open_input(
+      const std::string& id, const StreamConfig& config, InputCallback on_data, ErrorCallback on_error) override;
+  std::expected<std::unique_ptr<AudioInputStream>, AudioError> open_system_output_capture(
+      InputCallback on_data, ErrorCallback on_error) override;
+  std::expected<void, AudioError> play_file(const std::string& output_id, const std::filesystem::path& path,
+                                            float volume) override;
+  std::expected<void, AudioError> set_default_output_muted(bool muted) override;
+  std::expected<bool, AudioError> default_output_muted() override;
+
+  // Identifier under which system-output captures are kept.
+  static constexpr const char* kSystemOutputId = "@system-output@";
+
+  struct StreamState;
+
+ private:
+  const AudioDeviceInfo* find_locked(const std::string& id) const;
+  std::vector<std::shared_ptr<StreamState>> streams_on(const std::string& id) const;
+  std::expected<std::unique_ptr<AudioInputStream>, AudioError> open_locked(
+      const std::string& id, const StreamConfig& config, InputCallback on_data, ErrorCallback on_error);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<AudioDeviceInfo> devices_;
+  std::optional<std::string> default_input_;
+  std::optional<std::string> default_output_;
+  std::optional<std::string> fail_listing_;
+  std::optional<std::string> fail_open_;
+  std::optional<std::string> fail_play_;
+  std::function<void(const Played&)> play_hook_;
+  std::vector<std::shared_ptr<StreamState>> streams_;
+  std::vector<Played> played_;
+  std::vector<bool> mute_calls_;
+  bool muted_ = false;
+};
+
+}  // namespace orvalo::platform

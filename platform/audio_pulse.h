@@ -1,0 +1,21 @@
+// The PulseAudio implementation of `AudioSystem`: one threaded main loop and one context per
+// object, connected on first use to the user's sound server (PULSE_SERVER or the per-user socket
+// under XDG_RUNTIME_DIR) and reconnected when the server went away.
+//
+// Mapping: input devices are the server's sources except the monitors of sinks, output devices are
+// its sinks; a device's id is the PulseAudio name, its name the description; its only
+// configuration is its native sample specification. Input streams do not follow a device that
+// goes away (they fail instead, reported as device lost). The system output capture records the
+// default sink's monitor source. Stream callbacks run on the main-loop thread.
+#pragma once
+
+#include <memory>
+
+#include "platform/audio.h"
+
+namespace orvalo::platform {
+
+// Never fails; a missing server shows as errors of the individual calls.
+std::shared_ptr<AudioSystem> make_pulse_audio_system();
+
+}  // namespace orvalo::platform

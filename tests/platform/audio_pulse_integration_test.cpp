@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "platform/audio_pulse.h"
+#include "support/fifo_feeder.h"
+#include "support/pulse_daemon.h"
+#include "support/temp_env.h"
+#include "support/test_data.h"
+
+namespace orvalo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PulseAudioLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pulse_ = std::make_unique<testing::PulseDaemon>();
+    pulse_->load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
+    fifo_ = pulse_->add_pipe_source("pmic", "PipeMic", 48000, 2);
+    pulse_->pactl({"set-default-source", "pmic"});
+    pulse_->pactl({"set-default-sink", "spk"});
+    audio_ = make_pulse_audio_system();
+  }
+  void TearDown() override {
+    audio_.reset();
+    pulse_.reset();
+  }
+
+  testing::TempEnv env_;
+  std::unique_ptr<testing::PulseDaemon> pulse_;
+  std::filesystem::path fifo_;
+  std::shared_ptr<AudioSystem> audio_;
+};
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+TEST_F(PulseAudioLayer, ListsDevicesWithTheirNativeConfiguration) {
+  auto devices = audio_->list_devices();
+  ASSERT_TRUE(devices.has_value()) << devices.error().message;
+  const auto mic = std::find_if(devices->begin(), devices->end(), [](auto& d) { return d.id == "pmic"; });
+  ASSERT_NE(mic, devices->end());
+  EXPECT_EQ(mic->name, "PipeMic");
+  ASSERT_EQ(mic->input_configs.size(), 1u);
+  EXPECT_EQ(mic->input_configs[0].format, SampleFormat::I16);
+  EXPECT_EQ(mic->input_configs[0].channels, 2);
+  EXPECT_EQ(mic->input_configs[0].min_rate, 48000u);
+  EXPECT_EQ(mic->input_configs[0].max_rate, 48000u);
+  const auto spk = std::find_if(devices->begin(), devices->end(), [](auto& d) { return d.id == "spk"; });
+  ASSERT_NE(spk, devices->end());
+  EXPECT_EQ(spk->name, "Speakers");
+  EXPECT_FALSE(spk->output_configs.empty());
+  EXPECT_TRUE(std::none_of(devices->begin(), devices->end(), [](auto& d) { return d.id == "spk.monitor"; }))
+      << "the monitor of a sink is not a microphone";
+  EXPECT_EQ(audio_->default_input_id().value(), "pmic");
+  EXPECT_EQ(audio_->default_output_id().value(), "spk");
+  EXPECT_EQ(audio_->device_name("pmic").value(), "PipeMic");
+}
+
+TEST_F(PulseAudioLayer, CapturesThePipeSourceAndReportsItsLoss) {
+  std::mutex mutex;
+  std::vector<float> mono;
+  std::vector<float> scratch;
+  std::atomic<bool> lost{false};
+  auto stream = audio_->open_input(
+      "pmic", {SampleFormat::I16, 2, 48000},
+      [&](const InputBlock& block) {
+        mix_to_mono(block, scratch);
+        std::lock_guard lock(mutex);
+        mono.insert(mono.end(), scratch.begin(), scratch.end());
+      },
+      [&](const StreamError& e) { lost = lost || e.device_lost; });
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  ASSERT_TRUE(stream.value()->play().has_value());
+  std::vector<float> tone(48000 * 2 / 2);  // 0.5 s stereo at 48 kHz
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2.0 * M_PI * 440.0 * (i / 2) / 48000.0);
+  testing::FifoFeeder feeder(fifo_, testing::to_s16(tone), 48000, 2);
+  feeder.wait();
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    return mono.size() >= 12000;
+  }, 10s));
+  {
+    std::lock_guard lock(mutex);
+    const float peak = std::abs(*std::max_element(mono.begin(), mono.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
+    EXPECT_GT(peak, 0.3f);
+  }
+  feeder.stop();
+  const auto modules = pulse_->pactl({"list", "short", "modules"}).out;
+  const auto line = modules.find("module-pipe-source");
+  ASSERT_NE(line, std::string::npos);
+  const auto start = modules.rfind('\n', line);
+  const std::string index = modules.substr(start == std::string::npos ? 0 : start + 1,
+                                           modules.find('\t', start == std::string::npos ? 0 : start + 1) - (start == std::string::npos ? 0 : start + 1));
+  pulse_->pactl({"unload-module", index});
+  EXPECT_TRUE(wait_until([&] { return lost.load(); }, 10s));
+}
+
+TEST_F(PulseAudioLayer, PlayedSoundReachesTheSinkAndMuteToggles) {
+  std::mutex mutex;
+  double energy = 0.0;
+  std::vector<float> scratch;
+  auto capture = audio_->open_system_output_capture(
+      [&](const InputBlock& block) {
+        mix_to_mono(block, scratch);
+        std::lock_guard lock(mutex);
+        for (float s : scratch) energy += static_cast<double>(s) * s;
+      },
+      [](const StreamError&) {});
+  ASSERT_TRUE(capture.has_value()) << capture.error().message;
+  ASSERT_TRUE(capture.value()->play().has_value());
+  const auto sound = testing::fixtures_dir() / ".." / ".." / "resources" / "default_start.wav";
+  auto played = audio_->play_file("spk", sound, 1.0f);
+  ASSERT_TRUE(played.has_value()) << played.error().message;
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    return energy > 1.0;
+  }, 5s)) << "the sound did not reach the sink's monitor";
+  EXPECT_FALSE(audio_->play_file("no-such-sink", sound, 1.0f).has_value());
+  EXPECT_FALSE(audio_->play_file("spk", env_.tmp_dir() / "missing.wav", 1.0f).has_value());
+
+  ASSERT_TRUE(audio_->set_default_output_muted(true).has_value());
+  EXPECT_TRUE(audio_->default_output_muted().value());
+  EXPECT_NE(pulse_->pactl({"get-sink-mute", "spk"}).out.find("yes"), std::string::npos);
+  ASSERT_TRUE(audio_->set_default_output_muted(false).has_value());
+  EXPECT_FALSE(audio_->default_output_muted().value());
+}
+
+TEST(PulseAudioLayerWithoutServer, ReportsErrors) {
+  testing::TempEnv env;
+  auto audio = make_pulse_audio_system();
+  EXPECT_FALSE(audio->list_devices().has_value());
+  EXPECT_FALSE(audio->default_input_id().has_value());
+}
+
+}  // namespace
+}  // namespace orvalo::platform
