@@ -1,0 +1,23 @@
+// Every command body this build has. A subsystem that implements commands adds its register
+// function here (one line each); a row left unbound answers "Command {} is not implemented yet".
+#include "commands/dispatch/dispatcher.h"
+#include "commands/fixed_answers.h"
+
+namespace orvalo::commands {
+
+namespace {
+
+CommandBodies make_default_bodies() {
+  CommandBodies bodies;
+  register_fixed_answer_commands(bodies);
+  return bodies;
+}
+
+}  // namespace
+
+const CommandBodies& default_command_bodies() {
+  static const CommandBodies bodies = make_default_bodies();
+  return bodies;
+}
+
+}  // namespace orvalo::commands

@@ -1,0 +1,154 @@
+// The command table as compile-time data: one row per command of commands.def, in catalogue order,
+// with its kind, parameter names, their wire keys and the catalogue notation of types and result.
+// The name lookup is a length-bucketed search over tables fixed at compile time: a lookup costs one
+// length test and byte comparisons against the names of that length only.
+//
+//   std::optional<CommandId> id = find_command("get_app_settings");
+//   const CommandInfo& info = command_info(*id);     // info.kind, info.params[i].wire_key, ...
+//
+// Everything here is constant data; safe from any thread.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace orvalo::commands {
+
+enum class CommandKind : std::uint8_t {
+  Main,  // decoded and run on the main thread, inside the invoke handler
+  Task,  // moved whole into a task on the asynchronous runtime
+};
+
+enum class CommandId : std::uint16_t {
+#define ORVALO_COMMAND(name, kind, params, types, result, doc) name,
+#include "commands/dispatch/commands.def"
+#undef ORVALO_COMMAND
+};
+
+inline constexpr std::size_t kCommandCount = 0
+#define ORVALO_COMMAND(name, kind, params, types, result, doc) +1
+#include "commands/dispatch/commands.def"
+#undef ORVALO_COMMAND
+    ;
+
+// A parameter's JSON key: leading underscores dropped, then each "_x" becomes "X".
+struct WireKey {
+  std::array<char, 64> data{};
+  std::uint8_t size = 0;
+  constexpr std::string_view view() const { return {data.data(), size}; }
+};
+constexpr WireKey wire_key_of(std::string_view param) {
+  WireKey k;
+  std::size_t i = 0;
+  while (i < param.size() && param[i] == '_') ++i;
+  bool upper = false;
+  for (; i < param.size(); ++i) {
+    char c = param[i];
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    upper = false;
+    k.data[k.size++] = c;
+  }
+  return k;
+}
+
+struct ParamInfo {
+  std::string_view name;  // as declared: `binding_id`, `_from`
+  WireKey wire_key;       // as sent: `bindingId`, `from`
+  std::string_view type;  // catalogue notation: `string`, `u32?`, `list<AllowedApp>`
+};
+
+struct CommandInfo {
+  std::string_view name;
+  CommandKind kind;
+  std::span<const ParamInfo> params;
+  std::string_view result;  // "none", "T" or "T | string"
+  std::string_view doc;
+};
+
+namespace detail {
+
+template <std::size_t N>
+constexpr std::array<ParamInfo, N> make_params(const std::array<std::string_view, N>& names,
+                                               const std::array<std::string_view, N>& types) {
+  std::array<ParamInfo, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = ParamInfo{names[i], wire_key_of(names[i]), types[i]};
+  return out;
+}
+template <typename... S>
+constexpr std::array<std::string_view, sizeof...(S)> strings(S... s) {
+  return {std::string_view(s)...};
+}
+
+#define ORVALO_UNPAREN(...) __VA_ARGS__
+#define ORVALO_COMMAND(name, kind, params, types, result, doc)                                 \
+  inline constexpr auto params_##name =                                                        \
+      make_params(strings(ORVALO_UNPAREN params), strings(ORVALO_UNPAREN types));
+#include "commands/dispatch/commands.def"
+#undef ORVALO_COMMAND
+
+inline constexpr std::array<CommandInfo, kCommandCount> kCommands = {{
+#define ORVALO_COMMAND(name, kind, params, types, result, doc) \
+  CommandInfo{#name, CommandKind::kind, params_##name, result, doc},
+#include "commands/dispatch/commands.def"
+#undef ORVALO_COMMAND
+}};
+#undef ORVALO_UNPAREN
+
+inline constexpr std::size_t kMinNameLength = 9;
+inline constexpr std::size_t kMaxNameLength = 53;
+
+// Command indices ordered by name length (table order within a length), and where each length's
+// group begins: the names of length L are by_length[first[L] .. first[L + 1]).
+struct LengthIndex {
+  std::array<std::uint16_t, kCommandCount> by_length{};
+  std::array<std::uint16_t, kMaxNameLength + 2> first{};
+};
+constexpr LengthIndex make_length_index() {
+  LengthIndex idx;
+  std::size_t pos = 0;
+  for (std::size_t len = 0; len <= kMaxNameLength; ++len) {
+    idx.first[len] = static_cast<std::uint16_t>(pos);
+    for (std::size_t i = 0; i < kCommandCount; ++i)
+      if (kCommands[i].name.size() == len) idx.by_length[pos++] = static_cast<std::uint16_t>(i);
+  }
+  idx.first[kMaxNameLength + 1] = static_cast<std::uint16_t>(pos);
+  return idx;
+}
+inline constexpr LengthIndex kLengthIndex = make_length_index();
+static_assert(kLengthIndex.first[kMaxNameLength + 1] == kCommandCount, "every name is 9 to 53 bytes long");
+
+}  // namespace detail
+
+constexpr std::span<const CommandInfo> command_table() { return detail::kCommands; }
+constexpr const CommandInfo& command_info(CommandId id) { return detail::kCommands[static_cast<std::size_t>(id)]; }
+
+// The command named exactly `name` (byte for byte), or nullopt.
+constexpr std::optional<CommandId> find_command(std::string_view name) {
+  const std::size_t len = name.size();
+  if (len < detail::kMinNameLength || len > detail::kMaxNameLength) return std::nullopt;
+  const auto& idx = detail::kLengthIndex;
+  for (std::size_t p = idx.first[len]; p < idx.first[len + 1]; ++p) {
+    const std::uint16_t i = idx.by_length[p];
+    if (detail::kCommands[i].name == name) return static_cast<CommandId>(i);
+  }
+  return std::nullopt;
+}
+
+// The number of names in the largest group of equal length (the most comparisons a lookup makes).
+constexpr std::size_t largest_length_group() {
+  std::size_t best = 0;
+  for (std::size_t len = 0; len <= detail::kMaxNameLength; ++len)
+    best = std::max<std::size_t>(best, detail::kLengthIndex.first[len + 1] - detail::kLengthIndex.first[len]);
+  return best;
+}
+
+}  // namespace orvalo::commands

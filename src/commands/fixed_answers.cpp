@@ -1,0 +1,17 @@
+#include "commands/fixed_answers.h"
+
+#include "apple_intelligence/apple_intelligence.h"
+#include "commands/dispatch/dispatcher.h"
+
+namespace orvalo::commands {
+
+std::vector<std::string> get_available_typing_tools() { return {"auto"}; }
+
+bool check_apple_intelligence_available() { return is_apple_intelligence_available(); }
+
+void register_fixed_answer_commands(CommandBodies& bodies) {
+  bodies.bind<CommandId::get_available_typing_tools>(&get_available_typing_tools);
+  bodies.bind<CommandId::check_apple_intelligence_available>(&check_apple_intelligence_available);
+}
+
+}  // namespace orvalo::commands
