@@ -1,0 +1,180 @@
+#include "audio_toolkit/text/custom_words.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "audio_toolkit/text/unicode.h"
+
+namespace orvalo::audio_toolkit::text {
+
+namespace {
+
+constexpr std::size_t kMaxSpanWords = 3;
+constexpr std::size_t kMaxSpanBytes = 50;
+constexpr double kSoundsAlikeFactor = 0.55;
+
+struct Candidate {
+  const std::string* word;  // as the user typed it
+  std::string key;          // lower case, spaces removed
+  std::string code;
+};
+
+// The byte range of `word` between its leading and trailing non-alphanumeric characters; for a
+// word without letters or digits `begin` is its size and `end` is 0 (all of it is both).
+struct Trimmed {
+  std::size_t begin;
+  std::size_t end;
+};
+
+Trimmed alnum_core(std::string_view word) {
+  auto points = decode(word);
+  std::size_t first = 0;
+  while (first < points.size() && !is_alphanumeric(points[first].value)) ++first;
+  if (first == points.size()) return {word.size(), 0};  // no letters or digits at all
+  std::size_t last = points.size();
+  while (last > first && !is_alphanumeric(points[last - 1].value)) --last;
+  return {points[first].offset, points[last - 1].offset + points[last - 1].length};
+}
+
+char sound_class(char32_t c) {
+  switch (c) {
+    case 'b': case 'f': case 'p': case 'v': return '1';
+    case 'c': case 'g': case 'j': case 'k': case 'q': case 's': case 'x': case 'z': return '2';
+    case 'd': case 't': return '3';
+    case 'l': return '4';
+    case 'm': case 'n': return '5';
+    case 'r': return '6';
+    case 'h': case 'w': return 0;  // dropped
+    default: return '0';
+  }
+}
+
+// The replacement in the form of the span's first word as written.
+std::string shaped_like(std::string_view first_word, const std::string& custom) {
+  auto points = decode(first_word);
+  if (points.empty()) return custom;
+  bool all_upper = std::all_of(points.begin(), points.end(), [](const CodePoint& p) { return is_uppercase(p.value); });
+  if (all_upper) return to_upper(custom);
+  if (!is_uppercase(points.front().value)) return custom;
+  auto custom_points = decode(custom);
+  if (custom_points.empty()) return custom;
+  std::string head = to_upper(std::string_view(custom).substr(0, custom_points.front().length));
+  auto head_points = decode(head);
+  std::string out = head_points.empty() ? head : head.substr(0, head_points.front().length);
+  out.append(std::string_view(custom).substr(custom_points.front().length));
+  return out;
+}
+
+}  // namespace
+
+std::size_t levenshtein(std::string_view a, std::string_view b) {
+  auto x = decode(a);
+  auto y = decode(b);
+  std::vector<std::size_t> row(y.size() + 1);
+  for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      std::size_t above = row[j];
+      std::size_t cost = x[i - 1].value == y[j - 1].value ? 0 : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+      diagonal = above;
+    }
+  }
+  return row[y.size()];
+}
+
+std::string phonetic_code(std::string_view lower_word) {
+  auto points = decode(lower_word);
+  if (points.empty()) return {};
+  std::string out(lower_word.substr(0, points.front().length));
+  std::string codes;
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    char code = sound_class(points[i].value);
+    if (code == 0) continue;
+    if (!codes.empty() && codes.back() == code) continue;
+    codes.push_back(code);
+  }
+  std::size_t wanted = 3;
+  for (char code : codes) {
+    if (code == '0') continue;
+    if (wanted == 0) break;
+    out.push_back(code);
+    --wanted;
+  }
+  out.append(wanted, '0');
+  return out;
+}
+
+std::string apply_custom_words(std::string_view text, std::span<const std::string> custom_words, double threshold) {
+  std::vector<Candidate> candidates;
+  candidates.reserve(custom_words.size());
+  for (const auto& word : custom_words) {
+    std::string key = to_lower(word);
+    std::erase(key, ' ');
+    if (key.empty()) continue;
+    std::string code = phonetic_code(key);
+    candidates.push_back({&word, std::move(key), std::move(code)});
+  }
+
+  auto words = split_whitespace(text);
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  std::size_t i = 0;
+  while (i < words.size()) {
+    bool replaced = false;
+    for (std::size_t span = kMaxSpanWords; span >= 1 && !replaced; --span) {
+      if (i + span > words.size()) continue;
+      std::string joined;
+      for (std::size_t k = 0; k < span; ++k) {
+        auto core = alnum_core(words[i + k]);
+        if (core.begin < core.end) joined.append(words[i + k].substr(core.begin, core.end - core.begin));
+      }
+      std::string g = to_lower(joined);
+      std::size_t length = g.size();
+      if (length < 1 || length > kMaxSpanBytes) continue;
+
+      const Candidate* best = nullptr;
+      double best_score = threshold;
+      std::optional<std::string> g_code;
+      for (const auto& candidate : candidates) {
+        std::size_t key_length = candidate.key.size();
+        std::size_t longest = std::max(length, key_length);
+        std::size_t difference = length > key_length ? length - key_length : key_length - length;
+        if (difference > std::max<std::size_t>(longest / 4, 2)) continue;
+        double score = static_cast<double>(levenshtein(g, candidate.key)) / static_cast<double>(longest);
+        if (!g_code) g_code = phonetic_code(g);
+        if (*g_code == candidate.code) score *= kSoundsAlikeFactor;
+        if (score < best_score) {
+          best_score = score;
+          best = &candidate;
+        }
+      }
+      if (best == nullptr) continue;
+
+      std::string_view first = words[i];
+      std::string_view last = words[i + span - 1];
+      std::string word(first.substr(0, alnum_core(first).begin));
+      word.append(shaped_like(first, *best->word));
+      word.append(last.substr(alnum_core(last).end));
+      out.push_back(std::move(word));
+      i += span;
+      replaced = true;
+    }
+    if (!replaced) {
+      out.emplace_back(words[i]);
+      ++i;
+    }
+  }
+
+  std::string joined;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (k > 0) joined.push_back(' ');
+    joined.append(out[k]);
+  }
+  return joined;
+}
+
+}  // namespace orvalo::audio_toolkit::text

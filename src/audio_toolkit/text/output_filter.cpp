@@ -1,0 +1,345 @@
+#include "audio_toolkit/text/output_filter.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "audio_toolkit/text/regex.h"
+#include "audio_toolkit/text/unicode.h"
+#include "logging/log.h"
+
+namespace orvalo::audio_toolkit::text {
+
+namespace {
+
+// Whole outputs that speech models invent over silence. Compared ignoring ASCII case.
+constexpr std::array<std::string_view, 17> kHallucinations = {
+    "thank you for watching", "thank you for watching.", "thanks for watching", "thanks for watching.",
+    "thank you for listening", "thank you for listening.", "the end", "the end.", "...", ".", "!", "?",
+    "시청해 주셔서 감사합니다.", "감사합니다.", "구독과 좋아요 부탁드립니다.", "ご視聴ありがとうございました。",
+    "ขอบคุณที่รับชมครับ",
+};
+
+constexpr std::u32string_view kBackchannel = U"うえふへん呃呣哦哼唔啊嗯噢欸诶";
+constexpr std::u32string_view kNeutral = U" !,.?…、。！，？";
+
+const std::unordered_set<std::string_view>& function_words() {
+  static const std::unordered_set<std::string_view> words = {
+      "the", "and", "is", "are", "were", "been", "being", "you", "your", "yours", "we", "our", "they", "them",
+      "their", "there", "this", "that", "these", "those", "which", "what", "when", "where", "who", "with", "from",
+      "about", "into", "after", "before", "because", "but", "not", "have", "had", "would", "should", "could", "can",
+      "just", "like", "know", "think", "need", "want", "make", "get", "got", "going", "doing", "does", "did",
+      "don't", "didn't", "isn't", "it's", "i'm", "i've", "we're", "they're", "you're", "let's", "something",
+      "anything", "really", "very", "here", "then", "than", "only", "it", "of", "to", "my", "on", "at", "if", "or",
+      "how", "now", "well", "right", "that's", "there's", "what's", "i'll", "can't", "won't", "doesn't"};
+  return words;
+}
+
+struct Filler {
+  std::string_view word;
+  // Languages in which the word is a real word; empty for fillers that are always removed.
+  std::vector<std::string_view> real_in;
+};
+
+const std::array<Filler, 15>& fillers() {
+  static const std::array<Filler, 15> list = {{
+      {"uh", {}}, {"um", {"de", "pt"}}, {"uhm", {}}, {"umm", {}}, {"uhh", {}}, {"uhhh", {}}, {"ah", {}},
+      {"eh", {}}, {"hmm", {}}, {"hm", {}}, {"mmm", {}}, {"mm", {}}, {"mh", {}}, {"ha", {"es", "it", "sv", "no", "nn"}},
+      {"ehh", {}},
+  }};
+  return list;
+}
+
+const std::vector<Regex>& filler_patterns() {
+  static const std::vector<Regex> patterns = [] {
+    std::vector<Regex> out;
+    for (const auto& filler : fillers()) out.push_back(Regex::constant("(?i)\\b" + escape(filler.word) + "\\b[,.]?"));
+    return out;
+  }();
+  return patterns;
+}
+
+struct Patterns {
+  Regex sentence_space = Regex::constant("([.!?])([A-Z])");
+  Regex amount_space = Regex::constant("([a-z])([$€£])(\\d)");
+  Regex spaces = Regex::constant("[^\\S\\n]{2,}");
+  Regex chatgpt = Regex::constant("(?i)\\bchat[ -]+g[ .-]*p[ .-]*t\\b");
+  Regex openai = Regex::constant("(?i)\\bopen[ -]+a[ .-]*i\\b");
+};
+
+const Patterns& patterns() {
+  static const Patterns compiled;
+  return compiled;
+}
+
+struct Outro {
+  std::vector<std::string_view> words;
+  bool may_be_whole_text;
+};
+
+// Trailing sign-offs of videos that models append to speech. Credit lines that would need a
+// subtitler's name or a community's web address are not listed.
+const std::vector<Outro>& outros() {
+  static const std::vector<Outro> list = {
+      {{"абонирайте", "се"}, false},
+      {{"абонирайте", "се", "за", "канала"}, false},
+      {{"абонирайте", "се", "за", "канала", "ни"}, false},
+      {{"благодаря", "за", "гледането"}, false},
+      {{"благодаря", "ви", "за", "гледането"}, false},
+      {{"подписывайтесь", "на", "канал"}, false},
+      {{"подписывайтесь", "на", "наш", "канал"}, false},
+      {{"подпишитесь", "на", "канал"}, false},
+      {{"продолжение", "следует"}, false},
+      {{"спасибо", "за", "просмотр"}, false},
+      {{"sous", "titrage", "st", "501"}, true},
+      {{"sous", "titrage", "société", "radio", "canada"}, true},
+      {{"merci", "d", "avoir", "regardé"}, false},
+      {{"merci", "d", "avoir", "regardé", "cette", "vidéo"}, false},
+      {{"thanks", "for", "watching"}, true},
+      {{"thank", "you", "for", "watching"}, true},
+      {{"subscribe", "to", "the", "channel"}, false},
+      {{"subscribe", "to", "my", "channel"}, false},
+      {{"please", "subscribe", "to", "the", "channel"}, false},
+      {{"like", "and", "subscribe"}, false},
+  };
+  return list;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_backchannel_only(std::string_view t) {
+  if (t.empty()) return false;
+  bool any_backchannel = false;
+  for (const auto& p : decode(t)) {
+    if (kBackchannel.find(p.value) != std::u32string_view::npos) {
+      any_backchannel = true;
+    } else if (kNeutral.find(p.value) == std::u32string_view::npos) {
+      return false;
+    }
+  }
+  return any_backchannel;
+}
+
+bool remove_filler(const Filler& filler, EnglishLikeness likeness, std::string_view language) {
+  if (filler.real_in.empty() || likeness == EnglishLikeness::English) return true;
+  bool unknown_language = language.empty() || language == "auto";
+  bool real_word_here = std::find(filler.real_in.begin(), filler.real_in.end(), language) != filler.real_in.end();
+  if (real_word_here) return false;
+  if (likeness == EnglishLikeness::TooShort) return true;
+  return !unknown_language;  // not English: kept unless a language that does not know the word was set
+}
+
+bool letters_only(std::string_view word, std::size_t& chars) {
+  auto points = decode(word);
+  chars = points.size();
+  return std::all_of(points.begin(), points.end(), [](const CodePoint& p) { return is_alphabetic(p.value); });
+}
+
+// Collapses runs of three or more copies of a short word ("I I I") to one.
+std::string collapse_stutters(std::string_view line) {
+  auto words = split_whitespace(line);
+  if (words.empty()) return std::string(line);
+  std::vector<std::string> lower;
+  lower.reserve(words.size());
+  for (auto w : words) lower.push_back(to_lower(w));
+  std::string out;
+  std::size_t i = 0;
+  bool first = true;
+  auto emit = [&](std::string_view w) {
+    if (!first) out.push_back(' ');
+    out.append(w);
+    first = false;
+  };
+  while (i < words.size()) {
+    std::size_t chars = 0;
+    std::size_t run = 1;
+    if (letters_only(words[i], chars) && chars <= 2) {
+      while (i + run < words.size() && lower[i + run] == lower[i]) ++run;
+    }
+    if (run >= 3) {
+      emit(words[i]);
+      i += run;
+    } else {
+      emit(words[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string clean_line(std::string_view line, const std::vector<const Regex*>& selected) {
+  const auto& p = patterns();
+  std::string s = p.sentence_space.replace_all(line, "$1 $2");
+  s = p.amount_space.replace_all(s, "$1 $2$3");
+  for (const Regex* filler : selected) s = filler->replace_all(s, "");
+  s = collapse_stutters(s);
+  s = p.spaces.replace_all(s, " ");
+  return std::string(trim(s));
+}
+
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+};
+
+std::vector<Span> word_spans(const std::vector<CodePoint>& points) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<Span> spans;
+  std::size_t start = kNone;
+  std::size_t end = 0;
+  for (const auto& p : points) {
+    if (is_alphanumeric(p.value)) {
+      if (start == kNone) start = p.offset;
+      end = p.offset + p.length;
+    } else if (start != kNone) {
+      spans.push_back({start, end});
+      start = kNone;
+    }
+  }
+  if (start != kNone) spans.push_back({start, end});
+  return spans;
+}
+
+bool is_cut_opener(char32_t c) {
+  return is_whitespace(c) || c == '(' || c == '[' || c == '{' || c == U'\u2018' || c == U'\u201A' ||
+         c == U'\u201C' || c == U'\u201E' || c == U'\u00AB';
+}
+
+// The byte position to cut a trailing outro at, when the text ends with one.
+std::optional<std::size_t> outro_cut(std::string_view text) {
+  auto points = decode(text);
+  auto spans = word_spans(points);
+  auto char_at = [&](std::size_t offset) {
+    auto it = std::lower_bound(points.begin(), points.end(), offset,
+                               [](const CodePoint& p, std::size_t o) { return p.offset < o; });
+    return it;
+  };
+  for (const auto& outro : outros()) {
+    std::size_t n = outro.words.size();
+    if (spans.size() < n) continue;
+    std::size_t first = spans.size() - n;
+    bool equal = true;
+    for (std::size_t k = 0; k < n && equal; ++k) {
+      const Span& s = spans[first + k];
+      equal = to_lower(text.substr(s.begin, s.end - s.begin)) == outro.words[k];
+    }
+    if (!equal) continue;
+    std::size_t match_start = spans[first].begin;
+    std::size_t match_end = spans.back().end;
+    if (text.substr(match_start, match_end - match_start).find('\n') != std::string_view::npos) continue;
+    if (first == 0) {
+      if (outro.may_be_whole_text) return 0;
+      continue;
+    }
+    const Span& previous = spans[first - 1];
+    auto gap_begin = char_at(previous.end);
+    auto gap_end = char_at(match_start);
+    bool sentence_break = false;
+    bool whitespace_only = true;
+    for (auto it = gap_begin; it != gap_end; ++it) {
+      char32_t c = it->value;
+      if (c == '.' || c == '!' || c == '?' || c == U'\u2026' || c == '\n') sentence_break = true;
+      if (!is_whitespace(c)) whitespace_only = false;
+    }
+    bool accepted = sentence_break;
+    if (!accepted && whitespace_only) {
+      auto last_of_previous = std::prev(char_at(previous.end));
+      accepted = is_lowercase(last_of_previous->value) && is_uppercase(char_at(match_start)->value);
+    }
+    if (!accepted) continue;
+    for (auto it = gap_begin; it != gap_end; ++it) {
+      if (is_cut_opener(it->value)) return it->offset;
+    }
+    return match_start;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+EnglishLikeness classify_english(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (const auto& p : decode(text)) {
+    if (is_alphanumeric(p.value) || p.value == '\'') {
+      current.append(text.substr(p.offset, p.length));
+    } else if (!current.empty()) {
+      words.push_back(to_lower(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) words.push_back(to_lower(current));
+  if (words.size() < 4) return EnglishLikeness::TooShort;
+  const auto& known = function_words();
+  std::size_t matches = 0;
+  std::unordered_set<std::string_view> distinct;
+  for (const auto& w : words) {
+    auto it = known.find(w);
+    if (it == known.end()) continue;
+    ++matches;
+    distinct.insert(*it);
+  }
+  if (matches == 0 || distinct.size() < 2) return EnglishLikeness::NotEnglish;
+  return static_cast<double>(matches) / static_cast<double>(words.size()) >= 0.12 ? EnglishLikeness::English
+                                                                                   : EnglishLikeness::NotEnglish;
+}
+
+std::string filter_transcription_output(std::string_view text, std::string_view language) {
+  std::string_view t = trim(text);
+
+  for (auto phrase : kHallucinations) {
+    if (equals_ignore_ascii_case(t, phrase)) {
+      logging::debug(kTextLogTarget, "Filtered hallucination phrase ({} bytes)", t.size());
+      logging::trace(kTextLogTarget, "Filtered hallucination phrase: '{}'", t);
+      return {};
+    }
+  }
+  if (is_backchannel_only(t)) {
+    logging::debug(kTextLogTarget, "Filtered CJK backchannel ({} bytes)", t.size());
+    logging::trace(kTextLogTarget, "Filtered CJK backchannel: '{}'", t);
+    return {};
+  }
+
+  EnglishLikeness likeness = classify_english(t);
+  std::vector<const Regex*> selected;
+  const auto& list = fillers();
+  const auto& compiled = filler_patterns();
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (remove_filler(list[k], likeness, language)) selected.push_back(&compiled[k]);
+  }
+
+  std::string cleaned;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t newline = text.find('\n', start);
+    std::string_view line = text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
+    cleaned.append(clean_line(line, selected));
+    if (newline == std::string_view::npos) break;
+    cleaned.push_back('\n');
+    start = newline + 1;
+  }
+  std::string result(trim(cleaned));
+
+  for (int pass = 0; pass < 3; ++pass) {
+    auto cut = outro_cut(result);
+    if (!cut) break;
+    logging::debug(kTextLogTarget, "Filtered trailing video outro ({} bytes)", result.size() - *cut);
+    result = std::string(trim_end(std::string_view(result).substr(0, *cut)));
+  }
+
+  const auto& p = patterns();
+  result = p.chatgpt.replace_all(result, "ChatGPT");
+  result = p.openai.replace_all(result, "OpenAI");
+  return result;
+}
+
+}  // namespace orvalo::audio_toolkit::text

@@ -1,0 +1,140 @@
+#include "audio_toolkit/text/regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <fmt/format.h>
+
+#include "logging/panic.h"
+
+namespace orvalo::audio_toolkit::text {
+
+struct Regex::Code {
+  pcre2_code* code = nullptr;
+  ~Code() { pcre2_code_free(code); }
+};
+
+namespace {
+
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+// Length of the UTF-8 sequence starting with `lead` (1 for a stray byte).
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+}  // namespace
+
+std::string_view RegexMatch::group(int group) const {
+  if (group < 0 || group >= groups_) return {};
+  std::size_t from = ovector_[2 * group];
+  std::size_t to = ovector_[2 * group + 1];
+  if (from == PCRE2_UNSET || to < from) return {};
+  return subject_.substr(from, to - from);
+}
+
+std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+  if (code == nullptr) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(error, message, sizeof message);
+    return std::unexpected(fmt::format("{} at offset {}", reinterpret_cast<const char*>(message), offset));
+  }
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter runs when JIT is unavailable
+  auto owner = std::make_shared<Code>();
+  owner->code = code;
+  return Regex(std::move(owner));
+}
+
+Regex Regex::constant(std::string_view pattern) {
+  auto compiled = compile(pattern);
+  if (!compiled) logging::panic("invalid built-in pattern {}: {}", pattern, compiled.error());
+  return std::move(*compiled);
+}
+
+std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
+  return replace_all(subject, [replacement](const RegexMatch& match, std::string& out) {
+    for (std::size_t i = 0; i < replacement.size(); ++i) {
+      char c = replacement[i];
+      if (c == '$' && i + 1 < replacement.size()) {
+        char next = replacement[i + 1];
+        if (next == '$') {
+          out.push_back('$');
+          ++i;
+          continue;
+        }
+        if (next >= '0' && next <= '9') {
+          out.append(match.group(next - '0'));
+          ++i;
+          continue;
+        }
+      }
+      out.push_back(c);
+    }
+  });
+}
+
+std::string Regex::replace_all(std::string_view subject,
+                               const std::function<void(const RegexMatch&, std::string&)>& write) const {
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code_->code, nullptr));
+  std::string out;
+  std::size_t copied = 0;  // subject bytes before this are in `out`
+  std::size_t position = 0;
+  bool matched = false;
+  const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  while (position <= subject.size()) {
+    int rc = pcre2_match(code_->code, bytes, subject.size(), position, 0, data.get(), nullptr);
+    if (rc <= 0) break;  // no match (or a match error): the rest stays as it is
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    std::size_t start = ovector[0];
+    std::size_t end = ovector[1];
+    if (end < start) break;  // \K tricks; never in our patterns
+    if (!matched) out.reserve(subject.size());
+    matched = true;
+    out.append(subject.substr(copied, start - copied));
+    write(RegexMatch(subject, ovector, rc), out);
+    copied = end;
+    if (end == start) {
+      // An empty match: step over one character so the search moves on.
+      if (end >= subject.size()) break;
+      std::size_t step = utf8_length(static_cast<unsigned char>(subject[end]));
+      step = std::min(step, subject.size() - end);
+      out.append(subject.substr(end, step));
+      copied = end + step;
+      position = end + step;
+    } else {
+      position = end;
+    }
+  }
+  if (!matched) return std::string(subject);
+  out.append(subject.substr(std::min(copied, subject.size())));
+  return out;
+}
+
+bool Regex::is_match(std::string_view subject) const {
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code_->code, nullptr));
+  return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(),
+                     nullptr) > 0;
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    bool plain = u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '_';
+    if (!plain) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace orvalo::audio_toolkit::text

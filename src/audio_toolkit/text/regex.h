@@ -1,0 +1,63 @@
+// A compiled PCRE2 pattern with Unicode semantics (UTF + UCP: `\b`, `\w`, `\d`, `\s` and `(?i)`
+// are Unicode-aware; `[A-Z]` stays ASCII), and global replacement over UTF-8 text.
+//
+//   static const Regex spaces = Regex::constant(R"([^\S\n]{2,})");   // compiled once
+//   std::string out = spaces.replace_all(text, " ");                  // "$1", "$$" templates
+//   auto dynamic = Regex::compile(pattern);                          // error text on failure
+//
+// A Regex is immutable after construction and safe to share between threads; every call makes
+// its own match data. Subjects that are not valid UTF-8 are matched where they are valid.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvalo::audio_toolkit::text {
+
+// One match: the whole match is group 0.
+class RegexMatch {
+ public:
+  RegexMatch(std::string_view subject, const std::size_t* ovector, int groups)
+      : subject_(subject), ovector_(ovector), groups_(groups) {}
+  // The text of `group`, empty when the group did not take part.
+  std::string_view group(int group) const;
+  std::size_t start() const { return ovector_[0]; }
+  std::size_t end() const { return ovector_[1]; }
+
+ private:
+  std::string_view subject_;
+  const std::size_t* ovector_;
+  int groups_;
+};
+
+class Regex {
+ public:
+  // Compiles `pattern`; the error is PCRE2's message with the offset.
+  static std::expected<Regex, std::string> compile(std::string_view pattern);
+  // Compiles a pattern that is a program constant; a failure is a programming error (panic).
+  static Regex constant(std::string_view pattern);
+
+  // Every non-overlapping match, left to right, replaced by `replacement` expanded as a template:
+  // "$N" (one digit) is group N, "$$" is "$", anything else is literal.
+  std::string replace_all(std::string_view subject, std::string_view replacement) const;
+  // The same with the replacement written by `write` for each match.
+  std::string replace_all(std::string_view subject,
+                          const std::function<void(const RegexMatch&, std::string&)>& write) const;
+  // True when the pattern matches somewhere in `subject`.
+  bool is_match(std::string_view subject) const;
+
+ private:
+  struct Code;
+  explicit Regex(std::shared_ptr<const Code> code) : code_(std::move(code)) {}
+  std::shared_ptr<const Code> code_;
+};
+
+// `text` with every ASCII character that is not a letter, digit or underscore escaped by a
+// backslash, so the result matches `text` literally inside a pattern.
+std::string escape(std::string_view text);
+
+}  // namespace orvalo::audio_toolkit::text

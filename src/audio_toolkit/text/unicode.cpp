@@ -1,0 +1,135 @@
+#include "audio_toolkit/text/unicode.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace orvalo::audio_toolkit::text {
+
+namespace {
+
+struct CaseMapDeleter {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+const UCaseMap* root_case_map() {
+  thread_local std::unique_ptr<UCaseMap, CaseMapDeleter> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return std::unique_ptr<UCaseMap, CaseMapDeleter>(ucasemap_open("", 0, &status));
+  }();
+  return map.get();
+}
+
+using CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+std::string map_case(std::string_view text, CaseFunction function) {
+  if (text.empty()) return {};
+  std::string out(text.size() + 8, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = function(root_case_map(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                              static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::vector<CodePoint> decode(std::string_view text) {
+  std::vector<CodePoint> out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) c = 0xFFFD;
+    out.push_back({static_cast<char32_t>(c), static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)});
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t value) {
+  uint8_t buffer[4];
+  int32_t length = 0;
+  UBool error = false;
+  U8_APPEND(buffer, length, 4, static_cast<UChar32>(value), error);
+  if (error) {
+    out.append("\xEF\xBF\xBD");
+    return;
+  }
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+bool is_alphabetic(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)); }
+
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (u_isUAlphabetic(static_cast<UChar32>(c))) return true;
+  int8_t type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_whitespace(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+bool is_uppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
+bool is_lowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
+
+std::string to_lower(std::string_view text) { return map_case(text, &ucasemap_utf8ToLower); }
+std::string to_upper(std::string_view text) { return map_case(text, &ucasemap_utf8ToUpper); }
+
+std::string_view trim_end(std::string_view text) {
+  auto points = decode(text);
+  std::size_t end = text.size();
+  for (auto it = points.rbegin(); it != points.rend() && is_whitespace(it->value); ++it) end = it->offset;
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) {
+  auto points = decode(text);
+  std::size_t begin = text.size();
+  for (const auto& p : points) {
+    if (!is_whitespace(p.value)) {
+      begin = p.offset;
+      break;
+    }
+  }
+  return trim_end(text.substr(begin));
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  for (const auto& p : decode(text)) {
+    if (is_whitespace(p.value)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, p.offset - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = p.offset;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+}  // namespace orvalo::audio_toolkit::text

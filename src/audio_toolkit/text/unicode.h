@@ -1,0 +1,45 @@
+// Unicode helpers of the transcript filters, over UTF-8 text: code points with their byte
+// positions, character classes and full case mapping (ICU, root locale). A byte sequence that is
+// not valid UTF-8 decodes as U+FFFD covering its bytes, so positions always tile the text.
+// Pure functions, safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalo::audio_toolkit::text {
+
+struct CodePoint {
+  char32_t value;
+  std::size_t offset;  // byte position in the text
+  std::size_t length;  // bytes
+};
+
+std::vector<CodePoint> decode(std::string_view text);
+void append_utf8(std::string& out, char32_t value);
+
+// Alphabetic or numeric (decimal digits, letter numbers and other numbers).
+bool is_alphanumeric(char32_t c);
+bool is_alphabetic(char32_t c);
+// The White_Space property.
+bool is_whitespace(char32_t c);
+bool is_uppercase(char32_t c);
+bool is_lowercase(char32_t c);
+
+// Full Unicode lower-casing and upper-casing (one character may become several).
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+// `text` without leading and trailing White_Space characters.
+std::string_view trim(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// The words of `text` separated by White_Space characters (no empty words).
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
+// Number of code points.
+std::size_t char_count(std::string_view text);
+
+}  // namespace orvalo::audio_toolkit::text
