@@ -45,7 +45,9 @@ void FakeHttpServer::start() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server could not bind");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  // bind_to_any_port already listens, so connections queue until the thread accepts them.
+  // bind_to_any_port already listens, so connections queue until the thread accepts them; but
+  // stop() only works once the accept loop runs, so wait for it.
+  while (!server_.is_running()) std::this_thread::yield();
 }
 
 void FakeHttpServer::stop() {

@@ -1,0 +1,51 @@
+#include "cloud_auth/endpoints.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/strings.h"
+
+namespace orvalo::cloud_auth {
+namespace {
+
+std::mutex& config_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+CloudConfig& config_slot() {
+  static CloudConfig config = [] {
+    CloudConfig c;
+    if (const char* id = std::getenv("ORVALO_GOOGLE_CLIENT_ID")) c.google_client_id = id;
+    if (const char* secret = std::getenv("ORVALO_GOOGLE_CLIENT_SECRET")) c.google_client_secret = secret;
+    return c;
+  }();
+  return config;
+}
+
+}  // namespace
+
+CloudConfig cloud_config() {
+  std::lock_guard lock(config_mutex());
+  return config_slot();
+}
+
+void set_cloud_config(CloudConfig config) {
+  std::lock_guard lock(config_mutex());
+  config_slot() = std::move(config);
+}
+
+std::string cloud_stt_url() {
+  if (const char* env = std::getenv("ORVALO_STT_URL"); env && core::is_valid_utf8(env)) return env;
+  return cloud_config().speech_worker_base + "/transcribe";
+}
+
+std::string cloud_service_url(std::string_view path) {
+  std::string base = cloud_stt_url();
+  constexpr std::string_view kEnding = "/transcribe";
+  while (std::string_view(base).ends_with(kEnding)) base.resize(base.size() - kEnding.size());
+  base += path;
+  return base;
+}
+
+}  // namespace orvalo::cloud_auth
