@@ -259,6 +259,9 @@ DecodeError invalid_value(const nlohmann::json& v, std::string_view expected) {
 }
 DecodeError missing_field(std::string_view key) { return {"missing field `" + std::string(key) + "`"}; }
 DecodeError duplicate_field(std::string_view key) { return {"duplicate field `" + std::string(key) + "`"}; }
+DecodeError invalid_length(std::size_t n, std::string_view expected) {
+  return {"invalid length " + std::to_string(n) + ", expected " + std::string(expected)};
+}
 DecodeError unknown_variant(std::string_view got, std::span<const std::string_view> accepted) {
   std::string m = "unknown variant `" + std::string(got) + "`, ";
   if (accepted.empty()) {
@@ -313,7 +316,13 @@ Status read_unsigned(const nlohmann::json& v, std::uint64_t& out, std::uint64_t 
     out = u;
     return {};
   }
-  if (v.is_number_integer()) return std::unexpected(invalid_value(v, type));  // negative
+  if (v.is_number_integer()) {
+    // A value built in code (json(5)) is a signed integer even when it is not negative.
+    auto s = v.get<std::int64_t>();
+    if (s < 0 || static_cast<std::uint64_t>(s) > max) return std::unexpected(invalid_value(v, type));
+    out = static_cast<std::uint64_t>(s);
+    return {};
+  }
   return std::unexpected(invalid_type(v, type));
 }
 

@@ -164,6 +164,8 @@ DecodeError invalid_type(const nlohmann::json& v, std::string_view expected);
 DecodeError invalid_value(const nlohmann::json& v, std::string_view expected);
 DecodeError missing_field(std::string_view key);
 DecodeError duplicate_field(std::string_view key);
+// "invalid length {n}, expected {expected}".
+DecodeError invalid_length(std::size_t n, std::string_view expected);
 DecodeError unknown_variant(std::string_view got, std::span<const std::string_view> accepted);
 
 bool is_null(const nlohmann::json& v);
@@ -348,6 +350,38 @@ struct Codec<std::vector<T>> {
     return st;
   }
   static TypeShape describe(TypeRegistry& r) { return list_shape(Codec<T>::describe(r)); }
+};
+
+// A fixed-length array: exactly N elements ("invalid length 2, expected an array of length 3";
+// extra elements: "invalid length 4, expected fewer elements in array").
+template <typename T, std::size_t N>
+struct Codec<std::array<T, N>> {
+  static void encode(Writer& w, const std::array<T, N>& v) {
+    w.begin_array();
+    for (const auto& e : v) Codec<T>::encode(w, e);
+    w.end_array();
+  }
+  static Status decode(const nlohmann::json& v, std::array<T, N>& out) {
+    std::array<T, N> items{};
+    std::size_t n = 0;
+    auto st = detail::for_each_element(
+        v, "an array of length " + std::to_string(N),
+        [&](std::size_t i, const nlohmann::json& e) -> Status {
+          if (i >= N) return {};  // counted below
+          return Codec<T>::decode(e, items[i]);
+        },
+        &n);
+    if (!st) return st;
+    if (n < N) return std::unexpected(detail::invalid_length(n, "an array of length " + std::to_string(N)));
+    if (n > N) return std::unexpected(detail::invalid_length(n, "fewer elements in array"));
+    out = std::move(items);
+    return {};
+  }
+  static TypeShape describe(TypeRegistry& r) {
+    TypeShape shape = list_shape(Codec<T>::describe(r));
+    std::get<ListShape>(shape.kind).length = N;
+    return shape;
+  }
 };
 
 template <typename V>

@@ -1,0 +1,134 @@
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "settings/app_settings.h"
+#include "settings/deployment.h"
+
+namespace orvalo::settings {
+
+// 848 bytes: fifteen lines joined by single line feeds, none after the last.
+const std::string_view kDefaultPolishPrompt =
+    "Clean this transcript with minimal changes:\n"
+    "1. Fix spelling and capitalization (sentence starts, proper nouns)\n"
+    "2. Add periods and question marks at end of sentences\n"
+    "3. Do NOT add optional commas — only add commas where meaning would be ambiguous without them\n"
+    "4. Convert number words to digits (twenty-five → 25, ten percent → 10%, five dollars → $5) — but leave a standalone \"one\" spelled out (\"I need one\" stays \"one\"); only use \"1\" with a unit or compound (one dollar → $1, one hundred → 100)\n"
+    "5. Replace spoken punctuation with symbols (period → ., comma → ,, question mark → ?)\n"
+    "6. Remove filler words (um, uh, like as filler)\n"
+    "7. Keep the language in the original version\n"
+    "\n"
+    "Preserve exact meaning, word order, and phrasing. Do not paraphrase, reorder, or restructure.\n"
+    "\n"
+    "Return only the cleaned transcript.\n"
+    "\n"
+    "Transcript:\n"
+    "${output}";
+
+namespace {
+
+ShortcutBinding binding(std::string id, std::string name, std::string description, std::string keys) {
+  return ShortcutBinding{std::move(id), std::move(name), std::move(description), keys, keys};
+}
+
+}  // namespace
+
+std::optional<ShortcutBinding> bindings_insert(std::map<std::string, ShortcutBinding>& bindings, std::string id,
+                                               ShortcutBinding value) {
+  std::optional<ShortcutBinding> previous;
+  auto [it, inserted] = bindings.try_emplace(std::move(id), value);
+  if (!inserted) {
+    previous = std::move(it->second);
+    it->second = std::move(value);
+  }
+  return previous;
+}
+
+std::map<std::string, ShortcutBinding> default_bindings() {
+  std::map<std::string, ShortcutBinding> out;
+  auto put = [&](ShortcutBinding b) {
+    std::string id = b.id;
+    bindings_insert(out, std::move(id), std::move(b));
+  };
+  put(binding("transcribe", "Transcribe", "Converts your speech into text.", "fn"));
+  put(binding("quick_ask", "Quick Ask", "Ask Orvalo a question and hear the answer spoken back.", "ctrl+option"));
+  put(binding("read_aloud", "Read Aloud", "Reads the currently highlighted text out loud.", "ctrl+command+r"));
+  put(binding("cancel", "Cancel", "Cancels the current recording.", "escape"));
+  for (int n = 1; n <= 5; ++n) {
+    const std::string k = std::to_string(n);
+    put(binding("transform_" + k, "Transform " + k, "Rewrites the selected text with transform " + k + ".", "option+" + k));
+  }
+  for (int n = 1; n <= 3; ++n) {
+    const std::string k = std::to_string(n);
+    put(binding("language_" + k, "Dictation language " + k, "Switches dictation to language slot " + k + ".", ""));
+  }
+  return out;
+}
+
+std::vector<PostProcessProvider> default_post_process_providers() {
+  return {PostProcessProvider{
+      .id = std::string(kBuiltInProviderId),
+      .label = "Orvalo (Free)",
+      .base_url = std::string(deployment::kHostedPolishBaseUrl),
+      .allow_base_url_edit = false,
+      .models_endpoint = std::nullopt,
+      .supports_structured_output = false,
+  }};
+}
+
+namespace {
+std::map<std::string, std::string> one_empty_member_per_provider() {
+  std::map<std::string, std::string> out;
+  for (const auto& p : default_post_process_providers()) out.emplace(p.id, "");
+  return out;
+}
+}  // namespace
+
+std::map<std::string, std::string> default_post_process_api_keys() { return one_empty_member_per_provider(); }
+std::map<std::string, std::string> default_post_process_models() { return one_empty_member_per_provider(); }
+
+std::vector<LLMPrompt> default_post_process_prompts() {
+  return {LLMPrompt{std::string(kDefaultPromptId), "Improve Transcriptions", std::string(kDefaultPolishPrompt)}};
+}
+
+std::string default_app_language() {
+  // The locale the user's session asks for, in the order the C library consults it. "C" and
+  // "POSIX" name no language. The codeset and modifier ("en_US.UTF-8@euro") are not part of a
+  // language tag.
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(var);
+    if (!value || !*value) continue;
+    std::string name(value);
+    if (auto cut = name.find_first_of(".@"); cut != std::string::npos) name.resize(cut);
+    if (name.empty() || name == "C" || name == "POSIX") return "en";
+    for (char& c : name)
+      if (c == '_') c = '-';
+    return name;
+  }
+  return "en";
+}
+
+std::vector<AllowedApp> default_allowed_apps() {
+  return {
+      {"Notes", "com.apple.Notes"},         {"Calendar", "com.apple.iCal"},   {"Reminders", "com.apple.reminders"},
+      {"Safari", "com.apple.Safari"},       {"Mail", "com.apple.mail"},       {"Messages", "com.apple.MobileSMS"},
+      {"FaceTime", "com.apple.FaceTime"},   {"Music", "com.apple.Music"},     {"Photos", "com.apple.Photos"},
+      {"Maps", "com.apple.Maps"},           {"Weather", "com.apple.weather"}, {"Clock", "com.apple.clock"},
+      {"Contacts", "com.apple.AddressBook"},
+  };
+}
+
+std::vector<VoiceCommand> default_voice_commands() {
+  return {
+      VoiceCommand{"open notes", CommandActionType::OpenApplication, "Notes", true},
+      VoiceCommand{"open gmail", CommandActionType::OpenUrl, std::string(deployment::kGmailInboxUrl), true},
+  };
+}
+
+std::vector<SmartCommandApp> default_smart_commands_apps() {
+  return {SmartCommandApp{"Claude", "Claude", CommandActionType::OpenApplication, true, std::nullopt}};
+}
+
+std::string AppSettings::default_local_model_server_url() { return std::string(deployment::kLocalModelServerUrl); }
+
+}  // namespace orvalo::settings
