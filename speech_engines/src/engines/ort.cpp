@@ -113,29 +113,18 @@ std::string InputInfo::describe() const {
                      format_shape(shape), fmt::join(quoted, ", "));
 }
 
-void Inputs::add(std::string name, ValuePtr value) {
-  names_.push_back(std::move(name));
+void Inputs::add(const char* name, ValuePtr value) {
+  names_.push_back(name);
+  raw_.push_back(value.get());
   values_.push_back(std::move(value));
 }
 
-std::vector<const char*> Inputs::names() const {
-  std::vector<const char*> out;
-  for (const auto& n : names_) out.push_back(n.c_str());
-  return out;
-}
-
-std::vector<const OrtValue*> Inputs::values() const {
-  std::vector<const OrtValue*> out;
-  for (const auto& v : values_) out.push_back(v.get());
-  return out;
-}
-
-Outputs::Outputs(std::vector<std::string> names, std::vector<ValuePtr> values)
-    : names_(std::move(names)), values_(std::move(values)) {}
+Outputs::Outputs(const std::vector<std::string>* names, std::vector<ValuePtr> values)
+    : names_(names), values_(std::move(values)) {}
 
 const OrtValue* Outputs::find(std::string_view name) const {
-  for (size_t i = 0; i < names_.size(); ++i)
-    if (names_[i] == name) return values_[i].get();
+  for (size_t i = 0; i < names_->size(); ++i)
+    if ((*names_)[i] == name) return values_[i].get();
   return nullptr;
 }
 
@@ -176,6 +165,7 @@ Result<Session> Session::open(const std::filesystem::path& path, const SessionCo
     session.outputs_.push_back(info->name);
     session.output_infos_.push_back(std::move(*info));
   }
+  for (const auto& n : session.outputs_) session.output_cnames_.push_back(n.c_str());
   return session;
 }
 
@@ -186,17 +176,16 @@ const InputInfo* Session::input(std::string_view name) const {
 }
 
 Result<Outputs> Session::run(const Inputs& inputs) const {
-  auto in_names = inputs.names();
-  auto in_values = inputs.values();
-  std::vector<const char*> out_names;
-  for (const auto& n : outputs_) out_names.push_back(n.c_str());
-  std::vector<OrtValue*> raw(out_names.size(), nullptr);
+  const auto& in_names = inputs.names();
+  const auto& in_values = inputs.values();
+  std::vector<OrtValue*> raw(output_cnames_.size(), nullptr);
   auto status = check(api().Run(session_.get(), nullptr, in_names.data(), in_values.data(), in_values.size(),
-                                out_names.data(), out_names.size(), raw.data()));
+                                output_cnames_.data(), output_cnames_.size(), raw.data()));
   std::vector<ValuePtr> owned;
+  owned.reserve(raw.size());
   for (OrtValue* v : raw) owned.emplace_back(v);
   if (!status) return std::unexpected(status.error());
-  return Outputs(outputs_, std::move(owned));
+  return Outputs(&outputs_, std::move(owned));
 }
 
 Result<ValuePtr> borrow_raw(void* data, size_t bytes, std::span<const int64_t> shape, ONNXTensorElementDataType type) {

@@ -67,27 +67,29 @@ struct SessionConfig {
   bool parallel = false;
 };
 
-// Named input tensors of one run, in the order added.
+// Named input tensors of one run, in the order added. Names are not copied: pass string
+// literals or strings that outlive the run.
 class Inputs {
  public:
-  void add(std::string name, ValuePtr value);
-  std::vector<const char*> names() const;
-  std::vector<const OrtValue*> values() const;
+  void add(const char* name, ValuePtr value);
+  const std::vector<const char*>& names() const { return names_; }
+  const std::vector<const OrtValue*>& values() const { return raw_; }
 
  private:
-  std::vector<std::string> names_;
+  std::vector<const char*> names_;
+  std::vector<const OrtValue*> raw_;
   std::vector<ValuePtr> values_;
 };
 
-// Every output of one run, looked up by exact name.
+// Every output of one run, looked up by exact name. Valid while its session lives.
 class Outputs {
  public:
-  Outputs(std::vector<std::string> names, std::vector<ValuePtr> values);
+  Outputs(const std::vector<std::string>* names, std::vector<ValuePtr> values);
   // The output of that name, or null when the session has none.
   const OrtValue* find(std::string_view name) const;
 
  private:
-  std::vector<std::string> names_;
+  const std::vector<std::string>* names_;
   std::vector<ValuePtr> values_;
 };
 
@@ -111,6 +113,7 @@ class Session {
   SessionPtr session_;
   std::vector<InputInfo> inputs_;
   std::vector<std::string> outputs_;
+  std::vector<const char*> output_cnames_;  // points into outputs_
   std::vector<InputInfo> output_infos_;
 };
 
