@@ -349,6 +349,12 @@ TEST(Catalogue, AgreesWithTheDispatcherTable) {
   EXPECT_EQ(dismiss.arguments.at(0).name, "_from");
   EXPECT_EQ(command_info(CommandId::dismiss_correction).params[0].wire_key.view(), "from");
   EXPECT_EQ(command_info(CommandId::start_nimbo_keys_recording).params[0].wire_key.view(), "bindingId");
+
+  // Docs keep their line feeds and each line's leading blank; no doc is the empty text.
+  const auto& target = catalogue[static_cast<std::size_t>(CommandId::change_quick_ask_target_setting)];
+  EXPECT_TRUE(target.doc.starts_with(" Where a Quick Ask request goes:")) << target.doc;
+  EXPECT_NE(target.doc.find("\n or Orvalo's own assistant."), std::string_view::npos) << target.doc;
+  EXPECT_EQ(catalogue[static_cast<std::size_t>(CommandId::change_binding)].doc, "");
 }
 
 TEST(Catalogue, DescribesShapesFromBodiesAndNotation) {

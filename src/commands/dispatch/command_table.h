@@ -1,7 +1,8 @@
 // The command table as compile-time data: one row per command of commands.def, in catalogue order,
 // with its kind, parameter names, their wire keys and the catalogue notation of types and result.
 // The name lookup is a length-bucketed search over tables fixed at compile time: a lookup costs one
-// length test and byte comparisons against the names of that length only.
+// length test, a fingerprint of three 8-byte loads, and a comparison against the names of that
+// length only (bytes compared only where the fingerprints agree).
 //
 //   std::optional<CommandId> id = find_command("get_app_settings");
 //   const CommandInfo& info = command_info(*id);     // info.kind, info.params[i].wire_key, ...
@@ -106,10 +107,24 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommands = {{
 inline constexpr std::size_t kMinNameLength = 9;
 inline constexpr std::size_t kMaxNameLength = 53;
 
+// Eight bytes of `s` from `at`, little-endian (what a plain load gives on this platform).
+constexpr std::uint64_t load8(std::string_view s, std::size_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t k = 0; k < 8; ++k) v |= std::uint64_t(static_cast<unsigned char>(s[at + k])) << (8 * k);
+  return v;
+}
+// A cheap fingerprint of a name of 9 or more bytes: its first, middle and last eight bytes mixed.
+// Equal names have equal fingerprints; the byte comparison runs only when fingerprints agree.
+constexpr std::uint64_t fingerprint(std::string_view s) {
+  const std::uint64_t a = load8(s, 0), b = load8(s, (s.size() - 8) / 2), c = load8(s, s.size() - 8);
+  return a ^ ((b << 21) | (b >> 43)) ^ ((c << 42) | (c >> 22));
+}
+
 // Command indices ordered by name length (table order within a length), and where each length's
 // group begins: the names of length L are by_length[first[L] .. first[L + 1]).
 struct LengthIndex {
   std::array<std::uint16_t, kCommandCount> by_length{};
+  std::array<std::uint64_t, kCommandCount> prints{};  // fingerprint of by_length[i]'s name
   std::array<std::uint16_t, kMaxNameLength + 2> first{};
 };
 constexpr LengthIndex make_length_index() {
@@ -118,7 +133,10 @@ constexpr LengthIndex make_length_index() {
   for (std::size_t len = 0; len <= kMaxNameLength; ++len) {
     idx.first[len] = static_cast<std::uint16_t>(pos);
     for (std::size_t i = 0; i < kCommandCount; ++i)
-      if (kCommands[i].name.size() == len) idx.by_length[pos++] = static_cast<std::uint16_t>(i);
+      if (kCommands[i].name.size() == len) {
+        idx.prints[pos] = len >= kMinNameLength ? fingerprint(kCommands[i].name) : 0;
+        idx.by_length[pos++] = static_cast<std::uint16_t>(i);
+      }
   }
   idx.first[kMaxNameLength + 1] = static_cast<std::uint16_t>(pos);
   return idx;
@@ -136,7 +154,9 @@ constexpr std::optional<CommandId> find_command(std::string_view name) {
   const std::size_t len = name.size();
   if (len < detail::kMinNameLength || len > detail::kMaxNameLength) return std::nullopt;
   const auto& idx = detail::kLengthIndex;
+  const std::uint64_t print = detail::fingerprint(name);
   for (std::size_t p = idx.first[len]; p < idx.first[len + 1]; ++p) {
+    if (idx.prints[p] != print) continue;
     const std::uint16_t i = idx.by_length[p];
     if (detail::kCommands[i].name == name) return static_cast<CommandId>(i);
   }
