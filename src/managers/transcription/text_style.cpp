@@ -1,0 +1,36 @@
+#include "managers/transcription/text_style.h"
+
+#include "audio_toolkit/text/regex.h"
+#include "audio_toolkit/text/unicode.h"
+
+namespace orvalo::managers::transcription {
+
+namespace {
+
+std::string casual(std::string_view text) {
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  static const auto stop_before_space = audio_toolkit::text::Regex::constant("\\.(\\s|$)");
+  return stop_before_space.replace_all(text, "$1");
+}
+
+}  // namespace
+
+std::string apply_text_style(std::string_view text, TextStyle style) {
+  switch (style) {
+    case TextStyle::Formal: return std::string(text);
+    case TextStyle::Casual: return casual(text);
+    case TextStyle::VeryCasual: return casual(audio_toolkit::text::to_lower(text));
+  }
+  return std::string(text);
+}
+
+std::string_view text_style_name(TextStyle style) {
+  switch (style) {
+    case TextStyle::Formal: return "Formal";
+    case TextStyle::Casual: return "Casual";
+    case TextStyle::VeryCasual: return "VeryCasual";
+  }
+  return "Formal";
+}
+
+}  // namespace orvalo::managers::transcription
