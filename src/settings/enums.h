@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "core/json/codec.h"
-#include "logging/log.h"
 
 namespace orvalo::settings {
 
@@ -210,28 +209,6 @@ ORVALO_ENUM(DisambiguationMode,
 template <json::ReflectedEnum E>
 constexpr std::string_view enum_name(E value) {
   return json::EnumCodec<E>::name_of(value);
-}
-
-// The logger's level for a `log_level` setting.
-constexpr logging::Level to_logging_level(LogLevel level) {
-  switch (level) {
-    case LogLevel::Trace: return logging::Level::Trace;
-    case LogLevel::Debug: return logging::Level::Debug;
-    case LogLevel::Info: return logging::Level::Info;
-    case LogLevel::Warn: return logging::Level::Warn;
-    case LogLevel::Error: return logging::Level::Error;
-  }
-  return logging::Level::Debug;
-}
-constexpr LogLevel from_logging_level(logging::Level level) {
-  switch (level) {
-    case logging::Level::Trace: return LogLevel::Trace;
-    case logging::Level::Debug: return LogLevel::Debug;
-    case logging::Level::Info: return LogLevel::Info;
-    case logging::Level::Warn: return LogLevel::Warn;
-    case logging::Level::Error: return LogLevel::Error;
-  }
-  return LogLevel::Debug;
 }
 
 }  // namespace orvalo::settings

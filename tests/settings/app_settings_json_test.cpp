@@ -66,7 +66,7 @@ TEST_F(SettingsJson, DefaultRecordMatchesTheGoldenStoreForm) {
 TEST_F(SettingsJson, WebFormListsAllKeysInDeclarationOrderWithNulls) {
   const auto value = nlohmann::ordered_json::parse(AppSettings::defaults().serialize());
   ASSERT_EQ(value.size(), kSettingsKeyCount);
-  const auto fields = core::json::record_fields<AppSettings>();
+  const auto fields = settings_fields();
   std::size_t i = 0;
   for (const auto& [key, v] : value.items()) {
     EXPECT_EQ(key, fields[i].key) << i;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "logging/log.h"
 #include "settings/app_settings.h"
 #include "settings/default_bindings.h"
 #include "support/temp_env.h"

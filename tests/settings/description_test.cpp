@@ -48,13 +48,14 @@ TEST(SettingsDescription, DescribesThirtyFiveTypesOnce) {
   EXPECT_EQ(registry.size(), 35u);
   EXPECT_TRUE(cj::shapes_equal(first, second));
   ASSERT_NE(cj::shape_reference(first), nullptr);
-  EXPECT_EQ(cj::shape_reference(first)->key, cj::type_key<AppSettings>());
+  EXPECT_EQ(cj::shape_reference(first)->name, "AppSettings");
+  EXPECT_NE(registry.find(cj::shape_reference(first)->key), nullptr);
 }
 
 TEST(SettingsDescription, AppSettingsFieldsAndFlags) {
   cj::TypeRegistry registry;
-  describe_AppSettings(registry);
-  const auto* d = registry.find(cj::type_key<AppSettings>());
+  const cj::TypeShape ref = describe_AppSettings(registry);
+  const auto* d = registry.find(cj::shape_reference(ref)->key);
   ASSERT_NE(d, nullptr);
   EXPECT_TRUE(d->doc.empty());
   const auto& record = std::get<cj::RecordShape>(d->shape.kind);

@@ -5,6 +5,7 @@
 
 #include "settings/app_settings.h"
 #include "settings/command_values.h"
+#include "settings/log_level.h"
 
 namespace orvalo::settings {
 namespace {
