@@ -259,18 +259,16 @@ TEST(Dispatcher, TaskCommandsAnswerLaterAndInAnyOrder) {
 }
 
 TEST(Dispatcher, TaskCommandsRunConcurrentlyOnTheRuntime) {
-  // The first task waits until the second has run: it can only finish if both run at once.
-  std::promise<void> second_ran;
-  auto second_ran_future = second_ran.get_future().share();
+  // The first task waits until the second has answered: it can only finish if both run at once,
+  // and it answers last although it was called first.
+  std::promise<void> second_answered;
+  auto second_answered_future = second_answered.get_future().share();
   CommandBodies bodies;
-  bodies.bind<CommandId::change_ptt_setting>([second_ran_future](bool) -> std::expected<void, std::string> {
-    second_ran_future.wait();
+  bodies.bind<CommandId::change_ptt_setting>([second_answered_future](bool) -> std::expected<void, std::string> {
+    second_answered_future.wait();
     return {};
   });
-  bodies.bind<CommandId::change_audio_feedback_setting>([&second_ran](bool) -> std::expected<void, std::string> {
-    second_ran.set_value();
-    return {};
-  });
+  bodies.bind<CommandId::change_audio_feedback_setting>([](bool) -> std::expected<void, std::string> { return {}; });
   shell::StateMap state;
   core::Runtime runtime({.workers = 1});
   Dispatcher dispatcher(bodies, state, runtime.blocking_executor(), nullptr, &runtime);
@@ -278,15 +276,18 @@ TEST(Dispatcher, TaskCommandsRunConcurrentlyOnTheRuntime) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::string> order;
-  auto responder = [&](std::string tag) {
-    return [&, tag](shell::InvokeResult r) {
-      std::lock_guard lock(m);
-      order.push_back(tag + (r.ok ? ":ok" : ":err"));
-      cv.notify_all();
-    };
+  auto record = [&](const std::string& tag, const shell::InvokeResult& r) {
+    std::lock_guard lock(m);
+    order.push_back(tag + (r.ok ? ":ok" : ":err"));
+    cv.notify_all();
   };
-  dispatcher.handle(Call{"change_ptt_setting", std::string(R"({"enabled":true})"), "main", responder("first")});
-  dispatcher.handle(Call{"change_audio_feedback_setting", std::string(R"({"enabled":true})"), "main", responder("second")});
+  EXPECT_TRUE(dispatcher.handle(Call{"change_ptt_setting", std::string(R"({"enabled":true})"), "main",
+                                     [&](shell::InvokeResult r) { record("first", r); }}));
+  EXPECT_TRUE(dispatcher.handle(Call{"change_audio_feedback_setting", std::string(R"({"enabled":true})"), "main",
+                                     [&](shell::InvokeResult r) {
+                                       record("second", r);
+                                       second_answered.set_value();
+                                     }}));
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return order.size() == 2; });
   EXPECT_EQ(order, (std::vector<std::string>{"second:ok", "first:ok"}));
