@@ -20,11 +20,6 @@ int run_relaunch_waiter(std::vector<std::string>) { return not_available("--rela
 int mcp_serve(std::optional<std::string>) { return not_available("--mcp-serve"); }
 int approve_serve() { return not_available("--approve-serve"); }
 
-int run(const cli::CliArgs&) {
-  std::fprintf(stdout, "orvalo: the desktop application is not built yet\n");
-  return 0;
-}
-
 cli::EntryRoles default_entry_roles() {
   cli::EntryRoles roles;
   roles.relaunch_waiter = run_relaunch_waiter;

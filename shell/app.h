@@ -1,0 +1,226 @@
+// The application handle of the desktop shell. It owns the windowing backend (GTK + WebKitGTK or
+// headless), the shared-state map, the plugins, and the handlers the application registers; it
+// is the Emitter through which the core sends events to the pages.
+//
+//   auto app = shell::AppBuilder()
+//                  .plugin(shell::dialog_plugin())             // plugins, in registration order
+//                  .manage(std::make_shared<cli::CliArgs>(args))
+//                  .setup([](shell::App& app) { ... })         // once, on the main thread
+//                  .on_window_event([](const shell::Window& w, shell::WindowEvent& e) { ... })
+//                  .invoke_handler(dispatcher.invoke_handler())
+//                  .build(std::move(context));                 // creates the context's windows
+//   if (!app) logging::panic("error while building the application: {}", app.error());
+//   return (*app)->run([](shell::App& app, shell::RunEvent& e) { ... });   // the event loop
+//
+// Backend selection: AppOptions::backend; when unset, the environment variable ORVALO_SHELL
+// ("headless" or "gtk"; unset or anything else: gtk). The headless backend lets a process run
+// the whole application without a display; its recordings are reached through App::headless().
+//
+// Page calls: a command whose name starts with "plugin:" goes to the named plugin (the shell's
+// own "app", "event" and "window" plugins, or a registered one); every other command goes to the
+// invoke handler, on the main thread. A call that nobody takes is answered with the error
+// "Command {} not found".
+//
+// Threading: run() on the main thread (the thread that built a GTK app). Everything else is safe
+// from any thread; window work is carried out on the main thread (see window.h).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "shell/backend.h"
+#include "shell/context.h"
+#include "shell/emitter.h"
+#include "shell/headless_backend.h"
+#include "shell/invoke.h"
+#include "shell/plugin.h"
+#include "shell/state.h"
+#include "shell/window.h"
+
+namespace orvalo::shell {
+
+enum class BackendKind { Gtk, Headless };
+inline constexpr const char* kBackendEnv = "ORVALO_SHELL";
+// The backend ORVALO_SHELL names (Gtk unless it is "headless").
+BackendKind backend_from_env();
+
+struct AppOptions {
+  std::optional<BackendKind> backend;  // unset: backend_from_env()
+  HeadlessOptions headless;            // used by the headless backend only
+};
+
+// Events of the application as a whole, delivered on the main thread to the run-event handler.
+struct RunEvent {
+  enum class Kind {
+    Ready,          // the loop runs; the setup hook has run
+    Reopen,         // the user asked for the application again (e.g. launched it while running)
+    ExitRequested,  // exit(code) was called; prevent_exit() keeps the loop running
+    Exit,           // the loop is ending; last event
+  };
+  Kind kind = Kind::Ready;
+  int exit_code = 0;                // ExitRequested, Exit
+  bool has_visible_windows = false;  // Reopen
+
+  void prevent_exit() { exit_prevented_ = true; }
+  bool exit_prevented() const { return exit_prevented_; }
+
+ private:
+  bool exit_prevented_ = false;
+};
+
+class App;
+using SetupHook = std::function<void(App&)>;
+using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
+using RunEventHandler = std::function<void(App&, RunEvent&)>;
+
+class App final : public Emitter {
+ public:
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Runs the event loop on the calling thread until exit(); returns the exit code.
+  // The setup hook runs first, then Ready is delivered.
+  int run(RunEventHandler on_run_event = {});
+  // Asks the loop to end with `code` (ExitRequested first; the handler may prevent it).
+  void exit(int code);
+  // Delivers a Reopen run event.
+  void reopen();
+
+  // Queues `job` for the main thread. Fails when the loop has ended.
+  std::expected<void, std::string> post_to_main(std::function<void()> job);
+  bool is_main_thread() const;
+  // Runs `fn` on the main thread and returns its result (directly when already there).
+  template <typename F>
+  auto run_on_main(F&& fn) -> std::expected<std::invoke_result_t<F>, std::string>;
+
+  std::optional<Window> get_window(std::string_view label);
+  std::vector<std::string> window_labels();
+  // Creates a window (or panel) from `config`; fails when the label is taken.
+  WindowResult<Window> create_window(WindowConfig config);
+  std::optional<Monitor> primary_monitor();
+  std::vector<Monitor> monitors();
+
+  // Emitter: events to every window, or to one by label. Payloads are JSON values.
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+
+  StateMap& state() { return *state_; }
+  template <typename T>
+  bool manage(std::shared_ptr<T> value) { return state_->manage(std::move(value)); }
+  const Context& context() const { return context_; }
+  // The plugins in registration order.
+  const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
+  BackendKind backend_kind() const { return kind_; }
+  // The headless backend's recordings; nullptr with the GTK backend.
+  HeadlessBackend* headless() { return headless_; }
+
+  // Clipboard and opener, through the backend (any thread).
+  WindowResult<std::optional<std::string>> read_clipboard_text();
+  WindowResult<void> write_clipboard_text(std::string_view text);
+  WindowResult<void> open_url(std::string_view url);
+
+  // Runs `script` in a window's page and waits for its JSON result (tests and diagnostics; must
+  // not be called on the main thread).
+  WindowResult<std::string> evaluate_script(std::string_view label, std::string_view script);
+
+  Backend& backend() { return *backend_; }
+
+ private:
+  friend class AppBuilder;
+  friend class Window;
+  class Host;
+  App();
+  void dispatch_page_call(std::string label, std::string command, std::string args_json, Responder reply);
+  void deliver_run_event(RunEvent& event);
+
+  Context context_;
+  BackendKind kind_ = BackendKind::Gtk;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<Backend> backend_;
+  HeadlessBackend* headless_ = nullptr;
+  std::unique_ptr<StateMap> state_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  SetupHook setup_;
+  WindowEventHandler window_event_handler_;
+  InvokeHandler invoke_handler_;
+  RunEventHandler run_event_handler_;
+  int exit_code_ = 0;
+};
+
+class AppBuilder {
+ public:
+  AppBuilder();
+  ~AppBuilder();
+  AppBuilder(AppBuilder&&) noexcept;
+  AppBuilder& operator=(AppBuilder&&) noexcept;
+
+  AppBuilder& options(AppOptions options);
+  // Registers a plugin; plugins are set up and asked for commands in registration order.
+  AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
+  template <typename T>
+  AppBuilder& manage(std::shared_ptr<T> value) {
+    state_->manage(std::move(value));
+    return *this;
+  }
+  AppBuilder& setup(SetupHook hook);
+  AppBuilder& on_window_event(WindowEventHandler handler);
+  AppBuilder& invoke_handler(InvokeHandler handler);
+
+  // Builds the backend, sets the plugins up and creates the context's windows. Fails with a
+  // reason (no display, a plugin's setup failed, a window could not be created).
+  std::expected<std::unique_ptr<App>, std::string> build(Context context);
+
+ private:
+  AppOptions options_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::unique_ptr<StateMap> state_;
+  SetupHook setup_;
+  WindowEventHandler window_event_handler_;
+  InvokeHandler invoke_handler_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+template <typename F>
+auto App::run_on_main(F&& fn) -> std::expected<std::invoke_result_t<F>, std::string> {
+  using R = std::invoke_result_t<F>;
+  if (is_main_thread()) {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      return {};
+    } else {
+      return fn();
+    }
+  }
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  auto posted = post_to_main([promise, f = std::forward<F>(fn)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      f();
+      promise->set_value();
+    } else {
+      promise->set_value(f());
+    }
+  });
+  if (!posted) return std::unexpected(posted.error());
+  try {
+    if constexpr (std::is_void_v<R>) {
+      future.get();
+      return {};
+    } else {
+      return future.get();
+    }
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("the main loop ended before the call ran"));
+  }
+}
+
+}  // namespace orvalo::shell

@@ -1,0 +1,625 @@
+#include "shell/gtk_backend.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "logging/log.h"
+#include "shell/assets.h"
+
+namespace orvalo::shell {
+namespace {
+
+constexpr std::string_view kTarget = "orvalo_shell::gtk";
+constexpr const char* kHandlerName = "orvalo";
+
+// Injected at document start into every page: invoke() posts {cmd, args} to the message handler
+// and settles with {ok, value}; events are dispatched by the shell as DOM CustomEvents.
+constexpr const char* kBridgeScript = R"JS(
+(() => {
+  if (window.__ORVALO__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.orvalo;
+  function invoke(cmd, args) {
+    if (!handler) return Promise.reject("IPC is unavailable on this page");
+    let text;
+    try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e)); }
+    return handler.postMessage({ cmd: String(cmd), args: text }).then((answer) => {
+      if (answer && answer.ok) return answer.value;
+      throw answer ? answer.value : "no answer";
+    });
+  }
+  function listen(event, callback) {
+    const f = (e) => callback({ event, payload: e.detail });
+    window.addEventListener(event, f);
+    return () => window.removeEventListener(event, f);
+  }
+  Object.defineProperty(window, "__ORVALO__", { value: Object.freeze({ invoke, listen }), writable: false, configurable: false });
+  Object.defineProperty(window, "__ORVALO_INTERNALS__", {
+    value: Object.freeze({ dispatch(event, payload) { window.dispatchEvent(new CustomEvent(event, { detail: payload })); } }),
+    writable: false, configurable: false });
+})();
+)JS";
+
+std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
+
+bool is_own_uri(const char* uri) {
+  return uri && std::string_view(uri).starts_with(std::string(kAssetScheme) + "://");
+}
+
+class GtkBackend;
+
+struct GtkWin {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  WindowConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// One pending page call: the WebKit reply and the page's JavaScript context, answered once.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  bool answered = false;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend(const Context& context, BackendHost& host) : context_(context), host_(host) {
+    main_thread_ = std::this_thread::get_id();
+  }
+
+  ~GtkBackend() override {
+    ended_ = true;
+    for (auto& [_, w] : windows_) {
+      if (w->window) gtk_widget_destroy(w->window);
+    }
+    windows_.clear();
+    if (web_context_) g_object_unref(web_context_);
+  }
+
+  std::expected<void, std::string> init() {
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
+    web_context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, &GtkBackend::on_scheme_request, this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+    auto* settings = gtk_settings_get_default();
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(&GtkBackend::on_theme), this);
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(&GtkBackend::on_theme), this);
+    return {};
+  }
+
+  // ------------------------------------------------------------ loop
+
+  bool post(std::function<void()> job) override {
+    if (ended_) return false;
+    auto* heap = new std::function<void()>(std::move(job));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
+  }
+
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  void run(std::function<void()> started) override {
+    main_thread_ = std::this_thread::get_id();
+    if (started) post(std::move(started));
+    gtk_main();
+    ended_ = true;
+  }
+
+  void quit() override {
+    ended_ = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  // ------------------------------------------------------------ windows
+
+  WindowResult<void> create_window(const WindowConfig& config) override {
+    if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " already exists");
+    auto w = std::make_unique<GtkWin>();
+    w->backend = this;
+    w->label = config.label;
+    w->config = config;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.width), static_cast<int>(config.height));
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focus);
+    if (config.kind == WindowKind::Panel) {
+      gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+      gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+      gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+    }
+    if (config.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(window);
+      GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+      if (visual && gdk_screen_is_composited(screen)) {
+        gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+      }
+    }
+    if (config.min_size) apply_min_size(GTK_WINDOW(window), config.min_size);
+    if (config.position) gtk_window_move(GTK_WINDOW(window), static_cast<int>(config.position->x), static_cast<int>(config.position->y));
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-with-reply-received::orvalo", G_CALLBACK(&GtkBackend::on_message), w.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    w->view = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (const char* console = std::getenv("ORVALO_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (config.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
+    g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), w.get());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w.get());
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w.get());
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w.get());
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&GtkBackend::on_scale), w.get());
+
+    std::string page = config.page;
+    if (!page.starts_with('/')) page.insert(page.begin(), '/');
+    webkit_web_view_load_uri(view, (std::string(kAssetOrigin) + page).c_str());
+    if (config.visible) gtk_widget_show(window);
+
+    order_.push_back(config.label);
+    windows_.emplace(config.label, std::move(w));
+    return {};
+  }
+
+  bool has_window(std::string_view label) const override { return windows_.find(label) != windows_.end(); }
+  std::vector<std::string> window_labels() const override { return order_; }
+
+  WindowResult<void> destroy_window(std::string_view label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(not_found(label));
+    std::unique_ptr<GtkWin> w = std::move(it->second);
+    windows_.erase(it);
+    std::erase(order_, std::string(label));
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    gtk_widget_destroy(w->window);
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Destroyed;
+    host_.window_event(label, event);
+    return {};
+  }
+
+  GtkWin* find(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+#define GTK_WIN(w, label)   \
+  GtkWin* w = find(label);  \
+  if (!w) return std::unexpected(not_found(label))
+
+  WindowResult<void> show(std::string_view label) override {
+    GTK_WIN(w, label);
+    gtk_widget_show(w->window);
+    return {};
+  }
+  WindowResult<void> hide(std::string_view label) override {
+    GTK_WIN(w, label);
+    gtk_widget_hide(w->window);
+    return {};
+  }
+  WindowResult<void> set_focus(std::string_view label) override {
+    GTK_WIN(w, label);
+    gtk_window_present(GTK_WINDOW(w->window));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    return {};
+  }
+  WindowResult<void> unminimize(std::string_view label) override {
+    GTK_WIN(w, label);
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    return {};
+  }
+  WindowResult<void> minimize(std::string_view label) override {
+    GTK_WIN(w, label);
+    gtk_window_iconify(GTK_WINDOW(w->window));
+    return {};
+  }
+  WindowResult<void> bring_to_front(std::string_view label) override {
+    GTK_WIN(w, label);
+    gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
+    if (GdkWindow* gdk = gtk_widget_get_window(w->window)) {
+      gdk_window_raise(gdk);
+      gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    }
+    return {};
+  }
+  WindowResult<bool> is_visible(std::string_view label) override {
+    GTK_WIN(w, label);
+    return static_cast<bool>(gtk_widget_get_visible(w->window));
+  }
+  WindowResult<bool> is_minimized(std::string_view label) override {
+    GTK_WIN(w, label);
+    return has_state(w, GDK_WINDOW_STATE_ICONIFIED);
+  }
+  WindowResult<bool> is_maximized(std::string_view label) override {
+    GTK_WIN(w, label);
+    return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w->window)));
+  }
+  WindowResult<bool> is_fullscreen(std::string_view label) override {
+    GTK_WIN(w, label);
+    return has_state(w, GDK_WINDOW_STATE_FULLSCREEN);
+  }
+  WindowResult<bool> is_focused(std::string_view label) override {
+    GTK_WIN(w, label);
+    return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w->window)));
+  }
+  WindowResult<PhysicalSize> inner_size(std::string_view label) override {
+    GTK_WIN(w, label);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    double s = gtk_widget_get_scale_factor(w->window);
+    return PhysicalSize{width * s, height * s};
+  }
+  WindowResult<PhysicalSize> outer_size(std::string_view label) override {
+    GTK_WIN(w, label);
+    double s = gtk_widget_get_scale_factor(w->window);
+    if (GdkWindow* gdk = gtk_widget_get_window(w->window)) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      return PhysicalSize{frame.width * s, frame.height * s};
+    }
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    return PhysicalSize{width * s, height * s};
+  }
+  WindowResult<PhysicalPosition> outer_position(std::string_view label) override {
+    GTK_WIN(w, label);
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    double s = gtk_widget_get_scale_factor(w->window);
+    return PhysicalPosition{x * s, y * s};
+  }
+  WindowResult<double> scale_factor(std::string_view label) override {
+    GTK_WIN(w, label);
+    return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+  }
+  WindowResult<std::optional<Monitor>> current_monitor(std::string_view label) override {
+    GTK_WIN(w, label);
+    GdkDisplay* display = gtk_widget_get_display(w->window);
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gdk = gtk_widget_get_window(w->window)) monitor = gdk_display_get_monitor_at_window(display, gdk);
+    if (!monitor) return std::optional<Monitor>{};
+    return std::optional<Monitor>{to_monitor(monitor)};
+  }
+  std::optional<Monitor> primary_monitor() override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return to_monitor(monitor);
+  }
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) out.push_back(to_monitor(gdk_display_get_monitor(display, i)));
+    return out;
+  }
+  WindowResult<void> set_size(std::string_view label, LogicalSize size) override {
+    GTK_WIN(w, label);
+    gtk_window_resize(GTK_WINDOW(w->window), std::max(1, static_cast<int>(size.width)), std::max(1, static_cast<int>(size.height)));
+    return {};
+  }
+  WindowResult<void> set_min_size(std::string_view label, std::optional<LogicalSize> size) override {
+    GTK_WIN(w, label);
+    apply_min_size(GTK_WINDOW(w->window), size);
+    return {};
+  }
+  WindowResult<void> set_position(std::string_view label, LogicalPosition position) override {
+    GTK_WIN(w, label);
+    gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(position.x), static_cast<int>(position.y));
+    return {};
+  }
+
+  WindowResult<void> deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) override {
+    GTK_WIN(w, label);
+    std::string script = "window.__ORVALO_INTERNALS__ && window.__ORVALO_INTERNALS__.dispatch(" +
+                         nlohmann::json(std::string(event)).dump() + ", " + std::string(payload_json) + ");";
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  }
+
+#undef GTK_WIN
+
+  void evaluate_script(std::string_view label, std::string_view script,
+                       std::function<void(WindowResult<std::string>)> done) override {
+    GtkWin* w = find(label);
+    if (!w) return done(std::unexpected(not_found(label)));
+    auto* heap = new std::function<void(WindowResult<std::string>)>(std::move(done));
+    std::string text(script);
+    webkit_web_view_evaluate_javascript(
+        w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(WindowResult<std::string>)>> callback(
+              static_cast<std::function<void(WindowResult<std::string>)>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            std::string message = error ? error->message : "script failed";
+            if (error) g_error_free(error);
+            return (*callback)(std::unexpected(message));
+          }
+          char* json = jsc_value_to_json(value, 0);
+          std::string out = json ? json : "null";
+          g_free(json);
+          g_object_unref(value);
+          (*callback)(out);
+        },
+        heap);
+  }
+
+  WindowResult<std::optional<std::string>> read_clipboard_text() override {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gchar* text = gtk_clipboard_wait_for_text(clipboard);
+    if (!text) return std::optional<std::string>{};
+    std::string out = text;
+    g_free(text);
+    return std::optional<std::string>{out};
+  }
+  WindowResult<void> write_clipboard_text(std::string_view text) override {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(clipboard);
+    return {};
+  }
+  WindowResult<void> open_url(std::string_view url) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
+      std::string message = error ? error->message : "cannot open the link";
+      if (error) g_error_free(error);
+      return std::unexpected(message);
+    }
+    return {};
+  }
+
+ private:
+  static bool has_state(GtkWin* w, GdkWindowState flag) {
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    return gdk && (gdk_window_get_state(gdk) & flag) != 0;
+  }
+
+  static void apply_min_size(GtkWindow* window, std::optional<LogicalSize> size) {
+    GdkGeometry geometry{};
+    if (!size) return gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(0));
+    geometry.min_width = static_cast<int>(size->width);
+    geometry.min_height = static_cast<int>(size->height);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+
+  static Monitor to_monitor(GdkMonitor* monitor) {
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(monitor, &r);
+    double s = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Monitor{model ? model : "", {r.x * s, r.y * s}, {r.width * s, r.height * s}, s};
+  }
+
+  static Theme current_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    bool dark = prefer_dark || (name && std::string_view(name).find("dark") != std::string_view::npos) ||
+                (name && std::string_view(name).find("Dark") != std::string_view::npos);
+    g_free(name);
+    return dark ? Theme::Dark : Theme::Light;
+  }
+
+  // ------------------------------------------------------------ signal handlers
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<ServedAsset> served;
+    if (self->context_.assets)
+      served = serve_asset(*self->context_.assets, path ? path : "/", self->context_.content_security_policy);
+    if (!served) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for %s", path ? path : "/");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->mime_type.c_str());
+    if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!is_own_uri(uri)) {
+      logging::warn(kTarget, "Refused a call from a page not served by the application (window {})", w->label);
+      webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the application's own pages");
+      return TRUE;
+    }
+    if (!jsc_value_is_object(message)) {
+      webkit_script_message_reply_return_error_message(reply, "malformed call");
+      return TRUE;
+    }
+    auto text_of = [&](const char* name) -> std::optional<std::string> {
+      JSCValue* v = jsc_value_object_get_property(message, name);
+      std::optional<std::string> out;
+      if (v && jsc_value_is_string(v)) {
+        char* s = jsc_value_to_string(v);
+        out = s;
+        g_free(s);
+      }
+      if (v) g_object_unref(v);
+      return out;
+    };
+    auto command = text_of("cmd");
+    auto args = text_of("args");
+    if (!command || !args) {
+      webkit_script_message_reply_return_error_message(reply, "malformed call");
+      return TRUE;
+    }
+
+    auto pending = std::shared_ptr<PendingReply>(new PendingReply{webkit_script_message_reply_ref(reply),
+                                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
+                                                 [backend = w->backend](PendingReply* p) {
+                                                   // The last copy of the responder is gone: release on the main thread.
+                                                   auto release = [p] {
+                                                     if (!p->answered)
+                                                       webkit_script_message_reply_return_error_message(p->reply, "the call was not answered");
+                                                     webkit_script_message_reply_unref(p->reply);
+                                                     g_object_unref(p->context);
+                                                     delete p;
+                                                   };
+                                                   if (backend->is_main_thread() || !backend->post(release)) release();
+                                                 });
+    GtkBackend* backend = w->backend;
+    Responder responder = [backend, pending](InvokeResult result) {
+      auto answer = [pending, result = std::move(result)] {
+        if (pending->answered) return;
+        pending->answered = true;
+        std::string envelope = std::string("{\"ok\":") + (result.ok ? "true" : "false") + ",\"value\":" +
+                               (result.json.empty() ? "null" : result.json) + "}";
+        JSCValue* value = jsc_value_new_from_json(pending->context, envelope.c_str());
+        if (value) {
+          webkit_script_message_reply_return_value(pending->reply, value);
+          g_object_unref(value);
+        } else {
+          webkit_script_message_reply_return_error_message(pending->reply, "the answer is not JSON");
+        }
+      };
+      if (backend->is_main_thread()) answer();
+      else backend->post(std::move(answer));
+    };
+    backend->host_.page_call(w->label, *command, *args, std::move(responder));
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_uri(uri)) return FALSE;
+    logging::warn(kTarget, "Blocked navigation of window {} away from the application's pages", w->label);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    GtkBackend* backend = w->backend;
+    std::string label = w->label;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::CloseRequested;
+    backend->host_.window_event(label, event);
+    if (!event.close_prevented()) backend->destroy_window(label);
+    return TRUE;
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Focused;
+    event.focused = true;
+    w->backend->host_.window_event(w->label, event);
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Focused;
+    event.focused = false;
+    w->backend->host_.window_event(w->label, event);
+    return FALSE;
+  }
+
+  static void on_scale(GObject*, GParamSpec*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::ScaleFactorChanged;
+    event.scale_factor = gtk_widget_get_scale_factor(w->window);
+    w->backend->host_.window_event(w->label, event);
+  }
+
+  static void on_theme(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    Theme theme = current_theme();
+    for (const auto& label : self->window_labels()) {
+      WindowEvent event;
+      event.kind = WindowEvent::Kind::ThemeChanged;
+      event.theme = theme;
+      self->host_.window_event(label, event);
+    }
+  }
+
+  const Context& context_;
+  BackendHost& host_;
+  std::thread::id main_thread_;
+  std::atomic<bool> ended_{false};
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
+  std::vector<std::string> order_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(const Context& context, BackendHost& host) {
+  auto backend = std::make_unique<GtkBackend>(context, host);
+  if (auto ready = backend->init(); !ready) return std::unexpected(ready.error());
+  return std::unique_ptr<Backend>(std::move(backend));
+}
+
+}  // namespace orvalo::shell

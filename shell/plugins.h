@@ -1,0 +1,50 @@
+// The plugins the application registers, one factory each, in the order the application uses.
+// Real: clipboard (the desktop clipboard), opener (the default handler, http/https/mailto/tel
+// links only), os (system facts from uname), process (exit). Stand-ins until their subsystem is
+// built, each logging what it was asked and answering as its callers expect: dialogs (a message
+// is logged, ask/confirm answer false, open/save answer null), logging (the application's own
+// logger is installed by the application), floating panels, single instance (second launches
+// arrive through the application's hand-off socket), file-system access, signed updates (no
+// update is ever found), macOS permissions (everything reported granted), notifications (logged),
+// deep links (no start links), JSON key-value store (in memory), window state (nothing saved),
+// global shortcuts (registered through the shortcut subsystem) and start at login (reported off).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/plugin.h"
+
+namespace orvalo::shell {
+
+std::unique_ptr<Plugin> dialog_plugin();
+std::unique_ptr<Plugin> log_plugin();
+std::unique_ptr<Plugin> panel_plugin();
+// `on_second_launch` receives the arguments and folder of a second launch.
+std::unique_ptr<Plugin> single_instance_plugin(
+    std::function<void(App&, std::vector<std::string> args, std::string cwd)> on_second_launch);
+std::unique_ptr<Plugin> fs_plugin();
+std::unique_ptr<Plugin> process_plugin();
+std::unique_ptr<Plugin> updater_plugin();
+std::unique_ptr<Plugin> os_plugin();
+std::unique_ptr<Plugin> clipboard_plugin();
+std::unique_ptr<Plugin> permissions_plugin();
+std::unique_ptr<Plugin> opener_plugin();
+std::unique_ptr<Plugin> notification_plugin();
+std::unique_ptr<Plugin> deep_link_plugin();
+std::unique_ptr<Plugin> store_plugin();
+struct WindowStateOptions {
+  std::string file_name = ".window-state.json";
+  std::function<bool(std::string_view label)> filter;  // which windows are tracked
+  unsigned flags = 1;                                  // 1: the size only
+};
+std::unique_ptr<Plugin> window_state_plugin(WindowStateOptions options);
+std::unique_ptr<Plugin> global_shortcut_plugin();
+std::unique_ptr<Plugin> autostart_plugin();
+
+// True when the opener may hand `url` to the default handler (http, https, mailto, tel).
+bool opener_allows_url(std::string_view url);
+
+}  // namespace orvalo::shell

@@ -1,0 +1,70 @@
+#include "app/context.h"
+
+#include "core/paths.h"
+
+#ifndef ORVALO_VERSION
+#define ORVALO_VERSION "0.0.0"
+#endif
+
+namespace orvalo::app {
+namespace {
+
+// Deployment values: the remote sources the pages may use and the update endpoint.
+constexpr const char* kImageSources[] = {
+    "https://*.googleusercontent.com", "https://ui-avatars.com",    "https://www.google.com",
+    "https://logo.clearbit.com",       "https://avatars.slack-edge.com", "https://www.gravatar.com",
+    "https://*.supabase.co",
+};
+constexpr const char* kConnectSources[] = {
+    "https://speech.orvalo.app", "https://*.supabase.co", "wss://*.supabase.co",
+    "https://us.i.posthog.com",  "https://orvalo.app",    "https://api.orvalo.app",
+};
+constexpr const char* kAssetProtocolOrigin = "http://asset.localhost";
+constexpr const char* kUpdateEndpoint = "https://downloads.orvalo.app/orvalo/latest.json";
+
+std::string content_security_policy() {
+  std::string img = "img-src 'self' data: asset: ";
+  img += kAssetProtocolOrigin;
+  for (const char* s : kImageSources) img += std::string(" ") + s;
+  std::string connect = "connect-src 'self'";
+  for (const char* s : kConnectSources) connect += std::string(" ") + s;
+  std::string media = std::string("media-src 'self' asset: ") + kAssetProtocolOrigin;
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; " + img +
+         "; " + connect + "; " + media;
+}
+
+}  // namespace
+
+shell::WindowConfig main_window_config() {
+  shell::WindowConfig w;
+  w.label = kMainWindowLabel;
+  w.page = "index.html";
+  w.title = "";
+  w.kind = shell::WindowKind::Normal;
+  w.width = 1200.0;
+  w.height = 840.0;
+  w.min_size = shell::LogicalSize{480.0, 360.0};
+  w.visible = false;
+  w.transparent = true;
+  w.decorations = true;
+  w.resizable = true;
+  w.always_on_top = false;
+  w.skip_taskbar = false;
+  w.focus = true;
+  return w;
+}
+
+shell::Context generate_context(const shell::AssetTable& assets) {
+  shell::Context context;
+  context.identity = {kProductName, ORVALO_VERSION, core::kBundleIdentifier};
+  context.windows.push_back(main_window_config());
+  context.content_security_policy = content_security_policy();
+  context.assets = &assets;
+  context.deep_link_schemes = {"orvalo"};
+  context.updater.endpoints = {kUpdateEndpoint};
+  // The verification key of signed updates is supplied with the update channel.
+  context.updater.pubkey = "";
+  return context;
+}
+
+}  // namespace orvalo::app

@@ -1,0 +1,20 @@
+// The application context compiled into the executable: identity and version, the one window
+// defined up front ("main", created hidden), the pages' security policy, the plugins' settings,
+// and the embedded web assets. Built once at start, on a thread of its own, before the shell.
+#pragma once
+
+#include "shell/assets.h"
+#include "shell/context.h"
+
+namespace orvalo::app {
+
+inline constexpr const char* kProductName = "Orvalo";
+inline constexpr const char* kMainWindowLabel = "main";
+
+// The context with `assets` as its asset table (which must outlive it). Never fails.
+shell::Context generate_context(const shell::AssetTable& assets);
+
+// The main window as the context defines it.
+shell::WindowConfig main_window_config();
+
+}  // namespace orvalo::app

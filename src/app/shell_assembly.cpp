@@ -1,0 +1,120 @@
+// app::run: assembles the desktop shell and hands the main thread to its event loop.
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/context.h"
+#include "app/main_window.h"
+#include "app/roles.h"
+#include "app/setup.h"
+#include "app/ui_assets.h"
+#include "commands/dispatch/dispatcher.h"
+#include "core/runtime.h"
+#include "logging/log.h"
+#include "logging/panic.h"
+#include "logging/setup.h"
+#include "shell/app.h"
+#include "shell/plugins.h"
+
+namespace orvalo::app {
+namespace {
+
+constexpr std::string_view kTarget = "orvalo_app_lib";
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+shell::Context build_context_on_large_stack() {
+  struct Job {
+    std::optional<shell::Context> context;
+    std::exception_ptr failure;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        try {
+          j->context = generate_context(embedded_ui_assets());
+        } catch (...) {
+          j->failure = std::current_exception();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) logging::panic("unable to create thread with 8MiB stack: {}", std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (job.failure || !job.context) logging::panic("generated context panicked during creation");
+  return std::move(*job.context);
+}
+
+void log_plugins(const shell::App& app) {
+  std::string list;
+  for (const auto& p : app.plugins()) {
+    if (!list.empty()) list += ", ";
+    list += std::string(p->name()) + (p->stand_in() ? " (stand-in)" : "");
+  }
+  logging::debug(kTarget, "Shell plugins: {}", list);
+}
+
+void on_run_event(shell::App& app, shell::RunEvent& event) {
+  if (event.kind == shell::RunEvent::Kind::Reopen) show_main_window(app);
+}
+
+}  // namespace
+
+int run(const cli::CliArgs& args) {
+  record_startup_executable();
+  // Panic hook, console filter, console and file sinks.
+  if (auto logger = logging::init(args); !logger) logging::panic("{}", logger.error());
+
+  // The command handler: the dispatcher over the command table. It needs the shell's state map,
+  // so it is created once the shell is built; until then no page can call.
+  auto runtime = std::make_shared<core::Runtime>();
+  std::unique_ptr<commands::Dispatcher> dispatcher;
+  shell::InvokeHandler dispatch;
+
+  shell::AppBuilder builder;
+  builder.plugin(shell::dialog_plugin())
+      .plugin(shell::log_plugin())
+      .plugin(shell::panel_plugin())
+      .plugin(shell::single_instance_plugin([](shell::App&, std::vector<std::string>, std::string) {}))
+      .plugin(shell::fs_plugin())
+      .plugin(shell::process_plugin())
+      .plugin(shell::updater_plugin())
+      .plugin(shell::os_plugin())
+      .plugin(shell::clipboard_plugin())
+      .plugin(shell::permissions_plugin())
+      .plugin(shell::opener_plugin())
+      .plugin(shell::notification_plugin())
+      .plugin(shell::deep_link_plugin())
+      .plugin(shell::store_plugin())
+      .plugin(shell::window_state_plugin(
+          {".window-state.json", [](std::string_view label) { return label == kMainWindowLabel; }, 1}))
+      .plugin(shell::global_shortcut_plugin())
+      .plugin(shell::autostart_plugin());
+  builder.manage(std::make_shared<cli::CliArgs>(args));
+  builder.manage(runtime);
+  builder.setup([args](shell::App& app) { setup(app, args); })
+      .on_window_event(on_window_event)
+      .invoke_handler([&dispatch](std::string_view label, std::string_view command, std::string_view payload,
+                                  shell::Responder reply) { dispatch(label, command, payload, std::move(reply)); });
+
+  shell::Context context = build_context_on_large_stack();
+  auto app = builder.build(std::move(context));
+  if (!app) logging::panic("error while building the application: {}", app.error());
+  dispatcher = std::make_unique<commands::Dispatcher>(commands::default_command_bodies(), (*app)->state(),
+                                                      runtime->blocking_executor(), app->get(), runtime.get());
+  dispatch = dispatcher->invoke_handler();
+  log_plugins(**app);
+
+  return (*app)->run(on_run_event);
+}
+
+}  // namespace orvalo::app

@@ -1,0 +1,35 @@
+import "./style.css";
+import { invoke, listen } from "./ipc";
+
+function show(id: string, text: string) {
+  const el = document.getElementById(id);
+  if (el) el.textContent = text;
+  console.info(`[ui] ${id}: ${text}`);
+}
+
+// Events the page reports as they arrive.
+const watched = ["settings-changed", "window://focus", "window://theme-changed", "window://scale-change"];
+for (const name of watched) {
+  listen(name, (e) => show("last-event", `${e.event} ${JSON.stringify(e.payload)}`));
+}
+
+async function start() {
+  try {
+    const [name, version] = await Promise.all([
+      invoke<string>("plugin:app|name"),
+      invoke<string>("plugin:app|version"),
+    ]);
+    show("app-name", name);
+    show("app-version", `Version ${version}`);
+  } catch (e) {
+    show("app-version", `identity unavailable: ${JSON.stringify(e)}`);
+  }
+  try {
+    const tools = await invoke<unknown>("get_available_typing_tools");
+    show("command-answer", JSON.stringify(tools));
+  } catch (e) {
+    show("command-answer", `error ${JSON.stringify(e)}`);
+  }
+}
+
+void start();
