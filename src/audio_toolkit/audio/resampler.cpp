@@ -1,0 +1,187 @@
+#include "audio_toolkit/audio/resampler.h"
+
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+namespace orvalo::audio_toolkit::audio {
+
+namespace {
+
+struct KissDeleter { void operator()(kiss_fftr_state* s) const { kiss_fftr_free(s); } };
+using KissPtr = std::unique_ptr<kiss_fftr_state, KissDeleter>;
+
+// Four-term Blackman-Harris window of `length` points.
+double blackman_harris(std::size_t i, std::size_t length) {
+  const double x = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(length - 1);
+  return 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+}
+
+}  // namespace
+
+// Real FFTs of twice the block sizes (linear convolution of a block with a filter of the same
+// length fits without wrapping) and the filter's spectrum.
+struct FftConverter::Fft {
+  KissPtr forward;   // 2 * block_in points
+  KissPtr inverse;   // 2 * block_out points
+  std::vector<kiss_fft_cpx> filter;    // block_in + 1 bins
+  std::vector<float> time_in;          // 2 * block_in
+  std::vector<kiss_fft_cpx> spec_in;   // block_in + 1
+  std::vector<kiss_fft_cpx> spec_out;  // block_out + 1
+  std::vector<float> time_out;         // 2 * block_out
+};
+
+FftConverter::FftConverter(uint32_t from_rate, uint32_t to_rate, std::size_t max_chunk) {
+  const std::size_t g = std::gcd(from_rate, to_rate);
+  const std::size_t unit_in = from_rate / g, unit_out = to_rate / g;
+  const std::size_t n = (max_chunk + unit_in - 1) / unit_in;
+  block_in_ = n * unit_in;
+  block_out_ = n * unit_out;
+
+  fft_ = std::make_unique<Fft>();
+  fft_->forward.reset(kiss_fftr_alloc(static_cast<int>(2 * block_in_), 0, nullptr, nullptr));
+  fft_->inverse.reset(kiss_fftr_alloc(static_cast<int>(2 * block_out_), 1, nullptr, nullptr));
+  fft_->filter.resize(block_in_ + 1);
+  fft_->time_in.assign(2 * block_in_, 0.0f);
+  fft_->spec_in.resize(block_in_ + 1);
+  fft_->spec_out.resize(block_out_ + 1);
+  fft_->time_out.resize(2 * block_out_);
+
+  // Windowed-sinc low-pass at the input rate, one block long. The cut-off sits one half main
+  // lobe of the window (4 bins of the block) below the lower Nyquist frequency, so the stop band
+  // starts at that frequency.
+  const double nyquist = 0.5 * static_cast<double>(std::min(from_rate, to_rate)) / static_cast<double>(from_rate);
+  const double cutoff = std::max(nyquist - 4.0 / static_cast<double>(block_in_), 0.25 * nyquist);
+  const double centre = static_cast<double>(block_in_ - 1) / 2.0;
+  std::vector<double> taps(block_in_);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < block_in_; ++i) {
+    const double t = static_cast<double>(i) - centre;
+    const double arg = 2.0 * cutoff * t;
+    const double sinc = arg == 0.0 ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
+    taps[i] = 2.0 * cutoff * sinc * blackman_harris(i, block_in_);
+    sum += taps[i];
+  }
+  // Unit gain at DC, including the 2 * block_in scaling of the unnormalised FFT pair.
+  std::vector<float> filter_time(2 * block_in_, 0.0f);
+  for (std::size_t i = 0; i < block_in_; ++i)
+    filter_time[i] = static_cast<float>(taps[i] / sum / static_cast<double>(2 * block_in_));
+  kiss_fftr(fft_->forward.get(), filter_time.data(), fft_->filter.data());
+
+  saved_.assign(block_in_ + max_chunk, 0.0f);
+  overlap_.assign(block_out_, 0.0f);
+  const std::size_t max_blocks = (block_in_ - 1 + max_chunk) / block_in_;
+  output_.assign(std::max<std::size_t>(max_blocks, 1) * block_out_, 0.0f);
+}
+
+FftConverter::~FftConverter() = default;
+
+void FftConverter::convert_block(const float* in, float* out) {
+  Fft& f = *fft_;
+  std::copy_n(in, block_in_, f.time_in.begin());
+  std::fill(f.time_in.begin() + static_cast<std::ptrdiff_t>(block_in_), f.time_in.end(), 0.0f);
+  kiss_fftr(f.forward.get(), f.time_in.data(), f.spec_in.data());
+  // Bins kept: all of the input's when upsampling, those below the output's Nyquist otherwise.
+  const std::size_t kept = block_in_ < block_out_ ? block_in_ + 1 : block_out_;
+  for (std::size_t k = 0; k < kept; ++k) {
+    const kiss_fft_cpx a = f.spec_in[k], b = f.filter[k];
+    f.spec_out[k] = {a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r};
+  }
+  std::fill(f.spec_out.begin() + static_cast<std::ptrdiff_t>(kept), f.spec_out.end(), kiss_fft_cpx{0.0f, 0.0f});
+  kiss_fftri(f.inverse.get(), f.spec_out.data(), f.time_out.data());
+  for (std::size_t i = 0; i < block_out_; ++i) out[i] = f.time_out[i] + overlap_[i];
+  std::copy(f.time_out.begin() + static_cast<std::ptrdiff_t>(block_out_), f.time_out.end(), overlap_.begin());
+}
+
+std::span<const float> FftConverter::process(std::span<const float> chunk) {
+  const std::size_t take = std::min(chunk.size(), saved_.size() - saved_len_);
+  std::copy_n(chunk.begin(), take, saved_.begin() + static_cast<std::ptrdiff_t>(saved_len_));
+  saved_len_ += take;
+  std::size_t consumed = 0, produced = 0;
+  while (saved_len_ - consumed >= block_in_ && produced + block_out_ <= output_.size()) {
+    convert_block(saved_.data() + consumed, output_.data() + produced);
+    consumed += block_in_;
+    produced += block_out_;
+  }
+  std::copy(saved_.begin() + static_cast<std::ptrdiff_t>(consumed), saved_.begin() + static_cast<std::ptrdiff_t>(saved_len_),
+            saved_.begin());
+  saved_len_ -= consumed;
+  return std::span<const float>(output_.data(), produced);
+}
+
+FrameResampler::FrameResampler(std::unique_ptr<FftConverter> converter) : converter_(std::move(converter)) {
+  input_.reserve(kBlockLength);
+  frame_.reserve(kFrameLength);
+}
+
+FrameResampler::FrameResampler(FrameResampler&&) noexcept = default;
+FrameResampler& FrameResampler::operator=(FrameResampler&&) noexcept = default;
+FrameResampler::~FrameResampler() = default;
+
+std::expected<FrameResampler, ResamplerError> FrameResampler::create(uint32_t capture_rate) {
+  if (capture_rate == 0) return std::unexpected(ResamplerError{"Failed to create resampler"});
+  if (capture_rate == kOutputRate) return FrameResampler(nullptr);
+  return FrameResampler(std::make_unique<FftConverter>(capture_rate, kOutputRate, kBlockLength));
+}
+
+void FrameResampler::assemble(std::span<const float> samples, FrameSink emit) {
+  while (!samples.empty()) {
+    const std::size_t take = std::min(samples.size(), kFrameLength - frame_.size());
+    frame_.insert(frame_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
+    samples = samples.subspan(take);
+    if (frame_.size() == kFrameLength) {
+      emit(std::span<const float>(frame_));
+      frame_.clear();
+    }
+  }
+}
+
+void FrameResampler::convert_input(FrameSink emit) {
+  // The converter cannot fail on a full block; its output goes straight to frame assembly.
+  assemble(converter_->process(input_), emit);
+  input_.clear();
+}
+
+void FrameResampler::push(std::span<const float> block, FrameSink emit) {
+  if (!converter_) {
+    assemble(block, emit);
+    return;
+  }
+  while (!block.empty()) {
+    const std::size_t take = std::min(block.size(), kBlockLength - input_.size());
+    input_.insert(input_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take));
+    block = block.subspan(take);
+    if (input_.size() == kBlockLength) convert_input(emit);
+  }
+}
+
+void FrameResampler::finish(FrameSink emit) {
+  if (converter_ && !input_.empty()) {
+    input_.resize(kBlockLength, 0.0f);
+    convert_input(emit);
+  }
+  if (!frame_.empty()) {
+    frame_.resize(kFrameLength, 0.0f);
+    emit(std::span<const float>(frame_));
+    frame_.clear();
+  }
+}
+
+void downmix_to_mono(std::span<const float> interleaved, std::size_t channels, std::vector<float>& out) {
+  if (channels <= 1) {
+    out.assign(interleaved.begin(), interleaved.end());
+    return;
+  }
+  const std::size_t frames = interleaved.size() / channels;
+  out.resize(frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < channels; ++c) sum += interleaved[f * channels + c];
+    out[f] = sum / static_cast<float>(channels);
+  }
+}
+
+}  // namespace orvalo::audio_toolkit::audio
