@@ -101,7 +101,7 @@ class TranscriptionManagerTest : public ::testing::Test {
     return *manager_;
   }
 
-  void update(const std::function<void(tx::TranscriptionSettings&)>& change) {
+  void update(const std::function<void(tx::AppSettings&)>& change) {
     std::lock_guard lock(settings_mutex_);
     change(settings_);
   }
@@ -115,7 +115,7 @@ class TranscriptionManagerTest : public ::testing::Test {
   std::shared_ptr<GateSleeper> sleeper_;
   FakeLoader loader_;
   std::mutex settings_mutex_;
-  tx::TranscriptionSettings settings_;
+  tx::AppSettings settings_;
   std::vector<std::chrono::seconds> llm_limits_;
   std::unique_ptr<tx::TranscriptionManager> manager_;
 };
@@ -468,7 +468,7 @@ TEST_F(TranscriptionManagerTest, WhisperRunParametersAndCancel) {
   EXPECT_TRUE(run.abort->load());
   EXPECT_EQ(manager().cancel_epoch(), 2u);
 
-  tx::TranscriptionSettings s;
+  tx::AppSettings s;
   struct Case {
     std::string setting;
     std::optional<std::string> language;

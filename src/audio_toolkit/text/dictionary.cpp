@@ -33,7 +33,7 @@ std::string apply_dictionary_entries(std::string_view text, std::span<const Dict
   std::string current(text);
   for (const auto& entry : entries) {
     if (entry.from.empty()) continue;
-    auto pattern = Regex::compile("(?i)\\b" + escape(entry.from) + "\\b");
+    auto pattern = Regex::compile("(?i)\\b" + escape(entry.from) + "\\b", /*jit=*/false);
     if (!pattern) {
       logging::debug(kTextLogTarget, "Skipping dictionary entry: {}", pattern.error());
       continue;

@@ -223,15 +223,18 @@ std::optional<std::size_t> outro_cut(std::string_view text) {
                                [](const CodePoint& p, std::size_t o) { return p.offset < o; });
     return it;
   };
+  // The last few spans lower-cased once; no phrase is longer than kMaxOutroWords.
+  constexpr std::size_t kMaxOutroWords = 8;
+  std::vector<std::string> tail;
+  std::size_t tail_start = spans.size() > kMaxOutroWords ? spans.size() - kMaxOutroWords : 0;
+  for (std::size_t k = tail_start; k < spans.size(); ++k)
+    tail.push_back(to_lower(text.substr(spans[k].begin, spans[k].end - spans[k].begin)));
   for (const auto& outro : outros()) {
     std::size_t n = outro.words.size();
-    if (spans.size() < n) continue;
+    if (spans.size() < n || n > kMaxOutroWords) continue;
     std::size_t first = spans.size() - n;
     bool equal = true;
-    for (std::size_t k = 0; k < n && equal; ++k) {
-      const Span& s = spans[first + k];
-      equal = to_lower(text.substr(s.begin, s.end - s.begin)) == outro.words[k];
-    }
+    for (std::size_t k = 0; k < n && equal; ++k) equal = tail[first + k - tail_start] == outro.words[k];
     if (!equal) continue;
     std::size_t match_start = spans[first].begin;
     std::size_t match_end = spans.back().end;

@@ -38,7 +38,7 @@ std::string_view RegexMatch::group(int group) const {
   return subject_.substr(from, to - from);
 }
 
-std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
+std::expected<Regex, std::string> Regex::compile(std::string_view pattern, bool jit) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
@@ -48,7 +48,7 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
     pcre2_get_error_message(error, message, sizeof message);
     return std::unexpected(fmt::format("{} at offset {}", reinterpret_cast<const char*>(message), offset));
   }
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter runs when JIT is unavailable
+  if (jit) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter runs when JIT is unavailable
   auto owner = std::make_shared<Code>();
   owner->code = code;
   return Regex(std::move(owner));

@@ -36,8 +36,9 @@ class RegexMatch {
 
 class Regex {
  public:
-  // Compiles `pattern`; the error is PCRE2's message with the offset.
-  static std::expected<Regex, std::string> compile(std::string_view pattern);
+  // Compiles `pattern`; the error is PCRE2's message with the offset. `jit` also compiles it to
+  // machine code, which pays off for patterns used many times, not for one-shot patterns.
+  static std::expected<Regex, std::string> compile(std::string_view pattern, bool jit = true);
   // Compiles a pattern that is a program constant; a failure is a programming error (panic).
   static Regex constant(std::string_view pattern);
 

@@ -55,7 +55,7 @@ std::optional<std::chrono::seconds> llm_idle_limit(ModelUnloadTimeout timeout) {
   }
 }
 
-speech_engines::WhisperRunParameters whisper_run_parameters(const TranscriptionSettings& settings,
+speech_engines::WhisperRunParameters whisper_run_parameters(const AppSettings& settings,
                                                             const std::atomic<bool>* abort) {
   speech_engines::WhisperRunParameters run;
   const std::string& language = settings.selected_language;
@@ -388,7 +388,7 @@ std::expected<std::string, std::string> TranscriptionManager::transcribe(std::ve
     if (!core.slot_holds_engine()) return std::unexpected(std::string("Model is not loaded for transcription."));
   }
 
-  TranscriptionSettings settings = core.deps.settings();
+  AppSettings settings = core.deps.settings();
   logging::info(kLogTarget, "Local transcription: selected_model={} active_model={} spoken_language={} audio_seconds={:.2f}",
                 settings.selected_model, core.model_id().value_or("unknown"), settings.selected_language,
                 static_cast<double>(samples.size()) / 16000.0);

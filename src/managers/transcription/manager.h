@@ -70,7 +70,7 @@ std::optional<std::chrono::seconds> idle_unload_limit(ModelUnloadTimeout timeout
 // The limit of the on-device language-model server (no cloud cap); none for never/immediately.
 std::optional<std::chrono::seconds> llm_idle_limit(ModelUnloadTimeout timeout);
 // The parameters of one Whisper run for the given settings and abort flag.
-speech_engines::WhisperRunParameters whisper_run_parameters(const TranscriptionSettings& settings,
+speech_engines::WhisperRunParameters whisper_run_parameters(const AppSettings& settings,
                                                             const std::atomic<bool>* abort);
 
 class TranscriptionManager {

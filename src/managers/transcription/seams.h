@@ -1,7 +1,7 @@
-// What the transcription manager reads from its neighbours, as small interfaces of its own: the
-// model catalogue (the fields of a catalogue entry it uses) and the settings (the values one run
-// or one idle check reads). The application wires the real catalogue and settings store to these;
-// tests pass plain values.
+// What the transcription manager reads from its neighbours: the model catalogue, through a small
+// interface of its own (the fields of a catalogue entry it uses), and the settings record through
+// a reader function. The application wires the real catalogue and settings store to these; tests
+// pass plain values.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "settings/app_settings.h"
 
 namespace orvalo::managers::transcription {
 
@@ -37,36 +39,16 @@ class ModelCatalog {
   virtual std::filesystem::path models_dir() const = 0;
 };
 
-enum class ModelUnloadTimeout { Never, Immediately, Min2, Min5, Min10, Min15, Hour1, Sec5 };
-enum class TextStyle { Formal, Casual, VeryCasual };
-enum class TranscriptionMode { Local, Cloud };
+// The settings the manager reads come from the settings record; these are its types.
+using settings::AppSettings;
+using settings::AppStyleMapping;
+using settings::DictionaryEntry;
+using settings::ModelUnloadTimeout;
+using settings::TextStyle;
+using settings::TranscriptionMode;
 
-struct AppStyle {
-  std::string app_name;
-  TextStyle style = TextStyle::Formal;
-};
-
-struct DictionaryWord {
-  std::string from;
-  std::string to;
-};
-
-// The settings values the manager reads, read afresh at every use.
-struct TranscriptionSettings {
-  std::string selected_model;
-  std::string selected_language = "auto";
-  bool translate_to_english = false;
-  std::vector<std::string> custom_words;
-  double word_correction_threshold = 0.14;
-  std::vector<DictionaryWord> dictionary;
-  std::vector<AppStyle> app_style_mappings;
-  TextStyle text_style = TextStyle::Formal;
-  ModelUnloadTimeout model_unload_timeout = ModelUnloadTimeout::Never;
-  TranscriptionMode transcription_mode = TranscriptionMode::Local;
-  std::optional<TranscriptionMode> dictation_transcription_mode;
-};
-
-// Returns the current settings; called from the manager's threads, so it must be thread-safe.
-using SettingsReader = std::function<TranscriptionSettings()>;
+// Returns the current settings, read afresh at every use (each run, each idle check); called
+// from the manager's threads, so it must be thread-safe.
+using SettingsReader = std::function<AppSettings()>;
 
 }  // namespace orvalo::managers::transcription
