@@ -300,3 +300,32 @@ TEST_F(SettingsJson, NestedRecordsTakeTheirAbsentFieldValues) {
 
 }  // namespace
 }  // namespace orvalo::settings
+
+namespace orvalo::settings {
+namespace {
+
+// The salvage reads a stored record key by key: one unreadable key must not stop the others.
+TEST_F(SettingsJson, KeyByKeyReadersReportOnlyTheBadKey) {
+  const auto stored = nlohmann::json::parse(
+      R"({"push_to_talk":false,"snippets":[{"trigger":"a"}],"log_level":"WARN","tts_voice":"nova","unknown":1})");
+  ASSERT_FALSE(core::json::decode<AppSettings>(stored));
+  AppSettings s;
+  std::vector<std::string> failed;
+  for (const auto& f : settings_fields()) {
+    auto it = stored.find(std::string(f.key));
+    if (it == stored.end()) continue;
+    if (auto st = f.decode(*it, s); !st) failed.push_back(std::string(f.key) + ": " + st.error().message);
+  }
+  EXPECT_EQ(failed, (std::vector<std::string>{"snippets: missing field `expansion`"}));
+  EXPECT_FALSE(s.push_to_talk);
+  EXPECT_EQ(s.log_level, LogLevel::Warn);
+  EXPECT_EQ(s.tts_voice, "nova");
+  EXPECT_TRUE(s.snippets.empty());
+  // Each key writes its own value, as in the web form.
+  core::json::Writer w;
+  settings_fields()[1].encode(w, s);
+  EXPECT_EQ(w.text(), "false");
+}
+
+}  // namespace
+}  // namespace orvalo::settings
