@@ -22,17 +22,39 @@ double blackman_harris(std::size_t i, std::size_t length) {
 
 }  // namespace
 
-// Real FFTs of twice the block sizes (linear convolution of a block with a filter of the same
-// length fits without wrapping) and the filter's spectrum.
+// The FFT pair and the filter's spectrum. The transform sizes keep the rate ratio (size_in /
+// size_out = from / to, so bin k means the same frequency on both sides) and hold at least
+// 2 * block_in - 1 input points, so a block convolved with the one-block filter never wraps.
+// Within that, the sizes are the first ones built only of the factors 2, 3 and 5 (beyond what
+// the rate ratio itself forces), which the FFT handles fastest.
 struct FftConverter::Fft {
-  KissPtr forward;   // 2 * block_in points
-  KissPtr inverse;   // 2 * block_out points
-  std::vector<kiss_fft_cpx> filter;    // block_in + 1 bins
-  std::vector<float> time_in;          // 2 * block_in
-  std::vector<kiss_fft_cpx> spec_in;   // block_in + 1
-  std::vector<kiss_fft_cpx> spec_out;  // block_out + 1
-  std::vector<float> time_out;         // 2 * block_out
+  std::size_t size_in = 0;
+  std::size_t size_out = 0;
+  KissPtr forward;   // size_in points
+  KissPtr inverse;   // size_out points
+  std::vector<kiss_fft_cpx> filter;    // size_in / 2 + 1 bins
+  std::vector<float> time_in;          // size_in
+  std::vector<kiss_fft_cpx> spec_in;   // size_in / 2 + 1
+  std::vector<kiss_fft_cpx> spec_out;  // size_out / 2 + 1
+  std::vector<float> time_out;         // size_out
 };
+
+namespace {
+
+bool smooth(std::size_t m) {
+  for (std::size_t p : {2u, 3u, 5u})
+    while (m % p == 0) m /= p;
+  return m == 1;
+}
+
+// Multiplier m of the unit sizes with m >= 2n and both transform sizes even.
+std::size_t transform_multiplier(std::size_t n, std::size_t unit_in, std::size_t unit_out) {
+  for (std::size_t m = 2 * n; m <= 4 * n; ++m)
+    if (smooth(m) && (m * unit_in) % 2 == 0 && (m * unit_out) % 2 == 0) return m;
+  return 2 * n;
+}
+
+}  // namespace
 
 FftConverter::FftConverter(uint32_t from_rate, uint32_t to_rate, std::size_t max_chunk) {
   const std::size_t g = std::gcd(from_rate, to_rate);
@@ -42,13 +64,16 @@ FftConverter::FftConverter(uint32_t from_rate, uint32_t to_rate, std::size_t max
   block_out_ = n * unit_out;
 
   fft_ = std::make_unique<Fft>();
-  fft_->forward.reset(kiss_fftr_alloc(static_cast<int>(2 * block_in_), 0, nullptr, nullptr));
-  fft_->inverse.reset(kiss_fftr_alloc(static_cast<int>(2 * block_out_), 1, nullptr, nullptr));
-  fft_->filter.resize(block_in_ + 1);
-  fft_->time_in.assign(2 * block_in_, 0.0f);
-  fft_->spec_in.resize(block_in_ + 1);
-  fft_->spec_out.resize(block_out_ + 1);
-  fft_->time_out.resize(2 * block_out_);
+  const std::size_t m = transform_multiplier(n, unit_in, unit_out);
+  fft_->size_in = m * unit_in;
+  fft_->size_out = m * unit_out;
+  fft_->forward.reset(kiss_fftr_alloc(static_cast<int>(fft_->size_in), 0, nullptr, nullptr));
+  fft_->inverse.reset(kiss_fftr_alloc(static_cast<int>(fft_->size_out), 1, nullptr, nullptr));
+  fft_->filter.resize(fft_->size_in / 2 + 1);
+  fft_->time_in.assign(fft_->size_in, 0.0f);
+  fft_->spec_in.resize(fft_->size_in / 2 + 1);
+  fft_->spec_out.resize(fft_->size_out / 2 + 1);
+  fft_->time_out.resize(fft_->size_out);
 
   // Windowed-sinc low-pass at the input rate, one block long. The cut-off sits one half main
   // lobe of the window (4 bins of the block) below the lower Nyquist frequency, so the stop band
@@ -65,14 +90,14 @@ FftConverter::FftConverter(uint32_t from_rate, uint32_t to_rate, std::size_t max
     taps[i] = 2.0 * cutoff * sinc * blackman_harris(i, block_in_);
     sum += taps[i];
   }
-  // Unit gain at DC, including the 2 * block_in scaling of the unnormalised FFT pair.
-  std::vector<float> filter_time(2 * block_in_, 0.0f);
+  // Unit gain at DC, including the size_in scaling of the unnormalised FFT pair.
+  std::vector<float> filter_time(fft_->size_in, 0.0f);
   for (std::size_t i = 0; i < block_in_; ++i)
-    filter_time[i] = static_cast<float>(taps[i] / sum / static_cast<double>(2 * block_in_));
+    filter_time[i] = static_cast<float>(taps[i] / sum / static_cast<double>(fft_->size_in));
   kiss_fftr(fft_->forward.get(), filter_time.data(), fft_->filter.data());
 
   saved_.assign(block_in_ + max_chunk, 0.0f);
-  overlap_.assign(block_out_, 0.0f);
+  overlap_.assign(fft_->size_out - block_out_, 0.0f);
   const std::size_t max_blocks = (block_in_ - 1 + max_chunk) / block_in_;
   output_.assign(std::max<std::size_t>(max_blocks, 1) * block_out_, 0.0f);
 }
@@ -85,15 +110,18 @@ void FftConverter::convert_block(const float* in, float* out) {
   std::fill(f.time_in.begin() + static_cast<std::ptrdiff_t>(block_in_), f.time_in.end(), 0.0f);
   kiss_fftr(f.forward.get(), f.time_in.data(), f.spec_in.data());
   // Bins kept: all of the input's when upsampling, those below the output's Nyquist otherwise.
-  const std::size_t kept = block_in_ < block_out_ ? block_in_ + 1 : block_out_;
+  const std::size_t kept = f.size_in < f.size_out ? f.size_in / 2 + 1 : f.size_out / 2;
   for (std::size_t k = 0; k < kept; ++k) {
     const kiss_fft_cpx a = f.spec_in[k], b = f.filter[k];
     f.spec_out[k] = {a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r};
   }
   std::fill(f.spec_out.begin() + static_cast<std::ptrdiff_t>(kept), f.spec_out.end(), kiss_fft_cpx{0.0f, 0.0f});
   kiss_fftri(f.inverse.get(), f.spec_out.data(), f.time_out.data());
+  // Overlap-add: the first block_out samples are done; the tail adds into the next blocks.
+  const std::size_t tail = overlap_.size();
   for (std::size_t i = 0; i < block_out_; ++i) out[i] = f.time_out[i] + overlap_[i];
-  std::copy(f.time_out.begin() + static_cast<std::ptrdiff_t>(block_out_), f.time_out.end(), overlap_.begin());
+  for (std::size_t i = 0; i < tail; ++i)
+    overlap_[i] = (i + block_out_ < tail ? overlap_[i + block_out_] : 0.0f) + f.time_out[block_out_ + i];
 }
 
 std::span<const float> FftConverter::process(std::span<const float> chunk) {

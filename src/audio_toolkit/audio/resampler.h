@@ -103,7 +103,7 @@ class FftConverter {
   std::unique_ptr<Fft> fft_;
   std::vector<float> saved_;     // input waiting for a complete block (capacity block_in + max_chunk)
   std::size_t saved_len_ = 0;
-  std::vector<float> overlap_;   // second half of the last block's output
+  std::vector<float> overlap_;   // tail of earlier blocks not yet output (transform size - block_out)
   std::vector<float> output_;    // the output of one call
 };
 
