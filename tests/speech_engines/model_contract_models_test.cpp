@@ -64,6 +64,12 @@ TEST(GeneratedModels, ParakeetGraphsMatchTheEngineContract) {
   };
   struct Folder { const char* name; bool int8; int64_t logits; } folders[] = {
       {"plain", false, 100}, {"int8", true, 100}, {"tdt", false, 105}, {"never_blank", false, 100}};
+  {
+    fs::path dir = models() / "parakeet" / "missing_state";
+    auto without_second = dec_in;
+    without_second.pop_back();
+    check_model(dir / "decoder_joint-model.onnx", without_second, dec_out(100));
+  }
   for (const auto& f : folders) {
     fs::path dir = models() / "parakeet" / f.name;
     check_model(dir / "nemo128.onnx", nemo_in, nemo_out);

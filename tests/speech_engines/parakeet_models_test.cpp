@@ -210,3 +210,12 @@ TEST(ParakeetEngine, UnloadAndSlotReleaseDropTheModel) {
   EXPECT_EQ(count(log, Level::Debug, "Dropping ParakeetModel with 100 vocab tokens"), 1u);
   EXPECT_FALSE(std::get<ParakeetEngine>(slot).is_loaded());
 }
+
+TEST(ParakeetEngine, UndeclaredStateInputFailsTheRunAndKeepsTheModel) {
+  ParakeetEngine engine;
+  ASSERT_TRUE(engine.load_model(kit("missing_state")));
+  auto result = engine.transcribe_samples(blocks({kHello}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "Model input not found: input_states_2");
+  EXPECT_TRUE(engine.is_loaded());
+}

@@ -58,6 +58,18 @@ TEST(WhisperEngine, TranscribesJfkWithSegmentsAndDetectedLanguage) {
   EXPECT_FALSE(english->language.has_value());
 }
 
+TEST(WhisperEngine, TooShortInputGivesNoSegmentsAndEmptyText) {
+  WhisperEngine engine;
+  ASSERT_TRUE(engine.load_model(tiny_model()));
+  se::WhisperRunParameters run;
+  run.language = "en";
+  auto result = engine.transcribe_samples(std::vector<float>(800, 0.0f), run);  // 50 ms: whisper.cpp skips it
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->text, "");
+  ASSERT_TRUE(result->segments.has_value());
+  EXPECT_TRUE(result->segments->empty());
+}
+
 TEST(WhisperEngine, LoadErrors) {
   WhisperEngine engine;
   EXPECT_EQ(engine.transcribe_samples(jfk(), {}).error().display(), "Model not loaded. Call load_model() first.");
