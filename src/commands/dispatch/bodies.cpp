@@ -1,6 +1,8 @@
 // Every command body this build has. A subsystem that implements commands adds its register
 // function here (one line each); a row left unbound answers "Command {} is not implemented yet".
 #include "commands/dispatch/dispatcher.h"
+#include "commands/app_commands.h"
+#include "commands/cloud_commands.h"
 #include "commands/fixed_answers.h"
 
 namespace orvalo::commands {
@@ -10,6 +12,8 @@ namespace {
 CommandBodies make_default_bodies() {
   CommandBodies bodies;
   register_fixed_answer_commands(bodies);
+  register_cloud_commands(bodies);
+  register_app_commands(bodies);
   return bodies;
 }
 

@@ -1,0 +1,111 @@
+#include "commands/app_commands.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "commands/dispatch/dispatcher.h"
+#include "core/paths.h"
+#include "core/strings.h"
+#include "logging/log.h"
+#include "logging/setup.h"
+#include "settings/log_level.h"
+
+namespace orvalo::commands {
+
+// One server entry of the Claude Desktop configuration.
+struct ClaudeDesktopServer {
+  std::string command;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+};
+ORVALO_RECORD(ClaudeDesktopServer, "", ORVALO_FIELD(command), ORVALO_FIELD(args, core::json::kOptional),
+              ORVALO_FIELD(env, core::json::kOptional));
+
+struct ClaudeDesktopConfig {
+  std::map<std::string, ClaudeDesktopServer> mcp_servers;
+};
+ORVALO_RECORD(ClaudeDesktopConfig, "", ORVALO_FIELD_AS(mcp_servers, "mcpServers", core::json::kOptional));
+
+namespace {
+constexpr std::string_view kTarget = "orvalo_app_lib::commands";
+}
+
+SmartCommandsModelInfo get_smart_commands_model_info() { return {}; }
+
+std::optional<std::filesystem::path> claude_desktop_config_path() {
+  const char* home = std::getenv("HOME");
+  if (!home) return std::nullopt;
+  // Claude Desktop follows the XDG base directories on Linux.
+  std::filesystem::path config = std::filesystem::path(home) / ".config";
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && std::filesystem::path(xdg).is_absolute()) config = xdg;
+  return config / "Claude" / "claude_desktop_config.json";
+}
+
+std::vector<settings::McpServerConfig> discover_mcp_servers() {
+  auto path = claude_desktop_config_path();
+  if (!path) return {};
+  std::error_code ec;
+  const auto status = std::filesystem::status(*path, ec);
+  if (ec || !std::filesystem::exists(status)) return {};  // no file: nothing to offer, nothing to log
+  std::ifstream in(*path, std::ios::binary);
+  std::stringstream buffer;
+  if (in) buffer << in.rdbuf();
+  if (!in) {
+    logging::warn(kTarget, "Failed to read Claude Desktop config: {}", "the file could not be read");
+    return {};
+  }
+  const std::string text = buffer.str();
+  if (!core::is_valid_utf8(text)) {
+    logging::warn(kTarget, "Failed to read Claude Desktop config: {}", "stream did not contain valid UTF-8");
+    return {};
+  }
+  auto config = core::json::decode_text<ClaudeDesktopConfig>(text);
+  if (!config) {
+    logging::warn(kTarget, "Failed to parse Claude Desktop config: {}", config.error().message);
+    return {};
+  }
+  std::vector<settings::McpServerConfig> servers;
+  for (auto& [name, server] : config->mcp_servers) {
+    servers.push_back({name, server.command, server.args, server.env, /*enabled=*/true, /*auto_detected=*/true});
+  }
+  logging::info(kTarget, "Discovered {} MCP servers from Claude Desktop config", servers.size());
+  return servers;
+}
+
+std::expected<void, std::string> set_log_level(settings::LogLevel level) {
+  logging::set_log_level(settings::to_logging_level(level));
+  return {};
+}
+
+std::expected<settings::AppSettings, std::string> get_default_settings() { return settings::AppSettings::defaults(); }
+
+std::expected<std::string, std::string> get_log_dir_path() {
+  auto dir = core::log_dir();
+  if (!dir) return std::unexpected(std::string("Failed to get log directory: no home folder"));
+  return dir->string();
+}
+
+std::optional<std::string> package_update_hint() { return std::nullopt; }
+
+std::expected<void, std::string> relaunch_app(Relauncher& relauncher) {
+  if (relauncher.recording()) return std::unexpected(std::string(kRelaunchWhileRecording));
+  logging::info(kTarget, "Relaunch requested from Debug settings");
+  return relauncher.relaunch_via_waiter({});
+}
+
+template <>
+inline constexpr std::string_view state_name<Relauncher> = "relauncher";
+
+void register_app_commands(CommandBodies& bodies) {
+  bodies.bind<CommandId::get_smart_commands_model_info>(&get_smart_commands_model_info);
+  bodies.bind<CommandId::discover_mcp_servers>(&discover_mcp_servers);
+  bodies.bind<CommandId::set_log_level>(&set_log_level);
+  bodies.bind<CommandId::get_default_settings>(&get_default_settings);
+  bodies.bind<CommandId::get_log_dir_path>(&get_log_dir_path);
+  bodies.bind<CommandId::package_update_hint>(&package_update_hint);
+  bodies.bind<CommandId::relaunch_app>([](State<Relauncher> relauncher) { return relaunch_app(*relauncher); });
+}
+
+}  // namespace orvalo::commands
