@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "logging/log.h"
+#include "oauth_server/google_exchange.h"
 #include "oauth_server/pending.h"
+#include "support/fake_http_server.h"
 #include "support/recording_emitter.h"
 
 namespace orvalo::oauth_server {
@@ -93,10 +95,13 @@ class CallbackServerTest : public ::testing::Test {
     handlers_.emitter = &emitter_;
     handlers_.main_window_exists = [this] { return main_window_.load(); };
     handlers_.show_main_window = [this] { ++shown_; };
+    // The handlers run on the server's thread, before the answer goes out.
     handlers_.store_slack = [this](const std::string& token, const std::string& team) {
+      std::lock_guard lock(mutex_);
       slack_.emplace_back(token, team);
     };
     handlers_.start_google_exchange = [this](std::string code, std::string verifier) {
+      std::lock_guard lock(mutex_);
       google_.emplace_back(std::move(code), std::move(verifier));
     };
     ServerOptions options;
@@ -120,6 +125,7 @@ class CallbackServerTest : public ::testing::Test {
   std::thread thread_;
   std::atomic<bool> main_window_ = true;
   std::atomic<int> shown_ = 0;
+  std::mutex mutex_;  // guards slack_ and google_ (read by the test once an answer arrived)
   std::vector<std::pair<std::string, std::string>> slack_;
   std::vector<std::pair<std::string, std::string>> google_;
   logging::LogCapture logs_;
@@ -300,6 +306,75 @@ TEST(CallbackServerBind, PortFreedDuringTheRetriesIsTaken) {
   EXPECT_EQ(raw_exchange(server.port(), "GET /nothing HTTP/1.1\r\n\r\n"), kNotFound);
   io.stop();
   t.join();
+}
+
+}  // namespace
+}  // namespace orvalo::oauth_server
+
+namespace orvalo::oauth_server {
+namespace {
+
+// The whole road: browser redirect -> callback server -> Google exchange -> token endpoint.
+TEST(GoogleConnection, TokenEndpointGetsTheDecodedCodeAndTheVerifier) {
+  testing::FakeHttpServer google;
+  std::mutex mutex;
+  std::vector<std::map<std::string, std::string>> forms;
+  google.route("POST", "/token", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    forms.emplace_back();
+    for (const auto& [k, v] : req.params) forms.back()[k] = v;
+    res.set_content(R"({"access_token":"AT","refresh_token":"RT","scope":"calendar"})", "application/json");
+  });
+  google.route("GET", "/oauth2/v2/userinfo", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"email":"me@x.com"})", "application/json");
+  });
+  google.start();
+
+  testing::RecordingEmitter emitter;
+  GoogleAccountFields stored;
+  GoogleExchangeDeps deps;
+  deps.token_url = google.url("/token");
+  deps.userinfo_url = google.url("/oauth2/v2/userinfo");
+  deps.client_id = "cid";
+  deps.client_secret = "secret";
+  deps.emitter = &emitter;
+  deps.load_settings = [&] { return stored; };
+  deps.write_settings = [&](const GoogleAccountFields& f) { stored = f; };
+  GoogleExchange exchange(deps);
+
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  CallbackHandlers handlers;
+  handlers.emitter = &emitter;
+  handlers.start_google_exchange = [&](std::string code, std::string verifier) {
+    boost::asio::post(io, [&exchange, code, verifier] { (void)exchange.run(code, verifier); });
+  };
+  ServerOptions options;
+  options.port = 0;
+  CallbackServer server(io, options, handlers);
+  ASSERT_TRUE(server.start());
+  std::thread runner([&] { io.run(); });
+
+  std::vector<std::string> verifiers;
+  for (std::string code : {"4/abc", "4%2Fabc"}) {
+    const auto flow = begin_google_flow();
+    raw_exchange(server.port(), "GET /gmail/callback?state=" + flow.state + "&code=" + code + " HTTP/1.1\r\n\r\n");
+    // The exchange runs after the answer; wait for its event.
+    for (int i = 0; i < 500 && emitter.count("gmail-connected") < verifiers.size() + 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(forms.size(), verifiers.size() + 1);
+    EXPECT_EQ(forms.back()["code"], "4/abc") << code;
+    EXPECT_EQ(pkce_challenge(forms.back()["code_verifier"]), flow.code_challenge);
+    verifiers.push_back(forms.back()["code_verifier"]);
+  }
+  EXPECT_EQ(emitter.count("gmail-connected"), 2u);
+  EXPECT_EQ(stored.gmail_access_token, "AT");
+  EXPECT_EQ(stored.google_calendar_email, "me@x.com");
+  work.reset();
+  io.stop();
+  runner.join();
 }
 
 }  // namespace
