@@ -1,6 +1,8 @@
 import "./style.css";
 import { invoke, listen } from "./ipc";
 
+console.info("[ui] page loaded");
+
 function show(id: string, text: string) {
   const el = document.getElementById(id);
   if (el) el.textContent = text;
