@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -106,6 +107,26 @@ TEST(SileroVad, WrongSizedCnFailsAfterHnWasTaken) {
   EXPECT_EQ(verdict.error().message, "Silero VAD error: Array shape error: output `cn` holds 130 values, expected 128");
   for (float v : vad->model().h()) ASSERT_EQ(v, 1.0f);
   for (float v : vad->model().c()) ASSERT_EQ(v, 0.0f);
+}
+
+// The build places the shipped model in the resource folder above bin/ (and above tests/).
+TEST(BundledModel, ResolvesInTheResourceFolderAndLoads) {
+  ::unsetenv("ORVALO_RESOURCE_DIR");
+  auto path = voice_activity::resolve_bundled_model();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, orvalo::testing::test_binary_dir().parent_path() / "resources" / "models" / "silero_vad_v4.onnx");
+  auto vad = SileroVad::create(*path, 0.3f);
+  EXPECT_TRUE(vad) << vad.error().message;
+
+  const auto elsewhere = orvalo::testing::test_binary_dir() / "no-resources-here";
+  ::setenv("ORVALO_RESOURCE_DIR", elsewhere.c_str(), 1);
+  path = voice_activity::resolve_bundled_model();
+  ::unsetenv("ORVALO_RESOURCE_DIR");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, elsewhere / "resources" / "models" / "silero_vad_v4.onnx");
+  vad = SileroVad::create(*path, 0.3f);
+  ASSERT_FALSE(vad);
+  EXPECT_EQ(vad.error().message, "Failed to create VAD: File at `" + path->string() + "` does not exist");
 }
 
 // The real model over jfk.wav (about 11 s of one speaker) followed by two seconds of silence.
