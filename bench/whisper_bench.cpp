@@ -3,7 +3,7 @@
 // candidate when sampling, no-speech threshold 0.2, non-speech tokens suppressed, no flash
 // attention, English). One iteration of ours loads the model, transcribes and releases it, which
 // is what one CLI process does (the CLI also pays for its process start and WAV decoding).
-// Prints the time ratio; the goal is ours within 5% of the CLI.
+// The two alternate within each iteration. Prints the time ratio; the goal is ours within 5% of the CLI.
 //
 //   build/bench/whisper_bench [--model FILE] [--audio WAV] [google benchmark flags]
 #include <benchmark/benchmark.h>
@@ -31,44 +31,48 @@ int g_ours_n = 0, g_cli_n = 0;
 
 int default_threads() { return whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH).n_threads; }
 
-void BM_OurWhisperEngine(benchmark::State& state) {
+double run_ours(const std::vector<float>& samples, const se::WhisperRunParameters& run, bool* ok) {
+  auto start = std::chrono::steady_clock::now();
+  se::WhisperEngine engine;
+  *ok = static_cast<bool>(engine.load_model(g_model));
+  auto result = engine.transcribe_samples(samples, run);
+  *ok = *ok && result.has_value();
+  benchmark::DoNotOptimize(result);
+  engine.unload();
+  return orvalo::bench::seconds_since(start);
+}
+
+double run_cli(const std::string& command, bool* ok) {
+  auto start = std::chrono::steady_clock::now();
+  *ok = std::system(command.c_str()) == 0;
+  return orvalo::bench::seconds_since(start);
+}
+
+// Ours and the CLI alternate within each iteration, so a busy machine slows both alike.
+void BM_OursThenCli(benchmark::State& state) {
   const auto samples = orvalo::bench::read_mono(g_audio);
   se::WhisperRunParameters run;
   run.language = "en";
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    se::WhisperEngine engine;
-    if (!engine.load_model(g_model)) state.SkipWithError("load failed");
-    auto result = engine.transcribe_samples(samples, run);
-    if (!result) state.SkipWithError(result.error().display().c_str());
-    benchmark::DoNotOptimize(result);
-    engine.unload();
-    double s = orvalo::bench::seconds_since(start);
-    state.SetIterationTime(s);
-    g_ours += s;
-    g_ours_min = std::min(g_ours_min, s);
-    ++g_ours_n;
-  }
-}
-
-void BM_WhisperCli(benchmark::State& state) {
   const std::string command = fmt::format(
       "'{}' -m '{}' -f '{}' -t {} -bs 3 -bo 1 -nth 0.2 -sns -nfa -l en -np > /dev/null 2>&1", ORVALO_TEST_WHISPER_CLI,
       g_model.string(), g_audio.string(), default_threads());
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    int rc = std::system(command.c_str());
-    double s = orvalo::bench::seconds_since(start);
-    if (rc != 0) state.SkipWithError("whisper-cli failed");
-    state.SetIterationTime(s);
-    g_cli += s;
-    g_cli_min = std::min(g_cli_min, s);
+    bool ok_ours = false, ok_cli = false;
+    const double ours = run_ours(samples, run, &ok_ours);
+    const double cli = run_cli(command, &ok_cli);
+    if (!ok_ours) state.SkipWithError("our engine failed");
+    if (!ok_cli) state.SkipWithError("whisper-cli failed");
+    state.SetIterationTime(ours + cli);
+    g_ours += ours;
+    g_ours_min = std::min(g_ours_min, ours);
+    ++g_ours_n;
+    g_cli += cli;
+    g_cli_min = std::min(g_cli_min, cli);
     ++g_cli_n;
   }
 }
 
-BENCHMARK(BM_OurWhisperEngine)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_WhisperCli)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_OursThenCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
