@@ -122,17 +122,24 @@ TEST(FrameResampler, ZeroCaptureRateIsRefused) {
 
 struct Tone { uint32_t rate; double hz; double expected_gain; double tolerance; };
 
-// Steady-state gain of a pure tone through the converter (RMS out / RMS in).
-double tone_gain(uint32_t rate, double hz) {
+// Steady-state gain of a pure tone through the converter: for a tone meant to pass, the output's
+// component at that same frequency at 16 kHz (so a tone moved to another frequency reads near
+// 0); for a tone meant to go, the whole output RMS relative to the input's.
+double tone_gain(uint32_t rate, double hz, bool passes) {
   auto r = FrameResampler::create(rate);
   std::vector<float> in(rate * 2);  // two seconds
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / rate));
   std::vector<float> out;
   r->push(in, [&](std::span<const float> f) { out.insert(out.end(), f.begin(), f.end()); });
   // Skip the first and last 0.25 s (filter delay and start-up).
-  double sum = 0;
+  double sum = 0, re = 0, im = 0;
   std::size_t n = 0;
-  for (std::size_t i = 4000; i + 4000 < out.size(); ++i, ++n) sum += out[i] * out[i];
+  for (std::size_t i = 4000; i + 4000 < out.size(); ++i, ++n) {
+    sum += out[i] * out[i];
+    re += out[i] * std::cos(2 * std::numbers::pi * hz * i / 16000.0);
+    im += out[i] * std::sin(2 * std::numbers::pi * hz * i / 16000.0);
+  }
+  if (passes) return 2.0 * std::hypot(re, im) / static_cast<double>(n) / 0.5;
   return std::sqrt(sum / n) / (0.5 / std::sqrt(2.0));
 }
 
@@ -142,7 +149,7 @@ TEST(FftConverter, PassesSpeechBandTonesAndRemovesTonesAboveNyquist) {
       {96000, 7000, 1.0, 0.02}, {48000, 9000, 0.0, 0.001}, {44100, 12000, 0.0, 0.001}, {48000, 20000, 0.0, 0.001},
   };
   for (const auto& t : tones) {
-    double gain = tone_gain(t.rate, t.hz);
+    double gain = tone_gain(t.rate, t.hz, t.expected_gain > 0.5);
     EXPECT_NEAR(gain, t.expected_gain, t.tolerance) << t.rate << " Hz capture, " << t.hz << " Hz tone";
   }
 }
