@@ -1,0 +1,46 @@
+// The system credential store: small binary secrets kept per (service, account name) outside
+// our own files. On Linux this is the Secret Service (libsecret, the user's login keyring); tests
+// use FakeCredentialStore (credential_store_fake.h).
+//
+//   auto store = platform::make_secret_service_store();
+//   store->store("com.tesk.orvalo.settings-secrets-v1", "slot.0123456789abcdef", key_bytes);
+//   auto bytes = store->read(service, account);   // NoEntry apart from other failures
+//   store->remove(service, account);
+//
+// Implementations are safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalo::platform {
+
+struct CredentialError {
+  enum class Kind { NoEntry, Failed };
+  Kind kind = Kind::Failed;
+  std::string message;  // the store's own text
+  bool no_entry() const { return kind == Kind::NoEntry; }
+};
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // Stores `secret` under (service, account), replacing any earlier value. Fails with the store's text.
+  virtual std::expected<void, std::string> store(std::string_view service, std::string_view account,
+                                                 const std::vector<std::uint8_t>& secret) = 0;
+  // The bytes stored under (service, account); NoEntry when there is none.
+  virtual std::expected<std::vector<std::uint8_t>, CredentialError> read(std::string_view service,
+                                                                          std::string_view account) = 0;
+  // Deletes the entry; NoEntry when there was none.
+  virtual std::expected<void, CredentialError> remove(std::string_view service, std::string_view account) = 0;
+};
+
+// The Secret Service of the user's session bus (the default collection). Connecting happens on
+// first use; a missing bus or daemon shows up as a Failed error of each call.
+std::unique_ptr<CredentialStore> make_secret_service_store();
+
+}  // namespace orvalo::platform

@@ -1,0 +1,298 @@
+#include "settings/settings_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <mutex>
+
+#include "accounts/active_account.h"
+#include "logging/log.h"
+#include "logging/setup.h"
+#include "settings/log_level.h"
+#include "settings/migrations.h"
+#include "settings/store.h"
+#include "settings_secrets/secrets.h"
+
+namespace orvalo::settings {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+namespace secrets = settings_secrets;
+
+namespace {
+
+constexpr std::array<std::string_view, 52> kAccountScopedKeys = {
+    "ai_polish_enabled", "cloud_polish_context_enabled", "allowed_apps", "analytics_enabled",
+    "app_style_mappings", "custom_words", "dictionary", "dismissed_intros", "email_client",
+    "gmail_access_token", "gmail_refresh_token", "google_calendar_connected", "google_calendar_needs_reconnect",
+    "google_calendar_email", "google_calendar_accounts", "history_limit", "integration_preferences",
+    "learn_words_from_edits", "mcp_servers", "meeting_mode_overrides", "meetings_auto_file",
+    "meetings_banner_dismissed", "meetings_beta_banner_dismissed", "meetings_detect_apps",
+    "meetings_detect_disabled_apps", "meetings_enabled", "meetings_override_retired_notice",
+    "meetings_transcription_mode", "post_process_api_keys", "post_process_enabled", "post_process_models",
+    "post_process_polish_level", "post_process_prompts", "post_process_provider_id", "post_process_providers",
+    "post_process_selected_prompt_id", "quick_ask_calendar_direct", "quick_ask_provider_id",
+    "read_aloud_banner_dismissed", "read_aloud_cloud_notice_dismissed", "recording_retention_period",
+    "slack_access_token", "slack_team_name", "snippets", "text_style", "transcription_mode",
+    "transcription_mode_onboarding_complete", "transforms", "transforms_enabled", "tts_api_key",
+    "use_sentence_rewrite_mode", "voice_commands"};
+
+bool is_account_scoped(std::string_view key) {
+  for (auto k : kAccountScopedKeys)
+    if (k == key) return true;
+  return false;
+}
+
+std::mutex g_sleeper_mutex;
+core::Sleeper* g_sleeper = nullptr;
+
+void recovery_sleep(std::chrono::milliseconds d) {
+  core::Sleeper* sleeper;
+  {
+    std::lock_guard lock(g_sleeper_mutex);
+    sleeper = g_sleeper;
+  }
+  if (sleeper) {
+    sleeper->sleep_for(d);
+  } else {
+    core::RealSleeper real;
+    real.sleep_for(d);
+  }
+}
+
+// The path with ".json" replaced by `json_suffix`.
+fs::path with_extension(const fs::path& target, const std::string& json_suffix) {
+  fs::path out = target;
+  out.replace_extension("." + json_suffix);
+  return out;
+}
+
+Json collect_secret_keys(const Store& store) {
+  Json out = Json::object();
+  for (const char* key : {"secrets", "secrets_unreadable"})
+    if (auto v = store.get(key)) out[key] = std::move(*v);
+  return out;
+}
+
+}  // namespace
+
+std::span<const std::string_view> account_scoped_keys() { return kAccountScopedKeys; }
+
+void set_recovery_sleeper(core::Sleeper* sleeper) {
+  std::lock_guard lock(g_sleeper_mutex);
+  g_sleeper = sleeper;
+}
+
+void recover_settings_store(Store& store, const std::optional<fs::path>& path) {
+  (void)store.reload();
+  if (store.has("settings") || !path) return;
+  const fs::path backup = with_extension(*path, "json.bak");
+
+  std::optional<std::string> content;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) recovery_sleep(std::chrono::milliseconds(60));
+    content = read_whole_file(*path);
+    if (!content || !content->empty()) break;
+  }
+  if (content && content->empty()) content.reset();
+
+  auto reinstate = [&](const Json& object) {
+    for (const auto& [k, v] : object.items()) store.set(k, v);
+  };
+  if (content) {
+    if (auto valid = valid_settings_object(*content)) {
+      logging::error(kSettingsTarget, "Settings store was empty in memory but intact on disk — reinstated {} keys",
+                     valid->size());
+      reinstate(*valid);
+      return;
+    }
+  }
+  const std::optional<std::string> damaged = content;
+  if (auto bak = read_whole_file(backup)) {
+    if (auto valid = valid_settings_object(*bak)) {
+      logging::error(kSettingsTarget, "Settings store unreadable — restored {} keys from {}", valid->size(),
+                     backup.string());
+      if (damaged) snapshot_unreadable_settings(*damaged, path->parent_path());
+      reinstate(*valid);
+      return;
+    }
+  }
+  if (damaged) {
+    snapshot_unreadable_settings(*damaged, path->parent_path());
+    const fs::path aside = with_extension(*path, "json.unreadable-" + local_timestamp());
+    std::error_code ec;
+    fs::rename(*path, aside, ec);
+    logging::error(kSettingsTarget,
+                   "Settings store unreadable and no backup exists; moved it to {} and starting from defaults",
+                   aside.string());
+  }
+}
+
+AppSettings get_settings() {
+  auto top_r = settings_store_at(kTopStoreName);
+  if (!top_r) {
+    logging::error(kSettingsTarget, "{}", top_r.error());
+    return AppSettings::defaults();
+  }
+  Store& top = **top_r;
+  recover_settings_store(top, top_store_path());
+  const bool account = is_account_store_active();
+  auto active_r = active_settings_store();
+  if (!active_r) return AppSettings::defaults();
+  Store& active = **active_r;
+  if (account) recover_settings_store(active, account_store_path());
+
+  const auto top_settings = top.get("settings");
+  const Json t = top_settings.value_or(Json::object());
+  const Json a = active.get("settings").value_or(Json::object());
+  const bool leftover = account && t.is_object() && !secrets::extract_secret_fields(t).empty();
+  const std::string slot = accounts::active_slot();
+  const auto stored_secrets = active.get("secrets");
+  const Json* sp = stored_secrets ? &*stored_secrets : nullptr;
+
+  Json v;
+  if (account) {
+    v = t.is_object() ? t : Json::object();
+    if (a.is_object())
+      for (auto key : kAccountScopedKeys)
+        if (auto it = a.find(key); it != a.end()) v[std::string(key)] = *it;
+  } else {
+    v = t;
+  }
+
+  // Opens the credentials of a copy of `value`: the sealed ones, then those held in memory.
+  auto opened = [&](Json value, secrets::SealFlags& flags) {
+    flags = secrets::open_secret_fields(value, sp, slot);
+    if (secrets::fill_held_credentials(value, slot)) flags.unprotected = true;
+    return value;
+  };
+
+  AppSettings record;
+  secrets::SealFlags flags;
+  const bool nothing_stored = !top_settings && (!account || (v.is_object() && v.empty()));
+  if (nothing_stored) {
+    record = AppSettings::defaults();
+    if (auto d = settings_to_value(record); d) {
+      Json filled = opened(std::move(*d), flags);
+      if (auto parsed = settings_from_value(filled)) record = std::move(*parsed);
+    }
+  } else {
+    if (v.is_object()) {
+      if (auto drift = settings_key_drift(v); !drift.empty()) {
+        logging::warn(kSettingsTarget, "Settings schema drift detected; differing top-level keys: {}",
+                      key_list_text(drift));
+        snapshot_settings(v, "schema-drift");
+      }
+    }
+    Json filled = opened(v, flags);
+    if (auto parsed = settings_from_value(filled)) {
+      record = std::move(*parsed);
+    } else {
+      logging::warn(kSettingsTarget, "Failed to parse settings in get_settings, salvaging: {}", parsed.error());
+      snapshot_settings(v, "parse-failure");
+      secrets::SealFlags unused;
+      Salvaged salvaged = salvage_settings(opened(v, unused));
+      logging::warn(kSettingsTarget, "Salvaged settings; reset incompatible fields: {}",
+                    key_list_text(salvaged.reset));
+      record = std::move(salvaged.settings);
+    }
+  }
+
+  bool changed = reconcile_post_process_providers(record);
+  changed = run_migrations(record, top, active, flags, slot) || changed;
+  secrets::set_secret_storage_status(flags);
+  if (changed || leftover) {
+    if (auto written = split_settings_by_scope(record, top, active); !written)
+      logging::error(kSettingsTarget, "Failed to persist settings migration: {}", written.error());
+  }
+  seal_settings_backups(active, slot, flags);
+  return record;
+}
+
+std::expected<void, std::string> split_settings_by_scope(const AppSettings& settings, Store& top, Store& active) {
+  auto value = settings_to_value(settings);
+  if (!value) return std::unexpected(value.error());
+  Json keys = collect_secret_keys(active);
+  const auto flags = secrets::seal_secret_fields(*value, keys, accounts::active_slot());
+  for (auto& [k, v] : keys.items()) active.set(k, v);
+  secrets::set_secret_storage_status(flags);
+
+  if (!is_account_store_active()) {
+    top.set("settings", std::move(*value));
+    return save_store(top);
+  }
+  for (const char* key : {"mcp_server_enabled", "mcp_full_archive", "mcp_actions_enabled"})
+    if (!active.has(key))
+      if (auto shared = top.get(key)) active.set(key, std::move(*shared));
+  Json scoped = Json::object(), shared = Json::object();
+  for (auto& [k, v] : value->items()) (is_account_scoped(k) ? scoped : shared)[k] = std::move(v);
+  top.set("settings", std::move(shared));
+  active.set("settings", std::move(scoped));
+
+  // The account file first: should the second write fail, every key is still on disk somewhere.
+  auto account_path = account_store_path();
+  if (!account_path) return std::unexpected(std::string("No account settings directory"));
+  if (auto written = write_store_file(active, *account_path); !written) return written;
+  auto top_path = top_store_path();
+  if (!top_path) return std::unexpected(std::string("No shared settings directory"));
+  return write_store_file(top, *top_path);
+}
+
+std::expected<void, std::string> save_settings_store(AppSettings settings) {
+  auto top_r = settings_store_at(kTopStoreName);
+  if (!top_r) return std::unexpected(top_r.error());
+  Store& top = **top_r;
+  (void)top.reload();
+  const bool account = is_account_store_active();
+  auto active_r = active_settings_store();
+  if (!active_r) return std::unexpected(active_r.error());
+  Store& active = **active_r;
+  if (account) (void)active.reload();
+
+  const auto top_before = top.get("settings");
+  const auto active_before = active.get("settings");
+  const Json secrets_before = collect_secret_keys(active);
+
+  auto result = split_settings_by_scope(settings, top, active);
+  if (result) return result;
+  for (const char* key : {"secrets", "secrets_unreadable"}) {
+    if (secrets_before.contains(key))
+      active.set(key, secrets_before[key]);
+    else
+      active.erase(key);
+  }
+  auto restore = [](Store& store, const std::optional<Json>& before) {
+    if (before)
+      store.set("settings", *before);
+    else
+      store.erase("settings");
+  };
+  restore(top, top_before);
+  if (account) restore(active, active_before);
+  return result;
+}
+
+void write_settings(AppSettings settings) {
+  if (auto saved = save_settings_store(std::move(settings)); !saved)
+    logging::error(kSettingsTarget, "Failed to persist settings: {}", saved.error());
+}
+
+std::expected<void, std::string> update_settings(const std::function<void(AppSettings&)>& change) {
+  static std::mutex update_mutex;
+  std::lock_guard lock(update_mutex);
+  AppSettings settings = get_settings();
+  change(settings);
+  return save_settings_store(std::move(settings));
+}
+
+AppSettings StoreSettingsAccess::get_settings() { return settings::get_settings(); }
+void StoreSettingsAccess::write_settings(AppSettings settings) { settings::write_settings(std::move(settings)); }
+
+void install_log_level_store() {
+  logging::set_log_level_store([](logging::Level level) {
+    auto saved = update_settings([level](AppSettings& s) { s.log_level = from_logging_level(level); });
+    if (!saved) logging::error(kSettingsTarget, "Failed to persist settings: {}", saved.error());
+  });
+}
+
+}  // namespace orvalo::settings

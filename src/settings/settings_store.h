@@ -1,0 +1,64 @@
+// Reading and writing the settings record through the store files.
+//
+//   AppSettings s = settings::get_settings();          // rebuilt from the files on every call
+//   settings::update_settings([](AppSettings& s) { s.push_to_talk = false; });   // read-change-write
+//   settings::write_settings(std::move(s));            // logs a failure, never reports it
+//
+// Files: "settings_store.json" (computer-wide keys, and every key while no account folder is
+// active) and "accounts/<slot>/settings_store.json" (the 52 account-scoped keys, the sealed
+// credentials under "secrets"). Credentials are sealed on every write (settings_secrets/secrets.h).
+//
+// Thread-safety: every function is safe from any thread. get_settings takes no lock of its own;
+// update_settings holds one process-wide lock across its load, change and save, so concurrent
+// updates never lose each other's changes (a plain write_settings can still race an update).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "settings/app_settings.h"
+#include "settings/default_bindings.h"
+
+namespace orvalo::settings {
+
+class Store;
+
+// The 52 keys stored in the account's own file when it has one.
+std::span<const std::string_view> account_scoped_keys();
+
+// The active account's record; never fails (the defaults in the worst case).
+AppSettings get_settings();
+// Saves the record; on error logs "Failed to persist settings: {}".
+void write_settings(AppSettings settings);
+// Saves the record; on error the in-memory stores are rolled back and the error text returned.
+std::expected<void, std::string> save_settings_store(AppSettings settings);
+// get_settings, `change`, save_settings_store under the process-wide update lock. `change` must
+// not call update_settings itself.
+std::expected<void, std::string> update_settings(const std::function<void(AppSettings&)>& change);
+
+// Seals the record and writes it: the account file first, then the computer-wide file.
+std::expected<void, std::string> split_settings_by_scope(const AppSettings& settings, Store& top, Store& active);
+// Repairs a store that has no "settings" from its file, its ".bak" or by setting the file aside.
+void recover_settings_store(Store& store, const std::optional<std::filesystem::path>& path);
+
+// The store seam of ensure_default_bindings, over the functions above.
+class StoreSettingsAccess final : public SettingsAccess {
+ public:
+  AppSettings get_settings() override;
+  void write_settings(AppSettings settings) override;
+};
+
+// Makes logging::set_log_level persist `log_level` through update_settings.
+void install_log_level_store();
+
+// The waits of the empty-file re-reads (default: real sleeps); nullptr restores the default.
+void set_recovery_sleeper(core::Sleeper* sleeper);
+
+}  // namespace orvalo::settings

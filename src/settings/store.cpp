@@ -1,0 +1,270 @@
+#include "settings/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "accounts/active_account.h"
+#include "core/paths.h"
+#include "settings/app_settings.h"
+
+namespace orvalo::settings {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+Store::Store(fs::path path) : path_(std::move(path)), map_(std::make_unique<std::map<std::string, Json>>()) {}
+Store::~Store() = default;
+
+std::expected<void, std::string> Store::reload() {
+  auto bytes = read_whole_file(path_);
+  if (!bytes) return std::unexpected(path_.string() + ": cannot be read");
+  Json value = Json::parse(*bytes, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::unexpected(path_.string() + ": not a JSON object");
+  std::lock_guard lock(mutex_);
+  for (auto& [k, v] : value.items()) (*map_)[k] = std::move(v);
+  return {};
+}
+
+std::optional<Json> Store::get(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto it = map_->find(std::string(key));
+  if (it == map_->end()) return std::nullopt;
+  return it->second;
+}
+
+bool Store::has(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return map_->contains(std::string(key));
+}
+
+void Store::set(std::string key, Json value) {
+  std::lock_guard lock(mutex_);
+  (*map_)[std::move(key)] = std::move(value);
+}
+
+void Store::erase(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  map_->erase(std::string(key));
+}
+
+std::map<std::string, Json> Store::entries() const {
+  std::lock_guard lock(mutex_);
+  return *map_;
+}
+
+namespace {
+std::mutex g_stores_mutex;
+std::map<fs::path, std::shared_ptr<Store>>& stores() {
+  static std::map<fs::path, std::shared_ptr<Store>> s;
+  return s;
+}
+std::mutex g_write_mutex;
+std::atomic<std::uint64_t> g_write_counter{0};
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// The target path with ".json" replaced by `json_suffix` ("json.bak", "json.tmp.1.0", ...).
+fs::path with_extension(const fs::path& target, std::string_view json_suffix) {
+  fs::path out = target;
+  out.replace_extension(std::string(".") + std::string(json_suffix));
+  return out;
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (::fsync(fd) != 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+}  // namespace
+
+std::expected<fs::path, std::string> app_data_dir() {
+  if (auto dir = core::app_support_dir()) return *dir;
+  return std::unexpected(std::string("unknown home directory"));
+}
+
+std::expected<std::shared_ptr<Store>, std::string> settings_store_at(std::string_view relative) {
+  auto dir = app_data_dir();
+  if (!dir) return std::unexpected(std::string("Failed to initialize settings store"));
+  fs::path path = *dir / fs::path(std::string(relative));
+  std::lock_guard lock(g_stores_mutex);
+  auto& s = stores()[path];
+  if (!s) {
+    s = std::make_shared<Store>(path);
+    (void)s->reload();
+  }
+  return s;
+}
+
+std::string active_store_relative() {
+  auto ctx = accounts::active_account();
+  if (!ctx || ctx->legacy_layout || ctx->slot.empty()) return std::string(kTopStoreName);
+  return "accounts/" + ctx->slot + "/" + std::string(kTopStoreName);
+}
+
+bool is_account_store_active() { return active_store_relative() != kTopStoreName; }
+
+std::expected<std::shared_ptr<Store>, std::string> active_settings_store() {
+  return settings_store_at(active_store_relative());
+}
+
+std::optional<fs::path> top_store_path() {
+  auto dir = app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / std::string(kTopStoreName);
+}
+
+std::optional<fs::path> account_store_path() {
+  auto dir = app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / active_store_relative();
+}
+
+std::optional<Json> store_get(const Store& store, std::string_view key) { return store.get(key); }
+
+std::expected<void, std::string> write_store_file(const Store& store, const fs::path& path) {
+  Json object = Json::object();
+  for (auto& [k, v] : store.entries()) object[k] = std::move(v);
+  std::string text;
+  try {
+    text = store_layout_text(object);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return atomic_write_json(path, text);
+}
+
+std::expected<void, std::string> save_store(const Store& store) {
+  auto path = top_store_path();
+  if (!path) return std::unexpected(std::string("no app data dir"));
+  return write_store_file(store, *path);
+}
+
+std::optional<Json> valid_settings_object(std::string_view bytes) {
+  Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (value.is_discarded() || !value.is_object() || !value.contains("settings")) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+std::expected<void, std::string> create_private_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return {};
+  if (auto parent = folder.parent_path(); parent != folder) {
+    if (auto made = create_private_folders(parent); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+  if (!fs::is_directory(folder, ec)) return std::unexpected(errno_text(ENOTDIR));
+  return {};
+}
+
+std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  ::fchmod(fd, 0600);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> atomic_write_json(const fs::path& path, std::string_view bytes) {
+  std::lock_guard lock(g_write_mutex);
+  const fs::path folder = path.parent_path();
+  if (auto made = create_private_folders(folder); !made) return made;
+
+  const std::uint64_t n = g_write_counter.fetch_add(1);
+  const fs::path tmp = with_extension(path, "json.tmp." + std::to_string(::getpid()) + "." + std::to_string(n));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(tmp.string() + ": " + errno_text(errno));
+  ::fchmod(fd, 0600);
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(errno_text(err));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return fail(errno);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(errno_text(err));
+  }
+
+  // The previous file becomes the backup through a second name (a hard link, or a copy where links
+  // are not possible) moved over the old backup, so the target never goes missing.
+  if (auto current = read_whole_file(path); current && valid_settings_object(*current)) {
+    const fs::path bak = with_extension(path, "json.bak");
+    const fs::path bak_tmp = with_extension(path, "json.bak.tmp." + std::to_string(::getpid()) + "." + std::to_string(n));
+    ::unlink(bak_tmp.c_str());
+    bool staged = ::link(path.c_str(), bak_tmp.c_str()) == 0;
+    if (!staged) staged = write_private_file(bak_tmp, *current).has_value();
+    if (staged && ::rename(bak_tmp.c_str(), bak.c_str()) != 0) ::unlink(bak_tmp.c_str());
+  }
+
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(path.string() + ": " + errno_text(err));
+  }
+  sync_folder(folder);
+  return {};
+}
+
+std::string local_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+void reset_stores_for_tests() {
+  {
+    std::lock_guard lock(g_stores_mutex);
+    stores().clear();
+  }
+  g_write_counter = 0;
+}
+
+}  // namespace orvalo::settings
