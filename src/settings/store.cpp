@@ -70,6 +70,7 @@ std::map<fs::path, std::shared_ptr<Store>>& stores() {
 }
 std::mutex g_write_mutex;
 std::atomic<std::uint64_t> g_write_counter{0};
+std::atomic<bool> g_flush{true};
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -221,7 +222,7 @@ std::expected<void, std::string> atomic_write_json(const fs::path& path, std::st
     }
     done += static_cast<std::size_t>(w);
   }
-  while (::fsync(fd) != 0) {
+  while (g_flush && ::fsync(fd) != 0) {
     if (errno != EINTR) return fail(errno);
   }
   if (::close(fd) != 0) {
@@ -246,7 +247,7 @@ std::expected<void, std::string> atomic_write_json(const fs::path& path, std::st
     ::unlink(tmp.c_str());
     return std::unexpected(path.string() + ": " + errno_text(err));
   }
-  sync_folder(folder);
+  if (g_flush) sync_folder(folder);
   return {};
 }
 
@@ -258,6 +259,8 @@ std::string local_timestamp() {
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;
 }
+
+void set_flush_writes(bool flush) { g_flush = flush; }
 
 void reset_stores_for_tests() {
   {

@@ -86,6 +86,10 @@ std::expected<void, std::string> create_private_folders(const std::filesystem::p
 // Local time as "%Y%m%d-%H%M%S".
 std::string local_timestamp();
 
+// Whether writes are flushed to the device (on by default). Only tests and benchmarks that write
+// thousands of files turn it off.
+void set_flush_writes(bool flush);
+
 // For tests: forget every open store object and reset the write counter, as in a new process.
 void reset_stores_for_tests();
 
