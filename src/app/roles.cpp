@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/paths.h"
+#include "relaunch/waiter.h"
 
 namespace orvalo::app {
 namespace {
@@ -16,7 +17,7 @@ int not_available(const char* role) {
 
 int run_status_command(std::vector<std::string>) { return not_available("status"); }
 int run_ax_probe(std::vector<std::string>) { return not_available("ax-probe"); }
-int run_relaunch_waiter(std::vector<std::string>) { return not_available("--relaunch-after"); }
+int run_relaunch_waiter(std::vector<std::string> args) { return relaunch::run_relaunch_waiter(std::move(args)); }
 int mcp_serve(std::optional<std::string>) { return not_available("--mcp-serve"); }
 int approve_serve() { return not_available("--approve-serve"); }
 
