@@ -9,6 +9,7 @@
 #include "app/context.h"
 #include "app/main_window.h"
 #include "app/roles.h"
+#include "app/second_launch.h"
 #include "app/setup.h"
 #include "app/ui_assets.h"
 #include "commands/dispatch/dispatcher.h"
@@ -101,7 +102,10 @@ int run(const cli::CliArgs& args) {
       .plugin(shell::autostart_plugin());
   builder.manage(std::make_shared<cli::CliArgs>(args));
   builder.manage(runtime);
-  builder.setup([args](shell::App& app) { setup(app, args); })
+  builder.setup([args](shell::App& app) {
+    start_second_launch_services(app, args);  // hand-off server, link handler, relauncher (second_launch.h)
+    setup(app, args);
+  })
       .on_window_event(on_window_event)
       .invoke_handler([&dispatch](std::string_view label, std::string_view command, std::string_view payload,
                                   shell::Responder reply) { dispatch(label, command, payload, std::move(reply)); });

@@ -1,0 +1,159 @@
+#include "app/second_launch.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "app/context.h"
+#include "app/deep_links.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "core/paths.h"
+#include "core/sqlite.h"
+#include "logging/log.h"
+#include "app/url_scheme.h"
+#include "managers/history/database.h"
+#include "relaunch/relaunch.h"
+#include "relaunch/waiter.h"
+
+namespace orvalo::app {
+namespace {
+
+constexpr std::string_view kTarget = "orvalo_app_lib";
+constexpr std::string_view kAuthPrefix = "orvalo://auth/callback";
+
+constexpr std::array<std::string_view, 9> kFlags = {
+    "--start-transcription", "--stop-transcription", "--toggle-transcription", "--quick-ask", "--read-aloud",
+    "--cancel",              "--toggle-meeting-pause", "--open-fullscreen",   "--copy-last"};
+
+bool has(const std::vector<std::string>& args, std::string_view flag) {
+  for (const auto& a : args)
+    if (a == flag) return true;
+  return false;
+}
+
+void send_input(const SecondLaunchTargets& targets, CoordinatorInput input) {
+  if (!targets.coordinator_input) {
+    logging::warn(kSignalTarget, "TranscriptionCoordinator not initialized");
+    return;
+  }
+  targets.coordinator_input(std::move(input));
+}
+
+void copy_last(shell::App& app, const SecondLaunchTargets& targets) {
+  if (!targets.history_database) return;
+  auto db = targets.history_database();
+  if (!db) return;
+  auto text = latest_history_text(*db);
+  if (!text) {
+    logging::error(kTarget, "--copy-last: {}", text.error());
+  } else if (!*text) {
+    logging::info(kTarget, "--copy-last: no dictations yet");
+  } else if (auto written = app.write_clipboard_text(**text); !written) {
+    logging::error(kTarget, "--copy-last: clipboard write failed: {}", written.error());
+  }
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> latest_history_text(const std::filesystem::path& db_path) {
+  auto db = managers::history::open_connection(db_path);
+  if (!db) return std::unexpected(db.error().message);
+  auto stmt = db->prepare(
+      "SELECT post_processed_text, transcription_text FROM transcription_history "
+      "ORDER BY timestamp DESC, id DESC LIMIT 1");
+  if (!stmt) return std::unexpected(stmt.error().message);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error().message);
+  if (!*row) return std::optional<std::string>();
+  auto polished = stmt->get<std::optional<std::string>>(0);
+  if (!polished) return std::unexpected(polished.error().message);
+  if (*polished) return std::optional<std::string>(**polished);
+  auto raw = stmt->get<std::string>(1);
+  if (!raw) return std::unexpected(raw.error().message);
+  return std::optional<std::string>(*raw);
+}
+
+void handle_second_launch(shell::App& app, std::vector<std::string> args, std::string) {
+  logging::info(kTarget, "macOS second launch delivered to primary pid={}", ::getpid());
+  if (args.empty()) {
+    show_main_window(app);
+    return;
+  }
+  auto registered = app.state().try_get<SecondLaunchTargets>();
+  const SecondLaunchTargets targets = registered ? *registered : SecondLaunchTargets{};
+
+  for (std::size_t row = 0; row < kFlags.size(); ++row) {
+    std::string_view flag = kFlags[row];
+    if (!has(args, flag)) continue;
+    if (row == 0) logging::info(kTarget, "Remote control: {} (press edge)", flag);
+    else if (row == 1) logging::info(kTarget, "Remote control: {} (release edge)", flag);
+    else if (row != 5) logging::info(kTarget, "Remote control: {}", flag);
+    switch (row) {
+      case 0: send_input(targets, {"transcribe", kCliHotkey, true, true}); break;
+      case 1: send_input(targets, {"transcribe", kCliHotkey, false, true}); break;
+      case 2: send_input(targets, {"transcribe", kCliHotkey, true, false}); break;
+      case 3: {
+        auto s = targets.settings ? targets.settings() : settings::AppSettings{};
+        if (!s.agent_enabled || !s.experimental_enabled) {
+          logging::warn(kSignalTarget, "--quick-ask ignored: the Agent feature is off (Settings → Agent)");
+          break;
+        }
+        send_input(targets, {"quick_ask", kCliHotkey, true, true});
+        break;
+      }
+      case 4: if (targets.read_aloud) targets.read_aloud(); break;
+      case 5: if (targets.cancel) targets.cancel(); break;
+      case 6: if (targets.toggle_meeting_pause) targets.toggle_meeting_pause(); break;
+      case 7: show_main_window(app); break;  // the shell has no full-screen switch yet
+      case 8: copy_last(app, targets); break;
+    }
+    return;
+  }
+  for (const auto& arg : args) {
+    if (!std::string_view(arg).starts_with(kAuthPrefix)) continue;
+    logging::info(kTarget, "Received auth deep link via single-instance (Windows)");
+    if (auto window = app.get_window(kMainWindowLabel)) {
+      (void)window->emit(kAuthCallbackEvent, nlohmann::json(arg).dump());
+      show_main_window(app);
+    }
+    return;
+  }
+  // A link of our scheme as a new process's argument (how the desktop delivers deep links).
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (meeting_id_of(args[i])) {
+      handle_deep_link_urls(app, nlohmann::json::array({args[i]}).dump());
+      return;
+    }
+  }
+  show_main_window(app);
+}
+
+bool start_single_instance_server(shell::App& app) {
+  auto path = core::handoff_socket_path();
+  if (!path) {
+    logging::warn(kTarget, "Single-instance server not started: {}", path.error());
+    return false;
+  }
+  auto server = SingleInstanceServer::start(
+      *path, [&app](std::vector<std::string> args, std::string cwd) { handle_second_launch(app, std::move(args), std::move(cwd)); });
+  if (!server) {
+    logging::warn(kTarget, "Single-instance server not started: {}", server.error());
+    return false;
+  }
+  app.manage(std::shared_ptr<SingleInstanceServer>(std::move(*server)));
+  return true;
+}
+
+void start_second_launch_services(shell::App& app, const cli::CliArgs& args) {
+  start_single_instance_server(app);
+  if (auto exe = relaunch::relaunch_target()) {
+    if (auto entry = register_url_scheme_handler(*exe); !entry)
+      logging::warn(kTarget, "Could not register the orvalo link handler: {}", entry.error());
+  }
+  app.manage<commands::Relauncher>(std::make_shared<relaunch::AppRelauncher>(app));
+  handle_startup_deep_links(app, args);
+}
+
+}  // namespace orvalo::app

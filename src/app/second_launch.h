@@ -1,0 +1,82 @@
+// Second launch as a remote control: the running instance receives a second process's arguments
+// through the hand-off socket (single_instance.h) and acts on the first flag of a fixed
+// precedence list; without a flag it brings the main window forward.
+//
+//   order  flag                       action
+//   1      --start-transcription      input {"transcribe", "CLI", pressed, push-to-talk}
+//   2      --stop-transcription       input {"transcribe", "CLI", released, push-to-talk}
+//   3      --toggle-transcription     input {"transcribe", "CLI", pressed, not push-to-talk}
+//   4      --quick-ask                when agent_enabled and experimental_enabled:
+//                                     input {"quick_ask", "CLI", pressed, push-to-talk}
+//   5      --read-aloud               the read-aloud shortcut action's start
+//   6      --cancel                   cancel the current operation
+//   7      --toggle-meeting-pause     pause / resume the running meeting recording
+//   8      --open-fullscreen          show the main window (full screen when the shell can)
+//   9      --copy-last                the newest history entry's text to the clipboard
+//   10     "orvalo://auth/callback"*  auth-callback to the main window, then show it
+//   -      none                       show the main window
+//
+// What the flags reach is registered by the setup step as one `SecondLaunchTargets` in the
+// shell's state map; a target left empty (its manager not built or not registered yet) makes its
+// flag do nothing, except the coordinator, whose absence logs "TranscriptionCoordinator not
+// initialized". For the start-up step (needs of the setup hook):
+//
+//   start_single_instance_server(app);   // as early as possible; keeps the server in the state map
+//   app.manage(std::make_shared<SecondLaunchTargets>(SecondLaunchTargets{
+//       .coordinator_input = [c](auto in) { c->send_input(in.binding_id, in.hotkey, in.pressed, in.push_to_talk); },
+//       .settings = [store] { return store->get_settings(); },
+//       .history_database = [] { return <account folder>/history.db; }}));
+//
+// Runs on the server's thread, one hand-off at a time; window work is posted by the shell.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "settings/app_settings.h"
+#include "shell/app.h"
+
+namespace orvalo::app {
+
+inline constexpr const char* kSignalTarget = "orvalo_app_lib::signal_handle";
+inline constexpr const char* kCliHotkey = "CLI";
+
+struct CoordinatorInput {
+  std::string binding_id;
+  std::string hotkey;
+  bool pressed = false;
+  bool push_to_talk = false;
+  bool operator==(const CoordinatorInput&) const = default;
+};
+
+struct SecondLaunchTargets {
+  std::function<void(CoordinatorInput)> coordinator_input;
+  std::function<settings::AppSettings()> settings;
+  // The history database file, when the history manager is registered.
+  std::function<std::optional<std::filesystem::path>()> history_database;
+  std::function<void()> read_aloud;
+  std::function<void()> cancel;
+  std::function<void()> toggle_meeting_pause;
+};
+
+// The newest history entry's text (polished when present, else raw) over a fresh connection;
+// nullopt when there is no entry; the database's error text on failure.
+std::expected<std::optional<std::string>, std::string> latest_history_text(const std::filesystem::path& db);
+
+// The single-instance server's callback; every outcome is logged.
+void handle_second_launch(shell::App& app, std::vector<std::string> args, std::string cwd);
+
+// Starts the hand-off server at core::handoff_socket_path() with handle_second_launch and keeps
+// it in the state map; false (logged) when it could not start.
+bool start_single_instance_server(shell::App& app);
+
+// What the shell assembly calls first in its setup hook: the hand-off server, the URL-scheme
+// desktop entry, the Relauncher behind relaunch_app, and the link that launched the application.
+void start_second_launch_services(shell::App& app, const cli::CliArgs& args);
+
+}  // namespace orvalo::app

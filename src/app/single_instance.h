@@ -1,0 +1,75 @@
+// The single-instance server: the running application's end of the hand-off socket. A second
+// launch connects, writes its working folder and arguments (cli::build_handoff_message) and
+// closes; the server reads to the end of the stream, splits the message and calls the handler.
+// One connection at a time: the next is accepted only after the handler has returned.
+//
+//   auto server = SingleInstanceServer::start(socket_path, [&app](auto args, auto cwd) {
+//     handle_second_launch(app, std::move(args), std::move(cwd));
+//   });
+//   if (server) app.manage(std::shared_ptr<SingleInstanceServer>(std::move(*server)));
+//
+// Safety: the socket is created under umask 077; every connection's peer uid (SO_PEERCRED) must
+// be ours, strangers are dropped without acting; an existing file at the path is removed only
+// when it is a socket of ours that nobody answers on. A message that is not valid UTF-8 is
+// dropped silently. The server runs on a thread of its own; destroying it stops the thread and
+// removes the socket file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace orvalo::app {
+
+// The hand-off message split: the arguments (program path first) and the working folder;
+// nullopt when the message is not valid UTF-8 or has no separator.
+struct HandOff {
+  std::vector<std::string> args;
+  std::string cwd;
+  bool operator==(const HandOff&) const = default;
+};
+std::optional<HandOff> parse_handoff_message(std::string_view message);
+
+class SingleInstanceServer {
+ public:
+  using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  // Which peer uids are accepted (a seam for tests that cannot switch users); default: ours.
+  using PeerCheck = std::function<bool(uid_t peer_uid)>;
+
+  // Binds and listens at `path` and starts the accepting thread. Fails with a reason when the
+  // path is taken by something that is not a stale socket of ours, or on a socket error.
+  static std::expected<std::unique_ptr<SingleInstanceServer>, std::string> start(
+      const std::filesystem::path& path, Handler handler, PeerCheck peer_check = {});
+  ~SingleInstanceServer();
+  SingleInstanceServer(const SingleInstanceServer&) = delete;
+  SingleInstanceServer& operator=(const SingleInstanceServer&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Connections dropped because of their peer's uid (diagnostics and tests).
+  int refused() const { return refused_.load(); }
+
+ private:
+  SingleInstanceServer(std::filesystem::path path, int fd, int wake_read, int wake_write, Handler handler,
+                       PeerCheck peer_check);
+  void loop();
+
+  std::filesystem::path path_;
+  int fd_;
+  int wake_read_;
+  int wake_write_;
+  Handler handler_;
+  PeerCheck peer_check_;
+  std::atomic<int> refused_{0};
+  std::thread thread_;
+};
+
+}  // namespace orvalo::app
