@@ -1,5 +1,6 @@
 // Every command body this build has. A subsystem that implements commands adds its register
 // function here (one line each); a row left unbound answers "Command {} is not implemented yet".
+#include "commands/audio.h"
 #include "commands/dispatch/dispatcher.h"
 #include "commands/app_commands.h"
 #include "commands/cloud_commands.h"
@@ -14,6 +15,7 @@ CommandBodies make_default_bodies() {
   register_fixed_answer_commands(bodies);
   register_cloud_commands(bodies);
   register_app_commands(bodies);
+  register_audio_commands(bodies);
   return bodies;
 }
 
