@@ -3,7 +3,7 @@
 #include "commands/dispatch/dispatcher.h"
 #include "core/runtime.h"
 
-namespace orvalo::testing {
+namespace orvalo::testing::audio_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -122,4 +122,4 @@ TEST_F(AudioCommandsTest, TestSoundsAndCustomSounds) {
 }
 
 }  // namespace
-}  // namespace orvalo::testing
+}  // namespace orvalo::testing::audio_tests

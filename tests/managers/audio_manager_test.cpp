@@ -2,7 +2,7 @@
 
 #include "audio_fixture.h"
 
-namespace orvalo::testing {
+namespace orvalo::testing::audio_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -319,4 +319,4 @@ TEST_F(AudioManagerTest, SoundFailuresCostOnlyTheSound) {
 }
 
 }  // namespace
-}  // namespace orvalo::testing
+}  // namespace orvalo::testing::audio_tests
