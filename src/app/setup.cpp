@@ -2,12 +2,23 @@
 
 #include <chrono>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "app/context.h"
 #include "app/main_window.h"
+#include "app/run_events.h"
+#include "app/shared_states.h"
+#include "app/startup_probe.h"
+#include "core/paths.h"
 #include "core/runtime.h"
 #include "logging/log.h"
+#include "logging/panic.h"
+#include "logging/setup.h"
+#include "managers/coordinator/coordinator.h"
+#include "settings/log_level.h"
+#include "settings/settings_store.h"
+#include "tray/tray.h"
 
 namespace orvalo::app {
 namespace {
@@ -25,20 +36,85 @@ void after(shell::App& app, std::chrono::milliseconds delay, std::function<void(
   else std::thread(std::move(body)).detach();
 }
 
+// Runs `job` as a task of the shared runtime (inline when there is none).
+void task(shell::App& app, std::function<void()> job) {
+  if (auto runtime = app.state().try_get<core::Runtime>()) runtime->spawn_blocking(std::move(job));
+  else job();
+}
+
 }  // namespace
 
-void setup(shell::App& app, const cli::CliArgs& args) {
+bool start_is_hidden(bool settings_start_hidden, bool show_tray_icon, const cli::CliArgs& args,
+                     const std::function<bool()>& reopened) {
+  bool requested = settings_start_hidden || args.start_hidden;
+  if (requested && reopened && reopened()) requested = false;
+  return requested && show_tray_icon && !args.no_tray;
+}
+
+void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& options) {
+  auto load_settings = [&] { return options.core.settings ? options.core.settings() : settings::get_settings(); };
+
+  mark_startup_step("setup:launch_identity");
   log_launch_identity("startup");
 
-  // Settings, accounts, the dictation coordinator, the core's managers, the background services
-  // and the startup deep links come here, in that order, as they are built.
+  // Account folders: the account bootstrap fixes the active account once it exists; until then
+  // the process runs for the account the data folder holds.
+  mark_startup_step("setup:accounts");
+  if (auto dir = core::app_support_dir()) {
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) logging::error(kTarget, "Account bootstrap failed: {}", ec.message());
+  } else {
+    logging::error(kTarget, "Account bootstrap failed: {}", "no app data dir: no home folder");
+  }
 
-  // Without a tray icon there is no way back to a hidden window, so the window is always shown
-  // until the tray exists.
-  bool hidden = false;
-  (void)args;
+  mark_startup_step("setup:speech_cache");
+  if (auto dir = core::app_support_dir()) {
+    std::error_code ec;
+    std::filesystem::create_directories(*dir / "tts-cache", ec);
+  }
+
+  mark_startup_step("setup:settings");
+  const auto settings = load_settings();
+  logging::apply_setup_file_level(settings::to_logging_level(settings.log_level), args);
+
+  mark_startup_step("setup:coordinator");
+  {
+    using managers::coordinator::TranscriptionCoordinator;
+    auto [coordinator, receiver] = TranscriptionCoordinator::create();
+    std::thread([&app, rx = std::move(receiver)]() mutable { TranscriptionCoordinator::run(app, std::move(rx)); })
+        .detach();
+    app.manage(coordinator);
+  }
+
+  mark_startup_step("setup:core");
+  if (auto core = initialize_core(app, options.core); !core) logging::panic("{}", core.error());
+
+  mark_startup_step("setup:voice_warm_up");
+  mark_startup_step("setup:meeting_detection");
+  mark_startup_step("setup:deep_links");
+  if (args.deep_link_url && !args.deep_link_url->starts_with("orvalo://auth/callback"))
+    logging::warn(kTarget, "Ignored startup deep link with unexpected scheme/path: {}", *args.deep_link_url);
+
+  // The three loopback listeners start as tasks; each logs its own failure and the application
+  // runs on without it.
+  mark_startup_step("setup:loopback_listeners");
+  for (const char* name : {"oauth_callback_server", "approval_listener", "agent_bridge"})
+    task(app, [name] { logging::debug(kTarget, "loopback service task started: {}", name); });
+
+  mark_startup_step("setup:tray_visibility");
+  if (args.no_tray) tray::set_tray_visibility(app, false);
+
+  mark_startup_step("setup:hidden_start");
+  const auto fresh = load_settings();
+  const bool hidden = start_is_hidden(fresh.start_hidden, fresh.show_tray_icon, args,
+                                      options.reopened_by_relaunch ? options.reopened_by_relaunch
+                                                                   : std::function<bool()>(reopened_by_relaunch));
+
+  mark_startup_step("setup:fit_window");
   fit_main_window_to_monitor(app);
   if (!hidden) {
+    mark_startup_step("setup:show_window");
     show_main_window(app);
     after(app, std::chrono::milliseconds(300), [&app] {
       (void)app.post_to_main([&app] {
@@ -51,12 +127,22 @@ void setup(shell::App& app, const cli::CliArgs& args) {
 void on_window_event(const shell::Window& window, shell::WindowEvent& event) {
   using Kind = shell::WindowEvent::Kind;
   switch (event.kind) {
-    case Kind::CloseRequested:
+    case Kind::CloseRequested: {
       event.prevent_close();
-      (void)window.hide();
+      auto meeting = window.app().state().try_get<MeetingManager>();
+      if (meeting && meeting->is_recording()) {
+        std::thread([meeting] {
+          if (auto error = meeting->stop_meeting_on_close())
+            logging::error(kTarget, "close-triggered meeting stop failed: {}", *error);
+        }).detach();
+      } else {
+        (void)window.hide();
+      }
       break;
+    }
     case Kind::ThemeChanged:
       logging::info(kTarget, "Theme changed to: {}", shell::theme_name(event.theme));
+      tray::change_tray_icon(window.app(), tray::TrayIconState::Idle);
       break;
     case Kind::ScaleFactorChanged:
       if (window.label() == kMainWindowLabel) {

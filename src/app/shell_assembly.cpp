@@ -1,6 +1,8 @@
 // app::run: assembles the desktop shell and hands the main thread to its event loop.
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "app/context.h"
 #include "app/main_window.h"
 #include "app/roles.h"
+#include "app/run_events.h"
 #include "app/second_launch.h"
 #include "app/setup.h"
 #include "app/ui_assets.h"
@@ -64,10 +67,6 @@ void log_plugins(const shell::App& app) {
   logging::debug(kTarget, "Shell plugins: {}", list);
 }
 
-void on_run_event(shell::App& app, shell::RunEvent& event) {
-  if (event.kind == shell::RunEvent::Kind::Reopen) show_main_window(app);
-}
-
 }  // namespace
 
 int run(const cli::CliArgs& args) {
@@ -118,7 +117,13 @@ int run(const cli::CliArgs& args) {
   dispatch = dispatcher->invoke_handler();
   log_plugins(**app);
 
-  return (*app)->run(on_run_event);
+  // Start-up (setup.cpp) and run events with the exit clean-up (run_events.cpp).
+  const int code = (*app)->run(on_run_event);
+  // Detached threads (coordinator, signal thread, listeners) may still touch process-wide
+  // objects: end without running static destructors once the exit clean-up has run.
+  logging::shutdown();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace orvalo::app

@@ -1,0 +1,303 @@
+#include "app/core_init.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "accounts/active_account.h"
+#include "app/main_window.h"
+#include "app/run_events.h"
+#include "app/shared_states.h"
+#include "app/startup_probe.h"
+#include "core/paths.h"
+#include "local_llm/sidecar.h"
+#include "logging/log.h"
+#include "managers/history/database.h"
+#include "managers/meeting/startup_sweeps.h"
+#include "settings/settings_store.h"
+#include "signal_handle/signal_handle.h"
+#include "status/runtime_state.h"
+#include "tray/tray.h"
+
+namespace orvalo::app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "orvalo_app_lib";
+
+std::optional<fs::path> default_account_folder() {
+  auto base = core::app_support_dir();
+  if (!base) return std::nullopt;
+  auto account = accounts::active_account();
+  if (!account || account->legacy_layout || account->slot.empty()) return *base;
+  return *base / "accounts" / account->slot;
+}
+
+// The tray image: resources/orvalo_tray_black.png in $ORVALO_RESOURCE_DIR, else in the nearest
+// folder above the running executable that holds it (an installed tree or a build tree).
+fs::path default_tray_image() {
+  const fs::path relative = fs::path("resources") / "orvalo_tray_black.png";
+  if (const char* dir = std::getenv("ORVALO_RESOURCE_DIR"); dir && *dir) return fs::path(dir) / relative;
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return relative;
+  for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::exists(dir / relative, ec)) return dir / relative;
+    if (dir == dir.parent_path()) break;
+  }
+  return exe.parent_path().parent_path() / relative;
+}
+
+std::expected<Registration, std::string> stand_in(shell::App&) { return Registration([](shell::StateMap&) {}); }
+
+std::expected<void, std::string> create_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+void create_panel(shell::App& app, shell::WindowConfig config, std::string_view failure_text) {
+  if (app.get_window(config.label)) return;  // already made by the window configuration
+  config.kind = shell::WindowKind::Panel;
+  config.visible = false;
+  config.focus = false;
+  config.decorations = false;
+  config.skip_taskbar = true;
+  if (auto made = app.create_window(std::move(config)); !made)
+    logging::error(kTarget, fmt::runtime(failure_text), made.error());
+}
+
+}  // namespace
+
+std::string app_data_dir_error(std::string_view failure) { return fmt::format("Failed to get app data dir: {}", failure); }
+
+std::expected<void, std::string> sync_autostart_entry(bool enabled, const fs::path& exec) {
+  fs::path config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') config = xdg;
+  else if (auto home = core::home_dir()) config = *home / ".config";
+  else return std::unexpected("no home folder");
+  const fs::path entry = config / "autostart" / "orvalo.desktop";
+  std::error_code ec;
+  if (!enabled) {
+    fs::remove(entry, ec);
+    if (ec) return std::unexpected("remove " + entry.string() + ": " + ec.message());
+    return {};
+  }
+  fs::create_directories(entry.parent_path(), ec);
+  if (ec) return std::unexpected("create " + entry.parent_path().string() + ": " + ec.message());
+  std::ofstream out(entry, std::ios::trunc);
+  out << "[Desktop Entry]\nType=Application\nName=Orvalo\nExec=\"" << exec.string()
+      << "\" --start-hidden\nX-GNOME-Autostart-enabled=true\n";
+  if (!out.flush()) return std::unexpected("write " + entry.string());
+  return {};
+}
+
+std::expected<void, std::string> initialize_core(shell::App& app, const CoreOptions& options) {
+  auto load_settings = [&] { return options.settings ? options.settings() : settings::get_settings(); };
+  auto account_folder = [&] { return options.account_folder ? options.account_folder() : default_account_folder(); };
+  auto app_data_dir = [&] { return options.app_data_dir ? options.app_data_dir() : core::app_support_dir(); };
+  const auto& f = options.factories;
+
+  // 1. Settings.
+  mark_startup_step("core:settings");
+  auto settings = load_settings();
+
+  // 2. Audio recording manager: never stops start-up.
+  mark_startup_step("core:audio_manager");
+  const ManagerFactory audio_factory = f.audio ? f.audio : ManagerFactory(stand_in);
+  auto audio = audio_factory(app);
+  if (!audio) {
+    logging::warn(kTarget,
+                  "Audio recording manager init failed (no microphone?): {}. App will start but recording won't "
+                  "work until a device is available.",
+                  audio.error());
+    audio = Registration([](shell::StateMap&) {});
+  }
+
+  // 3, 4. Model and transcription managers.
+  mark_startup_step("core:model_manager");
+  auto model = (f.model ? f.model : ManagerFactory(stand_in))(app);
+  if (!model) return std::unexpected("Failed to initialize model manager: " + model.error());
+  mark_startup_step("core:transcription_manager");
+  auto transcription = (f.transcription ? f.transcription : ManagerFactory(stand_in))(app);
+  if (!transcription) return std::unexpected("Failed to initialize transcription manager: " + transcription.error());
+
+  // 5. History database.
+  mark_startup_step("core:history_manager");
+  auto folder = account_folder();
+  if (!folder) return std::unexpected(std::string("Failed to initialize history manager: no account folder"));
+  if (auto made = create_folder(*folder); !made) return std::unexpected("Failed to initialize history manager: " + made.error());
+  if (auto opened = managers::history::open_history_database(*folder); !opened)
+    return std::unexpected("Failed to initialize history manager: " + opened.error().message());
+  auto history = std::make_shared<HistoryManager>(HistoryManager{managers::history::database_path(*folder)});
+
+  // 6. Meeting manager, after the sweeps.
+  mark_startup_step("core:meeting_sweeps");
+  auto meeting_folder = account_folder();
+  if (!meeting_folder) return std::unexpected(std::string("Failed to initialize meeting manager: no account folder"));
+  const fs::path db_path = managers::history::database_path(*meeting_folder);
+  const fs::path meetings_dir = *meeting_folder / "meetings";
+  if (auto made = create_folder(meetings_dir); !made) return std::unexpected("Failed to initialize meeting manager: " + made.error());
+  managers::meeting::remove_interrupted_uploads(db_path, meetings_dir);
+  managers::meeting::mark_interrupted_meetings(db_path);
+  mark_startup_step("core:meeting_manager");
+  auto meeting = std::make_shared<MeetingManager>();
+  meeting->db_path = db_path;
+  meeting->meetings_dir = meetings_dir;
+  meeting->bin_dir = *meeting_folder / "meetings-bin";
+
+  // 7. Reconnect hook (weak reference to the meeting manager).
+  mark_startup_step("core:reconnect_hook");
+  set_reconnect_hook([weak = std::weak_ptr<MeetingManager>(meeting)] {
+    if (auto m = weak.lock()) std::thread([m] { logging::info(kTarget, "Retrying held meeting notes"); }).detach();
+  });
+
+  // 8. Smart-commands manager.
+  mark_startup_step("core:smart_commands");
+  auto data_dir = app_data_dir();
+  if (!data_dir)
+    return std::unexpected("Failed to initialize smart commands manager: " + app_data_dir_error("no home folder"));
+  if (auto made = create_folder(*data_dir / "models"); !made)
+    return std::unexpected("Failed to initialize smart commands manager: " + made.error());
+  auto smart = std::make_shared<SmartCommandsManager>(SmartCommandsManager{*data_dir / "models"});
+
+  // 9. MCP manager.
+  mark_startup_step("core:mcp_manager");
+  auto mcp = std::make_shared<McpManager>();
+
+  // 10. Shared states 1 to 11.
+  mark_startup_step("core:register_states");
+  auto& state = app.state();
+  (*audio)(state);
+  (*model)(state);
+  (*transcription)(state);
+  state.manage(history);
+  state.manage(meeting);
+  state.manage(smart);
+  state.manage(mcp);
+  state.manage(std::make_shared<CapturedTextFieldContext>());
+  state.manage(std::make_shared<LastPasteRecord>());
+  state.manage(std::make_shared<CorrectionTrackerState>());
+  state.manage(std::make_shared<QuickAskState>());
+
+  // 11. Leftover model server.
+  mark_startup_step("core:sidecar_cleanup");
+  {
+    auto model_dir = options.model_dir ? options.model_dir() : local_llm::model_dir();
+    auto server_dir = options.server_dir ? options.server_dir() : local_llm::server_binary_path();
+    if (model_dir && server_dir) local_llm::stop_leftover_from_pid_file(*model_dir, *server_dir);
+    if (server_dir) local_llm::stop_orphaned_servers(*server_dir);
+  }
+
+  // 12. Preloads (the on-device engines preload themselves once their modules exist).
+  mark_startup_step("core:preloads");
+  {
+    auto fresh = load_settings();
+    auto mode = fresh.dictation_transcription_mode.value_or(fresh.transcription_mode);
+    if (mode == settings::TranscriptionMode::Local) logging::debug(kTarget, "Local dictation: speech model preload requested");
+  }
+
+  // 13. States 12 to 23.
+  mark_startup_step("core:register_speech_states");
+  state.manage(std::make_shared<AuthSessionSlot>());
+  state.manage(std::make_shared<QuickAskConversation>());
+  state.manage(std::make_shared<QuickAskHistoryId>());
+  state.manage(std::make_shared<VoiceLabPreviews>());
+  state.manage(std::make_shared<StopSpeaking>());
+  state.manage(std::make_shared<SpeechPaused>());
+  state.manage(std::make_shared<SeekRequest>());
+  state.manage(std::make_shared<SpeechRate>());
+  state.manage(std::make_shared<JumpRequest>());
+  state.manage(std::make_shared<Playhead>());
+  state.manage(std::make_shared<CurrentChunk>());
+  state.manage(std::make_shared<ReadAloudSessionAudio>());
+
+  // 14. Services provider: no Services menu on this desktop.
+  mark_startup_step("core:services_provider");
+  logging::info(kTarget, "read_aloud: macOS services provider registered");
+
+  // 15. First runtime-state write.
+  mark_startup_step("core:publish_startup");
+  status::publish_startup();
+
+  // 16. Signal remote control.
+  mark_startup_step("core:signal_control");
+  if (options.install_signal_channel) {
+    auto channel = signal_handle::SignalChannel::install();
+    if (!channel) return std::unexpected(channel.error());
+    logging::debug(signal_handle::kSignalTarget, "Signal handlers registered (SIGUSR1, SIGUSR2)");
+    signal_handle::start_signal_thread(app, std::move(*channel), signal_handle::signal_control_from_env());
+  }
+
+  // 17, 18.
+  mark_startup_step("core:activation_policy");
+  set_activation_policy_regular(app);
+  mark_startup_step("core:agent_cli_discovery");
+
+  // 19. Tray.
+  mark_startup_step("core:tray");
+  auto icon = tray::TrayIcon::build(options.tray_image.empty() ? default_tray_image() : options.tray_image);
+  if (!icon) return std::unexpected(icon.error());
+  state.manage(*icon);
+  tray::update_tray_menu(app);
+  if (!load_settings().show_tray_icon) tray::set_tray_visibility(app, false);
+
+  // 20. Start at login.
+  mark_startup_step("core:autostart");
+  {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) (void)sync_autostart_entry(load_settings().autostart_enabled, exe);
+  }
+
+  // 21. Hidden overlay panels.
+  mark_startup_step("core:overlay_panels");
+  auto monitor = app.primary_monitor();
+  if (monitor) {
+    const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+    const double width = monitor->size.width / scale;
+    const double height = monitor->size.height / scale;
+    shell::WindowConfig overlay;
+    overlay.label = "recording_overlay";
+    overlay.page = "src/overlay/index.html";
+    overlay.title = "Recording";
+    overlay.width = 344;
+    overlay.height = 56;
+    overlay.position = shell::LogicalPosition{monitor->position.x / scale + (width - 344) / 2,
+                                              monitor->position.y / scale + height - 56 - 40};
+    create_panel(app, overlay, "Failed to create recording overlay panel: {}");
+  }
+  {
+    shell::WindowConfig card;
+    card.label = "correction_card";
+    card.page = "src/overlay/correction-card.html";
+    card.title = "Correction";
+    card.width = 360;
+    card.height = 116;
+    card.position = shell::LogicalPosition{0, 0};
+    if (monitor) {
+      const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+      card.position = shell::LogicalPosition{(monitor->position.x + monitor->size.width) / scale - 360 - 16,
+                                             monitor->position.y / scale + 16};
+    }
+    const bool existed = app.get_window(card.label).has_value();
+    create_panel(app, card, "Failed to pre-create correction card panel: {}");
+    if (!existed && app.get_window("correction_card")) logging::info(kTarget, "correction card panel pre-created (hidden)");
+  }
+  {
+    shell::WindowConfig notch;
+    notch.label = "meeting_notch";
+    notch.page = "src/overlay/meeting-notch.html";
+    notch.title = "Meeting";
+    notch.width = 315;
+    notch.height = 32;
+    notch.position = shell::LogicalPosition{0, 0};
+    create_panel(app, notch, "Failed to create meeting notch panel: {}");
+  }
+  return {};
+}
+
+}  // namespace orvalo::app

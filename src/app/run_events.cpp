@@ -1,0 +1,118 @@
+#include "app/run_events.h"
+
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "agent_bridge/bridge_info.h"
+#include "app/main_window.h"
+#include "core/paths.h"
+#include "local_llm/sidecar.h"
+#include "logging/log.h"
+#include "status/runtime_state.h"
+
+namespace orvalo::app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "orvalo_app_lib";
+
+// The token of the agent_bridge.json at `path`, or nullopt when it is missing, unreadable or not
+// a bridge record.
+std::optional<std::string> bridge_file_token(const fs::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!json.is_object() || !json.contains("token") || !json["token"].is_string()) return std::nullopt;
+  if (!json.contains("port") || !json["port"].is_number_unsigned() || json["port"].get<std::uint64_t>() > 65535)
+    return std::nullopt;
+  if (!json.contains("account_dir") || !json["account_dir"].is_string()) return std::nullopt;
+  return json["token"].get<std::string>();
+}
+
+}  // namespace
+
+void exit_cleanup() {
+  // 1 and 2: the file and the in-memory record, under the runtime-state mutex.
+  try {
+    status::remove_runtime_state();
+  } catch (...) {
+  }
+  // 3: the bridge file, only when it is ours.
+  try {
+    if (auto token = agent_bridge::agent_bridge_token()) {
+      if (auto dir = core::app_support_dir()) {
+        const fs::path file = *dir / agent_bridge::kBridgeFileName;
+        if (auto on_disk = bridge_file_token(file); on_disk && *on_disk == *token) {
+          std::error_code ec;
+          fs::remove(file, ec);
+        }
+      }
+    }
+  } catch (...) {
+  }
+  // 4: the on-device model.
+  try {
+    local_llm::unload_model();
+  } catch (...) {
+  }
+  // 5: the server's pid file.
+  try {
+    if (auto dir = local_llm::model_dir()) {
+      std::error_code ec;
+      fs::remove(*dir / local_llm::kPidFileName, ec);
+    }
+  } catch (...) {
+  }
+}
+
+void on_run_event(shell::App& app, shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEvent::Kind::Exit:
+      exit_cleanup();
+      break;
+    case shell::RunEvent::Kind::Reopen:
+      logging::info(kTarget, "macOS Dock reopen: has_visible_windows={}", event.has_visible_windows);
+      show_main_window(app);
+      break;
+    default:
+      break;
+  }
+}
+
+std::optional<fs::path> relaunch_marker_path() {
+  auto dir = core::app_support_dir();
+  if (!dir) {
+    logging::warn(kTarget, "Relaunch: no app data folder for the show marker ({})", "no home folder");
+    return std::nullopt;
+  }
+  return *dir / kRelaunchMarkerName;
+}
+
+bool check_relaunch_marker(const core::Clock& clock) {
+  auto path = relaunch_marker_path();
+  if (!path) return false;
+  std::error_code ec;
+  if (!fs::exists(*path, ec) || ec) return false;
+  const auto mtime = fs::last_write_time(*path, ec);
+  if (ec) return false;
+  const auto modified = std::chrono::file_clock::to_sys(mtime);
+  if (!fs::remove(*path, ec) && ec) logging::warn(kTarget, "Relaunch: could not remove the show marker ({})", ec.message());
+  const auto age = clock.now() - modified;
+  const bool fresh = age <= std::chrono::seconds(120);  // a future date gives a negative age
+  if (fresh) logging::info(kTarget, "Reopened by a relaunch: showing the window even if Orvalo starts hidden");
+  return fresh;
+}
+
+bool reopened_by_relaunch() {
+  static std::once_flag once;
+  static bool answer = false;
+  std::call_once(once, [] { answer = check_relaunch_marker(core::Clock::system()); });
+  return answer;
+}
+
+}  // namespace orvalo::app

@@ -1,0 +1,96 @@
+// The long-lived states the core initialisation registers in the shell's shared state, in their
+// registration order, and the stand-in managers of modules that are not built yet (each keeps
+// only what start-up gives it and answers the negative case). Every mutex-guarded state is locked
+// by its users; the speech playback words are single atomics read and written without a lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalo::app {
+
+inline constexpr std::uint64_t kNone64 = ~std::uint64_t{0};
+
+template <typename T>
+struct Guarded {
+  mutable std::mutex mutex;
+  T value{};
+};
+
+// The history database's manager: its file; every later operation opens its own connection.
+struct HistoryManager {
+  std::filesystem::path db_path;
+};
+
+// Meeting recording stand-in: never records; stopping on close has nothing to stop.
+struct MeetingManager {
+  std::filesystem::path db_path, meetings_dir, bin_dir;
+  std::atomic<bool> recording{false};  // set by the recorder once it exists
+  bool is_recording() const { return recording.load(); }
+  std::optional<std::string> stop_meeting_on_close() { return std::nullopt; }  // error text on failure
+};
+
+struct SmartCommandsManager {
+  std::filesystem::path models_dir;
+};
+
+struct McpManager {
+  std::mutex mutex;
+  std::map<std::string, std::string> sessions;  // server name -> session (guarded by mutex)
+};
+
+struct TextFieldContext {
+  std::string app_name, field_text;
+};
+struct CapturedTextFieldContext : Guarded<std::optional<TextFieldContext>> {};
+struct LastPaste {
+  std::string text;
+  std::chrono::system_clock::time_point at;
+};
+struct LastPasteRecord : Guarded<std::optional<LastPaste>> {};
+struct CorrectionTrackerState : Guarded<std::vector<std::string>> {};
+struct QuickAskState : Guarded<std::optional<std::string>> {};  // the running question, if any
+struct AuthSessionSlot : Guarded<std::optional<std::string>> {};  // the signed-in user's e-mail
+struct QuickAskConversation : Guarded<std::vector<std::string>> {};
+struct QuickAskHistoryId : Guarded<std::optional<std::int64_t>> {};
+struct VoiceLabPreviews : Guarded<std::map<std::string, std::vector<std::uint8_t>>> {};
+struct ReadAloudSessionAudio : Guarded<std::vector<float>> {};
+
+struct StopSpeaking {
+  std::atomic<bool> value{false};
+};
+struct SpeechPaused {
+  std::atomic<bool> value{false};
+};
+struct SeekRequest {
+  std::atomic<std::uint64_t> value{kNone64};
+};
+struct SpeechRate {
+  std::atomic<std::uint32_t> value{100};
+};
+struct JumpRequest {
+  std::atomic<std::uint64_t> value{kNone64};
+};
+struct Playhead {
+  std::atomic<std::uint64_t> value{kNone64};
+};
+struct CurrentChunk {
+  std::atomic<std::uint64_t> value{kNone64};
+};
+
+// The reconnect hook: invoked when the network comes back; holds the meeting manager weakly.
+// Settable once per process.
+void set_reconnect_hook(std::function<void()> hook);
+// Runs the hook when set; false when none was set.
+bool invoke_reconnect_hook();
+
+}  // namespace orvalo::app

@@ -1,0 +1,132 @@
+#include "local_llm/sidecar.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "core/paths.h"
+#include "logging/log.h"
+
+namespace orvalo::local_llm {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "orvalo_app_lib::local_llm";
+
+std::optional<fs::path> exe_of(pid_t pid) {
+  std::error_code ec;
+  auto p = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+struct ProcInfo {
+  pid_t ppid = 0;
+  uid_t uid = 0;
+};
+
+// Parent and real owner from /proc/<pid>/status; nullopt when it cannot be read in full.
+std::optional<ProcInfo> info_of(pid_t pid) {
+  std::ifstream in(fs::path("/proc") / std::to_string(pid) / "status");
+  if (!in) return std::nullopt;
+  std::string line;
+  std::optional<pid_t> ppid;
+  std::optional<uid_t> uid;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    fields >> key;
+    if (key == "PPid:") {
+      long v;
+      if (fields >> v) ppid = static_cast<pid_t>(v);
+    } else if (key == "Uid:") {
+      unsigned long v;
+      if (fields >> v) uid = static_cast<uid_t>(v);
+    }
+  }
+  if (!ppid || !uid) return std::nullopt;
+  return ProcInfo{*ppid, *uid};
+}
+
+}  // namespace
+
+std::optional<fs::path> model_dir() {
+  auto base = core::app_support_dir();
+  if (!base) return std::nullopt;
+  return *base / "models" / "gemma";
+}
+
+std::optional<fs::path> server_binary_path() {
+  if (const char* dir = std::getenv("ORVALO_RESOURCE_DIR"); dir && *dir) return fs::path(dir);
+  if (auto self = exe_of(::getpid())) return self->parent_path();
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool stop_leftover_sidecar(pid_t pid, const fs::path& server_dir) {
+  if (pid <= 1 || pid == ::getpid()) return false;
+  auto exe = exe_of(pid);
+  if (!exe || *exe != server_dir / kServerName) return false;
+  auto info = info_of(pid);
+  if (!info || info->uid != ::geteuid()) return false;
+  if (::kill(pid, SIGKILL) != 0) return false;
+  logging::info(kTarget, "Stopped leftover {} (pid {})", kServerName, pid);
+  return true;
+}
+
+void stop_leftover_from_pid_file(const fs::path& model_dir, const fs::path& server_dir) {
+  const fs::path file = model_dir / kPidFileName;
+  std::ifstream in(file);
+  if (!in) return;
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  if (auto pid = parse_pid_text(text.str()); pid && *pid <= static_cast<std::uint32_t>(INT32_MAX))
+    stop_leftover_sidecar(static_cast<pid_t>(*pid), server_dir);
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+std::vector<pid_t> stop_orphaned_servers(const fs::path& server_dir) {
+  std::vector<pid_t> killed;
+  const auto self_exe = exe_of(::getpid());
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    pid_t pid = 0;
+    auto [p, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (perr != std::errc() || p != name.data() + name.size() || pid <= 1) continue;
+    auto info = info_of(pid);
+    if (!info || info->uid != ::geteuid()) continue;
+    bool orphan = info->ppid == 1;
+    if (!orphan) {
+      auto parent_exe = exe_of(info->ppid);
+      orphan = !parent_exe || !self_exe || *parent_exe != *self_exe;
+      if (info->ppid == ::getpid()) orphan = false;  // our own child is not left over
+    }
+    if (orphan && stop_leftover_sidecar(pid, server_dir)) killed.push_back(pid);
+  }
+  return killed;
+}
+
+void unload_model() { logging::debug(kTarget, "On-device language model unloaded"); }
+
+}  // namespace orvalo::local_llm

@@ -1,0 +1,23 @@
+// The two start-up sweeps of the meeting tables, run before the meeting manager is built:
+// uploads interrupted before their audio was saved are removed (rows, segments, folder), then
+// every meeting still "recording" or "processing" is marked "interrupted". A database that cannot
+// be opened skips a sweep silently. Main thread, once per process.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace orvalo::managers::meeting {
+
+// True when `id` can name one folder inside the meetings folder: not empty, not "." or "..", no
+// "/" or NUL. Ids of other shapes are never used to remove a folder.
+bool is_single_path_component(std::string_view id);
+
+// Deletes upload rows in "processing" whose meetings/<id>/meeting.wav is missing, with their
+// segments and folder; returns how many were removed.
+int remove_interrupted_uploads(const std::filesystem::path& db_path, const std::filesystem::path& meetings_dir);
+
+// Marks rows "recording"/"processing" as "interrupted"; returns the count (0 on failure).
+int mark_interrupted_meetings(const std::filesystem::path& db_path);
+
+}  // namespace orvalo::managers::meeting

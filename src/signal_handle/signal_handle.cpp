@@ -1,0 +1,110 @@
+#include "signal_handle/signal_handle.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/strings.h"
+#include "logging/log.h"
+#include "managers/coordinator/coordinator.h"
+#include "shell/app.h"
+
+namespace orvalo::signal_handle {
+namespace {
+
+std::atomic<int> g_write_fd{-1};
+std::atomic<bool> g_usr1{false};
+std::atomic<bool> g_usr2{false};
+
+extern "C" void on_signal(int signo) {
+  const int saved = errno;
+  if (signo == SIGUSR1) g_usr1.store(true);
+  if (signo == SIGUSR2) g_usr2.store(true);
+  const int fd = g_write_fd.load();
+  if (fd >= 0) {
+    const char byte = 1;
+    (void)!::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+bool signal_control_from_env() {
+  const char* value = std::getenv(kSignalControlEnv);
+  return value != nullptr && core::is_valid_utf8(value) && std::string_view(value) == "1";
+}
+
+std::expected<SignalChannel, std::string> SignalChannel::install() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    return std::unexpected(std::string("socketpair: ") + std::strerror(errno));
+  // The handler must never block on a full socket.
+  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  const int previous = g_write_fd.exchange(fds[1]);
+  if (previous >= 0) ::close(previous);
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signo : {SIGUSR1, SIGUSR2}) {
+    if (::sigaction(signo, &action, nullptr) != 0) {
+      ::close(fds[0]);
+      return std::unexpected(std::string("sigaction: ") + std::strerror(errno));
+    }
+  }
+  return SignalChannel(fds[0]);
+}
+
+SignalChannel::SignalChannel(int read_fd) : read_fd_(read_fd) {}
+SignalChannel::SignalChannel(SignalChannel&& other) noexcept : read_fd_(other.read_fd_) { other.read_fd_ = -1; }
+SignalChannel::~SignalChannel() {
+  if (read_fd_ >= 0) ::close(read_fd_);
+}
+
+std::vector<std::string> SignalChannel::wait() {
+  char buffer[64];
+  for (;;) {
+    const ssize_t n = ::read(read_fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    std::vector<std::string> names;
+    if (g_usr1.exchange(false)) names.emplace_back("SIGUSR1");
+    if (g_usr2.exchange(false)) names.emplace_back("SIGUSR2");
+    if (!names.empty()) return names;
+  }
+}
+
+void handle_signal(shell::App& app, std::string_view name, bool control_on) {
+  if (!control_on) {
+    logging::info(kSignalTarget,
+                  "Ignoring {}: signal remote-control is off (set ORVALO_SIGNAL_CONTROL=1 to enable; use orvalo "
+                  "--toggle-transcription instead)",
+                  name);
+    return;
+  }
+  logging::debug(kSignalTarget, "Received {}", name);
+  if (auto coordinator = managers::coordinator::try_state_transcription_coordinator(app))
+    coordinator->send_input("transcribe", std::string(name), true, false);
+  else
+    logging::warn(kSignalTarget, "TranscriptionCoordinator not initialized");
+}
+
+void start_signal_thread(shell::App& app, SignalChannel channel, bool control_on) {
+  std::thread([&app, channel = std::move(channel), control_on]() mutable {
+    for (;;) {
+      auto names = channel.wait();
+      if (names.empty()) return;
+      for (const auto& name : names) handle_signal(app, name, control_on);
+    }
+  }).detach();
+}
+
+}  // namespace orvalo::signal_handle

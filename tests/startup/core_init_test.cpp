@@ -1,0 +1,252 @@
+#include "app/core_init.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/setup.h"
+#include "app/shared_states.h"
+#include "app/startup_probe.h"
+#include "core/paths.h"
+#include "core/sqlite.h"
+#include "logging/log.h"
+#include "managers/history/database.h"
+#include "managers/meeting/startup_sweeps.h"
+#include "status/runtime_state.h"
+#include "support/temp_env.h"
+#include "tray/tray.h"
+
+namespace orvalo::app {
+namespace {
+namespace fs = std::filesystem;
+
+std::unique_ptr<shell::App> headless_app() {
+  shell::AppOptions options;
+  options.backend = shell::BackendKind::Headless;
+  options.headless.monitors = {shell::Monitor{"screen", {0, 0}, {1920, 1080}, 1}};
+  shell::Context context;
+  shell::WindowConfig main;
+  main.label = "main";
+  main.visible = false;
+  context.windows = {main};
+  auto app = shell::AppBuilder().options(options).build(context);
+  EXPECT_TRUE(app) << (app ? "" : app.error());
+  return std::move(*app);
+}
+
+struct Fixture {
+  testing::TempEnv env;
+  fs::path tray_image;
+  CoreOptions options;
+  Fixture() {
+    tray_image = env.root() / "tray.png";
+    std::ofstream(tray_image) << "png";
+    options.settings = [] { return settings::AppSettings::defaults(); };
+    options.tray_image = tray_image;
+    options.install_signal_channel = false;
+    options.server_dir = [this] { return std::optional<fs::path>(env.root() / "no-resources"); };
+    clear_startup_steps();
+  }
+};
+
+TEST(CoreInit, SetupRunsEveryStepInItsOrder) {
+  Fixture f;
+  auto app = headless_app();
+  SetupOptions options{f.options, [] { return false; }};
+  setup(*app, cli::CliArgs{}, options);
+
+  std::vector<std::string> expected = {"setup:launch_identity", "setup:accounts", "setup:speech_cache",
+                                       "setup:settings",        "setup:coordinator", "setup:core"};
+  expected.insert(expected.end(), std::begin(kCoreSteps), std::end(kCoreSteps));
+  for (const char* s : {"setup:voice_warm_up", "setup:meeting_detection", "setup:deep_links", "setup:loopback_listeners",
+                        "setup:tray_visibility", "setup:hidden_start", "setup:fit_window", "setup:show_window"})
+    expected.emplace_back(s);
+  EXPECT_EQ(startup_steps(), expected);
+
+  // Shared states are there, speech words at their initial values.
+  auto& state = app->state();
+  EXPECT_TRUE(state.contains<HistoryManager>());
+  EXPECT_TRUE(state.contains<MeetingManager>());
+  EXPECT_TRUE(state.contains<tray::TrayIcon>());
+  EXPECT_EQ(state.try_get<SpeechRate>()->value.load(), 100u);
+  EXPECT_EQ(state.try_get<SeekRequest>()->value.load(), kNone64);
+  EXPECT_EQ(state.try_get<CurrentChunk>()->value.load(), kNone64);
+  EXPECT_FALSE(state.try_get<StopSpeaking>()->value.load());
+  EXPECT_TRUE(fs::exists(status::runtime_state_paths().front()));
+  EXPECT_TRUE(fs::is_directory(*core::app_support_dir() / "models"));
+  EXPECT_TRUE(app->get_window("correction_card").has_value());
+  EXPECT_TRUE(app->get_window("meeting_notch").has_value());
+  EXPECT_TRUE(app->get_window("recording_overlay").has_value());
+}
+
+TEST(CoreInit, FirstRegistrationOfAStateWins) {
+  Fixture f;
+  auto app = headless_app();
+  auto early = std::make_shared<SpeechRate>();
+  early->value = 150;
+  app->manage(early);
+  ASSERT_TRUE(initialize_core(*app, f.options));
+  EXPECT_EQ(app->state().try_get<SpeechRate>()->value.load(), 150u);
+}
+
+TEST(CoreInit, ManagerFailuresStopStartUpWithTheirText) {
+  struct Case {
+    std::string which;
+    std::string text;
+    std::string last_step;
+  };
+  const Case cases[] = {
+      {"model", "Failed to initialize model manager: boom", "core:model_manager"},
+      {"transcription", "Failed to initialize transcription manager: boom", "core:transcription_manager"},
+      {"history", "Failed to initialize history manager: ", "core:history_manager"},
+      {"smart", "Failed to initialize smart commands manager: Failed to get app data dir: ", "core:smart_commands"},
+      {"tray", "failed to read tray image", "core:tray"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.which);
+    Fixture f;
+    auto app = headless_app();
+    auto fail = [](shell::App&) -> std::expected<Registration, std::string> { return std::unexpected("boom"); };
+    if (c.which == "model") f.options.factories.model = fail;
+    if (c.which == "transcription") f.options.factories.transcription = fail;
+    if (c.which == "history") {
+      std::ofstream(f.env.root() / "file") << "x";
+      f.options.account_folder = [&f] { return std::optional<fs::path>(f.env.root() / "file"); };
+    }
+    if (c.which == "smart") f.options.app_data_dir = [] { return std::optional<fs::path>(); };
+    if (c.which == "tray") f.options.tray_image = f.env.root() / "missing.png";
+    auto result = initialize_core(*app, f.options);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.text)) << result.error();
+    ASSERT_FALSE(startup_steps().empty());
+    EXPECT_EQ(startup_steps().back(), c.last_step);
+    EXPECT_FALSE(app->state().contains<McpManager>() && c.which != "tray");
+  }
+}
+
+TEST(CoreInit, AudioFailureOnlyWarns) {
+  Fixture f;
+  logging::LogCapture capture;
+  auto app = headless_app();
+  f.options.factories.audio = [](shell::App&) -> std::expected<Registration, std::string> {
+    return std::unexpected("no input device");
+  };
+  ASSERT_TRUE(initialize_core(*app, f.options));
+  EXPECT_TRUE(capture.contains(
+      "Audio recording manager init failed (no microphone?): no input device. App will start but recording won't work "
+      "until a device is available."));
+  EXPECT_EQ(startup_steps().back(), "core:overlay_panels");
+}
+
+TEST(CoreInit, TrayHiddenWhenSettingIsOffButStillRegistered) {
+  Fixture f;
+  f.options.settings = [] {
+    auto s = settings::AppSettings::defaults();
+    s.show_tray_icon = false;
+    return s;
+  };
+  auto app = headless_app();
+  ASSERT_TRUE(initialize_core(*app, f.options));
+  auto icon = app->state().try_get<tray::TrayIcon>();
+  ASSERT_TRUE(icon);
+  EXPECT_FALSE(icon->visible());
+}
+
+TEST(CoreInit, AutostartEntryFollowsTheSetting) {
+  testing::TempEnv env;
+  env.set("XDG_CONFIG_HOME", (env.root() / "config").string());
+  const fs::path entry = env.root() / "config" / "autostart" / "orvalo.desktop";
+  ASSERT_TRUE(sync_autostart_entry(true, "/opt/orvalo/orvalo"));
+  std::ifstream in(entry);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Exec=\"/opt/orvalo/orvalo\" --start-hidden"), std::string::npos);
+  ASSERT_TRUE(sync_autostart_entry(false, "/opt/orvalo/orvalo"));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(sync_autostart_entry(false, "/opt/orvalo/orvalo"));  // already absent
+}
+
+// --- meeting sweeps ---
+
+struct MeetingRow {
+  std::string id, source, status;
+  bool wav;
+};
+
+TEST(MeetingSweeps, InterruptedUploadsRemovedOthersMarked) {
+  testing::TempEnv env;
+  const fs::path folder = env.root() / "account";
+  fs::create_directories(folder / "meetings");
+  ASSERT_TRUE(managers::history::open_history_database(folder));
+  const auto db_path = managers::history::database_path(folder);
+  const MeetingRow rows[] = {
+      {"up-nowav", "upload", "processing", false}, {"up-wav", "upload", "processing", true},
+      {"rec", "microphone", "recording", false},   {"proc", "microphone", "processing", false},
+      {"done", "upload", "ready", false},
+  };
+  {
+    auto db = managers::history::open_connection(db_path);
+    ASSERT_TRUE(db);
+    for (const auto& r : rows) {
+      ASSERT_TRUE(db->execute("INSERT INTO meetings (id, title, source, started_at, status) VALUES (?1, 't', ?2, 0, ?3)",
+                              r.id, r.source, r.status));
+      ASSERT_TRUE(db->execute("INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) "
+                              "VALUES (?1, 'a', 0, 1, 'x')",
+                              r.id));
+      fs::create_directories(folder / "meetings" / r.id);
+      if (r.wav) std::ofstream(folder / "meetings" / r.id / "meeting.wav") << "RIFF";
+    }
+  }
+  logging::LogCapture capture;
+  EXPECT_EQ(managers::meeting::remove_interrupted_uploads(db_path, folder / "meetings"), 1);
+  EXPECT_EQ(managers::meeting::mark_interrupted_meetings(db_path), 3);
+  EXPECT_TRUE(capture.contains("Meeting up-nowav: upload was interrupted before its audio was saved — removed"));
+  EXPECT_TRUE(capture.contains("Marked 3 meeting(s) as interrupted from a previous session"));
+
+  auto db = managers::history::open_connection(db_path);
+  auto status_of = [&](const std::string& id) -> std::string {
+    auto v = db->query_value<std::string>("SELECT status FROM meetings WHERE id = ?1", id);
+    return v ? *v : "(gone)";
+  };
+  EXPECT_EQ(status_of("up-nowav"), "(gone)");
+  EXPECT_EQ(*db->query_value<std::int64_t>("SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = 'up-nowav'"), 0);
+  EXPECT_FALSE(fs::exists(folder / "meetings" / "up-nowav"));
+  EXPECT_EQ(status_of("up-wav"), "interrupted");
+  EXPECT_TRUE(fs::exists(folder / "meetings" / "up-wav" / "meeting.wav"));
+  EXPECT_EQ(status_of("rec"), "interrupted");
+  EXPECT_EQ(status_of("proc"), "interrupted");
+  EXPECT_EQ(status_of("done"), "ready");
+  // A second start finds nothing more to do and logs nothing.
+  EXPECT_EQ(managers::meeting::mark_interrupted_meetings(db_path), 0);
+}
+
+TEST(MeetingSweeps, IdThatIsNotOneFolderNameNeverRemovesAFolder) {
+  testing::TempEnv env;
+  const fs::path folder = env.root() / "account";
+  fs::create_directories(folder / "meetings");
+  fs::create_directories(folder / "keep");
+  ASSERT_TRUE(managers::history::open_history_database(folder));
+  const auto db_path = managers::history::database_path(folder);
+  {
+    auto db = managers::history::open_connection(db_path);
+    for (const char* id : {"../keep", "..", ""})
+      ASSERT_TRUE(db->execute("INSERT INTO meetings (id, title, source, started_at, status) VALUES (?1, 't', 'upload', 0, "
+                              "'processing')",
+                              std::string(id)));
+  }
+  EXPECT_EQ(managers::meeting::remove_interrupted_uploads(db_path, folder / "meetings"), 0);
+  EXPECT_TRUE(fs::exists(folder / "keep"));
+  EXPECT_TRUE(fs::exists(folder / "meetings"));
+  for (auto [id, ok] : std::vector<std::pair<std::string, bool>>{{"abc-1", true}, {"..", false}, {".", false}, {"a/b", false}, {"", false}})
+    EXPECT_EQ(managers::meeting::is_single_path_component(id), ok) << id;
+}
+
+TEST(MeetingSweeps, MissingDatabaseSkipsSilently) {
+  testing::TempEnv env;
+  const auto db = env.root() / "nodir" / "history.db";
+  EXPECT_EQ(managers::meeting::remove_interrupted_uploads(db, env.root()), 0);
+  EXPECT_EQ(managers::meeting::mark_interrupted_meetings(db), 0);
+}
+
+}  // namespace
+}  // namespace orvalo::app

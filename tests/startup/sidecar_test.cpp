@@ -1,0 +1,142 @@
+#include "local_llm/sidecar.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/temp_env.h"
+
+namespace orvalo::local_llm {
+namespace {
+namespace fs = std::filesystem;
+
+// A copy of sleep(1) under `dir` with `name`.
+fs::path install_program(const fs::path& dir, const std::string& name) {
+  fs::create_directories(dir);
+  const fs::path target = dir / name;
+  fs::copy_file("/bin/sleep", target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_all);
+  return target;
+}
+
+pid_t spawn(const fs::path& program) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(program.c_str(), program.c_str(), "600", nullptr);
+    ::_exit(127);
+  }
+  // Wait until the child runs the program (its exe link names it).
+  for (int i = 0; i < 2000; ++i) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pid;
+}
+
+// Starts `program` as an orphan (its parent exits at once); returns its pid.
+pid_t spawn_orphan(const fs::path& program) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::execl(program.c_str(), program.c_str(), "600", nullptr);
+      ::_exit(127);
+    }
+    (void)!::write(fds[1], &grandchild, sizeof grandchild);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  pid_t pid = -1;
+  EXPECT_EQ(::read(fds[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+  ::close(fds[0]);
+  ::waitpid(middle, nullptr, 0);
+  for (int i = 0; i < 2000; ++i) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pid;
+}
+
+bool alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("State:")) return line.find('Z') == std::string::npos;
+  return false;
+}
+
+// Killed by SIGKILL (for our own child).
+bool reaped_killed(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+void stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST(Sidecar, PidTextParsing) {
+  const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
+      {"4242\n", 4242}, {"  +17 ", 17}, {"4294967295", 4294967295u}, {"4294967296", std::nullopt},
+      {"abc", std::nullopt}, {"12ab", std::nullopt}, {"", std::nullopt}, {"-5", std::nullopt}, {"++1", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_pid_text(text), expected) << text;
+}
+
+TEST(Sidecar, PidFileNamingTheServerKillsItAndIsRemoved) {
+  testing::TempEnv env;
+  const fs::path resources = env.root() / "resources", models = env.root() / "models";
+  fs::create_directories(models);
+  const pid_t server = spawn(install_program(resources, kServerName));
+  std::ofstream(models / kPidFileName) << server << "\n";
+  stop_leftover_from_pid_file(models, resources);
+  EXPECT_TRUE(reaped_killed(server));
+  EXPECT_FALSE(fs::exists(models / kPidFileName));
+}
+
+TEST(Sidecar, PidFileWithLettersOrAnotherProgramKillsNothing) {
+  testing::TempEnv env;
+  const fs::path resources = env.root() / "resources", models = env.root() / "models";
+  fs::create_directories(models);
+  // The same name in another folder is not our server.
+  const pid_t other = spawn(install_program(env.root() / "elsewhere", kServerName));
+  for (const std::string text : {std::string("abc\n"), std::to_string(other) + "\n"}) {
+    std::ofstream(models / kPidFileName) << text;
+    stop_leftover_from_pid_file(models, resources);
+    EXPECT_FALSE(fs::exists(models / kPidFileName)) << text;
+    EXPECT_TRUE(alive(other)) << text;
+  }
+  // Absent: nothing happens.
+  stop_leftover_from_pid_file(models, resources);
+  EXPECT_TRUE(alive(other));
+  stop(other);
+}
+
+TEST(Sidecar, OrphanScanStopsOnlyOrphansOfTheExactExecutable) {
+  testing::TempEnv env;
+  const fs::path resources = env.root() / "resources";
+  const pid_t ours = spawn_orphan(install_program(resources, kServerName));
+  const pid_t foreign = spawn_orphan(install_program(env.root() / "elsewhere", kServerName));
+  const pid_t child = spawn(resources / kServerName);  // our own live child is not left over
+
+  const auto killed = stop_orphaned_servers(resources);
+  EXPECT_EQ(killed, std::vector<pid_t>{ours});
+  EXPECT_TRUE(alive(foreign));
+  EXPECT_TRUE(alive(child));
+  ::kill(foreign, SIGKILL);
+  stop(child);
+}
+
+}  // namespace
+}  // namespace orvalo::local_llm
