@@ -44,13 +44,37 @@ struct Transfer {
   CURL* easy = nullptr;
   Response response;
   bool aborted = false;
+  bool head_seen = false;
   std::optional<bool> streaming;  // decided at the first body chunk
 };
+
+// Tells the caller about the final answer's head once (the blank line after its headers).
+bool deliver_head(Transfer& t) {
+  if (t.head_seen) return true;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return true;  // an interim answer (100 Continue); its head is not final
+  t.head_seen = true;
+  if (!t.request->on_head) return true;
+  if (!t.request->on_head(status, t.response.headers)) {
+    t.aborted = true;
+    return false;
+  }
+  return true;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") {
+    // End of a head: the final one unless a redirect is followed from it.
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool redirect = t.request->follow_redirects && status >= 300 && status < 400;
+    if (!redirect && !deliver_head(t)) return 0;
+    return n;
+  }
   if (line.starts_with("HTTP/")) {
     // A new answer (after a redirect or a 100 Continue): forget the previous one's headers.
     t.response.headers.clear();
@@ -65,6 +89,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (!deliver_head(t)) return 0;
   if (!t.request->on_body) {
     t.response.body.append(data, n);
     return n;
@@ -202,6 +227,10 @@ std::expected<Response, Error> Client::send(const Request& request) {
   }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.read_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.read_timeout.count()));
+  }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);

@@ -69,6 +69,12 @@ struct Request {
   bool buffer_error_bodies = true;
   // Progress (bytes received so far, total or 0 when unknown); return false to abort.
   std::function<bool(std::uint64_t received, std::uint64_t total)> on_progress;
+  // Called once the head of the final answer has arrived (status and headers), before its body;
+  // return false to abort. Lets a streaming caller refuse a body it does not want.
+  std::function<bool(long status, const std::vector<Header>& headers)> on_head;
+  // The longest wait for more data once connected (no byte arrived for this long ends the
+  // transfer with ErrorKind::Timeout); zero means none. Whole seconds.
+  std::chrono::seconds read_timeout{0};
 };
 
 struct Response {

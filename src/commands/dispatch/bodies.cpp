@@ -5,6 +5,7 @@
 #include "commands/app_commands.h"
 #include "commands/cloud_commands.h"
 #include "commands/fixed_answers.h"
+#include "commands/models.h"
 
 namespace orvalo::commands {
 
@@ -16,6 +17,7 @@ CommandBodies make_default_bodies() {
   register_cloud_commands(bodies);
   register_app_commands(bodies);
   register_audio_commands(bodies);
+  register_model_commands(bodies);
   return bodies;
 }
 

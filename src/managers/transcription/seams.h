@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "managers/model/model_info.h"
 #include "settings/app_settings.h"
 
 namespace orvalo::managers::transcription {
 
-// Which engine a catalogue model runs on.
-enum class EngineType { Whisper, Parakeet, MoonshineStreaming };
+// Which engine a catalogue model runs on (the catalogue's own type).
+using EngineType = model::EngineType;
 
 // The part of a catalogue entry the manager needs.
 struct CatalogModel {

@@ -1,0 +1,102 @@
+#include "commands/models.h"
+
+#include "commands/dispatch/dispatcher.h"
+#include "logging/log.h"
+
+namespace orvalo::commands {
+
+using managers::model::ModelInfo;
+using managers::model::ModelManager;
+using managers::transcription::TranscriptionManager;
+
+template <>
+inline constexpr std::string_view state_name<ModelManager> = "modelManager";
+template <>
+inline constexpr std::string_view state_name<TranscriptionManager> = "transcriptionManager";
+
+namespace {
+
+void rebuild_tray(const TrayMenuRefresh* tray) {
+  if (tray && tray->rebuild) tray->rebuild();
+}
+
+ModelCommandDeps deps_of(CommandContext& ctx, State<ModelManager>& models, State<TranscriptionManager>& transcription) {
+  return {*models, *transcription, ctx.state.try_get<TrayMenuRefresh>().get()};
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_active_model(ModelCommandDeps deps, const std::string& model_id) {
+  auto info = deps.models.get_model_info(model_id);
+  if (!info) return std::unexpected("Model not found: " + model_id);
+  if (!info->is_downloaded) return std::unexpected("Model not downloaded: " + model_id);
+  if (deps.transcription.is_model_loaded() || deps.transcription.get_current_model()) deps.transcription.unload_model();
+  if (auto loaded = deps.transcription.load_model(model_id); !loaded) return std::unexpected(loaded.error());
+  auto settings = deps.models.settings().get_settings();
+  settings.selected_model = model_id;
+  deps.models.settings().write_settings(std::move(settings));
+  rebuild_tray(deps.tray);
+  return {};
+}
+
+std::expected<void, std::string> delete_model(ModelCommandDeps deps, const std::string& model_id) {
+  auto& store = deps.models.settings();
+  if (store.get_settings().selected_model == model_id) {
+    deps.transcription.unload_model();
+    auto settings = store.get_settings();
+    settings.selected_model.clear();
+    store.write_settings(std::move(settings));
+    rebuild_tray(deps.tray);
+  }
+  return deps.models.delete_model(model_id);
+}
+
+bool has_any_models_available(const ModelManager& models) {
+  for (const auto& m : models.get_available_models()) {
+    if (m.is_downloaded) return true;
+  }
+  return false;
+}
+
+void register_model_commands(CommandBodies& bodies) {
+  using Result = std::expected<void, std::string>;
+  bodies.bind<CommandId::get_available_models>(
+      [](State<ModelManager> models) -> std::expected<std::vector<ModelInfo>, std::string> {
+        return models->get_available_models();
+      });
+  bodies.bind<CommandId::get_model_info>(
+      [](std::string model_id, State<ModelManager> models) -> std::expected<std::optional<ModelInfo>, std::string> {
+        return models->get_model_info(model_id);
+      });
+  bodies.bind<CommandId::download_model>(
+      [](std::string model_id, State<ModelManager> models) -> Result { return models->download_model(model_id); });
+  bodies.bind<CommandId::delete_model>([](CommandContext& ctx, std::string model_id, State<ModelManager> models,
+                                          State<TranscriptionManager> transcription) -> Result {
+    return delete_model(deps_of(ctx, models, transcription), model_id);
+  });
+  bodies.bind<CommandId::cancel_download>([](std::string model_id, State<ModelManager> models) -> Result {
+    models->cancel_download(model_id);
+    return {};
+  });
+  bodies.bind<CommandId::set_active_model>([](CommandContext& ctx, std::string model_id, State<ModelManager> models,
+                                              State<TranscriptionManager> transcription) -> Result {
+    return set_active_model(deps_of(ctx, models, transcription), model_id);
+  });
+  bodies.bind<CommandId::get_current_model>([](State<ModelManager> models) -> std::expected<std::string, std::string> {
+    return models->settings().get_settings().selected_model;
+  });
+  bodies.bind<CommandId::get_transcription_model_status>(
+      [](State<TranscriptionManager> transcription) -> std::expected<std::optional<std::string>, std::string> {
+        return transcription->get_current_model();
+      });
+  bodies.bind<CommandId::is_model_loading>(
+      [](State<TranscriptionManager> transcription) -> std::expected<bool, std::string> {
+        return !transcription->get_current_model().has_value();
+      });
+  bodies.bind<CommandId::has_any_models_available>(
+      [](State<ModelManager> models) -> std::expected<bool, std::string> { return has_any_models_available(*models); });
+  bodies.bind<CommandId::has_any_models_or_downloads>(
+      [](State<ModelManager> models) -> std::expected<bool, std::string> { return has_any_models_available(*models); });
+}
+
+}  // namespace orvalo::commands

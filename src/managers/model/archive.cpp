@@ -1,0 +1,104 @@
+#include "managers/model/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace orvalo::managers::model {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReadDeleter {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+
+std::string error_of(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? std::string(text) : std::string("unknown archive error");
+}
+
+// A path inside the archive that stays inside the destination: relative, no ".." component.
+bool is_contained(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> extract_tar_gz(const fs::path& archive, const fs::path& dest) {
+  std::error_code ec;
+  // Entries are written below the folder's real path, so the symbolic-link check covers only
+  // what the archive itself creates.
+  const fs::path root = fs::canonical(dest, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  std::unique_ptr<struct archive, ReadDeleter> reader(archive_read_new());
+  std::unique_ptr<struct archive, WriteDeleter> writer(archive_write_disk_new());
+  if (!reader || !writer) return std::unexpected("could not create the archive reader");
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  if (archive_read_open_filename(reader.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK) {
+    return std::unexpected(error_of(reader.get()));
+  }
+
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(error_of(reader.get()));
+
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = raw_name ? raw_name : "";
+    if (!is_contained(name)) return std::unexpected("refusing entry outside the destination: " + name);
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      return std::unexpected("refusing special file: " + name);
+    }
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !is_contained(target)) return std::unexpected("refusing link out of the destination: " + name);
+    }
+    if (const char* hard = archive_entry_hardlink(entry)) {
+      if (!is_contained(hard)) return std::unexpected("refusing link out of the destination: " + name);
+      archive_entry_set_hardlink(entry, (root / hard).c_str());
+    }
+    archive_entry_set_pathname(entry, (root / name).c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    archive_entry_set_uid(entry, 0);
+    archive_entry_set_gid(entry, 0);
+
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return std::unexpected(error_of(writer.get()));
+    if (archive_entry_size(entry) > 0 && type == AE_IFREG) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      for (;;) {
+        const int rb = archive_read_data_block(reader.get(), &block, &size, &offset);
+        if (rb == ARCHIVE_EOF) break;
+        if (rb != ARCHIVE_OK && rb != ARCHIVE_WARN) return std::unexpected(error_of(reader.get()));
+        if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+          return std::unexpected(error_of(writer.get()));
+        }
+      }
+    }
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return std::unexpected(error_of(writer.get()));
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return std::unexpected(error_of(writer.get()));
+  return {};
+}
+
+}  // namespace orvalo::managers::model

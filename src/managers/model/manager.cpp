@@ -1,0 +1,315 @@
+#include "managers/model/manager.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/paths.h"
+#include "core/strings.h"
+#include "logging/log.h"
+#include "managers/transcription/seams.h"
+
+namespace orvalo::managers::model {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kResourceCopy = "ggml-small.bin";
+
+bool exists_following_links(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::status(p, ec));
+}
+
+std::uint64_t file_length(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::status(p, ec);
+  if (ec || !fs::exists(st)) return 0;
+  const auto size = fs::file_size(p, ec);
+  return ec ? 0 : size;
+}
+
+}  // namespace
+
+std::optional<fs::path> default_resource_dir() {
+  if (const char* env = std::getenv("ORVALO_RESOURCE_DIR"); env && *env) return fs::path(env);
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path() / "resources";
+}
+
+ModelManager::ModelManager(ModelManagerOptions options, fs::path models_dir)
+    : emitter_(std::move(options.emitter)),
+      settings_(std::move(options.settings)),
+      resource_dir_(std::move(options.resource_dir)),
+      download_base_url_(std::move(options.download_base_url)),
+      tuning_(std::move(options.download)),
+      models_dir_(std::move(models_dir)) {}
+
+ModelManager::~ModelManager() = default;
+
+std::expected<std::shared_ptr<ModelManager>, std::string> ModelManager::create(ModelManagerOptions options) {
+  if (!options.settings) return std::unexpected("Failed to get settings store: none supplied");
+  std::optional<fs::path> data_dir = options.app_data_dir ? options.app_data_dir : core::app_support_dir();
+  if (!data_dir) return std::unexpected("Failed to get app data dir: no home folder");
+  fs::path models_dir = *data_dir / "models";
+  std::error_code ec;
+  (void)fs::status(models_dir, ec);
+  if (ec || !fs::exists(models_dir, ec)) {
+    fs::create_directories(models_dir, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  if (!options.resource_dir) options.resource_dir = default_resource_dir();
+
+  std::shared_ptr<ModelManager> manager(new ModelManager(std::move(options), std::move(models_dir)));
+  for (auto& entry : builtin_models(manager->download_base_url_)) {
+    auto id = entry.id;
+    manager->available_models_.emplace(std::move(id), std::move(entry));
+  }
+  manager->discover_custom_models();
+  if (auto migrated = manager->migrate_resource_copy(); !migrated) return std::unexpected(migrated.error());
+  manager->update_download_status();
+  manager->repair_settings();
+  return manager;
+}
+
+void ModelManager::discover_custom_models() {
+  std::error_code ec;
+  (void)fs::status(models_dir_, ec);
+  if (ec) return;
+  std::set<std::string, std::less<>> known;
+  for (const auto& [id, info] : available_models_) {
+    if (info.engine_type == EngineType::Whisper && !info.is_directory) known.insert(info.filename);
+  }
+  fs::directory_iterator it(models_dir_, ec);
+  if (ec) {
+    logging::warn(kLogTarget, "Failed to discover custom models: {}", ec.message());
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      logging::warn(kLogTarget, "Failed to read directory entry: {}", ec.message());
+      break;
+    }
+    const fs::path path = models_dir_ / it->path().filename();
+    std::error_code st_ec;
+    const auto st = fs::status(path, st_ec);
+    if (st_ec || !fs::is_regular_file(st)) continue;
+    const std::string name = path.filename().string();
+    if (!core::is_valid_utf8(name)) continue;
+    if (name.empty() || name.starts_with('.') || name.size() < 4 || !name.ends_with(".bin") || known.contains(name)) {
+      continue;
+    }
+    std::string id = custom_model_id(name);
+    if (available_models_.contains(id)) continue;
+    std::uint64_t size_mb = 0;
+    std::error_code size_ec;
+    const auto bytes = fs::file_size(path, size_ec);
+    if (size_ec) {
+      logging::warn(kLogTarget, "Failed to get metadata for {}: {}", name, size_ec.message());
+    } else {
+      size_mb = bytes / 1'048'576;
+    }
+    logging::info(kLogTarget, "Discovered custom Whisper model: {} ({}, {} MB)", id, name, size_mb);
+    auto entry = custom_model(id, name, size_mb);
+    available_models_.emplace(std::move(id), std::move(entry));
+  }
+}
+
+std::expected<void, std::string> ModelManager::migrate_resource_copy() {
+  if (!resource_dir_) return {};
+  const fs::path source = *resource_dir_ / "resources" / "models" / kResourceCopy;
+  const fs::path target = models_dir_ / kResourceCopy;
+  if (!exists_following_links(source) || exists_following_links(target)) return {};
+  logging::info(kLogTarget, "Migrating bundled model {} to user directory", kResourceCopy);
+  std::error_code ec;
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(ec.message());
+  logging::info(kLogTarget, "Successfully migrated {}", kResourceCopy);
+  return {};
+}
+
+void ModelManager::update_download_status() {
+  std::lock_guard lock(models_mutex_);
+  for (auto& [id, info] : available_models_) {
+    const fs::path model_path = models_dir_ / info.filename;
+    const fs::path partial_path = models_dir_ / (info.filename + ".partial");
+    if (info.is_directory) {
+      const fs::path extracting_path = models_dir_ / (info.filename + ".extracting");
+      bool extracting = false;
+      {
+        std::lock_guard ex_lock(*extracting_mutex_);
+        extracting = extracting_models_->contains(id);
+      }
+      if (exists_following_links(extracting_path) && !extracting) {
+        logging::warn(kLogTarget, "Cleaning up interrupted extraction for model: {}", id);
+        std::error_code ec;
+        fs::remove_all(extracting_path, ec);  // unlinks a symbolic link, never follows it
+      }
+      info.is_downloaded = is_folder(model_path);
+    } else {
+      info.is_downloaded = exists_following_links(model_path);
+    }
+    info.is_downloading = false;
+    info.partial_size = file_length(partial_path);
+  }
+}
+
+void ModelManager::repair_settings() {
+  auto current = settings_->get_settings();
+  if (!current.selected_model.empty() && !get_model_info(current.selected_model)) {
+    logging::info(kLogTarget, "Selected model '{}' not found in available models, clearing selection",
+                  current.selected_model);
+    current.selected_model.clear();
+    settings_->write_settings(current);
+  }
+  if (current.meetings_model && !current.meetings_model->empty() && !get_model_info(*current.meetings_model)) {
+    logging::info(kLogTarget, "Meetings model '{}' not found in available models, clearing it",
+                  *current.meetings_model);
+    current.meetings_model.reset();
+    settings_->write_settings(current);
+  }
+  if (!current.selected_model.empty()) return;
+  std::optional<ModelInfo> best;
+  auto key = [](const ModelInfo& m) {
+    return std::pair{m.is_recommended, static_cast<std::uint32_t>(m.accuracy_score * 100.0f)};
+  };
+  {
+    std::lock_guard lock(models_mutex_);
+    for (const auto& [id, info] : available_models_) {
+      if (!info.is_downloaded) continue;
+      if (!best || key(info) > key(*best)) best = info;
+    }
+  }
+  if (!best) return;
+  logging::info(kLogTarget, "Auto-selecting model: {} ({})", best->id, best->name);
+  current.selected_model = best->id;
+  settings_->write_settings(current);
+  logging::info(kLogTarget, "Successfully auto-selected model: {}", best->id);
+}
+
+std::optional<ModelInfo> ModelManager::get_model_info(std::string_view model_id) const {
+  std::lock_guard lock(models_mutex_);
+  auto it = available_models_.find(model_id);
+  if (it == available_models_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<ModelInfo> ModelManager::get_available_models() const {
+  std::lock_guard lock(models_mutex_);
+  std::vector<ModelInfo> out;
+  for (const auto& [id, info] : available_models_) {
+    if (is_hidden_unless_present(id) && !info.is_downloaded && !info.is_downloading && info.partial_size == 0) {
+      continue;
+    }
+    out.push_back(info);
+  }
+  return out;
+}
+
+void ModelManager::emit(std::string_view event, const nlohmann::json& payload) const {
+  if (emitter_) emitter_->emit(event, payload);
+}
+
+void ModelManager::cancel_download(const std::string& model_id) {
+  logging::debug(kLogTarget, "ModelManager: cancel_download called for: {}", model_id);
+  {
+    std::lock_guard lock(*cancel_mutex_);
+    if (auto it = cancel_flags_->find(model_id); it != cancel_flags_->end()) {
+      it->second->store(true);
+      logging::info(kLogTarget, "Cancellation flag set for: {}", model_id);
+    } else {
+      logging::warn(kLogTarget, "No active download found for: {}", model_id);
+    }
+  }
+  set_downloading(model_id, false);
+  update_download_status();
+  emit(kDownloadCancelled, model_id);
+  logging::info(kLogTarget, "Download cancellation initiated for: {}", model_id);
+}
+
+std::expected<void, std::string> ModelManager::delete_model(const std::string& model_id) {
+  logging::debug(kLogTarget, "ModelManager: delete_model called for: {}", model_id);
+  auto info = get_model_info(model_id);
+  if (!info) return std::unexpected("Model not found: " + model_id);
+  const fs::path model_path = models_dir_ / info->filename;
+  const fs::path partial_path = models_dir_ / (info->filename + ".partial");
+  logging::debug(kLogTarget, "ModelManager: Found model info: {}", core::json::encode(*info));
+  logging::debug(kLogTarget, "ModelManager: Model path: {}", model_path.string());
+  logging::debug(kLogTarget, "ModelManager: Partial path: {}", partial_path.string());
+
+  bool deleted = false;
+  std::error_code ec;
+  if (info->is_directory) {
+    if (is_folder(model_path)) {
+      logging::info(kLogTarget, "Deleting model directory at: {}", model_path.string());
+      fs::remove_all(model_path, ec);
+      if (ec) return std::unexpected(ec.message());
+      logging::info(kLogTarget, "Model directory deleted successfully");
+      deleted = true;
+    }
+  } else if (exists_following_links(model_path)) {
+    logging::info(kLogTarget, "Deleting model file at: {}", model_path.string());
+    fs::remove(model_path, ec);
+    if (ec) return std::unexpected(ec.message());
+    logging::info(kLogTarget, "Model file deleted successfully");
+    deleted = true;
+  }
+  if (exists_following_links(partial_path)) {
+    logging::info(kLogTarget, "Deleting partial file at: {}", partial_path.string());
+    fs::remove(partial_path, ec);
+    if (ec) return std::unexpected(ec.message());
+    logging::info(kLogTarget, "Partial file deleted successfully");
+  } else if (!deleted) {
+    return std::unexpected("No model files found to delete");
+  }
+  if (info->is_custom) {
+    std::lock_guard lock(models_mutex_);
+    available_models_.erase(model_id);
+    logging::debug(kLogTarget, "ModelManager: removed custom model from available models");
+  } else {
+    update_download_status();
+    logging::debug(kLogTarget, "ModelManager: download status updated");
+  }
+  emit(kModelDeleted, model_id);
+  return {};
+}
+
+void ModelManager::set_downloading(const std::string& model_id, bool downloading) {
+  std::lock_guard lock(models_mutex_);
+  if (auto it = available_models_.find(model_id); it != available_models_.end()) it->second.is_downloading = downloading;
+}
+
+namespace {
+
+class TranscriptionCatalog final : public transcription::ModelCatalog {
+ public:
+  explicit TranscriptionCatalog(std::shared_ptr<const ModelManager> manager) : manager_(std::move(manager)) {}
+  std::optional<transcription::CatalogModel> get_model_info(std::string_view model_id) const override {
+    auto info = manager_->get_model_info(model_id);
+    if (!info) return std::nullopt;
+    return transcription::CatalogModel{info->id, info->name, info->filename, info->engine_type,
+                                       info->is_directory, info->is_downloaded, info->is_downloading};
+  }
+  fs::path models_dir() const override { return manager_->models_dir(); }
+
+ private:
+  std::shared_ptr<const ModelManager> manager_;
+};
+
+}  // namespace
+
+std::shared_ptr<const transcription::ModelCatalog> as_transcription_catalog(std::shared_ptr<const ModelManager> manager) {
+  return std::make_shared<TranscriptionCatalog>(std::move(manager));
+}
+
+}  // namespace orvalo::managers::model
