@@ -197,3 +197,26 @@ void StatusCheck::refresh_valid_until() {
 }
 
 }  // namespace orvalo::kill_switch
+
+namespace orvalo::core::json {
+
+TypeShape Codec<kill_switch::AppStatus>::describe(TypeRegistry& registry) {
+  using D = detail::Declaration<kill_switch::AppStatus>;
+  const TypeKey key = D::key();
+  if (!registry.contains(key)) {
+    registry.reserve(key);
+    EnumShape shape{"AppStatus", key, {EnumTagging::Kind::Internal, "status", {}}, {}, {}};
+    VariantDescription active{false, " App is active and functioning normally", {}, {}};
+    VariantDescription sunset{false, " App has been sunset — show message and disable functionality", {}, {}};
+    sunset.fields.kind = FieldSet::Kind::Named;
+    FieldDescription message;
+    message.shape = std::make_unique<TypeShape>(primitive_shape(PrimitiveKind::String));
+    sunset.fields.named.emplace_back("message", std::move(message));
+    shape.variants.emplace_back("active", std::move(active));
+    shape.variants.emplace_back("sunset", std::move(sunset));
+    registry.insert(key, TypeDescription{"AppStatus", "", {}, key, D::location(), TypeShape(std::move(shape))});
+  }
+  return reference_shape("AppStatus", key);
+}
+
+}  // namespace orvalo::core::json

@@ -50,8 +50,19 @@ struct AppStatus {
   static AppStatus sunset() { return {AppStatusKind::Sunset, std::string(kSunsetMessage)}; }
   bool operator==(const AppStatus&) const = default;
 };
-ORVALO_RECORD(AppStatus, " Whether the application is still active or has been retired.",
-              ORVALO_FIELD(status), ORVALO_FIELD(message, core::json::kOmitIfAbsent));
+ORVALO_RECORD(AppStatus, "", ORVALO_FIELD(status), ORVALO_FIELD(message, core::json::kOmitIfAbsent));
+
+}  // namespace orvalo::kill_switch
+
+// AppStatus is read and written as the record above; its description is the enum it stands for,
+// tagged inside the object by "status": `active` with no fields, `sunset` with `message`.
+template <>
+struct orvalo::core::json::Codec<orvalo::kill_switch::AppStatus>
+    : orvalo::core::json::RecordCodec<orvalo::kill_switch::AppStatus> {
+  static TypeShape describe(TypeRegistry& registry);
+};
+
+namespace orvalo::kill_switch {
 
 inline constexpr std::int64_t kGraceSeconds = 7'776'000;  // 90 days
 inline constexpr std::chrono::seconds kRequestTimeout{10};

@@ -6,7 +6,7 @@
 //
 // A bound body describes its arguments and result from its C++ signature (registering the named
 // types it uses); a row without a body is described from the table's notation, with named types
-// the notation cannot resolve yet described as unknown.
+// (every named type of the table exists and is described through its reflection block).
 #pragma once
 
 #include <optional>
@@ -31,8 +31,10 @@ struct CommandDescription {
 std::vector<CommandDescription> build_command_catalogue(core::json::TypeRegistry& registry,
                                                         const CommandBodies& bodies = default_command_bodies());
 
-// The shape of a catalogue notation (`u32`, `string?`, `list<T>`, `map<K, V>`, `unit`); named
-// types become unknown shapes.
-core::json::TypeShape shape_of_notation(std::string_view notation);
+// The shape of a catalogue notation (`u32`, `string?`, `list<T>`, `map<K, V>`, `unit`,
+// `channel<T>`, a named type). With a registry, named types are described through their
+// reflection (registered on first use); without one, or for a name no boundary type has, they
+// are unknown shapes.
+core::json::TypeShape shape_of_notation(std::string_view notation, core::json::TypeRegistry* registry = nullptr);
 
 }  // namespace orvalo::commands

@@ -1,0 +1,47 @@
+// The records and enums of this module that cross the command boundary, each with its
+// reflection block (JSON form and type description).
+// Plain data; safe to copy between threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json/codec.h"
+
+namespace orvalo::meeting_import {
+
+namespace json = ::orvalo::core::json;
+
+struct PreviewRow {
+  std::string title;
+  std::int64_t started_at = 0;
+  std::uint32_t notes_chars = 0;
+  std::uint32_t segment_count = 0;
+
+  bool operator==(const PreviewRow&) const = default;
+};
+ORVALO_RECORD(PreviewRow, "",
+              ORVALO_FIELD(title),
+              ORVALO_FIELD(started_at),
+              ORVALO_FIELD(notes_chars),
+              ORVALO_FIELD(segment_count));
+
+struct ImportPreview {
+  std::uint32_t total = 0;
+  std::uint32_t with_transcripts = 0;
+  std::vector<PreviewRow> sample;
+
+  bool operator==(const ImportPreview&) const = default;
+};
+ORVALO_RECORD(ImportPreview, "",
+              ORVALO_FIELD(total),
+              ORVALO_FIELD(with_transcripts, " How many carry a real timed transcript. Granola's export never does;\n saying so up front beats a surprise after the import."),
+              ORVALO_FIELD(sample, " First few meetings, so the user can confirm we read the file right\n before anything is written."));
+
+enum class ImportSource { GranolaCsv, OtterTxt };
+ORVALO_ENUM(ImportSource, "",
+           ORVALO_VARIANT(GranolaCsv, "granola_csv", " Granola's \"Export historical data\" CSV (Settings > Profile). Notes and summaries only — Granola's export carries no transcript."),
+           ORVALO_VARIANT(OtterTxt, "otter_txt", " Otter's TXT export: one file per conversation, speaker names and timestamps included. A .zip, a folder of them, or a single .txt."));
+
+}  // namespace orvalo::meeting_import
