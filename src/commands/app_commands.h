@@ -26,7 +26,7 @@ struct SmartCommandsModelInfo {
   bool is_downloading = false;
   std::uint64_t size_mb = 290;
 };
-ORVALO_RECORD(SmartCommandsModelInfo, " The smart-commands model: not available yet.", ORVALO_FIELD(is_downloaded),
+ORVALO_RECORD(SmartCommandsModelInfo, " Model status info for the frontend", ORVALO_FIELD(is_downloaded),
               ORVALO_FIELD(is_loaded), ORVALO_FIELD(is_downloading), ORVALO_FIELD(size_mb));
 
 // How the application restarts itself: the relaunch waiter (start-up registers the real one).

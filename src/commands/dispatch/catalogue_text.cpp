@@ -102,8 +102,15 @@ std::string notation_of(const json::TypeShape& shape) {
 
 std::string_view declaring_module(std::string_view location) {
   if (auto colon = location.find(':'); colon != std::string_view::npos) location = location.substr(0, colon);
-  if (auto slash = location.rfind('/'); slash != std::string_view::npos) return location.substr(0, slash);
-  return location;
+  const auto slash = location.rfind('/');
+  if (slash == std::string_view::npos) return location;
+  const std::string_view folder = location.substr(0, slash);
+  // Command bodies live in src/commands/ one file per area: the area is the module there.
+  if (folder == "src/commands") {
+    std::string_view stem = location.substr(0, location.rfind('.'));
+    if (!stem.ends_with("/types")) return stem;
+  }
+  return folder;
 }
 
 std::string dump_commands(const std::vector<CommandDescription>& catalogue) {

@@ -25,7 +25,9 @@ namespace orvalo::commands {
 // `tuple<A, B>`, `channel<T>`, a type name, `null`; `any` and `unknown` for those shapes.
 std::string notation_of(const core::json::TypeShape& shape);
 
-// The folder a declaration place names ("src/managers/meeting/types.h:12:1" -> "src/managers/meeting").
+// The module a declaration place names: its folder ("src/managers/meeting/types.h:12:1" ->
+// "src/managers/meeting"), except for the per-area files of src/commands/ ("src/commands/audio.h"
+// -> "src/commands/audio").
 std::string_view declaring_module(std::string_view location);
 
 // One line per command, in catalogue order:

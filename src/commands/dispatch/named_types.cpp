@@ -9,7 +9,8 @@
 #include "accessibility_diagnostic/types.h"
 #include "accounts/types.h"
 #include "agent_cli/types.h"
-#include "commands/audio/types.h"
+#include "commands/app_commands.h"
+#include "commands/audio.h"
 #include "commands/local_model_server/types.h"
 #include "commands/meetings/types.h"
 #include "commands/support/types.h"
@@ -24,7 +25,6 @@
 #include "managers/mcp/types.h"
 #include "managers/meeting/types.h"
 #include "managers/model/model_info.h"
-#include "managers/smart_commands/types.h"
 #include "mcp_clients/types.h"
 #include "meeting_import/types.h"
 #include "narration/types.h"
@@ -63,7 +63,7 @@ constexpr std::array kNamedTypes = {
     NamedType{"AppStyleMapping", &json::describe<::orvalo::settings::AppStyleMapping>},
     NamedType{"Attendee", &json::describe<::orvalo::google_calendar::Attendee>},
     NamedType{"AudioContainer", &json::describe<::orvalo::narration::AudioContainer>},
-    NamedType{"AudioDevice", &json::describe<::orvalo::commands::audio::AudioDevice>},
+    NamedType{"AudioDevice", &json::describe<::orvalo::commands::AudioDevice>},
     NamedType{"AutoSubmitKey", &json::describe<::orvalo::settings::AutoSubmitKey>},
     NamedType{"BindingResponse", &json::describe<::orvalo::shortcut::BindingResponse>},
     NamedType{"ClipboardHandling", &json::describe<::orvalo::settings::ClipboardHandling>},
@@ -74,7 +74,7 @@ constexpr std::array kNamedTypes = {
     NamedType{"CorpusChatAnswer", &json::describe<::orvalo::managers::meeting::CorpusChatAnswer>},
     NamedType{"CorpusSource", &json::describe<::orvalo::managers::meeting::CorpusSource>},
     NamedType{"CorrectionCardData", &json::describe<::orvalo::overlay::CorrectionCardData>},
-    NamedType{"CustomSounds", &json::describe<::orvalo::commands::audio::CustomSounds>},
+    NamedType{"CustomSounds", &json::describe<::orvalo::commands::CustomSounds>},
     NamedType{"CustomTransform", &json::describe<::orvalo::settings::CustomTransform>},
     NamedType{"DictionaryEntry", &json::describe<::orvalo::settings::DictionaryEntry>},
     NamedType{"DisambiguationMode", &json::describe<::orvalo::settings::DisambiguationMode>},
@@ -142,7 +142,7 @@ constexpr std::array kNamedTypes = {
     NamedType{"SecretStorage", &json::describe<::orvalo::settings_secrets::SecretStorage>},
     NamedType{"ShortcutBinding", &json::describe<::orvalo::settings::ShortcutBinding>},
     NamedType{"SmartCommandApp", &json::describe<::orvalo::settings::SmartCommandApp>},
-    NamedType{"SmartCommandsModelInfo", &json::describe<::orvalo::managers::smart_commands::SmartCommandsModelInfo>},
+    NamedType{"SmartCommandsModelInfo", &json::describe<::orvalo::commands::SmartCommandsModelInfo>},
     NamedType{"Snippet", &json::describe<::orvalo::settings::Snippet>},
     NamedType{"SoundTheme", &json::describe<::orvalo::settings::SoundTheme>},
     NamedType{"SwitchReadiness", &json::describe<::orvalo::accounts::SwitchReadiness>},
