@@ -16,7 +16,7 @@
 //   ...
 //   stream.value().reset();                                     // stops and releases the stream
 //
-// A device's configuration is its native sample specification: a device that runs at 48 kHz
+// A device's configuration is its native sample format: a device that runs at 48 kHz
 // stereo 16-bit reports exactly that range, so callers resample as they would on real hardware.
 //
 // Threading: every `AudioSystem` method is safe from any thread. Stream callbacks run on the

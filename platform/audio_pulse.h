@@ -4,7 +4,7 @@
 //
 // Mapping: input devices are the server's sources except the monitors of sinks, output devices are
 // its sinks; a device's id is the PulseAudio name, its name the description; its only
-// configuration is its native sample specification. Input streams do not follow a device that
+// configuration is its native sample format. Input streams do not follow a device that
 // goes away (they fail instead, reported as device lost). The system output capture records the
 // default sink's monitor source. Stream callbacks run on the main-loop thread.
 #pragma once

@@ -44,7 +44,7 @@ class SecretsTest : public ::testing::Test {
 };
 
 TEST(SecretsCrypto, AesGcmKnownAnswer) {
-  // GCM specification, test case 16 (AES-256, 96-bit IV, with additional data).
+  // The published AES-GCM test vectors, case 16 (AES-256, 96-bit IV, with additional data).
   const auto key = hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   const auto iv = hex("cafebabefacedbaddecaf888");
   const auto plain = hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
