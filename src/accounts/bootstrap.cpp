@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "accounts/active_account.h"
 #include "core/expected.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
@@ -254,6 +255,7 @@ std::optional<ActiveAccount> active_account_record() {
 bool record_active_account(ActiveAccount account) {
   std::lock_guard lock(state().mutex);
   if (state().active) return false;
+  set_active_account(ActiveAccountContext{account.slot, account.legacy_layout});
   state().active = std::move(account);
   return true;
 }
@@ -262,6 +264,7 @@ void reset_account_state_for_tests() {
   std::lock_guard lock(state().mutex);
   state().active.reset();
   state().identity = {};
+  set_active_account(std::nullopt);
   g_switching = false;
 }
 

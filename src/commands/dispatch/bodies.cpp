@@ -2,6 +2,7 @@
 // function here (one line each); a row left unbound answers "Command {} is not implemented yet".
 #include "commands/audio.h"
 #include "commands/dispatch/dispatcher.h"
+#include "commands/accounts_commands.h"
 #include "commands/app_commands.h"
 #include "commands/cloud_commands.h"
 #include "commands/fixed_answers.h"
@@ -18,6 +19,7 @@ CommandBodies make_default_bodies() {
   register_app_commands(bodies);
   register_audio_commands(bodies);
   register_model_commands(bodies);
+  register_account_commands(bodies);
   return bodies;
 }
 
