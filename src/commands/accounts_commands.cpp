@@ -1,5 +1,7 @@
 #include "commands/accounts_commands.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -117,8 +119,8 @@ std::expected<void, std::string> store_session_in_slot(const fs::path& store_pat
     if (store.is_discarded() || !store.is_object())
       return std::unexpected(std::string("Could not read saved account credentials"));
   } else {
-    std::error_code ec;
-    bool missing = !fs::exists(fs::symlink_status(store_path, ec)) && !ec;
+    struct stat st;
+    bool missing = ::stat(store_path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
     if (!missing) return std::unexpected(std::string("Could not read saved account credentials"));
   }
   store[storage_key] = session_json;

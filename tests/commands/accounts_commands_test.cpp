@@ -48,7 +48,7 @@ class AccountCommands : public ::testing::Test {
     acc::reset_account_state_for_tests();
     dir_ = *core::app_support_dir();
     fs::create_directories(dir_);
-    state_.manage(relauncher_);
+    state_.manage(std::shared_ptr<Relauncher>(relauncher_));
   }
   void TearDown() override { acc::reset_account_state_for_tests(); }
 
