@@ -11,47 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.h"
+#include "accounts/types.h"
 
 namespace orvalo::commands {
 
 class CommandBodies;
 class Relauncher;
 
-struct ActiveAccountInfo {
-  std::string slot;
-  std::optional<std::string> user_id;
-  std::optional<std::string> email;
-  bool pending = false;
-  bool legacy_layout = false;
-};
-ORVALO_RECORD(ActiveAccountInfo, " The account this process runs for.", ORVALO_FIELD(slot), ORVALO_FIELD(user_id),
-              ORVALO_FIELD(email), ORVALO_FIELD(pending), ORVALO_FIELD(legacy_layout));
-
-struct AccountListItem {
-  std::string slot;
-  std::optional<std::string> user_id;
-  std::optional<std::string> email;
-  std::optional<std::string> display_name;
-  std::optional<std::string> avatar_url;
-  std::optional<std::string> plan_label;
-  std::optional<std::string> workspace_name;
-  bool signed_in = false;
-  bool pending = false;
-  bool active = false;
-  std::uint32_t meeting_count = 0;
-};
-ORVALO_RECORD(AccountListItem, " One account on this computer.", ORVALO_FIELD(slot), ORVALO_FIELD(user_id),
-              ORVALO_FIELD(email), ORVALO_FIELD(display_name), ORVALO_FIELD(avatar_url), ORVALO_FIELD(plan_label),
-              ORVALO_FIELD(workspace_name), ORVALO_FIELD(signed_in), ORVALO_FIELD(pending), ORVALO_FIELD(active),
-              ORVALO_FIELD(meeting_count));
-
-struct SwitchReadiness {
-  std::vector<std::string> blockers;
-  std::vector<std::string> warnings;
-};
-ORVALO_RECORD(SwitchReadiness, " What stops or warns against an account switch.", ORVALO_FIELD(blockers),
-              ORVALO_FIELD(warnings));
+using ::orvalo::accounts::AccountListItem;
+using ::orvalo::accounts::ActiveAccountInfo;
+using ::orvalo::accounts::SwitchReadiness;
 
 // Writes `session_json` under `storage_key` into the auth_store.json at `store_path` after checking
 // that the session belongs to `user_id`; a damaged store is never overwritten.

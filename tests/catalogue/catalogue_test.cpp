@@ -32,18 +32,6 @@ std::string read_text(const std::string& path) {
 }
 std::string fixture(const std::string& name) { return read_text(std::string(ORVALO_TEST_FIXTURES_DIR) + "/catalogue/" + name); }
 
-// Types declared with the settings record are checked by the settings tests; drop them here.
-std::string without_settings_types(const std::string& dump) {
-  std::string out, line;
-  std::istringstream in(dump);
-  bool skip = false;
-  while (std::getline(in, line)) {
-    if (line.starts_with("- ")) skip = line.find("declared in `src/settings`") != std::string::npos;
-    if (!skip) out += line + "\n";
-  }
-  return out;
-}
-
 struct Built {
   json::TypeRegistry registry;
   std::vector<CommandDescription> catalogue;
@@ -75,7 +63,7 @@ TEST(CommandCatalogue, CommandDumpEqualsGolden) {
 }
 
 TEST(CommandCatalogue, TypeDumpEqualsGolden) {
-  expect_same_lines(without_settings_types(dump_types(built().registry)), fixture("types.txt"));
+  expect_same_lines(dump_types(built().registry), fixture("types.txt"));
 }
 
 TEST(CommandCatalogue, NoShapeIsUnknownAndEveryEntryIsFinished) {

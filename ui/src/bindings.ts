@@ -2080,8 +2080,8 @@ export function getAppDirPath(): Promise<string> {
   return invoke<string>("get_app_dir_path");
 }
 
-export function getActiveAccount(): Promise<ActiveAccountInfo> {
-  return invoke<ActiveAccountInfo>("get_active_account");
+export function getActiveAccount(): Promise<ActiveAccountInfo | null> {
+  return invoke<ActiveAccountInfo | null>("get_active_account");
 }
 
 export function listAccounts(): Promise<AccountListItem[]> {
