@@ -24,6 +24,12 @@ struct Tree {
 ORVALO_RECORD(Tree, " A tree.\n\n Second paragraph.", ORVALO_FIELD(name, " The label."),
               ORVALO_FIELD(children, kOptional), ORVALO_FIELD(by_key), ORVALO_FIELD(cache, kSkip));
 
+struct Counts {
+  std::uint64_t limit = 5;
+  std::uint64_t bytes = 0;
+};
+ORVALO_RECORD(Counts, "", ORVALO_FIELD(limit, kOptional | kPointerWidth), ORVALO_FIELD(bytes));
+
 }  // namespace desc
 
 namespace {
@@ -75,6 +81,16 @@ TEST(TypeDescription, RecordFieldsKeepJsonOrderFlagsAndDocs) {
   EXPECT_EQ(mode.variants[0].first, "local");
   EXPECT_EQ(mode.variants[0].second.doc, " On this computer.");
   EXPECT_EQ(mode.tagging.kind, EnumTagging::Kind::External);
+}
+
+TEST(TypeDescription, PointerWidthFlagNamesTheCountUsizeAndKeepsItsJson) {
+  TypeRegistry registry;
+  describe<Counts>(registry);
+  const auto& rec = std::get<RecordShape>(registry.find(type_key<Counts>())->shape.kind);
+  EXPECT_EQ(std::get<PrimitiveKind>(rec.fields.named[0].second.shape->kind), PrimitiveKind::Usize);
+  EXPECT_TRUE(rec.fields.named[0].second.optional);
+  EXPECT_EQ(std::get<PrimitiveKind>(rec.fields.named[1].second.shape->kind), PrimitiveKind::U64);
+  EXPECT_EQ(encode(Counts{7, 9}), R"({"limit":7,"bytes":9})");
 }
 
 TEST(TypeDescription, RegistryOrderAndInsertSemantics) {

@@ -28,7 +28,8 @@
 //
 // Field flags: none = required (a missing key is "missing field `k`"); kOptional = the key may be
 // missing and the member keeps its initialiser; a std::optional member reads a missing key or null
-// as absent and writes absent as null unless kOmitIfAbsent; kSkip = not part of the JSON form.
+// as absent and writes absent as null unless kOmitIfAbsent; kSkip = not part of the JSON form;
+// kPointerWidth = a std::uint64_t count that the description names `usize` (same JSON form).
 // ORVALO_FIELD_AS gives a JSON key that differs from the member name (camelCase keys, keywords).
 //
 // Declaring an enum (wire names in declaration order, read aliases listed after their variant):
@@ -456,6 +457,7 @@ struct FieldFlags {
 inline constexpr FieldFlags kOptional{1};      // the key may be missing; the member keeps its default
 inline constexpr FieldFlags kOmitIfAbsent{2};  // an absent std::optional is not written
 inline constexpr FieldFlags kSkip{4};          // not part of the JSON form
+inline constexpr FieldFlags kPointerWidth{8};  // an unsigned 64-bit count described as `usize`
 
 struct Aliases {
   std::array<std::string_view, 4> names{};
@@ -758,6 +760,9 @@ struct RecordCodec {
         d.optional = f.flags.has(kOptional) || f.flags.has(kOmitIfAbsent);
         d.doc = f.doc;
         if (!f.flags.has(kSkip)) d.shape = std::make_unique<TypeShape>(f.describe(registry));
+        if (f.flags.has(kPointerWidth) && d.shape) {
+          if (auto* p = std::get_if<PrimitiveKind>(&d.shape->kind); p && *p == PrimitiveKind::U64) *p = PrimitiveKind::Usize;
+        }
         shape.fields.named.emplace_back(f.key, std::move(d));
       }
       registry.insert(key, TypeDescription{info.name, info.doc, {}, key, D::location(), TypeShape(std::move(shape))});
