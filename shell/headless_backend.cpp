@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace orvalo::shell {
 namespace {
@@ -15,10 +19,18 @@ std::string num(double v) {
   return fmt::format("{}", v);
 }
 
+// The record file named by ORVALO_HEADLESS_RECORD (an absolute path), opened for appending
+// without following a link; -1 when the variable is unset or the file cannot be opened.
+int open_record_file() {
+  const char* path = std::getenv(kHeadlessRecordEnv);
+  if (!path || *path != '/') return -1;
+  return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 }  // namespace
 
 HeadlessBackend::HeadlessBackend(HeadlessOptions options, BackendHost& host)
-    : options_(std::move(options)), host_(host) {
+    : options_(std::move(options)), host_(host), record_fd_(open_record_file()) {
   thread_ = std::thread([this] { loop(); });
 }
 
@@ -31,6 +43,7 @@ HeadlessBackend::~HeadlessBackend() {
   queue_cv_.notify_all();
   quit_cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (record_fd_ >= 0) ::close(record_fd_);
 }
 
 void HeadlessBackend::loop() {
@@ -125,7 +138,16 @@ HeadlessWindowState* HeadlessBackend::find(std::string_view label) {
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-void HeadlessBackend::record(std::string call) { calls_.push_back(std::move(call)); }
+void HeadlessBackend::record(std::string call) {
+  write_record_line("call " + call);
+  calls_.push_back(std::move(call));
+}
+
+void HeadlessBackend::write_record_line(std::string line) {
+  if (record_fd_ < 0) return;
+  line += '\n';
+  (void)!::write(record_fd_, line.data(), line.size());  // one append per line; errors are ignored
+}
 
 double HeadlessBackend::scale_of(const HeadlessWindowState& w) const {
   if (w.monitor < options_.monitors.size()) return options_.monitors[w.monitor].scale_factor;
@@ -415,6 +437,7 @@ WindowResult<void> HeadlessBackend::set_position(std::string_view label, Logical
 WindowResult<void> HeadlessBackend::deliver_event(std::string_view label, std::string_view event,
                                                   std::string_view payload_json) {
   HEADLESS_WINDOW(w, label);
+  write_record_line(fmt::format("event {} {} {}", label, event, payload_json));
   events_.push_back(DeliveredEvent{std::string(label), std::string(event), std::string(payload_json)});
   return {};
 }

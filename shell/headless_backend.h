@@ -11,6 +11,10 @@
 //   h->request_close("main");          // a close request as the close button would make it
 //   auto answer = h->page_call("main", "plugin:app|name", "{}").get();   // a page's invoke()
 //
+// Processes started by end-to-end tests: with ORVALO_HEADLESS_RECORD set to an absolute path, every
+// recorded call ("call show main") and delivered event ("event main auth-callback \"...\"") is
+// also appended to that file as one line.
+//
 // Everything here is safe from any thread; the recording accessors return copies.
 #pragma once
 
@@ -24,6 +28,8 @@
 #include "shell/backend.h"
 
 namespace orvalo::shell {
+
+inline constexpr const char* kHeadlessRecordEnv = "ORVALO_HEADLESS_RECORD";
 
 struct HeadlessOptions {
   // The screens; the first is the primary one. Default: one 1280 x 800 screen at scale 1.
@@ -120,10 +126,12 @@ class HeadlessBackend final : public Backend {
   void loop();
   HeadlessWindowState* find(std::string_view label);  // mutex_ held
   void record(std::string call);                       // mutex_ held
+  void write_record_line(std::string line);            // mutex_ held
   double scale_of(const HeadlessWindowState& w) const;
 
   HeadlessOptions options_;
   BackendHost& host_;
+  int record_fd_ = -1;  // ORVALO_HEADLESS_RECORD's file, or -1
 
   mutable std::mutex mutex_;
   std::map<std::string, HeadlessWindowState, std::less<>> windows_;

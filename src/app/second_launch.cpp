@@ -8,11 +8,14 @@
 #include "app/context.h"
 #include "app/deep_links.h"
 #include "app/main_window.h"
+#include "app/shared_states.h"
 #include "app/single_instance.h"
+#include "app/test_hook.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "logging/log.h"
 #include "app/url_scheme.h"
+#include "managers/coordinator/coordinator.h"
 #include "managers/history/database.h"
 #include "relaunch/relaunch.h"
 #include "relaunch/waiter.h"
@@ -81,6 +84,7 @@ void handle_second_launch(shell::App& app, std::vector<std::string> args, std::s
     show_main_window(app);
     return;
   }
+  if (handle_test_hook(app, args)) return;
   auto registered = app.state().try_get<SecondLaunchTargets>();
   const SecondLaunchTargets targets = registered ? *registered : SecondLaunchTargets{};
 
@@ -130,6 +134,27 @@ void handle_second_launch(shell::App& app, std::vector<std::string> args, std::s
   show_main_window(app);
 }
 
+void register_second_launch_targets(shell::App& app, std::function<settings::AppSettings()> settings) {
+  using managers::coordinator::CoordinatorCommand;
+  SecondLaunchTargets targets;
+  if (auto coordinator = managers::coordinator::try_state_transcription_coordinator(app)) {
+    targets.coordinator_input = [coordinator](CoordinatorInput in) {
+      coordinator->send_input(std::move(in.binding_id), std::move(in.hotkey), in.pressed, in.push_to_talk);
+    };
+    // What runs besides the coordinator (recording, read-aloud, Quick Ask) is reached through it.
+    targets.cancel = [coordinator] {
+      logging::info(kTarget, "Initiating operation cancellation...");
+      coordinator->send(CoordinatorCommand{CoordinatorCommand::Cancel{}});
+    };
+  }
+  targets.settings = std::move(settings);
+  targets.history_database = [&app]() -> std::optional<std::filesystem::path> {
+    if (auto history = app.state().try_get<HistoryManager>()) return history->db_path;
+    return std::nullopt;
+  };
+  app.manage(std::make_shared<SecondLaunchTargets>(std::move(targets)));
+}
+
 bool start_single_instance_server(shell::App& app) {
   auto path = core::handoff_socket_path();
   if (!path) {
@@ -147,6 +172,7 @@ bool start_single_instance_server(shell::App& app) {
 }
 
 void start_second_launch_services(shell::App& app, const cli::CliArgs& args) {
+  enable_test_hooks_from_env(app);
   start_single_instance_server(app);
   if (auto exe = relaunch::relaunch_target()) {
     if (auto entry = register_url_scheme_handler(*exe); !entry)

@@ -17,15 +17,14 @@
 //   -      none                       show the main window
 //
 // What the flags reach is registered by the setup step as one `SecondLaunchTargets` in the
-// shell's state map; a target left empty (its manager not built or not registered yet) makes its
-// flag do nothing, except the coordinator, whose absence logs "TranscriptionCoordinator not
-// initialized". For the start-up step (needs of the setup hook):
+// shell's state map (register_second_launch_targets, once the coordinator and the history manager
+// are registered); a target left empty (its manager not built yet) makes its flag do nothing,
+// except the coordinator, whose absence logs "TranscriptionCoordinator not initialized". A second
+// launch that arrives before the registration finds no targets at all. Start-up:
 //
-//   start_single_instance_server(app);   // as early as possible; keeps the server in the state map
-//   app.manage(std::make_shared<SecondLaunchTargets>(SecondLaunchTargets{
-//       .coordinator_input = [c](auto in) { c->send_input(in.binding_id, in.hotkey, in.pressed, in.push_to_talk); },
-//       .settings = [store] { return store->get_settings(); },
-//       .history_database = [] { return <account folder>/history.db; }}));
+//   start_second_launch_services(app, args);       // shell assembly, first: hand-off server, ...
+//   ...                                            // setup: coordinator, core initialisation
+//   register_second_launch_targets(app, load_settings);
 //
 // Runs on the server's thread, one hand-off at a time; window work is posted by the shell.
 #pragma once
@@ -68,6 +67,12 @@ struct SecondLaunchTargets {
 // nullopt when there is no entry; the database's error text on failure.
 std::expected<std::optional<std::string>, std::string> latest_history_text(const std::filesystem::path& db);
 
+// Registers the targets of the running application: the registered coordinator's input and a
+// cancel that sends it Cancel, `settings` for the --quick-ask gate, the registered history
+// manager's database file. Read-aloud and the meeting pause stay empty until their managers
+// exist. A second registration is ignored (the state map keeps the first).
+void register_second_launch_targets(shell::App& app, std::function<settings::AppSettings()> settings);
+
 // The single-instance server's callback; every outcome is logged.
 void handle_second_launch(shell::App& app, std::vector<std::string> args, std::string cwd);
 
@@ -75,8 +80,9 @@ void handle_second_launch(shell::App& app, std::vector<std::string> args, std::s
 // it in the state map; false (logged) when it could not start.
 bool start_single_instance_server(shell::App& app);
 
-// What the shell assembly calls first in its setup hook: the hand-off server, the URL-scheme
-// desktop entry, the Relauncher behind relaunch_app, and the link that launched the application.
+// What the shell assembly calls first in its setup hook: the test route when its variable is set
+// (test_hook.h), the hand-off server, the URL-scheme desktop entry, the Relauncher behind
+// relaunch_app, and the link that launched the application.
 void start_second_launch_services(shell::App& app, const cli::CliArgs& args);
 
 }  // namespace orvalo::app

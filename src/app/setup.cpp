@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "app/context.h"
+#include "app/deep_links.h"
 #include "app/main_window.h"
 #include "app/run_events.h"
+#include "app/second_launch.h"
 #include "app/shared_states.h"
 #include "app/startup_probe.h"
 #include "core/paths.h"
@@ -89,12 +91,16 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
 
   mark_startup_step("setup:core");
   if (auto core = initialize_core(app, options.core); !core) logging::panic("{}", core.error());
+  register_second_launch_targets(app, [f = options.core.settings] { return f ? f() : settings::get_settings(); });
 
   mark_startup_step("setup:voice_warm_up");
   mark_startup_step("setup:meeting_detection");
   mark_startup_step("setup:deep_links");
-  if (args.deep_link_url && !args.deep_link_url->starts_with("orvalo://auth/callback"))
-    logging::warn(kTarget, "Ignored startup deep link with unexpected scheme/path: {}", *args.deep_link_url);
+  if (args.deep_link_url && !args.deep_link_url->starts_with("orvalo://auth/callback")) {
+    const std::string& url = *args.deep_link_url;  // a link is logged without its query
+    logging::warn(kTarget, "Ignored startup deep link with unexpected scheme/path: {}",
+                  url.starts_with("orvalo://") ? loggable_link(url) : url);
+  }
 
   // The three loopback listeners start as tasks; each logs its own failure and the application
   // runs on without it.

@@ -1,0 +1,82 @@
+#include "app/test_hook.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/context.h"
+#include "logging/log.h"
+#include "shell/headless_backend.h"
+
+namespace orvalo::app {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::string_view kTarget = "orvalo_app_lib::test_hook";
+constexpr auto kAnswerDeadline = 10s;
+
+// Headless: the recorded page call of the main window.
+std::optional<shell::InvokeResult> call_headless(shell::App& app, const std::string& command) {
+  auto answer = app.headless()->page_call(kMainWindowLabel, command, "{}");
+  if (answer.wait_for(kAnswerDeadline) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+// Desktop: the page calls invoke() itself and keeps the answer, which is then read back.
+std::optional<shell::InvokeResult> call_through_page(shell::App& app, const std::string& command) {
+  const std::string start = fmt::format(
+      "(() => {{ window.__orvaloTestAnswer = null; window.__ORVALO__.invoke({0}).then("
+      "(v) => {{ window.__orvaloTestAnswer = {{ ok: true, value: v === undefined ? null : v }}; }}, "
+      "(e) => {{ window.__orvaloTestAnswer = {{ ok: false, value: e === undefined ? null : e }}; }}); return null; }})()",
+      nlohmann::json(command).dump());
+  if (auto started = app.evaluate_script(kMainWindowLabel, start); !started) {
+    logging::warn(kTarget, "Test hook: {} could not be sent: {}", command, started.error());
+    return std::nullopt;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto read = app.evaluate_script(kMainWindowLabel, "window.__orvaloTestAnswer");
+    if (!read) return std::nullopt;  // the page (or the application) is going away
+    auto answer = nlohmann::json::parse(*read, nullptr, false);
+    if (answer.is_object() && answer.contains("ok"))
+      return shell::InvokeResult{answer["ok"].get<bool>(), answer["value"].dump()};
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void enable_test_hooks_from_env(shell::App& app) {
+  const char* value = std::getenv(kTestHooksEnv);
+  if (!value || std::string_view(value) != "1") return;
+  app.manage(std::make_shared<TestHooks>());
+  logging::warn(kTarget, "Test hooks are on ({}=1): second launches of this user may call commands", kTestHooksEnv);
+}
+
+std::optional<std::string> test_hook_command(std::string_view arg) {
+  if (!arg.starts_with(kTestHookInvokePrefix)) return std::nullopt;
+  std::string_view command = arg.substr(kTestHookInvokePrefix.size());
+  if (command.empty()) return std::nullopt;
+  for (char c : command)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+  return std::string(command);
+}
+
+bool handle_test_hook(shell::App& app, const std::vector<std::string>& args) {
+  if (!app.state().try_get<TestHooks>()) return false;
+  for (const auto& arg : args) {
+    auto command = test_hook_command(arg);
+    if (!command) continue;
+    logging::info(kTarget, "Test hook: calling {}", *command);
+    auto answer = app.headless() ? call_headless(app, *command) : call_through_page(app, *command);
+    if (!answer) logging::warn(kTarget, "Test hook: {} gave no answer", *command);
+    else logging::info(kTarget, "Test hook: {} answered {} {}", *command, answer->ok ? "ok" : "error", answer->json);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace orvalo::app

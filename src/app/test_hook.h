@@ -1,0 +1,39 @@
+// A route for end-to-end tests into the running application, off in a normal run. Only when
+// ORVALO_TEST_HOOKS is exactly "1" in the application's environment at start does a second
+// launch with the argument "orvalo://test-hook/invoke/<command>" call <command> (lower-case
+// letters, digits and '_') without arguments, as the main window's page would: through the
+// page's IPC bridge with the desktop backend, as a recorded page call when headless. The answer
+// is logged ("Test hook: <command> answered ok <json>" or "... answered error <json>").
+// The hand-off socket only takes connections of this user (peer uid check), so the route is
+// never open to other users either.
+//
+//   enable_test_hooks_from_env(app);               // start-up, before the hand-off server
+//   if (handle_test_hook(app, args)) return;       // second launch, before the flags
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace orvalo::app {
+
+inline constexpr const char* kTestHooksEnv = "ORVALO_TEST_HOOKS";
+inline constexpr std::string_view kTestHookInvokePrefix = "orvalo://test-hook/invoke/";
+
+// Present in the state map only when the route is on.
+struct TestHooks {};
+
+// Registers TestHooks (and logs a warning) when ORVALO_TEST_HOOKS is "1"; otherwise nothing.
+void enable_test_hooks_from_env(shell::App& app);
+
+// The command a test-hook argument names, or nullopt when `arg` is not one.
+std::optional<std::string> test_hook_command(std::string_view arg);
+
+// With the route on and a test-hook argument among `args`: calls the command, waits up to 10 s for
+// its answer, logs it and returns true. Otherwise false and nothing happens.
+bool handle_test_hook(shell::App& app, const std::vector<std::string>& args);
+
+}  // namespace orvalo::app

@@ -1,0 +1,89 @@
+// The real `orvalo` executable as a running instance for end-to-end tests, in the environment of
+// the caller's TempEnv (the test process's environment plus `env`), its standard output and error
+// in output_file(). Destroying the object (or stop()) ends the instance and every other `orvalo`
+// process that runs with this TempEnv's HOME: a relaunched instance or a relaunch waiter lives
+// in a session of its own and is not our child, yet must not outlive the test.
+//
+//   TempEnv env;
+//   OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"}}});
+//   ASSERT_TRUE(app.start()) << app.output();
+//   ASSERT_TRUE(app.wait_until_ready()) << app.log();
+//   auto r = app.second_launch({"--toggle-transcription"});   // exit 0 once handed over
+//   EXPECT_TRUE(eventually([&] { return app.log_count("Coordinator received") == 1; }));
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_env.h"
+
+namespace orvalo::testing {
+
+// Checks `probe` every 50 ms until it holds or `limit` has passed; true when it held.
+template <typename F>
+bool eventually(F probe, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (probe()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(50'000);
+  }
+}
+
+// How many times `needle` occurs in `text`.
+std::size_t count_of(const std::string& text, const std::string& needle);
+
+class OrvaloInstance {
+ public:
+  struct Options {
+    std::map<std::string, std::optional<std::string>> env;  // overrides; nullopt unsets
+    std::vector<std::string> args;                           // after the program path
+  };
+
+  OrvaloInstance(const TempEnv& env, Options options);
+  ~OrvaloInstance();
+  OrvaloInstance(const OrvaloInstance&) = delete;
+  OrvaloInstance& operator=(const OrvaloInstance&) = delete;
+
+  // Forks and executes the binary; false when the fork failed.
+  bool start();
+  // Until the instance listens on the hand-off socket and its start-up has shown the main
+  // window (the setup step has registered everything a second launch reaches).
+  bool wait_until_ready(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Waits for our child to end (reaping it); false when it still runs after `limit`.
+  bool wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Ends every orvalo process of this TempEnv (SIGTERM, then SIGKILL after 5 s) and reaps ours.
+  void stop();
+
+  pid_t pid() const { return pid_; }
+  // Runs `orvalo <args>` as a second process in the instance's environment.
+  ProcessResult second_launch(const std::vector<std::string>& args) const;
+
+  std::filesystem::path data_dir() const;  // $XDG_DATA_HOME/com.tesk.orvalo
+  std::string log() const;                 // logs/orvalo.log
+  std::size_t log_count(const std::string& needle) const { return count_of(log(), needle); }
+  std::filesystem::path output_file() const { return output_; }
+  std::string output() const;
+  // The pid runtime-state.json names, or nullopt while there is no readable file.
+  std::optional<pid_t> published_pid() const;
+
+ private:
+  const TempEnv& env_;
+  Options options_;
+  std::filesystem::path output_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Pids of running `orvalo` processes whose environment has HOME=`home`.
+std::vector<pid_t> orvalo_processes_with_home(const std::filesystem::path& home);
+
+}  // namespace orvalo::testing
