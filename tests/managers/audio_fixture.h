@@ -13,55 +13,11 @@
 #include "managers/audio/manager.h"
 #include "platform/audio_fake.h"
 #include "support/manual_sleeper.h"
-#include <nlohmann/json.hpp>
+#include "support/recording_emitter.h"
 #include "support/temp_env.h"
 #include "support/test_data.h"
 
-// Own namespace: another suite in this binary defines its own orvalo::testing::RecordingEmitter.
 namespace orvalo::testing::audio_tests {
-
-struct EmittedEvent {
-  std::string window;  // "*" for every window
-  std::string event;
-  nlohmann::json payload;
-};
-
-// Records every event; an optional reaction runs after each, outside the lock.
-class EventLog final : public shell::Emitter {
- public:
-  void emit(std::string_view event, const nlohmann::json& payload) override { record("*", event, payload); }
-  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
-    record(label, event, payload);
-  }
-  void on_emit(std::function<void(const EmittedEvent&)> reaction) {
-    std::lock_guard lock(mutex_);
-    reaction_ = std::move(reaction);
-  }
-  std::vector<EmittedEvent> named(std::string_view event) const {
-    std::lock_guard lock(mutex_);
-    std::vector<EmittedEvent> out;
-    for (const auto& e : events_) {
-      if (e.event == event) out.push_back(e);
-    }
-    return out;
-  }
-  std::size_t count(std::string_view event) const { return named(event).size(); }
-
- private:
-  void record(std::string_view window, std::string_view event, const nlohmann::json& payload) {
-    EmittedEvent e{std::string(window), std::string(event), payload};
-    std::function<void(const EmittedEvent&)> reaction;
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(e);
-      reaction = reaction_;
-    }
-    if (reaction) reaction(e);
-  }
-  mutable std::mutex mutex_;
-  std::vector<EmittedEvent> events_;
-  std::function<void(const EmittedEvent&)> reaction_;
-};
 
 class FakeSettings final : public settings::SettingsAccess {
  public:
@@ -143,7 +99,7 @@ class AudioManagerTest : public ::testing::Test {
   TempEnv env;
   logging::LogCapture log;
   std::shared_ptr<platform::FakeAudioSystem> audio = std::make_shared<platform::FakeAudioSystem>();
-  std::shared_ptr<EventLog> emitter = std::make_shared<EventLog>();
+  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   std::shared_ptr<FakeSettings> store = std::make_shared<FakeSettings>();
   std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>();
   std::atomic<bool> lid_closed{false};

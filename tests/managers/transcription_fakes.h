@@ -1,4 +1,4 @@
-// Test doubles for the transcription manager: a recording emitter, an in-memory catalogue over a
+// Test doubles for the transcription manager: an emitter that records model-state events, an in-memory catalogue over a
 // temporary models folder, and scripted engines with a loader that counts and can hold loads.
 #pragma once
 
@@ -20,7 +20,9 @@ namespace orvalo::testing {
 
 namespace tx = orvalo::managers::transcription;
 
-class RecordingEmitter final : public shell::Emitter {
+// Records every event; named apart from support/recording_emitter.h, which other suites of this
+// binary use.
+class ModelStateEmitter final : public shell::Emitter {
  public:
   void emit(std::string_view event, const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);

@@ -65,7 +65,7 @@ class GateSleeper final : public core::Sleeper {
 class TranscriptionManagerTest : public ::testing::Test {
  protected:
   TranscriptionManagerTest()
-      : emitter_(std::make_shared<RecordingEmitter>()),
+      : emitter_(std::make_shared<ModelStateEmitter>()),
         catalog_(std::make_shared<FakeCatalog>(env_.data_home() / "models")),
         sleeper_(std::make_shared<GateSleeper>(clock_)) {
     catalog_->add({"whisper-a", "Whisper A", "ggml-a.bin", EngineType::Whisper});
@@ -110,7 +110,7 @@ class TranscriptionManagerTest : public ::testing::Test {
 
   TempEnv env_;
   FakeClock clock_;
-  std::shared_ptr<RecordingEmitter> emitter_;
+  std::shared_ptr<ModelStateEmitter> emitter_;
   std::shared_ptr<FakeCatalog> catalog_;
   std::shared_ptr<GateSleeper> sleeper_;
   FakeLoader loader_;

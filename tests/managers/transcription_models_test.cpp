@@ -50,7 +50,7 @@ TEST(TranscriptionEndToEnd, JfkThroughSileroAndTheTinyWhisperModel) {
   auto whisper_dir = test_models_dir() / "whisper";
   auto catalog = std::make_shared<FakeCatalog>(whisper_dir);
   catalog->add({"tiny", "Whisper Tiny (test)", "ggml-tiny-random.bin", tx::EngineType::Whisper, false, true}, false);
-  auto emitter = std::make_shared<RecordingEmitter>();
+  auto emitter = std::make_shared<ModelStateEmitter>();
   tx::AppSettings settings;
   settings.selected_model = "tiny";
   settings.selected_language = "en";

@@ -1,0 +1,208 @@
+// The dictation recorder's whole pipeline (input conversion on the audio thread, the channel to
+// the worker, high-pass filter, level meter, frame resampler, the dictation detector on every
+// recorded frame) over jfk.wav in 1024-frame device blocks, against the bare work on the same
+// blocks: conversion to mono, FrameResampler and the same detector, on one thread. Two device
+// formats: 16 kHz mono f32 and 48 kHz stereo i16. Reports the real-time factor of each (audio
+// seconds per wall second, "x_realtime"), and prints the time per audio second and the
+// pipeline/bare ratio after the runs.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio_toolkit/audio/recorder.h"
+#include "audio_toolkit/audio/resampler.h"
+#include "audio_toolkit/vad/silero_vad.h"
+#include "audio_toolkit/vad/smoothed_detector.h"
+#include "bench_audio.h"
+#include "platform/audio_fake.h"
+
+namespace {
+
+using namespace orvalo;
+using audio_toolkit::audio::FrameResampler;
+
+constexpr std::size_t kBlockFrames = 1024;
+
+struct Format {
+  const char* name;
+  platform::SampleFormat sample_format;
+  int channels;
+  std::uint32_t rate;
+};
+const Format kFormats[] = {{"16k_mono_f32", platform::SampleFormat::F32, 1, 16000},
+                           {"48k_stereo_i16", platform::SampleFormat::I16, 2, 48000}};
+
+// jfk.wav in the device format, as raw interleaved bytes cut into 1024-frame blocks.
+struct DeviceAudio {
+  std::vector<std::vector<unsigned char>> blocks;
+  std::vector<std::size_t> samples;  // per block: frames × channels
+  double seconds = 0;
+};
+
+const DeviceAudio& device_audio(const Format& f) {
+  static std::map<std::string, DeviceAudio> cache;
+  auto [it, fresh] = cache.try_emplace(f.name);
+  if (!fresh) return it->second;
+  const auto mono = bench::read_mono(ORVALO_TEST_JFK_WAV);
+  const std::size_t factor = f.rate / 16000;
+  std::vector<float> interleaved;
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    const float a = mono[i], b = i + 1 < mono.size() ? mono[i + 1] : 0.0f;
+    for (std::size_t k = 0; k < factor; ++k)
+      for (int c = 0; c < f.channels; ++c) interleaved.push_back(a + (b - a) * static_cast<float>(k) / factor);
+  }
+  DeviceAudio& out = it->second;
+  out.seconds = static_cast<double>(mono.size()) / 16000.0;
+  const std::size_t per_block = kBlockFrames * static_cast<std::size_t>(f.channels);
+  for (std::size_t at = 0; at < interleaved.size(); at += per_block) {
+    const std::size_t n = std::min(per_block, interleaved.size() - at);
+    std::vector<unsigned char> bytes;
+    if (f.sample_format == platform::SampleFormat::F32) {
+      bytes.resize(n * sizeof(float));
+      std::memcpy(bytes.data(), interleaved.data() + at, bytes.size());
+    } else {
+      std::vector<std::int16_t> s(n);
+      for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>(std::lround(interleaved[at + i] * 32767.0f));
+      bytes.resize(n * sizeof(std::int16_t));
+      std::memcpy(bytes.data(), s.data(), bytes.size());
+    }
+    out.blocks.push_back(std::move(bytes));
+    out.samples.push_back(n);
+  }
+  return out;
+}
+
+std::unique_ptr<audio_toolkit::vad::VoiceDetector> dictation_detector() {
+  auto silero = audio_toolkit::vad::SileroVad::create(ORVALO_TEST_SILERO_MODEL, 0.3f);
+  if (!silero) throw std::runtime_error(silero.error().message);
+  return std::make_unique<audio_toolkit::vad::SmoothedDetector>(
+      std::make_unique<audio_toolkit::vad::SileroVad>(std::move(*silero)), audio_toolkit::vad::SmoothingParams{15, 15, 1});
+}
+
+platform::InputBlock block_of(const Format& f, const DeviceAudio& a, std::size_t i) {
+  return {f.sample_format, static_cast<std::uint16_t>(f.channels), a.blocks[i].data(), a.samples[i]};
+}
+
+// A recording of the whole file: start, every block pushed as the audio thread would, until the
+// worker has caught up (one level vector per block: each block holds a full meter window).
+void BM_RecorderPipeline(benchmark::State& state) {
+  const Format& f = kFormats[state.range(0)];
+  const auto& a = device_audio(f);
+  auto audio = std::make_shared<platform::FakeAudioSystem>();
+  audio->add_device(platform::FakeAudioSystem::input("mic", "Mic", {f.sample_format, static_cast<std::uint16_t>(f.channels), f.rate}));
+  audio->set_default_input("mic");
+
+  std::mutex mutex;
+  std::condition_variable metered;
+  std::size_t levels = 0;
+  audio_toolkit::audio::AudioRecorder recorder(audio);
+  recorder.with_vad(dictation_detector()).with_level_callback([&](std::vector<float>) {
+    std::lock_guard lock(mutex);
+    ++levels;
+    metered.notify_all();
+  });
+  if (auto opened = recorder.open(audio_toolkit::audio::InputDevice{"mic", true}); !opened)
+    throw std::runtime_error(opened.error());
+  if (!audio->wait_for_playing_input("mic", std::chrono::seconds(10))) throw std::runtime_error("the stream did not start");
+
+  std::size_t recorded = 0;
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(mutex);
+      levels = 0;
+    }
+    if (!recorder.start()) throw std::runtime_error("start failed");
+    for (std::size_t i = 0; i < a.blocks.size(); ++i) audio->push_raw("mic", block_of(f, a, i));
+    {
+      std::unique_lock lock(mutex);
+      metered.wait(lock, [&] { return levels >= a.blocks.size(); });
+    }
+    // The stop's answer is left out of the timing: with no audio behind it, the loop only sees
+    // the command at its next 50 ms wake-up, which would dominate the figure.
+    state.PauseTiming();
+    auto result = recorder.stop(false);
+    if (!result) throw std::runtime_error(result.error());
+    recorded += result->captured_samples;
+    state.ResumeTiming();
+  }
+  recorder.close();
+  benchmark::DoNotOptimize(recorded);
+  state.counters["x_realtime"] = benchmark::Counter(a.seconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(f.name);
+}
+BENCHMARK(BM_RecorderPipeline)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same blocks through conversion, the resampler and the detector only.
+void BM_BareResamplerAndDetector(benchmark::State& state) {
+  const Format& f = kFormats[state.range(0)];
+  const auto& a = device_audio(f);
+  auto detector = dictation_detector();
+  std::vector<float> mono;
+  std::size_t speech = 0;
+  for (auto _ : state) {
+    auto resampler = FrameResampler::create(f.rate);
+    if (!resampler) throw std::runtime_error(resampler.error().message);
+    detector->reset();
+    auto judge = [&](std::span<const float> frame) {
+      auto v = detector->process_frame(frame);
+      speech += v && v->is_speech();
+    };
+    for (std::size_t i = 0; i < a.blocks.size(); ++i) {
+      platform::mix_to_mono(block_of(f, a, i), mono);
+      resampler->push(mono, judge);
+    }
+    resampler->finish(judge);
+  }
+  benchmark::DoNotOptimize(speech);
+  state.counters["x_realtime"] = benchmark::Counter(a.seconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(f.name);
+}
+BENCHMARK(BM_BareResamplerAndDetector)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        per_iteration[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+      const std::string ours = "BM_RecorderPipeline/" + std::to_string(i) + "/real_time";
+      const std::string reference = "BM_BareResamplerAndDetector/" + std::to_string(i) + "/real_time";
+      if (!per_iteration.contains(ours) || !per_iteration.contains(reference)) continue;
+      const double seconds = device_audio(kFormats[i]).seconds;
+      std::printf("per audio second (%s): pipeline %.2f ms, bare %.2f ms\n", kFormats[i].name,
+                  per_iteration[ours] * 1000.0 / seconds, per_iteration[reference] * 1000.0 / seconds);
+      std::printf("ratio %-45s %.2f\n", (std::string("recorder pipeline / bare (") + kFormats[i].name + ")").c_str(),
+                  per_iteration[ours] / per_iteration[reference]);
+    }
+  }
+
+ private:
+  std::map<std::string, double> per_iteration;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
