@@ -7,6 +7,7 @@
 #include "commands/cloud_commands.h"
 #include "commands/fixed_answers.h"
 #include "commands/models.h"
+#include "commands/settings_commands.h"
 
 namespace orvalo::commands {
 
@@ -20,6 +21,7 @@ CommandBodies make_default_bodies() {
   register_audio_commands(bodies);
   register_model_commands(bodies);
   register_account_commands(bodies);
+  register_settings_commands(bodies);
   return bodies;
 }
 
