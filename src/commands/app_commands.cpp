@@ -5,12 +5,18 @@
 #include <map>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "app/shared_states.h"
+#include "cloud_auth/endpoints.h"
 #include "commands/dispatch/dispatcher.h"
 #include "core/paths.h"
 #include "core/strings.h"
 #include "logging/log.h"
 #include "logging/setup.h"
+#include "platform/opener.h"
 #include "settings/log_level.h"
+#include "settings/settings_store.h"
 
 namespace orvalo::commands {
 
@@ -29,10 +35,44 @@ struct ClaudeDesktopConfig {
 ORVALO_RECORD(ClaudeDesktopConfig, "", ORVALO_FIELD_AS(mcp_servers, "mcpServers", core::json::kOptional));
 
 namespace {
+
 constexpr std::string_view kTarget = "orvalo_app_lib::commands";
+
+// The opener registered in the state map, else the desktop's own.
+std::shared_ptr<platform::Opener> opener_for(CommandContext& ctx) {
+  if (auto registered = ctx.state.try_get<platform::Opener>()) return registered;
+  static const std::shared_ptr<platform::Opener> system = platform::make_program_opener();
+  return system;
 }
 
+std::expected<void, std::string> open_folder(CommandContext& ctx, const std::optional<std::filesystem::path>& folder,
+                                             std::string_view what) {
+  if (!folder) return std::unexpected(fmt::format("Failed to get {}: {}", what, "no home folder"));
+  if (auto opened = opener_for(ctx)->open_path(*folder); !opened)
+    return std::unexpected(fmt::format("Failed to open {}: {}", what, opened.error()));
+  return {};
+}
+
+}  // namespace
+
 SmartCommandsModelInfo get_smart_commands_model_info() { return {}; }
+
+std::expected<void, std::string> download_smart_commands_model(CommandContext& ctx) {
+  if (!ctx.state.try_get<app::SmartCommandsManager>()) return std::unexpected(std::string(kSmartCommandsMissing));
+  logging::warn(kTarget, "Smart commands model download not yet available");
+  return std::unexpected(std::string(kSmartCommandsComingSoon));
+}
+
+std::expected<void, std::string> load_smart_commands_model(CommandContext& ctx) {
+  if (!ctx.state.try_get<app::SmartCommandsManager>()) return std::unexpected(std::string(kSmartCommandsMissing));
+  logging::warn(kTarget, "Smart commands model loading not yet available");
+  return std::unexpected(std::string(kSmartCommandsComingSoon));
+}
+
+std::expected<void, std::string> delete_smart_commands_model(CommandContext& ctx) {
+  if (!ctx.state.try_get<app::SmartCommandsManager>()) return std::unexpected(std::string(kSmartCommandsMissing));
+  return {};
+}
 
 std::optional<std::filesystem::path> claude_desktop_config_path() {
   const char* home = std::getenv("HOME");
@@ -87,6 +127,41 @@ std::expected<std::string, std::string> get_log_dir_path() {
   return dir->string();
 }
 
+std::expected<void, std::string> open_log_dir(CommandContext& ctx) {
+  return open_folder(ctx, core::log_dir(), "log directory");
+}
+
+std::expected<void, std::string> open_app_data_dir(CommandContext& ctx) {
+  return open_folder(ctx, core::app_support_dir(), "app data directory");
+}
+
+std::expected<void, std::string> trigger_update_check(CommandContext& ctx) {
+  if (!settings::get_settings().update_checks_enabled) return {};
+  if (!ctx.emitter) return std::unexpected(std::string("check-for-updates could not be sent: no application window"));
+  ctx.emitter->emit("check-for-updates", nullptr);
+  return {};
+}
+
+kill_switch::StatusCheckDeps status_check_deps() {
+  const auto config = cloud_auth::cloud_config();
+  kill_switch::StatusCheckDeps deps;
+  deps.service_url = config.status_service_url;
+  deps.public_key_hex = config.status_public_key_hex;
+  // One validity date per installation, beside the shell's other store files.
+  if (auto data = core::app_support_dir()) deps.store_path = *data / kill_switch::kStoreFileName;
+  deps.effective_dictation_mode = [] {
+    const auto s = settings::get_settings();
+    const auto mode = s.dictation_transcription_mode.value_or(s.transcription_mode);
+    return mode == settings::TranscriptionMode::Cloud ? kill_switch::DictationMode::Cloud
+                                                      : kill_switch::DictationMode::Local;
+  };
+  return deps;
+}
+
+std::expected<kill_switch::AppStatus, std::string> check_app_status() {
+  return kill_switch::StatusCheck(status_check_deps()).run();
+}
+
 std::optional<std::string> package_update_hint() { return std::nullopt; }
 
 std::expected<void, std::string> relaunch_app(Relauncher& relauncher) {
@@ -100,10 +175,17 @@ inline constexpr std::string_view state_name<Relauncher> = "relauncher";
 
 void register_app_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::get_smart_commands_model_info>(&get_smart_commands_model_info);
+  bodies.bind<CommandId::download_smart_commands_model>(&download_smart_commands_model);
+  bodies.bind<CommandId::load_smart_commands_model>(&load_smart_commands_model);
+  bodies.bind<CommandId::delete_smart_commands_model>(&delete_smart_commands_model);
   bodies.bind<CommandId::discover_mcp_servers>(&discover_mcp_servers);
   bodies.bind<CommandId::set_log_level>(&set_log_level);
   bodies.bind<CommandId::get_default_settings>(&get_default_settings);
   bodies.bind<CommandId::get_log_dir_path>(&get_log_dir_path);
+  bodies.bind<CommandId::open_log_dir>(&open_log_dir);
+  bodies.bind<CommandId::open_app_data_dir>(&open_app_data_dir);
+  bodies.bind<CommandId::trigger_update_check>(&trigger_update_check);
+  bodies.bind<CommandId::check_app_status>(&check_app_status);
   bodies.bind<CommandId::package_update_hint>(&package_update_hint);
   bodies.bind<CommandId::relaunch_app>([](State<Relauncher> relauncher) { return relaunch_app(*relauncher); });
 }

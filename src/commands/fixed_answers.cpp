@@ -1,5 +1,6 @@
 #include "commands/fixed_answers.h"
 
+#include "app/shared_states.h"
 #include "apple_intelligence/apple_intelligence.h"
 #include "commands/dispatch/dispatcher.h"
 
@@ -9,9 +10,14 @@ std::vector<std::string> get_available_typing_tools() { return {"auto"}; }
 
 bool check_apple_intelligence_available() { return is_apple_intelligence_available(); }
 
+void stop_speaking(CommandContext& ctx) {
+  if (auto stop = ctx.state.try_get<app::StopSpeaking>()) stop->value.store(true);
+}
+
 void register_fixed_answer_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::get_available_typing_tools>(&get_available_typing_tools);
   bodies.bind<CommandId::check_apple_intelligence_available>(&check_apple_intelligence_available);
+  bodies.bind<CommandId::stop_speaking>(&stop_speaking);
 }
 
 }  // namespace orvalo::commands

@@ -3,6 +3,7 @@
 #include "commands/dispatch/dispatcher.h"
 #include "logging/log.h"
 #include "settings/settings_store.h"
+#include "settings_secrets/secrets.h"
 
 namespace orvalo::commands {
 namespace {
@@ -19,6 +20,8 @@ void store_flag(bool settings::AppSettings::*key, bool value) {
 
 std::expected<settings::AppSettings, std::string> get_app_settings() { return settings::get_settings(); }
 
+settings_secrets::SecretStorage get_secret_storage_status() { return settings_secrets::secret_storage_status(); }
+
 void change_meetings_beta_banner_dismissed_setting(bool dismissed) {
   store_flag(&settings::AppSettings::meetings_beta_banner_dismissed, dismissed);
 }
@@ -29,6 +32,7 @@ void change_linux_feedback_banner_dismissed_setting(bool dismissed) {
 
 void register_settings_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::get_app_settings>(&get_app_settings);
+  bodies.bind<CommandId::get_secret_storage_status>(&get_secret_storage_status);
   bodies.bind<CommandId::change_meetings_beta_banner_dismissed_setting>(&change_meetings_beta_banner_dismissed_setting);
   bodies.bind<CommandId::change_linux_feedback_banner_dismissed_setting>(
       &change_linux_feedback_banner_dismissed_setting);

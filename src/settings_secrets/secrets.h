@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "settings_secrets/crypto.h"
+#include "settings_secrets/types.h"
 
 namespace orvalo::platform {
 class CredentialStore;
@@ -70,8 +71,7 @@ struct UnsealOutcome {
   SecretsPayload payload;
 };
 
-enum class SecretStorage { Protected, Unprotected, Locked, Lost };
-// "protected", "unprotected", "locked", "lost".
+// SecretStorage (types.h): "protected", "unprotected", "locked", "lost".
 std::string_view secret_storage_name(SecretStorage status);
 
 // The credential values of a settings object (non-empty strings only).

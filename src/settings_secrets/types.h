@@ -10,8 +10,6 @@
 
 namespace orvalo::settings_secrets {
 
-namespace json = ::orvalo::core::json;
-
 enum class SecretStorage { Protected, Unprotected, Locked, Lost };
 ORVALO_ENUM(SecretStorage, " How the active account's credentials are stored, for Settings.",
            ORVALO_VARIANT(Protected, "protected", " In the credential store, or there are none."),
