@@ -290,6 +290,7 @@ WindowResult<bool> Window::is_visible() const { WINDOW_CALL(is_visible(label_));
 WindowResult<bool> Window::is_minimized() const { WINDOW_CALL(is_minimized(label_)); }
 WindowResult<bool> Window::is_maximized() const { WINDOW_CALL(is_maximized(label_)); }
 WindowResult<bool> Window::is_fullscreen() const { WINDOW_CALL(is_fullscreen(label_)); }
+WindowResult<void> Window::set_fullscreen(bool fullscreen) const { WINDOW_CALL(set_fullscreen(label_, fullscreen)); }
 WindowResult<bool> Window::is_focused() const { WINDOW_CALL(is_focused(label_)); }
 WindowResult<PhysicalSize> Window::inner_size() const { WINDOW_CALL(inner_size(label_)); }
 WindowResult<PhysicalSize> Window::outer_size() const { WINDOW_CALL(outer_size(label_)); }

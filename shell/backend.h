@@ -68,6 +68,7 @@ class Backend {
   virtual WindowResult<void> set_size(std::string_view label, LogicalSize size) = 0;
   virtual WindowResult<void> set_min_size(std::string_view label, std::optional<LogicalSize> size) = 0;
   virtual WindowResult<void> set_position(std::string_view label, LogicalPosition position) = 0;
+  virtual WindowResult<void> set_fullscreen(std::string_view label, bool fullscreen) = 0;
 
   // Delivers an event to the page of window `label` as a DOM event.
   virtual WindowResult<void> deliver_event(std::string_view label, std::string_view event,

@@ -346,6 +346,12 @@ class GtkBackend final : public Backend {
     apply_min_size(GTK_WINDOW(w->window), size);
     return {};
   }
+  WindowResult<void> set_fullscreen(std::string_view label, bool fullscreen) override {
+    GTK_WIN(w, label);
+    if (fullscreen) gtk_window_fullscreen(GTK_WINDOW(w->window));
+    else gtk_window_unfullscreen(GTK_WINDOW(w->window));
+    return {};
+  }
   WindowResult<void> set_position(std::string_view label, LogicalPosition position) override {
     GTK_WIN(w, label);
     gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(position.x), static_cast<int>(position.y));

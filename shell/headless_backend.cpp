@@ -434,6 +434,13 @@ WindowResult<void> HeadlessBackend::set_position(std::string_view label, Logical
   return {};
 }
 
+WindowResult<void> HeadlessBackend::set_fullscreen(std::string_view label, bool fullscreen) {
+  HEADLESS_WINDOW(w, label);
+  w->fullscreen = fullscreen;
+  record(fmt::format("set_fullscreen {} {}", label, fullscreen));
+  return {};
+}
+
 WindowResult<void> HeadlessBackend::deliver_event(std::string_view label, std::string_view event,
                                                   std::string_view payload_json) {
   HEADLESS_WINDOW(w, label);

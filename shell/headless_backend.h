@@ -114,6 +114,7 @@ class HeadlessBackend final : public Backend {
   WindowResult<void> set_size(std::string_view label, LogicalSize size) override;
   WindowResult<void> set_min_size(std::string_view label, std::optional<LogicalSize> size) override;
   WindowResult<void> set_position(std::string_view label, LogicalPosition position) override;
+  WindowResult<void> set_fullscreen(std::string_view label, bool fullscreen) override;
   WindowResult<void> deliver_event(std::string_view label, std::string_view event,
                                    std::string_view payload_json) override;
   void evaluate_script(std::string_view label, std::string_view script,

@@ -124,6 +124,8 @@ class Window {
   WindowResult<void> set_size(LogicalSize size) const;
   WindowResult<void> set_min_size(std::optional<LogicalSize> size) const;
   WindowResult<void> set_position(LogicalPosition position) const;
+  // Enters (true) or leaves (false) the desktop's ordinary full-screen mode.
+  WindowResult<void> set_fullscreen(bool fullscreen) const;
   // Destroys the window without a close request.
   WindowResult<void> destroy() const;
   // Sends `event` with the JSON text `payload_json` to this window's page.

@@ -110,7 +110,10 @@ void handle_second_launch(shell::App& app, std::vector<std::string> args, std::s
       case 4: if (targets.read_aloud) targets.read_aloud(); break;
       case 5: if (targets.cancel) targets.cancel(); break;
       case 6: if (targets.toggle_meeting_pause) targets.toggle_meeting_pause(); break;
-      case 7: show_main_window(app); break;  // the shell has no full-screen switch yet
+      case 7:
+        show_main_window(app);
+        if (auto window = app.get_window(kMainWindowLabel)) (void)window->set_fullscreen(true);  // failure ignored
+        break;
       case 8: copy_last(app, targets); break;
     }
     return;

@@ -11,6 +11,7 @@
 #include "cli/cli.h"
 #include "core/paths.h"
 #include "logging/log.h"
+#include "managers/audio/manager.h"
 #include "relaunch/waiter.h"
 #include "status/runtime_state.h"
 
@@ -90,7 +91,11 @@ std::expected<void, std::string> relaunch_via_waiter(shell::App& app, const std:
   return {};
 }
 
-bool AppRelauncher::recording() { return status::runtime_meeting_active(); }
+bool AppRelauncher::recording() {
+  if (auto audio = app_.state().try_get<managers::audio::AudioRecordingManager>(); audio && audio->is_recording())
+    return true;
+  return status::runtime_meeting_active();
+}
 
 std::expected<void, std::string> AppRelauncher::relaunch_via_waiter(std::vector<std::string> extra_args) {
   return relaunch::relaunch_via_waiter(app_, extra_args, seams_);

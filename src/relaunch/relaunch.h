@@ -47,8 +47,8 @@ std::expected<void, std::string> relaunch_via_waiter(shell::App& app, const std:
 class AppRelauncher final : public commands::Relauncher {
  public:
   explicit AppRelauncher(shell::App& app, RelaunchSeams seams = {}) : app_(app), seams_(std::move(seams)) {}
-  // A meeting being recorded per the published runtime state (the audio recording manager is not
-  // built yet; when it is, its recording flag joins here).
+  // A dictation recording of the registered audio recording manager, or a meeting being recorded
+  // per the published runtime state.
   bool recording() override;
   std::expected<void, std::string> relaunch_via_waiter(std::vector<std::string> extra_args) override;
 

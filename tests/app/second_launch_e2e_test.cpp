@@ -87,6 +87,7 @@ TEST(SecondLaunchE2e, RemoteControlFlagsReachTheRunningInstancesCoordinator) {
       // The agent feature is off in fresh settings.
       {{"--quick-ask"}, std::nullopt, "--quick-ask ignored: the Agent feature is off (Settings → Agent)"},
       {{"--cancel", "--copy-last"}, "Cancel", "Initiating operation cancellation..."},
+      {{"--open-fullscreen"}, std::nullopt, "Remote control: --open-fullscreen"},
   };
   std::vector<std::string> expected;
   std::size_t launches = 0;
@@ -109,6 +110,9 @@ TEST(SecondLaunchE2e, RemoteControlFlagsReachTheRunningInstancesCoordinator) {
   // The --copy-last beside --cancel was not acted on.
   EXPECT_EQ(app.log_count("--copy-last:"), 0u);
   EXPECT_EQ(app.log().find("LINK-SECRET-3"), std::string::npos) << app.log();
+  // --open-fullscreen showed the main window, then switched it to full screen.
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "call set_fullscreen main true\n") == 1; }))
+      << read_file(record);
 }
 
 TEST(SecondLaunchE2e, SignInLinksGiveExactlyOneAuthCallbackEach) {

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -104,6 +105,14 @@ TEST(SecondLaunch, PrecedenceTable) {
     EXPECT_EQ(rec->inputs, c.inputs) << what;
     EXPECT_EQ(rec->actions, c.actions) << what;
     EXPECT_EQ(shows(*app), c.shows) << what;
+    // Only --open-fullscreen switches the main window to full screen, after showing it.
+    const bool fullscreen = c.args.size() == 2 && c.args[1] == "--open-fullscreen";
+    EXPECT_EQ(app->headless()->window_state("main")->fullscreen, fullscreen) << what;
+    if (fullscreen) {
+      auto calls = app->headless()->calls();
+      auto show = std::find(calls.begin(), calls.end(), "show main");
+      EXPECT_NE(std::find(show, calls.end(), "set_fullscreen main true"), calls.end()) << what;
+    }
     if (!c.log.empty()) {
       EXPECT_TRUE(capture.contains(c.log)) << what;
     }
