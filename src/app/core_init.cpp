@@ -6,16 +6,22 @@
 #include <system_error>
 #include <thread>
 
-#include "accounts/active_account.h"
+#include "accounts/bootstrap.h"
 #include "app/main_window.h"
 #include "app/run_events.h"
+#include "app/services.h"
 #include "app/shared_states.h"
 #include "app/startup_probe.h"
 #include "core/paths.h"
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
+#include "managers/audio/manager.h"
 #include "managers/history/database.h"
 #include "managers/meeting/startup_sweeps.h"
+#include "managers/model/manager.h"
+#include "managers/transcription/manager.h"
+#include "network/reachability.h"
+#include "platform/audio_pulse.h"
 #include "settings/settings_store.h"
 #include "signal_handle/signal_handle.h"
 #include "status/runtime_state.h"
@@ -28,11 +34,9 @@ namespace {
 constexpr std::string_view kTarget = "orvalo_app_lib";
 
 std::optional<fs::path> default_account_folder() {
-  auto base = core::app_support_dir();
-  if (!base) return std::nullopt;
-  auto account = accounts::active_account();
-  if (!account || account->legacy_layout || account->slot.empty()) return *base;
-  return *base / "accounts" / account->slot;
+  auto folder = accounts::app_data_folder();
+  if (!folder) return std::nullopt;
+  return *folder;
 }
 
 // The tray image: resources/orvalo_tray_black.png in $ORVALO_RESOURCE_DIR, else in the nearest
@@ -51,6 +55,41 @@ fs::path default_tray_image() {
 }
 
 std::expected<Registration, std::string> stand_in(shell::App&) { return Registration([](shell::StateMap&) {}); }
+
+// The application as the managers' event sink (not owned: it outlives them).
+std::shared_ptr<shell::Emitter> app_emitter(shell::App& app) { return std::shared_ptr<shell::Emitter>(std::shared_ptr<void>(), &app); }
+
+// The real managers. The audio manager connects to the sound server only when it opens a stream
+// and, in always-on mode, warns and falls back to on-demand by itself when that fails. The
+// transcription manager reads the catalogue of the model manager built just before it.
+struct DefaultManagers {
+  std::shared_ptr<managers::model::ModelManager> model;
+
+  std::expected<Registration, std::string> audio(shell::App& app) {
+    managers::audio::AudioManagerDeps deps;
+    deps.audio = platform::make_pulse_audio_system();
+    deps.emitter = app_emitter(app);
+    deps.settings = std::make_shared<settings::StoreSettingsAccess>();
+    auto manager = std::make_shared<managers::audio::AudioRecordingManager>(std::move(deps));
+    return Registration([manager](shell::StateMap& state) { state.manage(manager); });
+  }
+  std::expected<Registration, std::string> models(shell::App& app) {
+    auto made = managers::model::ModelManager::create(
+        {.emitter = app_emitter(app), .settings = std::make_shared<settings::StoreSettingsAccess>()});
+    if (!made) return std::unexpected(made.error());
+    model = *made;
+    return Registration([manager = *made](shell::StateMap& state) { state.manage(manager); });
+  }
+  std::expected<Registration, std::string> transcription(shell::App& app) {
+    if (!model) return stand_in(app);  // a model manager of a test: nothing to read the catalogue from
+    managers::transcription::TranscriptionManagerDeps deps;
+    deps.emitter = app_emitter(app);
+    deps.catalog = managers::model::as_transcription_catalog(model);
+    deps.settings = [] { return settings::get_settings(); };
+    auto manager = std::make_shared<managers::transcription::TranscriptionManager>(std::move(deps));
+    return Registration([manager](shell::StateMap& state) { state.manage(manager); });
+  }
+};
 
 std::expected<void, std::string> create_folder(const fs::path& dir) {
   std::error_code ec;
@@ -100,6 +139,10 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   auto account_folder = [&] { return options.account_folder ? options.account_folder() : default_account_folder(); };
   auto app_data_dir = [&] { return options.app_data_dir ? options.app_data_dir() : core::app_support_dir(); };
   const auto& f = options.factories;
+  DefaultManagers defaults;
+  auto pick = [&app, &defaults](const ManagerFactory& given, auto member) {
+    return given ? given(app) : (defaults.*member)(app);
+  };
 
   // 1. Settings.
   mark_startup_step("core:settings");
@@ -107,8 +150,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
 
   // 2. Audio recording manager: never stops start-up.
   mark_startup_step("core:audio_manager");
-  const ManagerFactory audio_factory = f.audio ? f.audio : ManagerFactory(stand_in);
-  auto audio = audio_factory(app);
+  auto audio = pick(f.audio, &DefaultManagers::audio);
   if (!audio) {
     logging::warn(kTarget,
                   "Audio recording manager init failed (no microphone?): {}. App will start but recording won't "
@@ -119,10 +161,10 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
 
   // 3, 4. Model and transcription managers.
   mark_startup_step("core:model_manager");
-  auto model = (f.model ? f.model : ManagerFactory(stand_in))(app);
+  auto model = pick(f.model, &DefaultManagers::models);
   if (!model) return std::unexpected("Failed to initialize model manager: " + model.error());
   mark_startup_step("core:transcription_manager");
-  auto transcription = (f.transcription ? f.transcription : ManagerFactory(stand_in))(app);
+  auto transcription = pick(f.transcription, &DefaultManagers::transcription);
   if (!transcription) return std::unexpected("Failed to initialize transcription manager: " + transcription.error());
 
   // 5. History database.
@@ -154,6 +196,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   set_reconnect_hook([weak = std::weak_ptr<MeetingManager>(meeting)] {
     if (auto m = weak.lock()) std::thread([m] { logging::info(kTarget, "Retrying held meeting notes"); }).detach();
   });
+  network::Reachability::global().set_reachability_hook([] { (void)invoke_reconnect_hook(); });
 
   // 8. Smart-commands manager.
   mark_startup_step("core:smart_commands");
@@ -197,12 +240,14 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   {
     auto fresh = load_settings();
     auto mode = fresh.dictation_transcription_mode.value_or(fresh.transcription_mode);
-    if (mode == settings::TranscriptionMode::Local) logging::debug(kTarget, "Local dictation: speech model preload requested");
+    if (mode == settings::TranscriptionMode::Local) {
+      if (auto manager = state.try_get<managers::transcription::TranscriptionManager>()) manager->preload_selected_model();
+    }
   }
 
   // 13. States 12 to 23.
   mark_startup_step("core:register_speech_states");
-  state.manage(std::make_shared<AuthSessionSlot>());
+  wire_cloud_services(app);
   state.manage(std::make_shared<QuickAskConversation>());
   state.manage(std::make_shared<QuickAskHistoryId>());
   state.manage(std::make_shared<VoiceLabPreviews>());

@@ -5,8 +5,9 @@
 // tray, start at login and the hidden overlay panels. Runs once, on the main thread, inside the
 // setup step. Each step marks itself with mark_startup_step() under the names of kCoreSteps.
 //
-// Managers whose modules are not built yet come from CoreFactories; the default factories are
-// stand-ins that build the least start-up needs.
+// The audio recording, model and transcription managers come from CoreFactories: by default the
+// real managers (the audio manager on the PulseAudio layer touches no device until a stream
+// opens); tests put their own factories in.
 #pragma once
 
 #include <expected>
@@ -32,7 +33,7 @@ struct CoreFactories {
 };
 
 struct CoreOptions {
-  CoreFactories factories;  // empty members: stand-ins that register nothing
+  CoreFactories factories;  // empty members: the real managers
   std::function<settings::AppSettings()> settings;  // default: the stored settings
   // The active account's data folder; default: the application data folder's account folder.
   std::function<std::optional<std::filesystem::path>()> account_folder;

@@ -174,7 +174,7 @@ bool start_single_instance_server(shell::App& app) {
   return true;
 }
 
-void start_second_launch_services(shell::App& app, const cli::CliArgs& args) {
+void start_second_launch_services(shell::App& app, const cli::CliArgs&) {
   enable_test_hooks_from_env(app);
   start_single_instance_server(app);
   if (auto exe = relaunch::relaunch_target()) {
@@ -182,7 +182,6 @@ void start_second_launch_services(shell::App& app, const cli::CliArgs& args) {
       logging::warn(kTarget, "Could not register the orvalo link handler: {}", entry.error());
   }
   app.manage<commands::Relauncher>(std::make_shared<relaunch::AppRelauncher>(app));
-  handle_startup_deep_links(app, args);
 }
 
 }  // namespace orvalo::app

@@ -81,8 +81,8 @@ void handle_second_launch(shell::App& app, std::vector<std::string> args, std::s
 bool start_single_instance_server(shell::App& app);
 
 // What the shell assembly calls first in its setup hook: the test route when its variable is set
-// (test_hook.h), the hand-off server, the URL-scheme desktop entry, the Relauncher behind
-// relaunch_app, and the link that launched the application.
+// (test_hook.h), the hand-off server, the URL-scheme desktop entry and the Relauncher behind
+// relaunch_app (the setup step handles the link that launched the application).
 void start_second_launch_services(shell::App& app, const cli::CliArgs& args);
 
 }  // namespace orvalo::app

@@ -5,13 +5,16 @@
 #include <system_error>
 #include <thread>
 
+#include "accounts/bootstrap.h"
 #include "app/context.h"
 #include "app/deep_links.h"
 #include "app/main_window.h"
 #include "app/run_events.h"
 #include "app/second_launch.h"
+#include "app/services.h"
 #include "app/shared_states.h"
 #include "app/startup_probe.h"
+#include "app/url_scheme.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "logging/log.h"
@@ -38,10 +41,19 @@ void after(shell::App& app, std::chrono::milliseconds delay, std::function<void(
   else std::thread(std::move(body)).detach();
 }
 
-// Runs `job` as a task of the shared runtime (inline when there is none).
-void task(shell::App& app, std::function<void()> job) {
-  if (auto runtime = app.state().try_get<core::Runtime>()) runtime->spawn_blocking(std::move(job));
-  else job();
+// Account lock, bootstrap with --account, lock released; the error text of the failing step.
+std::optional<std::string> settle_account_folders(const cli::CliArgs& args) {
+  auto dir = core::app_support_dir();
+  if (!dir) return "no app data dir: no home folder";
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return ec.message();
+  mark_startup_step("setup:account_lock");
+  auto lock = accounts::lock_accounts(*dir);
+  if (!lock) return lock.error();
+  mark_startup_step("setup:account_bootstrap");
+  if (auto booted = accounts::bootstrap(*dir, args.account); !booted) return booted.error();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -59,21 +71,15 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
   mark_startup_step("setup:launch_identity");
   log_launch_identity("startup");
 
-  // Account folders: the account bootstrap fixes the active account once it exists; until then
-  // the process runs for the account the data folder holds.
   mark_startup_step("setup:accounts");
-  if (auto dir = core::app_support_dir()) {
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) logging::error(kTarget, "Account bootstrap failed: {}", ec.message());
-  } else {
-    logging::error(kTarget, "Account bootstrap failed: {}", "no app data dir: no home folder");
+  if (!accounts::active_account_record()) {
+    if (auto failed = settle_account_folders(args)) logging::error(kTarget, "Account bootstrap failed: {}", *failed);
   }
 
   mark_startup_step("setup:speech_cache");
-  if (auto dir = core::app_support_dir()) {
+  if (auto folder = accounts::app_data_folder()) {
     std::error_code ec;
-    std::filesystem::create_directories(*dir / "tts-cache", ec);
+    std::filesystem::create_directories(*folder / "tts-cache", ec);
   }
 
   mark_startup_step("setup:settings");
@@ -96,17 +102,10 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
   mark_startup_step("setup:voice_warm_up");
   mark_startup_step("setup:meeting_detection");
   mark_startup_step("setup:deep_links");
-  if (args.deep_link_url && !args.deep_link_url->starts_with("orvalo://auth/callback")) {
-    const std::string& url = *args.deep_link_url;  // a link is logged without its query
-    logging::warn(kTarget, "Ignored startup deep link with unexpected scheme/path: {}",
-                  url.starts_with("orvalo://") ? loggable_link(url) : url);
-  }
+  handle_startup_deep_links(app, args);
 
-  // The three loopback listeners start as tasks; each logs its own failure and the application
-  // runs on without it.
   mark_startup_step("setup:loopback_listeners");
-  for (const char* name : {"oauth_callback_server", "approval_listener", "agent_bridge"})
-    task(app, [name] { logging::debug(kTarget, "loopback service task started: {}", name); });
+  start_loopback_services(app);
 
   mark_startup_step("setup:tray_visibility");
   if (args.no_tray) tray::set_tray_visibility(app, false);

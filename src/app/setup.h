@@ -2,11 +2,13 @@
 // once, on the main thread, after the shell is built and before the Ready run event; the window
 // handler receives every event of every window on the main thread.
 //
-// Setup order: launch identity; account folders; speech cache folder; settings and the file-log
-// level; the dictation coordinator thread; the core initialisation; voice warm-up; the meeting
-// application detection; deep links; the three loopback listeners as tasks; tray visibility for
-// --no-tray; fitting the main window; showing it unless the start is hidden. Each step marks
-// itself with mark_startup_step() ("setup:...").
+// Setup order: launch identity; account folders (accounts.lock held around the accounts bootstrap
+// with --account; a failure is logged as "Account bootstrap failed: {}" and start-up goes on);
+// speech cache folder; settings and the file-log level; the dictation coordinator thread; the
+// core initialisation; voice warm-up; the meeting application detection; the start-up deep links;
+// the three loopback listeners as tasks; tray visibility for --no-tray; fitting the main window;
+// showing it unless the start is hidden. Each step marks itself with mark_startup_step()
+// ("setup:...").
 #pragma once
 
 #include <functional>

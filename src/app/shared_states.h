@@ -59,7 +59,6 @@ struct LastPaste {
 struct LastPasteRecord : Guarded<std::optional<LastPaste>> {};
 struct CorrectionTrackerState : Guarded<std::vector<std::string>> {};
 struct QuickAskState : Guarded<std::optional<std::string>> {};  // the running question, if any
-struct AuthSessionSlot : Guarded<std::optional<std::string>> {};  // the signed-in user's e-mail
 struct QuickAskConversation : Guarded<std::vector<std::string>> {};
 struct QuickAskHistoryId : Guarded<std::optional<std::int64_t>> {};
 struct VoiceLabPreviews : Guarded<std::map<std::string, std::vector<std::uint8_t>>> {};

@@ -22,11 +22,15 @@ namespace {
 std::atomic<int> g_write_fd{-1};
 std::atomic<bool> g_usr1{false};
 std::atomic<bool> g_usr2{false};
+std::atomic<bool> g_term{false};
+std::atomic<bool> g_int{false};
 
 extern "C" void on_signal(int signo) {
   const int saved = errno;
   if (signo == SIGUSR1) g_usr1.store(true);
   if (signo == SIGUSR2) g_usr2.store(true);
+  if (signo == SIGTERM) g_term.store(true);
+  if (signo == SIGINT) g_int.store(true);
   const int fd = g_write_fd.load();
   if (fd >= 0) {
     const char byte = 1;
@@ -60,6 +64,15 @@ std::expected<SignalChannel, std::string> SignalChannel::install() {
       return std::unexpected(std::string("sigaction: ") + std::strerror(errno));
     }
   }
+  // A quit request: the first SIGTERM or SIGINT ends the run loop through its exit clean-up; the
+  // handler resets itself, so a second one ends the process at once.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (int signo : {SIGTERM, SIGINT}) {
+    if (::sigaction(signo, &action, nullptr) != 0) {
+      ::close(fds[0]);
+      return std::unexpected(std::string("sigaction: ") + std::strerror(errno));
+    }
+  }
   return SignalChannel(fds[0]);
 }
 
@@ -78,11 +91,18 @@ std::vector<std::string> SignalChannel::wait() {
     std::vector<std::string> names;
     if (g_usr1.exchange(false)) names.emplace_back("SIGUSR1");
     if (g_usr2.exchange(false)) names.emplace_back("SIGUSR2");
+    if (g_term.exchange(false)) names.emplace_back("SIGTERM");
+    if (g_int.exchange(false)) names.emplace_back("SIGINT");
     if (!names.empty()) return names;
   }
 }
 
 void handle_signal(shell::App& app, std::string_view name, bool control_on) {
+  if (name == "SIGTERM" || name == "SIGINT") {
+    logging::info(kSignalTarget, "Received {}: quitting", name);
+    app.exit(0);
+    return;
+  }
   if (!control_on) {
     logging::info(kSignalTarget,
                   "Ignoring {}: signal remote-control is off (set ORVALO_SIGNAL_CONTROL=1 to enable; use orvalo "

@@ -1,7 +1,8 @@
 // Signal remote control: SIGUSR1 and SIGUSR2 toggle dictation when ORVALO_SIGNAL_CONTROL is
 // exactly "1". The handlers only mark their signal pending and write one byte to a socket pair;
 // the signal thread takes the pending signals (SIGUSR1 first) and sends one "transcribe" press to
-// the coordinator for each.
+// the coordinator for each. SIGTERM and SIGINT (always, whatever the setting) ask the application
+// to quit through its run loop, so the exit clean-up runs; a second one ends the process at once.
 //
 //   auto channel = signal_handle::SignalChannel::install();      // fails: start-up stops
 //   signal_handle::start_signal_thread(app, std::move(*channel), signal_handle::signal_control_from_env());
@@ -29,15 +30,15 @@ bool signal_control_from_env();
 // The socket pair the handlers wake the signal thread through. Installed once per process.
 class SignalChannel {
  public:
-  // Creates the close-on-exec socket pair and installs the SIGUSR1/SIGUSR2 handlers; the error
-  // names the failing call.
+  // Creates the close-on-exec socket pair and installs the SIGUSR1/SIGUSR2 and SIGTERM/SIGINT
+  // handlers; the error names the failing call.
   static std::expected<SignalChannel, std::string> install();
   SignalChannel(SignalChannel&&) noexcept;
   SignalChannel& operator=(SignalChannel&&) = delete;
   ~SignalChannel();
 
-  // Waits for a wake-up and returns the names of the pending signals, SIGUSR1 before SIGUSR2;
-  // an empty list once the channel is closed.
+  // Waits for a wake-up and returns the names of the pending signals (SIGUSR1, SIGUSR2, SIGTERM,
+  // SIGINT in that order); an empty list once the channel is closed.
   std::vector<std::string> wait();
 
  private:

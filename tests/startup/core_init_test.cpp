@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "app/setup.h"
 #include "app/shared_states.h"
@@ -11,9 +13,13 @@
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "logging/log.h"
+#include "managers/audio/manager.h"
 #include "managers/history/database.h"
+#include "managers/model/manager.h"
+#include "managers/transcription/manager.h"
 #include "managers/meeting/startup_sweeps.h"
 #include "status/runtime_state.h"
+#include "settings/settings_store.h"
 #include "support/temp_env.h"
 #include "tray/tray.h"
 
@@ -56,8 +62,9 @@ TEST(CoreInit, SetupRunsEveryStepInItsOrder) {
   SetupOptions options{f.options, [] { return false; }};
   setup(*app, cli::CliArgs{}, options);
 
-  std::vector<std::string> expected = {"setup:launch_identity", "setup:accounts", "setup:speech_cache",
-                                       "setup:settings",        "setup:coordinator", "setup:core"};
+  std::vector<std::string> expected = {"setup:launch_identity", "setup:accounts", "setup:account_lock",
+                                       "setup:account_bootstrap", "setup:speech_cache", "setup:settings",
+                                       "setup:coordinator",     "setup:core"};
   expected.insert(expected.end(), std::begin(kCoreSteps), std::end(kCoreSteps));
   for (const char* s : {"setup:voice_warm_up", "setup:meeting_detection", "setup:deep_links", "setup:loopback_listeners",
                         "setup:tray_visibility", "setup:hidden_start", "setup:fit_window", "setup:show_window"})
@@ -66,6 +73,9 @@ TEST(CoreInit, SetupRunsEveryStepInItsOrder) {
 
   // Shared states are there, speech words at their initial values.
   auto& state = app->state();
+  EXPECT_TRUE(state.contains<managers::audio::AudioRecordingManager>());
+  EXPECT_TRUE(state.contains<managers::model::ModelManager>());
+  EXPECT_TRUE(state.contains<managers::transcription::TranscriptionManager>());
   EXPECT_TRUE(state.contains<HistoryManager>());
   EXPECT_TRUE(state.contains<MeetingManager>());
   EXPECT_TRUE(state.contains<tray::TrayIcon>());
@@ -78,6 +88,13 @@ TEST(CoreInit, SetupRunsEveryStepInItsOrder) {
   EXPECT_TRUE(app->get_window("correction_card").has_value());
   EXPECT_TRUE(app->get_window("meeting_notch").has_value());
   EXPECT_TRUE(app->get_window("recording_overlay").has_value());
+  // The delayed front-raise has run before the application goes.
+  for (int i = 0; i < 3000; ++i) {
+    app->headless()->flush();
+    const auto calls = app->headless()->calls();
+    if (std::count(calls.begin(), calls.end(), "bring_to_front main") >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 TEST(CoreInit, FirstRegistrationOfAStateWins) {
@@ -100,6 +117,7 @@ TEST(CoreInit, ManagerFailuresStopStartUpWithTheirText) {
       {"model", "Failed to initialize model manager: boom", "core:model_manager"},
       {"transcription", "Failed to initialize transcription manager: boom", "core:transcription_manager"},
       {"history", "Failed to initialize history manager: ", "core:history_manager"},
+      {"meeting", "Failed to initialize meeting manager: ", "core:meeting_sweeps"},
       {"smart", "Failed to initialize smart commands manager: Failed to get app data dir: ", "core:smart_commands"},
       {"tray", "failed to read tray image", "core:tray"},
   };
@@ -114,6 +132,12 @@ TEST(CoreInit, ManagerFailuresStopStartUpWithTheirText) {
       std::ofstream(f.env.root() / "file") << "x";
       f.options.account_folder = [&f] { return std::optional<fs::path>(f.env.root() / "file"); };
     }
+    if (c.which == "meeting") {
+      // The history database opens; the meetings folder cannot be made over a file.
+      fs::create_directories(f.env.root() / "account");
+      std::ofstream(f.env.root() / "account" / "meetings") << "x";
+      f.options.account_folder = [&f] { return std::optional<fs::path>(f.env.root() / "account"); };
+    }
     if (c.which == "smart") f.options.app_data_dir = [] { return std::optional<fs::path>(); };
     if (c.which == "tray") f.options.tray_image = f.env.root() / "missing.png";
     auto result = initialize_core(*app, f.options);
@@ -122,6 +146,8 @@ TEST(CoreInit, ManagerFailuresStopStartUpWithTheirText) {
     ASSERT_FALSE(startup_steps().empty());
     EXPECT_EQ(startup_steps().back(), c.last_step);
     EXPECT_FALSE(app->state().contains<McpManager>() && c.which != "tray");
+    EXPECT_FALSE(app->state().contains<MeetingManager>() && c.which != "tray");
+    if (c.which == "meeting") EXPECT_TRUE(fs::exists(f.env.root() / "account" / "history.db"));  // stays migrated
   }
 }
 
@@ -136,6 +162,27 @@ TEST(CoreInit, AudioFailureOnlyWarns) {
   EXPECT_TRUE(capture.contains(
       "Audio recording manager init failed (no microphone?): no input device. App will start but recording won't work "
       "until a device is available."));
+  EXPECT_EQ(startup_steps().back(), "core:overlay_panels");
+}
+
+TEST(CoreInit, AlwaysOnMicrophoneWithoutASoundServerOnlyWarns) {
+  Fixture f;
+  f.env.set("PULSE_SERVER", "unix:" + (f.env.root() / "no-pulse" / "native").string());
+  auto stored = settings::get_settings();
+  stored.always_on_microphone = true;
+  settings::write_settings(stored);
+  logging::LogCapture capture;
+  auto app = headless_app();
+  ASSERT_TRUE(initialize_core(*app, f.options));
+  bool warned = false;
+  for (const auto& m : capture.messages(logging::Level::Warn))
+    warned = warned || (m.starts_with("Audio recording manager init failed (no microphone?): ") &&
+                        m.ends_with(". App will start but recording won't work until a device is available."));
+  EXPECT_TRUE(warned);
+  auto audio = app->state().try_get<managers::audio::AudioRecordingManager>();
+  ASSERT_TRUE(audio);
+  EXPECT_TRUE(audio->is_on_demand());
+  EXPECT_FALSE(audio->is_stream_open());
   EXPECT_EQ(startup_steps().back(), "core:overlay_panels");
 }
 

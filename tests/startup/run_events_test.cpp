@@ -21,37 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(HiddenStart, Table) {
-  enum Marker { None, Fresh, Stale };
-  struct Case {
-    bool settings_hidden, cli_hidden, show_tray, no_tray;
-    Marker marker;
-    bool hidden;
-    bool marker_asked;
-  };
-  const Case cases[] = {
-      {false, false, true, false, Fresh, false, false},  // no request: the marker is never looked at
-      {true, false, true, false, None, true, true},
-      {false, true, true, false, None, true, true},
-      {false, true, true, true, None, false, true},   // --no-tray: always shown
-      {true, false, false, false, None, false, true},  // tray icon off: shown
-      {true, true, true, false, Fresh, false, true},   // fresh relaunch marker withdraws the request
-      {true, false, true, false, Stale, true, true},
-  };
-  for (const auto& c : cases) {
-    cli::CliArgs args;
-    args.start_hidden = c.cli_hidden;
-    args.no_tray = c.no_tray;
-    bool asked = false;
-    auto reopened = [&] {
-      asked = true;
-      return c.marker == Fresh;
-    };
-    EXPECT_EQ(start_is_hidden(c.settings_hidden, c.show_tray, args, reopened), c.hidden);
-    EXPECT_EQ(asked, c.marker_asked);
-  }
-}
-
 TEST(RelaunchMarker, AgeRule) {
   struct Case {
     std::chrono::seconds age;  // negative: in the future

@@ -1,0 +1,135 @@
+#include "app/services.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "accounts/bootstrap.h"
+#include "app/context.h"
+#include "app/main_window.h"
+#include "app/shared_states.h"
+#include "cloud_auth/cloud_auth.h"
+#include "cloud_auth/endpoints.h"
+#include "cloud_auth/session_commands.h"
+#include "commands/cloud_commands.h"
+#include "core/runtime.h"
+#include "logging/log.h"
+#include "oauth_server/callback_server.h"
+#include "oauth_server/google_exchange.h"
+#include "settings/settings_store.h"
+
+namespace orvalo::app {
+namespace {
+
+constexpr std::string_view kTarget = "orvalo_app_lib";
+
+// The started callback server with the runtime whose io_context it listens on; the server goes
+// first, so it never outlives that io_context.
+struct OAuthCallbackService {
+  std::shared_ptr<core::Runtime> runtime;
+  std::unique_ptr<oauth_server::CallbackServer> server;
+  ~OAuthCallbackService() { server.reset(); }
+};
+
+oauth_server::GoogleAccountFields google_fields(const settings::AppSettings& s) {
+  oauth_server::GoogleAccountFields f;
+  f.gmail_access_token = s.gmail_access_token;
+  f.gmail_refresh_token = s.gmail_refresh_token;
+  f.google_calendar_email = s.google_calendar_email;
+  for (const auto& a : s.google_calendar_accounts)
+    f.google_calendar_accounts.push_back({a.email, a.access_token, a.refresh_token});
+  f.google_calendar_connected = s.google_calendar_connected;
+  f.google_calendar_needs_reconnect = s.google_calendar_needs_reconnect;
+  return f;
+}
+
+void store_google_fields(const oauth_server::GoogleAccountFields& f) {
+  auto s = settings::get_settings();
+  s.gmail_access_token = f.gmail_access_token;
+  s.gmail_refresh_token = f.gmail_refresh_token;
+  s.google_calendar_email = f.google_calendar_email;
+  s.google_calendar_accounts.clear();
+  for (const auto& a : f.google_calendar_accounts)
+    s.google_calendar_accounts.push_back({a.email, a.access_token, a.refresh_token});
+  s.google_calendar_connected = f.google_calendar_connected;
+  s.google_calendar_needs_reconnect = f.google_calendar_needs_reconnect;
+  settings::write_settings(std::move(s));
+}
+
+oauth_server::CallbackHandlers callback_handlers(shell::App& app) {
+  oauth_server::CallbackHandlers h;
+  h.emitter = &app;
+  h.main_window_exists = [&app] { return app.get_window(kMainWindowLabel).has_value(); };
+  h.show_main_window = [&app] { show_main_window(app); };
+  h.store_slack = [](const std::string& token, const std::string& team) {
+    auto s = settings::get_settings();
+    s.slack_access_token = token;
+    s.slack_team_name = team;
+    settings::write_settings(std::move(s));
+  };
+  h.start_google_exchange = [&app](std::string code, std::string verifier) {
+    auto job = [&app, code = std::move(code), verifier = std::move(verifier)] {
+      const auto config = cloud_auth::cloud_config();
+      oauth_server::GoogleExchangeDeps deps;
+      deps.token_url = config.google_token_base + "/token";
+      deps.userinfo_url = config.google_userinfo_base + "/oauth2/v2/userinfo";
+      deps.client_id = config.google_client_id;
+      deps.client_secret = config.google_client_secret;
+      deps.emitter = &app;
+      deps.load_settings = [] { return google_fields(settings::get_settings()); };
+      deps.write_settings = store_google_fields;
+      deps.show_main_window = [&app] { show_main_window(app); };
+      (void)oauth_server::GoogleExchange(std::move(deps)).run(code, verifier);
+    };
+    if (auto runtime = app.state().try_get<core::Runtime>()) runtime->spawn_blocking(std::move(job));
+    else job();
+  };
+  return h;
+}
+
+}  // namespace
+
+void wire_cloud_services(shell::App& app) {
+  app.manage(std::make_shared<cloud_auth::ManagedAuthSession>());
+  cloud_auth::CloudAuth::global().set_app_handle(&app);
+  app.manage(std::make_shared<commands::ActiveAccountKey>(commands::ActiveAccountKey{accounts::active_account_key}));
+}
+
+std::uint16_t oauth_callback_port() {
+  const char* text = std::getenv("ORVALO_OAUTH_CALLBACK_PORT");
+  if (!text || !*text) return oauth_server::kListenPort;
+  const std::string_view value(text);
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+  if (ec != std::errc() || end != value.data() + value.size() || port > 65535) return oauth_server::kListenPort;
+  return static_cast<std::uint16_t>(port);
+}
+
+void start_loopback_services(shell::App& app) {
+  auto runtime = app.state().try_get<core::Runtime>();
+  if (!runtime) {
+    logging::warn(kTarget, "OAuth callback server failed to start: {} (Google/Slack connect may not work)",
+                  "no asynchronous runtime");
+  } else {
+    runtime->spawn_blocking([&app, runtime] {
+      oauth_server::ServerOptions options;
+      options.port = oauth_callback_port();
+      auto service = std::make_shared<OAuthCallbackService>();
+      service->runtime = runtime;
+      service->server = std::make_unique<oauth_server::CallbackServer>(runtime->io(), options, callback_handlers(app));
+      if (auto started = service->server->start(); !started) {
+        logging::warn(kTarget, "OAuth callback server failed to start: {} (Google/Slack connect may not work)",
+                      started.error());
+        return;
+      }
+      logging::info(kTarget, "OAuth callback server listening on {}", service->server->listen_address());
+      app.manage(std::shared_ptr<oauth_server::CallbackServer>(service, service->server.get()));
+    });
+  }
+  // Not part of this build yet: the approval listener and the agent bridge.
+  for (const char* name : {"approval listener", "agent bridge"})
+    logging::info(kTarget, "{} not started: not available in this build", name);
+}
+
+}  // namespace orvalo::app
