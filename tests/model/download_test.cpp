@@ -284,6 +284,12 @@ TEST_F(DownloadTest, CancelDuringSingleStreamKeepsThePartialFile) {
   start();
   auto running = std::async(std::launch::async, [&] { return manager->download_model("small"); });
   ASSERT_TRUE(eventually([&] { return store.held == 1; }));
+  // The server has sent half the body; wait until it is on disk too, so the cancel cannot come
+  // before the first byte is written.
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::file_size(models() / "ggml-small.bin.partial", ec) == file.size() / 2 && !ec;
+  }));
   // Half the body is in; the rest waits. Cancel, then let the body go on.
   manager->cancel_download("small");
   EXPECT_FALSE(manager->get_model_info("small")->is_downloading);
