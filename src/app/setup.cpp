@@ -85,6 +85,7 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
   mark_startup_step("setup:settings");
   const auto settings = load_settings();
   logging::apply_setup_file_level(settings::to_logging_level(settings.log_level), args);
+  settings::install_log_level_store();
 
   mark_startup_step("setup:coordinator");
   {

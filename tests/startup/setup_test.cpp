@@ -23,6 +23,7 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "logging/log.h"
+#include "logging/setup.h"
 #include "managers/history/database.h"
 #include "network/reachability.h"
 #include "oauth_server/callback_server.h"
@@ -123,6 +124,16 @@ TEST(SetupAccounts, FreshStartBootstrapsTheFirstAccountBeforeAnyAccountFile) {
   // The lock was released: another taker gets it at once.
   auto again = accounts::lock_accounts(f.data_dir());
   EXPECT_TRUE(again) << (again ? "" : again.error());
+  wait_for_front_raise(*app);
+}
+
+TEST(SetupSettings, LogLevelChangesAreSavedInTheSettings) {
+  SetupFixture f;
+  auto app = headless_app();
+  setup(*app, cli::CliArgs{}, f.options);
+  ASSERT_NE(settings::get_settings().log_level, settings::LogLevel::Warn);
+  logging::set_log_level(logging::Level::Warn);
+  EXPECT_EQ(settings::get_settings().log_level, settings::LogLevel::Warn);
   wait_for_front_raise(*app);
 }
 
