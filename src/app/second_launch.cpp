@@ -5,6 +5,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "app/cancel.h"
 #include "app/context.h"
 #include "app/deep_links.h"
 #include "app/main_window.h"
@@ -138,18 +139,13 @@ void handle_second_launch(shell::App& app, std::vector<std::string> args, std::s
 }
 
 void register_second_launch_targets(shell::App& app, std::function<settings::AppSettings()> settings) {
-  using managers::coordinator::CoordinatorCommand;
   SecondLaunchTargets targets;
   if (auto coordinator = managers::coordinator::try_state_transcription_coordinator(app)) {
     targets.coordinator_input = [coordinator](CoordinatorInput in) {
       coordinator->send_input(std::move(in.binding_id), std::move(in.hotkey), in.pressed, in.push_to_talk);
     };
-    // What runs besides the coordinator (recording, read-aloud, Quick Ask) is reached through it.
-    targets.cancel = [coordinator] {
-      logging::info(kTarget, "Initiating operation cancellation...");
-      coordinator->send(CoordinatorCommand{CoordinatorCommand::Cancel{}});
-    };
   }
+  targets.cancel = [&app] { cancel_current_operation(app.state()); };
   targets.settings = std::move(settings);
   targets.history_database = [&app]() -> std::optional<std::filesystem::path> {
     if (auto history = app.state().try_get<HistoryManager>()) return history->db_path;

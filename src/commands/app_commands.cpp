@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cancel.h"
 #include "app/shared_states.h"
 #include "cloud_auth/endpoints.h"
 #include "commands/dispatch/dispatcher.h"
@@ -186,6 +187,7 @@ void register_app_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::open_app_data_dir>(&open_app_data_dir);
   bodies.bind<CommandId::trigger_update_check>(&trigger_update_check);
   bodies.bind<CommandId::check_app_status>(&check_app_status);
+  bodies.bind<CommandId::cancel_operation>([](CommandContext& ctx) { app::cancel_current_operation(ctx.state); });
   bodies.bind<CommandId::package_update_hint>(&package_update_hint);
   bodies.bind<CommandId::relaunch_app>([](State<Relauncher> relauncher) { return relaunch_app(*relauncher); });
 }
