@@ -306,12 +306,12 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   Answers answers;
   dispatcher.handle(Call{"get_available_typing_tools", RawBytes{{1}}, "main", answers.responder()});
   dispatcher.handle(make_call("check_apple_intelligence_available", "{}", answers));
-  dispatcher.handle(make_call("cancel_operation", "{}", answers));
+  dispatcher.handle(make_call("list_applications", "{}", answers));
   ASSERT_EQ(answers.results.size(), 3u);
   EXPECT_EQ(answers.results[0].json, R"(["auto"])");
   EXPECT_EQ(answers.results[1].json, "false");
   EXPECT_FALSE(answers.results[2].ok);
-  EXPECT_EQ(answers.results[2].json, as_json_string("Command cancel_operation is not implemented yet"));
+  EXPECT_EQ(answers.results[2].json, as_json_string("Command list_applications is not implemented yet"));
 }
 
 std::string camel_case(std::string_view name) {
