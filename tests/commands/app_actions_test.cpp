@@ -19,6 +19,7 @@
 #include "platform/opener.h"
 #include "settings/settings_store.h"
 #include "settings/store.h"
+#include "support/ed25519_test_key.h"
 #include "support/fake_http_server.h"
 #include "support/recording_emitter.h"
 #include "support/temp_env.h"
@@ -158,42 +159,7 @@ TEST_F(AppActionsTest, SetLogLevelIsStoredInTheSettings) {
   logging::set_log_level_store(nullptr);
 }
 
-std::string to_hex(const unsigned char* data, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 15]);
-  }
-  return out;
-}
-
-// A key pair standing in for the maker's.
-struct TestKey {
-  EVP_PKEY* key = nullptr;
-  TestKey() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~TestKey() { EVP_PKEY_free(key); }
-  std::string public_hex() const {
-    unsigned char raw[32];
-    size_t len = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key, raw, &len);
-    return to_hex(raw, len);
-  }
-  std::string sign(std::string_view message) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-    unsigned char sig[64];
-    size_t len = sizeof sig;
-    EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    EVP_MD_CTX_free(ctx);
-    return to_hex(sig, len);
-  }
-};
+using TestKey = testing::Ed25519TestKey;
 
 class AppStatusCommandTest : public AppActionsTest {
  protected:

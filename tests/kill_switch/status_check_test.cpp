@@ -7,6 +7,7 @@
 
 #include "logging/log.h"
 #include "network/reachability.h"
+#include "support/ed25519_test_key.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/temp_env.h"
@@ -17,44 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string to_hex(const unsigned char* data, size_t n, bool upper = false) {
-  static constexpr char kLower[] = "0123456789abcdef";
-  static constexpr char kUpper[] = "0123456789ABCDEF";
-  const char* digits = upper ? kUpper : kLower;
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 15]);
-  }
-  return out;
-}
-
-// A test key pair standing in for the maker's.
-struct TestKey {
-  EVP_PKEY* key = nullptr;
-  TestKey() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~TestKey() { EVP_PKEY_free(key); }
-  std::string public_hex() const {
-    unsigned char raw[32];
-    size_t len = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key, raw, &len);
-    return to_hex(raw, len);
-  }
-  std::string sign(std::string_view message, bool upper = false) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-    unsigned char sig[64];
-    size_t len = sizeof sig;
-    EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    EVP_MD_CTX_free(ctx);
-    return to_hex(sig, len, upper);
-  }
-};
+using TestKey = testing::Ed25519TestKey;
 
 class StatusCheckTest : public ::testing::Test {
  protected:
