@@ -238,12 +238,11 @@ TEST_F(AccountsBootstrap, HostileActiveSlotNeverBecomesAPath) {
 
 TEST_F(AccountsBootstrap, PostponedMigrationOnEmptyRegistryUsesTheDataFolder) {
   write_file(dir / "meetings/x", "x");
-  fs::create_directories(dir / "accounts");
-  fs::permissions(dir / "accounts", fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access((dir / "accounts").c_str(), W_OK) == 0) GTEST_SKIP() << "running with permission bypass";
+  // A file where the accounts folder belongs: no slot folder can be made (as root too, where
+  // folder permissions do not bind).
+  write_file(dir / "accounts", "not a folder");
   logging::LogCapture log;
   auto result = run();
-  fs::permissions(dir / "accounts", fs::perms::owner_all);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(log.contains("Account migration postponed: "));
   EXPECT_TRUE(active_account_record()->legacy_layout);
