@@ -23,9 +23,14 @@ void cancel_current_operation(shell::StateMap& state) {
     std::lock_guard lock(quick_ask->mutex);
     quick_ask->value.reset();
   }
+  if (auto conversation = state.try_get<QuickAskConversation>()) {
+    std::lock_guard lock(conversation->mutex);
+    conversation->value.clear();
+  }
   if (auto icon = state.try_get<tray::TrayIcon>()) icon->set_state(tray::TrayIconState::Idle);
   if (auto coordinator = state.try_get<managers::coordinator::TranscriptionCoordinator>())
     coordinator->send(managers::coordinator::CoordinatorCommand{managers::coordinator::CoordinatorCommand::Cancel{}});
+  logging::info(kTarget, "Operation cancellation completed - returned to idle state");
 }
 
 }  // namespace orvalo::app

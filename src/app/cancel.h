@@ -11,8 +11,9 @@ class StateMap;
 namespace orvalo::app {
 
 // Logs "Initiating operation cancellation...", then discards a recording in progress, asks speech
-// playback to stop, forgets a running Quick Ask question, puts the tray icon back to idle and sends
-// the coordinator Cancel. A part whose state is not registered is skipped. Safe from any thread.
+// playback to stop, forgets a running Quick Ask question and its conversation, puts the tray icon
+// back to idle, sends the coordinator Cancel and logs "Operation cancellation completed - returned
+// to idle state". A part whose state is not registered is skipped. Safe from any thread.
 void cancel_current_operation(shell::StateMap& state);
 
 }  // namespace orvalo::app

@@ -145,6 +145,7 @@ SwitchReadiness check_switch_readiness(Relauncher* relauncher) {
 
 std::expected<void, std::string> relaunch_into_slot(Relauncher& relauncher, const std::string& slot) {
   acc::set_account_switch_in_progress(true);
+  relauncher.cancel_current_operation();
   logging::info(kTarget, "Relaunching into account slot {}", slot);
   auto started = relauncher.relaunch_via_waiter({"--account", slot});
   if (!started) {

@@ -42,6 +42,8 @@ class Relauncher {
   virtual bool recording() = 0;
   // Starts the waiter with `extra_args` and quits; the error text when the waiter did not start.
   virtual std::expected<void, std::string> relaunch_via_waiter(std::vector<std::string> extra_args) = 0;
+  // Cancels whatever the user is doing before the process is replaced (default: nothing runs).
+  virtual void cancel_current_operation() {}
 };
 
 inline constexpr const char* kRelaunchWhileRecording = "Orvalo is recording. Stop it first, then relaunch.";

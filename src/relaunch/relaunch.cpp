@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/cancel.h"
 #include "cli/cli.h"
 #include "core/paths.h"
 #include "logging/log.h"
@@ -96,6 +97,8 @@ bool AppRelauncher::recording() {
     return true;
   return status::runtime_meeting_active();
 }
+
+void AppRelauncher::cancel_current_operation() { app::cancel_current_operation(app_.state()); }
 
 std::expected<void, std::string> AppRelauncher::relaunch_via_waiter(std::vector<std::string> extra_args) {
   return relaunch::relaunch_via_waiter(app_, extra_args, seams_);

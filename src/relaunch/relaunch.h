@@ -51,6 +51,7 @@ class AppRelauncher final : public commands::Relauncher {
   // per the published runtime state.
   bool recording() override;
   std::expected<void, std::string> relaunch_via_waiter(std::vector<std::string> extra_args) override;
+  void cancel_current_operation() override;
 
  private:
   shell::App& app_;

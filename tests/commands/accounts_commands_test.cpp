@@ -30,8 +30,11 @@ struct FakeRelauncher final : Relauncher {
   bool is_recording = false;
   std::optional<std::string> fail_with;
   std::vector<std::vector<std::string>> requests;
+  std::vector<std::string> steps;  // "cancel" and "relaunch", in the order they came
   bool recording() override { return is_recording; }
+  void cancel_current_operation() override { steps.push_back("cancel"); }
   std::expected<void, std::string> relaunch_via_waiter(std::vector<std::string> args) override {
+    steps.push_back("relaunch");
     requests.push_back(std::move(args));
     if (fail_with) return std::unexpected(*fail_with);
     return {};
@@ -97,10 +100,12 @@ TEST_F(AccountCommands, ReadinessBlockersAndWarnings) {
   r = call("switch_account", {{"slot", "s2"}, {"force", false}});
   EXPECT_EQ(r.json, "\"warn:processing\"");
   EXPECT_TRUE(relauncher_->requests.empty());
+  EXPECT_TRUE(relauncher_->steps.empty()) << "a refused switch cancels nothing";
   r = call("switch_account", {{"slot", "s2"}, {"force", true}});
   EXPECT_TRUE(r.ok) << r.json;
   ASSERT_EQ(relauncher_->requests.size(), 1u);
   EXPECT_EQ(relauncher_->requests[0], (std::vector<std::string>{"--account", "s2"}));
+  EXPECT_EQ(relauncher_->steps, (std::vector<std::string>{"cancel", "relaunch"}));
   EXPECT_EQ(registry().active, "s2");
   EXPECT_TRUE(acc::account_switch_in_progress());
 }

@@ -39,6 +39,9 @@ TEST_F(AudioManagerTest, CancelOperationStopsWhatRunsAndTellsTheCoordinator) {
   auto quick_ask = std::make_shared<app::QuickAskState>();
   quick_ask->value = "what is on my calendar";
   state.manage(quick_ask);
+  auto conversation = std::make_shared<app::QuickAskConversation>();
+  conversation->value = {"what is on my calendar", "Two meetings."};
+  state.manage(conversation);
   const auto image = env.root() / "tray.png";
   std::ofstream(image) << "png";
   auto icon = tray::TrayIcon::build(image);
@@ -60,6 +63,8 @@ TEST_F(AudioManagerTest, CancelOperationStopsWhatRunsAndTellsTheCoordinator) {
   EXPECT_FALSE(manager.stop_recording("transcribe").has_value()) << "the recording was discarded";
   EXPECT_TRUE(stop->value.load());
   EXPECT_FALSE(quick_ask->value.has_value());
+  EXPECT_TRUE(conversation->value.empty());
+  EXPECT_TRUE(log.contains("Operation cancellation completed - returned to idle state"));
   EXPECT_EQ((*icon)->state(), tray::TrayIconState::Idle);
   auto command = received.recv_for(std::chrono::seconds(5));
   ASSERT_TRUE(command.value);
