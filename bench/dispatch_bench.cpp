@@ -14,6 +14,8 @@
 #include "commands/dispatch/command_table.h"
 #include "commands/dispatch/dispatcher.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 using namespace orvalo;
@@ -90,34 +92,14 @@ void BM_NlohmannParseDump(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParseDump)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        per_iteration[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    ratio("find_command / unordered_map lookup", "BM_LookupTable", "BM_LookupUnorderedMap");
-    ratio("dispatch 5 MB argument / nlohmann parse+dump", "BM_DispatchLargePayload", "BM_NlohmannParseDump");
-  }
-
- private:
-  void ratio(const char* label, const std::string& ours, const std::string& reference) {
-    if (per_iteration.contains(ours) && per_iteration.contains(reference))
-      std::printf("ratio %-45s %.2f\n", label, per_iteration[ours] / per_iteration[reference]);
-  }
-  std::map<std::string, double> per_iteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("find_command / unordered_map lookup", "BM_LookupTable", "BM_LookupUnorderedMap");
+  reporter.print_ratio("dispatch 5 MB argument / nlohmann parse+dump", "BM_DispatchLargePayload", "BM_NlohmannParseDump");
   benchmark::Shutdown();
   return 0;
 }

@@ -13,6 +13,8 @@
 #include "logging/log.h"
 #include "managers/history/database.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,17 +63,6 @@ BENCHMARK(BM_OpenHistoryDatabase)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawExecOfTheSameSql)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's mean real time per iteration so main can print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 // Keeps the start-up log lines out of the benchmark's output and timings.
 struct SilentSink : orvalo::logging::Sink {
   bool accepts(orvalo::logging::Level, std::string_view) const override { return false; }
@@ -85,11 +76,7 @@ int main(int argc, char** argv) {
   const auto silence = orvalo::logging::install_sink(std::make_shared<SilentSink>());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.times.find("BM_OpenHistoryDatabase");
-  const auto reference = reporter.times.find("BM_RawExecOfTheSameSql");
-  if (ours != reporter.times.end() && reference != reporter.times.end() && reference->second > 0) {
-    std::printf("open_history_database / raw sqlite3_exec: %.2fx\n", ours->second / reference->second);
-  }
+  reporter.print_ratio("open_history_database / raw sqlite3_exec", "BM_OpenHistoryDatabase", "BM_RawExecOfTheSameSql");
   benchmark::Shutdown();
   return 0;
 }

@@ -20,6 +20,8 @@
 #include "logging/setup.h"
 #include "status/runtime_state.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 using namespace orvalo;
@@ -64,19 +66,6 @@ void BM_RawWriteRename(benchmark::State& state) {
 }
 BENCHMARK(BM_RawWriteRename)->Iterations(10'000);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find('/'));
-      ns_per_op[name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ns_per_op;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,13 +91,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  auto ratio = [&](const char* a, const char* b) {
-    if (!reporter.ns_per_op.contains(a) || !reporter.ns_per_op.contains(b)) return;
-    std::printf("ratio %s / %s = %.2f\n", a, b, reporter.ns_per_op[a] / reporter.ns_per_op[b]);
-  };
   std::printf("\n");
-  ratio("BM_FilteredOutDebug", "BM_RelaxedAtomicLoad");
-  ratio("BM_SetPhase", "BM_RawWriteRename");
+  reporter.print_ratio("BM_FilteredOutDebug / BM_RelaxedAtomicLoad", "BM_FilteredOutDebug", "BM_RelaxedAtomicLoad");
+  reporter.print_ratio("BM_SetPhase / BM_RawWriteRename", "BM_SetPhase", "BM_RawWriteRename");
 
   status::remove_runtime_state();
   logging::shutdown();

@@ -28,6 +28,8 @@
 #include "bench_audio.h"
 #include "platform/audio_fake.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 using namespace orvalo;
@@ -171,38 +173,22 @@ void BM_BareResamplerAndDetector(benchmark::State& state) {
 }
 BENCHMARK(BM_BareResamplerAndDetector)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        per_iteration[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (std::size_t i = 0; i < std::size(kFormats); ++i) {
-      const std::string ours = "BM_RecorderPipeline/" + std::to_string(i) + "/real_time";
-      const std::string reference = "BM_BareResamplerAndDetector/" + std::to_string(i) + "/real_time";
-      if (!per_iteration.contains(ours) || !per_iteration.contains(reference)) continue;
-      const double seconds = device_audio(kFormats[i]).seconds;
-      std::printf("per audio second (%s): pipeline %.2f ms, bare %.2f ms\n", kFormats[i].name,
-                  per_iteration[ours] * 1000.0 / seconds, per_iteration[reference] * 1000.0 / seconds);
-      std::printf("ratio %-45s %.2f\n", (std::string("recorder pipeline / bare (") + kFormats[i].name + ")").c_str(),
-                  per_iteration[ours] / per_iteration[reference]);
-    }
-  }
-
- private:
-  std::map<std::string, double> per_iteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+    const std::string ours = "BM_RecorderPipeline/" + std::to_string(i) + "/real_time";
+    const std::string reference = "BM_BareResamplerAndDetector/" + std::to_string(i) + "/real_time";
+    const auto a = reporter.seconds(ours), b = reporter.seconds(reference);
+    if (!a || !b) continue;
+    const double seconds = device_audio(kFormats[i]).seconds;
+    std::printf("per audio second (%s): pipeline %.2f ms, bare %.2f ms\n", kFormats[i].name, *a * 1000.0 / seconds,
+                *b * 1000.0 / seconds);
+    reporter.print_ratio(std::string("recorder pipeline / bare (") + kFormats[i].name + ")", ours, reference);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -15,6 +15,8 @@
 
 #include "audio_toolkit/audio/resampler.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 using orvalo::audio_toolkit::audio::downmix_to_mono;
@@ -81,31 +83,13 @@ void BM_Soxr48kStereo60s(benchmark::State& state) {
 }
 BENCHMARK(BM_Soxr48kStereo60s)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        per_iteration[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const std::string ours = "BM_FrameResampler48kStereo60s", reference = "BM_Soxr48kStereo60s";
-    if (per_iteration.contains(ours) && per_iteration.contains(reference))
-      std::printf("ratio %-45s %.2f\n", "FrameResampler / libsoxr HQ (60 s 48k stereo)", per_iteration[ours] / per_iteration[reference]);
-  }
-
- private:
-  std::map<std::string, double> per_iteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("FrameResampler / libsoxr HQ (60 s 48k stereo)", "BM_FrameResampler48kStereo60s", "BM_Soxr48kStereo60s");
   benchmark::Shutdown();
   return 0;
 }

@@ -17,6 +17,8 @@
 #include "settings/store.h"
 #include "settings_secrets/secrets.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,24 +65,6 @@ void BM_ReadAndParseFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndParseFiles)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        per_iteration[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ours = per_iteration.find("BM_GetSettings/iterations:10000");
-    const auto ref = per_iteration.find("BM_ReadAndParseFiles/iterations:10000");
-    if (ours != per_iteration.end() && ref != per_iteration.end())
-      std::printf("ratio %-45s %.2f\n", "get_settings / read + nlohmann parse", ours->second / ref->second);
-  }
-  std::map<std::string, double> per_iteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +72,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("get_settings / read + nlohmann parse", "BM_GetSettings", "BM_ReadAndParseFiles");
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(g_data.parent_path(), ec);

@@ -23,6 +23,8 @@
 #include "app/ui_assets.h"
 #include "shell/assets.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 std::string g_self;
@@ -116,18 +118,6 @@ BENCHMARK(BM_OrvaloExecToMainWindow)->UseManualTime()->Iterations(5)->Unit(bench
 void BM_MinimalWebKitExecToPage(benchmark::State& state) { measure(state, {g_self, "--reference"}); }
 BENCHMARK(BM_MinimalWebKitExecToPage)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      std::string name = r.benchmark_name();
-      time[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> time;
-};
-
 pid_t start_xvfb() {
   int fds[2];
   if (pipe(fds) != 0) return -1;
@@ -186,9 +176,7 @@ int main(int argc, char** argv) {
   waitpid(xvfb, nullptr, 0);
   std::filesystem::remove_all(root);
 
-  auto& t = reporter.time;
-  if (t.contains("BM_OrvaloExecToMainWindow") && t.contains("BM_MinimalWebKitExecToPage"))
-    std::printf("\nratio orvalo / minimal GTK+WebKitGTK (exec to page shown) = %.2f\n",
-                t["BM_OrvaloExecToMainWindow"] / t["BM_MinimalWebKitExecToPage"]);
+  std::printf("\n");
+  reporter.print_ratio("orvalo / minimal GTK+WebKitGTK (exec to page shown)", "BM_OrvaloExecToMainWindow", "BM_MinimalWebKitExecToPage");
   return 0;
 }

@@ -15,6 +15,8 @@
 #include "audio_toolkit/text/text.h"
 #include "managers/transcription/text_style.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 namespace text = orvalo::audio_toolkit::text;
@@ -129,31 +131,13 @@ void BM_RawPcre2Passes(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPcre2Passes)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        per_iteration[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (per_iteration.contains("BM_FilterChain") && per_iteration.contains("BM_RawPcre2Passes"))
-      std::printf("ratio %-45s %.2f\n", "filter chain / raw PCRE2 passes (10,000 transcripts)",
-                  per_iteration["BM_FilterChain"] / per_iteration["BM_RawPcre2Passes"]);
-  }
-
- private:
-  std::map<std::string, double> per_iteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("filter chain / raw PCRE2 passes (10,000 transcripts)", "BM_FilterChain", "BM_RawPcre2Passes");
   benchmark::Shutdown();
   return 0;
 }

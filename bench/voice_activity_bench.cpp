@@ -16,6 +16,8 @@
 #include "audio_toolkit/vad/smoothed_detector.h"
 #include "bench_audio.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 using namespace orvalo::audio_toolkit::vad;
@@ -112,31 +114,13 @@ void BM_BareOnnxRuntimeOverJfk(benchmark::State& state) {
 }
 BENCHMARK(BM_BareOnnxRuntimeOverJfk)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        per_iteration[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const std::string ours = "BM_SmoothedSileroOverJfk", reference = "BM_BareOnnxRuntimeOverJfk";
-    if (per_iteration.contains(ours) && per_iteration.contains(reference))
-      std::printf("ratio %-45s %.2f\n", "dictation detector / bare ONNX Runtime loop", per_iteration[ours] / per_iteration[reference]);
-  }
-
- private:
-  std::map<std::string, double> per_iteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("dictation detector / bare ONNX Runtime loop", "BM_SmoothedSileroOverJfk", "BM_BareOnnxRuntimeOverJfk");
   benchmark::Shutdown();
   return 0;
 }
