@@ -22,7 +22,8 @@ namespace se = orvalo::speech_engines;
 
 namespace {
 
-std::filesystem::path g_model = std::filesystem::path(ORVALO_TEST_MODELS_DIR) / "whisper" / "ggml-tiny-random.bin";
+// The generated scripted model: both sides decode the same real sentence, token for token.
+std::filesystem::path g_model = ORVALO_TEST_SCRIPTED_WHISPER_MODEL;
 std::filesystem::path g_audio = ORVALO_TEST_JFK_WAV;
 double g_ours = 0.0, g_cli = 0.0;
 // Fastest single run of each: robust against a busy machine.
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (g_ours_n && g_cli_n) {
     const double ours = g_ours / g_ours_n, cli = g_cli / g_cli_n;
+    fmt::print("whisper: model {}, audio {}\n", g_model.string(), g_audio.string());
+    fmt::print("whisper: both sides: beam search 3 beams, best-of 1, {} threads, no prompt, English, no-speech "
+               "threshold 0.2, non-speech tokens suppressed, no flash attention, default temperature/entropy/logprob "
+               "thresholds\n",
+               default_threads());
     fmt::print("whisper: ours {:.1f} ms, whisper-cli {:.1f} ms per run ({} threads): ratio {:.3f} (goal <= 1.05)\n",
                ours * 1e3, cli * 1e3, default_threads(), ours / cli);
     fmt::print("whisper: fastest ours {:.1f} ms, whisper-cli {:.1f} ms: ratio {:.3f}\n", g_ours_min * 1e3, g_cli_min * 1e3,

@@ -1,5 +1,5 @@
-// jfk.wav trimmed by the real Silero detector, transcribed by the tiny generated Whisper model
-// through the transcription manager with the real engine loader.
+// jfk.wav trimmed by the real Silero detector, transcribed by the tiny scripted Whisper model
+// through the transcription manager with the real engine loader and its text chain.
 #include <gtest/gtest.h>
 
 #include "audio_toolkit/vad/silero_vad.h"
@@ -37,7 +37,7 @@ std::vector<float> silero_trim(const std::vector<float>& audio) {
   return std::vector<float>(audio.begin() + static_cast<long>(*begin), audio.begin() + static_cast<long>(end));
 }
 
-TEST(TranscriptionEndToEnd, JfkThroughSileroAndTheTinyWhisperModel) {
+TEST(TranscriptionEndToEnd, JfkThroughSileroAndTheScriptedWhisperModel) {
   TempEnv env;
   auto audio = read_audio(jfk_wav_path());
   ASSERT_EQ(audio.sample_rate, 16000);
@@ -47,15 +47,18 @@ TEST(TranscriptionEndToEnd, JfkThroughSileroAndTheTinyWhisperModel) {
   EXPECT_LT(speech.size(), audio.samples.size());  // the silence at the end is gone
   EXPECT_GT(speech.size(), audio.samples.size() / 2);
 
-  auto whisper_dir = test_models_dir() / "whisper";
+  auto whisper_dir = scripted_whisper_model_path().parent_path();
   auto catalog = std::make_shared<FakeCatalog>(whisper_dir);
-  catalog->add({"tiny", "Whisper Tiny (test)", "ggml-tiny-random.bin", tx::EngineType::Whisper, false, true}, false);
+  catalog->add({"tiny", "Whisper Tiny (test)", scripted_whisper_model_path().filename().string(),
+                tx::EngineType::Whisper, false, true},
+               false);
   auto emitter = std::make_shared<ModelStateEmitter>();
   tx::AppSettings settings;
   settings.selected_model = "tiny";
   settings.selected_language = "en";
   settings.model_unload_timeout = tx::ModelUnloadTimeout::Immediately;
   settings.transcription_mode = tx::TranscriptionMode::Local;
+  settings.dictionary = {{.from = "americans", .to = "Americans"}};
 
   tx::TranscriptionManagerDeps deps;
   deps.emitter = emitter;
@@ -68,7 +71,8 @@ TEST(TranscriptionEndToEnd, JfkThroughSileroAndTheTinyWhisperModel) {
   ASSERT_TRUE(manager.is_model_loaded());
   auto text = manager.transcribe(std::move(speech));
   ASSERT_TRUE(text) << text.error();
-  EXPECT_TRUE(core::is_valid_utf8(*text));
+  // The engine's sentence after the text chain (here the dictionary entry).
+  EXPECT_EQ(*text, "and so my fellow Americans");
   // Unloaded right after the run ("immediately").
   EXPECT_FALSE(manager.is_model_loaded());
   EXPECT_EQ(emitter->types(), (std::vector<std::string>{"loading_started", "loading_completed", "unloaded"}));

@@ -1,6 +1,10 @@
-// The Moonshine streaming engine on the generated models: the frontend makes one frame per full
-// 1280-sample chunk; the decoder answers a scripted token table indexed by its self-attention
-// length ("hello world!" then eos; "a" forever; eos at once).
+// The Moonshine streaming engine on the generated models. base, endless and eos_first: the
+// frontend makes one frame per full 1280-sample chunk; the decoder answers a token table indexed
+// by its self-attention length ("hello world!" then eos; "a" forever; eos at once). scripted: the
+// text is read from the audio through the frontend state, the cross keys and values, the fed
+// token and the self-attention length (see gen_moonshine.py), and is checked against a bare
+// ONNX Runtime loop run in 1280-sample chunks and over the whole recording as one chunk.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +12,7 @@
 #include "logging/log.h"
 #include "speech_engines/src/engines/loaded_engine.h"
 #include "speech_engines/src/engines/moonshine/streaming_engine.h"
+#include "support/moonshine_oracle.h"
 #include "support/temp_env.h"
 #include "support/test_data.h"
 
@@ -36,7 +41,67 @@ std::string transcribe(const char* variant, size_t samples) {
   return result ? result->text : "<error>";
 }
 
+// Blocks of 2541 samples (33 frames of 77) that the scripted model reads as `ids`: block s holds
+// ((ids[s] - ids[s - 1]) mod 16) / 100, with bos_id = 1 before the first.
+std::vector<float> spoken(const std::vector<int64_t>& ids) {
+  std::vector<float> samples;
+  int64_t before = 1;
+  for (int64_t id : ids) {
+    const int64_t code = ((id - before) % 16 + 16) % 16;
+    samples.insert(samples.end(), 2541, static_cast<float>(code) / 100.0f);
+    before = id;
+  }
+  return samples;
+}
+
 }  // namespace
+
+TEST(MoonshineStreaming, ScriptedTextEqualsTheBareLoopChunkedAndWhole) {
+  MoonshineStreamingEngine engine;
+  ASSERT_TRUE(engine.load_model(kit("scripted")));
+  auto model = se::moonshine::MoonshineStreamingModel::create(kit("scripted"));
+  ASSERT_TRUE(model) << model.error().display();
+  orvalo::testing::MoonshineOracle bare(kit("scripted"));
+  struct Case {
+    std::vector<int64_t> ids;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{3, 4, 11, 5}, "hello world again!"},  // ten chunks
+      {{6}, "a"},                             // 2541 samples: two chunks against one
+      {{4, 4, 3, 3}, "world world hello hello"},
+      {{9, 10, 5}, "\u00e9!"},                 // a character split over two pieces
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto samples = spoken(c.ids);
+    auto ids = model->generate(samples, 6.5f);
+    ASSERT_TRUE(ids) << ids.error().display();
+    EXPECT_EQ(*ids, c.ids);
+    EXPECT_EQ(bare.run(samples, 1280), c.ids);
+    EXPECT_EQ(bare.run(samples, samples.size()), c.ids);  // the whole recording as one chunk
+    LogCapture log;
+    auto result = engine.transcribe_samples(samples);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->text, c.text);
+    EXPECT_TRUE(log.contains(fmt::format("EOS reached at step {}", c.ids.size())));
+  }
+  // Less than one block: no frame holds the first key, so eos comes first.
+  auto short_ids = model->generate(std::vector<float>(2000, 0.02f), 6.5f);
+  ASSERT_TRUE(short_ids);
+  EXPECT_TRUE(short_ids->empty());
+  EXPECT_TRUE(bare.run(std::vector<float>(2000, 0.02f), 1280).empty());
+}
+
+TEST(MoonshineStreaming, EncoderOutputNarrowerThanTheConfigurationIsAnError) {
+  MoonshineStreamingEngine engine;
+  ASSERT_TRUE(engine.load_model(kit("narrow_encoder")));
+  auto result = engine.transcribe_samples(std::vector<float>(16000, 0.25f));  // 12 frames of 4 values
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "Invalid state: " + (kit("narrow_encoder") / "encoder.onnx").string() +
+                                          ": output 'encoded' holds 36 values, expected at least 48");
+  EXPECT_TRUE(engine.is_loaded());
+}
 
 TEST(MoonshineStreaming, DecodesTheScriptedTokensAndStopsAtEos) {
   MoonshineStreamingEngine engine;

@@ -1,5 +1,7 @@
-// The Parakeet TDT engine on the generated models: every 1280-sample block of constant value v
-// is one encoder frame on which the decoder emits token round(100 * v) once, then the blank (0).
+// The Parakeet TDT engine on the generated models: every 1280-sample block of constant value is
+// one encoder frame that speaks one scripted token, then the blank (0); the token depends on the
+// frame, on the fed target and on the decoder state carried from earlier emissions (see
+// gen_parakeet.py), and every result is checked against a bare ONNX Runtime loop as well.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +10,8 @@
 #include "logging/log.h"
 #include "speech_engines/src/engines/loaded_engine.h"
 #include "speech_engines/src/engines/parakeet/engine.h"
+#include "speech_engines/src/engines/parakeet/model.h"
+#include "support/parakeet_oracle.h"
 #include "support/temp_env.h"
 #include "support/test_data.h"
 
@@ -21,11 +25,30 @@ namespace {
 
 fs::path kit(const char* variant) { return orvalo::testing::test_models_dir() / "parakeet" / variant; }
 
-// One 1280-sample block per token id (0 = blank).
-std::vector<float> blocks(std::initializer_list<int> ids) {
+// One 1280-sample block of value k / 100 per k.
+std::vector<float> raw_blocks(std::initializer_list<int> values) {
   std::vector<float> samples;
-  for (int id : ids) samples.insert(samples.end(), 1280, static_cast<float>(id) / 100.0f);
+  for (int k : values) samples.insert(samples.end(), 1280, static_cast<float>(k) / 100.0f);
   return samples;
+}
+
+// One 1280-sample block per wanted token id (0 = a silent frame): the frame after n spoken
+// tokens gets k = (id - 1 - n) mod 99 + 1, which the scripted decoder turns back into id only
+// when it was fed the right targets and states.
+std::vector<float> blocks(const std::vector<int>& ids) {
+  std::vector<float> samples;
+  int spoken = 0;
+  for (int id : ids) {
+    const int k = id == 0 ? 0 : ((id - 1 - spoken++) % 99 + 99) % 99 + 1;
+    samples.insert(samples.end(), 1280, static_cast<float>(k) / 100.0f);
+  }
+  return samples;
+}
+
+// The bare loop's token ids and frames for `samples` on `folder`.
+orvalo::testing::ParakeetOracleOutput oracle(const fs::path& folder, std::vector<float> samples) {
+  orvalo::testing::ParakeetOracle bare(folder, 0, 100);
+  return bare.run(samples);
 }
 
 size_t count(const LogCapture& log, Level level, std::string_view text) {
@@ -64,6 +87,46 @@ TEST(ParakeetEngine, SpellsTheScriptedTextWithFrameTimestamps) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->text, "Hello, world");
   EXPECT_FLOAT_EQ(again->segments->front().start, 0.0f);
+}
+
+// The model's own output (token texts and timestamps) equals the bare loop's, and both equal the
+// script, for recordings that exercise targets, states kept across blank frames and frame rows.
+TEST(ParakeetEngine, TokensAndTimestampsEqualTheBareLoopAndTheScript) {
+  auto model = se::parakeet::ParakeetModel::create(kit("plain"), true);
+  ASSERT_TRUE(model) << model.error().display();
+  struct Case {
+    std::vector<int> frames;  // wanted token per frame, 0 = silent
+  };
+  const Case cases[] = {
+      {{0, 0, kHello, kComma, 0, kWorld, 0}},
+      {{45, 16, 23, 23, 26, 5, 6}},        // repeated tokens on successive frames
+      {{12, 0, 0, 0, 12, 0, 13, 99, 1}},   // a token again after blank frames; the highest ids
+      {{0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> samples = blocks(c.frames);
+    std::vector<int64_t> want_ids, want_frames;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      if (c.frames[i] == 0) continue;
+      want_ids.push_back(c.frames[i]);
+      want_frames.push_back(static_cast<int64_t>(i));
+    }
+    auto bare = oracle(kit("plain"), samples);
+    EXPECT_EQ(bare.token_ids, want_ids);
+    EXPECT_EQ(bare.frames, want_frames);
+    const int64_t n = static_cast<int64_t>(samples.size());
+    auto outputs = model->transcribe_batch(samples, 1, std::span<const int64_t>(&n, 1));
+    ASSERT_TRUE(outputs) << outputs.error().display();
+    ASSERT_EQ(outputs->size(), 1u);
+    std::vector<std::string> want_tokens;
+    std::vector<float> want_times;
+    for (size_t i = 0; i < bare.token_ids.size(); ++i) {
+      want_tokens.push_back(model->vocab()[static_cast<size_t>(bare.token_ids[i])]);
+      want_times.push_back(static_cast<float>(bare.frames[i]) * 0.08f);
+    }
+    EXPECT_EQ(outputs->front().tokens, want_tokens);
+    EXPECT_EQ(outputs->front().timestamps, want_times);
+  }
 }
 
 TEST(ParakeetEngine, RepeatedTokensOnSuccessiveFramesAndSentences) {
@@ -115,7 +178,7 @@ TEST(ParakeetEngine, NeverBlankDecoderIsBoundedPerFrame) {
   ParakeetEngine engine;
   ASSERT_TRUE(engine.load_model(kit("never_blank")));
   LogCapture log;
-  auto result = engine.transcribe_samples(blocks({12, 13}));  // "a" on frame 0, "b" on frame 1
+  auto result = engine.transcribe_samples(raw_blocks({12, 13}));  // "a" on frame 0, "b" on frame 1
   ASSERT_TRUE(result);
   EXPECT_EQ(result->text, "aaaaaaaaaabbbbbbbbbb");
   EXPECT_EQ(count(log, Level::Trace, "Running decoder inference..."), 20u);

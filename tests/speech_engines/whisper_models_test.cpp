@@ -1,5 +1,6 @@
-// The Whisper engine on the generated tiny random-weight ggml model and the real jfk.wav: the
-// text is meaningless, but loading, the full run, segments and language detection are real.
+// The Whisper engine on the generated tiny scripted ggml model and the real jfk.wav: whisper.cpp's
+// mel spectrogram, encoder, language detection and beam-search decoder run for real, and the
+// decoder's token chain spells one known sentence, so the text that comes back can be checked.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "speech_engines/src/engines/text.h"
 #include "speech_engines/src/engines/whisper_engine.h"
 #include "support/process.h"
+#include "support/temp_env.h"
 #include "support/test_data.h"
 
 namespace fs = std::filesystem;
@@ -21,11 +23,25 @@ using se::WhisperEngine;
 
 namespace {
 
-fs::path tiny_model() { return orvalo::testing::test_models_dir() / "whisper" / "ggml-tiny-random.bin"; }
+using orvalo::testing::kScriptedWhisperSentence;
+
+fs::path tiny_model() { return orvalo::testing::scripted_whisper_model_path(); }
 
 const std::vector<float>& jfk() {
   static const std::vector<float> samples = orvalo::testing::read_audio(orvalo::testing::jfk_wav_path()).samples;
   return samples;
+}
+
+// What whisper-cli prints for `wav` with the engine's decoding settings, timestamps off, trimmed.
+std::string cli_text(const fs::path& wav, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv{orvalo::testing::whisper_cli_path().string(),
+                                "-m", tiny_model().string(), "-f", wav.string(), "-t", "2", "-bs", "3", "-bo", "1",
+                                "-nth", "0.2", "-sns", "-nfa", "-nt", "-np"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  auto result = orvalo::testing::run_process(argv, {.timeout = std::chrono::seconds(120)});
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  return std::string(se::text::trim(result.out));
 }
 
 }  // namespace
@@ -42,20 +58,44 @@ TEST(WhisperEngine, TranscribesJfkWithSegmentsAndDetectedLanguage) {
   se::WhisperRunParameters run;  // no language: detect
   auto result = engine.transcribe_samples(jfk(), run);
   ASSERT_TRUE(result) << result.error().display();
-  ASSERT_TRUE(result->language.has_value());
-  EXPECT_FALSE(result->language->empty());
+  EXPECT_EQ(result->language, "en");
+  EXPECT_EQ(result->text, kScriptedWhisperSentence);
   ASSERT_TRUE(result->segments.has_value());
-  std::string joined;
-  for (const auto& seg : *result->segments) {
-    joined += seg.text;
-    EXPECT_LE(seg.start, seg.end);
-  }
-  EXPECT_EQ(result->text, std::string(se::text::trim(joined)));
+  ASSERT_EQ(result->segments->size(), 1u);
+  // No closing timestamp: whisper.cpp ends the segment with its 30 s window.
+  EXPECT_EQ(result->segments->front().start, 0.0f);
+  EXPECT_EQ(result->segments->front().end, 30.0f);
+  EXPECT_EQ(result->segments->front().text, " " + std::string(kScriptedWhisperSentence));
 
   run.language = "en";  // a given language is not reported back
   auto english = engine.transcribe_samples(jfk(), run);
   ASSERT_TRUE(english) << english.error().display();
   EXPECT_FALSE(english->language.has_value());
+  EXPECT_EQ(english->text, kScriptedWhisperSentence);
+
+  run.initial_prompt = "fellow Americans, ask not";  // the prompt goes before the start token
+  auto prompted = engine.transcribe_samples(jfk(), run);
+  ASSERT_TRUE(prompted) << prompted.error().display();
+  EXPECT_EQ(prompted->text, kScriptedWhisperSentence);
+}
+
+TEST(WhisperEngine, SameSentenceAsWhisperCliOnJfkAndOnSilence) {
+  orvalo::testing::TempEnv env;
+  const fs::path silence_wav = env.root() / "silence.wav";
+  orvalo::testing::write_wav16(silence_wav, {.sample_rate = 16000, .channels = 1,
+                                             .samples = std::vector<float>(32000, 0.0f)});
+  WhisperEngine engine;
+  ASSERT_TRUE(engine.load_model(tiny_model()));
+  se::WhisperRunParameters run;
+  run.language = "en";
+  for (const fs::path& wav : {orvalo::testing::jfk_wav_path(), silence_wav}) {
+    SCOPED_TRACE(wav.string());
+    auto ours = engine.transcribe_samples(orvalo::testing::read_audio(wav).samples, run);
+    ASSERT_TRUE(ours) << ours.error().display();
+    EXPECT_EQ(ours->text, cli_text(wav, {"-l", "en"}));
+    // The decoder does not listen: silence gets the sentence too, from whisper.cpp as from us.
+    EXPECT_EQ(ours->text, kScriptedWhisperSentence);
+  }
 }
 
 TEST(WhisperEngine, TooShortInputGivesNoSegmentsAndEmptyText) {
@@ -125,15 +165,25 @@ TEST(GeneratedModels, WhisperFileLoadsAsAMultilingualModel) {
   EXPECT_EQ(whisper_model_n_audio_ctx(ctx), 1500);
   EXPECT_EQ(whisper_model_n_audio_state(ctx), whisper_model_n_text_state(ctx));
   EXPECT_STREQ(whisper_token_to_str(ctx, 33), "A");  // printable ASCII from id 0 = ' '
+  EXPECT_STREQ(whisper_token_to_str(ctx, whisper_token_beg(ctx) - 1), "[_NOT_]");
+  EXPECT_EQ(whisper_token_beg(ctx), 50364);  // the ids the generator's chain is written against
+  EXPECT_EQ(whisper_token_transcribe(ctx), 50359);
+  EXPECT_EQ(whisper_token_translate(ctx), 50358);
+  EXPECT_EQ(whisper_token_eot(ctx), 50257);
+  EXPECT_EQ(whisper_token_sot(ctx), 50258);
+  EXPECT_EQ(whisper_token_lang(ctx, whisper_lang_id("en")), 50259);
   whisper_free(ctx);
   EXPECT_LT(fs::file_size(file), 4u * 1024 * 1024);
 }
 
-TEST(GeneratedModels, WhisperCliRunsTheTinyModelOnJfk) {
+TEST(GeneratedModels, WhisperCliSaysTheSentenceOnJfkWithTimestampsAndLanguageDetection) {
   auto result = orvalo::testing::run_process(
       {orvalo::testing::whisper_cli_path().string(), "-m", (tiny_model()).string(), "-f",
-       orvalo::testing::jfk_wav_path().string(), "-t", "2", "-l", "auto", "-np"},
+       orvalo::testing::jfk_wav_path().string(), "-t", "2", "-l", "auto"},
       {.timeout = std::chrono::seconds(120)});
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(se::text::trim(result.out),
+            "[00:00:00.000 --> 00:00:30.000]   " + std::string(kScriptedWhisperSentence));
+  EXPECT_NE(result.err.find("auto-detected language: en"), std::string::npos) << result.err;
 }

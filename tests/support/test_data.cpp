@@ -19,4 +19,16 @@ Audio read_audio(const std::filesystem::path& path) {
   return audio;
 }
 
+void write_wav16(const std::filesystem::path& path, const Audio& audio) {
+  SF_INFO info{};
+  info.samplerate = audio.sample_rate;
+  info.channels = audio.channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(path.c_str(), SFM_WRITE, &info), &sf_close);
+  if (!file) throw std::runtime_error("cannot create " + path.string() + ": " + sf_strerror(nullptr));
+  const auto frames = static_cast<sf_count_t>(audio.samples.size() / static_cast<std::size_t>(audio.channels));
+  if (sf_writef_float(file.get(), audio.samples.data(), frames) != frames)
+    throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(file.get()));
+}
+
 }  // namespace orvalo::testing

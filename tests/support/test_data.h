@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace orvalo::testing {
@@ -14,6 +15,10 @@ inline std::filesystem::path test_binary_dir() { return ORVALO_TEST_BINARY_DIR; 
 inline std::filesystem::path orvalo_binary() { return ORVALO_BIN; }
 // Where the build wrote the generated test models (one folder per kit).
 inline std::filesystem::path test_models_dir() { return ORVALO_TEST_MODELS_DIR; }
+// The generated Whisper model whose decoder says kScriptedWhisperSentence for any recording longer
+// than whisper.cpp's minimum, in one segment, language detected as English.
+inline std::filesystem::path scripted_whisper_model_path() { return ORVALO_TEST_SCRIPTED_WHISPER_MODEL; }
+inline constexpr std::string_view kScriptedWhisperSentence = "and so my fellow americans";
 
 struct Audio {
   int sample_rate = 0;
@@ -23,5 +28,7 @@ struct Audio {
 
 // Reads any file libsndfile reads; throws std::runtime_error on failure.
 Audio read_audio(const std::filesystem::path& path);
+// Writes `audio` as a 16-bit PCM WAV file; throws std::runtime_error on failure.
+void write_wav16(const std::filesystem::path& path, const Audio& audio);
 
 }  // namespace orvalo::testing

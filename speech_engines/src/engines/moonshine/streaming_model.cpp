@@ -36,6 +36,12 @@ std::expected<ort::TensorView<T>, MoonshineError> output(const ort::Outputs& out
   return std::move(*view);
 }
 
+// An output holding fewer values than the step reads from it.
+MoonshineError short_output(const std::filesystem::path& file, std::string_view name, size_t got, size_t want) {
+  return MoonshineError::invalid_state(
+      fmt::format("{}: output '{}' holds {} values, expected at least {}", file.string(), name, got, want));
+}
+
 // The first `n` values of `src`, zero-filled when it is shorter.
 std::vector<float> first_padded(std::span<const float> src, size_t n) {
   std::vector<float> out(n, 0.0f);
@@ -65,7 +71,8 @@ size_t argmax_first(std::span<const float> values) {
 }
 
 std::expected<ort::Session, MoonshineError> MoonshineStreamingModel::load_session(const std::filesystem::path& folder,
-                                                                                  std::string_view name) {
+                                                                                  std::string_view name,
+                                                                                  std::filesystem::path* chosen_out) {
   const auto ort_path = folder / fmt::format("{}.ort", name);
   const auto onnx_path = folder / fmt::format("{}.onnx", name);
   std::error_code ec;
@@ -77,6 +84,7 @@ std::expected<ort::Session, MoonshineError> MoonshineStreamingModel::load_sessio
   logging::info(kLogTarget, "Loading session '{}' from {} (threads={})", name, chosen.string(), 0);
   auto session = ort::Session::open(chosen, {.optimization = ORT_ENABLE_LAYOUT, .parallel = false});
   if (!session) return std::unexpected(ort_error(session.error()));
+  if (chosen_out) *chosen_out = chosen;
   return std::move(*session);
 }
 
@@ -84,15 +92,15 @@ std::expected<MoonshineStreamingModel, MoonshineError> MoonshineStreamingModel::
   MoonshineStreamingModel model;
   MS_TRY(config, load_streaming_config(folder));
   model.config_ = config;
-  MS_TRY(frontend, load_session(folder, "frontend"));
+  MS_TRY(frontend, load_session(folder, "frontend", &model.frontend_file_));
   model.frontend_.emplace(std::move(frontend));
-  MS_TRY(encoder, load_session(folder, "encoder"));
+  MS_TRY(encoder, load_session(folder, "encoder", &model.encoder_file_));
   model.encoder_.emplace(std::move(encoder));
-  MS_TRY(adapter, load_session(folder, "adapter"));
+  MS_TRY(adapter, load_session(folder, "adapter", &model.adapter_file_));
   model.adapter_.emplace(std::move(adapter));
-  MS_TRY(cross_kv, load_session(folder, "cross_kv"));
+  MS_TRY(cross_kv, load_session(folder, "cross_kv", &model.cross_kv_file_));
   model.cross_kv_.emplace(std::move(cross_kv));
-  MS_TRY(decoder_kv, load_session(folder, "decoder_kv"));
+  MS_TRY(decoder_kv, load_session(folder, "decoder_kv", &model.decoder_kv_file_));
   model.decoder_kv_.emplace(std::move(decoder_kv));
   MS_TRY(tokenizer, BinTokenizer::from_file(folder / "tokenizer.bin"));
   model.tokenizer_.emplace(std::move(tokenizer));
@@ -122,24 +130,33 @@ std::expected<void, MoonshineError> MoonshineStreamingModel::run_frontend(Stream
   if (!out) return std::unexpected(ort_error(out.error()));
 
   MS_TRY(features, output<float>(*out, "features"));
-  if (features.shape.size() >= 3) {
-    const int64_t fresh = features.shape[1];
-    if (fresh > 0) {
-      const size_t count = static_cast<size_t>(fresh * features.shape[2]);
-      s.features.insert(s.features.end(), features.data.begin(), features.data.begin() + std::min(count, features.data.size()));
-      s.total_frames += static_cast<uint32_t>(fresh);
-    }
+  if (features.shape.size() < 3)
+    return std::unexpected(MoonshineError::invalid_state(
+        fmt::format("{}: output 'features' has {} axes, expected 3", frontend_file_.string(), features.shape.size())));
+  if (const int64_t fresh = features.shape[1]; fresh > 0) {
+    // Every frame is read as encoder_dim values later on.
+    if (features.shape[2] != static_cast<int64_t>(c.encoder_dim))
+      return std::unexpected(MoonshineError::invalid_state(fmt::format(
+          "{}: output 'features' has {} values per frame, expected {}", frontend_file_.string(), features.shape[2], c.encoder_dim)));
+    const size_t count = static_cast<size_t>(fresh) * c.encoder_dim;
+    if (features.data.size() < count) return std::unexpected(short_output(frontend_file_, "features", features.data.size(), count));
+    s.features.insert(s.features.end(), features.data.begin(), features.data.begin() + static_cast<std::ptrdiff_t>(count));
+    s.total_frames += static_cast<uint32_t>(fresh);
   }
   MS_TRY(sbo, output<float>(*out, "sample_buffer_out"));
+  if (sbo.data.size() < kSampleBufferLen)
+    return std::unexpected(short_output(frontend_file_, "sample_buffer_out", sbo.data.size(), kSampleBufferLen));
   s.sample_buffer = first_padded(sbo.data, kSampleBufferLen);
   MS_TRY(slo, output<int64_t>(*out, "sample_len_out"));
-  if (!slo.data.empty()) s.sample_len = slo.data[0];
+  if (slo.data.empty()) return std::unexpected(short_output(frontend_file_, "sample_len_out", 0, 1));
+  s.sample_len = slo.data[0];
   MS_TRY(c1o, output<float>(*out, "conv1_buffer_out"));
   s.conv1_buffer = first_padded(c1o.data, c.d_model_frontend * 4);
   MS_TRY(c2o, output<float>(*out, "conv2_buffer_out"));
   s.conv2_buffer = first_padded(c2o.data, c.c1 * 4);
   MS_TRY(fco, output<int64_t>(*out, "frame_count_out"));
-  if (!fco.data.empty()) s.frame_count = fco.data[0];
+  if (fco.data.empty()) return std::unexpected(short_output(frontend_file_, "frame_count_out", 0, 1));
+  s.frame_count = fco.data[0];
   return {};
 }
 
@@ -166,6 +183,9 @@ std::expected<void, MoonshineError> MoonshineStreamingModel::encode(StreamingSta
   if (static_cast<int64_t>(start) + fresh > encoded_frames)
     return std::unexpected(MoonshineError::invalid_state(
         fmt::format("Encoder window misaligned: start={}, new_frames={}, total={}", start, fresh, encoded_frames)));
+  // encoder_dim values per frame: a narrower output would be read past its end.
+  if (const size_t want = static_cast<size_t>(encoded_frames) * e; encoded.data.size() < want)
+    return std::unexpected(short_output(encoder_file_, "encoded", encoded.data.size(), want));
   std::vector<float> slice(encoded.data.begin() + start * e, encoded.data.begin() + (start + fresh) * e);
   int64_t pos_offset = s.pos_offset;
   ort::Inputs ad_in;
@@ -178,8 +198,7 @@ std::expected<void, MoonshineError> MoonshineStreamingModel::encode(StreamingSta
   MS_TRY(memory, output<float>(*ad_out, "memory"));
   const size_t take = std::min<size_t>(static_cast<size_t>(fresh) * c.decoder_dim, memory.data.size());
   if (take < static_cast<size_t>(fresh) * c.decoder_dim)
-    return std::unexpected(MoonshineError::invalid_state(
-        fmt::format("Adapter returned {} memory values where {} were expected", memory.data.size(), fresh * c.decoder_dim)));
+    return std::unexpected(short_output(adapter_file_, "memory", memory.data.size(), static_cast<size_t>(fresh) * c.decoder_dim));
   s.memory.insert(s.memory.end(), memory.data.begin(), memory.data.begin() + take);
   s.memory_len += fresh;
   s.cross_valid = false;
@@ -202,12 +221,10 @@ std::expected<void, MoonshineError> MoonshineStreamingModel::compute_cross_kv(St
     return std::unexpected(MoonshineError::invalid_state(fmt::format("Expected 5D cross KV tensor, got {}D", k.shape.size())));
   const uint32_t cross_len = static_cast<uint32_t>(k.shape[3]);
   const size_t size = static_cast<size_t>(cross_len) * c.depth * c.nheads * c.head_dim;
-  if (k.data.size() < size)
-    return std::unexpected(MoonshineError::invalid_state(fmt::format("k_cross holds {} values, expected {}", k.data.size(), size)));
+  if (k.data.size() < size) return std::unexpected(short_output(cross_kv_file_, "k_cross", k.data.size(), size));
   s.k_cross.assign(k.data.begin(), k.data.begin() + size);
   MS_TRY(v, output<float>(*out, "v_cross"));
-  if (v.data.size() < size)
-    return std::unexpected(MoonshineError::invalid_state(fmt::format("v_cross holds {} values, expected {}", v.data.size(), size)));
+  if (v.data.size() < size) return std::unexpected(short_output(cross_kv_file_, "v_cross", v.data.size(), size));
   s.v_cross.assign(v.data.begin(), v.data.begin() + size);
   s.cross_len = cross_len;
   s.cross_valid = true;
@@ -262,18 +279,18 @@ std::expected<std::vector<int64_t>, MoonshineError> MoonshineStreamingModel::gen
     MS_TRY(ko, output<float>(*out, "out_k_self"));
     MS_TRY(vo, output<float>(*out, "out_v_self"));
     if (ko.shape.size() < 4)
-      return std::unexpected(MoonshineError::invalid_state(fmt::format("out_k_self has {} axes, expected 5", ko.shape.size())));
+      return std::unexpected(MoonshineError::invalid_state(
+          fmt::format("{}: output 'out_k_self' has {} axes, expected 5", decoder_kv_file_.string(), ko.shape.size())));
     const auto new_len = static_cast<uint32_t>(ko.shape[3]);
     const size_t keep = per_position * new_len;
-    if (ko.data.size() < keep || vo.data.size() < keep)
-      return std::unexpected(MoonshineError::invalid_state("decoder self-attention cache shorter than its length"));
+    if (ko.data.size() < keep) return std::unexpected(short_output(decoder_kv_file_, "out_k_self", ko.data.size(), keep));
+    if (vo.data.size() < keep) return std::unexpected(short_output(decoder_kv_file_, "out_v_self", vo.data.size(), keep));
     s.k_self.assign(ko.data.begin(), ko.data.begin() + keep);
     s.v_self.assign(vo.data.begin(), vo.data.begin() + keep);
     s.self_len = new_len;
     MS_TRY(logits, output<float>(*out, "logits"));
     if (logits.data.size() < c.vocab_size)
-      return std::unexpected(MoonshineError::invalid_state(
-          fmt::format("logits hold {} values, expected at least {}", logits.data.size(), c.vocab_size)));
+      return std::unexpected(short_output(decoder_kv_file_, "logits", logits.data.size(), c.vocab_size));
     const auto next = static_cast<int64_t>(argmax_first(logits.data.first(c.vocab_size)));
     if (next == c.eos_id) {
       logging::trace(kLogTarget, "EOS reached at step {}", step);

@@ -56,7 +56,9 @@ size_t argmax_first(std::span<const float> values);
 class MoonshineStreamingModel {
  public:
   static std::expected<MoonshineStreamingModel, MoonshineError> create(const std::filesystem::path& folder);
-  static std::expected<ort::Session, MoonshineError> load_session(const std::filesystem::path& folder, std::string_view name);
+  // Opens "{name}.ort" or "{name}.onnx"; `chosen`, when given, receives the file opened.
+  static std::expected<ort::Session, MoonshineError> load_session(const std::filesystem::path& folder, std::string_view name,
+                                                                  std::filesystem::path* chosen = nullptr);
 
   MoonshineStreamingModel(MoonshineStreamingModel&&) noexcept = default;
   MoonshineStreamingModel& operator=(MoonshineStreamingModel&&) noexcept = default;
@@ -77,6 +79,8 @@ class MoonshineStreamingModel {
 
   StreamingConfig config_;
   std::optional<ort::Session> frontend_, encoder_, adapter_, cross_kv_, decoder_kv_;
+  // The file each session came from, named in the errors about its outputs.
+  std::filesystem::path frontend_file_, encoder_file_, adapter_file_, cross_kv_file_, decoder_kv_file_;
   std::optional<BinTokenizer> tokenizer_;
 };
 
