@@ -44,18 +44,24 @@ std::string map_case(std::string_view text, CaseFunction function) {
 
 }  // namespace
 
+CodePoint decode_at(std::string_view text, std::size_t offset) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  auto lead = bytes[offset];
+  if (lead < 0x80) return {lead, offset, 1};
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = static_cast<int32_t>(offset);
+  UChar32 c = 0;
+  U8_NEXT(bytes, i, length, c);
+  if (c < 0) c = 0xFFFD;
+  return {static_cast<char32_t>(c), offset, static_cast<std::size_t>(i) - offset};
+}
+
 std::vector<CodePoint> decode(std::string_view text) {
   std::vector<CodePoint> out;
   out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) c = 0xFFFD;
-    out.push_back({static_cast<char32_t>(c), static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)});
+  for (std::size_t i = 0; i < text.size();) {
+    out.push_back(decode_at(text, i));
+    i += out.back().length;
   }
   return out;
 }
@@ -86,6 +92,12 @@ bool is_whitespace(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
+int decimal_digit_value(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return -1;
+  return u_charDigitValue(static_cast<UChar32>(c));
+}
+
 bool is_uppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
 bool is_lowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
 
@@ -93,20 +105,23 @@ std::string to_lower(std::string_view text) { return map_case(text, &ucasemap_ut
 std::string to_upper(std::string_view text) { return map_case(text, &ucasemap_utf8ToUpper); }
 
 std::string_view trim_end(std::string_view text) {
-  auto points = decode(text);
-  std::size_t end = text.size();
-  for (auto it = points.rbegin(); it != points.rend() && is_whitespace(it->value); ++it) end = it->offset;
+  // Forward, since a UTF-8 sequence is only known from its lead byte: the end of the last
+  // character that is not white space.
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    CodePoint p = decode_at(text, i);
+    i += p.length;
+    if (!is_whitespace(p.value)) end = i;
+  }
   return text.substr(0, end);
 }
 
 std::string_view trim(std::string_view text) {
-  auto points = decode(text);
-  std::size_t begin = text.size();
-  for (const auto& p : points) {
-    if (!is_whitespace(p.value)) {
-      begin = p.offset;
-      break;
-    }
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    CodePoint p = decode_at(text, begin);
+    if (!is_whitespace(p.value)) break;
+    begin += p.length;
   }
   return trim_end(text.substr(begin));
 }
@@ -114,7 +129,9 @@ std::string_view trim(std::string_view text) {
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t start = std::string_view::npos;
-  for (const auto& p : decode(text)) {
+  for (std::size_t i = 0; i < text.size();) {
+    CodePoint p = decode_at(text, i);
+    i += p.length;
     if (is_whitespace(p.value)) {
       if (start != std::string_view::npos) words.push_back(text.substr(start, p.offset - start));
       start = std::string_view::npos;

@@ -18,6 +18,8 @@ struct CodePoint {
 };
 
 std::vector<CodePoint> decode(std::string_view text);
+// The code point that starts at byte `offset` (< text.size()) of `text`, without decoding the rest.
+CodePoint decode_at(std::string_view text, std::size_t offset);
 void append_utf8(std::string& out, char32_t value);
 
 // Alphabetic or numeric (decimal digits, letter numbers and other numbers).
@@ -26,6 +28,8 @@ bool is_alphabetic(char32_t c);
 // The White_Space property.
 bool is_whitespace(char32_t c);
 bool is_uppercase(char32_t c);
+// The value 0-9 of a decimal digit of any script (General Category Nd), -1 for anything else.
+int decimal_digit_value(char32_t c);
 bool is_lowercase(char32_t c);
 
 // Full Unicode lower-casing and upper-casing (one character may become several).
