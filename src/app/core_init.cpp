@@ -13,6 +13,7 @@
 #include "app/shared_states.h"
 #include "app/startup_probe.h"
 #include "core/paths.h"
+#include "gemma/pack.h"
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
@@ -229,10 +230,18 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   // 11. Leftover model server.
   mark_startup_step("core:sidecar_cleanup");
   {
-    auto model_dir = options.model_dir ? options.model_dir() : local_llm::model_dir();
-    auto server_dir = options.server_dir ? options.server_dir() : local_llm::server_binary_path();
-    if (model_dir && server_dir) local_llm::stop_leftover_from_pid_file(*model_dir, *server_dir);
-    if (server_dir) local_llm::stop_orphaned_servers(*server_dir);
+    std::optional<fs::path> pack_dir, runtime_dir;
+    if (options.model_dir) {
+      pack_dir = options.model_dir();
+    } else if (auto dir = gemma::model_dir()) {
+      pack_dir = *dir;
+    }
+    if (options.runtime_dir) {
+      runtime_dir = options.runtime_dir();
+    } else if (auto dir = local_llm::runtime_dir()) {
+      runtime_dir = *dir;
+    }
+    local_llm::clean_up_leftovers(pack_dir, runtime_dir);
   }
 
   // 12. Preloads (the on-device engines preload themselves once their modules exist).

@@ -38,8 +38,8 @@ struct CoreOptions {
   // The active account's data folder; default: the application data folder's account folder.
   std::function<std::optional<std::filesystem::path>()> account_folder;
   std::function<std::optional<std::filesystem::path>()> app_data_dir;  // default: core::app_support_dir
-  std::function<std::optional<std::filesystem::path>()> model_dir;      // default: local_llm::model_dir
-  std::function<std::optional<std::filesystem::path>()> server_dir;     // default: local_llm::server_binary_path
+  std::function<std::optional<std::filesystem::path>()> model_dir;      // default: gemma::model_dir
+  std::function<std::optional<std::filesystem::path>()> runtime_dir;    // default: local_llm::runtime_dir
   std::filesystem::path tray_image;  // default: <resources>/orvalo_tray_black.png
   bool install_signal_channel = true;
 };

@@ -9,6 +9,7 @@
 #include "agent_bridge/bridge_info.h"
 #include "app/main_window.h"
 #include "core/paths.h"
+#include "gemma/pack.h"
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
 #include "status/runtime_state.h"
@@ -62,7 +63,7 @@ void exit_cleanup() {
   }
   // 5: the server's pid file.
   try {
-    if (auto dir = local_llm::model_dir()) {
+    if (auto dir = gemma::model_dir()) {
       std::error_code ec;
       fs::remove(*dir / local_llm::kPidFileName, ec);
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/paths.h"
+#include "gemma/pack.h"
 #include "logging/log.h"
 
 namespace orvalo::local_llm {
@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "orvalo_app_lib::local_llm";
+constexpr std::size_t kMaxListedProcesses = 16384;  // further process ids are not looked at
 
 std::optional<fs::path> exe_of(pid_t pid) {
   std::error_code ec;
@@ -55,18 +56,6 @@ std::optional<ProcInfo> info_of(pid_t pid) {
 
 }  // namespace
 
-std::optional<fs::path> model_dir() {
-  auto base = core::app_support_dir();
-  if (!base) return std::nullopt;
-  return *base / "models" / "gemma";
-}
-
-std::optional<fs::path> server_binary_path() {
-  if (const char* dir = std::getenv("ORVALO_RESOURCE_DIR"); dir && *dir) return fs::path(dir);
-  if (auto self = exe_of(::getpid())) return self->parent_path();
-  return std::nullopt;
-}
-
 std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string_view::npos) return std::nullopt;
@@ -81,39 +70,45 @@ std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
   return value;
 }
 
-bool stop_leftover_sidecar(pid_t pid, const fs::path& server_dir) {
+bool stop_leftover_sidecar(pid_t pid, const fs::path& runtime_dir) {
   if (pid <= 1 || pid == ::getpid()) return false;
   auto exe = exe_of(pid);
-  if (!exe || *exe != server_dir / kServerName) return false;
+  std::error_code ec;
+  fs::path expected = fs::weakly_canonical(runtime_dir / kServerName, ec);
+  if (ec) expected = runtime_dir / kServerName;
+  if (!exe || *exe != expected) return false;
   auto info = info_of(pid);
   if (!info || info->uid != ::geteuid()) return false;
   if (::kill(pid, SIGKILL) != 0) return false;
-  logging::info(kTarget, "Stopped leftover {} (pid {})", kServerName, pid);
+  logging::warn(kTarget, "stopped an on-device model left over from a previous run (pid {})", pid);
   return true;
 }
 
-void stop_leftover_from_pid_file(const fs::path& model_dir, const fs::path& server_dir) {
-  const fs::path file = model_dir / kPidFileName;
+void stop_leftover_from_pid_file(const fs::path& pack_dir, const fs::path& runtime_dir) {
+  const fs::path file = pack_dir / kPidFileName;
   std::ifstream in(file);
   if (!in) return;
   std::stringstream text;
   text << in.rdbuf();
   in.close();
   if (auto pid = parse_pid_text(text.str()); pid && *pid <= static_cast<std::uint32_t>(INT32_MAX))
-    stop_leftover_sidecar(static_cast<pid_t>(*pid), server_dir);
+    stop_leftover_sidecar(static_cast<pid_t>(*pid), runtime_dir);
   std::error_code ec;
   fs::remove(file, ec);
 }
 
-std::vector<pid_t> stop_orphaned_servers(const fs::path& server_dir) {
+std::vector<pid_t> stop_orphaned_servers(const fs::path& runtime_dir) {
   std::vector<pid_t> killed;
   const auto self_exe = exe_of(::getpid());
   std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+  std::size_t listed = 0;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end && listed < kMaxListedProcesses; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     pid_t pid = 0;
     auto [p, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (perr != std::errc() || p != name.data() + name.size() || pid <= 1) continue;
+    if (perr != std::errc() || p != name.data() + name.size()) continue;
+    ++listed;
+    if (pid <= 1) continue;
     auto info = info_of(pid);
     if (!info || info->uid != ::geteuid()) continue;
     bool orphan = info->ppid == 1;
@@ -122,9 +117,26 @@ std::vector<pid_t> stop_orphaned_servers(const fs::path& server_dir) {
       orphan = !parent_exe || !self_exe || *parent_exe != *self_exe;
       if (info->ppid == ::getpid()) orphan = false;  // our own child is not left over
     }
-    if (orphan && stop_leftover_sidecar(pid, server_dir)) killed.push_back(pid);
+    if (orphan && stop_leftover_sidecar(pid, runtime_dir)) killed.push_back(pid);
   }
   return killed;
+}
+
+void clean_up_leftovers(const std::optional<fs::path>& pack_dir, const std::optional<fs::path>& runtime_dir) {
+  if (pack_dir && runtime_dir) {
+    stop_leftover_from_pid_file(*pack_dir, *runtime_dir);
+  } else if (pack_dir) {
+    std::error_code ec;  // the file goes even when nothing can be compared against it
+    fs::remove(*pack_dir / kPidFileName, ec);
+  }
+  if (runtime_dir) stop_orphaned_servers(*runtime_dir);
+}
+
+void clean_up_leftovers() {
+  std::optional<fs::path> pack, runtime;
+  if (auto dir = gemma::model_dir()) pack = *dir;
+  if (auto dir = runtime_dir()) runtime = *dir;
+  clean_up_leftovers(pack, runtime);
 }
 
 void unload_model() { logging::debug(kTarget, "On-device language model unloaded"); }

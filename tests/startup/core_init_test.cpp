@@ -51,7 +51,7 @@ struct Fixture {
     options.settings = [] { return settings::AppSettings::defaults(); };
     options.tray_image = tray_image;
     options.install_signal_channel = false;
-    options.server_dir = [this] { return std::optional<fs::path>(env.root() / "no-resources"); };
+    options.runtime_dir = [this] { return std::optional<fs::path>(env.root() / "no-resources"); };
     clear_startup_steps();
   }
 };

@@ -9,6 +9,7 @@
 #include "app/setup.h"
 #include "app/shared_states.h"
 #include "core/paths.h"
+#include "gemma/pack.h"
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
 #include "status/runtime_state.h"
@@ -54,7 +55,7 @@ TEST(ExitCleanup, RemovesWhatThisRunPublished) {
   status::publish_startup();
   const fs::path runtime_file = status::runtime_state_paths().front();
   ASSERT_TRUE(fs::exists(runtime_file));
-  const fs::path pid_file = *local_llm::model_dir() / local_llm::kPidFileName;
+  const fs::path pid_file = *gemma::model_dir() / local_llm::kPidFileName;
   fs::create_directories(pid_file.parent_path());
   std::ofstream(pid_file) << "4242\n";
   const fs::path bridge = *core::app_support_dir() / agent_bridge::kBridgeFileName;

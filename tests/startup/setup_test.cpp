@@ -69,7 +69,7 @@ struct SetupFixture {
     std::ofstream(tray) << "png";
     options.core.tray_image = tray;
     options.core.install_signal_channel = false;
-    options.core.server_dir = [this] { return std::optional<fs::path>(env.root() / "no-resources"); };
+    options.core.runtime_dir = [this] { return std::optional<fs::path>(env.root() / "no-resources"); };
     options.reopened_by_relaunch = std::move(reopened);
   }
   ~SetupFixture() { accounts::reset_account_state_for_tests(); }

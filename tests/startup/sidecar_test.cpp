@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "gemma/pack.h"
+#include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 
 namespace orvalo::local_llm {
@@ -38,8 +42,9 @@ pid_t spawn(const fs::path& program) {
   return pid;
 }
 
-// Starts `program` as an orphan (its parent exits at once); returns its pid.
-pid_t spawn_orphan(const fs::path& program) {
+// Starts `program` as an orphan (its parent exits at once), owned by `uid` when given (root
+// only); returns its pid.
+pid_t spawn_orphan(const fs::path& program, std::optional<uid_t> uid = std::nullopt) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   pid_t middle = ::fork();
@@ -48,6 +53,7 @@ pid_t spawn_orphan(const fs::path& program) {
     if (grandchild == 0) {
       ::close(fds[0]);
       ::close(fds[1]);
+      if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
       ::execl(program.c_str(), program.c_str(), "600", nullptr);
       ::_exit(127);
     }
@@ -136,6 +142,90 @@ TEST(Sidecar, OrphanScanStopsOnlyOrphansOfTheExactExecutable) {
   EXPECT_TRUE(alive(child));
   ::kill(foreign, SIGKILL);
   stop(child);
+}
+
+// The start-up clean-up as start-up runs it: folders from the environment (the resource folder
+// from ORVALO_RESOURCE_DIR, the pack folder from the data folder).
+class LeftoverCleanUp : public ::testing::Test {
+ protected:
+  testing::TempEnv env;
+  fs::path runtime = env.root() / "app" / "resources" / "llama";
+  fs::path pack;
+  fs::path server_program;
+
+  void SetUp() override {
+    env.set("ORVALO_RESOURCE_DIR", (env.root() / "app").string());
+    pack = *gemma::model_dir();
+    fs::create_directories(pack);
+    server_program = install_program(runtime, kServerName);
+  }
+};
+
+TEST_F(LeftoverCleanUp, PidFileTable) {
+  struct Case {
+    std::function<std::string(pid_t)> text;
+    bool killed;
+  };
+  const Case cases[] = {
+      {[](pid_t p) { return " \t" + std::to_string(p) + " \n"; }, true},
+      {[](pid_t p) { return "+" + std::to_string(p); }, true},
+      {[](pid_t) { return std::string("abc"); }, false},
+      {[](pid_t) { return std::string("-1"); }, false},
+      {[](pid_t) { return std::string("4294967296"); }, false},
+      {[](pid_t) { return std::string(""); }, false},
+  };
+  for (const auto& c : cases) {
+    const pid_t server = spawn(server_program);  // our child: the orphan sweep leaves it alone
+    const std::string text = c.text(server);
+    testing::write_file(pack / kPidFileName, text);
+    clean_up_leftovers();
+    EXPECT_FALSE(fs::exists(pack / kPidFileName)) << text;
+    if (c.killed) {
+      EXPECT_TRUE(reaped_killed(server)) << text;
+    } else {
+      EXPECT_TRUE(alive(server)) << text;
+      stop(server);
+    }
+  }
+  // Absent: nothing happens and nothing is created.
+  const pid_t server = spawn(server_program);
+  clean_up_leftovers();
+  EXPECT_TRUE(alive(server));
+  EXPECT_FALSE(fs::exists(pack / kPidFileName));
+  stop(server);
+}
+
+TEST_F(LeftoverCleanUp, SweepKillsOnlyThisUsersOrphansOfTheExactProgram) {
+  const pid_t ours = spawn_orphan(server_program);
+  const pid_t other_program = spawn_orphan(install_program(env.root() / "elsewhere", kServerName));
+  std::optional<pid_t> other_user;
+  if (::geteuid() == 0) {
+    // Let the other user reach and run the very same program.
+    for (fs::path p = server_program; p != env.root().parent_path(); p = p.parent_path())
+      fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    other_user = spawn_orphan(server_program, 65534);
+  }
+
+  clean_up_leftovers();
+  EXPECT_TRUE(testing::eventually([&] { return !alive(ours); }));
+  EXPECT_TRUE(alive(other_program));
+  ::kill(other_program, SIGKILL);
+  if (other_user) {
+    EXPECT_TRUE(alive(*other_user)) << "another user's server was killed";
+    ::kill(*other_user, SIGKILL);
+  }
+}
+
+TEST_F(LeftoverCleanUp, RuntimeFolderThatIsAFileSkipsTheKillButRemovesThePidFile) {
+  const pid_t server = spawn(server_program);
+  env.set("ORVALO_RESOURCE_DIR", (env.root() / "broken").string());
+  testing::write_file(env.root() / "broken" / "resources" / "llama", "a file");
+  testing::write_file(pack / kPidFileName, std::to_string(server));
+  clean_up_leftovers();
+  EXPECT_FALSE(fs::exists(pack / kPidFileName));
+  EXPECT_TRUE(alive(server));
+  stop(server);
 }
 
 }  // namespace
