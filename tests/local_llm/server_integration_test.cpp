@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -80,10 +81,13 @@ TEST_F(ModelServer, WarmingUpServerIsAwaitedUntilHealthAnswers200) {
 }
 
 TEST_F(ModelServer, DeadlinePassingKillsTheServerAndNamesTheSeconds) {
-  fake.set_scenario({{"never_ready", true}, {"stderr_lines", {"load_tensors: still loading", ""}}});
+  fake.set_scenario({{"never_ready", true}});
   auto server = start(std::nullopt, {.ready_timeout = std::chrono::seconds(1), .probe_interval = std::chrono::milliseconds(50)});
   ASSERT_FALSE(server);
-  EXPECT_EQ(server.error().message, "llama-server did not become ready within 1s: load_tensors: still loading");
+  // The fake's last words before it was killed: its listening line.
+  EXPECT_TRUE(server.error().message.starts_with(
+      "llama-server did not become ready within 1s: main: server is listening on http://127.0.0.1:"))
+      << server.error().message;
   // The process this start made is gone: its port no longer answers.
   const auto args = fake.arguments();
   ASSERT_GE(args.size(), 6u);
@@ -205,11 +209,10 @@ TEST_F(ModelServer, StopKillsAndReapsAndStoppingAnEndedProcessSendsNothing) {
   ASSERT_TRUE(server);
   const pid_t pid = (*server)->pid();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  // Wait until it has ended (a zombie until reaped).
+  // Wait until it has ended, leaving it unreaped.
   ASSERT_TRUE(testing::eventually([&] {
-    const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
   }));
   logging::LogCapture log;
   (*server)->stop();
@@ -229,11 +232,17 @@ TEST_F(ModelServer, ForeignListenerOnThePortIsNeverTakenForTheServer) {
   });
   impostor.start();
   const auto port = static_cast<std::uint16_t>(impostor.port());
-  auto server = start(std::nullopt, {.probe_interval = std::chrono::milliseconds(20),
+  auto server = start(std::nullopt, {.ready_timeout = std::chrono::seconds(2),
+                                     .probe_interval = std::chrono::milliseconds(20),
                                      .pick_port = [port]() -> std::expected<std::uint16_t, Error> { return port; }});
   ASSERT_FALSE(server) << "the impostor's 200 was taken for the server";
-  EXPECT_TRUE(server.error().message.starts_with("llama-server exited during startup (exit status: 1): couldn't bind"))
-      << server.error().message;
+  // The fake either cannot bind, or shares the port with the impostor (SO_REUSEPORT) and so is
+  // never the only listener: in neither case does the start hand out the port.
+  const std::string& text = server.error().message;
+  EXPECT_TRUE(text.starts_with("llama-server exited during startup (exit status: 1): couldn't bind") ||
+              text.starts_with("llama-server did not become ready within 2s"))
+      << text;
+  EXPECT_GT(impostor.request_count(), 0u);  // it was asked, and its answer did not count
   for (const auto& r : impostor.requests()) EXPECT_NE(r.path, "/v1/chat/completions");
 }
 
