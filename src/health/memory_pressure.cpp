@@ -52,6 +52,11 @@ std::string log_form(const MemoryPressure& pressure) {
   return fmt::format("MemoryLow {{ free_pct: {} }}", std::get<MemoryLow>(pressure).free_pct);
 }
 
+std::string slow_dictation_message(std::uint64_t took_ms, std::uint64_t baseline_ms, const MemoryPressure& pressure) {
+  return fmt::format("health: dictation took {}ms against a {}ms baseline \u2014 {}", took_ms, baseline_ms,
+                     log_form(pressure));
+}
+
 std::string_view kind(const MemoryPressure& pressure) {
   return std::holds_alternative<SwapExhausted>(pressure) ? "swap" : "memory";
 }

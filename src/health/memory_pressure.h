@@ -6,7 +6,7 @@
 //   free %       = (MemFree + Inactive) / MemTotal        below 11  -> MemoryLow
 //
 //   if (auto pressure = health::read_memory_pressure()) {
-//     logging::warn(health::kLogTarget, "... {}", health::log_form(*pressure));
+//     logging::warn(health::kLogTarget, "{}", health::slow_dictation_message(took, baseline, *pressure));
 //   }
 //
 // A file that cannot be read or values that cannot be parsed mean no pressure. `vm_stat_value`
@@ -23,7 +23,7 @@
 
 namespace orvalo::health {
 
-inline constexpr std::string_view kLogTarget = "health";
+inline constexpr std::string_view kLogTarget = "orvalo_app_lib::health";
 inline constexpr std::string_view kDefaultMeminfoPath = "/proc/meminfo";
 
 struct SwapExhausted {
@@ -40,6 +40,9 @@ using MemoryPressure = std::variant<SwapExhausted, MemoryLow>;
 
 // "SwapExhausted { used_pct: 93 }" or "MemoryLow { free_pct: 8 }".
 std::string log_form(const MemoryPressure& pressure);
+// The warning line of a slow dictation on a machine under pressure: "health: dictation took 9100ms
+// against a 2000ms baseline — MemoryLow { free_pct: 8 }".
+std::string slow_dictation_message(std::uint64_t took_ms, std::uint64_t baseline_ms, const MemoryPressure& pressure);
 // "swap" or "memory": the kind the interface is told about.
 std::string_view kind(const MemoryPressure& pressure);
 // The percentage the variant carries.

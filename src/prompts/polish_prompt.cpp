@@ -1,6 +1,7 @@
 #include "prompts/polish_prompt.h"
 
 
+#include "audio_toolkit/text/text_context.h"
 #include "logging/panic.h"
 
 namespace orvalo::prompts {
@@ -107,6 +108,16 @@ void append_quoted_line(std::string& out, std::string_view label, std::string_vi
 }
 
 }  // namespace
+
+PolishContext polish_context_from_field(const shortcut::TextFieldContext& field) {
+  namespace text = audio_toolkit::text;
+  PolishContext context;
+  std::string tail = text::text_tail_500(field.before_cursor);
+  if (text::is_sentence_like(tail)) context.before = std::move(tail);
+  context.after = text::text_head_500(field.after_cursor);
+  context.selected = field.selected_text;
+  return context;
+}
 
 std::string_view polish_system_prompt() {
   static const std::string prompt = std::string(kBasePromptMain) + std::string(kBasePromptReminder);

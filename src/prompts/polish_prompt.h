@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "shortcut/text_field_context.h"
+
 namespace orvalo::prompts {
 
 // The text around the caret that goes with a dictation (any part may be empty).
@@ -21,6 +23,11 @@ struct PolishContext {
   std::string after;     // the head of the text after the caret
   std::string selected;  // the selection the dictation replaces, whole
 };
+
+// The context a dictation passes from its focused field: the last 500 bytes before the caret when
+// they read like a sentence (else nothing), the first 500 bytes after it, and the whole selection;
+// cuts fall on character boundaries.
+PolishContext polish_context_from_field(const shortcut::TextFieldContext& field);
 
 // The base polish prompt.
 std::string_view polish_system_prompt();

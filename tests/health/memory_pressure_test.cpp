@@ -66,6 +66,8 @@ TEST(MemoryPressure, ReadsTheKernelTable) {
 TEST(MemoryPressure, LogFormKindAndPercentage) {
   EXPECT_EQ(log_form(SwapExhausted{93}), "SwapExhausted { used_pct: 93 }");
   EXPECT_EQ(log_form(MemoryLow{8}), "MemoryLow { free_pct: 8 }");
+  EXPECT_EQ(slow_dictation_message(9100, 2000, MemoryLow{8}),
+            "health: dictation took 9100ms against a 2000ms baseline — MemoryLow { free_pct: 8 }");
   EXPECT_EQ(kind(SwapExhausted{93}), "swap");
   EXPECT_EQ(kind(MemoryLow{8}), "memory");
   EXPECT_EQ(percentage(SwapExhausted{93}), 93u);

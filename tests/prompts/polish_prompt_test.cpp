@@ -132,6 +132,25 @@ TEST(PolishPrompt, ContextRulesSplitAtTheBoundary) {
   }
 }
 
+TEST(PolishPrompt, ContextFromTheFocusedField) {
+  // "é" is two bytes: a cut through it moves to the next boundary before the caret and back after it.
+  const std::string long_before = "é" + std::string(487, 'a') + " Dear team, ";  // 501 bytes
+  const std::string long_after = std::string(499, 'b') + "é and more";
+  const PolishContext context = polish_context_from_field(
+      {.before_cursor = long_before, .after_cursor = long_after, .selected_text = std::string(600, 's')});
+  EXPECT_EQ(context.before, long_before.substr(2));
+  EXPECT_EQ(context.after, std::string(499, 'b'));
+  EXPECT_EQ(context.selected, std::string(600, 's'));
+  // A tail that does not read like a sentence is left out; the other parts stay.
+  const PolishContext fragment =
+      polish_context_from_field({.before_cursor = "userna", .after_cursor = "me", .selected_text = ""});
+  EXPECT_EQ(fragment.before, "");
+  EXPECT_EQ(fragment.after, "me");
+  const PolishContext words =
+      polish_context_from_field({.before_cursor = "one two three four five", .after_cursor = "", .selected_text = ""});
+  EXPECT_EQ(words.before, "one two three four five");
+}
+
 TEST(EmailLayout, LaysOutGreetingBodyAndSignOff) {
   const std::string forty(40 - std::string(" John").size(), 'x');
   const std::vector<std::pair<std::string, std::string>> cases = {

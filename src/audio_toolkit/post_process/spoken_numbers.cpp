@@ -222,7 +222,9 @@ std::size_t number_run(Words& words, std::size_t i, double start, std::string_vi
       if (current == 0) {
         current = *u;
       } else {
-        bool fits = *u >= 10 ? (current >= 100 && is_multiple(current, 100)) : (current >= 20 && is_multiple(current, 10));
+        // Tens join only hundreds (three hundred twenty), units only tens (twenty three).
+        bool fits = *u >= 10 ? (current >= 100 && is_multiple(current, 100))
+                             : (current >= 20 && is_multiple(current, 10));
         if (!fits) break;
         current += *u;
         combined = true;
