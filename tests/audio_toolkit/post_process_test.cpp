@@ -57,6 +57,7 @@ TEST(SpokenNumbers, ConvertsWordsToDigits) {
       {"five point", "5"},
       {"five point blank", "5 blank"},
       {"zero point five", "0.5"},
+      {"three point one, four", "3.1, 4"},  // clause punctuation closes the digits too
       // Lone words.
       {"two cats", "2 cats"},
       {"I need one", "I need one"},

@@ -182,6 +182,8 @@ TEST(EmailLayout, LaysOutGreetingBodyAndSignOff) {
       {"Hey John, ok\r\nBest, Sarah", "Hey John, ok\r\nBest, Sarah"},
       {"just some text", "just some text"},
       {"hey john, lower case", "hey john, lower case"},
+      {"Heyя John, ok", "Heyя John, ok"},  // no word boundary inside a word of another script
+      {"Привет, Hi Ana, ok", "Привет, Hi Ana, ok"},
       {"", ""},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(format_email_layout(input), expected) << input;
