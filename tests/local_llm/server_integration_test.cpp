@@ -117,7 +117,7 @@ TEST_F(ModelServer, ExitDuringStartupCarriesTheStatusAndTheLastNonBlankLine) {
   }
 }
 
-TEST_F(ModelServer, RefusedArgumentListIsReportedLikeAnyEarlyExit) {
+TEST_F(ModelServer, ProgramEndingAtOnceWithoutOutputGivesTheBareError) {
   // A program that is not the fake: /bin/false exits 1 at once with nothing on standard error.
   fs::copy_file("/bin/false", fake.program(), fs::copy_options::overwrite_existing);
   auto server = start();
