@@ -40,6 +40,10 @@ orvalo_pkg(tesseract tesseract)
 orvalo_pkg(opencc opencc)
 orvalo_pkg(brotli libbrotlienc libbrotlidec)
 orvalo_pkg(x11 x11 xtst xi)
+orvalo_pkg(xcb xcb)
+orvalo_pkg(atspi atspi-2)
+orvalo_pkg(gdkpixbuf gdk-pixbuf-2.0)
+orvalo_pkg(gio gio-2.0)
 
 # cpp-httplib: used by fake servers in tests. Debian ships it as a compiled library whose class
 # layout depends on the defines its pkg-config file gives, so take both from there.

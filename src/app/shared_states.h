@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "shortcut/text_field_context.h"
+
 namespace orvalo::app {
 
 inline constexpr std::uint64_t kNone64 = ~std::uint64_t{0};
@@ -48,10 +50,8 @@ struct McpManager {
   std::map<std::string, std::string> sessions;  // server name -> session (guarded by mutex)
 };
 
-struct TextFieldContext {
-  std::string app_name, field_text;
-};
-struct CapturedTextFieldContext : Guarded<std::optional<TextFieldContext>> {};
+// The focused field's text noted when the current dictation started.
+struct CapturedTextFieldContext : Guarded<std::optional<shortcut::TextFieldContext>> {};
 struct LastPaste {
   std::string text;
   std::chrono::system_clock::time_point at;

@@ -10,6 +10,8 @@ struct TextFieldContext {
   std::string before_cursor;
   std::string after_cursor;
   std::string selected_text;
+
+  bool operator==(const TextFieldContext&) const = default;
 };
 
 }  // namespace orvalo::shortcut

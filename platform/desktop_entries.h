@@ -1,0 +1,34 @@
+// The installed applications as the desktop lists them: the desktop entries ("*.desktop") in the
+// "applications" folder of every XDG data folder. A desktop-file id (the path below
+// "applications" with '/' turned into '-') found in an earlier folder hides the same id in later
+// ones, as the XDG rules say; entries that are not of type Application, or that say NoDisplay or
+// Hidden, are left out. Reads files only; safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalo::platform {
+
+struct DesktopEntry {
+  std::string id;                           // "org.gnome.gedit.desktop"
+  std::string name;                         // the name a window of it reports (see app_name_of)
+  std::optional<std::string> icon;          // Icon=
+  std::optional<std::string> startup_wm_class;
+  std::optional<std::string> exec_program;  // the base name of Exec's program
+};
+
+// $XDG_DATA_HOME (default ~/.local/share), then $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
+std::vector<std::filesystem::path> xdg_data_dirs();
+
+// The visible application entries of `data_dirs`, in folder order; unreadable folders and files
+// contribute nothing.
+std::vector<DesktopEntry> installed_desktop_entries(const std::vector<std::filesystem::path>& data_dirs);
+
+// The base name of the program an Exec= line starts ("env A=1 /usr/bin/gedit %U" -> "gedit");
+// nullopt for an empty line.
+std::optional<std::string> exec_program_name(const std::string& exec);
+
+}  // namespace orvalo::platform

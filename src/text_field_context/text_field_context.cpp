@@ -1,0 +1,59 @@
+#include "text_field_context/text_field_context.h"
+
+#include "frontmost_app/frontmost_app.h"
+#include "logging/log.h"
+
+namespace orvalo::text_field_context {
+namespace {
+
+constexpr std::string_view kTarget = "orvalo_app_lib::text_field_context";
+constexpr std::chrono::milliseconds kMessagingTimeout{400};
+
+}  // namespace
+
+std::size_t byte_offset_of_utf16(std::string_view value, std::int64_t location) {
+  std::int64_t units = 0;
+  std::size_t i = 0;
+  while (i < value.size() && units < location) {
+    const auto lead = static_cast<unsigned char>(value[i]);
+    const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    units += width == 4 ? 2 : 1;
+    i += width;
+  }
+  return std::min(i, value.size());
+}
+
+std::optional<shortcut::TextFieldContext> read_text_field_context() {
+  auto element = frontmost_app::focused_ui_element();
+  if (!element) return std::nullopt;
+  element->set_messaging_timeout(kMessagingTimeout);
+
+  auto value = frontmost_app::ax_string_attribute(*element, platform::kAttrValue);
+  if (!value || value->empty()) {
+    logging::debug(kTarget, "text_field_context: focused element has no AXValue");
+    return std::nullopt;
+  }
+  if (auto placeholder = frontmost_app::ax_string_attribute(*element, platform::kAttrPlaceholderValue);
+      placeholder && *placeholder == *value) {
+    logging::debug(kTarget, "text_field_context: AXValue matches AXPlaceholderValue ({} chars) — treating field as empty",
+                   value->size());
+    return shortcut::TextFieldContext{};
+  }
+  auto range = element->selected_text_range();
+  if (!range) {
+    logging::debug(kTarget, "text_field_context: could not read AXSelectedTextRange");
+    return std::nullopt;
+  }
+  auto selected = frontmost_app::ax_string_attribute(*element, platform::kAttrSelectedText).value_or("");
+
+  const std::size_t split = byte_offset_of_utf16(*value, range->location);
+  shortcut::TextFieldContext context;
+  context.before_cursor = value->substr(0, split);
+  context.after_cursor = value->substr(split);
+  context.selected_text = std::move(selected);
+  logging::debug(kTarget, "text_field_context: captured {} chars before cursor, {} chars after, {} selected",
+                 context.before_cursor.size(), context.after_cursor.size(), context.selected_text.size());
+  return context;
+}
+
+}  // namespace orvalo::text_field_context
