@@ -23,6 +23,18 @@ class Opener {
   // Hands the absolute `path` to the default handler; the reason when the handler could not be
   // started (a relative or empty path is refused without starting anything).
   virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
+  // Hands an address (a URI such as a settings pane's) to the default handler as one argument;
+  // the reason when the handler could not be started. An empty address or one that starts with
+  // '-' is refused. Not every opener can (default: refused).
+  virtual std::expected<void, std::string> open_address(const std::string& address) {
+    return std::unexpected("cannot open addresses: " + address);
+  }
+  // Shows the absolute `path` selected in a file manager: the desktop's file manager service
+  // (org.freedesktop.FileManager1.ShowItems) when one answers, else its folder through
+  // open_path. The default opens the folder.
+  virtual std::expected<void, std::string> reveal_path(const std::filesystem::path& path) {
+    return open_path(path.parent_path());
+  }
 };
 
 // Runs `program` (looked up on PATH when it has no slash) with the path as its only argument.

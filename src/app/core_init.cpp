@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/run_events.h"
 #include "app/services.h"
+#include "commands/host_queries.h"
 #include "app/shared_states.h"
 #include "app/startup_probe.h"
 #include "core/paths.h"
@@ -257,6 +258,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   // 13. States 12 to 23.
   mark_startup_step("core:register_speech_states");
   wire_cloud_services(app);
+  commands::register_main_window_focus(app);
   state.manage(std::make_shared<QuickAskConversation>());
   state.manage(std::make_shared<QuickAskHistoryId>());
   state.manage(std::make_shared<VoiceLabPreviews>());

@@ -39,13 +39,6 @@ namespace {
 
 constexpr std::string_view kTarget = "orvalo_app_lib::commands";
 
-// The opener registered in the state map, else the desktop's own.
-std::shared_ptr<platform::Opener> opener_for(CommandContext& ctx) {
-  if (auto registered = ctx.state.try_get<platform::Opener>()) return registered;
-  static const std::shared_ptr<platform::Opener> system = platform::make_program_opener();
-  return system;
-}
-
 std::expected<void, std::string> open_folder(CommandContext& ctx, const std::optional<std::filesystem::path>& folder,
                                              std::string_view what) {
   if (!folder) return std::unexpected(fmt::format("Failed to get {}: {}", what, "no home folder"));
@@ -55,6 +48,12 @@ std::expected<void, std::string> open_folder(CommandContext& ctx, const std::opt
 }
 
 }  // namespace
+
+std::shared_ptr<platform::Opener> opener_for(CommandContext& ctx) {
+  if (auto registered = ctx.state.try_get<platform::Opener>()) return registered;
+  static const std::shared_ptr<platform::Opener> system = platform::make_program_opener();
+  return system;
+}
 
 SmartCommandsModelInfo get_smart_commands_model_info() { return {}; }
 

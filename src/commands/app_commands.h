@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +21,17 @@
 #include "settings/enums.h"
 #include "settings/records.h"
 
+namespace orvalo::platform {
+class Opener;
+}
+
 namespace orvalo::commands {
 
 class CommandBodies;
 struct CommandContext;
+
+// The opener registered in the state map, else the desktop's own (xdg-open).
+std::shared_ptr<platform::Opener> opener_for(CommandContext& ctx);
 
 struct SmartCommandsModelInfo {
   bool is_downloaded = false;

@@ -298,7 +298,7 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   EXPECT_TRUE(bodies.is_bound(CommandId::get_available_typing_tools));
   EXPECT_TRUE(bodies.is_bound(CommandId::check_apple_intelligence_available));
   // Rows still waiting for their subsystem's body; this figure falls as subsystems bind theirs.
-  EXPECT_EQ(bodies.unbound_count(), 321u);
+  EXPECT_EQ(bodies.unbound_count(), 306u);
 
   shell::StateMap state;
   ManualExecutor tasks;
@@ -306,12 +306,12 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   Answers answers;
   dispatcher.handle(Call{"get_available_typing_tools", RawBytes{{1}}, "main", answers.responder()});
   dispatcher.handle(make_call("check_apple_intelligence_available", "{}", answers));
-  dispatcher.handle(make_call("list_applications", "{}", answers));
+  dispatcher.handle(make_call("voice_lab_takes", "{}", answers));
   ASSERT_EQ(answers.results.size(), 3u);
   EXPECT_EQ(answers.results[0].json, R"(["auto"])");
   EXPECT_EQ(answers.results[1].json, "false");
   EXPECT_FALSE(answers.results[2].ok);
-  EXPECT_EQ(answers.results[2].json, as_json_string("Command list_applications is not implemented yet"));
+  EXPECT_EQ(answers.results[2].json, as_json_string("Command voice_lab_takes is not implemented yet"));
 }
 
 std::string camel_case(std::string_view name) {

@@ -6,7 +6,9 @@
 #include "commands/app_commands.h"
 #include "commands/cloud_commands.h"
 #include "commands/fixed_answers.h"
+#include "commands/host_queries.h"
 #include "commands/models.h"
+#include "commands/permissions.h"
 #include "commands/settings_commands.h"
 
 namespace orvalo::commands {
@@ -22,6 +24,8 @@ CommandBodies make_default_bodies() {
   register_model_commands(bodies);
   register_account_commands(bodies);
   register_settings_commands(bodies);
+  register_host_query_commands(bodies);
+  register_permission_commands(bodies);
   return bodies;
 }
 

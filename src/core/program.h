@@ -1,0 +1,29 @@
+// Runs a system program to its end and captures what it prints: argv[0] is looked up on PATH
+// when it has no slash, the arguments are passed as they are (never through a shell), standard
+// input is /dev/null. Blocking; safe from any thread.
+//
+//   auto ran = core::run_program({"sqlite3", db.string(), query});
+//   if (!ran) report(ran.error());                        // could not be started
+//   else if (ran->exit_code != 0) use(ran->err);
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvalo::core {
+
+struct ProgramOutput {
+  int exit_code = -1;  // the exit status, or 128 + the signal number
+  std::string out;
+  std::string err;
+};
+
+// The operating system's description when the program cannot be started.
+std::expected<ProgramOutput, std::string> run_program(const std::vector<std::string>& argv);
+
+// run_program's shape, for modules that take the runner as a seam.
+using ProgramRunner = std::function<std::expected<ProgramOutput, std::string>(const std::vector<std::string>&)>;
+
+}  // namespace orvalo::core
