@@ -67,6 +67,10 @@ TEST(FrontmostDesktop, FieldContextAroundCaretAndSelection) {
   ASSERT_TRUE(app.command("set entry Hi \xF0\x9F\x98\x80 there"));
   ASSERT_TRUE(app.command("caret entry 4"));
   EXPECT_TRUE(context_becomes(TextFieldContext{"Hi \xF0\x9F\x98\x80", " there", ""}));
+  // Two emoji before the caret: character 5, UTF-16 location 7.
+  ASSERT_TRUE(app.command("set entry Hi \xF0\x9F\x98\x80\xF0\x9F\x8E\x89 there"));
+  ASSERT_TRUE(app.command("caret entry 5"));
+  EXPECT_TRUE(context_becomes(TextFieldContext{"Hi \xF0\x9F\x98\x80\xF0\x9F\x8E\x89", " there", ""}));
 
   ASSERT_TRUE(app.command("set entry Hello brave world"));
   ASSERT_TRUE(app.command("select entry 6 11"));
