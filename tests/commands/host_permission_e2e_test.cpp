@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/desktop_session.h"
 #include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 
@@ -70,6 +71,33 @@ TEST(HostAndPermissionCommandsE2e, AnswersThroughTheRunningApplication) {
   EXPECT_EQ(invoke(app, "dismiss_agent_disk_prompt"), "null") << app.log();
   auto stored = nlohmann::json::parse(testing::read_file(app.data_dir() / "settings_store.json"));
   EXPECT_EQ(stored["agent_disk_prompt_dismissed"], true);
+}
+
+// The desktop application (GTK, its own widgets on the accessibility bus) reading the bus from
+// the command: the accessibility check answers true on a desktop whose bus answers.
+TEST(HostAndPermissionCommandsE2e, AccessibilityCheckOnTheDesktop) {
+  if (!testing::in_desktop_session()) {
+    return testing::run_in_desktop_session("HostAndPermissionCommandsE2e.AccessibilityCheckOnTheDesktop",
+                                           std::chrono::seconds(120));
+  }
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  TempEnv env;
+  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", std::nullopt},
+                                   {"ORVALO_TEST_HOOKS", "1"},
+                                   {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                   {"ORVALO_WEBVIEW_CONSOLE", "1"}}});
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+  ASSERT_TRUE(eventually([&] { return app.output().find("[ui] page loaded") != std::string::npos; })) << app.output();
+  EXPECT_EQ(invoke(app, "check_accessibility_with_fallback"), "true") << app.log();
+  // Answered by the bus itself, not by the key-listener fallback.
+  EXPECT_EQ(app.log_count("AXIsProcessTrusted returned false"), 0u) << app.log();
+  // Asked again, from the same process: the bus connection is kept.
+  auto r = app.second_launch({"orvalo://test-hook/invoke/check_accessibility_with_fallback"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(eventually([&] { return app.log_count("Test hook: check_accessibility_with_fallback answered ok true") == 2; }))
+      << app.log();
 }
 
 }  // namespace
