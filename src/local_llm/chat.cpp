@@ -41,6 +41,61 @@ ORVALO_RECORD(InferenceTimings, "", ORVALO_FIELD(cache_n, core::json::kOptional)
               ORVALO_FIELD(predicted_ms, core::json::kOptional));
 ORVALO_RECORD(ChatResponse, "", ORVALO_FIELD(choices), ORVALO_FIELD(timings));
 
+// The positional form of a record (a JSON array read in declaration order) as its named form, so one
+// strict decoder reads both. More elements than fields is an error; missing trailing elements are
+// missing members (required ones then fail, optional ones keep their defaults).
+std::expected<nlohmann::json, std::string> named_form(const nlohmann::json& v, std::initializer_list<const char*> names) {
+  if (!v.is_array()) return v;
+  if (v.size() > names.size())
+    return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected a record of " +
+                           std::to_string(names.size()) + " fields");
+  nlohmann::json out = nlohmann::json::object();
+  auto name = names.begin();
+  for (const auto& element : v) out[*name++] = element;
+  return out;
+}
+
+std::expected<nlohmann::json, std::string> named_response(const nlohmann::json& v) {
+  auto response = named_form(v, {"choices", "timings"});
+  if (!response) return response;
+  if (!response->is_object()) return response;
+  for (auto it = response->begin(); it != response->end(); ++it) {
+    bool duplicate = false;
+    const std::string_view key = core::json::detail::strip_duplicate_marker(it.key(), duplicate);
+    if (key == "timings") {
+      auto timings = named_form(it.value(), {"cache_n", "prompt_n", "prompt_ms", "predicted_n", "predicted_ms"});
+      if (!timings) return timings;
+      it.value() = std::move(*timings);
+    } else if (key == "choices" && it.value().is_array()) {
+      for (auto& choice : it.value()) {
+        auto named_choice = named_form(choice, {"message"});
+        if (!named_choice) return named_choice;
+        choice = std::move(*named_choice);
+        if (!choice.is_object()) continue;
+        for (auto m = choice.begin(); m != choice.end(); ++m) {
+          bool dup = false;
+          if (core::json::detail::strip_duplicate_marker(m.key(), dup) != "message") continue;
+          auto message = named_form(m.value(), {"content"});
+          if (!message) return message;
+          m.value() = std::move(*message);
+        }
+      }
+    }
+  }
+  return response;
+}
+
+std::expected<ChatResponse, std::string> parse_response(std::string_view body) {
+  ChatResponse out;
+  auto st = core::json::detail::with_parsed(body, true, [&](const nlohmann::json& v) -> core::json::Status {
+    auto named = named_response(v);
+    if (!named) return std::unexpected(core::json::DecodeError{named.error()});
+    return core::json::Codec<ChatResponse>::decode(*named, out);
+  });
+  if (!st) return std::unexpected(st.error().message);
+  return out;
+}
+
 nlohmann::json message_json(const ChatMessage& m) {
   nlohmann::json out = nlohmann::json::object();
   out["role"] = m.role;
@@ -95,8 +150,8 @@ std::expected<std::string, Error> chat_completion(const ServerHandle& server, co
   if (!res->ok())
     return std::unexpected(Error{"local llm returned http " + core::http::status_text(res->status) + ": " + res->body, {}});
 
-  auto parsed = core::json::decode_text<ChatResponse>(res->body);
-  if (!parsed) return std::unexpected(Error{"local llm returned a response we could not parse", parsed.error().message});
+  auto parsed = parse_response(res->body);
+  if (!parsed) return std::unexpected(Error{"local llm returned a response we could not parse", parsed.error()});
 
   if (const auto& t = parsed->timings) {
     logging::debug(kTarget,

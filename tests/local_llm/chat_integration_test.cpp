@@ -79,19 +79,24 @@ TEST_F(LocalChat, AnswersAndErrors) {
     json answer;
     std::optional<std::string> content;  // expected reply
     std::string error;                   // else the expected error text
-    bool timings_logged = false;
+    std::string timings_line;            // the timings log line, or empty for none
   };
   const std::string duplicated = R"({"choices":[{"message":{"content":"a"}}],"choices":[{"message":{"content":"b"}}]})";
   const Case cases[] = {
       {"timings logged", {{"content", "fine"}, {"timings", {{"cache_n", 4}, {"prompt_n", 9}, {"prompt_ms", 1500.4},
                                                            {"predicted_n", 2}, {"predicted_ms", 250.6}}}},
-       "fine", "", true},
+       "fine", "", "local llm timings: cached_tokens=4 prompt_tokens=9 prompt_ms=1500 output_tokens=2 output_ms=251"},
       {"timings null", {{"content", "ok"}, {"timings", nullptr}}, "ok", ""},
       {"timings absent", {{"content", "ok"}, {"omit_timings", true}}, "ok", ""},
       {"empty content", {{"content", ""}, {"omit_timings", true}}, "", ""},
       {"unknown members", {{"content", "kept"}, {"omit_timings", true}, {"extra", {{"system_fingerprint", "b1"}, {"created", 1}}}}, "kept", ""},
       {"first choice only", {{"status", 200}, {"body", R"({"choices":[{"message":{"content":"one"}},{"message":{"content":"two"}}]})"}},
        "one", ""},
+      {"positional records", {{"status", 200}, {"body", R"([[[["by position"]]]])"}}, "by position", ""},
+      {"positional timings", {{"status", 200}, {"body", R"({"choices":[{"message":{"content":"t"}}],"timings":[1,2,3.4,4]})"}},
+       "t", "", "local llm timings: cached_tokens=1 prompt_tokens=2 prompt_ms=3 output_tokens=4 output_ms=0"},
+      {"positional record too long", {{"status", 200}, {"body", R"([[[["a", "b"]]]])"}}, std::nullopt,
+       "local llm returned a response we could not parse"},
       {"null content", {{"content", nullptr}}, std::nullopt, "local llm returned a response we could not parse"},
       {"duplicated member", {{"status", 200}, {"body", duplicated}}, std::nullopt,
        "local llm returned a response we could not parse"},
@@ -120,9 +125,9 @@ TEST_F(LocalChat, AnswersAndErrors) {
       ASSERT_FALSE(reply) << *reply;
       EXPECT_EQ(reply.error().message, c.error);
     }
-    EXPECT_EQ(log.contains("local llm timings:"), c.timings_logged);
-    if (c.timings_logged) {
-      EXPECT_TRUE(log.contains("local llm timings: cached_tokens=4 prompt_tokens=9 prompt_ms=1500 output_tokens=2 output_ms=251"));
+    EXPECT_EQ(log.contains("local llm timings:"), !c.timings_line.empty());
+    if (!c.timings_line.empty()) {
+      EXPECT_TRUE(log.contains(c.timings_line));
     }
     server.reset();
   }
