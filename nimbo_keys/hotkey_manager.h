@@ -1,0 +1,87 @@
+// The registry of the keyboard hook. It owns a tap started with a blocking set, hands out an id
+// per registered hotkey, keeps the blocking set in step so the tap swallows their key events,
+// and runs a hotkey event thread that turns the tap's events into one Pressed when a registered
+// hotkey becomes held and one Released when it stops being held.
+//
+//   auto manager = HotkeyManager::create(platform::make_x11_key_source());   // or HotkeyError
+//   auto id = (*manager)->register_hotkey(*parse_nimbo_keys_hotkey("ctrl+alt+k"));
+//   while (auto e = (*manager)->try_recv()) { ... e->id, e->state ... }
+//
+// The owner calls every method from one thread; the tap thread and the hotkey event thread run
+// inside. Lock order: registry, then blocking set. Dropping the manager stops both threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "nimbo_keys/event_tap.h"
+
+namespace orvalo::nimbo_keys {
+
+enum class HotkeyState : std::uint8_t { Pressed = 0, Released = 1 };
+
+// "Pressed" or "Released".
+std::string_view debug_name(HotkeyState state);
+
+struct HotkeyEvent {
+  HotkeyId id;
+  HotkeyState state = HotkeyState::Pressed;
+  bool operator==(const HotkeyEvent&) const = default;
+};
+
+// The registered hotkeys and which of them are held. Ids ascend, so several changes caused by
+// one event come out in registration order.
+struct HotkeyRegistry {
+  std::map<std::uint32_t, Hotkey> hotkeys;  // by id
+  std::unordered_set<std::uint32_t> pressed;
+  std::uint32_t next_id = 0;
+};
+
+// The presses and releases one tap event causes; updates `registry.pressed`. A press fires every
+// unpressed hotkey with the event's key whose modifiers match; a release ends a held hotkey with
+// a key by that key's release or by a modifier release that breaks its match, and ends a held
+// modifier-only hotkey by the release of any modifier key.
+std::vector<HotkeyEvent> hotkey_changes(HotkeyRegistry& registry, const TapEvent& event);
+
+class HotkeyManager {
+ public:
+  // Starts the tap on `source`; the tap's errors come back unchanged.
+  static std::expected<std::unique_ptr<HotkeyManager>, HotkeyError> create(std::shared_ptr<KeySource> source);
+  ~HotkeyManager();
+  HotkeyManager(const HotkeyManager&) = delete;
+  HotkeyManager& operator=(const HotkeyManager&) = delete;
+
+  // A new id for `hotkey`, whose key events are swallowed from then on. HotkeyAlreadyRegistered
+  // when an equal hotkey is registered ("Ctrl+A (id: HotkeyId(0))").
+  std::expected<HotkeyId, HotkeyError> register_hotkey(const Hotkey& hotkey);
+  // Forgets `id`; HotkeyNotFound when it is not registered.
+  std::expected<void, HotkeyError> unregister_hotkey(HotkeyId id);
+  // The next event if one is waiting, without blocking.
+  std::optional<HotkeyEvent> try_recv();
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    HotkeyRegistry registry;
+  };
+
+  HotkeyManager(EventTapListener listener, std::shared_ptr<BlockingSet> blocking);
+
+  std::optional<EventTapListener> listener_;
+  std::shared_ptr<BlockingSet> blocking_;
+  std::shared_ptr<Shared> shared_;
+  std::optional<core::Receiver<HotkeyEvent>> events_;
+  std::shared_ptr<std::atomic<bool>> running_;
+  std::thread event_thread_;
+};
+
+}  // namespace orvalo::nimbo_keys
