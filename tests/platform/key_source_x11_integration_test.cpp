@@ -1,0 +1,287 @@
+// The X11 key source on a private Xvfb, driven with XTest: what the tap reports, what the grabs
+// keep from the focused window and what they let through.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "nimbo_keys/hotkey_manager.h"
+#include "platform/key_source_x11.h"
+#include "support/xvfb.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace orvalo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace nimbo_keys;
+using M = Modifiers;
+
+// Keycodes of the standard PC keyboard (evdev + 8).
+constexpr unsigned kShiftL = 50, kShiftR = 62, kCtrlL = 37, kCtrlR = 105, kAltL = 64, kSuperL = 133, kCaps = 66,
+                   kWakeUp = 151, kA = 38, kJ = 44, kK = 45, kF1 = 67;
+
+int g_x_errors = 0;
+int count_error(Display*, XErrorEvent*) {
+  ++g_x_errors;
+  return 0;
+}
+
+class X11KeySource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb.start()) << xvfb.error();
+    driver = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(driver, nullptr);
+  }
+  void TearDown() override {
+    if (window_display) XCloseDisplay(window_display);
+    if (driver) XCloseDisplay(driver);
+  }
+
+  void key(unsigned keycode, bool down) {
+    XTestFakeKeyEvent(driver, keycode, down, CurrentTime);
+    XSync(driver, False);
+  }
+  void tap(unsigned keycode) {
+    key(keycode, true);
+    key(keycode, false);
+  }
+  void button(unsigned number, bool down) {
+    XTestFakeButtonEvent(driver, number, down, CurrentTime);
+    XSync(driver, False);
+  }
+
+  // A mapped window of another client that holds the input focus and records its key presses.
+  void open_focused_window() {
+    window_display = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(window_display, nullptr);
+    window = XCreateSimpleWindow(window_display, DefaultRootWindow(window_display), 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(window_display, window, KeyPressMask | StructureNotifyMask);
+    XMapWindow(window_display, window);
+    for (;;) {
+      XEvent e;
+      XNextEvent(window_display, &e);
+      if (e.type == MapNotify) break;
+    }
+    XSetInputFocus(window_display, window, RevertToParent, CurrentTime);
+    XSync(window_display, False);
+  }
+
+  // The key presses the window receives up to and including one of `marker` (five seconds at most).
+  std::vector<XKeyEvent> presses_until(unsigned marker) {
+    std::vector<XKeyEvent> out;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(window_display) > 0) {
+        XEvent e;
+        XNextEvent(window_display, &e);
+        if (e.type != KeyPress) continue;
+        out.push_back(e.xkey);
+        if (e.xkey.keycode == marker) return out;
+      }
+      pollfd fd{ConnectionNumber(window_display), POLLIN, 0};
+      poll(&fd, 1, 50);
+    }
+    ADD_FAILURE() << "the marker key never reached the window";
+    return out;
+  }
+
+  std::unique_ptr<HotkeyManager> start_manager() {
+    auto manager = HotkeyManager::create(make_x11_key_source(xvfb.display()));
+    EXPECT_TRUE(manager.has_value()) << (manager ? "" : manager.error().message());
+    return manager ? std::move(*manager) : nullptr;
+  }
+
+  static std::optional<HotkeyEvent> next(HotkeyManager& manager) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto e = manager.try_recv()) return e;
+      std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+  }
+
+  static HotkeyId add(HotkeyManager& manager, const char* text) {
+    auto id = manager.register_hotkey(*parse_nimbo_keys_hotkey(text));
+    EXPECT_TRUE(id.has_value()) << text;
+    return id.value_or(HotkeyId{999});
+  }
+
+  testing::Xvfb xvfb;
+  Display* driver = nullptr;
+  Display* window_display = nullptr;
+  Window window = 0;
+};
+
+TapEvent mod(M changed, M held, bool down) { return {TapEvent::ModifierChanged, changed, held, down, std::nullopt}; }
+TapEvent keyev(std::optional<Key> k, M held, bool down) { return {TapEvent::KeyOrButton, {}, held, down, k}; }
+
+TEST_F(X11KeySource, ModifierSidesKeysAndButtonsArriveAsTapEvents) {
+  auto listener = spawn_event_tap_thread(make_x11_key_source(xvfb.display()), nullptr);
+  ASSERT_TRUE(listener.has_value()) << listener.error().message();
+
+  key(kShiftL, true);
+  key(kShiftR, true);
+  key(kShiftL, false);
+  tap(kA);
+  key(kShiftR, false);
+  key(kCtrlR, true);
+  tap(kK);
+  key(kCtrlR, false);
+  tap(kSuperL);
+  tap(kAltL);
+  tap(kCaps);
+  tap(kCaps);
+  key(kWakeUp, true);  // a laptop's Fn
+  tap(kA);
+  key(kWakeUp, false);
+  button(2, true);
+  button(2, false);
+  button(1, true);  // a plain click is not reported
+  button(1, false);
+  key(kCtrlL, true);
+  button(1, true);
+  button(1, false);
+  key(kCtrlL, false);
+
+  const std::vector<TapEvent> expected = {
+      mod(M::SHIFT_LEFT, M::SHIFT_LEFT, true),
+      mod(M::SHIFT_RIGHT, M::SHIFT_LEFT | M::SHIFT_RIGHT, true),
+      mod(M::SHIFT_LEFT, M::SHIFT_RIGHT, false),
+      keyev(Key::A, M::SHIFT_RIGHT, true),
+      keyev(Key::A, M::SHIFT_RIGHT, false),
+      mod(M::SHIFT_RIGHT, M{}, false),
+      mod(M::CTRL_RIGHT, M::CTRL_RIGHT, true),
+      keyev(Key::K, M::CTRL_RIGHT, true),
+      keyev(Key::K, M::CTRL_RIGHT, false),
+      mod(M::CTRL_RIGHT, M{}, false),
+      mod(M::CMD_LEFT, M::CMD_LEFT, true),
+      mod(M::CMD_LEFT, M{}, false),
+      mod(M::OPT_LEFT, M::OPT_LEFT, true),
+      mod(M::OPT_LEFT, M{}, false),
+      keyev(Key::CapsLock, M{}, true),
+      keyev(Key::CapsLock, M{}, false),
+      mod(M::FN, M::FN, true),
+      keyev(Key::A, M::FN, true),
+      keyev(Key::A, M::FN, false),
+      mod(M::FN, M{}, false),
+      keyev(Key::MouseMiddle, M{}, true),
+      keyev(Key::MouseMiddle, M{}, false),
+      mod(M::CTRL_LEFT, M::CTRL_LEFT, true),
+      keyev(Key::MouseLeft, M::CTRL_LEFT, true),
+      keyev(Key::MouseLeft, M::CTRL_LEFT, false),
+      mod(M::CTRL_LEFT, M{}, false),
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto r = listener->events().recv_for(5s);
+    ASSERT_TRUE(r.value.has_value()) << "event " << i << " missing";
+    EXPECT_EQ(*r.value, expected[i]) << "event " << i << ": key "
+                                     << (r.value->key ? std::string(display_name(*r.value->key)) : "none")
+                                     << " changed " << r.value->changed.debug() << " held "
+                                     << r.value->modifiers.debug() << " down " << r.value->is_down;
+  }
+}
+
+TEST_F(X11KeySource, ARegisteredHotkeyNeverReachesTheFocusedWindow) {
+  open_focused_window();
+  auto manager = start_manager();
+  ASSERT_TRUE(manager);
+  const auto id = add(*manager, "ctrl+alt+k");
+
+  key(kCtrlL, true);
+  key(kAltL, true);
+  tap(kK);
+  key(kAltL, false);
+  key(kCtrlL, false);
+  tap(kK);  // unregistered without its modifiers
+  tap(kJ);
+  const auto presses = presses_until(kJ);
+  std::vector<unsigned> keys;
+  for (const auto& p : presses) {
+    if (p.keycode == kK) keys.push_back(p.state & (ControlMask | Mod1Mask));
+  }
+  EXPECT_EQ(keys, (std::vector<unsigned>{0})) << "only the plain k reaches the window";
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Pressed}));
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Released}));
+}
+
+TEST_F(X11KeySource, TheOtherSideIsReplayedToTheFocusedWindow) {
+  open_focused_window();
+  auto manager = start_manager();
+  ASSERT_TRUE(manager);
+  const auto id = add(*manager, "lctrl+k");
+
+  key(kCtrlR, true);
+  tap(kK);
+  key(kCtrlR, false);
+  key(kCtrlL, true);
+  tap(kK);
+  key(kCtrlL, false);
+  tap(kJ);
+  std::vector<unsigned> ks;
+  for (const auto& p : presses_until(kJ)) {
+    if (p.keycode == kK) ks.push_back(p.state & ControlMask);
+  }
+  EXPECT_EQ(ks, (std::vector<unsigned>{ControlMask})) << "right Control + K reaches the window, left does not";
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Pressed}));
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Released}));
+}
+
+TEST_F(X11KeySource, AHeldHotkeyPressesOnceAndReleasesOnce) {
+  open_focused_window();
+  auto manager = start_manager();
+  ASSERT_TRUE(manager);
+  const auto id = add(*manager, "ctrl+alt+k");
+  const auto marker = add(*manager, "f1");
+
+  key(kCtrlL, true);
+  key(kAltL, true);
+  key(kK, true);
+  std::this_thread::sleep_for(1s);  // held long enough for the server's auto-repeat
+  key(kK, false);
+  key(kAltL, false);
+  key(kCtrlL, false);
+  tap(kF1);
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Pressed}));
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Released}));
+  EXPECT_EQ(next(*manager), (HotkeyEvent{marker, HotkeyState::Pressed}));
+  tap(kJ);
+  for (const auto& p : presses_until(kJ)) EXPECT_NE(p.keycode, kK) << "a repeat leaked to the window";
+}
+
+TEST_F(X11KeySource, WithoutADisplayTheStartFailsWithThePermissionText) {
+  auto manager = HotkeyManager::create(make_x11_key_source(":64999"));
+  ASSERT_FALSE(manager.has_value());
+  EXPECT_EQ(manager.error().message(),
+            "Accessibility permission not granted. Please enable it in System Settings > Privacy & Security > "
+            "Accessibility");
+}
+
+TEST_F(X11KeySource, ADroppedManagerLetsGoOfItsGrabs) {
+  auto manager = start_manager();
+  ASSERT_TRUE(manager);
+  add(*manager, "ctrl+alt+k");
+
+  auto try_grab = [&] {
+    g_x_errors = 0;
+    auto previous = XSetErrorHandler(count_error);
+    XGrabKey(driver, kK, ControlMask | Mod1Mask, DefaultRootWindow(driver), False, GrabModeAsync, GrabModeAsync);
+    XSync(driver, False);
+    XSetErrorHandler(previous);
+    return g_x_errors == 0;
+  };
+  EXPECT_FALSE(try_grab()) << "the manager holds the grab while it lives";
+  const auto before = std::chrono::steady_clock::now();
+  manager.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_TRUE(try_grab()) << "a second client can grab the key once the manager is gone";
+}
+
+}  // namespace
+}  // namespace orvalo::platform
