@@ -233,6 +233,24 @@ TEST_F(X11KeySource, TheOtherSideIsReplayedToTheFocusedWindow) {
   EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Released}));
 }
 
+TEST_F(X11KeySource, AModifierOnlyHotkeyIsSeenButItsKeysReachTheWindow) {
+  open_focused_window();
+  auto manager = start_manager();
+  ASSERT_TRUE(manager);
+  const auto id = add(*manager, "ctrl+alt");
+
+  key(kCtrlL, true);
+  key(kAltL, true);
+  key(kAltL, false);
+  key(kCtrlL, false);
+  tap(kJ);
+  std::vector<unsigned> seen;
+  for (const auto& p : presses_until(kJ)) seen.push_back(p.keycode);
+  EXPECT_EQ(seen, (std::vector<unsigned>{kCtrlL, kAltL, kJ}));
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Pressed}));
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Released}));
+}
+
 TEST_F(X11KeySource, AHeldHotkeyPressesOnceAndReleasesOnce) {
   open_focused_window();
   auto manager = start_manager();
