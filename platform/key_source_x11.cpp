@@ -1,5 +1,7 @@
 #include "platform/key_source_x11.h"
 
+#include "platform/x11_windows.h"
+
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -114,14 +116,7 @@ class X11KeySource final : public nimbo_keys::KeySource {
     if (wake_fd_ >= 0) ::close(wake_fd_);
   }
 
-  bool trusted() override {
-    Display* d = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
-    if (!d) return false;
-    int opcode;
-    const bool ok = has_xinput_2_2(d, &opcode);
-    XCloseDisplay(d);
-    return ok;
-  }
+  bool trusted() override { return x11::key_listener_opens(display_name_); }
 
   std::expected<void, std::string> open() override {
     display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());

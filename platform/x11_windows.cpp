@@ -188,8 +188,8 @@ std::optional<IconPixels> window_icon(std::uint64_t window) {
   return icon;
 }
 
-bool key_listener_opens() {
-  Display* display = XOpenDisplay(nullptr);
+bool key_listener_opens(const std::string& name) {
+  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!display) return false;
   bool ok = false;
   int opcode = 0, event = 0, error = 0;

@@ -19,7 +19,8 @@ std::expected<ActiveWindow, std::string> active_window();
 std::optional<ActiveWindow> window_of_pid(std::int32_t pid);
 // The largest image of `_NET_WM_ICON`.
 std::optional<IconPixels> window_icon(std::uint64_t window);
-// XInput2 2.2 raw key events selected on the root window (and released again).
-bool key_listener_opens();
+// XInput2 2.2 raw key events selected on the root window (and released again), on `display`
+// (empty: $DISPLAY).
+bool key_listener_opens(const std::string& display = {});
 
 }  // namespace orvalo::platform::x11
