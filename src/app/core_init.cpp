@@ -14,11 +14,13 @@
 #include "app/shared_states.h"
 #include "app/startup_probe.h"
 #include "core/paths.h"
+#include "core/runtime.h"
 #include "gemma/pack.h"
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
 #include "managers/history/database.h"
+#include "managers/history/manager.h"
 #include "managers/meeting/startup_sweeps.h"
 #include "managers/model/manager.h"
 #include "managers/transcription/manager.h"
@@ -92,6 +94,27 @@ struct DefaultManagers {
     return Registration([manager](shell::StateMap& state) { state.manage(manager); });
   }
 };
+
+// The history manager's neighbours: events through the application, the stored settings, the
+// shared runtime's blocking pool for its background tasks, and the Quick Ask conversation slot
+// (registered later in start-up, so looked up when a conversation starts).
+managers::history::HistoryManagerDeps history_deps(shell::App& app) {
+  managers::history::HistoryManagerDeps deps;
+  deps.emitter = app_emitter(app);
+  deps.settings = std::make_shared<settings::StoreSettingsAccess>();
+  deps.spawn = [&app](std::function<void()> task) {
+    if (auto runtime = app.state().try_get<core::Runtime>()) runtime->spawn_blocking(std::move(task));
+    else std::thread(std::move(task)).detach();
+  };
+  deps.remember_quick_ask_row = [&app](std::int64_t id) {
+    if (auto slot = app.state().try_get<QuickAskHistoryId>()) {
+      std::lock_guard lock(slot->mutex);
+      slot->value = id;
+    }
+  };
+  // No coding-agent runner yet: conversations carry no agent-session tag.
+  return deps;
+}
 
 std::expected<void, std::string> create_folder(const fs::path& dir) {
   std::error_code ec;
@@ -174,9 +197,9 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   auto folder = account_folder();
   if (!folder) return std::unexpected(std::string("Failed to initialize history manager: no account folder"));
   if (auto made = create_folder(*folder); !made) return std::unexpected("Failed to initialize history manager: " + made.error());
-  if (auto opened = managers::history::open_history_database(*folder); !opened)
-    return std::unexpected("Failed to initialize history manager: " + opened.error().message());
-  auto history = std::make_shared<HistoryManager>(HistoryManager{managers::history::database_path(*folder)});
+  auto made_history = managers::history::HistoryManager::create(*folder, history_deps(app));
+  if (!made_history) return std::unexpected("Failed to initialize history manager: " + made_history.error());
+  auto history = *made_history;
 
   // 6. Meeting manager, after the sweeps.
   mark_startup_step("core:meeting_sweeps");

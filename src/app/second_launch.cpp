@@ -18,6 +18,7 @@
 #include "app/url_scheme.h"
 #include "managers/coordinator/coordinator.h"
 #include "managers/history/database.h"
+#include "managers/history/manager.h"
 #include "relaunch/relaunch.h"
 #include "relaunch/waiter.h"
 
@@ -62,21 +63,13 @@ void copy_last(shell::App& app, const SecondLaunchTargets& targets) {
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> latest_history_text(const std::filesystem::path& db_path) {
+  using managers::history::HistoryManager;
   auto db = managers::history::open_connection(db_path);
   if (!db) return std::unexpected(db.error().message);
-  auto stmt = db->prepare(
-      "SELECT post_processed_text, transcription_text FROM transcription_history "
-      "ORDER BY timestamp DESC, id DESC LIMIT 1");
-  if (!stmt) return std::unexpected(stmt.error().message);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error().message);
-  if (!*row) return std::optional<std::string>();
-  auto polished = stmt->get<std::optional<std::string>>(0);
-  if (!polished) return std::unexpected(polished.error().message);
-  if (*polished) return std::optional<std::string>(**polished);
-  auto raw = stmt->get<std::string>(1);
-  if (!raw) return std::unexpected(raw.error().message);
-  return std::optional<std::string>(*raw);
+  auto entry = HistoryManager::latest_entry(*db, false);
+  if (!entry) return std::unexpected(entry.error().message);
+  if (!*entry) return std::optional<std::string>();
+  return std::optional<std::string>((*entry)->post_processed_text.value_or((*entry)->transcription_text));
 }
 
 void handle_second_launch(shell::App& app, std::vector<std::string> args, std::string) {
@@ -148,7 +141,7 @@ void register_second_launch_targets(shell::App& app, std::function<settings::App
   targets.cancel = [&app] { cancel_current_operation(app.state()); };
   targets.settings = std::move(settings);
   targets.history_database = [&app]() -> std::optional<std::filesystem::path> {
-    if (auto history = app.state().try_get<HistoryManager>()) return history->db_path;
+    if (auto history = app.state().try_get<managers::history::HistoryManager>()) return history->db_path();
     return std::nullopt;
   };
   app.manage(std::make_shared<SecondLaunchTargets>(std::move(targets)));

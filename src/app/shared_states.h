@@ -28,11 +28,6 @@ struct Guarded {
   T value{};
 };
 
-// The history database's manager: its file; every later operation opens its own connection.
-struct HistoryManager {
-  std::filesystem::path db_path;
-};
-
 // Meeting recording stand-in: never records; stopping on close has nothing to stop.
 struct MeetingManager {
   std::filesystem::path db_path, meetings_dir, bin_dir;

@@ -10,6 +10,7 @@
 #include "app/shared_states.h"
 #include "logging/log.h"
 #include "managers/coordinator/coordinator.h"
+#include "managers/history/manager.h"
 #include "support/temp_env.h"
 
 namespace orvalo::app {
@@ -102,7 +103,7 @@ TEST(SecondLaunchRegistration, RegisteredTargetsReachTheCoordinatorAndTheHistory
   }
   auto [coordinator, rx] = managers::coordinator::TranscriptionCoordinator::create();
   app->manage(coordinator);
-  app->manage(std::make_shared<HistoryManager>(HistoryManager{"/data/history.db"}));
+  app->manage(std::make_shared<managers::history::HistoryManager>("/data/history.db", managers::history::HistoryManagerDeps{}));
   register_second_launch_targets(*app, [] {
     settings::AppSettings s;
     s.agent_enabled = s.experimental_enabled = true;

@@ -15,6 +15,7 @@
 #include "logging/log.h"
 #include "managers/audio/manager.h"
 #include "managers/history/database.h"
+#include "managers/history/manager.h"
 #include "managers/model/manager.h"
 #include "managers/transcription/manager.h"
 #include "managers/meeting/startup_sweeps.h"
@@ -76,7 +77,7 @@ TEST(CoreInit, SetupRunsEveryStepInItsOrder) {
   EXPECT_TRUE(state.contains<managers::audio::AudioRecordingManager>());
   EXPECT_TRUE(state.contains<managers::model::ModelManager>());
   EXPECT_TRUE(state.contains<managers::transcription::TranscriptionManager>());
-  EXPECT_TRUE(state.contains<HistoryManager>());
+  EXPECT_TRUE(state.contains<managers::history::HistoryManager>());
   EXPECT_TRUE(state.contains<MeetingManager>());
   EXPECT_TRUE(state.contains<tray::TrayIcon>());
   EXPECT_EQ(state.try_get<SpeechRate>()->value.load(), 100u);
@@ -149,6 +150,40 @@ TEST(CoreInit, ManagerFailuresStopStartUpWithTheirText) {
     EXPECT_FALSE(app->state().contains<MeetingManager>() && c.which != "tray");
     if (c.which == "meeting") EXPECT_TRUE(fs::exists(f.env.root() / "account" / "history.db"));  // stays migrated
   }
+}
+
+TEST(CoreInit, RegistersTheHistoryManagerOnTheAccountsDatabase) {
+  Fixture f;
+  auto app = headless_app();
+  const fs::path folder = f.env.root() / "account";
+  f.options.account_folder = [folder] { return std::optional<fs::path>(folder); };
+  ASSERT_TRUE(initialize_core(*app, f.options));
+  auto history = app->state().try_get<managers::history::HistoryManager>();
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->db_path(), folder / "history.db");
+  auto db = managers::history::open_connection(history->db_path());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->user_version().value(), managers::history::kLatestVersion);
+  // A new Quick Ask conversation lands in the shared conversation slot.
+  history->append_quick_ask_turn(std::nullopt, "question", "answer");
+  auto slot = app->state().try_get<QuickAskHistoryId>();
+  ASSERT_TRUE(slot);
+  std::lock_guard lock(slot->mutex);
+  EXPECT_TRUE(slot->value.has_value());
+}
+
+TEST(CoreInit, AFolderInTheDatabaseFilesPlaceStopsStartUp) {
+  Fixture f;
+  auto app = headless_app();
+  const fs::path folder = f.env.root() / "account";
+  fs::create_directories(folder / "history.db");
+  f.options.account_folder = [folder] { return std::optional<fs::path>(folder); };
+  auto result = initialize_core(*app, f.options);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to initialize history manager: ")) << result.error();
+  EXPECT_EQ(startup_steps().back(), "core:history_manager");
+  EXPECT_FALSE(app->state().contains<managers::history::HistoryManager>());
+  EXPECT_TRUE(fs::is_directory(folder / "history.db"));
 }
 
 TEST(CoreInit, AudioFailureOnlyWarns) {

@@ -7,6 +7,7 @@
 #include "commands/cloud_commands.h"
 #include "commands/fixed_answers.h"
 #include "commands/host_queries.h"
+#include "commands/history/history_commands.h"
 #include "commands/models.h"
 #include "commands/permissions.h"
 #include "commands/settings_commands.h"
@@ -26,6 +27,7 @@ CommandBodies make_default_bodies() {
   register_settings_commands(bodies);
   register_host_query_commands(bodies);
   register_permission_commands(bodies);
+  register_history_commands(bodies);
   return bodies;
 }
 

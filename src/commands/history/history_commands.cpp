@@ -1,0 +1,156 @@
+#include "commands/history/history_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/expected.h"
+#include "logging/log.h"
+
+namespace orvalo::commands {
+namespace {
+
+namespace sqlite = core::sqlite;
+using managers::history::AppIconRecord;
+using managers::history::HistoryEntry;
+using managers::history::kLogTarget;
+using settings::RecordingRetentionPeriod;
+
+std::string text_of(const sqlite::Error& e) { return e.message; }
+
+// Runs `body` (which returns std::expected<T, sqlite::Error>) and turns its error into its text.
+template <typename F>
+auto as_text(F&& body) -> std::expected<typename std::invoke_result_t<F>::value_type, std::string> {
+  auto result = body();
+  if (!result) return std::unexpected(text_of(result.error()));
+  if constexpr (std::is_void_v<typename std::invoke_result_t<F>::value_type>) return {};
+  else return std::move(*result);
+}
+
+constexpr std::array<std::pair<std::string_view, RecordingRetentionPeriod>, 5> kPeriods = {{
+    {"never", RecordingRetentionPeriod::Never},
+    {"preserve_limit", RecordingRetentionPeriod::PreserveLimit},
+    {"days3", RecordingRetentionPeriod::Days3},
+    {"weeks2", RecordingRetentionPeriod::Weeks2},
+    {"months3", RecordingRetentionPeriod::Months3},
+}};
+
+// Retention after a settings change; rows it removed change the list, so the interface hears of it.
+std::expected<void, std::string> run_retention(const managers::history::HistoryManager& history) {
+  auto removed = history.cleanup_old_entries();
+  if (!removed) return std::unexpected(text_of(removed.error()));
+  if (*removed > 0) history.emit_history_updated();
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<HistoryEntry>, std::string> get_history_entries(History history) {
+  return as_text([&]() -> std::expected<std::vector<HistoryEntry>, sqlite::Error> {
+    static const std::string sql = fmt::format("SELECT {} FROM transcription_history ORDER BY timestamp DESC",
+                                               managers::history::kEntryColumns);
+    auto db = ORVALO_TRY(history->connect());
+    auto stmt = ORVALO_TRY(db.prepare(sql));
+    std::vector<HistoryEntry> entries;
+    while (ORVALO_TRY(stmt.step())) entries.push_back(ORVALO_TRY(managers::history::read_history_entry(stmt)));
+    return entries;
+  });
+}
+
+std::expected<std::uint32_t, std::string> count_dictations(History history) {
+  return as_text([&]() -> std::expected<std::uint32_t, sqlite::Error> {
+    auto db = ORVALO_TRY(history->connect());
+    auto n = ORVALO_TRY(db.query_value<std::int64_t>(
+        "SELECT COUNT(*) FROM transcription_history WHERE kind = 'dictation' AND is_agent = 0"));
+    return static_cast<std::uint32_t>(n);
+  });
+}
+
+std::expected<std::vector<AppIconRecord>, std::string> list_app_icons(History history) {
+  return as_text([&]() -> std::expected<std::vector<AppIconRecord>, sqlite::Error> {
+    auto db = ORVALO_TRY(history->connect());
+    auto stmt = ORVALO_TRY(db.prepare("SELECT bundle_id, app_name, icon_data_url FROM app_icons"));
+    std::vector<AppIconRecord> icons;
+    while (ORVALO_TRY(stmt.step())) {
+      icons.push_back({ORVALO_TRY(stmt.get<std::string>(0)), ORVALO_TRY(stmt.get<std::optional<std::string>>(1)),
+                       ORVALO_TRY(stmt.get<std::optional<std::string>>(2))});
+    }
+    return icons;
+  });
+}
+
+std::expected<void, std::string> toggle_history_entry_saved(std::int64_t id, History history) {
+  auto toggled = as_text([&]() -> std::expected<bool, sqlite::Error> {
+    auto db = ORVALO_TRY(history->connect());
+    const bool saved = ORVALO_TRY(db.query_value<bool>("SELECT saved FROM transcription_history WHERE id = ?1", id));
+    ORVALO_TRY(db.execute("UPDATE transcription_history SET saved = ?1 WHERE id = ?2", !saved, id));
+    return !saved;
+  });
+  if (!toggled) return std::unexpected(toggled.error());
+  logging::debug(kLogTarget, "Toggled saved status for entry {}: {}", id, *toggled);
+  history->emit_history_updated();
+  return {};
+}
+
+std::expected<void, std::string> delete_history_entry(std::int64_t id, History history) {
+  auto deleted = as_text([&]() -> std::expected<void, sqlite::Error> {
+    auto db = ORVALO_TRY(history->connect());
+    ORVALO_TRY(db.execute("DELETE FROM transcription_history WHERE id = ?1", id));
+    return {};
+  });
+  if (!deleted) return deleted;
+  logging::debug(kLogTarget, "Deleted history entry with id: {}", id);
+  history->emit_history_updated();
+  return {};
+}
+
+std::expected<std::uint32_t, std::string> clear_history(History history) {
+  auto cleared = as_text([&]() -> std::expected<std::uint32_t, sqlite::Error> {
+    auto db = ORVALO_TRY(history->connect());
+    const int n = ORVALO_TRY(db.execute("DELETE FROM transcription_history WHERE kind IS NULL OR kind != 'meeting'"));
+    if (auto vacuumed = db.exec("VACUUM"); !vacuumed)
+      logging::debug(kLogTarget, "history: VACUUM after delete-all failed (rows are gone): {}", vacuumed.error().message);
+    return static_cast<std::uint32_t>(n);
+  });
+  if (!cleared) return cleared;
+  logging::debug(kLogTarget, "Deleted all {} history entries", *cleared);
+  history->emit_history_updated();
+  return cleared;
+}
+
+std::expected<std::int64_t, std::string> save_agent_conversation(std::string user_message, std::string agent_response,
+                                                                 History history) {
+  return as_text([&] { return history->save_agent_conversation(user_message, agent_response, std::nullopt); });
+}
+
+std::expected<void, std::string> update_recording_retention_period(std::string period, History history) {
+  const auto* rule = std::find_if(kPeriods.begin(), kPeriods.end(), [&](const auto& p) { return p.first == period; });
+  if (rule == kPeriods.end()) return std::unexpected(fmt::format("Invalid retention period: {}", period));
+  auto settings = history->settings().get_settings();
+  settings.recording_retention_period = rule->second;
+  history->settings().write_settings(std::move(settings));
+  return run_retention(*history);
+}
+
+std::expected<void, std::string> update_history_limit(core::json::Usize limit, History history) {
+  auto settings = history->settings().get_settings();
+  settings.history_limit = limit.value;
+  history->settings().write_settings(std::move(settings));
+  return run_retention(*history);
+}
+
+void register_history_commands(CommandBodies& bodies) {
+  bodies.bind<CommandId::get_history_entries>(&get_history_entries);
+  bodies.bind<CommandId::count_dictations>(&count_dictations);
+  bodies.bind<CommandId::list_app_icons>(&list_app_icons);
+  bodies.bind<CommandId::toggle_history_entry_saved>(&toggle_history_entry_saved);
+  bodies.bind<CommandId::delete_history_entry>(&delete_history_entry);
+  bodies.bind<CommandId::clear_history>(&clear_history);
+  bodies.bind<CommandId::save_agent_conversation>(&save_agent_conversation);
+  bodies.bind<CommandId::update_recording_retention_period>(&update_recording_retention_period);
+  bodies.bind<CommandId::update_history_limit>(&update_history_limit);
+}
+
+}  // namespace orvalo::commands

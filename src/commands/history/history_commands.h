@@ -1,0 +1,46 @@
+// The history commands of the web interface: list, count, toggle saved, delete, clear, store a
+// conversation, list the application icons, and change the two retention settings. Each body
+// receives the history manager from the shared state ("historyManager"), opens its own connection
+// on the active account's history.db and closes it before answering; errors are the database's
+// text. Every change of the history list is announced with "history-updated" to "main".
+// Safe from any thread (the dispatcher runs them on the blocking pool).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "commands/dispatch/dispatcher.h"
+#include "core/json/usize.h"
+#include "managers/history/manager.h"
+
+namespace orvalo::commands {
+
+template <>
+inline constexpr std::string_view state_name<managers::history::HistoryManager> = "historyManager";
+
+using History = State<managers::history::HistoryManager>;
+
+// Every row, newest first.
+std::expected<std::vector<managers::history::HistoryEntry>, std::string> get_history_entries(History history);
+// Rows of kind "dictation" that are not conversations.
+std::expected<std::uint32_t, std::string> count_dictations(History history);
+std::expected<std::vector<managers::history::AppIconRecord>, std::string> list_app_icons(History history);
+// Flips `saved`; "Query returned no rows" (and no event) for a missing id.
+std::expected<void, std::string> toggle_history_entry_saved(std::int64_t id, History history);
+// A missing row is not an error; the event goes out either way.
+std::expected<void, std::string> delete_history_entry(std::int64_t id, History history);
+// Deletes every row but the meeting rows, then VACUUM; returns how many rows went.
+std::expected<std::uint32_t, std::string> clear_history(History history);
+std::expected<std::int64_t, std::string> save_agent_conversation(std::string user_message, std::string agent_response,
+                                                                 History history);
+// "Invalid retention period: {}" for a name outside the five rules (nothing stored); else
+// stores it and runs retention ("history-updated" when it removed rows).
+std::expected<void, std::string> update_recording_retention_period(std::string period, History history);
+std::expected<void, std::string> update_history_limit(core::json::Usize limit, History history);
+
+void register_history_commands(CommandBodies& bodies);
+
+}  // namespace orvalo::commands

@@ -1,0 +1,73 @@
+// The history commands in the real `orvalo`, headless: the page's calls go through the test route
+// of the running instance to the history manager it created at start-up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "managers/history/database.h"
+#include "support/orvalo_instance.h"
+#include "support/temp_env.h"
+
+namespace orvalo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using orvalo::testing::eventually;
+using orvalo::testing::OrvaloInstance;
+using orvalo::testing::TempEnv;
+
+std::optional<fs::path> find_history_database(const fs::path& data_dir) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename() == managers::history::kDatabaseFileName) return it->path();
+  }
+  return std::nullopt;
+}
+
+TEST(HistoryE2e, CountAndClearThroughTheRunningInstance) {
+  TempEnv env;
+  const fs::path record = env.root() / "headless-record.txt";
+  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
+                                   {"ORVALO_HEADLESS_RECORD", record.string()},
+                                   {"DISPLAY", std::nullopt},
+                                   {"ORVALO_TEST_HOOKS", "1"}},
+                           .args = {}});
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+  auto db_path = find_history_database(app.data_dir());
+  ASSERT_TRUE(db_path) << "no history.db under " << app.data_dir();
+  {
+    auto db = managers::history::open_connection(*db_path);
+    ASSERT_TRUE(db) << db.error().message;
+    for (const char* kind : {"dictation", "dictation", "dictation", "meeting", "meeting"}) {
+      auto n = db->execute(
+          "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, kind) "
+          "VALUES ('e2e', 100, 0, 't', 'words', ?1)",
+          std::string(kind));
+      ASSERT_TRUE(n) << n.error().message;
+    }
+  }
+
+  auto invoke = [&](const std::string& command, const std::string& answer) {
+    auto r = app.second_launch({"orvalo://test-hook/invoke/" + command});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string line = "Test hook: " + command + " answered " + answer;
+    EXPECT_TRUE(eventually([&] { return app.log_count(line) == 1; })) << line << "\n" << app.log();
+  };
+  invoke("count_dictations", "ok 3");
+  invoke("clear_history", "ok 3");
+  invoke("count_dictations", "ok 0");
+
+  auto db = managers::history::open_connection(*db_path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->query_value<std::int64_t>("SELECT COUNT(*) FROM transcription_history WHERE kind = 'meeting'").value(), 2);
+  EXPECT_EQ(db->query_value<std::int64_t>("SELECT COUNT(*) FROM transcription_history").value(), 2);
+  EXPECT_TRUE(eventually([&] { return orvalo::testing::read_file(record).find("event main history-updated") != std::string::npos; }))
+      << orvalo::testing::read_file(record);
+}
+
+}  // namespace
+}  // namespace orvalo::app

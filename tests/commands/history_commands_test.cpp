@@ -1,0 +1,210 @@
+#include "commands/history/history_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch/dispatcher.h"
+#include "history/history_fixture.h"
+
+namespace orvalo::commands {
+namespace {
+
+using settings::RecordingRetentionPeriod;
+using testing::HistoryFixture;
+
+// Runs every task the dispatcher queued once the call has been handed over.
+class QueueExecutor final : public core::TaskExecutor {
+ public:
+  void execute(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+  void drain() {
+    while (!tasks.empty()) {
+      auto t = std::move(tasks.front());
+      tasks.pop_front();
+      t();
+    }
+  }
+  std::deque<std::function<void()>> tasks;
+};
+
+// The history commands through the dispatcher, as the web interface calls them.
+struct Harness : HistoryFixture {
+  shell::StateMap state;
+  QueueExecutor tasks;
+  Dispatcher dispatcher{default_command_bodies(), state, tasks};
+
+  explicit Harness(bool register_manager = true) {
+    if (register_manager) state.manage(history);
+  }
+
+  shell::InvokeResult call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    std::optional<shell::InvokeResult> answer;
+    EXPECT_TRUE(dispatcher.handle(Call{name, args.dump(), "main", [&](shell::InvokeResult r) { answer = std::move(r); }}));
+    tasks.drain();
+    EXPECT_TRUE(answer) << name << " was not answered";
+    return answer.value_or(shell::InvokeResult{});
+  }
+  nlohmann::json ok(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    auto r = call(name, args);
+    EXPECT_TRUE(r.ok) << name << ": " << r.json;
+    return nlohmann::json::parse(r.json);
+  }
+  std::string error(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    auto r = call(name, args);
+    EXPECT_FALSE(r.ok) << name << " succeeded: " << r.json;
+    return nlohmann::json::parse(r.json).get<std::string>();
+  }
+};
+
+TEST(HistoryCommands, ListsCountsAndIcons) {
+  Harness h;
+  EXPECT_EQ(h.ok("get_history_entries"), nlohmann::json::array());
+  EXPECT_EQ(h.ok("count_dictations"), 0);
+  EXPECT_EQ(h.ok("list_app_icons"), nlohmann::json::array());
+
+  h.set_retention(RecordingRetentionPeriod::Never);
+  h.insert_row(10, "older");
+  h.insert_row(30, "synced", "dictation", false, "sync:1");
+  h.insert_row(20, "conversation", "dictation", false, std::nullopt, true);
+  h.insert_row(40, "read", "read_aloud");
+  ASSERT_TRUE(h.history->upsert_app_icon("org.example.A", std::string("Alpha"), std::string("data:image/png;base64,A")));
+
+  auto entries = h.ok("get_history_entries");
+  ASSERT_EQ(entries.size(), 4u);
+  std::vector<std::string> order;
+  for (const auto& e : entries) order.push_back(e["transcription_text"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"read", "synced", "conversation", "older"}));
+  // The 13 fields in their declared order.
+  std::vector<std::string> keys;
+  const auto ordered = nlohmann::ordered_json::parse(h.call("get_history_entries").json);
+  for (const auto& [k, v] : ordered[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "file_name", "timestamp", "saved", "title", "transcription_text",
+                                            "post_processed_text", "post_process_prompt", "is_agent", "agent_response",
+                                            "app_bundle_id", "app_name", "kind"}));
+  EXPECT_EQ(h.ok("count_dictations"), 2);
+  EXPECT_EQ(h.ok("list_app_icons"),
+            nlohmann::json::parse(R"([{"bundle_id":"org.example.A","app_name":"Alpha","icon_data_url":"data:image/png;base64,A"}])"));
+}
+
+TEST(HistoryCommands, ToggleAndDelete) {
+  Harness h;
+  const auto id = h.insert_row(10, "words");
+  auto saved = [&] { return h.db().query_value<bool>("SELECT saved FROM transcription_history WHERE id = ?1", id).value(); };
+
+  EXPECT_TRUE(h.ok("toggle_history_entry_saved", {{"id", id}}).is_null());
+  EXPECT_TRUE(saved());
+  EXPECT_TRUE(h.ok("toggle_history_entry_saved", {{"id", id}}).is_null());
+  EXPECT_FALSE(saved());
+  EXPECT_EQ(h.updates(), 2u);
+
+  EXPECT_EQ(h.error("toggle_history_entry_saved", {{"id", id + 100}}), "Query returned no rows");
+  EXPECT_EQ(h.updates(), 2u);
+
+  EXPECT_TRUE(h.ok("delete_history_entry", {{"id", id + 100}}).is_null());
+  EXPECT_EQ(h.updates(), 3u);
+  EXPECT_EQ(h.count(), 1);
+  EXPECT_TRUE(h.ok("delete_history_entry", {{"id", id}}).is_null());
+  EXPECT_EQ(h.count(), 0);
+  EXPECT_EQ(h.updates(), 4u);
+  // Wrong argument form: refused before the body runs.
+  EXPECT_TRUE(h.error("delete_history_entry", {{"id", "seven"}}).starts_with("invalid args `id` for command `delete_history_entry`"));
+}
+
+TEST(HistoryCommands, ClearKeepsMeetingRowsAndGivesTheSpaceBack) {
+  Harness h;
+  std::string big(200'000, 'x');
+  for (int i = 0; i < 3; ++i) h.insert_row(i, big);
+  h.insert_row(5, "meeting one", "meeting");
+  h.insert_row(6, "meeting two", "meeting");
+  auto pages = [&] { return h.db().query_value<std::int64_t>("PRAGMA page_count").value(); };
+  h.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  const auto before = pages();
+
+  EXPECT_EQ(h.ok("clear_history"), 3);
+  EXPECT_EQ(h.texts(), (std::vector<std::string>{"meeting one", "meeting two"}));
+  EXPECT_EQ(h.updates(), 1u);
+  EXPECT_LT(pages(), before / 2);  // VACUUM ran
+}
+
+TEST(HistoryCommands, SaveAgentConversationStoresOneTurn) {
+  Harness h;
+  const auto id = h.ok("save_agent_conversation", {{"userMessage", "hello?"}, {"agentResponse", "hi"}});
+  auto entries = h.ok("get_history_entries");
+  ASSERT_EQ(entries.size(), 1u);
+  const auto& row = entries[0];
+  EXPECT_EQ(row["id"], id);
+  EXPECT_EQ(row["transcription_text"], "hello?");
+  EXPECT_EQ(row["agent_response"], R"([{"question":"hello?","answer":"hi"}])");
+  EXPECT_EQ(row["is_agent"], true);
+  EXPECT_EQ(row["kind"], "dictation");
+  EXPECT_EQ(row["saved"], false);
+  EXPECT_EQ(row["file_name"], "agent-" + std::to_string(h.now()));
+  EXPECT_EQ(h.updates(), 1u);
+}
+
+TEST(HistoryCommands, RetentionSettings) {
+  Harness h;
+  h.set_retention(RecordingRetentionPeriod::Never, 5);
+  const int writes = h.settings->writes();
+  EXPECT_EQ(h.error("update_recording_retention_period", {{"period", "Days3"}}), "Invalid retention period: Days3");
+  EXPECT_EQ(h.settings->writes(), writes);
+  EXPECT_EQ(h.settings->get_settings().recording_retention_period, RecordingRetentionPeriod::Never);
+
+  // An old row goes when the age rule arrives, and the list change is announced.
+  h.insert_row(h.now() - 4 * 86'400, "four days old");
+  h.insert_row(h.now(), "today");
+  EXPECT_TRUE(h.ok("update_recording_retention_period", {{"period", "days3"}}).is_null());
+  EXPECT_EQ(h.settings->get_settings().recording_retention_period, RecordingRetentionPeriod::Days3);
+  EXPECT_EQ(h.texts(), std::vector<std::string>{"today"});
+  EXPECT_EQ(h.updates(), 1u);
+  // Nothing removed: nothing announced.
+  EXPECT_TRUE(h.ok("update_recording_retention_period", {{"period", "months3"}}).is_null());
+  EXPECT_EQ(h.updates(), 1u);
+
+  // Limit 0 under the count rule: every unsaved local dictation goes, with one event.
+  EXPECT_TRUE(h.ok("update_recording_retention_period", {{"period", "preserve_limit"}}).is_null());
+  h.insert_row(h.now(), "second");
+  h.insert_row(h.now(), "kept", "dictation", true);
+  const auto events = h.updates();
+  EXPECT_TRUE(h.ok("update_history_limit", {{"limit", 0}}).is_null());
+  EXPECT_EQ(h.settings->get_settings().history_limit, 0u);
+  EXPECT_EQ(h.texts(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(h.updates(), events + 1);
+  EXPECT_TRUE(h.error("update_history_limit", {{"limit", -1}}).starts_with("invalid args `limit`"));
+  EXPECT_TRUE(h.error("update_history_limit", {{"limit", 1.5}}).starts_with("invalid args `limit`"));
+}
+
+TEST(HistoryCommands, RetentionFailureIsTheCommandsErrorAndTheSettingStays) {
+  Harness h;
+  h.set_retention(RecordingRetentionPeriod::Never);
+  std::filesystem::rename(h.folder, h.folder.string() + ".moved");
+  testing::write_file(h.folder, "not a folder");
+  EXPECT_TRUE(h.ok("update_history_limit", {{"limit", 3}}).is_null());  // "never": the database is not opened
+  EXPECT_FALSE(h.error("update_recording_retention_period", {{"period", "weeks2"}}).empty());
+  EXPECT_EQ(h.settings->get_settings().recording_retention_period, RecordingRetentionPeriod::Weeks2);
+  EXPECT_FALSE(h.error("get_history_entries").empty());
+  EXPECT_EQ(h.updates(), 0u);
+}
+
+TEST(HistoryCommands, WithoutTheManagerEveryCommandAnswersTheStateError) {
+  Harness h(false);
+  const std::pair<std::string, nlohmann::json> calls[] = {
+      {"get_history_entries", nlohmann::json::object()},
+      {"count_dictations", nlohmann::json::object()},
+      {"list_app_icons", nlohmann::json::object()},
+      {"toggle_history_entry_saved", {{"id", 1}}},
+      {"delete_history_entry", {{"id", 1}}},
+      {"clear_history", nlohmann::json::object()},
+      {"save_agent_conversation", {{"userMessage", "q"}, {"agentResponse", "a"}}},
+      {"update_recording_retention_period", {{"period", "never"}}},
+      {"update_history_limit", {{"limit", 1}}},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(h.error(name, args), state_missing_error(name, "historyManager")) << name;
+  }
+  EXPECT_EQ(h.settings->writes(), 0);
+}
+
+}  // namespace
+}  // namespace orvalo::commands
