@@ -311,7 +311,7 @@ TEST(MeetingSweeps, IdThatIsNotOneFolderNameNeverRemovesAFolder) {
   const auto db_path = managers::history::database_path(folder);
   {
     auto db = managers::history::open_connection(db_path);
-    for (const char* id : {"../keep", "..", ""})
+    for (const char* id : {"../keep", "..", "", "..\\keep"})
       ASSERT_TRUE(db->execute("INSERT INTO meetings (id, title, source, started_at, status) VALUES (?1, 't', 'upload', 0, "
                               "'processing')",
                               std::string(id)));
@@ -319,8 +319,6 @@ TEST(MeetingSweeps, IdThatIsNotOneFolderNameNeverRemovesAFolder) {
   EXPECT_EQ(managers::meeting::remove_interrupted_uploads(db_path, folder / "meetings"), 0);
   EXPECT_TRUE(fs::exists(folder / "keep"));
   EXPECT_TRUE(fs::exists(folder / "meetings"));
-  for (auto [id, ok] : std::vector<std::pair<std::string, bool>>{{"abc-1", true}, {"..", false}, {".", false}, {"a/b", false}, {"", false}})
-    EXPECT_EQ(managers::meeting::is_single_path_component(id), ok) << id;
 }
 
 TEST(MeetingSweeps, MissingDatabaseSkipsSilently) {

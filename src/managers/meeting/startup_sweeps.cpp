@@ -7,16 +7,12 @@
 #include "core/sqlite.h"
 #include "logging/log.h"
 #include "managers/history/database.h"
+#include "managers/meeting/meeting_id.h"
 
 namespace orvalo::managers::meeting {
 namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kTarget = "orvalo_app_lib";
-}
-
-bool is_single_path_component(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\0') == std::string_view::npos;
 }
 
 int remove_interrupted_uploads(const fs::path& db_path, const fs::path& meetings_dir) {
@@ -34,11 +30,12 @@ int remove_interrupted_uploads(const fs::path& db_path, const fs::path& meetings
   }
   int removed = 0;
   for (const auto& id : ids) {
-    if (!is_single_path_component(id)) {
+    auto dir = meeting_dir(meetings_dir, id);
+    if (!dir) {
       logging::warn(kTarget, "Meeting {}: id is not a folder name; left alone", id);
       continue;
     }
-    const fs::path folder = meetings_dir / id;
+    const fs::path& folder = *dir;
     std::error_code ec;
     if (fs::exists(folder / "meeting.wav", ec)) continue;
     (void)db->execute("DELETE FROM meeting_segments WHERE meeting_id = ?1", id);

@@ -5,16 +5,12 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 
 namespace orvalo::managers::meeting {
 
-// True when `id` can name one folder inside the meetings folder: not empty, not "." or "..", no
-// "/" or NUL. Ids of other shapes are never used to remove a folder.
-bool is_single_path_component(std::string_view id);
-
 // Deletes upload rows in "processing" whose meetings/<id>/meeting.wav is missing, with their
-// segments and folder; returns how many were removed.
+// segments and folder; returns how many were removed. An id that is not one folder name
+// (meeting_dir refuses it) is left alone.
 int remove_interrupted_uploads(const std::filesystem::path& db_path, const std::filesystem::path& meetings_dir);
 
 // Marks rows "recording"/"processing" as "interrupted"; returns the count (0 on failure).
