@@ -1,0 +1,214 @@
+#include "managers/meeting/wav_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace orvalo::managers::meeting {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+void put_u16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t get_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// Writes all of `bytes` at the current position (or at `offset` when given).
+std::expected<void, std::error_code> write_all(int fd, const std::uint8_t* bytes, std::size_t n,
+                                               std::optional<off_t> offset = std::nullopt) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = offset ? ::pwrite(fd, bytes + done, n - done, *offset + static_cast<off_t>(done))
+                             : ::write(fd, bytes + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+// The largest data size whose RIFF size (36 + data) still fits 32 bits.
+constexpr std::uint32_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 36;
+
+}  // namespace
+
+std::int16_t to_file_sample(float sample) {
+  if (std::isnan(sample)) return 0;
+  const float scaled = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
+  return static_cast<std::int16_t>(std::clamp(std::trunc(scaled), -32768.0f, 32767.0f));
+}
+
+float from_file_sample(std::int16_t sample) { return static_cast<float>(sample) / 32767.0f; }
+
+std::array<std::uint8_t, kMeetingWavHeaderBytes> meeting_wav_header(std::uint32_t data_bytes) {
+  std::array<std::uint8_t, kMeetingWavHeaderBytes> h{};
+  std::memcpy(h.data(), "RIFF", 4);
+  put_u32(h.data() + 4, 36 + data_bytes);
+  std::memcpy(h.data() + 8, "WAVE", 4);
+  std::memcpy(h.data() + 12, "fmt ", 4);
+  put_u32(h.data() + 16, 16);
+  put_u16(h.data() + 20, 1);
+  put_u16(h.data() + 22, 1);
+  put_u32(h.data() + 24, kMeetingWavSampleRate);
+  put_u32(h.data() + 28, kMeetingWavSampleRate * 2);
+  put_u16(h.data() + 32, 2);
+  put_u16(h.data() + 34, 16);
+  std::memcpy(h.data() + 36, "data", 4);
+  put_u32(h.data() + 40, data_bytes);
+  return h;
+}
+
+std::expected<MeetingWavWriter, std::error_code> MeetingWavWriter::create(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  MeetingWavWriter w(fd);
+  // An existing file keeps its mode through O_CREAT; meeting audio is private either way.
+  if (::fchmod(fd, 0600) != 0) return std::unexpected(last_error());
+  auto header = meeting_wav_header(0);
+  put_u32(header.data() + 4, 0);  // both sizes stay 0 until they are first written
+  if (auto ok = write_all(fd, header.data(), header.size()); !ok) return std::unexpected(ok.error());
+  return w;
+}
+
+MeetingWavWriter::MeetingWavWriter(MeetingWavWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(other.buffer_),
+      buffered_(std::exchange(other.buffered_, 0)),
+      data_bytes_(other.data_bytes_),
+      finalized_(other.finalized_) {}
+
+MeetingWavWriter& MeetingWavWriter::operator=(MeetingWavWriter&& other) noexcept {
+  if (this != &other) {
+    close_quietly();
+    fd_ = std::exchange(other.fd_, -1);
+    buffer_ = other.buffer_;
+    buffered_ = std::exchange(other.buffered_, 0);
+    data_bytes_ = other.data_bytes_;
+    finalized_ = other.finalized_;
+  }
+  return *this;
+}
+
+MeetingWavWriter::~MeetingWavWriter() { close_quietly(); }
+
+void MeetingWavWriter::close_quietly() {
+  if (fd_ < 0) return;
+  if (!finalized_) (void)write_sizes();
+  (void)write_buffer();
+  ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<void, std::error_code> MeetingWavWriter::write_sample(std::int16_t sample) {
+  if (fd_ < 0 || finalized_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  if (data_bytes_ > kMaxDataBytes - 2) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  if (buffered_ + 2 > buffer_.size()) {
+    if (auto ok = write_buffer(); !ok) return ok;
+  }
+  const auto u = static_cast<std::uint16_t>(sample);
+  buffer_[buffered_++] = static_cast<std::uint8_t>(u);
+  buffer_[buffered_++] = static_cast<std::uint8_t>(u >> 8);
+  data_bytes_ += 2;
+  return {};
+}
+
+std::expected<void, std::error_code> MeetingWavWriter::write_samples(std::span<const std::int16_t> samples) {
+  for (std::int16_t s : samples) {
+    if (auto ok = write_sample(s); !ok) return ok;
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> MeetingWavWriter::write_buffer() {
+  if (buffered_ == 0) return {};
+  auto ok = write_all(fd_, buffer_.data(), buffered_);
+  if (ok) buffered_ = 0;
+  return ok;
+}
+
+// The buffer first, then both size fields in place; the file position stays at the end of the
+// data (positional writes), so writing goes on where it was.
+std::expected<void, std::error_code> MeetingWavWriter::write_sizes() {
+  if (auto ok = write_buffer(); !ok) return ok;
+  std::uint8_t field[4];
+  put_u32(field, 36 + data_bytes_);
+  if (auto ok = write_all(fd_, field, 4, 4); !ok) return ok;
+  put_u32(field, data_bytes_);
+  return write_all(fd_, field, 4, 40);
+}
+
+std::expected<void, std::error_code> MeetingWavWriter::flush() {
+  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  return write_sizes();
+}
+
+std::expected<void, std::error_code> MeetingWavWriter::finalize() {
+  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  finalized_ = true;
+  if (auto ok = write_sizes(); !ok) return ok;
+  return write_buffer();
+}
+
+std::expected<std::vector<float>, std::string> read_meeting_wav(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(path.string() + ": " + std::strerror(errno));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(path.string() + ": read failed");
+
+  auto samples_of = [&](std::size_t begin, std::size_t end) {
+    std::vector<float> out;
+    end = begin + (end - begin) / 2 * 2;
+    out.reserve((end - begin) / 2);
+    for (std::size_t i = begin; i < end; i += 2)
+      out.push_back(from_file_sample(static_cast<std::int16_t>(get_u16(bytes.data() + i))));
+    return out;
+  };
+
+  // A RIFF/WAVE file: walk its chunks to the format and the data.
+  if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WAVE", 4) == 0) {
+    std::optional<std::uint16_t> bits;
+    std::size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+      const std::uint32_t size = get_u32(bytes.data() + pos + 4);
+      const std::size_t body = pos + 8;
+      if (std::memcmp(bytes.data() + pos, "fmt ", 4) == 0) {
+        if (size < 16 || body + 16 > bytes.size()) break;
+        bits = get_u16(bytes.data() + body + 14);
+      } else if (std::memcmp(bytes.data() + pos, "data", 4) == 0) {
+        if (!bits) break;
+        if (*bits != 16) return std::vector<float>{};
+        const std::size_t end = std::min<std::size_t>(bytes.size(), body + static_cast<std::size_t>(size));
+        return samples_of(body, end);
+      }
+      pos = body + static_cast<std::size_t>(size) + (size & 1);
+    }
+  }
+  // Not a readable WAV header: the samples after the canonical header.
+  if (bytes.size() <= kMeetingWavHeaderBytes) return std::vector<float>{};
+  return samples_of(kMeetingWavHeaderBytes, bytes.size());
+}
+
+}  // namespace orvalo::managers::meeting

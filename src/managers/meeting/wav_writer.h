@@ -1,0 +1,85 @@
+// The meeting WAV format and its one writer. Every WAV file of a meeting (mic.wav and system.wav
+// while recording, meeting.wav after the stop or an import, channel files rewritten by a reprocess)
+// is a canonical 44-byte RIFF/WAVE header, 16 kHz, one channel, signed 16-bit little-endian
+// samples. The two size fields hold 0 until the writer first writes them; flush() makes them true
+// for the data so far, so a file cut short by a crash is readable up to the last flush.
+//
+//   auto w = ORVALO_TRY(MeetingWavWriter::create(dir / "mic.wav"));   // 0600, header with sizes 0
+//   for (float s : chunk) ORVALO_TRY_VOID(w.write_sample(to_file_sample(s)));
+//   ORVALO_TRY_VOID(w.flush());                                        // while recording
+//   ORVALO_TRY_VOID(w.finalize());                                     // at the stop
+//
+// A writer belongs to one thread at a time and has no lock of its own. Destroying a writer that
+// was not finalised writes the sizes once more, ignoring errors, then closes the file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace orvalo::managers::meeting {
+
+inline constexpr std::uint32_t kMeetingWavSampleRate = 16000;
+inline constexpr std::size_t kMeetingWavHeaderBytes = 44;
+inline constexpr std::size_t kMeetingWavBufferBytes = 8 * 1024;
+
+// Float sample to file sample: clamp to [-1, 1], times 32767, truncated toward zero.
+std::int16_t to_file_sample(float sample);
+// File sample to float: divided by 32767.
+float from_file_sample(std::int16_t sample);
+
+// The 44-byte header for `data_bytes` bytes of samples.
+std::array<std::uint8_t, kMeetingWavHeaderBytes> meeting_wav_header(std::uint32_t data_bytes);
+
+class MeetingWavWriter {
+ public:
+  // Creates `path` or truncates it, readable and writable by the owner only (0600, also when the
+  // file existed), and writes the header with both sizes 0. Returns the I/O error.
+  static std::expected<MeetingWavWriter, std::error_code> create(const std::filesystem::path& path);
+
+  MeetingWavWriter(MeetingWavWriter&& other) noexcept;
+  MeetingWavWriter& operator=(MeetingWavWriter&& other) noexcept;
+  MeetingWavWriter(const MeetingWavWriter&) = delete;
+  MeetingWavWriter& operator=(const MeetingWavWriter&) = delete;
+  ~MeetingWavWriter();
+
+  // Appends one sample through the buffer. Fails with the I/O error, or with "file too large" when
+  // the data would no longer fit the header's 32-bit sizes (the sample is not written).
+  std::expected<void, std::error_code> write_sample(std::int16_t sample);
+  // write_sample for each sample in turn; stops at the first failure.
+  std::expected<void, std::error_code> write_samples(std::span<const std::int16_t> samples);
+  // Writes the buffer and true sizes for the data so far; writing then goes on at the end.
+  std::expected<void, std::error_code> flush();
+  // Marks the writer finalised, writes the buffer and the sizes. Nothing may be written after.
+  std::expected<void, std::error_code> finalize();
+
+  // Sample bytes counted so far (buffered ones included).
+  std::uint32_t data_bytes() const { return data_bytes_; }
+
+ private:
+  explicit MeetingWavWriter(int fd) : fd_(fd) {}
+  std::expected<void, std::error_code> write_buffer();
+  std::expected<void, std::error_code> write_sizes();
+  void close_quietly();
+
+  int fd_ = -1;
+  std::array<std::uint8_t, kMeetingWavBufferBytes> buffer_{};
+  std::size_t buffered_ = 0;      // bytes of buffer_ not yet in the file
+  std::uint32_t data_bytes_ = 0;  // sample bytes counted (in the file plus buffered)
+  bool finalized_ = false;
+};
+
+// A meeting WAV file's samples as floats (each file sample divided by 32767). A file with a
+// readable RIFF/WAVE header gives the samples its data chunk declares (a chunk cut short gives what
+// is there; a format other than 16-bit gives none), so a file whose sizes were never written reads
+// as empty. A file without such a header gives every 16-bit sample after its first 44 bytes.
+// Returns the read error's text when the file cannot be read.
+std::expected<std::vector<float>, std::string> read_meeting_wav(const std::filesystem::path& path);
+
+}  // namespace orvalo::managers::meeting
