@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,5 +45,33 @@ enum class ImportSource { GranolaCsv, OtterTxt };
 ORVALO_ENUM(ImportSource, "",
            ORVALO_VARIANT(GranolaCsv, "granola_csv", " Granola's \"Export historical data\" CSV (Settings > Profile). Notes and summaries only — Granola's export carries no transcript."),
            ORVALO_VARIANT(OtterTxt, "otter_txt", " Otter's TXT export: one file per conversation, speaker names and timestamps included. A .zip, a folder of them, or a single .txt."));
+
+// What the export parsers make of one meeting. Lives only during one import or preview.
+struct ImportedSection {
+  std::string heading;
+  std::string body;
+
+  bool operator==(const ImportedSection&) const = default;
+};
+
+struct ImportedSegment {
+  std::string speaker;    // "you", "them:<n>" or "unknown"
+  std::string text;
+  std::int64_t start_ms = 0;
+
+  bool operator==(const ImportedSegment&) const = default;
+};
+
+struct ImportedMeeting {
+  std::string id;         // the meeting's id within its export (file stem, id column or "row-<n>")
+  std::string title;      // never empty
+  std::vector<ImportedSection> sections;
+  std::vector<ImportedSegment> segments;
+  std::optional<std::string> folder;
+  std::map<std::string, std::string> speaker_names;  // label -> name as written (Otter only)
+  std::int64_t started_at = 0;                        // ms since the Unix epoch, UTC
+
+  bool operator==(const ImportedMeeting&) const = default;
+};
 
 }  // namespace orvalo::meeting_import

@@ -8,6 +8,7 @@
 #include "commands/fixed_answers.h"
 #include "commands/host_queries.h"
 #include "commands/history/history_commands.h"
+#include "commands/meetings/import_commands.h"
 #include "commands/models.h"
 #include "commands/permissions.h"
 #include "commands/settings_commands.h"
@@ -28,6 +29,7 @@ CommandBodies make_default_bodies() {
   register_host_query_commands(bodies);
   register_permission_commands(bodies);
   register_history_commands(bodies);
+  register_meeting_import_commands(bodies);
   return bodies;
 }
 

@@ -1,0 +1,22 @@
+// Dates found in other applications' exports (an Otter "Recorded on:" line, a Granola date
+// column) turned into milliseconds since the Unix epoch.
+//
+// Accepted, tried in this order, each only when it matches the whole (trimmed) text:
+//   1. RFC 3339 with an offset: 2024-03-05T10:30:00Z, 2024-03-05 12:30:00.25+02:00 ("T", "t" or " ")
+//   2. a decimal integer: up to 100,000,000,000 seconds, above that milliseconds
+//   3. without offset, read as UTC: "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y/%m/%d %H:%M:%S",
+//      "%m/%d/%Y %H:%M:%S", "%m/%d/%Y %H:%M", "%b %d, %Y %I:%M %p"
+//   4. dates at 00:00 UTC: "%Y-%m-%d", "%m/%d/%Y", "%b %d, %Y", "%d %b %Y"
+// Month names are English whatever the process locale. Pure; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace orvalo::meeting_import {
+
+// The instant `text` names, or none when no rule fits (the callers then use the current time).
+std::optional<std::int64_t> parse_import_date(std::string_view text);
+
+}  // namespace orvalo::meeting_import

@@ -1,0 +1,24 @@
+// Otter's plain-text transcript export: a few header lines (a title, "Recorded on: ..."), then
+// for each turn a line "<speaker name> <m:ss or h:mm:ss>" followed by what was said.
+//
+// The user's own turns (matched against the self name) are labelled "you", every other speaker
+// "them:<n>" numbered in order of first appearance, with the names as written kept in
+// `speaker_names`. Pure apart from reading the clock for a transcript without a usable date.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "meeting_import/types.h"
+
+namespace orvalo::meeting_import {
+
+// One meeting for the transcript, or none when no turn carries any text. `title_hint` becomes
+// the id, and the title when the first header line is missing or longer than 120 bytes.
+std::optional<ImportedMeeting> parse_otter_txt(std::string_view title_hint, std::string_view content,
+                                               const std::optional<std::string>& self_name,
+                                               const core::Clock& clock = core::Clock::system());
+
+}  // namespace orvalo::meeting_import

@@ -1,0 +1,158 @@
+#include "meeting_import/granola_csv.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_clock.h"
+
+namespace orvalo::meeting_import {
+namespace {
+
+using Sections = std::vector<ImportedSection>;
+using Segments = std::vector<ImportedSegment>;
+
+// Bytes from memory, handed out in small pieces so records cross buffer ends; optionally a read
+// failure after `fail_after` bytes.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string bytes, std::size_t fail_after = std::string::npos)
+      : bytes_(std::move(bytes)), fail_after_(fail_after) {}
+  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override {
+    if (pos_ >= fail_after_) return std::unexpected(std::string("Input/output error (os error 5)"));
+    std::size_t n = std::min({size, bytes_.size() - pos_, std::size_t{7}, fail_after_ - pos_});
+    std::copy_n(bytes_.data() + pos_, n, buffer);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t fail_after_;
+  std::size_t pos_ = 0;
+};
+
+class GranolaCsv : public ::testing::Test {
+ protected:
+  std::expected<std::vector<ImportedMeeting>, std::string> parse(std::string csv,
+                                                                 std::size_t fail_after = std::string::npos) {
+    MemorySource source(std::move(csv), fail_after);
+    std::vector<ImportedMeeting> out;
+    auto done = parse_granola_csv(source, out, clock_);
+    if (!done) return std::unexpected(done.error());
+    return out;
+  }
+  testing::FakeClock clock_;
+};
+
+TEST_F(GranolaCsv, ExactColumnsWithTranscriptAndMarkdown) {
+  auto rows = parse(
+      "document_title,created_at,summary,transcript\r\n"
+      "Board review,2024-03-05T10:30:00Z,\"Intro line\n## Decisions\n- ship it, now\",\"first\r\n\n  second  \nthird\"\r\n");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  const ImportedMeeting& m = rows->front();
+  EXPECT_EQ(m.id, "row-0");
+  EXPECT_EQ(m.title, "Board review");
+  EXPECT_EQ(m.started_at, 1'709'634'600'000);
+  EXPECT_EQ(m.sections, (Sections{{"Summary", "Intro line"}, {"Decisions", "- ship it, now"}}));
+  EXPECT_EQ(m.segments, (Segments{{"unknown", "first", 0}, {"unknown", "second", 1}, {"unknown", "third", 2}}));
+  EXPECT_TRUE(m.speaker_names.empty());
+  EXPECT_FALSE(m.folder);
+}
+
+TEST_F(GranolaCsv, ColumnsFoundByContainmentOnlyWithoutAnExactName) {
+  auto rows = parse("Meeting Title,Created At,Summary\nPlan,2024-03-05,notes here\n");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->at(0).title, "Plan");
+  EXPECT_EQ(rows->at(0).started_at, 1'709'596'800'000);
+
+  auto no_date = parse("Title,When,Summary\nPlan,2024-03-05,notes\n");
+  ASSERT_TRUE(no_date);
+  EXPECT_EQ(no_date->at(0).started_at, clock_.now_unix_ms());
+
+  // "name" is an exact match, so "Meeting Title" is not looked at for the title.
+  auto exact_wins = parse("Meeting Title,name,summary\nA,B,s\n");
+  ASSERT_TRUE(exact_wins);
+  EXPECT_EQ(exact_wins->at(0).title, "B");
+}
+
+TEST_F(GranolaCsv, NotesMarkdownServesSummaryAndNotes) {
+  auto rows = parse("title,notes_markdown\nT,\"before\n# Head\nunder\"\n");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->at(0).sections,
+            (Sections{{"Summary", "before"}, {"Head", "under"}, {"My notes", "before"}, {"Head", "under"}}));
+}
+
+TEST_F(GranolaCsv, RowsIdsTitlesAndSkippedRecords) {
+  const std::string long_title(200, 'x');
+  auto rows = parse(
+      "title,summary,id,workspace_name,date\n"
+      "Only title,,,,\n"                        // row 0: nothing to import
+      ",second,,Team A,\n"                      // row 1
+      "a,b,c,d,e,f\n"                           // row 2: one field too many
+      "\xff\xfe,x,,,\n"                         // row 3: not UTF-8
+      "\"" + long_title + "\",third,abc,,\n"    // row 4
+      "\n"                                      // a blank line is no record
+      "Ünïcödé,\"fourth, with \"\"quotes\"\"\",,,\n");  // row 5
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ(rows->at(0).id, "row-1");
+  EXPECT_EQ(rows->at(0).title, "Imported meeting");
+  EXPECT_EQ(rows->at(0).folder, "Team A");
+  EXPECT_EQ(rows->at(1).id, "abc");
+  EXPECT_EQ(rows->at(1).title, std::string(120, 'x'));
+  EXPECT_EQ(rows->at(2).id, "row-5");
+  EXPECT_EQ(rows->at(2).sections, (Sections{{"Summary", "fourth, with \"quotes\""}}));
+}
+
+TEST_F(GranolaCsv, TitleIsCutAtCharactersNotBytes) {
+  std::string title;
+  for (int i = 0; i < 130; ++i) title += "é";
+  auto rows = parse("title,summary\n" + title + ",s\n");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->at(0).title.size(), 240u);
+}
+
+TEST_F(GranolaCsv, Errors) {
+  EXPECT_EQ(parse("notes,date\nn,2024-03-05\n").error(), "csv_unrecognized");
+  EXPECT_EQ(parse("").error(), "csv_unrecognized");
+  EXPECT_EQ(parse("\xff,summary\nx,y\n").error(), "csv_unreadable: header is not valid UTF-8");
+  EXPECT_EQ(parse("title,summary\n", 3).error(), "csv_unreadable: Input/output error (os error 5)");
+}
+
+TEST_F(GranolaCsv, ReadFailureAfterTheHeaderKeepsEarlierRows) {
+  const std::string csv = "title,summary\nA,one\nB,two\nC,three\n";
+  auto rows = parse(csv, csv.find("C,"));
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->at(1).title, "B");
+}
+
+TEST_F(GranolaCsv, QuotedLineBreaksAndLoneCarriageReturns) {
+  auto rows = parse("title,summary\rA,\"line one\r\nline two\"\rB,x");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->at(0).sections, (Sections{{"Summary", "line one\nline two"}}));
+  EXPECT_EQ(rows->at(1).title, "B");
+}
+
+TEST(MarkdownSections, Headings) {
+  struct Case {
+    std::string text;
+    Sections sections;
+  };
+  const Case cases[] = {
+      {"Intro line\n## Decisions\n- ship it", {{"Summary", "Intro line"}, {"Decisions", "- ship it"}}},
+      {"# Empty\n## Next\ntext", {{"Next", "text"}}},
+      {"###\nbody", {{"Summary", "###\nbody"}}},
+      {"  # Indented  \n    code kept\n", {{"Indented", "code kept"}}},
+      {"\u3000# Wide space\nx", {{"Wide space", "x"}}},
+      {"", {}},
+      {"   \n\n", {}},
+      {"a\n# B\nb\n# C\n", {{"Summary", "a"}, {"B", "b"}}},
+      {"a #not heading", {{"Summary", "a #not heading"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_markdown_sections(c.text, "Summary"), c.sections) << c.text;
+}
+
+}  // namespace
+}  // namespace orvalo::meeting_import

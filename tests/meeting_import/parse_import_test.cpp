@@ -1,0 +1,287 @@
+#include "meeting_import/parse.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <tuple>
+
+#include "meeting_import/preview.h"
+#include "support/fake_clock.h"
+#include "support/temp_env.h"
+
+namespace orvalo::meeting_import {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  enum Kind { File, Folder, Link } kind = File;
+};
+
+// Writes a zip with libarchive's writer (deflate, or stored when `store`).
+void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries, bool store = false) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  if (store) archive_write_set_options(a, "zip:compression=store");
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& e : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_perm(entry, 0644);
+    if (e.kind == ZipEntry::Folder) {
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      archive_entry_set_size(entry, 0);
+    } else if (e.kind == ZipEntry::Link) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.content.c_str());
+      archive_entry_set_size(entry, 0);
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    }
+    ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << e.name;
+    if (e.kind == ZipEntry::File) {
+      archive_write_data(a, e.content.data(), e.content.size());
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+// Sets the "encrypted" flag of the entry `name` in its local header and its directory record,
+// as an archive made with a password has it.
+void mark_encrypted(const fs::path& zip, const std::string& name) {
+  std::string bytes = testing::read_file(zip);
+  for (const auto& [signature, flags_at, name_at] : {std::tuple{std::string("PK\x03\x04", 4), 6, 30},
+                                                       std::tuple{std::string("PK\x01\x02", 4), 8, 46}}) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+      if (bytes.compare(at + name_at, name.size(), name) == 0) bytes[at + flags_at] |= 1;
+    }
+  }
+  write_file(zip, bytes);
+}
+
+std::string otter(const std::string& title, const std::string& words) {
+  return title + "\nRecorded on: Mar 05, 2024\n\nAlice 0:01\n" + words + "\nBob 0:05\nreply\n";
+}
+
+class ParseImport : public ::testing::Test {
+ protected:
+  std::expected<std::vector<ImportedMeeting>, std::string> parse(ImportSource source, const fs::path& path,
+                                                                 ParseLimits limits = {}) {
+    return parse_meeting_import(source, path.string(), std::string("Alice"), clock_, limits);
+  }
+  std::vector<std::string> titles(const std::vector<ImportedMeeting>& meetings) {
+    std::vector<std::string> out;
+    for (const auto& m : meetings) out.push_back(m.id + "|" + m.title);
+    return out;
+  }
+  fs::path dir_ = testing::make_temp_folder("meeting-import");
+  testing::FakeClock clock_;
+};
+
+TEST(HasExtension, Table) {
+  struct Case {
+    const char* path;
+    const char* ext;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"a.zip", "zip", true},      {"a.ZIP", "zip", true},     {"dir.zip/a.txt", "zip", false}, {".zip", "zip", false},
+      {"..", "zip", false},        {"a.zipx", "zip", false},   {"a.zi", "zip", false},          {"a", "zip", false},
+      {"a.tar.zip", "zip", true},  {"x/.txt", "txt", false},   {"a.TxT", "txt", true},          {"a.zip/", "zip", true},
+      {"a.\xff\xfe\xfd", "zip", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_extension(c.path, c.ext), c.expected) << c.path;
+}
+
+TEST_F(ParseImport, OtterArchiveSkipsWhatIsNoTranscript) {
+  const fs::path zip = dir_ / "export.ZIP";
+  write_zip(zip, {
+                     {"b/Second.txt", otter("Second", "two")},
+                     {"folder/", "", ZipEntry::Folder},
+                     {"link.txt", "b/Second.txt", ZipEntry::Link},
+                     {"notes.md", otter("Markdown", "x")},
+                     {"locked.txt", otter("Locked", "x")},
+                     {"empty.txt", "Title only\n"},
+                     {"bad.txt", std::string("Alice 0:01\n\xff\xfe\n")},
+                     {"a/Second.txt", otter("Same stem", "again")},
+                     {"UPPER.TXT", otter("Upper", "three")},
+                     {".txt", otter("Dot", "four")},
+                 });
+  mark_encrypted(zip, "locked.txt");
+  auto meetings = parse(ImportSource::OtterTxt, zip);
+  ASSERT_TRUE(meetings) << meetings.error();
+  EXPECT_EQ(titles(*meetings), (std::vector<std::string>{"Second|Second", "Second|Same stem", "UPPER|Upper", ".txt|Dot"}));
+  EXPECT_EQ(meetings->front().segments.front().speaker, "you");
+  EXPECT_EQ(meetings->front().started_at, 1'709'596'800'000);
+}
+
+TEST_F(ParseImport, DamagedEntryDoesNotHideTheRest) {
+  const fs::path zip = dir_ / "damaged.zip";
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += "line " + std::to_string(i * 7919 % 1000) + " of a long turn\n";
+  write_zip(zip, {{"first.txt", otter("First", big)}, {"second.txt", otter("Second", "ok")}});
+  // Flip bytes inside the first entry's compressed data (past its local header).
+  std::string bytes = testing::read_file(zip);
+  const std::size_t data = bytes.find("first.txt") + 40;
+  for (std::size_t i = data; i < data + 64; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  write_file(zip, bytes);
+  auto meetings = parse(ImportSource::OtterTxt, zip);
+  ASSERT_TRUE(meetings) << meetings.error();
+  EXPECT_EQ(titles(*meetings), (std::vector<std::string>{"second|Second"}));
+}
+
+TEST_F(ParseImport, ArchiveErrors) {
+  write_file(dir_ / "text.zip", "this is not a zip archive at all");
+  auto not_zip = parse(ImportSource::OtterTxt, dir_ / "text.zip");
+  ASSERT_FALSE(not_zip);
+  EXPECT_TRUE(not_zip.error().starts_with("zip_unreadable: ")) << not_zip.error();
+  EXPECT_TRUE(parse(ImportSource::GranolaCsv, dir_ / "text.zip").error().starts_with("zip_unreadable: "));
+
+  auto missing = parse(ImportSource::OtterTxt, dir_ / "missing.zip");
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  write_zip(dir_ / "none.zip", {{"a.md", "x"}});
+  EXPECT_EQ(parse(ImportSource::OtterTxt, dir_ / "none.zip").error(), "otter_no_transcripts");
+  EXPECT_EQ(parse(ImportSource::GranolaCsv, dir_ / "none.zip").error(), "csv_no_rows");
+}
+
+TEST_F(ParseImport, ArchiveBombIsStoppedAtTheBound) {
+  // 70 MiB of zeros deflate to about 70 KiB. Each CSV record stops at 64 MiB, so two entries
+  // read 128 MiB, past a 100 MiB archive bound; a 70 MiB transcript entry alone is too large.
+  const std::string zeros(70u << 20, '0');
+  write_zip(dir_ / "bomb.zip", {{"a.csv", "title,summary\nA,\"" + zeros + "\"\n"},
+                                {"b.csv", "title,summary\nB,\"" + zeros + "\"\n"}});
+  ASSERT_LT(fs::file_size(dir_ / "bomb.zip"), 1u << 20);
+  EXPECT_EQ(parse(ImportSource::GranolaCsv, dir_ / "bomb.zip", {.max_archive_bytes = 100u << 20}).error(),
+            "zip_unreadable: archive too large");
+  // Under the default bound the oversized records end their files' rows: nothing to import.
+  EXPECT_EQ(parse(ImportSource::GranolaCsv, dir_ / "bomb.zip").error(), "csv_no_rows");
+
+  write_zip(dir_ / "txtbomb.zip", {{"a.txt", "Alice 0:01\n" + zeros}, {"b.txt", otter("Small", "fits")}});
+  auto meetings = parse(ImportSource::OtterTxt, dir_ / "txtbomb.zip");
+  ASSERT_TRUE(meetings) << meetings.error();
+  EXPECT_EQ(titles(*meetings), (std::vector<std::string>{"b|Small"}));
+}
+
+TEST_F(ParseImport, OtterFolderAndSingleFile) {
+  write_file(dir_ / "f" / "b.txt", otter("B", "two"));
+  write_file(dir_ / "f" / "a.TXT", otter("A", "one"));
+  write_file(dir_ / "f" / "c.md", otter("C", "three"));
+  write_file(dir_ / "f" / "empty.txt", "");
+  fs::create_directories(dir_ / "f" / "sub.txt");
+  auto folder = parse(ImportSource::OtterTxt, dir_ / "f");
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(titles(*folder), (std::vector<std::string>{"a|A", "b|B"}));
+
+  // A single file is read as Otter whatever its extension.
+  write_file(dir_ / "call.log", otter("Log", "words"));
+  auto single = parse(ImportSource::OtterTxt, dir_ / "call.log");
+  ASSERT_TRUE(single);
+  EXPECT_EQ(titles(*single), (std::vector<std::string>{"call|Log"}));
+
+  EXPECT_EQ(parse(ImportSource::OtterTxt, dir_ / "f" / "empty.txt").error(), "otter_no_transcripts");
+  write_file(dir_ / "big.txt", otter("Big", std::string(2000, 'w')));
+  EXPECT_EQ(parse(ImportSource::OtterTxt, dir_ / "big.txt", {.max_text_file_bytes = 1000}).error(),
+            "file too large (over 64 MiB)");
+  EXPECT_EQ(parse(ImportSource::OtterTxt, dir_ / "nope").error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(ParseImport, GranolaFolderArchiveAndSingleFile) {
+  write_file(dir_ / "g" / "2.csv", "title,summary\nSecond,s2\n");
+  write_file(dir_ / "g" / "1.CSV", "title,summary\nFirst,s1\nThird,s3\n");
+  write_file(dir_ / "g" / "x.txt", "title,summary\nNot read,x\n");
+  auto folder = parse(ImportSource::GranolaCsv, dir_ / "g");
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(titles(*folder), (std::vector<std::string>{"row-0|First", "row-1|Third", "row-0|Second"}));
+
+  write_file(dir_ / "h" / "a.csv", "title,summary\nA,x\n");
+  write_file(dir_ / "h" / "b.csv", "notes\nonly\n");
+  EXPECT_EQ(parse(ImportSource::GranolaCsv, dir_ / "h").error(), "csv_unrecognized");
+  fs::create_directories(dir_ / "empty");
+  EXPECT_EQ(parse(ImportSource::GranolaCsv, dir_ / "empty").error(), "csv_no_rows");
+
+  write_zip(dir_ / "g.zip", {{"dir/", "", ZipEntry::Folder},
+                             {"one.csv", "title,summary\nOne,x\n"},
+                             {"link.csv", "one.csv", ZipEntry::Link},
+                             {"two.Csv", "title,summary\nTwo,y\n"}});
+  auto zip = parse(ImportSource::GranolaCsv, dir_ / "g.zip");
+  ASSERT_TRUE(zip) << zip.error();
+  EXPECT_EQ(titles(*zip), (std::vector<std::string>{"row-0|One", "row-0|Two"}));
+
+  write_file(dir_ / "single.txt", "title,summary\nS,x\n");
+  EXPECT_EQ(titles(*parse(ImportSource::GranolaCsv, dir_ / "single.txt")), (std::vector<std::string>{"row-0|S"}));
+}
+
+TEST_F(ParseImport, PreviewCountsAndSamples) {
+  std::vector<ZipEntry> entries;
+  for (int i = 1; i <= 5; ++i) entries.push_back({"t" + std::to_string(i) + ".txt", otter("T" + std::to_string(i), "w")});
+  write_zip(dir_ / "five.zip", entries);
+  auto preview = preview_meeting_import(ImportSource::OtterTxt, (dir_ / "five.zip").string(), std::nullopt, clock_);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ(preview->total, 5u);
+  EXPECT_EQ(preview->with_transcripts, 5u);
+  ASSERT_EQ(preview->sample.size(), 3u);
+  EXPECT_EQ(preview->sample[2], (PreviewRow{"T3", 1'709'596'800'000, 0, 2}));
+
+  write_file(dir_ / "notes.csv", "title,summary,notes\nA,héllo,\nB,\"# H\nabc\",de\n");
+  auto csv = preview_meeting_import(ImportSource::GranolaCsv, (dir_ / "notes.csv").string(), std::nullopt, clock_);
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->with_transcripts, 0u);
+  EXPECT_EQ(csv->sample, (std::vector<PreviewRow>{{"A", clock_.now_unix_ms(), 5, 0}, {"B", clock_.now_unix_ms(), 5, 0}}));
+  EXPECT_EQ(*preview_meeting_import(ImportSource::GranolaCsv, (dir_ / "notes.csv").string(), std::nullopt, clock_), *csv);
+}
+
+// Random, truncated and byte-flipped inputs end in meetings or one of the parsers' errors.
+TEST_F(ParseImport, DamagedInputsNeverCrash) {
+  std::mt19937 rng(20261216);
+  const std::string csv_seed = "title,summary,transcript,date\n\"A, b\",\"# H\ntext\",\"l1\nl2\",2024-03-05\nB,x,,1709634600\n";
+  const std::string otter_seed = otter("Seed", "some words here");
+  write_zip(dir_ / "seed.zip", {{"a.txt", otter_seed}, {"b.csv", csv_seed}, {"c/", "", ZipEntry::Folder}});
+  const std::string zip_seed = testing::read_file(dir_ / "seed.zip");
+  const std::vector<std::string> allowed{"otter_no_transcripts", "csv_no_rows", "csv_unrecognized", "csv_unreadable: ",
+                                         "zip_unreadable: "};
+  auto mutate = [&](std::string s) {
+    switch (rng() % 3) {
+      case 0: s.resize(rng() % (s.size() + 1)); break;
+      case 1:
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 8); ++k) {
+          if (!s.empty()) s[rng() % s.size()] = static_cast<char>(rng());
+        }
+        break;
+      default: {
+        std::string random(rng() % 300, '\0');
+        for (char& c : random) c = static_cast<char>(rng() % 4 == 0 ? "\",\n#\r:"[rng() % 6] : rng());
+        s = random;
+      }
+    }
+    return s;
+  };
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = i % 3 == 0 ? "in.zip" : (i % 3 == 1 ? "in.txt" : "in.csv");
+    const std::string& seed = i % 3 == 0 ? zip_seed : (i % 3 == 1 ? otter_seed : csv_seed);
+    write_file(dir_ / name, mutate(seed));
+    for (ImportSource source : {ImportSource::OtterTxt, ImportSource::GranolaCsv}) {
+      auto result = parse(source, dir_ / name);
+      if (result) {
+        EXPECT_FALSE(result->empty());
+        continue;
+      }
+      const bool known = std::any_of(allowed.begin(), allowed.end(), [&](const std::string& p) { return result.error().starts_with(p); }) ||
+                         result.error() == "stream did not contain valid UTF-8";
+      EXPECT_TRUE(known) << result.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvalo::meeting_import
