@@ -292,24 +292,24 @@ TEST(CloudWorkerError, WorkerCodeOrStatus) {
 }
 
 TEST_F(MeetingDb, FolderNamesSkipGenericAndCountProducedNames) {
-  // 31 names, one of them Personal: the other 30 in case-insensitive order.
-  for (int i = 0; i < 30; ++i) insert_meeting("m" + std::to_string(i), "f" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+  // 31 names, one of them Personal (sorted among the first 30): the other 30 in case-insensitive order.
+  for (int i = 0; i < 30; ++i) insert_meeting("m" + std::to_string(i), "q" + std::string(i < 10 ? "0" : "") + std::to_string(i));
   insert_meeting("p", "Personal");
   insert_meeting("n", std::nullopt);
   insert_meeting("e", "");
   auto names = list_meeting_folder_names(db_path_);
   ASSERT_EQ(names.size(), 30u);
-  EXPECT_EQ(names.front(), "f00");
-  EXPECT_EQ(names.back(), "f29");
+  EXPECT_EQ(names.front(), "q00");
+  EXPECT_EQ(names.back(), "q29");
 
   // 32 plain names: the first 30.
-  insert_meeting("x1", "F30");
-  insert_meeting("x2", "f31");
+  insert_meeting("x1", "Q30");
+  insert_meeting("x2", "q31");
   insert_meeting("x3", "a first");
   names = list_meeting_folder_names(db_path_);
   ASSERT_EQ(names.size(), 30u);
   EXPECT_EQ(names.front(), "a first");
-  EXPECT_EQ(names.back(), "f28");
+  EXPECT_EQ(names.back(), "q28");
   EXPECT_TRUE(list_meeting_folder_names(env_.root() / "none" / "history.db").empty());
 }
 
