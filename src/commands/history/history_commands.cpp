@@ -53,8 +53,9 @@ std::expected<std::vector<HistoryEntry>, std::string> get_history_entries(Histor
                                                managers::history::kEntryColumns);
     auto db = ORVALO_TRY(history->connect());
     auto stmt = ORVALO_TRY(db.prepare(sql));
+    const auto columns = ORVALO_TRY(managers::history::entry_columns(stmt));
     std::vector<HistoryEntry> entries;
-    while (ORVALO_TRY(stmt.step())) entries.push_back(ORVALO_TRY(managers::history::read_history_entry(stmt)));
+    while (ORVALO_TRY(stmt.step())) entries.push_back(ORVALO_TRY(managers::history::read_history_entry(stmt, columns)));
     return entries;
   });
 }

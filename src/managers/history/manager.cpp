@@ -21,30 +21,10 @@ namespace sqlite = core::sqlite;
 std::optional<std::string> bundle_of(const std::optional<TargetApp>& app) { return app ? app->bundle_id : std::nullopt; }
 std::optional<std::string> name_of(const std::optional<TargetApp>& app) { return app ? app->name : std::nullopt; }
 
-// Column positions of the 13 entry fields in a statement, found by name.
-struct EntryColumns {
-  std::array<int, 13> at{};
-  bool complete = true;
-};
-
 constexpr std::array<std::string_view, 13> kEntryNames = {
     "id",       "file_name",      "timestamp",     "saved",         "title",    "transcription_text",
     "post_processed_text", "post_process_prompt", "is_agent", "agent_response", "app_bundle_id", "app_name",
     "kind"};
-
-EntryColumns columns_of(const sqlite::Statement& row) {
-  EntryColumns c;
-  c.at.fill(-1);
-  const int n = row.column_count();
-  for (int i = 0; i < n; ++i) {
-    const std::string name = row.column_name(i);
-    for (std::size_t f = 0; f < kEntryNames.size(); ++f) {
-      if (name == kEntryNames[f]) c.at[f] = i;
-    }
-  }
-  for (int i : c.at) c.complete = c.complete && i >= 0;
-  return c;
-}
 
 std::expected<std::vector<std::int64_t>, Error> select_ids(sqlite::Statement stmt) {
   std::vector<std::int64_t> ids;
@@ -72,9 +52,27 @@ std::string conversation_json(std::span<const std::pair<std::string, std::string
   return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::expected<EntryColumnMap, Error> entry_columns(const sqlite::Statement& stmt) {
+  EntryColumnMap c;
+  c.at.fill(-1);
+  const int n = stmt.column_count();
+  for (int i = 0; i < n; ++i) {
+    const std::string name = stmt.column_name(i);
+    for (std::size_t f = 0; f < kEntryNames.size(); ++f) {
+      if (name == kEntryNames[f]) c.at[f] = i;
+    }
+  }
+  for (int i : c.at) {
+    if (i < 0) return std::unexpected(Error{1, "history row lacks one of the entry's columns"});
+  }
+  return c;
+}
+
 std::expected<HistoryEntry, Error> read_history_entry(const sqlite::Statement& row) {
-  const EntryColumns c = columns_of(row);
-  if (!c.complete) return std::unexpected(Error{1, "history row lacks one of the entry's columns"});
+  return read_history_entry(row, ORVALO_TRY(entry_columns(row)));
+}
+
+std::expected<HistoryEntry, Error> read_history_entry(const sqlite::Statement& row, const EntryColumnMap& c) {
   HistoryEntry e;
   e.id = ORVALO_TRY(row.get<std::int64_t>(c.at[0]));
   e.file_name = ORVALO_TRY(row.get<std::string>(c.at[1]));

@@ -17,6 +17,7 @@
 // runtime-state lock is taken inside it and released before the database is opened.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -98,8 +99,16 @@ std::string recording_title(std::int64_t timestamp);
 // The JSON text of a conversation: a compact array of {"question", "answer"} objects.
 std::string conversation_json(std::span<const std::pair<std::string, std::string>> turns);
 
-// Reads the current row of a statement over `transcription_history` into an entry, by column name.
+// Where a statement over `transcription_history` has each of the 13 entry columns, found by name.
+struct EntryColumnMap {
+  std::array<int, 13> at{};
+};
+std::expected<EntryColumnMap, Error> entry_columns(const core::sqlite::Statement& stmt);
+
+// Reads the current row of a statement over `transcription_history` into an entry, by column name
+// (the map, when given, found once for the statement).
 std::expected<HistoryEntry, Error> read_history_entry(const core::sqlite::Statement& row);
+std::expected<HistoryEntry, Error> read_history_entry(const core::sqlite::Statement& row, const EntryColumnMap& columns);
 
 // The 13 columns of a HistoryEntry, for SELECT lists.
 inline constexpr std::string_view kEntryColumns =
