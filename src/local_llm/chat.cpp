@@ -112,13 +112,17 @@ nlohmann::json message_json(const ChatMessage& m) {
 
 }  // namespace
 
+nlohmann::json messages_json(const std::vector<ChatMessage>& messages) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& m : messages) out.push_back(message_json(m));
+  return out;
+}
+
 std::string chat_request_body(const ChatParams& params, const nlohmann::json* response_schema) {
   // nlohmann::json keeps object members in a std::map: byte-wise sorted names, as the server expects.
   nlohmann::json body = nlohmann::json::object();
   body["max_tokens"] = params.max_tokens;
-  nlohmann::json messages = nlohmann::json::array();
-  for (const auto& m : params.messages) messages.push_back(message_json(m));
-  body["messages"] = std::move(messages);
+  body["messages"] = messages_json(params.messages);
   body["model"] = kModelAlias;
   if (response_schema)
     body["response_format"] = {{"json_schema", {{"name", "reply"}, {"schema", *response_schema}}}, {"type", "json_schema"}};

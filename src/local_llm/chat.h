@@ -57,6 +57,10 @@ struct ServerHandle {
   std::uint16_t port = 0;
 };
 
+// The messages as the request's "messages" array: {"content": text, "role": role}, or with images
+// a content list of the image parts followed by the text part.
+nlohmann::json messages_json(const std::vector<ChatMessage>& messages);
+
 // The request body: one JSON object, members in byte-wise sorted order, temperature widened from
 // 32 bits (0.2 -> 0.20000000298023224; not finite -> null), "response_format" only with a schema.
 std::string chat_request_body(const ChatParams& params, const nlohmann::json* response_schema);
