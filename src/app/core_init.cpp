@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "accounts/bootstrap.h"
+#include "app/llm_preload.h"
 #include "app/main_window.h"
 #include "app/run_events.h"
 #include "app/services.h"
@@ -16,6 +17,7 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "gemma/pack.h"
+#include "gemma/runtime.h"
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
@@ -90,6 +92,7 @@ struct DefaultManagers {
     deps.emitter = app_emitter(app);
     deps.catalog = managers::model::as_transcription_catalog(model);
     deps.settings = [] { return settings::get_settings(); };
+    deps.llm_idle_check = [](std::chrono::seconds limit) { gemma::unload_if_idle(limit); };
     auto manager = std::make_shared<managers::transcription::TranscriptionManager>(std::move(deps));
     return Registration([manager](shell::StateMap& state) { state.manage(manager); });
   }
@@ -275,6 +278,16 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
     auto mode = fresh.dictation_transcription_mode.value_or(fresh.transcription_mode);
     if (mode == settings::TranscriptionMode::Local) {
       if (auto manager = state.try_get<managers::transcription::TranscriptionManager>()) manager->preload_selected_model();
+    }
+    switch (startup_llm_preload(fresh)) {
+      case StartupLlmPreload::LocalServer:
+        (options.local_server_warm_up ? options.local_server_warm_up : warm_up_local_server)();
+        break;
+      case StartupLlmPreload::OnDevice:
+        (options.gemma_preload ? options.gemma_preload : gemma::preload)();
+        break;
+      case StartupLlmPreload::Nothing:
+        break;
     }
   }
 

@@ -42,6 +42,9 @@ struct CoreOptions {
   std::function<std::optional<std::filesystem::path>()> runtime_dir;    // default: local_llm::runtime_dir
   std::filesystem::path tray_image;  // default: <resources>/orvalo_tray_black.png
   bool install_signal_channel = true;
+  // The start-up language-model warm-ups; defaults: gemma::preload and app::warm_up_local_server.
+  std::function<void()> gemma_preload;
+  std::function<void()> local_server_warm_up;
 };
 
 // The step names in order, as recorded by mark_startup_step().

@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "core/paths.h"
 #include "gemma/pack.h"
+#include "gemma/runtime.h"
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
 #include "status/runtime_state.h"
@@ -56,9 +57,9 @@ void exit_cleanup() {
     }
   } catch (...) {
   }
-  // 4: the on-device model.
+  // 4: the on-device model; a load still under way stops its own server before the pid file goes.
   try {
-    local_llm::unload_model();
+    gemma::discard_and_unload(std::chrono::seconds(5), /*for_exit=*/true);
   } catch (...) {
   }
   // 5: the server's pid file.

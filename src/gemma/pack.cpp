@@ -21,6 +21,19 @@ std::expected<fs::path, std::string> model_path() {
   return *dir / kModelFileName;
 }
 
+std::expected<fs::path, std::string> projector_path() {
+  auto dir = model_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / kProjectorFileName;
+}
+
+bool vision_installed() {
+  auto path = projector_path();
+  if (!path) return false;
+  std::error_code ec;
+  return fs::is_regular_file(*path, ec);
+}
+
 bool pack_installed() {
   auto path = model_path();
   if (!path) return false;

@@ -28,6 +28,11 @@ std::expected<std::filesystem::path, std::string> model_dir();
 // The model file's path inside the pack folder.
 std::expected<std::filesystem::path, std::string> model_path();
 
+// The vision projector's path inside the pack folder.
+std::expected<std::filesystem::path, std::string> projector_path();
+// True when the projector is a regular file (following links).
+bool vision_installed();
+
 // True when the model file is a regular file (following links); false otherwise, also when the
 // pack folder cannot be resolved.
 bool pack_installed();

@@ -347,6 +347,7 @@ std::expected<std::unique_ptr<LocalLlmServer>, Error> LocalLlmServer::start(cons
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline)
       return fail(Error{"llama-server did not become ready within " + std::to_string(options.ready_timeout.count()) + "s", {}});
+    if (options.cancelled && options.cancelled()) return fail(Error{"llama-server start cancelled", {}});
     auto ended = server->poll_exit();
     if (!ended) return fail(Error{ended.error(), {}});
     if (*ended) return fail(Error{"llama-server exited during startup (" + describe_wait_status(*server->exit_status()) + ")", {}});

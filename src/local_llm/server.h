@@ -45,6 +45,9 @@ struct StartOptions {
   std::function<bool(std::span<unsigned char>)> random_bytes;
   // The loopback port to give the server. Default: free_loopback_port().
   std::function<std::expected<std::uint16_t, Error>()> pick_port;
+  // Asked between readiness probes; true ends the start with "llama-server start cancelled" (the
+  // process is killed and reaped). Default: never.
+  std::function<bool()> cancelled;
 };
 
 // Binds 127.0.0.1:0, reads back the chosen port and closes the socket; "no free loopback port"

@@ -139,6 +139,4 @@ void clean_up_leftovers() {
   clean_up_leftovers(pack, runtime);
 }
 
-void unload_model() { logging::debug(kTarget, "On-device language model unloaded"); }
-
 }  // namespace orvalo::local_llm

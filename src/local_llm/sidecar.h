@@ -43,8 +43,5 @@ void stop_leftover_from_pid_file(const std::filesystem::path& pack_dir, const st
 // subreaper may adopt orphans). Each goes through stop_leftover_sidecar. Returns the pids killed.
 std::vector<pid_t> stop_orphaned_servers(const std::filesystem::path& runtime_dir);
 
-// Unloads the on-device language model (stand-in until the model runner exists: nothing is
-// loaded, so it only logs at debug level).
-void unload_model();
 
 }  // namespace orvalo::local_llm

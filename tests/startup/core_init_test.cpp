@@ -330,3 +330,51 @@ TEST(MeetingSweeps, MissingDatabaseSkipsSilently) {
 
 }  // namespace
 }  // namespace orvalo::app
+
+namespace orvalo::app {
+namespace {
+
+// The start-up language-model warm-up: which one runs for each dictation mode, polish and local
+// server setting, through core initialisation.
+TEST(CoreInit, StartupLanguageModelWarmUpTable) {
+  using settings::TranscriptionMode;
+  struct Case {
+    TranscriptionMode mode;
+    std::optional<TranscriptionMode> dictation_mode;
+    bool polish;
+    bool local_server;
+    std::string expected;  // "", "gemma" or "local"
+  };
+  const Case cases[] = {
+      {TranscriptionMode::Cloud, std::nullopt, true, false, ""},
+      {TranscriptionMode::Cloud, std::nullopt, true, true, ""},
+      {TranscriptionMode::Local, TranscriptionMode::Cloud, true, false, ""},
+      {TranscriptionMode::Cloud, TranscriptionMode::Local, true, false, "gemma"},
+      {TranscriptionMode::Local, std::nullopt, true, false, "gemma"},
+      {TranscriptionMode::Local, std::nullopt, true, true, "local"},
+      {TranscriptionMode::Local, std::nullopt, false, false, ""},
+      {TranscriptionMode::Local, std::nullopt, false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.mode) << " dictation=" << (c.dictation_mode ? static_cast<int>(*c.dictation_mode) : -1)
+                                    << " polish=" << c.polish << " local=" << c.local_server);
+    Fixture f;
+    f.options.settings = [c] {
+      auto s = settings::AppSettings::defaults();
+      s.transcription_mode = c.mode;
+      s.dictation_transcription_mode = c.dictation_mode;
+      s.ai_polish_enabled = c.polish;
+      s.local_model_server_enabled = c.local_server;
+      return s;
+    };
+    std::vector<std::string> calls;
+    f.options.gemma_preload = [&] { calls.push_back("gemma"); };
+    f.options.local_server_warm_up = [&] { calls.push_back("local"); };
+    auto app = headless_app();
+    ASSERT_TRUE(initialize_core(*app, f.options));
+    EXPECT_EQ(calls, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected});
+  }
+}
+
+}  // namespace
+}  // namespace orvalo::app

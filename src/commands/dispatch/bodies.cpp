@@ -10,6 +10,7 @@
 #include "commands/history/history_commands.h"
 #include "commands/meetings/import_commands.h"
 #include "commands/local_model_server/local_model_server.h"
+#include "commands/gemma_commands.h"
 #include "commands/models.h"
 #include "commands/permissions.h"
 #include "commands/settings_commands.h"
@@ -32,6 +33,7 @@ CommandBodies make_default_bodies() {
   register_history_commands(bodies);
   register_meeting_import_commands(bodies);
   register_local_model_server_commands(bodies);
+  register_gemma_commands(bodies);
   return bodies;
 }
 

@@ -1,0 +1,255 @@
+#include "gemma/download.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/http_status.h"
+#include "gemma/runtime.h"
+#include "local_llm/runtime.h"
+#include "logging/log.h"
+#include "shell/emitter.h"
+
+namespace orvalo::gemma {
+namespace {
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "orvalo_app_lib::gemma";
+constexpr const char* kUnsupportedMachine =
+    "On-device intelligence isn't available for this kind of computer yet. Cloud Mode can still polish your dictation.";
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+std::mutex g_config_mutex;
+std::optional<DownloadConfig> g_config;
+std::atomic<bool> g_download_running{false};
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+// Clears the download flag on every way out of an install.
+struct DownloadFlag {
+  bool taken = false;
+  DownloadFlag() : taken(!g_download_running.exchange(true)) {}
+  ~DownloadFlag() {
+    if (taken) g_download_running.store(false);
+  }
+  DownloadFlag(const DownloadFlag&) = delete;
+  DownloadFlag& operator=(const DownloadFlag&) = delete;
+};
+
+std::expected<std::string, std::string> sha256_hex(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fmt::format("could not read {}", path.string()));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::unexpected("SHA-256 unavailable");
+  std::vector<char> block(1 << 20);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::unexpected(fmt::format("could not read {}", path.string()));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct Transfer {
+  shell::Emitter* emitter;
+  const PackFile* file;
+  const DownloadJob* job;
+  std::uint64_t offset;
+  fs::path partial;
+  CURL* curl = nullptr;
+  std::FILE* out = nullptr;
+  std::uint64_t written = 0;
+  std::uint64_t expected = 0;
+  long status = 0;
+  bool refused = false;  // a status outside 2xx: nothing written
+  std::string write_error;
+  std::chrono::steady_clock::time_point last_event;
+
+  void emit(std::uint64_t downloaded, std::uint64_t total) const {
+    if (!emitter) return;
+    try {
+      emitter->emit(kDownloadProgressEvent,
+                    {{"job", job->name}, {"file", file->name}, {"downloaded", downloaded}, {"total", total}});
+    } catch (...) {
+    }
+  }
+  // The response's status is known at the first body byte (or at the end for an empty body).
+  bool open_output() {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      refused = true;
+      return false;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    expected = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    out = std::fopen(partial.c_str(), "wb");
+    if (!out) {
+      write_error = fmt::format("could not create {}: {}", partial.string(), std::strerror(errno));
+      return false;
+    }
+    last_event = std::chrono::steady_clock::now();
+    return true;
+  }
+  static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto& self = *static_cast<Transfer*>(self_ptr);
+    const std::size_t bytes = size * count;
+    if (!self.out && !self.open_output()) return 0;
+    if (std::fwrite(data, 1, bytes, self.out) != bytes) {
+      self.write_error = fmt::format("could not write {}: {}", self.partial.string(), std::strerror(errno));
+      return 0;
+    }
+    self.written += bytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - self.last_event >= kProgressInterval) {
+      self.emit(self.offset + self.written, std::max(self.job->total, self.offset + self.expected));
+      self.last_event = now;
+    }
+    return bytes;
+  }
+};
+}  // namespace
+
+DownloadConfig download_config() {
+  std::lock_guard lock(g_config_mutex);
+  if (g_config) return *g_config;
+  return DownloadConfig{env_or_empty("ORVALO_GEMMA_DOWNLOAD_BASE"), env_or_empty("ORVALO_GEMMA_MODEL_SHA256"),
+                        env_or_empty("ORVALO_GEMMA_PROJECTOR_SHA256")};
+}
+
+void set_download_config(std::optional<DownloadConfig> config) {
+  std::lock_guard lock(g_config_mutex);
+  g_config = std::move(config);
+}
+
+std::optional<std::string> check_machine() {
+  const auto hooks = runtime_hooks();
+  if (auto message = hooks.memory_check ? hooks.memory_check() : memory_check()) return message;
+  auto runtime = local_llm::runtime_dir();
+  std::error_code ec;
+  if (!runtime || !fs::is_regular_file(*runtime / "llama-server", ec)) return std::string(kUnsupportedMachine);
+  return std::nullopt;
+}
+
+std::expected<fs::path, std::string> download_file(shell::Emitter* emitter, const PackFile& file, const DownloadJob& job,
+                                                   std::uint64_t offset) {
+  auto dir = model_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return std::unexpected(fmt::format("could not create {}: {}", dir->string(), ec.message()));
+  const fs::path final_path = *dir / file.name;
+  if (fs::is_regular_file(final_path, ec)) return final_path;
+
+  const auto config = download_config();
+  if (config.base_url.empty()) return std::unexpected(std::string("the on-device model download address is not configured"));
+  const std::string& expected_digest = file.kind == PackFileKind::Model ? config.model_sha256 : config.projector_sha256;
+
+  logging::info(kTarget, "gemma: downloading {} ({} MiB)", file.name, file.size_mib);
+  const fs::path partial = *dir / fmt::format("{}.partial", file.name);
+  fs::remove(partial, ec);
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected(std::string("could not build the download client"));
+  Transfer transfer{emitter, &file, &job, offset, partial, curl.get()};
+  std::string base = config.base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string url = base + "/" + file.name;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 15L);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);   // less than a byte a second ...
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);   // ... for 60 s: the read timeout
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_data);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
+  const CURLcode rc = curl_easy_perform(curl.get());
+  if (rc == CURLE_OK && !transfer.out && !transfer.refused && transfer.write_error.empty()) transfer.open_output();
+  if (transfer.out) {
+    if (std::fclose(transfer.out) != 0 && transfer.write_error.empty())
+      transfer.write_error = fmt::format("could not write {}: {}", partial.string(), std::strerror(errno));
+    transfer.out = nullptr;
+  }
+  if (transfer.refused) return std::unexpected(fmt::format("{}: HTTP {}", file.name, core::http::status_text(transfer.status)));
+  if (!transfer.write_error.empty()) return std::unexpected(transfer.write_error);
+  if (rc != CURLE_OK) return std::unexpected(std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(rc)));
+
+  auto digest = sha256_hex(partial);
+  if (!digest) return std::unexpected(digest.error());
+  if (!equal_ignoring_case(*digest, expected_digest)) {
+    fs::remove(partial, ec);
+    return std::unexpected(fmt::format(
+        "the downloaded {} did not verify (expected {}, got {}) — it has been discarded, please try again", file.name,
+        expected_digest, *digest));
+  }
+  fs::rename(partial, final_path, ec);
+  if (ec) return std::unexpected(fmt::format("could not move {} into place: {}", file.name, ec.message()));
+  transfer.emit(offset + transfer.written, std::max(job.total, offset + transfer.written));
+  logging::info(kTarget, "gemma: {} installed ({} bytes)", file.name, transfer.written);
+  return final_path;
+}
+
+std::expected<void, std::string> install_pack(shell::Emitter* emitter) {
+  if (auto refusal = check_machine()) return std::unexpected(*refusal);
+  DownloadFlag flag;
+  if (!flag.taken) return std::unexpected(std::string("an on-device download is already running"));
+  const bool need_pack = !pack_installed();
+  const bool need_projector = !vision_installed();
+  DownloadJob job{"pack", (need_pack ? kPackFile.size_bytes : 0) + (need_projector ? kProjectorFile.size_bytes : 0)};
+  if (need_pack) {
+    auto path = download_file(emitter, kPackFile, job, 0);
+    if (!path) return std::unexpected(path.error());
+  } else if (auto dir = model_dir(); !dir) {
+    return std::unexpected(dir.error());
+  }
+  if (need_projector) {
+    auto path = download_file(emitter, kProjectorFile, job, need_pack ? kPackFile.size_bytes : 0);
+    if (!path) logging::warn(kTarget, "gemma: pack installed, image reader did not ({})", path.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> install_vision(shell::Emitter* emitter) {
+  if (auto refusal = check_machine()) return std::unexpected(*refusal);
+  if (!pack_installed()) return std::unexpected(std::string("the on-device intelligence pack is not installed"));
+  DownloadFlag flag;
+  if (!flag.taken) return std::unexpected(std::string("an on-device download is already running"));
+  auto path = download_file(emitter, kProjectorFile, DownloadJob{"vision", kProjectorFile.size_bytes}, 0);
+  if (!path) return std::unexpected(path.error());
+  return {};
+}
+
+bool download_running() { return g_download_running.load(); }
+
+}  // namespace orvalo::gemma

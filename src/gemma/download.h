@@ -1,0 +1,73 @@
+// The on-device pack download: the machine gate, one verified file download (progress events,
+// SHA-256 check, one rename into place) and the two installs (pack with projector, projector
+// alone), which share one process-wide download flag.
+//
+//   if (auto why = gemma::check_machine()) refuse(*why);
+//   auto path = gemma::download_file(emitter, gemma::kPackFile, {"pack", total}, 0);   // blocking
+//   auto done = gemma::install_pack(emitter);     // what gemma_install does
+//
+// The download base address and the expected digests are configuration (set_download_config, or
+// ORVALO_GEMMA_DOWNLOAD_BASE, ORVALO_GEMMA_MODEL_SHA256 and ORVALO_GEMMA_PROJECTOR_SHA256 in the
+// environment). Downloads block; run them on the blocking pool. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "gemma/pack.h"
+
+namespace orvalo::shell {
+class Emitter;
+}
+
+namespace orvalo::gemma {
+
+inline constexpr const char* kDownloadProgressEvent = "gemma-download-progress";
+
+enum class PackFileKind { Model, Projector };
+struct PackFile {
+  PackFileKind kind;
+  const char* name;
+  std::uint64_t size_mib;    // shown in the log
+  std::uint64_t size_bytes;  // used for progress totals
+};
+inline constexpr PackFile kPackFile{PackFileKind::Model, kModelFileName, 4020, 4215695776ull};
+inline constexpr PackFile kProjectorFile{PackFileKind::Projector, kProjectorFileName, 944, 990372672ull};
+
+struct DownloadJob {
+  std::string name;         // "pack" or "vision"
+  std::uint64_t total = 0;  // the exact sizes of the files this job fetches
+};
+
+struct DownloadConfig {
+  std::string base_url;  // the files are fetched from "<base_url>/<file name>"
+  std::string model_sha256;
+  std::string projector_sha256;
+};
+// The configuration set last, else the one from the environment.
+DownloadConfig download_config();
+void set_download_config(std::optional<DownloadConfig> config);
+
+// Nothing when this computer can run the model; else the memory message, or "On-device
+// intelligence isn't available for this kind of computer yet. ..." when the runtime folder or its
+// llama-server is missing.
+std::optional<std::string> check_machine();
+
+// The installed file's path: at once when it is already there, else after a verified download.
+// Errors: "{file}: HTTP {status}", "the downloaded {} did not verify (expected {}, got {}) — ...",
+// or the network, file-system or rename error's own text.
+std::expected<std::filesystem::path, std::string> download_file(shell::Emitter* emitter, const PackFile& file,
+                                                                const DownloadJob& job, std::uint64_t offset);
+
+// gemma_install: the gate, the flag, then the missing model file and projector (a projector
+// failure only warns).
+std::expected<void, std::string> install_pack(shell::Emitter* emitter);
+// install_vocab_vision: the gate, the pack, the flag, then the projector.
+std::expected<void, std::string> install_vision(shell::Emitter* emitter);
+// Whether an install is running (the download flag).
+bool download_running();
+
+}  // namespace orvalo::gemma
