@@ -126,17 +126,17 @@ TEST_F(PackDownload, BothMissingCountTheProjectorAfterThePack) {
   const auto events = progress();
   std::vector<nlohmann::json> model_events, projector_events;
   for (const auto& e : events) {
-    EXPECT_EQ(e["total"], 4215695776u + 990372672u);
+    EXPECT_EQ(e["total"], 4215695776ull + 990372672ull);
     (e["file"] == kModelFileName ? model_events : projector_events).push_back(e);
   }
   ASSERT_GE(model_events.size(), 2u);  // at least one while the body arrives, then the final one
   ASSERT_GE(projector_events.size(), 2u);
   for (const auto& e : model_events) EXPECT_LE(e["downloaded"].get<std::uint64_t>(), 11u);
   for (const auto& e : projector_events) {
-    EXPECT_GE(e["downloaded"].get<std::uint64_t>(), 4215695776u);
-    EXPECT_LE(e["downloaded"].get<std::uint64_t>(), 4215695776u + 15u);
+    EXPECT_GE(e["downloaded"].get<std::uint64_t>(), 4215695776ull);
+    EXPECT_LE(e["downloaded"].get<std::uint64_t>(), 4215695776ull + 15u);
   }
-  EXPECT_EQ(projector_events.back()["downloaded"], 4215695776u + 15u);
+  EXPECT_EQ(projector_events.back()["downloaded"], 4215695776ull + 15u);
   EXPECT_TRUE(pack_installed());
   EXPECT_TRUE(vision_installed());
   EXPECT_FALSE(fs::exists(pack_dir() / (std::string(kModelFileName) + ".partial")));

@@ -367,6 +367,10 @@ TEST(CoreInit, StartupLanguageModelWarmUpTable) {
       s.local_model_server_enabled = c.local_server;
       return s;
     };
+    // No speech manager: its own preload thread is not what this table is about.
+    f.options.factories.transcription = [](shell::App&) -> std::expected<Registration, std::string> {
+      return Registration([](shell::StateMap&) {});
+    };
     std::vector<std::string> calls;
     f.options.gemma_preload = [&] { calls.push_back("gemma"); };
     f.options.local_server_warm_up = [&] { calls.push_back("local"); };
