@@ -18,6 +18,7 @@
 #include "core/runtime.h"
 #include "gemma/pack.h"
 #include "gemma/runtime.h"
+#include "local_server/local_server.h"
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
@@ -281,7 +282,8 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
     }
     switch (startup_llm_preload(fresh)) {
       case StartupLlmPreload::LocalServer:
-        (options.local_server_warm_up ? options.local_server_warm_up : warm_up_local_server)();
+        if (options.local_server_warm_up) options.local_server_warm_up();
+        else local_server::warm_up(app);
         break;
       case StartupLlmPreload::OnDevice:
         (options.gemma_preload ? options.gemma_preload : gemma::preload)();

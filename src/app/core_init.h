@@ -42,7 +42,7 @@ struct CoreOptions {
   std::function<std::optional<std::filesystem::path>()> runtime_dir;    // default: local_llm::runtime_dir
   std::filesystem::path tray_image;  // default: <resources>/orvalo_tray_black.png
   bool install_signal_channel = true;
-  // The start-up language-model warm-ups; defaults: gemma::preload and app::warm_up_local_server.
+  // The start-up language-model warm-ups; defaults: gemma::preload and local_server::warm_up.
   std::function<void()> gemma_preload;
   std::function<void()> local_server_warm_up;
 };

@@ -1,7 +1,5 @@
 #include "app/llm_preload.h"
 
-#include "logging/log.h"
-
 namespace orvalo::app {
 
 StartupLlmPreload startup_llm_preload(const settings::AppSettings& settings) {
@@ -9,10 +7,6 @@ StartupLlmPreload startup_llm_preload(const settings::AppSettings& settings) {
   if (mode == settings::TranscriptionMode::Cloud) return StartupLlmPreload::Nothing;
   if (!settings.ai_polish_enabled) return StartupLlmPreload::Nothing;
   return settings.local_model_server_enabled ? StartupLlmPreload::LocalServer : StartupLlmPreload::OnDevice;
-}
-
-void warm_up_local_server() {
-  logging::info("orvalo_app_lib::local_server", "local server: warm-up skipped (no local model server client yet)");
 }
 
 }  // namespace orvalo::app

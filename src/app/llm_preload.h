@@ -2,8 +2,7 @@
 // earlier run has been cleaned up: none in cloud dictation or without polish; with polish, the
 // user's own local model server when it is turned on, else the on-device model.
 //
-//   switch (app::startup_llm_preload(settings)) { ... }
-//   app::warm_up_local_server();   // the local model server client's warm-up
+//   switch (app::startup_llm_preload(settings)) { ... }   // then local_server::warm_up or gemma::preload
 #pragma once
 
 #include "settings/app_settings.h"
@@ -15,9 +14,5 @@ enum class StartupLlmPreload { Nothing, LocalServer, OnDevice };
 // The dictation mode (dictation_transcription_mode, else transcription_mode), ai_polish_enabled and
 // local_model_server_enabled decide.
 StartupLlmPreload startup_llm_preload(const settings::AppSettings& settings);
-
-// Warms up the user's local model server. Until that client exists here it only logs that it is
-// skipped.
-void warm_up_local_server();
 
 }  // namespace orvalo::app
