@@ -11,6 +11,8 @@
 namespace orvalo::cloud_auth {
 
 struct CloudConfig {
+  // The project's web address, sent as the referer and in the User-Agent of polish providers' requests.
+  std::string project_web_address = "https://orvalo.app";
   // The cloud speech worker; "/transcribe" is appended for speech-to-text.
   std::string speech_worker_base = "https://stt.orvalo.app";
   // The status service: a GET on this address itself answers {active, signature}.

@@ -8,7 +8,7 @@ namespace orvalo::commands {
 
 std::vector<std::string> get_available_typing_tools() { return {"auto"}; }
 
-bool check_apple_intelligence_available() { return is_apple_intelligence_available(); }
+bool check_apple_intelligence_available() { return is_apple_intelligence_available() == 1; }
 
 void stop_speaking(CommandContext& ctx) {
   if (auto stop = ctx.state.try_get<app::StopSpeaking>()) stop->value.store(true);

@@ -14,6 +14,7 @@
 #include "commands/models.h"
 #include "commands/permissions.h"
 #include "commands/settings_commands.h"
+#include "llm_client/model_list.h"
 
 namespace orvalo::commands {
 
@@ -34,6 +35,7 @@ CommandBodies make_default_bodies() {
   register_meeting_import_commands(bodies);
   register_local_model_server_commands(bodies);
   register_gemma_commands(bodies);
+  llm_client::register_llm_client_commands(bodies);
   return bodies;
 }
 
