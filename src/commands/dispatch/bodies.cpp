@@ -15,6 +15,7 @@
 #include "commands/permissions.h"
 #include "commands/settings_commands.h"
 #include "llm_client/model_list.h"
+#include "commands/text_output_commands.h"
 
 namespace orvalo::commands {
 
@@ -36,6 +37,7 @@ CommandBodies make_default_bodies() {
   register_local_model_server_commands(bodies);
   register_gemma_commands(bodies);
   llm_client::register_llm_client_commands(bodies);
+  register_text_output_commands(bodies);
   return bodies;
 }
 

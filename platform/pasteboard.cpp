@@ -1,0 +1,434 @@
+// The CLIPBOARD owner: one X connection, one window and one thread that does every Xlib call on
+// that connection. Other threads hand it tasks through a queue and a wake-up pipe and wait for the
+// answer with a deadline, so a client that never answers a conversion cannot block a caller.
+#include "platform/pasteboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <thread>
+
+namespace orvalo::platform {
+
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(1);
+
+Display* g_display = nullptr;  // our connection, for the error handler
+XErrorHandler g_previous_handler = nullptr;
+std::atomic<int> g_last_error{0};
+
+int error_handler(Display* display, XErrorEvent* event) {
+  if (display == g_display) {
+    g_last_error = event->error_code;  // e.g. a requestor window that is already gone
+    return 0;
+  }
+  return g_previous_handler ? g_previous_handler(display, event) : 0;
+}
+
+// UTF-8 to Latin-1 for STRING requests; characters beyond U+00FF become '?'.
+std::string latin1(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    int len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    if (len == 2 && i + 1 < s.size()) {
+      unsigned cp = ((b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+      out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
+    } else {
+      out.push_back('?');
+    }
+    i += len;
+  }
+  return out;
+}
+
+// Latin-1 to UTF-8, for owners that only offer STRING.
+std::string from_latin1(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+class X11Pasteboard final : public Pasteboard {
+ public:
+  static std::expected<std::shared_ptr<X11Pasteboard>, std::string> open() {
+    const char* name = std::getenv("DISPLAY");
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::unexpected(fmt::format("cannot open the X display '{}'", name ? name : ""));
+    return std::shared_ptr<X11Pasteboard>(new X11Pasteboard(display));
+  }
+
+  ~X11Pasteboard() override {
+    post([this] { stopping_ = true; });
+    if (thread_.joinable()) thread_.join();
+    close(wake_[0]);
+    close(wake_[1]);
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+
+  std::expected<std::optional<std::string>, std::string> read_text() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (owned_) return std::optional<std::string>(text_);
+    }
+    auto answer = std::make_shared<std::promise<std::expected<std::optional<std::string>, std::string>>>();
+    auto future = answer->get_future();
+    post([this, answer] { start_read(answer, utf8_); });
+    if (future.wait_for(kDeadline) != std::future_status::ready) {
+      return std::unexpected(std::string("the clipboard owner did not answer within 1s"));
+    }
+    return future.get();
+  }
+
+  std::expected<void, std::string> write_text(std::string_view text) override { return write(std::string(text), std::nullopt); }
+  std::expected<void, std::string> write_html(std::string_view html, std::string_view text) override {
+    return write(std::string(text), std::string(html));
+  }
+
+ private:
+  using ReadAnswer = std::shared_ptr<std::promise<std::expected<std::optional<std::string>, std::string>>>;
+
+  explicit X11Pasteboard(Display* display) : display_(display) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    g_display = display_;
+    if (!g_previous_handler) g_previous_handler = XSetErrorHandler(error_handler);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    targets_ = XInternAtom(display_, "TARGETS", False);
+    utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+    text_atom_ = XInternAtom(display_, "TEXT", False);
+    html_ = XInternAtom(display_, "text/html", False);
+    incr_ = XInternAtom(display_, "INCR", False);
+    for (int i = 0; i < 8; ++i) {
+      properties_.push_back(XInternAtom(display_, fmt::format("ORVALO_CLIPBOARD_{}", i).c_str(), False));
+    }
+    int error_base = 0;
+    if (XFixesQueryExtension(display_, &fixes_event_, &error_base)) {
+      XFixesSelectSelectionInput(display_, window_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
+    } else {
+      fixes_event_ = -1;
+    }
+    XFlush(display_);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  std::expected<void, std::string> write(std::string text, std::optional<std::string> html) {
+    std::size_t limit = static_cast<std::size_t>(std::max(XExtendedMaxRequestSize(display_), XMaxRequestSize(display_))) * 4 - 64;
+    if (text.size() > limit || (html && html->size() > limit)) {
+      return std::unexpected(fmt::format("the text is too large for the clipboard ({} bytes)", text.size()));
+    }
+    auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto future = answer->get_future();
+    post([this, answer, text = std::move(text), html = std::move(html)]() mutable {
+      {
+        std::lock_guard lock(mutex_);
+        text_ = std::move(text);
+        html_text_ = std::move(html);
+      }
+      XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+      bool owner = XGetSelectionOwner(display_, clipboard_) == window_;
+      {
+        std::lock_guard lock(mutex_);
+        owned_ = owner;
+      }
+      if (owner) answer->set_value({});
+      else answer->set_value(std::unexpected(std::string("another client kept the clipboard")));
+    });
+    if (future.wait_for(kDeadline) != std::future_status::ready) {
+      return std::unexpected(std::string("the clipboard thread did not answer within 1s"));
+    }
+    return future.get();
+  }
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(tasks_mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    char b = 1;
+    [[maybe_unused]] auto n = ::write(wake_[1], &b, 1);
+  }
+
+  void start_read(const ReadAnswer& answer, Atom target) {
+    Atom property = properties_[next_property_++ % properties_.size()];
+    XDeleteProperty(display_, window_, property);
+    XConvertSelection(display_, clipboard_, target, property, window_, CurrentTime);
+    XFlush(display_);
+    pending_[property] = Pending{answer, target};
+  }
+
+  void finish_read(const XSelectionEvent& event) {
+    auto it = pending_.find(event.property != None ? event.property : 0);
+    if (event.property == None) {
+      // Refused: find the read for this target (the oldest one) and try STRING once.
+      for (auto p = pending_.begin(); p != pending_.end(); ++p) {
+        if (p->second.target == event.target) {
+          auto pending = p->second;
+          pending_.erase(p);
+          if (pending.target == utf8_) start_read(pending.answer, XA_STRING);
+          else pending.answer->set_value(std::optional<std::string>());
+          return;
+        }
+      }
+      return;
+    }
+    if (it == pending_.end()) return;
+    auto pending = it->second;
+    pending_.erase(it);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window_, event.property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data) != Success) {
+      pending.answer->set_value(std::unexpected(std::string("the clipboard could not be read")));
+      return;
+    }
+    std::string bytes = data && format == 8 ? std::string(reinterpret_cast<char*>(data), count) : std::string();
+    if (data) XFree(data);
+    if (type == incr_) {
+      pending.answer->set_value(std::unexpected(std::string("the clipboard owner sends its text in parts, which is not supported")));
+    } else if (type == utf8_ || type == text_atom_) {
+      pending.answer->set_value(std::optional<std::string>(std::move(bytes)));
+    } else if (type == XA_STRING) {
+      pending.answer->set_value(std::optional<std::string>(from_latin1(bytes)));
+    } else {
+      pending.answer->set_value(std::optional<std::string>());
+    }
+  }
+
+  void answer_request(const XSelectionRequestEvent& request) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = request.display;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    Atom property = request.property != None ? request.property : request.target;
+    reply.property = None;
+    std::string text;
+    std::optional<std::string> html;
+    bool owned = false;
+    {
+      std::lock_guard lock(mutex_);
+      owned = owned_;
+      text = text_;
+      html = html_text_;
+    }
+    if (owned && request.selection == clipboard_) {
+      auto put = [&](Atom type, const std::string& bytes) {
+        XChangeProperty(display_, request.requestor, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+        reply.property = property;
+      };
+      if (request.target == targets_) {
+        std::vector<Atom> atoms = {targets_, utf8_, XA_STRING, text_atom_};
+        if (html) atoms.push_back(html_);
+        XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        reply.property = property;
+      } else if (request.target == utf8_ || request.target == text_atom_) {
+        put(utf8_, text);
+      } else if (request.target == XA_STRING) {
+        put(XA_STRING, latin1(text));
+      } else if (request.target == html_ && html) {
+        put(html_, *html);
+      }
+    }
+    XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display_);
+  }
+
+  void lost_ownership() {
+    std::lock_guard lock(mutex_);
+    owned_ = false;
+    text_.clear();
+    html_text_.reset();
+  }
+
+  void serve() {
+    int fd = ConnectionNumber(display_);
+    while (!stopping_) {
+      while (XPending(display_) > 0 && !stopping_) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == SelectionRequest) {
+          answer_request(event.xselectionrequest);
+        } else if (event.type == SelectionNotify) {
+          finish_read(event.xselection);
+        } else if (event.type == SelectionClear) {
+          if (event.xselectionclear.selection == clipboard_) lost_ownership();
+        } else if (fixes_event_ >= 0 && event.type == fixes_event_ + XFixesSelectionNotify) {
+          auto* notify = reinterpret_cast<XFixesSelectionNotifyEvent*>(&event);
+          if (notify->selection == clipboard_ && notify->owner != window_) lost_ownership();
+        }
+      }
+      std::deque<std::function<void()>> tasks;
+      {
+        std::lock_guard lock(tasks_mutex_);
+        tasks.swap(tasks_);
+      }
+      for (auto& task : tasks) task();
+      if (stopping_) break;
+      if (!tasks.empty() || XPending(display_) > 0) continue;
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      poll(fds, 2, 1000);
+      if (fds[1].revents & POLLIN) {
+        char buffer[64];
+        while (::read(wake_[0], buffer, sizeof buffer) > 0) {
+        }
+      }
+    }
+    for (auto& [property, pending] : pending_) pending.answer->set_value(std::unexpected(std::string("the clipboard closed")));
+    pending_.clear();
+  }
+
+  struct Pending {
+    ReadAnswer answer;
+    Atom target;
+  };
+
+  Display* display_;
+  Window window_ = 0;
+  Atom clipboard_ = 0, targets_ = 0, utf8_ = 0, text_atom_ = 0, html_ = 0, incr_ = 0;
+  std::vector<Atom> properties_;
+  std::size_t next_property_ = 0;
+  int fixes_event_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+  bool stopping_ = false;  // serving thread only
+
+  std::mutex tasks_mutex_;
+  std::deque<std::function<void()>> tasks_;
+  std::map<Atom, Pending> pending_;  // serving thread only
+
+  std::mutex mutex_;
+  bool owned_ = false;
+  std::string text_;
+  std::optional<std::string> html_text_;
+};
+
+std::mutex g_shared_mutex;
+std::shared_ptr<Pasteboard> g_override;
+std::shared_ptr<X11Pasteboard> g_shared;
+
+}  // namespace
+
+std::expected<std::shared_ptr<Pasteboard>, std::string> shared_pasteboard() {
+  std::lock_guard lock(g_shared_mutex);
+  if (g_override) return g_override;
+  if (!g_shared) {
+    auto opened = X11Pasteboard::open();
+    if (!opened) return std::unexpected(opened.error());
+    g_shared = *opened;
+  }
+  return g_shared;
+}
+
+void set_shared_pasteboard(std::shared_ptr<Pasteboard> pasteboard) {
+  std::lock_guard lock(g_shared_mutex);
+  g_override = std::move(pasteboard);
+}
+
+std::expected<std::optional<std::string>, std::string> FakePasteboard::read_text() {
+  std::function<void()> action;
+  std::expected<std::optional<std::string>, std::string> result;
+  {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    if (fail_reads_) result = std::unexpected(std::string("clipboard unavailable"));
+    else if (stale_reads_ > 0) {
+      --stale_reads_;
+      result = stale_;
+    } else {
+      result = text_;
+    }
+    if (action_ && --action_at_ == 0) action.swap(action_);
+  }
+  if (action) action();
+  return result;
+}
+
+std::expected<void, std::string> FakePasteboard::write_text(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (fail_writes_) return std::unexpected(std::string("clipboard unavailable"));
+  stale_ = text_;
+  stale_reads_ = settle_after_;
+  text_ = std::string(text);
+  writes_.push_back({std::string(text), std::nullopt});
+  return {};
+}
+
+std::expected<void, std::string> FakePasteboard::write_html(std::string_view html, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (fail_writes_) return std::unexpected(std::string("clipboard unavailable"));
+  stale_ = text_;
+  stale_reads_ = settle_after_;
+  text_ = std::string(text);
+  writes_.push_back({std::string(text), std::string(html)});
+  return {};
+}
+
+void FakePasteboard::foreign_write(std::string text) {
+  std::lock_guard lock(mutex_);
+  text_ = std::move(text);
+  stale_reads_ = 0;
+}
+void FakePasteboard::after_reads(int n, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  action_at_ = n;
+  action_ = std::move(action);
+}
+std::vector<FakePasteboard::Write> FakePasteboard::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+std::optional<std::string> FakePasteboard::current() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+void FakePasteboard::set_settle_after(int reads) {
+  std::lock_guard lock(mutex_);
+  settle_after_ = reads;
+}
+void FakePasteboard::set_fail_reads(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_reads_ = fail;
+}
+void FakePasteboard::set_fail_writes(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_writes_ = fail;
+}
+int FakePasteboard::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+
+}  // namespace orvalo::platform

@@ -1,0 +1,73 @@
+// The desktop clipboard (the X CLIPBOARD selection) as plain text, or HTML with a plain-text
+// alternative. The process has one owner: `shared_pasteboard()` opens its own X connection and a
+// thread that answers other clients' requests (TARGETS, UTF8_STRING, STRING, TEXT and, after an
+// HTML write, text/html) and watches, through XFixes, for another client taking the clipboard.
+// Reads while we own it answer from our own copy; otherwise they convert the selection and wait
+// at most one second. Every call is safe from any thread; none runs on the serving thread.
+//
+//   auto board = platform::shared_pasteboard();          // error: no display
+//   (*board)->write_text("Hello");
+//   auto text = (*board)->read_text();                    // nullopt: the clipboard holds no text
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalo::platform {
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+  virtual std::expected<std::optional<std::string>, std::string> read_text() = 0;
+  virtual std::expected<void, std::string> write_text(std::string_view text) = 0;
+  virtual std::expected<void, std::string> write_html(std::string_view html, std::string_view text) = 0;
+};
+
+// The process's clipboard owner on $DISPLAY, created on first use; a failed creation is retried
+// by the next call. A pasteboard set by `set_shared_pasteboard` (tests) is answered instead.
+std::expected<std::shared_ptr<Pasteboard>, std::string> shared_pasteboard();
+void set_shared_pasteboard(std::shared_ptr<Pasteboard> pasteboard);
+
+// An in-memory clipboard. `settle_after` makes the next that many reads after a write still see
+// the earlier text (a slow clipboard); failures are switched on per operation.
+class FakePasteboard final : public Pasteboard {
+ public:
+  std::expected<std::optional<std::string>, std::string> read_text() override;
+  std::expected<void, std::string> write_text(std::string_view text) override;
+  std::expected<void, std::string> write_html(std::string_view html, std::string_view text) override;
+
+  // Another program writes the clipboard.
+  void foreign_write(std::string text);
+  // Runs `action` after the n-th read from now (1 = after the next read).
+  void after_reads(int n, std::function<void()> action);
+
+  struct Write {
+    std::string text;
+    std::optional<std::string> html;
+    bool operator==(const Write&) const = default;
+  };
+  std::vector<Write> writes() const;
+  std::optional<std::string> current() const;
+  void set_settle_after(int reads);
+  void set_fail_reads(bool fail);
+  void set_fail_writes(bool fail);
+  int reads() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> text_, stale_;
+  int stale_reads_ = 0, settle_after_ = 0, reads_ = 0;
+  bool fail_reads_ = false, fail_writes_ = false;
+  std::vector<Write> writes_;
+  int action_at_ = -1;
+  std::function<void()> action_;
+};
+
+}  // namespace orvalo::platform
