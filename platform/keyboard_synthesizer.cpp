@@ -63,21 +63,22 @@ KeySym keysym_for(char32_t c) {
 class XTestSynthesizer final : public KeyboardSynthesizer {
  public:
   explicit XTestSynthesizer(Display* display) : display_(display) {
+    XSetIOErrorExitHandler(display_, [](Display*, void* self) { static_cast<XTestSynthesizer*>(self)->broken_ = true; }, this);
     XDisplayKeycodes(display_, &min_keycode_, &max_keycode_);
     int per = 0;
     KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_keycode_), max_keycode_ - min_keycode_ + 1, &per);
     if (map) {
-      // The highest key code with no keysym at all is the one borrowed for other characters.
-      for (int code = max_keycode_; code >= min_keycode_ && !spare_; --code) {
+      // Key codes with no keysym at all are borrowed for other characters.
+      for (int code = max_keycode_; code >= min_keycode_; --code) {
         bool empty = true;
         for (int k = 0; k < per; ++k) empty = empty && map[(code - min_keycode_) * per + k] == NoSymbol;
-        if (empty) spare_ = static_cast<KeyCode>(code);
+        if (empty) spares_.push_back({static_cast<KeyCode>(code), NoSymbol, 0});
       }
       XFree(map);
     }
   }
   ~XTestSynthesizer() override {
-    unbind_spare();
+    if (!broken_) unbind_spares();
     XCloseDisplay(display_);
   }
 
@@ -117,10 +118,7 @@ class XTestSynthesizer final : public KeyboardSynthesizer {
   }
 
   std::expected<void, std::string> unicode(char32_t character, KeyDirection direction) override {
-    auto sent = send_character(character, direction);
-    unbind_spare();
-    XFlush(display_);
-    return sent;
+    return send_character(character, direction);
   }
 
   std::expected<void, std::string> text(std::string_view text) override {
@@ -129,7 +127,6 @@ class XTestSynthesizer final : public KeyboardSynthesizer {
       sent = send_character(c, KeyDirection::Click);
       if (!sent) break;
     }
-    unbind_spare();
     XSync(display_, False);
     return sent;
   }
@@ -146,6 +143,7 @@ class XTestSynthesizer final : public KeyboardSynthesizer {
 
  private:
   std::expected<void, std::string> send_code(KeyCode code, KeyDirection direction) {
+    if (broken_) return std::unexpected(std::string("the connection to the X display was lost"));
     if (direction != KeyDirection::Release && !XTestFakeKeyEvent(display_, code, True, CurrentTime)) {
       return std::unexpected(std::string("the key press was refused"));
     }
@@ -173,7 +171,7 @@ class XTestSynthesizer final : public KeyboardSynthesizer {
   std::expected<void, std::string> send_character(char32_t c, KeyDirection direction) {
     KeySym sym = keysym_for(c);
     KeyCode code = XKeysymToKeycode(display_, sym);
-    if (code != 0 && code != spare_) {
+    if (code != 0 && !is_spare(code)) {
       if (auto level = level_of(code, sym)) {
         if (*level == 0) return send_code(code, direction);
         KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
@@ -186,29 +184,58 @@ class XTestSynthesizer final : public KeyboardSynthesizer {
         }
       }
     }
-    if (!spare_) return std::unexpected(fmt::format("no free key code to type U+{:04X}", static_cast<unsigned>(c)));
-    if (bound_ != sym) {
+    if (spares_.empty()) return std::unexpected(fmt::format("no free key code to type U+{:04X}", static_cast<unsigned>(c)));
+    // A borrowed key code keeps its keysym until it is needed for another one: the receiving
+    // toolkit reads the mapping when it handles the event, which may be long after we sent it,
+    // so unbinding right after the press would turn queued presses into other characters.
+    Spare* chosen = nullptr;
+    for (auto& spare : spares_) {
+      if (spare.sym == sym) chosen = &spare;
+    }
+    if (!chosen) {
+      chosen = &spares_.front();
+      for (auto& spare : spares_) {
+        if (spare.used < chosen->used) chosen = &spare;
+      }
       // Both levels carry the keysym, so a capital letter is not lowered for want of Shift.
       KeySym both[2] = {sym, sym};
-      XChangeKeyboardMapping(display_, spare_, 2, both, 1);
+      XChangeKeyboardMapping(display_, chosen->code, 2, both, 1);
       XSync(display_, False);
-      bound_ = sym;
+      chosen->sym = sym;
     }
-    return send_code(spare_, direction);
+    chosen->used = ++use_counter_;
+    return send_code(chosen->code, direction);
   }
 
-  void unbind_spare() {
-    if (!spare_ || bound_ == NoSymbol) return;
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(display_, spare_, 2, none, 1);
-    XSync(display_, False);
-    bound_ = NoSymbol;
+  bool is_spare(KeyCode code) const {
+    for (const auto& spare : spares_) {
+      if (spare.code == code) return true;
+    }
+    return false;
   }
+
+  // Gives the borrowed key codes back (when the synthesiser goes away).
+  void unbind_spares() {
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    for (auto& spare : spares_) {
+      if (spare.sym == NoSymbol) continue;
+      XChangeKeyboardMapping(display_, spare.code, 2, none, 1);
+      spare.sym = NoSymbol;
+    }
+    XSync(display_, False);
+  }
+
+  struct Spare {
+    KeyCode code;
+    KeySym sym;
+    std::uint64_t used;
+  };
 
   Display* display_;
   int min_keycode_ = 8, max_keycode_ = 255;
-  KeyCode spare_ = 0;
-  KeySym bound_ = NoSymbol;
+  std::vector<Spare> spares_;
+  std::uint64_t use_counter_ = 0;
+  bool broken_ = false;
 };
 
 }  // namespace

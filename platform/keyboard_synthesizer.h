@@ -9,7 +9,8 @@
 //
 // Key codes of the other desktop's keyboard (9 is V, 36 Return, 114 Insert) are translated to
 // keysyms. A character that no key of the current layout produces is typed through a spare key
-// code bound to its keysym for the moment of the press and unbound after. Not thread-safe by
+// code bound to its keysym; borrowed codes stay bound until another character needs them (the
+// toolkit may read the mapping long after the event was sent) and are unbound on destruction. Not thread-safe by
 // itself: callers hold the shared state's mutex.
 #pragma once
 

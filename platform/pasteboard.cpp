@@ -85,7 +85,8 @@ class X11Pasteboard final : public Pasteboard {
 
   ~X11Pasteboard() override {
     post([this] { stopping_ = true; });
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    else if (thread_.joinable()) thread_.detach();
     close(wake_[0]);
     close(wake_[1]);
     XDestroyWindow(display_, window_);
@@ -93,6 +94,7 @@ class X11Pasteboard final : public Pasteboard {
   }
 
   std::expected<std::optional<std::string>, std::string> read_text() override {
+    if (broken_) return std::unexpected(std::string("the connection to the X display was lost"));
     {
       std::lock_guard lock(mutex_);
       if (owned_) return std::optional<std::string>(text_);
@@ -106,6 +108,8 @@ class X11Pasteboard final : public Pasteboard {
     return future.get();
   }
 
+  bool broken() const { return broken_; }
+
   std::expected<void, std::string> write_text(std::string_view text) override { return write(std::string(text), std::nullopt); }
   std::expected<void, std::string> write_html(std::string_view html, std::string_view text) override {
     return write(std::string(text), std::string(html));
@@ -117,6 +121,8 @@ class X11Pasteboard final : public Pasteboard {
   explicit X11Pasteboard(Display* display) : display_(display) {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     g_display = display_;
+    // A lost connection ends the serving loop instead of the process.
+    XSetIOErrorExitHandler(display_, [](Display*, void* self) { static_cast<X11Pasteboard*>(self)->broken_ = true; }, this);
     if (!g_previous_handler) g_previous_handler = XSetErrorHandler(error_handler);
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
@@ -134,13 +140,14 @@ class X11Pasteboard final : public Pasteboard {
     } else {
       fixes_event_ = -1;
     }
+    max_bytes_ = static_cast<std::size_t>(std::max(XExtendedMaxRequestSize(display_), XMaxRequestSize(display_))) * 4 - 64;
     XFlush(display_);
     thread_ = std::thread([this] { serve(); });
   }
 
   std::expected<void, std::string> write(std::string text, std::optional<std::string> html) {
-    std::size_t limit = static_cast<std::size_t>(std::max(XExtendedMaxRequestSize(display_), XMaxRequestSize(display_))) * 4 - 64;
-    if (text.size() > limit || (html && html->size() > limit)) {
+    if (broken_) return std::unexpected(std::string("the connection to the X display was lost"));
+    if (text.size() > max_bytes_ || (html && html->size() > max_bytes_)) {
       return std::unexpected(fmt::format("the text is too large for the clipboard ({} bytes)", text.size()));
     }
     auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
@@ -275,8 +282,8 @@ class X11Pasteboard final : public Pasteboard {
 
   void serve() {
     int fd = ConnectionNumber(display_);
-    while (!stopping_) {
-      while (XPending(display_) > 0 && !stopping_) {
+    while (!stopping_ && !broken_) {
+      while (!broken_ && XPending(display_) > 0 && !stopping_) {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type == SelectionRequest) {
@@ -296,7 +303,7 @@ class X11Pasteboard final : public Pasteboard {
         tasks.swap(tasks_);
       }
       for (auto& task : tasks) task();
-      if (stopping_) break;
+      if (stopping_ || broken_) break;
       if (!tasks.empty() || XPending(display_) > 0) continue;
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       poll(fds, 2, 1000);
@@ -321,9 +328,11 @@ class X11Pasteboard final : public Pasteboard {
   std::vector<Atom> properties_;
   std::size_t next_property_ = 0;
   int fixes_event_ = -1;
+  std::size_t max_bytes_ = 0;
   int wake_[2] = {-1, -1};
   std::thread thread_;
   bool stopping_ = false;  // serving thread only
+  std::atomic<bool> broken_{false};
 
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
@@ -337,19 +346,30 @@ class X11Pasteboard final : public Pasteboard {
 
 std::mutex g_shared_mutex;
 std::shared_ptr<Pasteboard> g_override;
-std::shared_ptr<X11Pasteboard> g_shared;
+// Never destroyed: the owner serves until the process ends.
+std::shared_ptr<X11Pasteboard>* g_shared = new std::shared_ptr<X11Pasteboard>();
 
 }  // namespace
 
 std::expected<std::shared_ptr<Pasteboard>, std::string> shared_pasteboard() {
   std::lock_guard lock(g_shared_mutex);
   if (g_override) return g_override;
-  if (!g_shared) {
+  if (!*g_shared || (*g_shared)->broken()) {
     auto opened = X11Pasteboard::open();
     if (!opened) return std::unexpected(opened.error());
-    g_shared = *opened;
+    if (*g_shared) new std::shared_ptr<X11Pasteboard>(std::move(*g_shared));  // a lost one is left to its thread
+    *g_shared = *opened;
   }
-  return g_shared;
+  return *g_shared;
+}
+
+void close_shared_pasteboard() {
+  std::shared_ptr<X11Pasteboard> closing;
+  {
+    std::lock_guard lock(g_shared_mutex);
+    closing = std::move(*g_shared);
+    g_shared->reset();
+  }
 }
 
 void set_shared_pasteboard(std::shared_ptr<Pasteboard> pasteboard) {

@@ -34,6 +34,9 @@ class Pasteboard {
 // by the next call. A pasteboard set by `set_shared_pasteboard` (tests) is answered instead.
 std::expected<std::shared_ptr<Pasteboard>, std::string> shared_pasteboard();
 void set_shared_pasteboard(std::shared_ptr<Pasteboard> pasteboard);
+// Gives up the clipboard and closes the owner's connection (before a test's X server goes away;
+// Xlib ends the process when a connection in use breaks).
+void close_shared_pasteboard();
 
 // An in-memory clipboard. `settle_after` makes the next that many reads after a write still see
 // the earlier text (a slow clipboard); failures are switched on per operation.

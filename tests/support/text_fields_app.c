@@ -199,6 +199,12 @@ int main(int argc, char **argv) {
   GIOChannel *in = g_io_channel_unix_new(0);
   g_io_add_watch(in, G_IO_IN | G_IO_HUP | G_IO_ERR, stdin_ready, NULL);
 
+  // Control+Shift+V pastes, as in terminals and many editors (GTK binds only Control+V and
+  // Shift+Insert).
+  gtk_binding_entry_add_signal(gtk_binding_set_by_class(g_type_class_ref(GTK_TYPE_ENTRY)), GDK_KEY_v,
+                               GDK_CONTROL_MASK | GDK_SHIFT_MASK, "paste-clipboard", 0);
+  gtk_binding_entry_add_signal(gtk_binding_set_by_class(g_type_class_ref(GTK_TYPE_TEXT_VIEW)), GDK_KEY_v,
+                               GDK_CONTROL_MASK | GDK_SHIFT_MASK, "paste-clipboard", 0);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(entry);

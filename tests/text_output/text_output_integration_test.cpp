@@ -19,7 +19,13 @@ namespace {
   }                                                                      \
   ::orvalo::testing::DesktopSession desktop_session;                    \
   ASSERT_TRUE(desktop_session.start()) << desktop_session.error();      \
+  ClosePasteboard close_pasteboard;                                      \
   frontmost_app::set_desktop(nullptr)
+
+// Closes the shared clipboard owner before the test's X server stops.
+struct ClosePasteboard {
+  ~ClosePasteboard() { platform::close_shared_pasteboard(); }
+};
 
 std::string xclip_out(const std::string& target = "UTF8_STRING") {
   auto ran = core::run_program({"xclip", "-selection", "clipboard", "-t", target, "-o"});
@@ -72,14 +78,14 @@ TEST(TextOutputDesktop, ChordsPasteIntoFieldsAndThePreviousClipboardComesBack) {
       << xclip_out();
 
   ASSERT_TRUE(app.command("focus textview"));
-  d.settings.paste_method = settings::PasteMethod::CtrlShiftV;
-  ASSERT_TRUE(paste_text(d.env, "Shifted", true));
-  EXPECT_TRUE(app.wait_for_line("textview: Shifted")) << app.output();
+  d.settings.paste_method = settings::PasteMethod::ShiftInsert;
+  ASSERT_TRUE(paste_text(d.env, "Inserted", true));
+  EXPECT_TRUE(app.wait_for_line("textview: Inserted")) << app.output();
   EXPECT_TRUE(testing::eventually([&] { return xclip_out() == "Previous text"; }, std::chrono::seconds(10)));
 
-  d.settings.paste_method = settings::PasteMethod::ShiftInsert;
-  ASSERT_TRUE(paste_text(d.env, " inserted", true));
-  EXPECT_TRUE(app.wait_for_line("textview: Shifted inserted")) << app.output();
+  d.settings.paste_method = settings::PasteMethod::CtrlShiftV;
+  ASSERT_TRUE(paste_text(d.env, " shifted", true));
+  EXPECT_TRUE(app.wait_for_line("textview: Inserted shifted")) << app.output();
   EXPECT_TRUE(testing::eventually([&] { return xclip_out() == "Previous text"; }, std::chrono::seconds(10)));
 }
 
