@@ -1,4 +1,5 @@
 #include "platform/audio_fake.h"
+#include "platform/sound_file.h"
 
 #include <sndfile.h>
 
@@ -379,10 +380,8 @@ std::expected<void, AudioError> FakeAudioSystem::play_file(const std::string& ou
     entry = Played{target, path, volume};
     hook = play_hook_;
   }
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return std::unexpected(AudioError{AudioError::Kind::FileFailed, sf_strerror(nullptr)});
-  sf_close(file);
+  // The same reading as the real output's, so a bad file fails here as it would there.
+  if (auto sound = read_sound_file(path); !sound) return std::unexpected(sound.error());
   if (hook) hook(entry);
   std::lock_guard lock(mutex_);
   played_.push_back(std::move(entry));

@@ -1,4 +1,5 @@
 #include "platform/audio_pulse.h"
+#include "platform/sound_file.h"
 
 #include <pulse/pulseaudio.h>
 #include <sndfile.h>
@@ -295,16 +296,14 @@ class PulseAudioSystem final : public AudioSystem {
 
   std::expected<void, AudioError> play_file(const std::string& output_id, const std::filesystem::path& path,
                                             float volume) override {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return std::unexpected(AudioError{AudioError::Kind::FileFailed, sf_strerror(nullptr)});
-    std::vector<float> samples(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    const sf_count_t read = sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    if (info.channels <= 0 || info.samplerate <= 0 || info.channels > static_cast<int>(PA_CHANNELS_MAX)) {
+    auto sound = read_sound_file(path);
+    if (!sound) return std::unexpected(sound.error());
+    if (sound->channels > static_cast<int>(PA_CHANNELS_MAX))
       return std::unexpected(AudioError{AudioError::Kind::FileFailed, "unsupported sound file layout"});
-    }
-    samples.resize(static_cast<std::size_t>(std::max<sf_count_t>(read, 0)) * static_cast<std::size_t>(info.channels));
+    struct {
+      int channels, samplerate;
+    } info{sound->channels, sound->sample_rate};
+    std::vector<float> samples = std::move(sound->samples);
     for (float& s : samples) s = std::clamp(s * volume, -1.0f, 1.0f);
 
     if (!loop_) return std::unexpected(unavailable("the sound server main loop could not start"));

@@ -13,6 +13,7 @@
 
 #include "accounts/active_account.h"
 #include "core/expected.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "logging/log.h"
@@ -121,19 +122,15 @@ std::expected<void, std::string> move_database_unit(const fs::path& from, const 
       if (present(dst)) fs::remove(dst, ec);
       continue;
     }
-    std::error_code ec;
-    fs::rename(src, dst, ec);
-    if (ec) {
+    if (auto done = core::rename_durably(src, dst); !done) {
       undo();
-      return std::unexpected(fmt::format("move {}: {}", src.filename().string(), ec.message()));
+      return std::unexpected("move " + done.error());
     }
     moved.emplace_back(src, dst);
   }
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) {
+  if (auto done = core::rename_durably(from, to); !done) {
     undo();
-    return std::unexpected(fmt::format("move {}: {}", from.filename().string(), ec.message()));
+    return std::unexpected("move " + done.error());
   }
   return {};
 }
@@ -176,15 +173,14 @@ std::expected<void, std::string> migrate(const fs::path& data_dir, Registry& reg
   std::string slot = !reg.accounts.empty() && is_valid_slot_id(reg.active) ? reg.active : new_slot_id();
   fs::path folder = data_dir / "accounts" / slot;
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  ORVALO_TRY_VOID(core::create_private_folders(folder));
   if (present(data_dir / "history.db") && !present(folder / "history.db")) {
     ORVALO_TRY_VOID(move_database_unit(data_dir / "history.db", folder / "history.db"));
   }
   for (const char* name : kMovedNames) {
     if (!present(data_dir / name) || present(folder / name)) continue;
-    fs::rename(data_dir / name, folder / name, ec);
-    if (ec) return std::unexpected(fmt::format("move {}: {}", name, ec.message()));
+    if (auto done = core::rename_durably(data_dir / name, folder / name); !done)
+      return std::unexpected("move " + done.error());
   }
   for (const char* name : kCopiedNames) {
     if (!present(data_dir / name)) continue;
@@ -196,8 +192,11 @@ std::expected<void, std::string> migrate(const fs::path& data_dir, Registry& reg
     if (!present(folder / name)) {
       fs::copy_file(data_dir / name, folder / name, ec);
       if (ec) return std::unexpected(fmt::format("copy {}: {}", name, ec.message()));
+      (void)core::tighten_file(folder / name);
     }
   }
+  core::sync_folder(folder);
+  core::sync_folder(data_dir);
   if (present(folder / "history.db")) rewrite_meeting_paths(data_dir, folder);
   if (!reg.find(slot)) {
     AccountEntry e = fresh_entry(slot);
@@ -230,12 +229,25 @@ void park_leftover_database(const fs::path& data_dir, const Registry& reg) {
   if (slot.empty()) slot = reg.active;
   auto folder = slot_dir(data_dir, slot);
   if (!folder) return;
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
+  (void)core::create_private_folders(*folder);
   fs::path target = *folder / fmt::format("history.recovered-{}.db", local_stamp());
   if (present(target)) return;  // tried again at the next start, under another name
   if (move_database_unit(data_dir / "history.db", target))
     logging::warn(kTarget, "Moved a leftover history.db out of the app data root to {}", target.string());
+}
+
+// Folders and credential files left readable by others (by an earlier version, or by a copy made
+// with the user's umask) are made private: the data folder, accounts/, every listed slot folder and
+// every auth_store.json in them. Links are never followed.
+void tighten_account_files(const fs::path& data_dir, const Registry& reg) {
+  std::vector<fs::path> folders{data_dir, data_dir / "accounts"};
+  for (const auto& e : reg.accounts)
+    if (auto dir = slot_dir(data_dir, e.slot)) folders.push_back(*dir);
+  for (const auto& folder : folders) {
+    if (!core::tighten_folder(folder)) logging::warn(kTarget, "Could not make {} private", folder.string());
+    if (!core::tighten_file(folder / "auth_store.json"))
+      logging::warn(kTarget, "Could not make {} private", (folder / "auth_store.json").string());
+  }
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -311,6 +323,7 @@ std::optional<std::string> resolve_account_slot(const Registry& reg, const std::
 std::expected<void, std::string> bootstrap(const fs::path& data_dir, const std::optional<std::string>& account_option,
                                            const SealingKeyRemover& remover) {
   Registry reg = ORVALO_TRY(load_registry_for_update(data_dir));
+  tighten_account_files(data_dir, reg);
   bool postponed = false;
   if (reg.migration.state != kMigrationDone) {
     if (auto migrated = migrate(data_dir, reg); !migrated) {
@@ -334,9 +347,7 @@ std::expected<void, std::string> bootstrap(const fs::path& data_dir, const std::
   fs::path folder = data_dir;
   if (!postponed) {
     folder = ORVALO_TRY(slot_dir(data_dir, slot));
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    ORVALO_TRY_VOID(core::create_private_folders(folder));
   }
   ActiveAccount account{slot, folder, entry->user_id, entry->email, entry->pending, postponed};
   if (slot != reg.active) {

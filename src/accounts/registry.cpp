@@ -17,6 +17,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "core/expected.h"
+#include "core/files.h"
 #include "logging/log.h"
 
 namespace orvalo::accounts {
@@ -298,15 +300,13 @@ std::expected<void, std::string> write_registry(const fs::path& data_dir, const 
 }
 
 std::expected<void, std::string> write_json_atomically(const fs::path& path, std::string_view bytes) {
-  if (path.is_absolute() && path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
-  }
+  if (path.is_absolute() && path.has_parent_path()) ORVALO_TRY_VOID(core::create_private_folders(path.parent_path()));
   fs::path tmp = path;
   tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Private: auth_store.json holds access and refresh tokens.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, core::kPrivateFileMode);
   if (fd < 0) return std::unexpected(fmt::format("{}: {}", tmp.string(), errno_text(errno)));
+  ::fchmod(fd, core::kPrivateFileMode);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -327,12 +327,7 @@ std::expected<void, std::string> write_json_atomically(const fs::path& path, std
   ::close(fd);
   if (::rename(tmp.c_str(), path.c_str()) != 0)
     return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(errno)));
-  fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  core::sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
   return {};
 }
 
@@ -414,7 +409,14 @@ namespace {
 // Answers true when the folder is gone afterwards.
 bool delete_account_folder(const fs::path& data_dir, const fs::path& folder, std::string& why) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder, ec))) return true;
+  const auto status = fs::symlink_status(folder, ec);
+  if (!fs::exists(status)) return true;
+  if (!fs::is_directory(status)) {
+    // A link (or a file) in a slot's place: the entry itself goes, never what a link points at.
+    fs::remove(folder, ec);
+    if (ec) why = ec.message();
+    return !fs::exists(fs::symlink_status(folder, ec));
+  }
   fs::path root = fs::canonical(data_dir / "accounts", ec);
   if (ec) {
     why = ec.message();
@@ -452,7 +454,10 @@ void process_pending_deletions(const fs::path& data_dir, Registry& registry, con
       std::erase_if(registry.accounts, [&](const AccountEntry& e) { return e.slot == slot; });
       continue;
     }
-    auto key_ids = sealing_key_ids(*folder);
+    // Key ids only from the slot's own folder: through a link they would name another slot's keys.
+    std::error_code link_ec;
+    const bool own_folder = fs::is_directory(fs::symlink_status(*folder, link_ec));
+    auto key_ids = own_folder ? sealing_key_ids(*folder) : std::vector<std::string>{};
     std::string why;
     if (!delete_account_folder(data_dir, *folder, why)) {
       logging::warn(kTarget, "Could not delete account slot {}", slot);

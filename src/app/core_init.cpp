@@ -14,6 +14,7 @@
 #include "commands/host_queries.h"
 #include "app/shared_states.h"
 #include "app/startup_probe.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "gemma/pack.h"
@@ -120,12 +121,7 @@ managers::history::HistoryManagerDeps history_deps(shell::App& app) {
   return deps;
 }
 
-std::expected<void, std::string> create_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
-}
+std::expected<void, std::string> create_folder(const fs::path& dir) { return core::create_private_folders(dir); }
 
 void create_panel(shell::App& app, shell::WindowConfig config, std::string_view failure_text) {
   if (app.get_window(config.label)) return;  // already made by the window configuration

@@ -44,30 +44,38 @@ oauth_server::GoogleAccountFields google_fields(const settings::AppSettings& s) 
   return f;
 }
 
+}  // namespace
+
 void store_google_fields(const oauth_server::GoogleAccountFields& f) {
-  auto s = settings::get_settings();
-  s.gmail_access_token = f.gmail_access_token;
-  s.gmail_refresh_token = f.gmail_refresh_token;
-  s.google_calendar_email = f.google_calendar_email;
-  s.google_calendar_accounts.clear();
-  for (const auto& a : f.google_calendar_accounts)
-    s.google_calendar_accounts.push_back({a.email, a.access_token, a.refresh_token});
-  s.google_calendar_connected = f.google_calendar_connected;
-  s.google_calendar_needs_reconnect = f.google_calendar_needs_reconnect;
-  settings::write_settings(std::move(s));
+  auto saved = settings::update_settings([&f](settings::AppSettings& s) {
+    s.gmail_access_token = f.gmail_access_token;
+    s.gmail_refresh_token = f.gmail_refresh_token;
+    s.google_calendar_email = f.google_calendar_email;
+    s.google_calendar_accounts.clear();
+    for (const auto& a : f.google_calendar_accounts)
+      s.google_calendar_accounts.push_back({a.email, a.access_token, a.refresh_token});
+    s.google_calendar_connected = f.google_calendar_connected;
+    s.google_calendar_needs_reconnect = f.google_calendar_needs_reconnect;
+  });
+  if (!saved) logging::error(kTarget, "Failed to persist settings: {}", saved.error());
 }
+
+void store_slack_token(const std::string& token, const std::string& team) {
+  auto saved = settings::update_settings([&](settings::AppSettings& s) {
+    s.slack_access_token = token;
+    s.slack_team_name = team;
+  });
+  if (!saved) logging::error(kTarget, "Failed to persist settings: {}", saved.error());
+}
+
+namespace {
 
 oauth_server::CallbackHandlers callback_handlers(shell::App& app) {
   oauth_server::CallbackHandlers h;
   h.emitter = &app;
   h.main_window_exists = [&app] { return app.get_window(kMainWindowLabel).has_value(); };
   h.show_main_window = [&app] { show_main_window(app); };
-  h.store_slack = [](const std::string& token, const std::string& team) {
-    auto s = settings::get_settings();
-    s.slack_access_token = token;
-    s.slack_team_name = team;
-    settings::write_settings(std::move(s));
-  };
+  h.store_slack = store_slack_token;
   h.start_google_exchange = [&app](std::string code, std::string verifier) {
     auto job = [&app, code = std::move(code), verifier = std::move(verifier)] {
       const auto config = cloud_auth::cloud_config();

@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
+#include "oauth_server/google_exchange.h"
 #include "shell/app.h"
 
 namespace orvalo::app {
@@ -30,5 +32,11 @@ std::uint16_t oauth_callback_port();
 // order; without a runtime nothing can listen and each service logs its warning. The started
 // OAuth callback server is kept in the state map (oauth_server::CallbackServer).
 void start_loopback_services(shell::App& app);
+
+// The OAuth callback's token writes: the connected Slack workspace's token and name, and the
+// Google fields a code exchange produced. Each is one settings update (a concurrent settings change
+// survives); a failure is logged.
+void store_slack_token(const std::string& token, const std::string& team);
+void store_google_fields(const oauth_server::GoogleAccountFields& fields);
 
 }  // namespace orvalo::app

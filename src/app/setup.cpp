@@ -15,6 +15,7 @@
 #include "app/shared_states.h"
 #include "app/startup_probe.h"
 #include "app/url_scheme.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "logging/log.h"
@@ -23,6 +24,7 @@
 #include "managers/coordinator/coordinator.h"
 #include "settings/log_level.h"
 #include "settings/settings_store.h"
+#include "settings_secrets/secrets.h"
 #include "tray/tray.h"
 
 namespace orvalo::app {
@@ -45,9 +47,9 @@ void after(shell::App& app, std::chrono::milliseconds delay, std::function<void(
 std::optional<std::string> settle_account_folders(const cli::CliArgs& args) {
   auto dir = core::app_support_dir();
   if (!dir) return "no app data dir: no home folder";
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return ec.message();
+  if (auto made = core::create_private_folders(*dir); !made) return made.error();
+  // Deleted accounts' sealing keys leave the credential store (and the key cache) with their folders.
+  accounts::set_sealing_key_remover(settings_secrets::remove_sealing_key);
   mark_startup_step("setup:account_lock");
   auto lock = accounts::lock_accounts(*dir);
   if (!lock) return lock.error();
@@ -78,8 +80,7 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
 
   mark_startup_step("setup:speech_cache");
   if (auto folder = accounts::app_data_folder()) {
-    std::error_code ec;
-    std::filesystem::create_directories(*folder / "tts-cache", ec);
+    (void)core::create_private_folders(*folder / "tts-cache");
   }
 
   mark_startup_step("setup:settings");

@@ -15,6 +15,7 @@
 #include "commands/app_commands.h"
 #include "commands/dispatch/dispatcher.h"
 #include "core/expected.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "logging/log.h"
@@ -250,9 +251,7 @@ std::expected<void, std::string> add_account(Relauncher& relauncher) {
   auto dir = ORVALO_TRY(data_folder());
   std::string slot = acc::new_slot_id();
   ORVALO_TRY_VOID(locked_update(dir, [&](acc::Registry& reg) -> std::expected<void, std::string> {
-    std::error_code ec;
-    fs::create_directories(dir / "accounts" / slot, ec);
-    if (ec) return std::unexpected(ec.message());
+    ORVALO_TRY_VOID(core::create_private_folders(dir / "accounts" / slot));
     reg.accounts.push_back(new_entry(slot, true));
     reg.active = slot;
     return {};

@@ -14,6 +14,13 @@ namespace ma = managers::audio;
 
 settings::SettingsAccess& store(const AudioManager& m) { return *m->deps().settings; }
 
+// One read-change-write through the store's update, so a concurrent change is kept; a failure is
+// logged as a plain write's is and not reported.
+void persist(const AudioManager& m, const std::function<void(settings::AppSettings&)>& change) {
+  if (auto saved = store(m).update_settings(change); !saved)
+    logging::error(kTarget, "Failed to persist settings: {}", saved.error());
+}
+
 // "default" (exactly) is stored as no choice.
 std::optional<std::string> stored_choice(std::string name) {
   if (name == "default") return std::nullopt;
@@ -28,9 +35,7 @@ std::vector<AudioDevice> with_default_row(std::vector<AudioDevice> rows) {
 }  // namespace
 
 std::expected<void, std::string> update_microphone_mode(bool always_on, AudioManager manager) {
-  auto s = store(manager).get_settings();
-  s.always_on_microphone = always_on;
-  store(manager).write_settings(std::move(s));
+  persist(manager, [&](settings::AppSettings& s) { s.always_on_microphone = always_on; });
   if (auto updated = manager->update_mode(always_on); !updated) {
     return std::unexpected(fmt::format("Failed to update microphone mode: {}", updated.error()));
   }
@@ -50,9 +55,7 @@ std::expected<std::vector<AudioDevice>, std::string> get_available_microphones(A
 }
 
 std::expected<void, std::string> set_selected_microphone(std::string device_name, AudioManager manager) {
-  auto s = store(manager).get_settings();
-  s.selected_microphone = stored_choice(std::move(device_name));
-  store(manager).write_settings(std::move(s));
+  persist(manager, [&](settings::AppSettings& s) { s.selected_microphone = stored_choice(std::move(device_name)); });
   if (manager->is_stream_open()) {
     manager->stop_microphone_stream();
     if (auto opened = manager->start_microphone_stream(); !opened) {
@@ -67,9 +70,7 @@ std::expected<std::string, std::string> get_selected_microphone(AudioManager man
 }
 
 std::expected<void, std::string> set_clamshell_microphone(std::string device_name, AudioManager manager) {
-  auto s = store(manager).get_settings();
-  s.clamshell_microphone = stored_choice(std::move(device_name));
-  store(manager).write_settings(std::move(s));
+  persist(manager, [&](settings::AppSettings& s) { s.clamshell_microphone = stored_choice(std::move(device_name)); });
   return {};
 }
 
@@ -89,9 +90,7 @@ std::expected<std::vector<AudioDevice>, std::string> get_available_output_device
 }
 
 std::expected<void, std::string> set_selected_output_device(std::string device_name, AudioManager manager) {
-  auto s = store(manager).get_settings();
-  s.selected_output_device = stored_choice(std::move(device_name));
-  store(manager).write_settings(std::move(s));
+  persist(manager, [&](settings::AppSettings& s) { s.selected_output_device = stored_choice(std::move(device_name)); });
   return {};
 }
 

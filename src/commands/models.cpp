@@ -24,6 +24,12 @@ ModelCommandDeps deps_of(CommandContext& ctx, State<ModelManager>& models, State
   return {*models, *transcription, ctx.state.try_get<TrayMenuRefresh>().get()};
 }
 
+// A read-change-write of the settings that keeps concurrent changes; failures are logged.
+void persist(settings::SettingsAccess& store, const std::function<void(settings::AppSettings&)>& change) {
+  if (auto saved = store.update_settings(change); !saved)
+    logging::error("orvalo_app_lib::commands::models", "Failed to persist settings: {}", saved.error());
+}
+
 }  // namespace
 
 std::expected<void, std::string> set_active_model(ModelCommandDeps deps, const std::string& model_id) {
@@ -32,9 +38,7 @@ std::expected<void, std::string> set_active_model(ModelCommandDeps deps, const s
   if (!info->is_downloaded) return std::unexpected("Model not downloaded: " + model_id);
   if (deps.transcription.is_model_loaded() || deps.transcription.get_current_model()) deps.transcription.unload_model();
   if (auto loaded = deps.transcription.load_model(model_id); !loaded) return std::unexpected(loaded.error());
-  auto settings = deps.models.settings().get_settings();
-  settings.selected_model = model_id;
-  deps.models.settings().write_settings(std::move(settings));
+  persist(deps.models.settings(), [&](settings::AppSettings& s) { s.selected_model = model_id; });
   rebuild_tray(deps.tray);
   return {};
 }
@@ -43,9 +47,9 @@ std::expected<void, std::string> delete_model(ModelCommandDeps deps, const std::
   auto& store = deps.models.settings();
   if (store.get_settings().selected_model == model_id) {
     deps.transcription.unload_model();
-    auto settings = store.get_settings();
-    settings.selected_model.clear();
-    store.write_settings(std::move(settings));
+    persist(store, [&](settings::AppSettings& s) {
+      if (s.selected_model == model_id) s.selected_model.clear();
+    });
     rebuild_tray(deps.tray);
   }
   return deps.models.delete_model(model_id);

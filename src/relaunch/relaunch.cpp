@@ -10,6 +10,7 @@
 
 #include "app/cancel.h"
 #include "cli/cli.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
@@ -29,9 +30,7 @@ std::string quoted_list(const std::vector<std::string>& items) {
 }
 
 std::expected<void, std::string> leave_marker(const fs::path& marker) {
-  std::error_code ec;
-  fs::create_directories(marker.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = core::create_private_folders(marker.parent_path()); !made) return made;
   int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   ::close(fd);

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/paths.h"
 
 extern char** environ;
@@ -26,8 +27,7 @@ namespace fs = std::filesystem;
 std::optional<fs::path> waiter_log_path() {
   if (auto run = core::runtime_dir()) return *run / kWaiterLogName;
   if (auto logs = core::log_dir()) {
-    std::error_code ec;
-    fs::create_directories(*logs, ec);
+    (void)core::create_private_folders(*logs);
     return *logs / kWaiterLogName;
   }
   return std::nullopt;

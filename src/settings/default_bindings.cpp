@@ -4,8 +4,17 @@
 
 namespace orvalo::settings {
 
-AppSettings ensure_default_bindings(SettingsAccess& store) {
-  AppSettings settings = store.get_settings();
+std::expected<void, std::string> SettingsAccess::update_settings(const std::function<void(AppSettings&)>& change) {
+  std::lock_guard lock(update_mutex_);
+  AppSettings settings = get_settings();
+  change(settings);
+  write_settings(std::move(settings));
+  return {};
+}
+
+namespace {
+// Adds what is missing; true when anything was added.
+bool add_missing_defaults(AppSettings& settings) {
   bool changed = false;
   for (auto& [id, binding] : default_bindings()) {
     if (settings.bindings.contains(id)) continue;
@@ -17,7 +26,20 @@ AppSettings ensure_default_bindings(SettingsAccess& store) {
     settings.voice_commands = default_voice_commands();
     changed = true;
   }
-  if (changed) store.write_settings(settings);
+  return changed;
+}
+}  // namespace
+
+AppSettings ensure_default_bindings(SettingsAccess& store) {
+  // A look first: the common case (nothing missing) writes nothing and takes no update lock.
+  AppSettings settings = store.get_settings();
+  AppSettings probe = settings;
+  if (!add_missing_defaults(probe)) return settings;
+  auto updated = store.update_settings([&settings](AppSettings& current) {
+    add_missing_defaults(current);
+    settings = current;
+  });
+  if (!updated) logging::error("orvalo_app_lib::settings", "Failed to persist settings: {}", updated.error());
   return settings;
 }
 

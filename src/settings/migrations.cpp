@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/files.h"
 #include "logging/log.h"
 #include "settings/store.h"
 
@@ -278,6 +279,7 @@ std::expected<void, std::string> replace_sealed(const fs::path& path, const std:
   }
   if (::close(fd) != 0) return fail(std::strerror(errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
+  core::sync_folder(path.parent_path());
   return {};
 }
 

@@ -287,6 +287,10 @@ std::expected<void, std::string> update_settings(const std::function<void(AppSet
 
 AppSettings StoreSettingsAccess::get_settings() { return settings::get_settings(); }
 void StoreSettingsAccess::write_settings(AppSettings settings) { settings::write_settings(std::move(settings)); }
+std::expected<void, std::string> StoreSettingsAccess::update_settings(
+    const std::function<void(AppSettings&)>& change) {
+  return settings::update_settings(change);
+}
 
 void install_log_level_store() {
   logging::set_log_level_store([](logging::Level level) {

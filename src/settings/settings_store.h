@@ -53,6 +53,7 @@ class StoreSettingsAccess final : public SettingsAccess {
  public:
   AppSettings get_settings() override;
   void write_settings(AppSettings settings) override;
+  std::expected<void, std::string> update_settings(const std::function<void(AppSettings&)>& change) override;
 };
 
 // Makes logging::set_log_level persist `log_level` through update_settings.

@@ -14,8 +14,10 @@
 #include <sstream>
 
 #include "accounts/active_account.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "settings/app_settings.h"
+#include "settings_secrets/secrets.h"
 
 namespace orvalo::settings {
 
@@ -81,12 +83,23 @@ fs::path with_extension(const fs::path& target, std::string_view json_suffix) {
   return out;
 }
 
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  while (::fsync(fd) != 0 && errno == EINTR) {
+void sync_folder(const fs::path& folder) { core::sync_folder(folder); }
+
+// The previous file's bytes for its backup: as they are, or, when its settings still hold a
+// credential in clear (a file from before sealing, or one sealing could not protect), with those
+// fields blanked, so no backup keeps a clear credential. nullopt: the bytes can be linked as they are.
+std::optional<std::string> backup_without_clear_credentials(std::string_view current) {
+  Json object = Json::parse(current.begin(), current.end(), nullptr, false);
+  if (object.is_discarded() || !object.is_object()) return std::nullopt;
+  auto it = object.find("settings");
+  if (it == object.end() || !it->is_object() || settings_secrets::extract_secret_fields(*it).empty())
+    return std::nullopt;
+  settings_secrets::blank_secret_fields(*it);
+  try {
+    return store_layout_text(object);
+  } catch (const std::exception&) {
+    return std::string("{}");
   }
-  ::close(fd);
 }
 }  // namespace
 
@@ -168,15 +181,7 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 }
 
 std::expected<void, std::string> create_private_folders(const fs::path& folder) {
-  if (folder.empty()) return {};
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return {};
-  if (auto parent = folder.parent_path(); parent != folder) {
-    if (auto made = create_private_folders(parent); !made) return made;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
-  if (!fs::is_directory(folder, ec)) return std::unexpected(errno_text(ENOTDIR));
-  return {};
+  return core::create_private_folders(folder);
 }
 
 std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
@@ -193,6 +198,12 @@ std::expected<void, std::string> write_private_file(const fs::path& path, std::s
       return std::unexpected(errno_text(err));
     }
     done += static_cast<std::size_t>(n);
+  }
+  while (g_flush && ::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(err));
   }
   if (::close(fd) != 0) return std::unexpected(errno_text(errno));
   return {};
@@ -237,8 +248,9 @@ std::expected<void, std::string> atomic_write_json(const fs::path& path, std::st
     const fs::path bak = with_extension(path, "json.bak");
     const fs::path bak_tmp = with_extension(path, "json.bak.tmp." + std::to_string(::getpid()) + "." + std::to_string(n));
     ::unlink(bak_tmp.c_str());
-    bool staged = ::link(path.c_str(), bak_tmp.c_str()) == 0;
-    if (!staged) staged = write_private_file(bak_tmp, *current).has_value();
+    const auto blanked = backup_without_clear_credentials(*current);
+    bool staged = !blanked && ::link(path.c_str(), bak_tmp.c_str()) == 0;
+    if (!staged) staged = write_private_file(bak_tmp, blanked ? *blanked : *current).has_value();
     if (staged && ::rename(bak_tmp.c_str(), bak.c_str()) != 0) ::unlink(bak_tmp.c_str());
   }
 

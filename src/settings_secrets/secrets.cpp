@@ -402,11 +402,18 @@ bool fill_held_credentials(json& settings, std::string_view slot) {
 }
 
 void set_secret_storage_status(SealFlags flags) {
+  static bool told = false;  // one line per run, under the status lock
   std::lock_guard lock(g_status_mutex);
   g_status = flags.locked        ? SecretStorage::Locked
              : flags.lost        ? SecretStorage::Lost
              : flags.unprotected ? SecretStorage::Unprotected
                                  : SecretStorage::Protected;
+  if (g_status == SecretStorage::Unprotected && !told) {
+    told = true;
+    logging::warn(kTarget,
+                  "No usable credential store (Secret Service): credentials are kept in memory for this run only "
+                  "and must be entered again after a restart");
+  }
 }
 
 SecretStorage secret_storage_status() {
@@ -420,6 +427,22 @@ bool credential_store_usable(std::string_view slot) {
   std::lock_guard lock(c.mutex);
   c.init();
   return c.state != KeyCache::State::Unavailable;
+}
+
+std::optional<std::string> remove_sealing_key(const std::string& account) {
+  auto& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.init();
+  if (auto it = c.keys.find(account); it != c.keys.end()) c.keys.erase(it);  // SecureBytes wipes itself
+  const auto dot = account.rfind('.');
+  if (dot != std::string::npos) {
+    auto made = c.slot_key_ids.find(account.substr(0, dot));
+    if (made != c.slot_key_ids.end() && made->second == account.substr(dot + 1)) c.slot_key_ids.erase(made);
+  }
+  if (c.state == KeyCache::State::Unavailable) return std::string("the credential store is unavailable");
+  auto removed = c.backend().remove(secrets_service(), account);
+  if (!removed && !removed.error().no_entry()) return removed.error().message;
+  return std::nullopt;
 }
 
 void set_credential_store(std::shared_ptr<platform::CredentialStore> store) {

@@ -107,6 +107,11 @@ SecretStorage secret_storage_status();
 // True when credentials can be sealed now: a non-empty slot and a credential store that has not failed.
 bool credential_store_usable(std::string_view slot);
 
+// Deletes the sealing key stored under `account` ("<slot>.<key id>") from the credential store and
+// wipes this process's cached copy. Answers an error text, or nullopt on success or when there was
+// no such entry. Installed at start-up as the account registry's sealing-key remover.
+std::optional<std::string> remove_sealing_key(const std::string& account);
+
 // The credential store used for settings keys; by default the Secret Service, made on first use.
 void set_credential_store(std::shared_ptr<platform::CredentialStore> store);
 // Back to a fresh process: empty, uninitialised key cache, no held credentials, status protected.

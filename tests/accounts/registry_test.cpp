@@ -3,11 +3,13 @@
 #include <spawn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -187,7 +189,60 @@ TEST(AccountsRegistry, HostileSlotIdsNeverReachADelete) {
   EXPECT_TRUE(fs::exists(dir / "accounts/keep/file"));
   EXPECT_TRUE(fs::exists(env.data_home() / "outside"));
   EXPECT_TRUE(fs::exists(env.root() / "elsewhere/file"));
-  EXPECT_EQ(reg.pending_deletions, std::vector<std::string>{"link"});  // kept: could not be deleted safely
+  // The link itself went (its target stayed), so nothing waits for deletion any more.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "accounts/link")));
+  EXPECT_TRUE(reg.pending_deletions.empty());
+}
+
+TEST(AccountsRegistry, PendingSlotThatIsALinkRemovesOnlyTheLink) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& accounts)> make;  // puts something at accounts/gone
+  };
+  const Case cases[] = {
+      {"link to the active sibling", [](const fs::path& a) { fs::create_directory_symlink(a / "active", a / "gone"); }},
+      {"link to the sibling's database",
+       [](const fs::path& a) { fs::create_symlink(a / "active" / "history.db", a / "gone"); }},
+      {"link to the accounts folder", [](const fs::path& a) { fs::create_directory_symlink(a, a / "gone"); }},
+      {"dangling link", [](const fs::path& a) { fs::create_symlink(a / "nowhere", a / "gone"); }},
+      {"a plain file", [](const fs::path& a) { write_file(a / "gone", "x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempEnv env;
+    const fs::path dir = env.data_home();
+    const fs::path accounts = dir / "accounts";
+    write_file(accounts / "active/history.db", "active history");
+    write_file(accounts / "active/settings_store.json", R"({"secrets":"orvalo-secrets-v1:activekey:blob"})");
+    c.make(accounts);
+    Registry reg;
+    reg.active = "active";
+    reg.accounts = {AccountEntry{.slot = "active"}, AccountEntry{.slot = "gone"}};
+    reg.pending_deletions = {"gone"};
+    std::vector<std::string> removed;
+    process_pending_deletions(dir, reg, [&](const std::string& name) -> std::optional<std::string> {
+      removed.push_back(name);
+      return std::nullopt;
+    });
+    EXPECT_EQ(read_file(accounts / "active/history.db"), "active history");
+    EXPECT_TRUE(fs::exists(accounts / "active/settings_store.json"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(accounts / "gone")));
+    EXPECT_TRUE(removed.empty()) << removed.front();  // never the sibling's sealing key
+    EXPECT_TRUE(reg.pending_deletions.empty());
+    ASSERT_EQ(reg.accounts.size(), 1u);
+    EXPECT_EQ(reg.accounts[0].slot, "active");
+  }
+}
+
+TEST(AccountsRegistry, RegistryAndCredentialFilesArePrivate) {
+  TempEnv env;
+  const mode_t old = ::umask(022);
+  const fs::path file = env.data_home() / "new" / "accounts" / "s1" / "auth_store.json";
+  ASSERT_TRUE(write_json_atomically(file, "{}"));
+  ::umask(old);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& folder : {file.parent_path(), file.parent_path().parent_path(), env.data_home() / "new"})
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
 }
 
 TEST(AccountsRegistry, OtherAccountDirsLeavesOutCurrentPendingSignedOutAndListed) {

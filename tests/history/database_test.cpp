@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -490,6 +491,85 @@ TEST_F(HistoryDatabaseTest, Entry35RedatesHistoryOfUploadsWhoseStartAlreadyMatch
   ASSERT_TRUE(open_history_database(folder_));
   EXPECT_EQ(connect(path_).query_value<std::int64_t>("SELECT timestamp FROM transcription_history").value(),
             1600000000);
+}
+
+// ---- damaged files ----
+
+std::vector<fs::path> set_aside(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().starts_with("history.db.corrupt-")) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(HistoryDatabaseTest, DamagedFileIsSetAsideWithItsCompanionsAndReplaced) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const fs::path&)> damage;  // writes the damaged file, answers its bytes
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"random bytes",
+       [](const fs::path& p) {
+         std::string junk(4096, '\0');
+         for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+         testing::write_file(p, junk);
+         return junk;
+       },
+       "Failed to set journal mode: file is not a database"},
+      {"first page garbled after the header",
+       [](const fs::path& p) {
+         build_at_version(p, kLatestVersion);
+         std::string bytes = testing::read_file(p);
+         for (std::size_t i = 100; i < 4096 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+         testing::write_file(p, bytes);
+         return bytes;
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(folder_)) fs::remove_all(e.path());
+    const std::string bytes = c.damage(path_);
+    testing::write_file(path_.string() + "-journal", "old journal");
+    logging::LogCapture capture;
+    auto opened = open_history_database(folder_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_TRUE(opened->recovered);
+    const auto kept = set_aside(folder_);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], opened->kept_as);
+    EXPECT_EQ(kept[1], opened->kept_as.string() + "-journal");
+    EXPECT_EQ(testing::read_file(kept[0]), bytes);
+    EXPECT_EQ(testing::read_file(kept[1]), "old journal");
+    EXPECT_EQ(user_version(path_), kLatestVersion);
+    std::vector<std::string> errors;
+    for (const auto& r : capture.records())
+      if (r.level == Level::Error) errors.push_back(r.message);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("history.db is damaged (" + c.cause)) << errors[0];
+    EXPECT_TRUE(errors[0].ends_with("); kept it as " + opened->kept_as.filename().string() +
+                                    " and started a new, empty history"))
+        << errors[0];
+
+    auto again = open_history_database(folder_);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->recovered);
+    EXPECT_EQ(set_aside(folder_).size(), 2u);
+  }
+}
+
+TEST_F(HistoryDatabaseTest, BusyDatabaseFailsAsBeforeAndStaysInPlace) {
+  build_at_version(path_, kLatestVersion);
+  auto holder = connect(path_);
+  ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE"));
+  auto opened = open_history_database(folder_);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().cause.code & 0xff, SQLITE_BUSY) << opened.error().message();
+  EXPECT_TRUE(set_aside(folder_).empty());
+  ASSERT_TRUE(holder.exec("ROLLBACK"));
+  EXPECT_EQ(user_version(path_), kLatestVersion);
 }
 
 }  // namespace

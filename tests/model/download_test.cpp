@@ -409,6 +409,10 @@ TEST_F(DownloadTest, HostileOrCorruptArchivesAreRefused) {
        testing::make_tar_gz({{"link", outside.string(), 'l'}, {"link/evil", "x"}})},
       {"relative symlink out", testing::make_tar_gz({{"link", "../../../outside", 'l'}})},
       {"FIFO", testing::make_tar_gz({{"pipe", "", 'p'}})},
+      {"hard link out", testing::make_tar_gz({{"ok.txt", "ok"}, {"evil", "../../../../outside/target", 'h'}})},
+      {"hard link to an absolute path", testing::make_tar_gz({{"evil", (outside / "target").string(), 'h'}})},
+      {"hard link through a link out",
+       testing::make_tar_gz({{"up", "sub", 'l'}, {"evil", "up/target", 'h'}})},
       {"not an archive", random_bytes(4096)},
   };
   for (const auto& c : cases) {
@@ -430,6 +434,58 @@ TEST_F(DownloadTest, HostileOrCorruptArchivesAreRefused) {
     EXPECT_FALSE(manager->get_model_info("parakeet-tdt-0.6b-v3")->is_downloading);
     fs::remove(models() / "parakeet-tdt-0.6b-v3-int8.partial");
   }
+}
+
+TEST_F(DownloadTest, HardLinkInsideTheArchiveIsExtracted) {
+  store.put("moonshine-tiny-streaming-en.tar.gz",
+            testing::make_tar_gz({{"sub", "", 'd'}, {"sub/weights.bin", "w"}, {"copy.bin", "sub/weights.bin", 'h'}}));
+  start();
+  auto r = manager->download_model("moonshine-tiny-streaming-en");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto folder = models() / "moonshine-tiny-streaming-en";
+  EXPECT_EQ(read_file(folder / "copy.bin"), "w");
+  EXPECT_TRUE(fs::equivalent(folder / "copy.bin", folder / "sub" / "weights.bin"));
+}
+
+TEST_F(DownloadTest, ArchivePastItsBoundsStopsWithAClearErrorAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    ExtractLimits limits;
+    std::string archive;
+    std::string error;
+  };
+  // 8 MiB of zeros compress to a few kilobytes.
+  const Case cases[] = {
+      {"bomb", {.max_total_bytes = 1 << 20, .max_entries = 100},
+       testing::make_tar_gz({{"a.onnx", "a"}, {"zeros.bin", std::string(8 << 20, '\0')}}),
+       "Failed to extract archive: the archive unpacks to more than 1048576 bytes"},
+      {"too many entries", {.max_total_bytes = 1 << 20, .max_entries = 3},
+       testing::make_tar_gz({{"1", "x"}, {"2", "x"}, {"3", "x"}, {"4", "x"}}),
+       "Failed to extract archive: the archive has more than 3 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    emitter = std::make_shared<testing::RecordingEmitter>();
+    store.put("parakeet-v3-int8.tar.gz", c.archive);
+    DownloadTuning tuning;
+    tuning.extract_limits = c.limits;
+    start(tuning);
+    auto r = manager->download_model("parakeet-tdt-0.6b-v3");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(emitter->named(kExtractionFailed).size(), 1u);
+    EXPECT_FALSE(fs::exists(models() / "parakeet-tdt-0.6b-v3-int8.extracting"));
+    EXPECT_FALSE(fs::exists(models() / "parakeet-tdt-0.6b-v3-int8"));
+    fs::remove(models() / "parakeet-tdt-0.6b-v3-int8.partial");
+  }
+}
+
+TEST(Archive, LimitsFollowTheCatalogueSizeWithAMargin) {
+  constexpr std::uint64_t MiB = 1'048'576;
+  EXPECT_EQ(limits_for_model(600, 10 * MiB).max_total_bytes, 1264 * MiB);
+  EXPECT_EQ(limits_for_model(0, 10 * MiB).max_total_bytes, 84 * MiB);  // unknown size: the archive's own
+  EXPECT_EQ(limits_for_model(0, 0).max_total_bytes, 64 * MiB);
+  EXPECT_EQ(limits_for_model(600, 0).max_entries, 100'000u);
 }
 
 TEST(Archive, SetUserIdBitsAreNotRestored) {

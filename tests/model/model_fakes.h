@@ -48,7 +48,8 @@ class MemorySettings final : public settings::SettingsAccess {
 struct TarEntry {
   std::string path;
   std::string content;       // regular files
-  char kind = 'f';           // 'f' file, 'd' folder, 'l' symbolic link (content = target), 'p' FIFO
+  char kind = 'f';           // 'f' file, 'd' folder, 'l' symbolic link (content = target), 'p' FIFO,
+                             // 'h' hard link (content = the linked entry's path)
 };
 
 // Writes a gzip-compressed tar archive with `entries` in order.
@@ -71,6 +72,12 @@ inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_symlink(entry, e.content.c_str());
         archive_entry_set_perm(entry, 0777);
+        break;
+      case 'h':
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.content.c_str());
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, 0);
         break;
       case 'p':
         archive_entry_set_filetype(entry, AE_IFIFO);

@@ -455,6 +455,30 @@ TEST_F(SettingsStoreTest, ConcurrentUpdatesLoseNothing) {
   set_flush_writes(true);
 }
 
+TEST_F(SettingsStoreTest, BackupNeverKeepsAClearCredentialWithoutACredentialStore) {
+  keychain_->fail_stores("no Secret Service");
+  keychain_->fail_reads("no Secret Service");
+  use_account();
+  // A file of an earlier version, with a token in clear.
+  write_file(account_file(), R"({"settings":{"slack_access_token":"xoxb-clear-token","paste_delay_ms":3}})");
+  AppSettings s = get_settings();
+  EXPECT_EQ(s.slack_access_token, "xoxb-clear-token");
+  s.paste_delay_ms = 5;
+  ASSERT_TRUE(save_settings_store(s));
+  s.paste_delay_ms = 6;
+  ASSERT_TRUE(save_settings_store(s));
+  for (const auto& file : {account_file(), fs::path(account_file()).replace_extension("json.bak")}) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(read_file(file).find("xoxb-clear-token"), std::string::npos) << file;
+  }
+  // The credential lives on for this run, and the status and one log line say so.
+  EXPECT_EQ(get_settings().slack_access_token, "xoxb-clear-token");
+  EXPECT_EQ(secrets::secret_storage_status(), settings_secrets::SecretStorage::Unprotected);
+  std::size_t lines = 0;
+  for (const auto& m : capture.messages(logging::Level::Warn)) lines += m.find("for this run only") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
+}
+
 TEST_F(SettingsStoreTest, EnsureDefaultBindingsThroughTheStore) {
   AppSettings s = get_settings();
   s.bindings.erase("cancel");

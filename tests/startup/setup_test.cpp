@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,8 +27,10 @@
 #include "logging/setup.h"
 #include "managers/history/database.h"
 #include "network/reachability.h"
+#include "platform/credential_store_fake.h"
 #include "oauth_server/callback_server.h"
 #include "settings/settings_store.h"
+#include "settings_secrets/secrets.h"
 #include "support/fake_clock.h"
 #include "support/temp_env.h"
 
@@ -203,6 +206,102 @@ TEST(SetupAccounts, FailuresAreLoggedAndStartUpGoesOnInTheDataFolder) {
     EXPECT_EQ(startup_steps().back(), "setup:show_window");
     wait_for_front_raise(*app);
   }
+}
+
+// A registry with accounts `slots` (the first active) written into `data`.
+void write_accounts(const fs::path& data, std::vector<std::string> slots, std::vector<std::string> pending = {}) {
+  accounts::Registry reg;
+  reg.active = slots.front();
+  reg.migration = {accounts::kMigrationDone, accounts::kMigrationFromVersion};
+  for (const auto& slot : slots) {
+    accounts::AccountEntry entry;
+    entry.slot = slot;
+    reg.accounts.push_back(entry);
+  }
+  reg.pending_deletions = std::move(pending);
+  fs::create_directories(data);
+  ASSERT_TRUE(accounts::write_registry(data, reg));
+}
+
+unsigned mode_of(const fs::path& p) { return static_cast<unsigned>(fs::symlink_status(p).permissions()); }
+
+TEST(SetupAccounts, StartMakesFoldersAndCredentialFilesPrivate) {
+  SetupFixture f;
+  const mode_t old_mask = ::umask(022);
+  write_accounts(f.data_dir(), {"s1"});
+  const fs::path slot = f.data_dir() / "accounts" / "s1";
+  fs::create_directories(slot);
+  testing::write_file(slot / "auth_store.json", "{}");
+  for (const auto& p : {f.data_dir(), f.data_dir() / "accounts", slot}) ::chmod(p.c_str(), 0755);
+  ::chmod((slot / "auth_store.json").c_str(), 0644);
+  auto app = headless_app();
+  setup(*app, cli::CliArgs{}, f.options);
+  ::umask(old_mask);
+  for (const auto& p : {f.data_dir(), f.data_dir() / "accounts", slot, slot / "meetings", slot / "tts-cache"})
+    EXPECT_EQ(mode_of(p), 0700u) << p;
+  EXPECT_EQ(mode_of(slot / "auth_store.json"), 0600u);
+  wait_for_front_raise(*app);
+}
+
+TEST(SetupAccounts, DeletedAccountsSealingKeysLeaveTheCredentialStoreAndTheCache) {
+  SetupFixture f;
+  settings_secrets::reset_for_tests();
+  auto store = std::make_shared<platform::FakeCredentialStore>();
+  settings_secrets::set_credential_store(store);
+  auto key = settings_secrets::create_secrets_key("s2");
+  ASSERT_TRUE(key);
+  const std::string account = "s2." + key->key_id;
+  ASSERT_TRUE(store->get(settings_secrets::secrets_service(), account));
+  write_accounts(f.data_dir(), {"s1", "s2"}, {"s2"});
+  testing::write_file(f.data_dir() / "accounts" / "s2" / "settings_store.json",
+                      R"({"secrets":"orvalo-secrets-v1:)" + key->key_id + R"(:blob"})");
+
+  auto app = headless_app();
+  setup(*app, cli::CliArgs{}, f.options);
+  EXPECT_FALSE(fs::exists(f.data_dir() / "accounts" / "s2"));
+  EXPECT_FALSE(store->get(settings_secrets::secrets_service(), account));
+  // The cached copy went too: the slot's next key is a new one.
+  auto next = settings_secrets::create_secrets_key("s2");
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->key_id, key->key_id);
+  wait_for_front_raise(*app);
+  settings_secrets::set_credential_store(nullptr);
+  settings_secrets::reset_for_tests();
+}
+
+TEST(SetupHistory, DamagedDatabaseIsSetAsideAnnouncedAndReplaced) {
+  SetupFixture f;
+  write_accounts(f.data_dir(), {"s1"});
+  const fs::path slot = f.data_dir() / "accounts" / "s1";
+  std::string junk(4096, '\0');
+  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919u) >> 3);
+  testing::write_file(slot / "history.db", junk);
+  logging::LogCapture capture;
+  auto app = headless_app();
+  setup(*app, cli::CliArgs{}, f.options);
+  EXPECT_EQ(startup_steps().back(), "setup:show_window");
+
+  const auto errors = capture.messages(logging::Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("history.db is damaged (Failed to set journal mode: file is not a database); kept "
+                                    "it as history.db.corrupt-"))
+      << errors[0];
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(slot))
+    if (e.path().filename().string().starts_with("history.db.corrupt-")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(testing::read_file(kept[0]), junk);
+  auto db = managers::history::open_connection(slot / "history.db");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->user_version().value_or(-1), managers::history::kLatestVersion);
+
+  EXPECT_TRUE(eventually([&] {
+    app->headless()->flush();
+    for (const auto& e : app->headless()->events())
+      if (e.label == "main" && e.event == "history-updated" && e.payload_json == "null") return true;
+    return false;
+  }));
+  wait_for_front_raise(*app);
 }
 
 TEST(SetupAccounts, WaitsForALockHeldElsewhere) {

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <array>
+#include <ctime>
+#include <sqlite3.h>
 #include <utility>
 
 #include "core/expected.h"
+#include "core/files.h"
 #include "logging/log.h"
 
 namespace orvalo::managers::history {
@@ -231,10 +234,10 @@ std::string OpenError::message() const {
   return cause.message;
 }
 
-std::expected<void, OpenError> open_history_database(const std::filesystem::path& account_folder) {
-  const auto path = database_path(account_folder);
-  logging::info(kTarget, "Initializing database at {}", path.string());
+namespace {
 
+// Steps 1 to 7 on the file at `path`.
+std::expected<void, OpenError> open_and_migrate(const std::filesystem::path& path) {
   auto opened = open_connection(path);
   if (!opened) return std::unexpected(fail(OpenError::Kind::Open, std::move(opened).error()));
   sqlite::Database db = std::move(*opened);
@@ -275,6 +278,65 @@ std::expected<void, OpenError> open_history_database(const std::filesystem::path
     logging::debug(kTarget, "Database already at latest version {}", *after);
   }
   return {};  // the connection closes here
+}
+
+// SQLite's own verdict that the file's content is not a usable database; busy, locked, full or
+// permission errors are not.
+bool is_damaged(const OpenError& error) {
+  const int primary = error.cause.code & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+std::string utc_stamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+// Renames the damaged database and its companions to `history.db.corrupt-<UTC time>` (+ the
+// companion's suffix); the database goes first, so a companion never meets a fresh file. Answers
+// the new name of the database.
+std::expected<std::filesystem::path, std::string> set_damaged_aside(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  const std::string stamp = utc_stamp();
+  fs::path kept = path.string() + ".corrupt-" + stamp;
+  for (int n = 2; fs::exists(fs::symlink_status(kept)); ++n)
+    kept = path.string() + ".corrupt-" + stamp + "-" + std::to_string(n);
+  if (auto moved = core::rename_durably(path, kept); !moved) return std::unexpected(moved.error());
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const fs::path companion = path.string() + suffix;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(companion, ec))) continue;
+    if (auto moved = core::rename_durably(companion, kept.string() + suffix); !moved)
+      logging::warn(kTarget, "Could not keep {} beside the damaged history database: {}", companion.string(),
+                    moved.error());
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::expected<OpenOutcome, OpenError> open_history_database(const std::filesystem::path& account_folder) {
+  const auto path = database_path(account_folder);
+  logging::info(kTarget, "Initializing database at {}", path.string());
+  auto first = open_and_migrate(path);
+  if (first) return OpenOutcome{};
+  if (!is_damaged(first.error())) return std::unexpected(std::move(first).error());
+
+  auto kept = set_damaged_aside(path);
+  if (!kept) {
+    logging::error(kTarget, "history.db is damaged ({}) and could not be set aside: {}", first.error().message(),
+                   kept.error());
+    return std::unexpected(std::move(first).error());
+  }
+  logging::error(kTarget, "history.db is damaged ({}); kept it as {} and started a new, empty history",
+                 first.error().message(), kept->filename().string());
+  ORVALO_TRY_VOID(open_and_migrate(path));
+  return OpenOutcome{.recovered = true, .kept_as = *kept};
 }
 
 }  // namespace orvalo::managers::history

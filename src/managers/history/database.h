@@ -62,11 +62,20 @@ struct OpenError {
   std::string message() const;
 };
 
+// What the opening did beyond the usual: whether a damaged file was replaced, and where it went.
+struct OpenOutcome {
+  bool recovered = false;            // the caller announces it ("history-updated")
+  std::filesystem::path kept_as;     // history.db.corrupt-<UTC time>, when recovered
+};
+
 // Opens <account folder>/history.db (creating it), switches it to write-ahead logging, converts
 // the earlier layer's migration tracking, and applies every pending entry of the migration list in
 // one transaction together with the new user_version. Either all pending entries are stored or
 // none. A file ahead of this program is left as it is (compatibility mode; not an error). The
 // connection is closed before returning.
-std::expected<void, OpenError> open_history_database(const std::filesystem::path& account_folder);
+// A file SQLite reports as not a database or corrupt is renamed with its companions to
+// history.db.corrupt-<UTC time> (never deleted), one error line is logged and a new database is
+// made in its place (`recovered`); a busy or locked file fails as any other error.
+std::expected<OpenOutcome, OpenError> open_history_database(const std::filesystem::path& account_folder);
 
 }  // namespace orvalo::managers::history

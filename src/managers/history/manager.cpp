@@ -97,8 +97,12 @@ HistoryManager::HistoryManager(std::filesystem::path db_path, HistoryManagerDeps
 
 std::expected<std::shared_ptr<HistoryManager>, std::string> HistoryManager::create(
     const std::filesystem::path& account_folder, HistoryManagerDeps deps) {
-  if (auto opened = open_history_database(account_folder); !opened) return std::unexpected(opened.error().message());
-  return std::make_shared<HistoryManager>(database_path(account_folder), std::move(deps));
+  auto opened = open_history_database(account_folder);
+  if (!opened) return std::unexpected(opened.error().message());
+  auto manager = std::make_shared<HistoryManager>(database_path(account_folder), std::move(deps));
+  // A damaged file was set aside and a new, empty history started: the windows read it again.
+  if (opened->recovered) manager->emit_history_updated();
+  return manager;
 }
 
 std::expected<sqlite::Database, Error> HistoryManager::connect() const { return open_connection(db_path_); }

@@ -4,7 +4,10 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+
+#include <fmt/format.h>
 
 namespace orvalo::managers::model {
 namespace fs = std::filesystem;
@@ -36,9 +39,30 @@ bool is_contained(std::string_view name) {
   return true;
 }
 
+// True when `path` (already inside the destination by name) is a regular file whose real
+// location is below `root`: the only thing a hard link may be made to.
+bool is_regular_file_inside(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  auto r = root.begin();
+  auto p = real.begin();
+  for (; r != root.end(); ++r, ++p)
+    if (p == real.end() || *p != *r) return false;
+  return p != real.end();
+}
+
 }  // namespace
 
-std::expected<void, std::string> extract_tar_gz(const fs::path& archive, const fs::path& dest) {
+ExtractLimits limits_for_model(std::uint64_t size_mb, std::uint64_t archive_bytes) {
+  constexpr std::uint64_t kMiB = 1'048'576;
+  const std::uint64_t basis = std::max(size_mb * kMiB, archive_bytes);
+  return ExtractLimits{.max_total_bytes = basis * 2 + 64 * kMiB, .max_entries = 100'000};
+}
+
+std::expected<void, std::string> extract_tar_gz(const fs::path& archive, const fs::path& dest,
+                                                const ExtractLimits& limits) {
   std::error_code ec;
   // Entries are written below the folder's real path, so the symbolic-link check covers only
   // what the archive itself creates.
@@ -55,26 +79,31 @@ std::expected<void, std::string> extract_tar_gz(const fs::path& archive, const f
     return std::unexpected(error_of(reader.get()));
   }
 
+  std::uint64_t entries = 0;
+  std::uint64_t total = 0;
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(error_of(reader.get()));
+    if (++entries > limits.max_entries)
+      return std::unexpected(fmt::format("the archive has more than {} entries", limits.max_entries));
 
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name ? raw_name : "";
     if (!is_contained(name)) return std::unexpected("refusing entry outside the destination: " + name);
     const auto type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+    // A hard link carries no type of its own (or its target's): it is judged by its target.
+    if (const char* hard = archive_entry_hardlink(entry)) {
+      if (!is_contained(hard) || !is_regular_file_inside(root, root / hard))
+        return std::unexpected("refusing link out of the destination: " + name);
+      archive_entry_set_hardlink(entry, (root / hard).c_str());
+    } else if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
       return std::unexpected("refusing special file: " + name);
     }
-    if (type == AE_IFLNK) {
+    if (type == AE_IFLNK && !archive_entry_hardlink(entry)) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !is_contained(target)) return std::unexpected("refusing link out of the destination: " + name);
-    }
-    if (const char* hard = archive_entry_hardlink(entry)) {
-      if (!is_contained(hard)) return std::unexpected("refusing link out of the destination: " + name);
-      archive_entry_set_hardlink(entry, (root / hard).c_str());
     }
     archive_entry_set_pathname(entry, (root / name).c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
@@ -90,6 +119,10 @@ std::expected<void, std::string> extract_tar_gz(const fs::path& archive, const f
         const int rb = archive_read_data_block(reader.get(), &block, &size, &offset);
         if (rb == ARCHIVE_EOF) break;
         if (rb != ARCHIVE_OK && rb != ARCHIVE_WARN) return std::unexpected(error_of(reader.get()));
+        // Counted as decoded, whatever the header said: the header's size is the archive's claim.
+        total += size;
+        if (total > limits.max_total_bytes)
+          return std::unexpected(fmt::format("the archive unpacks to more than {} bytes", limits.max_total_bytes));
         if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
           return std::unexpected(error_of(writer.get()));
         }

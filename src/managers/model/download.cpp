@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/expected.h"
+#include "core/files.h"
 #include "core/http.h"
 #include "logging/log.h"
 #include "managers/model/archive.h"
@@ -599,9 +600,7 @@ std::expected<void, std::string> ModelManager::place(Download& d) {
   const std::string& id = d.info.id;
   std::error_code ec;
   if (!d.info.is_directory) {
-    fs::rename(d.partial_path, d.model_path, ec);
-    if (ec) return std::unexpected(ec.message());
-    return {};
+    return core::rename_durably(d.partial_path, d.model_path);
   }
   {
     std::lock_guard lock(*extracting_mutex_);
@@ -613,7 +612,10 @@ std::expected<void, std::string> ModelManager::place(Download& d) {
   fs::create_directories(d.extracting_path, ec);
   if (ec) return std::unexpected(ec.message());
 
-  if (auto unpacked = extract_tar_gz(d.partial_path, d.extracting_path); !unpacked) {
+  std::error_code size_ec;
+  const auto archive_bytes = fs::file_size(d.partial_path, size_ec);
+  const auto limits = tuning_.extract_limits.value_or(limits_for_model(d.info.size_mb, size_ec ? 0 : archive_bytes));
+  if (auto unpacked = extract_tar_gz(d.partial_path, d.extracting_path, limits); !unpacked) {
     const std::string message = "Failed to extract archive: " + unpacked.error();
     remove_tree_quietly(d.extracting_path);
     {
@@ -644,13 +646,11 @@ std::expected<void, std::string> ModelManager::place(Download& d) {
   };
   if (entries.size() == 1) {
     ORVALO_TRY_VOID(clear_model_path());
-    fs::rename(entries.front(), d.model_path, ec);
-    if (ec) return std::unexpected(ec.message());
+    ORVALO_TRY_VOID(core::rename_durably(entries.front(), d.model_path));
     remove_tree_quietly(d.extracting_path);
   } else {
     ORVALO_TRY_VOID(clear_model_path());
-    fs::rename(d.extracting_path, d.model_path, ec);
-    if (ec) return std::unexpected(ec.message());
+    ORVALO_TRY_VOID(core::rename_durably(d.extracting_path, d.model_path));
   }
   logging::info(kLogTarget, "Successfully extracted archive for model: {}", id);
   {

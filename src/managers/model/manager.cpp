@@ -164,19 +164,31 @@ void ModelManager::update_download_status() {
   }
 }
 
+namespace {
+// A read-change-write of the settings that keeps concurrent changes; failures are logged.
+void persist(settings::SettingsAccess& store, const std::function<void(settings::AppSettings&)>& change) {
+  if (auto saved = store.update_settings(change); !saved)
+    logging::error(kLogTarget, "Failed to persist settings: {}", saved.error());
+}
+}  // namespace
+
 void ModelManager::repair_settings() {
   auto current = settings_->get_settings();
   if (!current.selected_model.empty() && !get_model_info(current.selected_model)) {
     logging::info(kLogTarget, "Selected model '{}' not found in available models, clearing selection",
                   current.selected_model);
+    persist(*settings_, [id = current.selected_model](settings::AppSettings& s) {
+      if (s.selected_model == id) s.selected_model.clear();
+    });
     current.selected_model.clear();
-    settings_->write_settings(current);
   }
   if (current.meetings_model && !current.meetings_model->empty() && !get_model_info(*current.meetings_model)) {
     logging::info(kLogTarget, "Meetings model '{}' not found in available models, clearing it",
                   *current.meetings_model);
+    persist(*settings_, [id = *current.meetings_model](settings::AppSettings& s) {
+      if (s.meetings_model == id) s.meetings_model.reset();
+    });
     current.meetings_model.reset();
-    settings_->write_settings(current);
   }
   if (!current.selected_model.empty()) return;
   std::optional<ModelInfo> best;
@@ -192,8 +204,9 @@ void ModelManager::repair_settings() {
   }
   if (!best) return;
   logging::info(kLogTarget, "Auto-selecting model: {} ({})", best->id, best->name);
-  current.selected_model = best->id;
-  settings_->write_settings(current);
+  persist(*settings_, [id = best->id](settings::AppSettings& s) {
+    if (s.selected_model.empty()) s.selected_model = id;
+  });
   logging::info(kLogTarget, "Successfully auto-selected model: {}", best->id);
 }
 

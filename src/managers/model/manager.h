@@ -31,6 +31,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/clock.h"
+#include "managers/model/archive.h"
 #include "managers/model/catalogue.h"
 #include "managers/model/model_info.h"
 #include "settings/default_bindings.h"
@@ -66,6 +67,8 @@ struct DownloadTuning {
   std::shared_ptr<core::Sleeper> retry_sleeper;
   // Paces the single-stream progress events.
   const core::Clock* clock = &core::Clock::system();
+  // Bounds on unpacking a folder model's archive; by default from the catalogue entry's size.
+  std::optional<ExtractLimits> extract_limits;
 };
 
 struct ModelManagerOptions {

@@ -1,0 +1,72 @@
+#include "core/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvalo::core {
+
+namespace fs = std::filesystem;
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (::fsync(fd) != 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
+std::expected<void, std::string> create_private_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(folder.string() + ": " + std::strerror(ENOTDIR));
+  }
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    if (auto made = create_private_folders(parent); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) {
+    if (errno != EEXIST) return std::unexpected(folder.string() + ": " + std::strerror(errno));
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return std::unexpected(folder.string() + ": " + std::strerror(ENOTDIR));
+    return {};  // made by someone else meanwhile
+  }
+  sync_folder(parent.empty() ? fs::path(".") : parent);
+  return {};
+}
+
+std::expected<void, std::string> rename_durably(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return std::unexpected(from.filename().string() + ": " + std::strerror(errno));
+  const fs::path to_folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+  const fs::path from_folder = from.has_parent_path() ? from.parent_path() : fs::path(".");
+  sync_folder(to_folder);
+  if (from_folder != to_folder) sync_folder(from_folder);
+  return {};
+}
+
+namespace {
+bool tighten(const fs::path& path, bool want_folder, mode_t allowed) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (want_folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & ~allowed) == 0) return true;
+  // O_NOFOLLOW: the entry checked above is the one changed, never a link put in its place.
+  const int fd = ::open(path.c_str(), (want_folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fchmod(fd, mode & allowed) == 0;
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
+bool tighten_folder(const fs::path& folder) { return tighten(folder, true, kPrivateFolderMode); }
+bool tighten_file(const fs::path& file) { return tighten(file, false, kPrivateFileMode); }
+
+}  // namespace orvalo::core

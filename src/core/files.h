@@ -1,0 +1,39 @@
+// Durable, private file-system steps shared by every module that keeps files in the application
+// data folder: a rename or a new folder is only on disk once the folder that holds it has been
+// flushed, and everything the application creates there is for this user alone.
+//
+//   ORVALO_TRY_VOID(core::create_private_folders(data_dir / "accounts" / slot));  // 0700, flushed
+//   ORVALO_TRY_VOID(core::rename_durably(from, to));                              // rename + flush
+//   core::tighten_folder(data_dir);                                               // 0755 -> 0700
+//
+// Modes: folders 0700, files holding tokens or credentials 0600. Errors are the system's text.
+// Stateless; safe from any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace orvalo::core {
+
+inline constexpr unsigned kPrivateFolderMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Flushes the folder's entry list to the device (the step that makes a rename or a new entry in
+// it durable). Best effort: a folder that cannot be opened is skipped.
+void sync_folder(const std::filesystem::path& folder);
+
+// Creates `folder` and its missing ancestors with mode 0700, flushing the parent of each folder it
+// creates. An existing folder is left as it is; something else in its place is an error.
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder);
+
+// rename(2) followed by a flush of the target's folder (and of the source's, when it differs).
+std::expected<void, std::string> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Takes group and other access away from an existing real folder (never through a symbolic link);
+// true when the folder is private afterwards (or absent).
+bool tighten_folder(const std::filesystem::path& folder);
+// The same for an existing regular file: mode 0600 at most.
+bool tighten_file(const std::filesystem::path& file);
+
+}  // namespace orvalo::core
