@@ -238,8 +238,11 @@ void park_leftover_database(const fs::path& data_dir, const Registry& reg) {
 
 // Folders and credential files left readable by others (by an earlier version, or by a copy made
 // with the user's umask) are made private: the data folder, accounts/, every listed slot folder and
-// every auth_store.json in them. Links are never followed.
+// every auth_store.json in them, and the registry (e-mail addresses and names). Links are never
+// followed.
 void tighten_account_files(const fs::path& data_dir, const Registry& reg) {
+  if (!core::tighten_file(data_dir / "accounts.json"))
+    logging::warn(kTarget, "Could not make {} private", (data_dir / "accounts.json").string());
   std::vector<fs::path> folders{data_dir, data_dir / "accounts"};
   for (const auto& e : reg.accounts)
     if (auto dir = slot_dir(data_dir, e.slot)) folders.push_back(*dir);

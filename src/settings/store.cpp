@@ -86,16 +86,18 @@ fs::path with_extension(const fs::path& target, std::string_view json_suffix) {
 void sync_folder(const fs::path& folder) { core::sync_folder(folder); }
 
 // The previous file's bytes for its backup: as they are, or, when its settings still hold a
-// credential in clear (a file from before sealing, or one sealing could not protect), with those
-// fields blanked, so no backup keeps a clear credential. nullopt: the bytes can be linked as they are.
+// credential in clear (a file from before sealing) and no credential store can seal it (the backup
+// sweep seals backups when one can), with those fields blanked, so no backup keeps a clear
+// credential. nullopt: the bytes can be linked as they are.
 std::optional<std::string> backup_without_clear_credentials(std::string_view current) {
-  Json object = Json::parse(current.begin(), current.end(), nullptr, false);
-  if (object.is_discarded() || !object.is_object()) return std::nullopt;
-  auto it = object.find("settings");
-  if (it == object.end() || !it->is_object() || settings_secrets::extract_secret_fields(*it).empty())
-    return std::nullopt;
-  settings_secrets::blank_secret_fields(*it);
   try {
+    Json object = Json::parse(current.begin(), current.end(), nullptr, false);
+    if (object.is_discarded() || !object.is_object()) return std::nullopt;
+    auto it = object.find("settings");
+    if (it == object.end() || !it->is_object() || settings_secrets::extract_secret_fields(*it).empty())
+      return std::nullopt;
+    if (settings_secrets::credential_store_usable(accounts::active_slot())) return std::nullopt;
+    settings_secrets::blank_secret_fields(*it);
     return store_layout_text(object);
   } catch (const std::exception&) {
     return std::string("{}");

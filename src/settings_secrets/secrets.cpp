@@ -57,6 +57,7 @@ std::map<std::string, SecretsPayload> g_held;
 
 std::mutex g_status_mutex;
 SecretStorage g_status = SecretStorage::Protected;
+bool g_told_unprotected = false;  // the "this run only" line is logged once per run
 
 std::string account_name(std::string_view slot, std::string_view key_id) {
   return std::string(slot) + "." + std::string(key_id);
@@ -402,14 +403,13 @@ bool fill_held_credentials(json& settings, std::string_view slot) {
 }
 
 void set_secret_storage_status(SealFlags flags) {
-  static bool told = false;  // one line per run, under the status lock
   std::lock_guard lock(g_status_mutex);
   g_status = flags.locked        ? SecretStorage::Locked
              : flags.lost        ? SecretStorage::Lost
              : flags.unprotected ? SecretStorage::Unprotected
                                  : SecretStorage::Protected;
-  if (g_status == SecretStorage::Unprotected && !told) {
-    told = true;
+  if (g_status == SecretStorage::Unprotected && !g_told_unprotected) {
+    g_told_unprotected = true;
     logging::warn(kTarget,
                   "No usable credential store (Secret Service): credentials are kept in memory for this run only "
                   "and must be entered again after a restart");
@@ -464,6 +464,8 @@ void reset_for_tests() {
     g_held.clear();
   }
   set_secret_storage_status({});
+  std::lock_guard lock(g_status_mutex);
+  g_told_unprotected = false;
 }
 
 }  // namespace orvalo::settings_secrets

@@ -282,12 +282,13 @@ TEST_F(HistoryDatabaseTest, UnopenableFileIsAnOpenError) {
   EXPECT_TRUE(opened.error().message().starts_with("Failed to open database: "));
 }
 
-TEST_F(HistoryDatabaseTest, NotADatabaseFailsWithoutChangingIt) {
+TEST_F(HistoryDatabaseTest, NotADatabaseIsKeptByteForByteBesideANewOne) {
   testing::write_file(path_, std::string(4096, 'x'));
   auto opened = open_history_database(folder_);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind, OpenError::Kind::JournalMode);
-  EXPECT_EQ(testing::read_file(path_), std::string(4096, 'x'));
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_TRUE(opened->recovered);
+  EXPECT_EQ(testing::read_file(opened->kept_as), std::string(4096, 'x'));
+  EXPECT_EQ(user_version(path_), kLatestVersion);
 }
 
 // ---- connections ----
@@ -510,10 +511,11 @@ TEST_F(HistoryDatabaseTest, DamagedFileIsSetAsideWithItsCompanionsAndReplaced) {
     std::string cause;
   };
   const Case cases[] = {
-      {"random bytes",
+      // Not a database at all (and no write-ahead-log header, so SQLite leaves the log alone).
+      {"bytes that are no database",
        [](const fs::path& p) {
-         std::string junk(4096, '\0');
-         for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+         std::string junk(4096, 'x');
+         for (std::size_t i = 200; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 2654435761u) >> 13);
          testing::write_file(p, junk);
          return junk;
        },
@@ -532,17 +534,21 @@ TEST_F(HistoryDatabaseTest, DamagedFileIsSetAsideWithItsCompanionsAndReplaced) {
     SCOPED_TRACE(c.what);
     for (const auto& e : fs::directory_iterator(folder_)) fs::remove_all(e.path());
     const std::string bytes = c.damage(path_);
-    testing::write_file(path_.string() + "-journal", "old journal");
+    // (A journal SQLite cannot use it deletes itself; a log stays for us to keep.)
+    testing::write_file(path_.string() + "-wal", "old log");
     logging::LogCapture capture;
     auto opened = open_history_database(folder_);
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_TRUE(opened->recovered);
     const auto kept = set_aside(folder_);
-    ASSERT_EQ(kept.size(), 2u);
+    // The database, the log, and the shared-memory index SQLite made for the log.
+    ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0], opened->kept_as);
-    EXPECT_EQ(kept[1], opened->kept_as.string() + "-journal");
+    EXPECT_EQ(kept[1], opened->kept_as.string() + "-shm");
+    EXPECT_EQ(kept[2], opened->kept_as.string() + "-wal");
     EXPECT_EQ(testing::read_file(kept[0]), bytes);
-    EXPECT_EQ(testing::read_file(kept[1]), "old journal");
+    EXPECT_EQ(testing::read_file(kept[2]), "old log");
+    EXPECT_FALSE(fs::exists(path_.string() + "-wal") && testing::read_file(path_.string() + "-wal") == "old log");
     EXPECT_EQ(user_version(path_), kLatestVersion);
     std::vector<std::string> errors;
     for (const auto& r : capture.records())
@@ -556,7 +562,7 @@ TEST_F(HistoryDatabaseTest, DamagedFileIsSetAsideWithItsCompanionsAndReplaced) {
     auto again = open_history_database(folder_);
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->recovered);
-    EXPECT_EQ(set_aside(folder_).size(), 2u);
+    EXPECT_EQ(set_aside(folder_).size(), 3u);
   }
 }
 

@@ -456,6 +456,7 @@ TEST_F(SettingsStoreTest, ConcurrentUpdatesLoseNothing) {
 }
 
 TEST_F(SettingsStoreTest, BackupNeverKeepsAClearCredentialWithoutACredentialStore) {
+  logging::LogCapture capture;
   keychain_->fail_stores("no Secret Service");
   keychain_->fail_reads("no Secret Service");
   use_account();

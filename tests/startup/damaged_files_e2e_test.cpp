@@ -104,14 +104,11 @@ TEST(DamagedFilesE2e, RandomBytesHistoryIsKeptAsideAndANewOneServes) {
     OrvaloInstance app(env, headless(record));
     slot = loose_install(app.data_dir());
     write_file(slot / "history.db", junk);
-    write_file(slot / "history.db-wal", "stale log");
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
     const auto kept = named_like(slot, "history.db.corrupt-");
-    ASSERT_EQ(kept.size(), 2u) << app.log();  // the database and its log, side by side
-    fs::path db = kept[0].string().ends_with("-wal") ? kept[1] : kept[0];
-    EXPECT_EQ(read_file(db), junk);
-    EXPECT_EQ(read_file(db.string() + "-wal"), "stale log");
+    ASSERT_EQ(kept.size(), 1u) << app.log();
+    EXPECT_EQ(read_file(kept[0]), junk);
     EXPECT_EQ(app.log_count("history.db is damaged"), 1u) << app.log();
     EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
     EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "event main history-updated null\n") == 1; }))
@@ -123,7 +120,7 @@ TEST(DamagedFilesE2e, RandomBytesHistoryIsKeptAsideAndANewOneServes) {
   OrvaloInstance again(env, headless(record));
   ASSERT_TRUE(again.start());
   ASSERT_TRUE(again.wait_until_ready()) << again.output() << again.log();
-  EXPECT_EQ(named_like(slot, "history.db.corrupt-").size(), 2u);
+  EXPECT_EQ(named_like(slot, "history.db.corrupt-").size(), 1u);
   EXPECT_EQ(count_of(read_file(record), "history-updated"), 0u);
   EXPECT_EQ(count_of(again.log(), "history.db is damaged"), 1u);  // the first run's line only
 }

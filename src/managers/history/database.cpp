@@ -241,6 +241,10 @@ std::expected<void, OpenError> open_and_migrate(const std::filesystem::path& pat
   auto opened = open_connection(path);
   if (!opened) return std::unexpected(fail(OpenError::Kind::Open, std::move(opened).error()));
   sqlite::Database db = std::move(*opened);
+  // Closing this connection must not delete a write-ahead log it could not use: should the file
+  // turn out damaged, the log is kept beside it.
+  int persist_log = 1;
+  (void)sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist_log);
 
   // The journal mode lives in the file: set once, every later connection uses it.
   auto mode = db.query_value<std::string>("PRAGMA journal_mode");
