@@ -462,11 +462,13 @@ TEST_F(SettingsStoreTest, BackupNeverKeepsAClearCredentialWithoutACredentialStor
   use_account();
   // A file of an earlier version, with a token in clear.
   write_file(account_file(), R"({"settings":{"slack_access_token":"xoxb-clear-token","paste_delay_ms":3}})");
-  AppSettings s = get_settings();
+  const fs::path bak = fs::path(account_file()).replace_extension("json.bak");
+  AppSettings s = get_settings();  // the load's one-time migrations write: the backup is the old file
   EXPECT_EQ(s.slack_access_token, "xoxb-clear-token");
+  ASSERT_TRUE(fs::exists(bak));
+  EXPECT_EQ(read_file(bak).find("xoxb-clear-token"), std::string::npos);
+  EXPECT_NE(read_file(bak).find("\"paste_delay_ms\": 3"), std::string::npos) << read_file(bak);
   s.paste_delay_ms = 5;
-  ASSERT_TRUE(save_settings_store(s));
-  s.paste_delay_ms = 6;
   ASSERT_TRUE(save_settings_store(s));
   for (const auto& file : {account_file(), fs::path(account_file()).replace_extension("json.bak")}) {
     ASSERT_TRUE(fs::exists(file)) << file;
