@@ -47,19 +47,11 @@ std::optional<fs::path> default_account_folder() {
   return *folder;
 }
 
-// The tray image: resources/orvalo_tray_black.png in $ORVALO_RESOURCE_DIR, else in the nearest
-// folder above the running executable that holds it (an installed tree or a build tree).
+// The tray image, resources/orvalo_tray_black.png in the application's resource folder.
 fs::path default_tray_image() {
   const fs::path relative = fs::path("resources") / "orvalo_tray_black.png";
-  if (const char* dir = std::getenv("ORVALO_RESOURCE_DIR"); dir && *dir) return fs::path(dir) / relative;
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return relative;
-  for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    if (fs::exists(dir / relative, ec)) return dir / relative;
-    if (dir == dir.parent_path()) break;
-  }
-  return exe.parent_path().parent_path() / relative;
+  auto path = core::resolve_resource(relative);
+  return path ? *path : relative;
 }
 
 std::expected<Registration, std::string> stand_in(shell::App&) { return Registration([](shell::StateMap&) {}); }

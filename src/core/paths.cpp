@@ -85,4 +85,18 @@ std::expected<std::filesystem::path, std::string> handoff_socket_path() {
   return *dir / handoff_socket_name();
 }
 
+std::expected<std::filesystem::path, std::string> resource_dir() {
+  if (const char* dir = std::getenv("ORVALO_RESOURCE_DIR"); dir != nullptr && *dir != '\0') return std::filesystem::path(dir);
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot read the location of the running executable: " + ec.message());
+  return exe.parent_path().parent_path();
+}
+
+std::expected<std::filesystem::path, std::string> resolve_resource(const std::filesystem::path& relative) {
+  auto dir = resource_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / relative;
+}
+
 }  // namespace orvalo::core

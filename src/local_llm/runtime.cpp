@@ -1,17 +1,16 @@
 #include "local_llm/runtime.h"
 
-#include <cstdlib>
 #include <system_error>
+
+#include "core/paths.h"
 
 namespace orvalo::local_llm {
 namespace fs = std::filesystem;
 
 std::expected<fs::path, Error> resource_dir() {
-  if (const char* dir = std::getenv("ORVALO_RESOURCE_DIR"); dir && *dir) return fs::path(dir);
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(Error{"no resource dir", "cannot read the running executable's path: " + ec.message()});
-  return exe.parent_path().parent_path();
+  auto dir = core::resource_dir();
+  if (!dir) return std::unexpected(Error{"no resource dir", dir.error()});
+  return *dir;
 }
 
 std::expected<fs::path, Error> runtime_dir_in(const fs::path& resource_dir) {

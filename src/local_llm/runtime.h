@@ -14,7 +14,8 @@ namespace orvalo::local_llm {
 inline constexpr const char* kServerName = "llama-server";
 inline constexpr const char* kPidFileName = "sidecar.pid";
 
-// The application's resource folder, or "no resource dir" with the reason as its cause.
+// The application's resource folder (core::resource_dir), or "no resource dir" with the reason as
+// its cause.
 std::expected<std::filesystem::path, Error> resource_dir();
 
 // The runtime folder when it is a directory; else "no resource dir", or "on-device intelligence

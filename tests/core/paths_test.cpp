@@ -56,5 +56,21 @@ TEST(Strings, Utf8Validation) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
 }
 
+// The resource folder: the variable when set and not empty, else the folder above the running
+// executable's folder (this test program lives in <build>/tests/, so <build>/).
+TEST(Paths, ResourceFolderIsTheVariableElseAboveTheExecutable) {
+  testing::TempEnv env;
+  env.set("ORVALO_RESOURCE_DIR", std::nullopt);
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(resource_dir(), exe.parent_path().parent_path());
+  EXPECT_EQ(resolve_resource("resources/orvalo_tray_black.png"),
+            exe.parent_path().parent_path() / "resources" / "orvalo_tray_black.png");
+  env.set("ORVALO_RESOURCE_DIR", "");
+  EXPECT_EQ(resource_dir(), exe.parent_path().parent_path());
+  env.set("ORVALO_RESOURCE_DIR", (env.root() / "bundle").string());
+  EXPECT_EQ(resource_dir(), env.root() / "bundle");
+  EXPECT_EQ(resolve_resource("resources/models/x.onnx"), env.root() / "bundle" / "resources" / "models" / "x.onnx");
+}
+
 }  // namespace
 }  // namespace orvalo::core

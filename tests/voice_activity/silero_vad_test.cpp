@@ -9,6 +9,7 @@
 
 #include "audio_toolkit/vad/silero_vad.h"
 #include "audio_toolkit/vad/smoothed_detector.h"
+#include "core/paths.h"
 #include "support/test_data.h"
 
 namespace orvalo::audio_toolkit::vad {
@@ -112,7 +113,7 @@ TEST(SileroVad, WrongSizedCnFailsAfterHnWasTaken) {
 // The build places the shipped model in the resource folder above bin/ (and above tests/).
 TEST(BundledModel, ResolvesInTheResourceFolderAndLoads) {
   ::unsetenv("ORVALO_RESOURCE_DIR");
-  auto path = voice_activity::resolve_bundled_model();
+  auto path = orvalo::core::resolve_resource(voice_activity::kBundledModel);
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, orvalo::testing::test_binary_dir().parent_path() / "resources" / "models" / "silero_vad_v4.onnx");
   auto vad = SileroVad::create(*path, 0.3f);
@@ -120,7 +121,7 @@ TEST(BundledModel, ResolvesInTheResourceFolderAndLoads) {
 
   const auto elsewhere = orvalo::testing::test_binary_dir() / "no-resources-here";
   ::setenv("ORVALO_RESOURCE_DIR", elsewhere.c_str(), 1);
-  path = voice_activity::resolve_bundled_model();
+  path = orvalo::core::resolve_resource(voice_activity::kBundledModel);
   ::unsetenv("ORVALO_RESOURCE_DIR");
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, elsewhere / "resources" / "models" / "silero_vad_v4.onnx");

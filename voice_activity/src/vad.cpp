@@ -53,20 +53,6 @@ std::expected<void, VadError> take_state(const OrtValue* value, std::string_view
 
 }  // namespace
 
-std::filesystem::path resource_dir() {
-  if (const char* dir = std::getenv("ORVALO_RESOURCE_DIR"); dir != nullptr && *dir != '\0') return dir;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path().parent_path();
-}
-
-std::expected<std::filesystem::path, std::string> resolve_bundled_model() {
-  auto dir = resource_dir();
-  if (dir.empty()) return std::unexpected(std::string("cannot read the location of the running executable"));
-  return dir / kBundledModel;
-}
-
 VadModel::VadModel(SessionPtr session, MemoryInfoPtr memory, int64_t sample_rate)
     : session_(std::move(session)), memory_(std::move(memory)), sample_rate_{sample_rate} {}
 

@@ -26,15 +26,8 @@ namespace orvalo::voice_activity {
 inline constexpr std::size_t kFrameSamples = 480;  // 30 ms at 16 kHz
 inline constexpr std::size_t kStateValues = 128;   // [2, 1, 64]
 
-// Where the shipped model sits inside the application's resource folder.
+// Where the shipped model sits inside the application's resource folder (core::resolve_resource).
 inline constexpr std::string_view kBundledModel = "resources/models/silero_vad_v4.onnx";
-
-// The application's resource folder: $ORVALO_RESOURCE_DIR when set, otherwise the folder above
-// the running executable's own (bin/orvalo -> the folder holding bin/ and resources/).
-std::filesystem::path resource_dir();
-// kBundledModel inside resource_dir(); an error text when the executable's location cannot be
-// read. The file itself may still be missing (session creation reports that).
-std::expected<std::filesystem::path, std::string> resolve_bundled_model();
 
 class VadModel {
  public:

@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kTarget = "orvalo_app_lib::managers::audio";
 constexpr const char* kActions = "orvalo_app_lib::actions";
-constexpr const char* kVadModel = "resources/models/silero_vad_v4.onnx";
+constexpr std::string_view kVadModel = voice_activity::kBundledModel;
 constexpr std::size_t kPadBelow = 16000;
 constexpr std::size_t kPadTo = 20000;
 
@@ -39,7 +39,7 @@ std::string format_duration(std::chrono::nanoseconds d) {
 
 AudioManagerDeps with_default_deps(AudioManagerDeps deps) {
   if (!deps.resource_dir) {
-    deps.resource_dir = []() -> std::expected<std::filesystem::path, std::string> { return voice_activity::resource_dir(); };
+    deps.resource_dir = [] { return core::resource_dir(); };
   }
   if (!deps.app_data_dir) {
     deps.app_data_dir = []() -> std::expected<std::filesystem::path, std::string> {

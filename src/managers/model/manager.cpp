@@ -40,11 +40,9 @@ std::uint64_t file_length(const fs::path& p) {
 }  // namespace
 
 std::optional<fs::path> default_resource_dir() {
-  if (const char* env = std::getenv("ORVALO_RESOURCE_DIR"); env && *env) return fs::path(env);
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return exe.parent_path() / "resources";
+  auto dir = core::resource_dir();
+  if (!dir) return std::nullopt;
+  return *dir;
 }
 
 ModelManager::ModelManager(ModelManagerOptions options, fs::path models_dir)
