@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <shared_mutex>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
+#include "logging/panic.h"
 #include "shell/gtk_backend.h"
+#include "shell/plugin_args.h"
 
 namespace orvalo::shell {
 namespace {
@@ -86,12 +90,41 @@ class App::Host final : public BackendHost {
 
 // ---------------------------------------------------------------- App
 
-App::App() : host_(std::make_unique<Host>(*this)) {}
+// Forwards to the application until detach(); a forward that runs holds the lock, so detach()
+// returns only once no emit is still inside the application.
+class SharedEmitter final : public Emitter {
+ public:
+  explicit SharedEmitter(App& app) : app_(&app) {}
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::shared_lock lock(mutex_);
+    if (app_ != nullptr) app_->emit(event, payload);
+  }
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
+    std::shared_lock lock(mutex_);
+    if (app_ != nullptr) app_->emit_to(label, event, payload);
+  }
+  void detach() {
+    std::unique_lock lock(mutex_);
+    app_ = nullptr;
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  App* app_;
+};
+
+App::App() : host_(std::make_unique<Host>(*this)), shared_emitter_(std::make_shared<SharedEmitter>(*this)) {}
 
 App::~App() {
-  // The backend's threads may still call into the host; stop them first.
+  // Managers that outlive this object keep an emitter that no longer reaches it.
+  shared_emitter_->detach();
+  // The backend's threads may still call into the host, and a job they run may call the backend:
+  // stop them while the backend is still in place, then destroy it.
+  if (backend_) backend_->shutdown();
   backend_.reset();
 }
+
+std::shared_ptr<Emitter> App::shared_emitter() { return shared_emitter_; }
 
 int App::run(RunEventHandler on_run_event) {
   run_event_handler_ = std::move(on_run_event);
@@ -259,15 +292,31 @@ void App::dispatch_page_call(std::string label, std::string command, std::string
     if (name == "set_size" || name == "set_position") {
       auto value = args.value("value", nlohmann::json::object());
       if (!value.is_object()) return reply(InvokeResult{false, error_json("invalid value")});
-      if (name == "set_size")
-        return reply_result(reply, backend_->set_size(target, {value.value("width", 0.0), value.value("height", 0.0)}));
-      return reply_result(reply, backend_->set_position(target, {value.value("x", 0.0), value.value("y", 0.0)}));
+      const bool size = name == "set_size";
+      auto first = plugin_arg<double>(value, name, size ? "width" : "x", 0.0);
+      if (!first) return reply(InvokeResult{false, error_json(first.error())});
+      auto second = plugin_arg<double>(value, name, size ? "height" : "y", 0.0);
+      if (!second) return reply(InvokeResult{false, error_json(second.error())});
+      if (size) return reply_result(reply, backend_->set_size(target, {*first, *second}));
+      return reply_result(reply, backend_->set_position(target, {*first, *second}));
     }
     return reply_not_found(reply, command);
   }
   for (const auto& p : plugins_) {
     if (p->name() != plugin) continue;
-    if (p->handle(*this, PluginCall{label, name, args_json}, reply)) return;
+    // A plugin that throws answers an error, as a command body does; the process keeps running.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Responder once = [answered, reply](InvokeResult result) {
+      answered->store(true);
+      reply(std::move(result));
+    };
+    try {
+      if (p->handle(*this, PluginCall{label, name, args_json}, once)) return;
+    } catch (...) {
+      logging::detail::report_current_exception(std::source_location::current());
+      if (!answered->load()) reply(InvokeResult{false, error_json(fmt::format("command {} panicked", name))});
+      return;
+    }
     break;
   }
   reply_not_found(reply, command);

@@ -76,6 +76,7 @@ struct RunEvent {
 };
 
 class App;
+class SharedEmitter;
 using SetupHook = std::function<void(App&)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, RunEvent&)>;
@@ -111,6 +112,10 @@ class App final : public Emitter {
   // Emitter: events to every window, or to one by label. Payloads are JSON values.
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+  // An emitter that the managers own and may keep (or lock from a weak_ptr) for as long as they
+  // like: it forwards to this application while it exists and does nothing once it is being
+  // destroyed. The same object every call.
+  std::shared_ptr<Emitter> shared_emitter();
 
   StateMap& state() { return *state_; }
   template <typename T>
@@ -144,6 +149,7 @@ class App final : public Emitter {
   Context context_;
   BackendKind kind_ = BackendKind::Gtk;
   std::unique_ptr<Host> host_;
+  std::shared_ptr<SharedEmitter> shared_emitter_;
   std::unique_ptr<Backend> backend_;
   HeadlessBackend* headless_ = nullptr;
   std::unique_ptr<StateMap> state_;

@@ -21,9 +21,14 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string fresh_nonce() {
+// 16 random bytes in hex; nullopt when the system random source fails (a guessable nonce would
+// let injected inline scripts run, so the page then gets none and its inline parts stay blocked).
+std::optional<std::string> fresh_nonce() {
   std::array<unsigned char, 16> bytes{};
-  RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    logging::error(kTarget, "The system random source failed; the page is served without a nonce");
+    return std::nullopt;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
@@ -169,14 +174,16 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
     for (auto h : table.hashes_of_page(entry->key)) script_sources.emplace_back(h);
     std::vector<std::string> style_sources;
     if (body->find(kScriptNonce) != std::string::npos) {
-      auto nonce = fresh_nonce();
-      replace_all(*body, kScriptNonce, nonce);
-      script_sources.push_back("'nonce-" + nonce + "'");
+      if (auto nonce = fresh_nonce()) {
+        replace_all(*body, kScriptNonce, *nonce);
+        script_sources.push_back("'nonce-" + *nonce + "'");
+      }
     }
     if (body->find(kStyleNonce) != std::string::npos) {
-      auto nonce = fresh_nonce();
-      replace_all(*body, kStyleNonce, nonce);
-      style_sources.push_back("'nonce-" + nonce + "'");
+      if (auto nonce = fresh_nonce()) {
+        replace_all(*body, kStyleNonce, *nonce);
+        style_sources.push_back("'nonce-" + *nonce + "'");
+      }
     }
     auto csp = extend_csp_directive(policy, "script-src", script_sources);
     served.csp = extend_csp_directive(csp, "style-src", style_sources);

@@ -41,6 +41,9 @@ class Backend {
   virtual void run(std::function<void()> started) = 0;
   // Ends the main loop (run() returns); jobs still queued are dropped.
   virtual void quit() = 0;
+  // Stops and joins any thread of the backend's own, dropping the jobs still queued; the owner
+  // calls it before destroying the backend, so a job that runs meanwhile still finds it whole.
+  virtual void shutdown() {}
 
   virtual WindowResult<void> create_window(const WindowConfig& config) = 0;
   virtual bool has_window(std::string_view label) const = 0;

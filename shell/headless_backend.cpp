@@ -29,12 +29,26 @@ int open_record_file() {
 
 }  // namespace
 
+void append_headless_record_line(std::string_view line) {
+  const int fd = open_record_file();
+  if (fd < 0) return;
+  std::string text(line);
+  text += '\n';
+  (void)!::write(fd, text.data(), text.size());  // one append per line; errors are ignored
+  ::close(fd);
+}
+
 HeadlessBackend::HeadlessBackend(HeadlessOptions options, BackendHost& host)
     : options_(std::move(options)), host_(host), record_fd_(open_record_file()) {
   thread_ = std::thread([this] { loop(); });
 }
 
 HeadlessBackend::~HeadlessBackend() {
+  shutdown();
+  if (record_fd_ >= 0) ::close(record_fd_);
+}
+
+void HeadlessBackend::shutdown() {
   {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
@@ -42,8 +56,7 @@ HeadlessBackend::~HeadlessBackend() {
   }
   queue_cv_.notify_all();
   quit_cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  if (record_fd_ >= 0) ::close(record_fd_);
+  if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
 }
 
 void HeadlessBackend::loop() {

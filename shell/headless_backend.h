@@ -31,6 +31,10 @@ namespace orvalo::shell {
 
 inline constexpr const char* kHeadlessRecordEnv = "ORVALO_HEADLESS_RECORD";
 
+// Appends `line` to ORVALO_HEADLESS_RECORD's file (with either backend); nothing when it is unset
+// or not absolute. For what end-to-end tests read and the log must not hold.
+void append_headless_record_line(std::string_view line);
+
 struct HeadlessOptions {
   // The screens; the first is the primary one. Default: one 1280 x 800 screen at scale 1.
   std::vector<Monitor> monitors = {Monitor{"headless-0", {0, 0}, {1280, 800}, 1.0}};
@@ -63,6 +67,7 @@ class HeadlessBackend final : public Backend {
  public:
   HeadlessBackend(HeadlessOptions options, BackendHost& host);
   ~HeadlessBackend() override;
+  void shutdown() override;
 
   // Recordings.
   std::vector<DeliveredEvent> events() const;

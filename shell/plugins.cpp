@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
+#include "logging/panic.h"
 #include "shell/app.h"
+#include "shell/plugin_args.h"
 
 namespace orvalo::shell {
 namespace {
@@ -38,7 +40,14 @@ class TablePlugin : public Plugin {
   bool handle(App& app, const PluginCall& call, const Responder& reply) override {
     auto it = bodies_.find(call.command);
     if (it == bodies_.end()) return false;
-    reply(it->second(app, call, args_of(call)));
+    InvokeResult result;
+    try {
+      result = it->second(app, call, args_of(call));
+    } catch (...) {
+      logging::detail::report_current_exception(std::source_location::current());
+      result = {false, error_json("command " + call.command + " panicked")};
+    }
+    reply(std::move(result));
     return true;
   }
 
@@ -78,7 +87,9 @@ bool opener_allows_url(std::string_view url) {
 std::unique_ptr<Plugin> dialog_plugin() {
   auto p = table("dialog", true);
   p->on("message", [](App&, const PluginCall&, const nlohmann::json& args) {
-    logging::info(kTarget, "dialog: {}", args.value("message", std::string()));
+    auto message = plugin_arg<std::string>(args, "message", "message", "");
+    if (!message) return fail(message.error());
+    logging::info(kTarget, "dialog: {}", *message);
     return ok();
   });
   p->on("ask", [](App&, const PluginCall&, const nlohmann::json&) { return ok(false); });
@@ -110,8 +121,9 @@ std::unique_ptr<Plugin> single_instance_plugin(
 std::unique_ptr<Plugin> fs_plugin() {
   auto p = table("fs", true);
   p->on("exists", [](App&, const PluginCall&, const nlohmann::json& args) {
-    auto path = args.value("path", std::string());
-    return ok(!path.empty() && ::access(path.c_str(), F_OK) == 0);
+    auto path = plugin_arg<std::string>(args, "exists", "path", "");
+    if (!path) return fail(path.error());
+    return ok(!path->empty() && ::access(path->c_str(), F_OK) == 0);
   });
   return p;
 }
@@ -119,7 +131,9 @@ std::unique_ptr<Plugin> fs_plugin() {
 std::unique_ptr<Plugin> process_plugin() {
   auto p = table("process", false);
   p->on("exit", [](App& app, const PluginCall&, const nlohmann::json& args) {
-    app.exit(args.value("code", 0));
+    auto code = plugin_arg<std::int32_t>(args, "exit", "code", 0);
+    if (!code) return fail(code.error());
+    app.exit(*code);
     return ok();
   });
   p->on("restart", [](App&, const PluginCall&, const nlohmann::json&) { return fail("restart is not available yet"); });
@@ -164,7 +178,9 @@ std::unique_ptr<Plugin> clipboard_plugin() {
     return ok(**text);
   });
   p->on("write_text", [](App& app, const PluginCall&, const nlohmann::json& args) {
-    return from(app.write_clipboard_text(args.value("text", std::string())));
+    auto text = plugin_arg<std::string>(args, "write_text", "text", "");
+    if (!text) return fail(text.error());
+    return from(app.write_clipboard_text(*text));
   });
   return p;
 }
@@ -181,9 +197,10 @@ std::unique_ptr<Plugin> permissions_plugin() {
 std::unique_ptr<Plugin> opener_plugin() {
   auto p = table("opener", false);
   p->on("open_url", [](App& app, const PluginCall&, const nlohmann::json& args) {
-    auto url = args.value("url", std::string());
-    if (!opener_allows_url(url)) return fail("Not allowed to open url " + url);
-    return from(app.open_url(url));
+    auto url = plugin_arg<std::string>(args, "open_url", "url", "");
+    if (!url) return fail(url.error());
+    if (!opener_allows_url(*url)) return fail("Not allowed to open url " + *url);
+    return from(app.open_url(*url));
   });
   return p;
 }
@@ -191,7 +208,9 @@ std::unique_ptr<Plugin> opener_plugin() {
 std::unique_ptr<Plugin> notification_plugin() {
   auto p = table("notification", true);
   p->on("notify", [](App&, const PluginCall&, const nlohmann::json& args) {
-    logging::info(kTarget, "notification: {}", args.value("title", std::string()));
+    auto title = plugin_arg<std::string>(args, "notify", "title", "");
+    if (!title) return fail(title.error());
+    logging::info(kTarget, "notification: {}", *title);
     return ok();
   });
   p->on("is_permission_granted", [](App&, const PluginCall&, const nlohmann::json&) { return ok(true); });
@@ -212,14 +231,18 @@ std::unique_ptr<Plugin> store_plugin() {
   auto store = std::make_shared<Store>();
   auto p = table("store", true);
   p->on("get", [store](App&, const PluginCall&, const nlohmann::json& args) {
+    auto key = plugin_arg<std::string>(args, "get", "key", "");
+    if (!key) return fail(key.error());
     std::lock_guard lock(store->mutex);
-    auto it = store->values.find(args.value("key", std::string()));
+    auto it = store->values.find(*key);
     return it == store->values.end() ? ok(nlohmann::json::array({nullptr, false}))
                                      : ok(nlohmann::json::array({it->second, true}));
   });
   p->on("set", [store](App&, const PluginCall&, const nlohmann::json& args) {
+    auto key = plugin_arg<std::string>(args, "set", "key", "");
+    if (!key) return fail(key.error());
     std::lock_guard lock(store->mutex);
-    store->values[args.value("key", std::string())] = args.value("value", nlohmann::json());
+    store->values[*key] = args.value("value", nlohmann::json());
     return ok();
   });
   return p;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/plugins.h"
@@ -182,6 +183,66 @@ TEST(ShellCalls, PageCallsReachPluginsAndTheInvokeHandler) {
   EXPECT_TRUE(on_main);
   EXPECT_EQ(h->opened_urls(), std::vector<std::string>{"mailto:help@example.org"});
   EXPECT_FALSE(*app->get_window("main")->is_visible()) << "plugin:window|hide acts on the calling window";
+}
+
+// Every shell plugin command with an argument of the wrong type answers an error in the
+// dispatcher's words, and the application goes on answering.
+TEST(ShellCalls, WronglyTypedPluginArgumentsAreErrorAnswers) {
+  AppBuilder builder;
+  builder.plugin(dialog_plugin()).plugin(fs_plugin()).plugin(process_plugin()).plugin(clipboard_plugin());
+  builder.plugin(opener_plugin()).plugin(notification_plugin()).plugin(store_plugin());
+  auto app = build(std::move(builder));
+  ASSERT_TRUE(app);
+  auto* h = app->headless();
+  struct Case {
+    std::string command, args, key, name;
+  };
+  const Case cases[] = {
+      {"plugin:opener|open_url", R"({"url":5})", "url", "open_url"},
+      {"plugin:window|set_size", R"({"value":{"width":"wide","height":10}})", "width", "set_size"},
+      {"plugin:window|set_size", R"({"value":{"width":10,"height":[1]}})", "height", "set_size"},
+      {"plugin:window|set_position", R"({"value":{"x":true,"y":1}})", "x", "set_position"},
+      {"plugin:process|exit", R"({"code":"x"})", "code", "exit"},
+      {"plugin:process|exit", R"({"code":1.5})", "code", "exit"},
+      {"plugin:dialog|message", R"({"message":{}})", "message", "message"},
+      {"plugin:fs|exists", R"({"path":7})", "path", "exists"},
+      {"plugin:clipboard-manager|write_text", R"({"text":false})", "text", "write_text"},
+      {"plugin:notification|notify", R"({"title":[]})", "title", "notify"},
+      {"plugin:store|get", R"({"key":1})", "key", "get"},
+      {"plugin:store|set", R"({"key":null,"value":1})", "", ""},  // null is the default key: fine
+  };
+  for (const auto& c : cases) {
+    auto answer = h->page_call("main", c.command, c.args).get();
+    if (c.key.empty()) {
+      EXPECT_TRUE(answer.ok) << c.command << " " << c.args;
+      continue;
+    }
+    EXPECT_FALSE(answer.ok) << c.command << " " << c.args;
+    auto text = nlohmann::json::parse(answer.json, nullptr, false);
+    ASSERT_TRUE(text.is_string()) << answer.json;
+    EXPECT_TRUE(text.get<std::string>().starts_with("invalid args `" + c.key + "` for command `" + c.name + "`: invalid "))
+        << c.command << " " << c.args << " -> " << answer.json;
+  }
+  // Still running: the process did not exit and the windows still answer.
+  EXPECT_TRUE(h->page_call("main", "plugin:window|is_visible", "{}").get().ok);
+}
+
+// A plugin that throws answers an error like a command body that does; the next call still works.
+TEST(ShellCalls, APluginThatThrowsAnswersAnError) {
+  class Throwing final : public Plugin {
+   public:
+    std::string_view name() const override { return "boom"; }
+    bool stand_in() const override { return false; }
+    bool handle(App&, const PluginCall&, const Responder&) override { throw std::runtime_error("bad state"); }
+  };
+  AppBuilder builder;
+  builder.plugin(std::make_unique<Throwing>()).plugin(os_plugin());
+  auto app = build(std::move(builder));
+  ASSERT_TRUE(app);
+  auto answer = app->headless()->page_call("main", "plugin:boom|go", "{}").get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, "\"command go panicked\"");
+  EXPECT_EQ(app->headless()->page_call("main", "plugin:os|platform", "{}").get().json, "\"linux\"");
 }
 
 TEST(ShellCalls, WithoutAnInvokeHandlerApplicationCommandsAreNotFound) {
