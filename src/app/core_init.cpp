@@ -30,6 +30,7 @@
 #include "managers/transcription/manager.h"
 #include "network/reachability.h"
 #include "platform/audio_pulse.h"
+#include "relaunch/waiter.h"
 #include "settings/settings_store.h"
 #include "signal_handle/signal_handle.h"
 #include "status/runtime_state.h"
@@ -56,8 +57,8 @@ fs::path default_tray_image() {
 
 std::expected<Registration, std::string> stand_in(shell::App&) { return Registration([](shell::StateMap&) {}); }
 
-// The application as the managers' event sink (not owned: it outlives them).
-std::shared_ptr<shell::Emitter> app_emitter(shell::App& app) { return std::shared_ptr<shell::Emitter>(std::shared_ptr<void>(), &app); }
+// The application's own emitter that managers hold (and keep weak references to) safely.
+std::shared_ptr<shell::Emitter> app_emitter(shell::App& app) { return app.shared_emitter(); }
 
 // The real managers. The audio manager connects to the sound server only when it opens a stream
 // and, in always-on mode, warns and falls back to on-demand by itself when that fails. The
@@ -173,7 +174,9 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
                   "Audio recording manager init failed (no microphone?): {}. App will start but recording won't "
                   "work until a device is available.",
                   audio.error());
-    audio = Registration([](shell::StateMap&) {});
+    // A fresh manager whose stream opens on demand: recording works once a device appears.
+    audio = defaults.audio(app);
+    if (!audio) audio = Registration([](shell::StateMap&) {});
   }
 
   // 3, 4. Model and transcription managers.
@@ -321,19 +324,21 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
 
   // 19. Tray.
   mark_startup_step("core:tray");
+  // A missing or unreadable image is the installation's fault, not a reason to stop: the tray keeps
+  // its state without a picture and the error is logged.
   auto icon = tray::TrayIcon::build(options.tray_image.empty() ? default_tray_image() : options.tray_image);
-  if (!icon) return std::unexpected(icon.error());
+  if (!icon) {
+    logging::error(kTarget, "Tray icon without its image: {}", icon.error());
+    icon = std::make_shared<tray::TrayIcon>();
+  }
   state.manage(*icon);
   tray::update_tray_menu(app);
   if (!load_settings().show_tray_icon) tray::set_tray_visibility(app, false);
 
   // 20. Start at login.
   mark_startup_step("core:autostart");
-  {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) (void)sync_autostart_entry(load_settings().autostart_enabled, exe);
-  }
+  // The program a login starts: $APPIMAGE for an AppImage (its mount is temporary), else this one.
+  if (auto exe = relaunch::relaunch_target()) (void)sync_autostart_entry(load_settings().autostart_enabled, *exe);
 
   // 21. Hidden overlay panels.
   mark_startup_step("core:overlay_panels");

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "app/cancel.h"
@@ -15,6 +17,7 @@
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "logging/log.h"
+#include "logging/setup.h"
 #include "app/url_scheme.h"
 #include "managers/coordinator/coordinator.h"
 #include "managers/history/database.h"
@@ -147,25 +150,47 @@ void register_second_launch_targets(shell::App& app, std::function<settings::App
   app.manage(std::make_shared<SecondLaunchTargets>(std::move(targets)));
 }
 
-bool start_single_instance_server(shell::App& app) {
+SingleInstanceStart start_single_instance_server(shell::App& app) {
   auto path = core::handoff_socket_path();
   if (!path) {
     logging::warn(kTarget, "Single-instance server not started: {}", path.error());
-    return false;
+    return SingleInstanceStart::NotStarted;
   }
   auto server = SingleInstanceServer::start(
       *path, [&app](std::vector<std::string> args, std::string cwd) { handle_second_launch(app, std::move(args), std::move(cwd)); });
   if (!server) {
+    if (another_instance_listens(*path)) {
+      logging::info(kTarget, "Another instance is already running at {}", path->string());
+      return SingleInstanceStart::AnotherInstance;
+    }
     logging::warn(kTarget, "Single-instance server not started: {}", server.error());
-    return false;
+    return SingleInstanceStart::NotStarted;
   }
   app.manage(std::shared_ptr<SingleInstanceServer>(std::move(*server)));
-  return true;
+  return SingleInstanceStart::Listening;
 }
 
-void start_second_launch_services(shell::App& app, const cli::CliArgs&) {
+int hand_off_to_other_instance(const cli::CliArgs& args) {
+  auto path = core::handoff_socket_path();
+  const std::vector<std::string> command_line = args.command_line.empty() ? std::vector<std::string>{"orvalo"} : args.command_line;
+  if (path && cli::hand_off_to_running_instance(*path, command_line)) {
+    logging::info(kTarget, "Handed the arguments to the running instance; exiting");
+    return 0;
+  }
+  logging::error(kTarget, "Another instance is running but did not take the hand-off; exiting");
+  return 1;
+}
+
+void start_second_launch_services(shell::App& app, const cli::CliArgs& args) {
   enable_test_hooks_from_env(app);
-  start_single_instance_server(app);
+  // Two launches at the same moment both find no instance before start-up; the one that loses the
+  // socket hands its arguments to the winner and ends here, before it opens any account data.
+  if (start_single_instance_server(app) == SingleInstanceStart::AnotherInstance) {
+    const int code = hand_off_to_other_instance(args);
+    logging::shutdown();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   if (auto exe = relaunch::relaunch_target()) {
     if (auto entry = register_url_scheme_handler(*exe); !entry)
       logging::warn(kTarget, "Could not register the orvalo link handler: {}", entry.error());

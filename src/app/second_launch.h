@@ -77,12 +77,19 @@ void register_second_launch_targets(shell::App& app, std::function<settings::App
 void handle_second_launch(shell::App& app, std::vector<std::string> args, std::string cwd);
 
 // Starts the hand-off server at core::handoff_socket_path() with handle_second_launch and keeps
-// it in the state map; false (logged) when it could not start.
-bool start_single_instance_server(shell::App& app);
+// it in the state map. AnotherInstance: a running instance answers at the socket; NotStarted: any
+// other failure (logged; the application runs without the hand-off).
+enum class SingleInstanceStart { Listening, AnotherInstance, NotStarted };
+SingleInstanceStart start_single_instance_server(shell::App& app);
+
+// Hands `args.command_line` to the instance listening at the hand-off socket: 0 when it took
+// them, 1 when it did not (logged).
+int hand_off_to_other_instance(const cli::CliArgs& args);
 
 // What the shell assembly calls first in its setup hook: the test route when its variable is set
 // (test_hook.h), the hand-off server, the URL-scheme desktop entry and the Relauncher behind
-// relaunch_app (the setup step handles the link that launched the application).
+// relaunch_app (the setup step handles the link that launched the application). When another
+// instance already listens, the arguments are handed to it and the process ends (0 once taken).
 void start_second_launch_services(shell::App& app, const cli::CliArgs& args);
 
 }  // namespace orvalo::app

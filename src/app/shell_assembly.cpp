@@ -15,6 +15,7 @@
 #include "app/second_launch.h"
 #include "app/setup.h"
 #include "app/ui_assets.h"
+#include "commands/dispatch/catalogue.h"
 #include "commands/dispatch/dispatcher.h"
 #include "core/runtime.h"
 #include "logging/log.h"
@@ -80,7 +81,13 @@ int run(const cli::CliArgs& args) {
   std::unique_ptr<commands::Dispatcher> dispatcher;
   shell::InvokeHandler dispatch;
 
+  // The command catalogue, built once on the main thread before the shell and kept in its state.
+  auto catalogue = std::make_shared<commands::CommandCatalogue>();
+  catalogue->commands = commands::build_command_catalogue(catalogue->types);
+  logging::debug(kTarget, "Command catalogue: {} commands", catalogue->commands.size());
+
   shell::AppBuilder builder;
+  builder.manage(catalogue);
   builder.plugin(shell::dialog_plugin())
       .plugin(shell::log_plugin())
       .plugin(shell::panel_plugin())

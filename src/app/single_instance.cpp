@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,6 +31,7 @@ sockaddr_un address_of(const fs::path& path) {
 
 // Whether something answers at the socket `path`.
 bool answers(const fs::path& path) {
+  if (path.native().size() >= sizeof(sockaddr_un::sun_path)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   auto addr = address_of(path);
@@ -38,7 +40,32 @@ bool answers(const fs::path& path) {
   return ok;
 }
 
+// Holds an exclusive lock on <socket>.lock while a server starts (released on destruction).
+class StartLock {
+ public:
+  explicit StartLock(const fs::path& socket) {
+    const std::string path = socket.native() + ".lock";
+    const mode_t old = ::umask(077);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    ::umask(old);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~StartLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StartLock(const StartLock&) = delete;
+  StartLock& operator=(const StartLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
+
+bool another_instance_listens(const fs::path& path) { return answers(path); }
 
 std::optional<HandOff> parse_handoff_message(std::string_view message) {
   if (!core::is_valid_utf8(message)) return std::nullopt;
@@ -60,6 +87,7 @@ std::optional<HandOff> parse_handoff_message(std::string_view message) {
 std::expected<std::unique_ptr<SingleInstanceServer>, std::string> SingleInstanceServer::start(
     const fs::path& path, Handler handler, PeerCheck peer_check) {
   if (path.native().size() >= sizeof(sockaddr_un::sun_path)) return std::unexpected("socket path too long: " + path.string());
+  StartLock lock(path);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
@@ -133,16 +161,23 @@ void SingleInstanceServer::loop() {
       }
       std::string message;
       char buffer[4096];
+      bool complete = false;  // the sender closed its end: the whole message arrived
       while (true) {
         pollfd rd[2] = {{conn, POLLIN, 0}, {wake_read_, POLLIN, 0}};
         if (::poll(rd, 2, 5000) <= 0 || rd[1].revents) break;  // a silent peer is given up on
         ssize_t n = ::read(conn, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) complete = true;
         if (n <= 0) break;
         message.append(buffer, static_cast<std::size_t>(n));
-        if (message.size() > (1u << 20)) break;  // no hand-off is this large
+        if (message.size() > kMaxHandOffBytes) break;  // no hand-off is this large
       }
       ::close(conn);
+      if (!complete || message.size() > kMaxHandOffBytes) {
+        logging::warn(kTarget, "Dropped a hand-off that was {} ({} bytes read)",
+                      complete ? "too large" : "cut off", message.size());
+        continue;
+      }
       if (auto hand_off = parse_handoff_message(message)) handler_(std::move(hand_off->args), std::move(hand_off->cwd));
     }
   } catch (const std::exception& e) {

@@ -10,8 +10,10 @@
 //
 // Safety: the socket is created under umask 077; every connection's peer uid (SO_PEERCRED) must
 // be ours, strangers are dropped without acting; an existing file at the path is removed only
-// when it is a socket of ours that nobody answers on. A message that is not valid UTF-8 is
-// dropped silently. The server runs on a thread of its own; destroying it stops the thread and
+// when it is a socket of ours that nobody answers on. Starting holds a lock beside the socket
+// (<socket>.lock), so of two processes starting at once exactly one listens and the other finds it
+// answering. A message that is not valid UTF-8, larger than kMaxHandOffBytes or cut off (its
+// sender went silent or the read failed before the end of the stream) is dropped without acting. The server runs on a thread of its own; destroying it stops the thread and
 // removes the socket file.
 #pragma once
 
@@ -38,6 +40,12 @@ struct HandOff {
   bool operator==(const HandOff&) const = default;
 };
 std::optional<HandOff> parse_handoff_message(std::string_view message);
+
+// The largest hand-off message the server acts on.
+inline constexpr std::size_t kMaxHandOffBytes = std::size_t{1} << 20;
+
+// Whether a running instance answers at the hand-off socket `path`.
+bool another_instance_listens(const std::filesystem::path& path);
 
 class SingleInstanceServer {
  public:

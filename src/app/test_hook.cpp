@@ -18,19 +18,21 @@ constexpr std::string_view kTarget = "orvalo_app_lib::test_hook";
 constexpr auto kAnswerDeadline = 10s;
 
 // Headless: the recorded page call of the main window.
-std::optional<shell::InvokeResult> call_headless(shell::App& app, const std::string& command) {
-  auto answer = app.headless()->page_call(kMainWindowLabel, command, "{}");
+std::optional<shell::InvokeResult> call_headless(shell::App& app, const std::string& command,
+                                                const std::string& args_json) {
+  auto answer = app.headless()->page_call(kMainWindowLabel, command, args_json);
   if (answer.wait_for(kAnswerDeadline) != std::future_status::ready) return std::nullopt;
   return answer.get();
 }
 
 // Desktop: the page calls invoke() itself and keeps the answer, which is then read back.
-std::optional<shell::InvokeResult> call_through_page(shell::App& app, const std::string& command) {
+std::optional<shell::InvokeResult> call_through_page(shell::App& app, const std::string& command,
+                                                    const std::string& args_json) {
   const std::string start = fmt::format(
-      "(() => {{ window.__orvaloTestAnswer = null; window.__ORVALO__.invoke({0}).then("
+      "(() => {{ window.__orvaloTestAnswer = null; window.__ORVALO__.invoke({0}, {1}).then("
       "(v) => {{ window.__orvaloTestAnswer = {{ ok: true, value: v === undefined ? null : v }}; }}, "
       "(e) => {{ window.__orvaloTestAnswer = {{ ok: false, value: e === undefined ? null : e }}; }}); return null; }})()",
-      nlohmann::json(command).dump());
+      nlohmann::json(command).dump(), args_json);
   if (auto started = app.evaluate_script(kMainWindowLabel, start); !started) {
     logging::warn(kTarget, "Test hook: {} could not be sent: {}", command, started.error());
     return std::nullopt;
@@ -56,6 +58,16 @@ void enable_test_hooks_from_env(shell::App& app) {
   logging::warn(kTarget, "Test hooks are on ({}=1): second launches of this user may call commands", kTestHooksEnv);
 }
 
+std::optional<TestHookCall> test_hook_call(std::string_view arg) {
+  const auto query = arg.find('?');
+  auto command = test_hook_command(arg.substr(0, query));
+  if (!command) return std::nullopt;
+  if (query == std::string_view::npos) return TestHookCall{std::move(*command), "{}"};
+  auto args = nlohmann::json::parse(arg.substr(query + 1), nullptr, false);
+  if (!args.is_object()) return std::nullopt;
+  return TestHookCall{std::move(*command), args.dump()};
+}
+
 std::optional<std::string> test_hook_command(std::string_view arg) {
   if (!arg.starts_with(kTestHookInvokePrefix)) return std::nullopt;
   std::string_view command = arg.substr(kTestHookInvokePrefix.size());
@@ -68,12 +80,20 @@ std::optional<std::string> test_hook_command(std::string_view arg) {
 bool handle_test_hook(shell::App& app, const std::vector<std::string>& args) {
   if (!app.state().try_get<TestHooks>()) return false;
   for (const auto& arg : args) {
-    auto command = test_hook_command(arg);
-    if (!command) continue;
+    auto call = test_hook_call(arg);
+    if (!call) continue;
+    const std::string* command = &call->command;
     logging::info(kTarget, "Test hook: calling {}", *command);
-    auto answer = app.headless() ? call_headless(app, *command) : call_through_page(app, *command);
-    if (!answer) logging::warn(kTarget, "Test hook: {} gave no answer", *command);
-    else logging::info(kTarget, "Test hook: {} answered {} {}", *command, answer->ok ? "ok" : "error", answer->json);
+    auto answer = app.headless() ? call_headless(app, *command, call->args_json)
+                                 : call_through_page(app, *command, call->args_json);
+    if (!answer) {
+      logging::warn(kTarget, "Test hook: {} gave no answer", *command);
+    } else {
+      // The answer may carry settings or credentials: only the record file of the test gets it.
+      logging::info(kTarget, "Test hook: {} answered {}", *command, answer->ok ? "ok" : "error");
+      shell::append_headless_record_line(
+          fmt::format("test-hook {} {} {}", *command, answer->ok ? "ok" : "error", answer->json));
+    }
     return true;
   }
   return false;

@@ -1,9 +1,12 @@
 // A route for end-to-end tests into the running application, off in a normal run. Only when
 // ORVALO_TEST_HOOKS is exactly "1" in the application's environment at start does a second
 // launch with the argument "orvalo://test-hook/invoke/<command>" call <command> (lower-case
-// letters, digits and '_') without arguments, as the main window's page would: through the
-// page's IPC bridge with the desktop backend, as a recorded page call when headless. The answer
-// is logged ("Test hook: <command> answered ok <json>" or "... answered error <json>").
+// letters, digits and '_') without arguments, or "orvalo://test-hook/invoke/<command>?<JSON
+// object>" with those arguments, as the main window's page would: through the
+// page's IPC bridge with the desktop backend, as a recorded page call when headless. The log
+// says only whether it answered ("Test hook: <command> answered ok" or "... answered error"); the
+// answer itself goes to the headless record file ("test-hook <command> ok <json>", see
+// shell::append_headless_record_line) and nowhere else.
 // The hand-off socket only takes connections of this user (peer uid check), so the route is
 // never open to other users either.
 //
@@ -31,6 +34,15 @@ void enable_test_hooks_from_env(shell::App& app);
 
 // The command a test-hook argument names, or nullopt when `arg` is not one.
 std::optional<std::string> test_hook_command(std::string_view arg);
+
+// The command and its arguments (a JSON object's text, "{}" when none are given), or nullopt when
+// `arg` is not a test-hook argument or what follows '?' is not a JSON object.
+struct TestHookCall {
+  std::string command;
+  std::string args_json;
+  bool operator==(const TestHookCall&) const = default;
+};
+std::optional<TestHookCall> test_hook_call(std::string_view arg);
 
 // With the route on and a test-hook argument among `args`: calls the command, waits up to 10 s for
 // its answer, logs it and returns true. Otherwise false and nothing happens.

@@ -116,8 +116,16 @@ std::variant<CliArgs, int> parse_command_line(const std::string& program_path,
               "", "DEEP_LINK_URL"));
 
   // A flag takes no value: "--debug=1" is an error like any argument where none is accepted.
-  for (const std::string& arg : args) {
+  // `--account` takes the next argument as its value unless that is another option ("--account
+  // --debug" names no account); "--account=--x" gives the value explicitly.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--") break;
+    if (arg == "--account" && (i + 1 == args.size() || (args[i + 1].size() > 1 && args[i + 1].front() == '-'))) {
+      err << "error: a value is required for '--account <ACCOUNT>' but none was supplied\n\nUsage: "
+          << app.get_name() << " [OPTIONS] [DEEP_LINK_URL]\n\nFor more information, try '--help'.\n";
+      return 2;
+    }
     const auto eq = arg.find('=');
     if (!arg.starts_with("--") || eq == std::string::npos) continue;
     const CLI::Option* opt = app.get_option_no_throw(arg.substr(0, eq));
@@ -212,7 +220,8 @@ int run_entry(const std::vector<std::string>& argv, const EntryRoles& roles, std
 
   auto parsed = parse_command_line(program, rest, out, err);
   if (auto* status = std::get_if<int>(&parsed)) return *status;
-  const CliArgs& args = std::get<CliArgs>(parsed);
+  CliArgs& args = std::get<CliArgs>(parsed);
+  args.command_line = argv;
 
   if (args.mcp_serve) return roles.mcp_serve(args.account);
   if (args.approve_serve) return roles.approve_serve();

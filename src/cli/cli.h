@@ -42,6 +42,9 @@ struct CliArgs {
   std::optional<std::string> account;
   bool approve_serve = false;
   std::optional<std::string> deep_link_url;
+  // The whole command line as given (program path first), for a hand-off made after start-up
+  // found another instance already listening; empty when not parsed by run_entry.
+  std::vector<std::string> command_line;
 
   bool operator==(const CliArgs&) const = default;
 };

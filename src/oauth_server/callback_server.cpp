@@ -159,8 +159,8 @@ void google_callback(std::string_view target, const CallbackHandlers& h) {
   auto code = query_param(target, "code");
   if (code.empty()) return;  // an error redirect, or no code: the page and nothing else
   const auto state = query_param(target, "state");
-  const auto flow = take_pending_google_flow();
-  if (!flow || state.empty() || flow->state != state) {
+  const auto flow = take_pending_google_flow_for(state);
+  if (!flow) {
     logging::error(kTarget, "Gmail connect refused: state_ok=false");
     emit(h, "gmail-connect-error", nlohmann::json(std::string(kGoogleRefused)));
     return;

@@ -1,5 +1,6 @@
 #include "oauth_server/pending.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -84,6 +85,14 @@ GoogleFlowStart begin_google_flow() {
 
 std::optional<PendingGoogleFlow> take_pending_google_flow() {
   std::lock_guard lock(google_mutex);
+  return std::exchange(google_flow, std::nullopt);
+}
+
+std::optional<PendingGoogleFlow> take_pending_google_flow_for(std::string_view state) {
+  std::lock_guard lock(google_mutex);
+  if (!google_flow || state.empty() || google_flow->state.size() != state.size() ||
+      CRYPTO_memcmp(google_flow->state.data(), state.data(), state.size()) != 0)
+    return std::nullopt;
   return std::exchange(google_flow, std::nullopt);
 }
 

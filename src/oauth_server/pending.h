@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvalo::oauth_server {
 
@@ -40,6 +41,9 @@ struct PendingGoogleFlow {
 GoogleFlowStart begin_google_flow();
 // Takes the pending Google flow out, leaving the slot empty.
 std::optional<PendingGoogleFlow> take_pending_google_flow();
+// Takes the pending Google flow out only when its state equals `state` (not empty); a callback
+// with another state leaves the flow pending for the real redirect.
+std::optional<PendingGoogleFlow> take_pending_google_flow_for(std::string_view state);
 
 // base64url(SHA-256(verifier)) without padding.
 std::string pkce_challenge(const std::string& verifier);

@@ -11,6 +11,7 @@
 #include "logging/log.h"
 #include "managers/coordinator/coordinator.h"
 #include "managers/history/manager.h"
+#include "shell/headless_backend.h"
 #include "support/temp_env.h"
 
 namespace orvalo::app {
@@ -54,6 +55,20 @@ TEST(TestHook, CommandNamesOfTheRoute) {
       {"--relaunch-app", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(test_hook_command(c.arg), c.command) << c.arg;
+
+  struct CallCase {
+    std::string arg;
+    std::optional<TestHookCall> call;
+  } calls[] = {
+      {"orvalo://test-hook/invoke/relaunch_app", TestHookCall{"relaunch_app", "{}"}},
+      {"orvalo://test-hook/invoke/play_test_sound?{\"soundType\": \"start\"}",
+       TestHookCall{"play_test_sound", "{\"soundType\":\"start\"}"}},
+      {"orvalo://test-hook/invoke/relaunch_app?x=1", std::nullopt},   // not a JSON object
+      {"orvalo://test-hook/invoke/relaunch_app?[1]", std::nullopt},
+      {"orvalo://test-hook/invoke/Relaunch?{}", std::nullopt},
+      {"orvalo://meeting/42?{}", std::nullopt},
+  };
+  for (const auto& c : calls) EXPECT_EQ(test_hook_call(c.arg), c.call) << c.arg;
 }
 
 TEST(TestHook, OffWithoutTheVariableSoTheLinkOnlyShowsTheWindow) {
@@ -76,9 +91,13 @@ TEST(TestHook, OffWithoutTheVariableSoTheLinkOnlyShowsTheWindow) {
   EXPECT_TRUE(calls->commands.empty());
 }
 
-TEST(TestHook, OnCallsTheCommandAsThePageWouldAndLogsTheAnswer) {
+// The log says whether the command answered; the answer itself (which may hold settings or
+// credentials) goes only to the headless record file.
+TEST(TestHook, OnCallsTheCommandAsThePageWouldAndRecordsTheAnswerOnlyInTheRecordFile) {
   orvalo::testing::TempEnv env;
   env.set(kTestHooksEnv, "1");
+  const auto record = env.root() / "record.txt";
+  env.set(shell::kHeadlessRecordEnv, record.string());
   auto calls = std::make_shared<Calls>();
   auto app = headless_app(calls);
   logging::LogCapture capture;
@@ -86,8 +105,12 @@ TEST(TestHook, OnCallsTheCommandAsThePageWouldAndLogsTheAnswer) {
   handle_second_launch(*app, {"orvalo", "orvalo://test-hook/invoke/relaunch_app"}, "/");
   handle_second_launch(*app, {"orvalo", "orvalo://test-hook/invoke/other"}, "/");
   EXPECT_EQ(calls->commands, (std::vector<std::string>{"relaunch_app", "other"}));
-  EXPECT_TRUE(capture.contains("Test hook: relaunch_app answered ok null"));
-  EXPECT_TRUE(capture.contains("Test hook: other answered error \"refused\""));
+  EXPECT_TRUE(capture.contains("Test hook: relaunch_app answered ok"));
+  EXPECT_TRUE(capture.contains("Test hook: other answered error"));
+  EXPECT_FALSE(capture.contains("refused"));
+  const std::string recorded = orvalo::testing::read_file(record);
+  EXPECT_NE(recorded.find("test-hook relaunch_app ok null\n"), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("test-hook other error \"refused\"\n"), std::string::npos) << recorded;
   // Not a route argument: the ordinary second launch.
   EXPECT_FALSE(handle_test_hook(*app, {"orvalo", "--toggle-transcription"}));
 }

@@ -67,6 +67,9 @@ TEST_F(EntryTest, RoleSelectionAndExitStatuses) {
       {{"-V"}, 2, ""},
       {{"--bogus"}, 2, ""},
       {{"--account"}, 2, ""},
+      {{"--account", "--debug"}, 2, ""},     // another option is not an account
+      {{"--mcp-serve", "--account", "--debug"}, 2, ""},
+      {{"--mcp-serve", "--account=--debug"}, 14, "mcp"},  // an explicit value is taken as given
       {{"--debug=1"}, 2, ""},
       {{"orvalo://a", "orvalo://b"}, 2, ""},
       {{"--mcp-serve", "--approve-serve"}, 14, "mcp"},
@@ -128,7 +131,11 @@ TEST_F(EntryTest, ParsedRecordCarriesEveryFlagAndValue) {
 
   Harness empty;
   ASSERT_EQ(run_entry({"/x/orvalo"}, empty.roles, out, err), 16);
-  EXPECT_EQ(empty.rec.cli, CliArgs{});
+  CliArgs parsed = empty.rec.cli;
+  EXPECT_EQ(parsed.command_line, std::vector<std::string>{"/x/orvalo"});  // kept for a late hand-off
+  parsed.command_line.clear();
+  EXPECT_EQ(parsed, CliArgs{});
+  EXPECT_EQ(h.rec.cli.command_line, argv);
 }
 
 TEST_F(EntryTest, McpServeReceivesTheAccount) {

@@ -33,6 +33,20 @@ std::vector<MeetingAudioFrame> drain(core::Receiver<MeetingAudioFrame>& rx, std:
   }
 }
 
+// Every frame until the channel closes (each sender gone), or nullopt when `limit` passes first.
+std::optional<std::vector<MeetingAudioFrame>> drain_until_closed(core::Receiver<MeetingAudioFrame>& rx,
+                                                                 std::chrono::milliseconds limit = 30000ms) {
+  std::vector<MeetingAudioFrame> out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return std::nullopt;
+    auto r = rx.recv_for(left);
+    if (r.status == core::RecvStatus::Closed) return out;
+    if (r.status == core::RecvStatus::Value) out.push_back(std::move(*r.value));
+  }
+}
+
 platform::AudioDeviceInfo mic_with(std::vector<StreamConfigRange> ranges, StreamConfig fallback) {
   platform::AudioDeviceInfo d;
   d.id = "mic";
@@ -157,14 +171,16 @@ TEST(MeetingMicrophone, ImmediateStopSendsNothingAndNativeRatesAreResampled) {
   }
   auto mic = MeetingRecorder::start({&audio, std::string("mic"), tx, flags});
   ASSERT_TRUE(mic);
+  tx.reset();  // the recorder's sender is the last: the channel closes once it has sent everything
   ASSERT_EQ(audio.stream_config("mic")->sample_rate, 48000u);
   std::vector<float> stereo(2 * 48000);  // one second of 48 kHz stereo
   for (std::size_t i = 0; i < stereo.size(); ++i) stereo[i] = 0.3f * std::sin(static_cast<float>(i / 2) * 0.05f);
   audio.push("mic", stereo);
   mic->stop();
-  const auto frames = drain(rx);
+  const auto frames = drain_until_closed(rx);
+  ASSERT_TRUE(frames) << "the recorder never closed its channel";
   std::size_t total = 0;
-  for (const auto& f : frames) {
+  for (const auto& f : *frames) {
     EXPECT_EQ(f.samples.size(), 480u);
     total += f.samples.size();
   }

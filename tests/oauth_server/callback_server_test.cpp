@@ -252,6 +252,23 @@ TEST_F(CallbackServerTest, GoogleCallbackChecksStateAndDecodesTheCodeOnce) {
   EXPECT_EQ(pkce_challenge(google_[2].second), flow.code_challenge);
 }
 
+// A callback with a wrong state (or none) is refused without taking the pending flow: the real
+// redirect that follows still completes, once.
+TEST_F(CallbackServerTest, GoogleCallbackWithAnotherStateLeavesTheFlowPending) {
+  const auto flow = begin_google_flow();
+  get("GET /gmail/callback?state=forged&code=evil HTTP/1.1\r\n\r\n");
+  get("GET /gmail/callback?code=evil HTTP/1.1\r\n\r\n");
+  get("GET /gmail/callback?state=" + flow.state.substr(1) + "&code=evil HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(emitter_.count("gmail-connect-error"), 3u);
+  EXPECT_TRUE(google_.empty());
+  get("GET /gmail/callback?state=" + flow.state + "&code=real HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(google_.size(), 1u);
+  EXPECT_EQ(google_[0].first, "real");
+  EXPECT_EQ(pkce_challenge(google_[0].second), flow.code_challenge);
+  get("GET /gmail/callback?state=" + flow.state + "&code=again HTTP/1.1\r\n\r\n");  // single use
+  EXPECT_EQ(google_.size(), 1u);
+}
+
 TEST(QueryParam, ExactNamesAndOneDecoding) {
   const std::string t = "/slack/callback?token=a%2Fb+c&team=T1&state=s";
   EXPECT_EQ(query_param(t, "token"), "a/b c");

@@ -120,7 +120,6 @@ TEST(CoreInit, ManagerFailuresStopStartUpWithTheirText) {
       {"history", "Failed to initialize history manager: ", "core:history_manager"},
       {"meeting", "Failed to initialize meeting manager: ", "core:meeting_sweeps"},
       {"smart", "Failed to initialize smart commands manager: Failed to get app data dir: ", "core:smart_commands"},
-      {"tray", "failed to read tray image", "core:tray"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.which);
@@ -140,14 +139,13 @@ TEST(CoreInit, ManagerFailuresStopStartUpWithTheirText) {
       f.options.account_folder = [&f] { return std::optional<fs::path>(f.env.root() / "account"); };
     }
     if (c.which == "smart") f.options.app_data_dir = [] { return std::optional<fs::path>(); };
-    if (c.which == "tray") f.options.tray_image = f.env.root() / "missing.png";
     auto result = initialize_core(*app, f.options);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with(c.text)) << result.error();
     ASSERT_FALSE(startup_steps().empty());
     EXPECT_EQ(startup_steps().back(), c.last_step);
-    EXPECT_FALSE(app->state().contains<McpManager>() && c.which != "tray");
-    EXPECT_FALSE(app->state().contains<MeetingManager>() && c.which != "tray");
+    EXPECT_FALSE(app->state().contains<McpManager>());
+    EXPECT_FALSE(app->state().contains<MeetingManager>());
     if (c.which == "meeting") EXPECT_TRUE(fs::exists(f.env.root() / "account" / "history.db"));  // stays migrated
   }
 }
@@ -186,6 +184,18 @@ TEST(CoreInit, AFolderInTheDatabaseFilesPlaceStopsStartUp) {
   EXPECT_TRUE(fs::is_directory(folder / "history.db"));
 }
 
+// A missing tray image is logged; start-up goes on with the tray's state in place.
+TEST(CoreInit, MissingTrayImageIsALoggedErrorNotAStop) {
+  Fixture f;
+  f.options.tray_image = f.env.root() / "missing.png";
+  logging::LogCapture capture;
+  auto app = headless_app();
+  ASSERT_TRUE(initialize_core(*app, f.options));
+  EXPECT_TRUE(capture.contains("Tray icon without its image: failed to read tray image"));
+  EXPECT_TRUE(app->state().contains<tray::TrayIcon>());
+  EXPECT_EQ(startup_steps().back(), "core:overlay_panels");
+}
+
 TEST(CoreInit, AudioFailureOnlyWarns) {
   Fixture f;
   logging::LogCapture capture;
@@ -198,6 +208,8 @@ TEST(CoreInit, AudioFailureOnlyWarns) {
       "Audio recording manager init failed (no microphone?): no input device. App will start but recording won't work "
       "until a device is available."));
   EXPECT_EQ(startup_steps().back(), "core:overlay_panels");
+  // In place of the failed one: a manager whose stream opens when a recording starts.
+  EXPECT_TRUE(app->state().contains<managers::audio::AudioRecordingManager>());
 }
 
 TEST(CoreInit, AlwaysOnMicrophoneWithoutASoundServerOnlyWarns) {

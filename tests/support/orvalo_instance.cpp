@@ -46,10 +46,10 @@ bool running(pid_t pid) {
 
 }  // namespace
 
-std::vector<pid_t> orvalo_processes_with_home(const fs::path& home) {
+std::vector<pid_t> orvalo_processes_with_home(const fs::path& home, const std::optional<fs::path>& program) {
   std::vector<pid_t> found;
   std::error_code ec;
-  const fs::path binary = fs::weakly_canonical(orvalo_binary(), ec);
+  const fs::path binary = fs::weakly_canonical(program.value_or(orvalo_binary()), ec);
   const std::string wanted = "HOME=" + home.string();
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -72,7 +72,10 @@ std::vector<pid_t> orvalo_processes_with_home(const fs::path& home) {
 }
 
 OrvaloInstance::OrvaloInstance(const TempEnv& env, Options options)
-    : env_(env), options_(std::move(options)), output_(env.root() / "orvalo-output.txt") {
+    : env_(env),
+      options_(std::move(options)),
+      binary_(options_.binary.value_or(orvalo_binary())),
+      output_(env.root() / "orvalo-output.txt") {
   // The folders TempEnv leaves alone: desktop entries, GTK and WebKit caches stay inside the test.
   for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_CACHE_HOME", "cache"},
                                      std::pair{"XDG_STATE_HOME", "state"}}) {
@@ -99,7 +102,7 @@ bool OrvaloInstance::start() {
   std::vector<char*> envp;
   for (auto& v : env_text) envp.push_back(v.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_text = {orvalo_binary().string()};
+  std::vector<std::string> argv_text = {binary_.string()};
   argv_text.insert(argv_text.end(), options_.args.begin(), options_.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -137,14 +140,17 @@ bool OrvaloInstance::wait_for_exit(std::chrono::milliseconds limit) {
   return eventually(
       [&] {
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          reaped_ = true;
+          exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
         return reaped_;
       },
       limit);
 }
 
 void OrvaloInstance::stop() {
-  auto targets = orvalo_processes_with_home(env_.home());
+  auto targets = orvalo_processes_with_home(env_.home(), binary_);
   if (pid_ > 0 && !reaped_) targets.push_back(pid_);
   for (pid_t pid : targets) ::kill(pid, SIGTERM);
   bool ended = eventually(
@@ -156,7 +162,7 @@ void OrvaloInstance::stop() {
       },
       std::chrono::seconds(5));
   if (!ended) {
-    for (pid_t pid : orvalo_processes_with_home(env_.home())) ::kill(pid, SIGKILL);
+    for (pid_t pid : orvalo_processes_with_home(env_.home(), binary_)) ::kill(pid, SIGKILL);
     if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
   }
   if (pid_ > 0 && !reaped_) {
@@ -167,7 +173,7 @@ void OrvaloInstance::stop() {
 }
 
 ProcessResult OrvaloInstance::second_launch(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv = {orvalo_binary().string()};
+  std::vector<std::string> argv = {binary_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
   options.env = options_.env;

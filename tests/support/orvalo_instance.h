@@ -46,6 +46,7 @@ class OrvaloInstance {
   struct Options {
     std::map<std::string, std::optional<std::string>> env;  // overrides; nullopt unsets
     std::vector<std::string> args;                           // after the program path
+    std::optional<std::filesystem::path> binary;             // default: the build's orvalo
   };
 
   OrvaloInstance(const TempEnv& env, Options options);
@@ -64,6 +65,9 @@ class OrvaloInstance {
   void stop();
 
   pid_t pid() const { return pid_; }
+  // The exit status once wait_for_exit() has reaped it (128 + signal when killed), else nullopt.
+  std::optional<int> exit_status() const { return exit_status_; }
+  const std::filesystem::path& binary() const { return binary_; }
   // Runs `orvalo <args>` as a second process in the instance's environment.
   ProcessResult second_launch(const std::vector<std::string>& args) const;
 
@@ -78,12 +82,15 @@ class OrvaloInstance {
  private:
   const TempEnv& env_;
   Options options_;
+  std::filesystem::path binary_;
   std::filesystem::path output_;
   pid_t pid_ = -1;
   bool reaped_ = false;
+  std::optional<int> exit_status_;
 };
 
-// Pids of running `orvalo` processes whose environment has HOME=`home`.
-std::vector<pid_t> orvalo_processes_with_home(const std::filesystem::path& home);
+// Pids of running `orvalo` processes (the build's, or `binary`) whose environment has HOME=`home`.
+std::vector<pid_t> orvalo_processes_with_home(const std::filesystem::path& home,
+                                              const std::optional<std::filesystem::path>& binary = std::nullopt);
 
 }  // namespace orvalo::testing

@@ -27,6 +27,13 @@ struct CommandDescription {
   bool is_async = false;  // runs as a task on the asynchronous runtime
 };
 
+// The catalogue as start-up keeps it in the shell's state: the descriptions and the named types
+// they mention. Nothing reads it back at run time; it is there for the bindings' shape.
+struct CommandCatalogue {
+  core::json::TypeRegistry types;
+  std::vector<CommandDescription> commands;
+};
+
 // One description per table row, description i for row i.
 std::vector<CommandDescription> build_command_catalogue(core::json::TypeRegistry& registry,
                                                         const CommandBodies& bodies = default_command_bodies());

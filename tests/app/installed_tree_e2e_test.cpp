@@ -1,0 +1,187 @@
+// The application as users get it: a copy of the build's bin/orvalo and its resource folder in a
+// temporary place with no source tree above it, run headless against a private PulseAudio whose
+// default sink is recorded from its monitor. And two launches at the same moment on one HOME.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fifo_feeder.h"
+#include "support/orvalo_instance.h"
+#include "support/pulse_daemon.h"
+#include "support/temp_env.h"
+#include "support/test_data.h"
+
+namespace orvalo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using orvalo::testing::count_of;
+using orvalo::testing::eventually;
+using orvalo::testing::OrvaloInstance;
+using orvalo::testing::PulseDaemon;
+using orvalo::testing::read_file;
+using orvalo::testing::TempEnv;
+using orvalo::testing::write_file;
+
+// bin/orvalo and resources/ of the build, copied under `root` as an installed tree would be.
+fs::path copy_application(const fs::path& root) {
+  const fs::path built = orvalo::testing::orvalo_binary();
+  fs::create_directories(root / "bin");
+  fs::copy_file(built, root / "bin" / "orvalo");
+  fs::copy(built.parent_path().parent_path() / "resources", root / "resources", fs::copy_options::recursive);
+  return root / "bin" / "orvalo";
+}
+
+// `parec` recording a PulseAudio source as raw 16 kHz mono s16le into a file, until destroyed.
+class SourceRecorder {
+ public:
+  SourceRecorder(const std::string& source, fs::path file) : file_(std::move(file)) {
+    const int out = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out, 1);
+      ::execlp("parec", "parec", "--raw", "--format=s16le", "--rate=16000", "--channels=1", ("--device=" + source).c_str(),
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out);
+  }
+  ~SourceRecorder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The loudest sample recorded so far.
+  int peak() const {
+    const std::string bytes = read_file(file_);
+    int peak = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      std::int16_t v;
+      std::memcpy(&v, bytes.data() + i, 2);
+      peak = std::max(peak, std::abs(static_cast<int>(v)));
+    }
+    return peak;
+  }
+
+ private:
+  fs::path file_;
+  pid_t pid_ = -1;
+};
+
+OrvaloInstance::Options headless(const fs::path& record, std::optional<fs::path> binary = std::nullopt) {
+  return {.env = {{"ORVALO_SHELL", "headless"},
+                  {"ORVALO_HEADLESS_RECORD", record.string()},
+                  {"DISPLAY", std::nullopt},
+                  {"ORVALO_RESOURCE_DIR", std::nullopt},
+                  {"ORVALO_TEST_HOOKS", "1"}},
+          .args = {},
+          .binary = std::move(binary)};
+}
+
+// The first file named `name` below `folder`.
+std::optional<fs::path> find_file(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename() == name) return it->path();
+  return std::nullopt;
+}
+
+TEST(InstalledTreeE2e, ACopiedApplicationStartsFindsItsResourcesPlaysTheStartSoundAndSendsMicLevels) {
+  TempEnv env;
+  PulseDaemon pulse;
+  pulse.load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
+  const auto fifo = pulse.add_pipe_source("pmic", "PipeMic", 16000, 1);
+  pulse.pactl({"set-default-sink", "spk"});
+  pulse.pactl({"set-default-source", "pmic"});
+  // A microphone that hums: half a second of a quiet tone, then silence while the FIFO stays open.
+  std::vector<std::int16_t> hum(8000);
+  for (std::size_t i = 0; i < hum.size(); ++i) hum[i] = static_cast<std::int16_t>(3000 * ((i / 20) % 2 ? 1 : -1));
+  orvalo::testing::FifoFeeder microphone(fifo, hum, 16000, 1);
+
+  const fs::path tree = env.root() / "opt" / "orvalo";
+  const fs::path exe = copy_application(tree);
+  write_file(tree / "resources" / "models" / "ggml-small.bin", "bundled whisper small");
+  ASSERT_FALSE(fs::exists(tree.parent_path() / "CMakeLists.txt"));
+
+  const fs::path record = env.root() / "record.txt";
+  SourceRecorder speakers("spk.monitor", env.root() / "speakers.raw");
+  auto options = headless(record, exe);
+  options.args = {"--debug"};
+  OrvaloInstance app(env, options);
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+  EXPECT_TRUE(eventually([&] { return app.published_pid() == app.pid(); })) << app.log();
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+  EXPECT_EQ(app.log_count("Tray icon without its image"), 0u) << app.log();
+  // The command catalogue is built once, before the shell.
+  EXPECT_EQ(app.log_count("Command catalogue: "), 1u) << app.log();
+  EXPECT_EQ(app.log_count("Command catalogue: 0 commands"), 0u) << app.log();
+
+  // The bundled Whisper copy is found in the copied resource folder and lands in the models folder.
+  EXPECT_TRUE(eventually([&] { return app.log_count("Successfully migrated ggml-small.bin") == 1; })) << app.log();
+  auto copied = find_file(app.data_dir(), "ggml-small.bin");
+  ASSERT_TRUE(copied) << app.log();
+  EXPECT_EQ(read_file(*copied), "bundled whisper small");
+
+  // The start sound, read from the copied resource folder, reaches the default sink.
+  EXPECT_EQ(speakers.peak(), 0);
+  auto r = app.second_launch({R"(orvalo://test-hook/invoke/play_test_sound?{"soundType":"start"})"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "test-hook play_test_sound ok") == 1; }))
+      << read_file(record) << app.log();
+  EXPECT_TRUE(eventually([&] { return speakers.peak() > 1000; })) << "peak " << speakers.peak() << "\n" << app.log();
+
+  // The microphone stream (its voice-activity model from the copied folder) sends levels to the
+  // windows through the application's own emitter.
+  r = app.second_launch({R"(orvalo://test-hook/invoke/set_microphone_demo?{"active":true})"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "test-hook set_microphone_demo ok") == 1; }))
+      << read_file(record) << app.log();
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "event main mic-level [") > 0; }))
+      << read_file(record) << app.log();
+}
+
+// Two launches at the same moment on one HOME: exactly one keeps running; the other hands its
+// arguments to it and ends with 0.
+TEST(InstalledTreeE2e, TwoInstancesStartedTogetherLeaveExactlyOneRunning) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempEnv env;
+    const fs::path record = env.root() / "record.txt";
+    auto options = headless(record);
+    OrvaloInstance first(env, options);
+    OrvaloInstance second(env, options);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    OrvaloInstance* ended = nullptr;
+    ASSERT_TRUE(eventually([&] {
+      if (first.wait_for_exit(std::chrono::milliseconds(0)) && first.exit_status()) ended = &first;
+      else if (second.wait_for_exit(std::chrono::milliseconds(0)) && second.exit_status()) ended = &second;
+      return ended != nullptr;
+    })) << first.log();
+    EXPECT_EQ(ended->exit_status(), 0) << first.output() << first.log();
+    OrvaloInstance& kept = ended == &first ? second : first;
+    ASSERT_TRUE(kept.wait_until_ready()) << kept.output() << kept.log();
+    EXPECT_TRUE(eventually([&] { return kept.published_pid() == kept.pid(); })) << kept.log();
+    // The survivor got the other's arguments: a hand-off with no flag opens its main window again.
+    EXPECT_TRUE(eventually([&] { return kept.log_count("Opening main window") >= 2; })) << kept.log();
+    EXPECT_EQ(kept.exit_status(), std::nullopt);
+    EXPECT_EQ(orvalo::testing::orvalo_processes_with_home(env.home()).size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace orvalo::app
