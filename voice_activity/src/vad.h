@@ -1,6 +1,6 @@
 // VadModel: the Silero VAD v4 model on ONNX Runtime, one speech probability per 30 ms frame.
 //
-//   auto model = VadModel::create(resolve_bundled_model().value(), 16000);   // VadError on failure
+//   auto model = VadModel::create(*core::resolve_resource(kBundledModel), 16000);   // VadError on failure
 //   float p = model->compute(frame).value();                                 // frame: 480 samples
 //
 // The model's recurrent state (h, c: [2, 1, 64] each) starts at zero and carries from every
