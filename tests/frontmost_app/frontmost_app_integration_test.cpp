@@ -110,9 +110,12 @@ TEST(FrontmostDesktop, IconIsA128PixelPng) {
   ORVALO_IN_DESKTOP(FrontmostDesktop, IconIsA128PixelPng);
   testing::TextFieldsApp app;
   ASSERT_TRUE(app.start()) << app.output();
-  auto running = running_application_for_pid(app.pid());
-  ASSERT_TRUE(running);
-  EXPECT_EQ(running->name, testing::TextFieldsApp::kWmClass);
+  // The program's window may be mapped a little after it reports ready: wait for its class.
+  std::optional<RunningApplication> running;
+  ASSERT_TRUE(testing::eventually([&] {
+    running = running_application_for_pid(app.pid());
+    return running && running->name == testing::TextFieldsApp::kWmClass;
+  })) << (running ? running->name : std::string("no application"));
   auto url = app_icon_data_url(*running);
   ASSERT_TRUE(url);
   const std::string prefix = "data:image/png;base64,";
