@@ -115,7 +115,7 @@ TEST(FrontmostDesktop, IconIsA128PixelPng) {
   ASSERT_TRUE(testing::eventually([&] {
     running = running_application_for_pid(app.pid());
     return running && running->name == testing::TextFieldsApp::kWmClass;
-  })) << (running ? running->name : std::string("no application"));
+  })) << (running ? running->name.value_or("<no name>") : std::string("no application"));
   auto url = app_icon_data_url(*running);
   ASSERT_TRUE(url);
   const std::string prefix = "data:image/png;base64,";
