@@ -54,8 +54,10 @@ TEST(HistoryE2e, CountAndClearThroughTheRunningInstance) {
   auto invoke = [&](const std::string& command, const std::string& answer) {
     auto r = app.second_launch({"orvalo://test-hook/invoke/" + command});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string line = "Test hook: " + command + " answered " + answer;
-    EXPECT_TRUE(eventually([&] { return app.log_count(line) == 1; })) << line << "\n" << app.log();
+    // Answers go only to the record file, never to the log.
+    const std::string line = "test-hook " + command + " " + answer + "\n";
+    EXPECT_TRUE(eventually([&] { return orvalo::testing::read_file(record).find(line) != std::string::npos; }))
+        << line << "\n" << orvalo::testing::read_file(record);
   };
   invoke("count_dictations", "ok 3");
   invoke("clear_history", "ok 3");

@@ -17,21 +17,26 @@ using testing::eventually;
 using testing::OrvaloInstance;
 using testing::TempEnv;
 
-// The JSON the instance logged as the answer of `command`, once it has.
-std::optional<std::string> answer_of(const OrvaloInstance& app, const std::string& command) {
-  const std::string log = app.log();
-  const std::string marker = "Test hook: " + command + " answered ok ";
-  const auto at = log.rfind(marker);
+// The JSON the instance wrote to its record file as the answer of `command`, once it has (the
+// log names only the command and whether it answered).
+std::optional<std::string> answer_of(const fs::path& record, const std::string& command) {
+  const std::string text = testing::read_file(record);
+  const std::string marker = "test-hook " + command + " ok ";
+  const auto at = text.rfind(marker);
   if (at == std::string::npos) return std::nullopt;
   const auto start = at + marker.size();
-  return log.substr(start, log.find('\n', start) - start);
+  const auto end = text.find('\n', start);
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(start, end - start);
 }
 
-std::optional<std::string> invoke(const OrvaloInstance& app, const std::string& command) {
+fs::path record_of(const TempEnv& env) { return env.root() / "headless-record.txt"; }
+
+std::optional<std::string> invoke(const OrvaloInstance& app, const TempEnv& env, const std::string& command) {
   auto r = app.second_launch({"orvalo://test-hook/invoke/" + command});
   if (r.exit_code != 0) return std::nullopt;
   std::optional<std::string> answer;
-  eventually([&] { return (answer = answer_of(app, command)).has_value(); }, std::chrono::seconds(20));
+  eventually([&] { return (answer = answer_of(record_of(env), command)).has_value(); }, std::chrono::seconds(20));
   return answer;
 }
 
@@ -46,29 +51,30 @@ TEST(HostAndPermissionCommandsE2e, AnswersThroughTheRunningApplication) {
                       "[Desktop Entry]\nType=Application\nExec=editor\n");
   OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
                                    {"ORVALO_TEST_HOOKS", "1"},
+                                   {"ORVALO_HEADLESS_RECORD", record_of(env).string()},
                                    {"DISPLAY", std::nullopt},
                                    {"XDG_DATA_DIRS", shared.string()}}});
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
 
-  EXPECT_EQ(invoke(app, "list_applications"), R"(["Notes","editor"])") << app.log();
+  EXPECT_EQ(invoke(app, env, "list_applications"), R"(["Notes","editor"])") << app.log();
 
-  auto laptop = invoke(app, "is_laptop");
+  auto laptop = invoke(app, env, "is_laptop");
   ASSERT_TRUE(laptop) << app.log();
   EXPECT_TRUE(*laptop == "true" || *laptop == "false") << *laptop;
 
-  EXPECT_EQ(invoke(app, "full_disk_access_status"), "true") << app.log();
-  EXPECT_EQ(invoke(app, "local_calendar_status"), "\"not_determined\"") << app.log();
+  EXPECT_EQ(invoke(app, env, "full_disk_access_status"), "true") << app.log();
+  EXPECT_EQ(invoke(app, env, "local_calendar_status"), "\"not_determined\"") << app.log();
 
   // The built executable is not inside a bundle: its own path, the two fallback lines.
-  auto diagnostic = invoke(app, "get_accessibility_diagnostic");
+  auto diagnostic = invoke(app, env, "get_accessibility_diagnostic");
   ASSERT_TRUE(diagnostic) << app.log();
   auto d = nlohmann::json::parse(*diagnostic);
   EXPECT_EQ(fs::path(d["current_bundle_path"].get<std::string>()), fs::canonical(ORVALO_BIN));
   EXPECT_EQ(d["trusted_apps"].size(), 2u);
   EXPECT_EQ(d["current_bundle_is_trusted"], false);
 
-  EXPECT_EQ(invoke(app, "dismiss_agent_disk_prompt"), "null") << app.log();
+  EXPECT_EQ(invoke(app, env, "dismiss_agent_disk_prompt"), "null") << app.log();
   auto stored = nlohmann::json::parse(testing::read_file(app.data_dir() / "settings_store.json"));
   EXPECT_EQ(stored["agent_disk_prompt_dismissed"], true);
 }
@@ -85,19 +91,27 @@ TEST(HostAndPermissionCommandsE2e, AccessibilityCheckOnTheDesktop) {
   TempEnv env;
   OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", std::nullopt},
                                    {"ORVALO_TEST_HOOKS", "1"},
+                                   {"ORVALO_HEADLESS_RECORD", record_of(env).string()},
                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
                                    {"ORVALO_WEBVIEW_CONSOLE", "1"}}});
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
   ASSERT_TRUE(eventually([&] { return app.output().find("[ui] page loaded") != std::string::npos; })) << app.output();
-  EXPECT_EQ(invoke(app, "check_accessibility_with_fallback"), "true") << app.log();
+  EXPECT_EQ(invoke(app, env, "check_accessibility_with_fallback"), "true") << app.log();
   // Answered by the bus itself, not by the key-listener fallback.
   EXPECT_EQ(app.log_count("AXIsProcessTrusted returned false"), 0u) << app.log();
   // Asked again, from the same process: the bus connection is kept.
   auto r = app.second_launch({"orvalo://test-hook/invoke/check_accessibility_with_fallback"});
   ASSERT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(eventually([&] { return app.log_count("Test hook: check_accessibility_with_fallback answered ok true") == 2; }))
-      << app.log();
+  auto answers = [&] {
+    const std::string text = testing::read_file(record_of(env));
+    std::size_t n = 0;
+    for (auto at = text.find("test-hook check_accessibility_with_fallback ok true\n"); at != std::string::npos;
+         at = text.find("test-hook check_accessibility_with_fallback ok true\n", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return answers() == 2; })) << testing::read_file(record_of(env));
 }
 
 }  // namespace
