@@ -230,41 +230,48 @@ std::expected<std::optional<std::string>, std::string> read_entry_text(ZipReader
 
 using Meetings = std::vector<ImportedMeeting>;
 
-std::expected<Meetings, std::string> otter_archive(const std::string& path, const std::optional<std::string>& self,
-                                                   const core::Clock& clock, const ParseLimits& limits) {
+// Opens the zip at `path` and calls `visit` for each plain file entry whose name ends in
+// `suffix` (any letter case), in the archive's own order; the first error ends the walk.
+template <typename Visit>
+std::expected<void, std::string> for_each_entry(const std::string& path, const ParseLimits& limits,
+                                                std::string_view suffix, Visit visit) {
   ZipReader zip(limits);
-  if (auto opened = zip.open(path); !opened) return std::unexpected(opened.error());
-  Meetings meetings;
+  if (auto opened = zip.open(path); !opened) return opened;
   while (true) {
     auto next = zip.next();
     if (!next) return std::unexpected(next.error());
-    if (*next == ZipReader::Next::End) break;
-    if (*next == ZipReader::Next::Skip || !zip.is_file() || !ends_with_lowercase(zip.name(), ".txt")) continue;
+    if (*next == ZipReader::Next::End) return {};
+    if (*next == ZipReader::Next::Skip || !zip.is_file() || !ends_with_lowercase(zip.name(), suffix)) continue;
+    if (auto done = visit(zip); !done) return done;
+  }
+}
+
+std::expected<Meetings, std::string> otter_archive(const std::string& path, const std::optional<std::string>& self,
+                                                   const core::Clock& clock, const ParseLimits& limits) {
+  Meetings meetings;
+  auto walked = for_each_entry(path, limits, ".txt", [&](ZipReader& zip) -> std::expected<void, std::string> {
     auto content = read_entry_text(zip, limits);
     if (!content) return std::unexpected(content.error());
-    if (!*content) continue;
+    if (!*content) return {};
     if (auto meeting = parse_otter_txt(title_hint_for(zip.name()), **content, self, clock)) {
       meetings.push_back(std::move(*meeting));
     }
-  }
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
   return meetings;
 }
 
 std::expected<Meetings, std::string> granola_archive(const std::string& path, const core::Clock& clock,
                                                      const ParseLimits& limits) {
-  ZipReader zip(limits);
-  if (auto opened = zip.open(path); !opened) return std::unexpected(opened.error());
   Meetings meetings;
-  while (true) {
-    auto next = zip.next();
-    if (!next) return std::unexpected(next.error());
-    if (*next == ZipReader::Next::End) break;
-    if (*next == ZipReader::Next::Skip || !zip.is_file() || !ends_with_lowercase(zip.name(), ".csv")) continue;
+  auto walked = for_each_entry(path, limits, ".csv", [&](ZipReader& zip) -> std::expected<void, std::string> {
     EntrySource source(zip);
     auto parsed = parse_granola_csv(source, meetings, clock);
     if (zip.too_large()) return std::unexpected(kTooLarge);
-    if (!parsed) return std::unexpected(parsed.error());
-  }
+    return parsed;
+  });
+  if (!walked) return std::unexpected(walked.error());
   return meetings;
 }
 
