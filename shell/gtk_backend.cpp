@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "logging/log.h"
+#include "platform/pasteboard.h"
 #include "shell/assets.h"
 
 namespace orvalo::shell {
@@ -396,19 +397,26 @@ class GtkBackend final : public Backend {
         heap);
   }
 
+  // Writes go through the process's one clipboard owner (the same one pasting uses), so GTK never
+  // holds CLIPBOARD for us. A copy made inside a web view is still GTK's own selection; that one is
+  // read through GTK, since converting it over another connection would wait on this very thread.
   WindowResult<std::optional<std::string>> read_clipboard_text() override {
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    gchar* text = gtk_clipboard_wait_for_text(clipboard);
-    if (!text) return std::optional<std::string>{};
-    std::string out = text;
-    g_free(text);
-    return std::optional<std::string>{out};
+    if (gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr) {
+      GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      gchar* text = gtk_clipboard_wait_for_text(clipboard);
+      if (!text) return std::optional<std::string>{};
+      std::string out = text;
+      g_free(text);
+      return std::optional<std::string>{out};
+    }
+    auto board = platform::shared_pasteboard();
+    if (!board) return std::unexpected(board.error());
+    return (*board)->read_text();
   }
   WindowResult<void> write_clipboard_text(std::string_view text) override {
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-    gtk_clipboard_store(clipboard);
-    return {};
+    auto board = platform::shared_pasteboard();
+    if (!board) return std::unexpected(board.error());
+    return (*board)->write_text(text);
   }
   WindowResult<void> open_url(std::string_view url) override {
     GError* error = nullptr;

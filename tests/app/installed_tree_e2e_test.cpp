@@ -99,10 +99,7 @@ std::optional<fs::path> find_file(const fs::path& folder, const std::string& nam
   return std::nullopt;
 }
 
-// Disabled for now: in the merged build the start sound never reaches the recorded sink (peak 0)
-// although play_test_sound answers ok; the cause is not found yet. Run it with
-// --gtest_also_run_disabled_tests while looking for it.
-TEST(InstalledTreeE2e, DISABLED_ACopiedApplicationStartsFindsItsResourcesPlaysTheStartSoundAndSendsMicLevels) {
+TEST(InstalledTreeE2e, ACopiedApplicationStartsFindsItsResourcesPlaysTheStartSoundAndSendsMicLevels) {
   TempEnv env;
   PulseDaemon pulse;
   pulse.load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
@@ -145,7 +142,10 @@ TEST(InstalledTreeE2e, DISABLED_ACopiedApplicationStartsFindsItsResourcesPlaysTh
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "test-hook play_test_sound ok") == 1; }))
       << read_file(record) << app.log();
-  EXPECT_TRUE(eventually([&] { return speakers.peak() > 1000; })) << "peak " << speakers.peak() << "\n" << app.log();
+  EXPECT_TRUE(eventually([&] { return speakers.peak() > 1000; }))
+      << "peak " << speakers.peak() << " bytes " << fs::file_size(env.root() / "speakers.raw") << "\n"
+      << pulse.pactl({"list", "sinks"}).out << pulse.pactl({"list", "source-outputs"}).out
+      << pulse.pactl({"list", "sink-inputs"}).out << app.log();
 
   // The microphone stream (its voice-activity model from the copied folder) sends levels to the
   // windows through the application's own emitter.

@@ -10,7 +10,9 @@
 
 #include "app/context.h"
 #include "app/ui_assets.h"
+#include "platform/pasteboard.h"
 #include "shell/app.h"
+#include "support/process.h"
 #include "support/temp_env.h"
 #include "support/xvfb.h"
 
@@ -91,6 +93,68 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
   EXPECT_EQ(failure, "");
   std::lock_guard lock(mutex);
   EXPECT_EQ(calls, std::vector<std::string>{"main get_available_typing_tools {}"});
+}
+
+// The shell's clipboard writes go through the process's one clipboard owner: other programs read
+// them, pasting code may read the clipboard even on the GTK thread (a selection held by GTK itself
+// could only be converted by that blocked thread), and a later copy by another program is seen.
+TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+  ASSERT_TRUE(x.start()) << x.error();
+  env.set("DISPLAY", x.display());
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+
+  Context context = app::generate_context(app::embedded_ui_assets());
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  auto built = AppBuilder()
+                   .options(options)
+                   .invoke_handler([](std::string_view, std::string_view, std::string_view, Responder reply) {
+                     reply(InvokeResult{false, "\"unknown\""});
+                   })
+                   .build(context);
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+
+  orvalo::testing::ProcessOptions xclip;
+  xclip.env = {{"DISPLAY", x.display()}};
+  xclip.timeout = 10s;
+  std::string failure;
+  std::thread driver([&] {
+    auto fail = [&](std::string why) {
+      if (failure.empty()) failure = std::move(why);
+    };
+    if (auto written = app.write_clipboard_text("copied by the shell"); !written) fail("write: " + written.error());
+    std::string seen;
+    if (!eventually([&] {
+          seen = orvalo::testing::run_process({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, xclip).out;
+          return seen == "copied by the shell";
+        }))
+      fail("xclip read: " + seen);
+    auto on_main = app.run_on_main([] {
+      auto board = platform::shared_pasteboard();
+      return board ? (*board)->read_text() : std::unexpected(board.error());
+    });
+    if (!on_main || !*on_main || **on_main != std::optional<std::string>("copied by the shell"))
+      fail("read on the GTK thread: " +
+           (!on_main ? on_main.error() : !*on_main ? on_main->error() : (*on_main)->value_or("<none>")));
+    orvalo::testing::run_process(
+        {"/bin/sh", "-c", "printf %s 'copied elsewhere' | xclip -selection clipboard -i >/dev/null 2>&1"}, xclip);
+    std::optional<std::string> read;
+    if (!eventually([&] {
+          auto r = app.read_clipboard_text();
+          read = r ? *r : std::nullopt;
+          return read == std::optional<std::string>("copied elsewhere");
+        }))
+      fail("read after another program's copy: " + read.value_or("<none>"));
+    app.exit(0);
+  });
+  int code = app.run();
+  driver.join();
+  platform::close_shared_pasteboard();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(failure, "");
 }
 
 }  // namespace
