@@ -28,6 +28,7 @@
 #include "managers/meeting/startup_sweeps.h"
 #include "managers/model/manager.h"
 #include "managers/transcription/manager.h"
+#include "recovery/retry.h"
 #include "network/reachability.h"
 #include "platform/audio_pulse.h"
 #include "relaunch/waiter.h"
@@ -288,6 +289,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   mark_startup_step("core:register_speech_states");
   wire_cloud_services(app);
   commands::register_main_window_focus(app);
+  state.manage(recovery::app_recovery_retry(app));
   state.manage(std::make_shared<QuickAskConversation>());
   state.manage(std::make_shared<QuickAskHistoryId>());
   state.manage(std::make_shared<VoiceLabPreviews>());

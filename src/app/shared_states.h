@@ -49,7 +49,7 @@ struct McpManager {
 struct CapturedTextFieldContext : Guarded<std::optional<shortcut::TextFieldContext>> {};
 struct LastPaste {
   std::string text;
-  std::chrono::system_clock::time_point at;
+  std::chrono::steady_clock::time_point at;  // monotonic: the tracker measures its age
 };
 struct LastPasteRecord : Guarded<std::optional<LastPaste>> {};
 struct CorrectionTrackerState : Guarded<std::vector<std::string>> {};

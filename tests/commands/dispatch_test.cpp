@@ -298,7 +298,8 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   EXPECT_TRUE(bodies.is_bound(CommandId::get_available_typing_tools));
   EXPECT_TRUE(bodies.is_bound(CommandId::check_apple_intelligence_available));
   // Rows still waiting for their subsystem's body; this figure falls as subsystems bind theirs.
-  EXPECT_EQ(bodies.unbound_count(), 286u);
+  EXPECT_TRUE(bodies.is_bound(CommandId::retry_recovery_transcription));
+  EXPECT_EQ(bodies.unbound_count(), 285u);
 
   shell::StateMap state;
   ManualExecutor tasks;

@@ -13,6 +13,7 @@
 #include "commands/gemma_commands.h"
 #include "commands/models.h"
 #include "commands/permissions.h"
+#include "commands/recovery/recovery_commands.h"
 #include "commands/settings_commands.h"
 #include "llm_client/model_list.h"
 #include "commands/text_output_commands.h"
@@ -38,6 +39,7 @@ CommandBodies make_default_bodies() {
   register_gemma_commands(bodies);
   llm_client::register_llm_client_commands(bodies);
   register_text_output_commands(bodies);
+  register_recovery_commands(bodies);
   return bodies;
 }
 

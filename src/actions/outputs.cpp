@@ -1,0 +1,54 @@
+#include "actions/outputs.h"
+
+#include <thread>
+
+#include "actions/overlay_calls.h"
+#include "app/main_window.h"
+#include "logging/log.h"
+#include "managers/audio/manager.h"
+#include "managers/history/manager.h"
+#include "settings/settings_store.h"
+#include "shell/app.h"
+#include "text_output/text_output.h"
+#include "tray/tray.h"
+
+namespace orvalo::actions {
+
+std::shared_ptr<const Outputs> app_outputs(shell::App& app) {
+  auto text = std::make_shared<text_output::Environment>(text_output::app_environment(app));
+  auto out = std::make_shared<Outputs>();
+  out->frontmost = [] { return frontmost_app::detect_frontmost_app(); };
+  out->paste_text = [text](const std::string& t, bool dictation) { return text_output::paste_text(*text, t, dictation); };
+  out->copy_text_confirmed = [text](const std::string& t) { return text_output::copy_text_confirmed(*text, t); };
+  out->show_overlay_error = [&app](std::string_view key, const nlohmann::json& args) { show_overlay_error(app, key, args); };
+  out->hide_overlay = [&app] { hide_overlay(app); };
+  out->set_tray_idle = [&app] { tray::change_tray_icon(app, tray::TrayIconState::Idle); };
+  out->is_recording = [&app]() -> std::optional<bool> {
+    auto recorder = app.state().try_get<managers::audio::AudioRecordingManager>();
+    if (!recorder) return std::nullopt;
+    return recorder->is_recording();
+  };
+  out->emit_all = [&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); };
+  out->emit_to_main = [&app](std::string_view event, const nlohmann::json& payload) {
+    app.emit_to(kMainWindow, event, payload);
+  };
+  out->show_main_window = [&app] { app::show_main_window(app); };
+  out->settings = [] { return settings::get_settings(); };
+  out->history = [&app] { return app.state().try_get<managers::history::HistoryManager>(); };
+  out->last_paste = [&app] { return app.state().try_get<app::LastPasteRecord>(); };
+  out->post_to_main = [&app](std::function<void()> job) { return app.post_to_main(std::move(job)); };
+  out->spawn = [](std::function<void()> body) {
+    std::thread([body = std::move(body)] {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        logging::error(kLogTarget, "PANIC at overlay timer: {}", e.what());
+      }
+    }).detach();
+  };
+  // Nobody interrupts this sleeper: a timer always runs its full time.
+  out->sleeper = std::make_shared<core::RealSleeper>();
+  return out;
+}
+
+}  // namespace orvalo::actions
