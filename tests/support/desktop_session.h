@@ -93,6 +93,12 @@ class TextFieldsApp {
   bool wait_for_line(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return child_.wait_for_line(line, limit);
   }
+  // The same, among the lines printed after the first `from` (see line_count).
+  bool wait_for_line_after(std::size_t from, const std::string& line,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return child_.wait_for_line(line, limit, from);
+  }
+  std::size_t line_count() const { return child_.lines().size(); }
   std::string output() const { return child_.output(); }
   static constexpr const char* kWmClass = "Orvalo-text-fields";
   static constexpr const char* kTitle = "Orvalo text fields";
