@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/plugin_arg_cases.h"
 #include "shell/plugins.h"
 
 namespace orvalo::shell {
@@ -194,34 +195,9 @@ TEST(ShellCalls, WronglyTypedPluginArgumentsAreErrorAnswers) {
   auto app = build(std::move(builder));
   ASSERT_TRUE(app);
   auto* h = app->headless();
-  struct Case {
-    std::string command, args, key, name;
-  };
-  const Case cases[] = {
-      {"plugin:opener|open_url", R"({"url":5})", "url", "open_url"},
-      {"plugin:window|set_size", R"({"value":{"width":"wide","height":10}})", "width", "set_size"},
-      {"plugin:window|set_size", R"({"value":{"width":10,"height":[1]}})", "height", "set_size"},
-      {"plugin:window|set_position", R"({"value":{"x":true,"y":1}})", "x", "set_position"},
-      {"plugin:process|exit", R"({"code":"x"})", "code", "exit"},
-      {"plugin:process|exit", R"({"code":1.5})", "code", "exit"},
-      {"plugin:dialog|message", R"({"message":{}})", "message", "message"},
-      {"plugin:fs|exists", R"({"path":7})", "path", "exists"},
-      {"plugin:clipboard-manager|write_text", R"({"text":false})", "text", "write_text"},
-      {"plugin:notification|notify", R"({"title":[]})", "title", "notify"},
-      {"plugin:store|get", R"({"key":1})", "key", "get"},
-      {"plugin:store|set", R"({"key":null,"value":1})", "", ""},  // null is the default key: fine
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::plugin_arg_cases()) {
     auto answer = h->page_call("main", c.command, c.args).get();
-    if (c.key.empty()) {
-      EXPECT_TRUE(answer.ok) << c.command << " " << c.args;
-      continue;
-    }
-    EXPECT_FALSE(answer.ok) << c.command << " " << c.args;
-    auto text = nlohmann::json::parse(answer.json, nullptr, false);
-    ASSERT_TRUE(text.is_string()) << answer.json;
-    EXPECT_TRUE(text.get<std::string>().starts_with("invalid args `" + c.key + "` for command `" + c.name + "`: invalid "))
-        << c.command << " " << c.args << " -> " << answer.json;
+    EXPECT_EQ(testing::check_plugin_arg_answer(c, answer.ok, answer.json), "");
   }
   // Still running: the process did not exit and the windows still answer.
   EXPECT_TRUE(h->page_call("main", "plugin:window|is_visible", "{}").get().ok);

@@ -12,6 +12,8 @@
 #include "app/ui_assets.h"
 #include "platform/pasteboard.h"
 #include "shell/app.h"
+#include "shell/plugin_arg_cases.h"
+#include "shell/plugins.h"
 #include "support/process.h"
 #include "support/temp_env.h"
 #include "support/xvfb.h"
@@ -155,6 +157,75 @@ TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
   platform::close_shared_pasteboard();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
+}
+
+// The page path of the desktop backend: a wrongly typed plugin argument sent from the page's own
+// bridge is an error answer there too, and the application keeps running and answering.
+TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+  ASSERT_TRUE(x.start()) << x.error();
+  env.set("DISPLAY", x.display());
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+
+  Context context = app::generate_context(app::embedded_ui_assets());
+  context.windows[0].visible = true;
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  AppBuilder builder;
+  builder.options(options).invoke_handler([](std::string_view, std::string_view, std::string_view, Responder reply) {
+    reply(InvokeResult{false, "\"unknown\""});
+  });
+  builder.plugin(dialog_plugin()).plugin(fs_plugin()).plugin(process_plugin()).plugin(clipboard_plugin());
+  builder.plugin(opener_plugin()).plugin(notification_plugin()).plugin(store_plugin());
+  auto built = builder.build(context);
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+
+  std::vector<std::string> failures;
+  std::thread driver([&] {
+    // Calls through the page's bridge and waits for the answer the page received.
+    auto call = [&](const std::string& command, const std::string& args) -> std::optional<nlohmann::json> {
+      const std::string script = "window.__orvaloCase = ''; window.__ORVALO__.invoke(" + nlohmann::json(command).dump() +
+                                 ", JSON.parse(" + nlohmann::json(args).dump() +
+                                 ")).then((v) => { window.__orvaloCase = JSON.stringify({ok: true, value: v}); },"
+                                 " (e) => { window.__orvaloCase = JSON.stringify({ok: false, value: e}); }); 1";
+      if (!app.evaluate_script("main", script)) return std::nullopt;
+      std::optional<nlohmann::json> answer;
+      eventually([&] {
+        auto r = app.evaluate_script("main", "window.__orvaloCase ?? ''");
+        if (!r) return false;
+        auto v = nlohmann::json::parse(*r, nullptr, false);
+        if (!v.is_string() || v.get<std::string>().empty()) return false;
+        answer = nlohmann::json::parse(v.get<std::string>(), nullptr, false);
+        return true;
+      });
+      return answer;
+    };
+    if (!eventually([&] {
+          auto r = app.evaluate_script("main", "typeof window.__ORVALO__");
+          return r && *r == "\"object\"";
+        }))
+      failures.push_back("the page bridge never appeared");
+    for (const auto& c : failures.empty() ? testing::plugin_arg_cases() : std::vector<testing::PluginArgCase>{}) {
+      auto answer = call(c.command, c.args);
+      if (!answer || !answer->is_object()) {
+        failures.push_back("no answer: " + c.command + " " + c.args);
+        continue;
+      }
+      auto problem = testing::check_plugin_arg_answer(c, (*answer)["ok"].get<bool>(), (*answer)["value"].dump());
+      if (!problem.empty()) failures.push_back(problem);
+    }
+    // Still running and answering.
+    auto os = call("plugin:window|is_visible", "{}");
+    if (!os || !os->is_object() || !(*os)["ok"].get<bool>()) failures.push_back("the window no longer answers");
+    app.exit(0);
+  });
+  int code = app.run();
+  driver.join();
+  platform::close_shared_pasteboard();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 }  // namespace
