@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "audio_toolkit/text/text.h"
+#include "audio_toolkit/text/unicode.h"
 #include "logging/log.h"
 
 namespace orvalo::audio_toolkit::text {
@@ -54,6 +57,92 @@ TEST(CustomWords, ScoringUsesByteLengthLimitAndThreshold) {
   std::string fifty(50, 'a');
   EXPECT_EQ(apply_custom_words(fifty, std::vector<std::string>{"Z" + std::string(49, 'a')}, 0.14),
             "Z" + std::string(49, 'a'));
+}
+
+// The matching spelled out plainly (every span, every candidate, full edit distances): the fast
+// path must choose exactly what this chooses.
+std::string plain_custom_words(std::string_view text, const std::vector<std::string>& custom_words, double threshold) {
+  auto core = [](std::string_view w) -> std::pair<std::size_t, std::size_t> {
+    auto p = decode(w);
+    std::size_t a = 0, b = p.size();
+    while (a < b && !is_alphanumeric(p[a].value)) ++a;
+    if (a == b) return {w.size(), 0};
+    while (b > a && !is_alphanumeric(p[b - 1].value)) --b;
+    return {p[a].offset, p[b - 1].offset + p[b - 1].length};
+  };
+  auto shaped = [](std::string_view first, const std::string& custom) {
+    auto p = decode(first);
+    if (p.empty()) return custom;
+    if (std::all_of(p.begin(), p.end(), [](const CodePoint& c) { return is_uppercase(c.value); })) return to_upper(custom);
+    if (!is_uppercase(p.front().value)) return custom;
+    auto c = decode(custom);
+    if (c.empty()) return custom;
+    std::string head = to_upper(std::string_view(custom).substr(0, c.front().length));
+    auto h = decode(head);
+    std::string out = h.empty() ? head : head.substr(0, h.front().length);
+    return out + custom.substr(c.front().length);
+  };
+  auto words = split_whitespace(text);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < words.size();) {
+    bool replaced = false;
+    for (std::size_t span = 3; span >= 1 && !replaced; --span) {
+      if (i + span > words.size()) continue;
+      std::string joined;
+      for (std::size_t k = 0; k < span; ++k) {
+        auto [a, b] = core(words[i + k]);
+        if (a < b) joined += words[i + k].substr(a, b - a);
+      }
+      std::string g = to_lower(joined);
+      if (g.empty() || g.size() > 50) continue;
+      const std::string* best = nullptr;
+      double best_score = threshold;
+      for (const auto& word : custom_words) {
+        std::string key = to_lower(word);
+        std::erase(key, ' ');
+        if (key.empty()) continue;
+        std::size_t longest = std::max(g.size(), key.size());
+        std::size_t difference = g.size() > key.size() ? g.size() - key.size() : key.size() - g.size();
+        if (difference > std::max<std::size_t>(longest / 4, 2)) continue;
+        double score = static_cast<double>(levenshtein(g, key)) / static_cast<double>(longest);
+        if (phonetic_code(g) == phonetic_code(key)) score *= 0.55;
+        if (score < best_score) {
+          best_score = score;
+          best = &word;
+        }
+      }
+      if (!best) continue;
+      std::string w(words[i].substr(0, core(words[i]).first));
+      w += shaped(words[i], *best);
+      w += words[i + span - 1].substr(core(words[i + span - 1]).second);
+      out.push_back(std::move(w));
+      i += span;
+      replaced = true;
+    }
+    if (!replaced) out.emplace_back(words[i++]);
+  }
+  std::string joined;
+  for (std::size_t k = 0; k < out.size(); ++k) joined += (k ? " " : "") + out[k];
+  return joined;
+}
+
+TEST(CustomWords, SameChoicesAsThePlainSearchOnRandomText) {
+  const std::vector<std::string> pieces = {
+      "kubernetis", "Kubernetes", "cooper", "netties", "chat", "gpt", "chad", "GPT.", "post", "gres", "postgress,",
+      "Orvalo", "orvallo!", "or", "valo", "ANNA", "anna's", "(Ana)", "the", "a", "I", "to", "and", "sequel",
+      "ΟΔΟΣ", "οδός", "Straße", "STRASSE", "naïve", "İstanbul", "\xff\xfe", "...", "—", "x", "Zoë", "zoe"};
+  const std::vector<std::string> custom = {"Kubernetes", "ChatGPT", "Orvalo", "PostgreSQL", "Anna", "Straße",
+                                           "Odos Street", "Zoë", "Istanbul"};
+  std::mt19937 rng(42);
+  for (double threshold : {0.14, 0.3, 0.6, 1.0, 2.5}) {
+    for (int n = 0; n < 1500; ++n) {
+      std::string t;
+      const int count = 1 + static_cast<int>(rng() % 9);
+      for (int k = 0; k < count; ++k) t += (k ? " " : "") + pieces[rng() % pieces.size()];
+      ASSERT_EQ(apply_custom_words(t, custom, threshold), plain_custom_words(t, custom, threshold))
+          << "threshold " << threshold << ": " << t;
+    }
+  }
 }
 
 TEST(CustomWords, PhoneticCodeAndDistance) {

@@ -1,8 +1,10 @@
 #include "audio_toolkit/text/custom_words.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "audio_toolkit/text/unicode.h"
 
@@ -15,10 +17,70 @@ constexpr std::size_t kMaxSpanBytes = 50;
 constexpr double kSoundsAlikeFactor = 0.55;
 
 struct Candidate {
-  const std::string* word;  // as the user typed it
-  std::string key;          // lower case, spaces removed
+  const std::string* word;       // as the user typed it
+  std::string key;               // lower case, spaces removed
+  std::vector<char32_t> points;  // the key's code points
   std::string code;
 };
+
+std::vector<char32_t> code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    CodePoint p = decode_at(text, i);
+    out.push_back(p.value);
+    i += p.length;
+  }
+  return out;
+}
+
+// Edit distance over code points when it is at most `limit`, else some value above `limit`: only
+// the band of cells within `limit` of the diagonal is filled, and the rows stop once every cell of
+// one exceeds it. `row` is scratch space kept between calls.
+std::size_t bounded_edit_distance(const std::vector<char32_t>& x, const std::vector<char32_t>& y, std::size_t limit,
+                                  std::vector<std::size_t>& row) {
+  const std::size_t n = x.size(), m = y.size();
+  if ((n > m ? n - m : m - n) > limit) return limit + 1;
+  const std::size_t over = limit + 1;
+  row.assign(m + 1, over);
+  for (std::size_t j = 0; j <= std::min(m, limit); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::size_t lo = i > limit ? i - limit : 1;
+    const std::size_t hi = std::min(m, i + limit);
+    std::size_t diagonal = row[lo - 1];
+    row[lo - 1] = lo == 1 ? std::min(i, over) : over;
+    std::size_t smallest = row[lo - 1];
+    const char32_t xi = x[i - 1];
+    for (std::size_t j = lo; j <= hi; ++j) {
+      const std::size_t above = row[j];
+      const std::size_t cost = xi == y[j - 1] ? 0 : 1;
+      const std::size_t value = std::min({above + 1, row[j - 1] + 1, diagonal + cost, over});
+      diagonal = above;
+      row[j] = value;
+      smallest = std::min(smallest, value);
+    }
+    if (smallest > limit) return over;
+  }
+  return std::min(row[m], over);
+}
+
+// Edit distance over code points; `row` is scratch space kept between calls.
+std::size_t edit_distance(const std::vector<char32_t>& x, const std::vector<char32_t>& y, std::vector<std::size_t>& row) {
+  row.resize(y.size() + 1);
+  for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    const char32_t xi = x[i - 1];
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      std::size_t above = row[j];
+      std::size_t cost = xi == y[j - 1] ? 0 : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+      diagonal = above;
+    }
+  }
+  return row[y.size()];
+}
 
 // The byte range of `word` between its leading and trailing non-alphanumeric characters; for a
 // word without letters or digits `begin` is its size and `end` is 0 (all of it is both).
@@ -69,21 +131,8 @@ std::string shaped_like(std::string_view first_word, const std::string& custom) 
 }  // namespace
 
 std::size_t levenshtein(std::string_view a, std::string_view b) {
-  auto x = decode(a);
-  auto y = decode(b);
-  std::vector<std::size_t> row(y.size() + 1);
-  for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= x.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= y.size(); ++j) {
-      std::size_t above = row[j];
-      std::size_t cost = x[i - 1].value == y[j - 1].value ? 0 : 1;
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
-      diagonal = above;
-    }
-  }
-  return row[y.size()];
+  std::vector<std::size_t> row;
+  return edit_distance(code_points(a), code_points(b), row);
 }
 
 std::string phonetic_code(std::string_view lower_word) {
@@ -116,10 +165,18 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
     std::erase(key, ' ');
     if (key.empty()) continue;
     std::string code = phonetic_code(key);
-    candidates.push_back({&word, std::move(key), std::move(code)});
+    auto points = code_points(key);
+    candidates.push_back({&word, std::move(key), std::move(points), std::move(code)});
   }
 
   auto words = split_whitespace(text);
+  // Each word's letters-and-digits core, found once for every span it takes part in.
+  std::vector<Trimmed> cores;
+  cores.reserve(words.size());
+  for (auto w : words) cores.push_back(alnum_core(w));
+  std::vector<std::size_t> row;
+  std::vector<char32_t> g_points;
+  std::string joined;
   std::vector<std::string> out;
   out.reserve(words.size());
   std::size_t i = 0;
@@ -127,9 +184,9 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
     bool replaced = false;
     for (std::size_t span = kMaxSpanWords; span >= 1 && !replaced; --span) {
       if (i + span > words.size()) continue;
-      std::string joined;
+      joined.clear();
       for (std::size_t k = 0; k < span; ++k) {
-        auto core = alnum_core(words[i + k]);
+        const auto& core = cores[i + k];
         if (core.begin < core.end) joined.append(words[i + k].substr(core.begin, core.end - core.begin));
       }
       std::string g = to_lower(joined);
@@ -139,14 +196,28 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
       const Candidate* best = nullptr;
       double best_score = threshold;
       std::optional<std::string> g_code;
+      bool g_decoded = false;
       for (const auto& candidate : candidates) {
         std::size_t key_length = candidate.key.size();
         std::size_t longest = std::max(length, key_length);
         std::size_t difference = length > key_length ? length - key_length : key_length - length;
         if (difference > std::max<std::size_t>(longest / 4, 2)) continue;
-        double score = static_cast<double>(levenshtein(g, candidate.key)) / static_cast<double>(longest);
+        if (!g_decoded) {
+          g_points = code_points(g);
+          g_decoded = true;
+        }
         if (!g_code) g_code = phonetic_code(g);
-        if (*g_code == candidate.code) score *= kSoundsAlikeFactor;
+        const bool sounds_alike = *g_code == candidate.code;
+        // Only a distance that could beat the best score so far needs its exact value; the margin
+        // of one keeps rounding out of the decision.
+        const double reach = best_score * static_cast<double>(longest) / (sounds_alike ? kSoundsAlikeFactor : 1.0);
+        const std::size_t full = std::max(g_points.size(), candidate.points.size());
+        const std::size_t limit =
+            reach >= 0.0 && reach < static_cast<double>(full) ? static_cast<std::size_t>(std::ceil(reach)) + 1 : full;
+        const std::size_t distance = bounded_edit_distance(g_points, candidate.points, limit, row);
+        if (distance > limit) continue;
+        double score = static_cast<double>(distance) / static_cast<double>(longest);
+        if (sounds_alike) score *= kSoundsAlikeFactor;
         if (score < best_score) {
           best_score = score;
           best = &candidate;
@@ -156,9 +227,9 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
 
       std::string_view first = words[i];
       std::string_view last = words[i + span - 1];
-      std::string word(first.substr(0, alnum_core(first).begin));
+      std::string word(first.substr(0, cores[i].begin));
       word.append(shaped_like(first, *best->word));
-      word.append(last.substr(alnum_core(last).end));
+      word.append(last.substr(cores[i + span - 1].end));
       out.push_back(std::move(word));
       i += span;
       replaced = true;
@@ -169,7 +240,7 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
     }
   }
 
-  std::string joined;
+  joined.clear();
   for (std::size_t k = 0; k < out.size(); ++k) {
     if (k > 0) joined.push_back(' ');
     joined.append(out[k]);

@@ -101,8 +101,29 @@ int decimal_digit_value(char32_t c) {
 bool is_uppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
 bool is_lowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
 
-std::string to_lower(std::string_view text) { return map_case(text, &ucasemap_utf8ToLower); }
-std::string to_upper(std::string_view text) { return map_case(text, &ucasemap_utf8ToUpper); }
+namespace {
+// ASCII text maps byte for byte under the root locale's full case mapping, without ICU.
+bool all_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  if (!all_ascii(text)) return map_case(text, &ucasemap_utf8ToLower);
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+std::string to_upper(std::string_view text) {
+  if (!all_ascii(text)) return map_case(text, &ucasemap_utf8ToUpper);
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
 
 std::string_view trim_end(std::string_view text) {
   // Forward, since a UTF-8 sequence is only known from its lead byte: the end of the last
