@@ -13,6 +13,7 @@
 #include "app/services.h"
 #include "commands/host_queries.h"
 #include "app/shared_states.h"
+#include "overlay/correction_card.h"
 #include "app/startup_probe.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -244,7 +245,8 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   state.manage(mcp);
   state.manage(std::make_shared<CapturedTextFieldContext>());
   state.manage(std::make_shared<LastPasteRecord>());
-  state.manage(std::make_shared<CorrectionTrackerState>());
+  state.manage(std::make_shared<CorrectionState>());
+  overlay::register_correction_card(app);
   state.manage(std::make_shared<QuickAskState>());
 
   // 11. Leftover model server.

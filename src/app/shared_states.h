@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "correction_tracker/types.h"
 #include "shortcut/text_field_context.h"
 
 namespace orvalo::app {
@@ -47,12 +48,15 @@ struct McpManager {
 
 // The focused field's text noted when the current dictation started.
 struct CapturedTextFieldContext : Guarded<std::optional<shortcut::TextFieldContext>> {};
+// The last dictation paste: written by the paste step after every successful paste (the text and
+// the monotonic instant), read by the correction tracker for 301 seconds after it.
 struct LastPaste {
   std::string text;
   std::chrono::steady_clock::time_point at;  // monotonic: the tracker measures its age
 };
 struct LastPasteRecord : Guarded<std::optional<LastPaste>> {};
-struct CorrectionTrackerState : Guarded<std::vector<std::string>> {};
+// The correction card's pending pair and the pairs offered since the last watch started.
+struct CorrectionState : Guarded<correction_tracker::CorrectionStateValue> {};
 struct QuickAskState : Guarded<std::optional<std::string>> {};  // the running question, if any
 struct QuickAskConversation : Guarded<std::vector<std::string>> {};
 struct QuickAskHistoryId : Guarded<std::optional<std::int64_t>> {};

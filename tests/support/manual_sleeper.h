@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "core/clock.h"
 
@@ -17,8 +18,10 @@ class ManualSleeper final : public core::Sleeper {
     std::unique_lock lock(mutex_);
     const auto deadline = now_ + duration;
     ++sleeping_;
+    deadlines_.insert(deadline);
     changed_.notify_all();
     changed_.wait(lock, [&] { return interrupted_ || now_ >= deadline; });
+    deadlines_.erase(deadlines_.find(deadline));
     --sleeping_;
     changed_.notify_all();
     return !interrupted_;
@@ -43,12 +46,21 @@ class ManualSleeper final : public core::Sleeper {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return sleeping_ == count; });
   }
+  // Waits until exactly `count` threads are asleep and none of them is due (each woken sleeper
+  // has gone back to sleep or left); false on timeout.
+  bool wait_for_settled_sleepers(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      return sleeping_ == count && (deadlines_.empty() || *deadlines_.begin() > now_);
+    });
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::chrono::nanoseconds now_{0};
   int sleeping_ = 0;
+  std::multiset<std::chrono::nanoseconds> deadlines_;
   bool interrupted_ = false;
 };
 

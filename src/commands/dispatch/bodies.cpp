@@ -17,6 +17,8 @@
 #include "commands/settings_commands.h"
 #include "llm_client/model_list.h"
 #include "commands/text_output_commands.h"
+#include "commands/correction_card_commands.h"
+#include "commands/vocab_commands.h"
 
 namespace orvalo::commands {
 
@@ -40,6 +42,8 @@ CommandBodies make_default_bodies() {
   llm_client::register_llm_client_commands(bodies);
   register_text_output_commands(bodies);
   register_recovery_commands(bodies);
+  register_correction_card_commands(bodies);
+  register_vocab_commands(bodies);
   return bodies;
 }
 
