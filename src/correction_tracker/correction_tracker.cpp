@@ -162,7 +162,7 @@ std::vector<DetectedCorrection> find_corrections(std::string_view paste, std::st
         best_at = w;
       }
     }
-    logging::debug(kTarget, "correction_tracker: short-paste locator picked position {} (avg confidence {:.2})", best_at,
+    logging::debug(kTarget, "correction_tracker: short-paste locator picked position {} (avg confidence {:.2f})", best_at,
                    best);
   } else {
     std::size_t best = 0;
@@ -189,10 +189,10 @@ std::vector<DetectedCorrection> find_corrections(std::string_view paste, std::st
     if (a.empty() || b.empty() || p_lower[j] == f_lower[best_at + j]) continue;
     const double s = word_similarity(a, b);
     if (s >= kMinSimilarity) {
-      logging::info(kTarget, "correction_tracker: detected correction {} \u2192 {} (confidence {:.2})", chars(a), chars(b), s);
+      logging::info(kTarget, "correction_tracker: detected correction {} \u2192 {} (confidence {:.2f})", chars(a), chars(b), s);
       out.push_back(DetectedCorrection{a, b, best_at + j});
     } else {
-      logging::debug(kTarget, "correction_tracker: rejected {} \u2192 {} (confidence {:.2} < {:.2})", chars(a), chars(b), s,
+      logging::debug(kTarget, "correction_tracker: rejected {} \u2192 {} (confidence {:.2f} < {:.2f})", chars(a), chars(b), s,
                      kMinSimilarity);
     }
   }
