@@ -4,6 +4,7 @@
 
 #include "actions/overlay_calls.h"
 #include "app/main_window.h"
+#include "correction_watcher/correction_watcher.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
 #include "managers/history/manager.h"
@@ -37,6 +38,7 @@ std::shared_ptr<const Outputs> app_outputs(shell::App& app) {
   out->history = [&app] { return app.state().try_get<managers::history::HistoryManager>(); };
   out->last_paste = [&app] { return app.state().try_get<app::LastPasteRecord>(); };
   out->post_to_main = [&app](std::function<void()> job) { return app.post_to_main(std::move(job)); };
+  out->observe_focused_field = [&app] { correction_watcher::watch_focused_field(app); };
   out->spawn = [](std::function<void()> body) {
     std::thread([body = std::move(body)] {
       try {
