@@ -129,6 +129,8 @@ class TrackerTest : public ::testing::Test {
   }
   // The pairs shown on the card so far.
   std::vector<std::string> cards() {
+    // The card is posted to the main thread, and its events are posted again from there.
+    app->headless()->flush();
     app->headless()->flush();
     std::vector<std::string> out;
     for (const auto& e : app->headless()->events()) {

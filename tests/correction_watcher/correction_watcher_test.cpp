@@ -71,6 +71,8 @@ class WatcherTest : public ::testing::Test {
     ASSERT_TRUE(app->run_on_main([&] { return observers->fire(); }).value_or(false));
   }
   std::size_t cards() {
+    // The card is posted to the main thread, and its events are posted again from there.
+    app->headless()->flush();
     app->headless()->flush();
     std::size_t n = 0;
     for (const auto& e : app->headless()->events()) n += e.event == "correction-card-data";
