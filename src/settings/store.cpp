@@ -27,13 +27,30 @@ using Json = nlohmann::json;
 Store::Store(fs::path path) : path_(std::move(path)), map_(std::make_unique<std::map<std::string, Json>>()) {}
 Store::~Store() = default;
 
+namespace {
+std::optional<Store::FileVersion> file_version(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Store::FileVersion{st.st_dev, st.st_ino, st.st_size,
+                            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+}  // namespace
+
 std::expected<void, std::string> Store::reload() {
+  // Taken before the read: a change made while reading gives another version next time.
+  const auto version = file_version(path_);
+  if (version) {
+    std::lock_guard lock(mutex_);
+    if (merged_ == version) return {};
+  }
   auto bytes = read_whole_file(path_);
   if (!bytes) return std::unexpected(path_.string() + ": cannot be read");
   Json value = Json::parse(*bytes, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::unexpected(path_.string() + ": not a JSON object");
   std::lock_guard lock(mutex_);
   for (auto& [k, v] : value.items()) (*map_)[k] = std::move(v);
+  merged_ = version;
   return {};
 }
 
@@ -52,11 +69,13 @@ bool Store::has(std::string_view key) const {
 void Store::set(std::string key, Json value) {
   std::lock_guard lock(mutex_);
   (*map_)[std::move(key)] = std::move(value);
+  merged_.reset();
 }
 
 void Store::erase(std::string_view key) {
   std::lock_guard lock(mutex_);
   map_->erase(std::string(key));
+  merged_.reset();
 }
 
 std::map<std::string, Json> Store::entries() const {

@@ -16,7 +16,11 @@
 // the process holds one process-wide write lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
 
 #include <expected>
 #include <filesystem>
@@ -45,10 +49,24 @@ class Store {
   // A copy of all entries, sorted by key.
   std::map<std::string, nlohmann::json> entries() const;
 
+  // What identifies one version of the file on disk: a write by anyone (ours rename a new file
+  // into place) changes at least one of these.
+  struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileVersion&) const = default;
+  };
+
  private:
   std::filesystem::path path_;
   mutable std::mutex mutex_;
   std::unique_ptr<std::map<std::string, nlohmann::json>> map_;
+  // The file version last merged, while the map has not changed since: merging that same file
+  // again would change nothing, so reload() leaves the parse out.
+  std::optional<FileVersion> merged_;
 };
 
 inline constexpr std::string_view kTopStoreName = "settings_store.json";

@@ -329,6 +329,33 @@ TEST_F(SettingsStoreTest, CredentialsWithoutAKeyStayInMemoryAndAreWrittenBlank) 
   EXPECT_EQ(secrets::secret_storage_status(), secrets::SecretStorage::Unprotected);
 }
 
+// Reloading an unchanged file skips the parse, but only while the map is as that file left it: a
+// key set or erased since is put back from the file, and a rewrite of the same size is seen.
+TEST(StoreReload, AnUnchangedFileStillRestoresWhatChangedInMemory) {
+  testing::TempEnv env;
+  const fs::path file = env.root() / "store.json";
+  write_file(file, R"({"a":1,"b":"x"})");
+  Store store(file);
+  ASSERT_TRUE(store.reload());
+  EXPECT_EQ(store.get("a"), json(1));
+  store.set("a", 2);
+  ASSERT_TRUE(store.reload());
+  EXPECT_EQ(store.get("a"), json(1));
+  store.erase("b");
+  ASSERT_TRUE(store.reload());
+  EXPECT_EQ(store.get("b"), json("x"));
+  store.set("c", true);  // a key the file does not have stays
+  ASSERT_TRUE(store.reload());
+  EXPECT_EQ(store.get("c"), json(true));
+  write_file(file, R"({"a":3,"b":"y"})");  // same size, same file
+  ASSERT_TRUE(store.reload());
+  EXPECT_EQ(store.get("a"), json(3));
+  EXPECT_EQ(store.get("b"), json("y"));
+  write_file(file, "not json");
+  EXPECT_FALSE(store.reload());
+  EXPECT_EQ(store.get("a"), json(3));
+}
+
 TEST_F(SettingsStoreTest, ChangeByAnotherProcessIsSeenAtTheNextCall) {
   EXPECT_TRUE(get_settings().push_to_talk);
   json file = file_json(top());
