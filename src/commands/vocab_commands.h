@@ -1,5 +1,6 @@
-// The vocabulary import commands that add lists to the settings: apply_vocab_import (a reviewed
-// list, cleaned first) and import_wispr_dictionary (the other application's database, as read).
+// The vocabulary import commands: apply_vocab_import (a reviewed list, cleaned first) and
+// import_wispr_dictionary (the other application's database, as read) add lists to the settings;
+// load_screenshot gives the review window an image file as a `data:` address.
 #pragma once
 
 namespace orvalo::commands {
