@@ -1,7 +1,7 @@
 // Vocabulary learning in the application as built: a headless instance with the test route on;
 // the correction card's confirm, a reviewed vocabulary and the other application's database (a
 // fixture below the instance's HOME) each change the stored settings, and the answers and the
-// `dictionary-updated` event reach the record file.
+// `dictionary-updated` event reach the record file; a screenshot file loads as a data address.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -52,7 +52,7 @@ nlohmann::json stored(const OrvaloInstance& app, const TempEnv& env) {
   return nlohmann::json::parse(answer->substr(3), nullptr, false);
 }
 
-TEST(VocabularyE2e, CardConfirmReviewedListAndDatabaseImportChangeTheSettings) {
+TEST(VocabularyE2e, CardConfirmReviewedListDatabaseImportAndScreenshotLoading) {
   TempEnv env;
   {
     const fs::path db_path = env.home() / "Library/Application Support/Wispr Flow/flow.sqlite";
@@ -90,6 +90,14 @@ TEST(VocabularyE2e, CardConfirmReviewedListAndDatabaseImportChangeTheSettings) {
   EXPECT_EQ(s["custom_words"], nlohmann::json::parse(R"(["Postgres","Orvalo"])"));
   EXPECT_EQ(s["snippets"], nlohmann::json::parse(R"([{"trigger":"omw","expansion":"on my way"}])"));
   EXPECT_EQ(s["dictionary"].size(), 2u);
+  // A screenshot for the review window, as a data address; a GIF is refused.
+  testing::write_file(env.root() / "shot.jpg", "\xFF\xD8\xFF\xE0J");
+  testing::write_file(env.root() / "shot.gif", "GIF89a");
+  EXPECT_EQ(invoke(app, env, "load_screenshot", nlohmann::json{{"path", (env.root() / "shot.jpg").string()}}.dump()),
+            R"(ok "data:image/jpeg;base64,/9j/4Eo=")");
+  EXPECT_EQ(invoke(app, env, "load_screenshot", nlohmann::json{{"path", (env.root() / "shot.gif").string()}}.dump()),
+            R"(error "unsupported_format")");
+
   // No working copy is left in the instance's temporary folder.
   for (const auto& e : fs::directory_iterator(env.tmp_dir())) {
     EXPECT_FALSE(e.path().filename().string().starts_with("orvalo-wispr-import")) << e.path();
