@@ -196,14 +196,6 @@ std::string_view trim_start(std::string_view s) {
   return {};
 }
 
-std::string first_chars(std::string_view s, std::size_t limit) {
-  std::size_t count = 0;
-  for (const auto& cp : text::decode(s)) {
-    if (count++ == limit) return std::string(s.substr(0, cp.offset));
-  }
-  return std::string(s);
-}
-
 }  // namespace
 
 std::vector<ImportedSection> split_markdown_sections(std::string_view input, std::string_view default_heading) {
@@ -267,7 +259,7 @@ std::expected<void, std::string> parse_granola_csv(ByteSource& source, std::vect
 
     ImportedMeeting meeting;
     const std::string_view title = value(kTitle);
-    meeting.title = title.empty() ? std::string("Imported meeting") : first_chars(title, kMaxTitleChars);
+    meeting.title = title.empty() ? std::string("Imported meeting") : text::first_chars(title, kMaxTitleChars);
     std::int64_t k = 0;
     for (std::string_view line : lines_of(transcript)) {
       std::string_view t = text::trim(line);

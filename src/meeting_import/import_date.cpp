@@ -173,6 +173,31 @@ std::optional<std::int64_t> match_format(std::string_view value, std::string_vie
   return to_millis(f);
 }
 
+// "+5", "-5", "1709634600": digits only after an optional sign, within 64 bits.
+std::optional<std::int64_t> parse_integer(std::string_view value) {
+  std::string_view digits = value;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Parse with the sign so that the most negative value still fits.
+  std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), n);
+  if (ec != std::errc{} || end != signed_text.data() + signed_text.size()) return std::nullopt;
+  if (n > 100'000'000'000) return n;  // already milliseconds
+  std::int64_t ms = 0;
+  if (__builtin_mul_overflow(n, std::int64_t{1000}, &ms)) return std::nullopt;
+  return ms;
+}
+
+}  // namespace
+
 // RFC 3339: date, "T"/"t"/" ", time with an optional fraction, then "Z"/"z" or ±hh:mm.
 std::optional<std::int64_t> parse_rfc3339(std::string_view value) {
   Cursor c{value};
@@ -222,30 +247,40 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view value) {
   return *local - offset_minutes * 60'000;
 }
 
-// "+5", "-5", "1709634600": digits only after an optional sign, within 64 bits.
-std::optional<std::int64_t> parse_integer(std::string_view value) {
-  std::string_view digits = value;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parse with the sign so that the most negative value still fits.
-  std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), n);
-  if (ec != std::errc{} || end != signed_text.data() + signed_text.size()) return std::nullopt;
-  if (n > 100'000'000'000) return n;  // already milliseconds
-  std::int64_t ms = 0;
-  if (__builtin_mul_overflow(n, std::int64_t{1000}, &ms)) return std::nullopt;
-  return ms;
+std::optional<std::int64_t> parse_time_with_millis_and_offset(std::string_view value) {
+  Cursor c{value};
+  Fields f;
+  auto y = c.digits(4, 4);
+  if (!y || !c.literal('-')) return std::nullopt;
+  auto mo = c.digits(1, 2);
+  if (!mo || !c.literal('-')) return std::nullopt;
+  auto d = c.digits(1, 2);
+  if (!d || !c.spaces()) return std::nullopt;
+  auto h = c.digits(1, 2);
+  if (!h || !c.literal(':')) return std::nullopt;
+  auto mi = c.digits(1, 2);
+  if (!mi || !c.literal(':')) return std::nullopt;
+  auto se = c.digits(1, 2);
+  if (!se || !c.literal('.')) return std::nullopt;
+  const std::size_t fraction_at = c.i;
+  auto ms = c.digits(3, 3);
+  if (!ms || c.i != fraction_at + 3 || (!c.done() && std::isdigit(static_cast<unsigned char>(c.s[c.i]))))
+    return std::nullopt;
+  if (!c.spaces()) return std::nullopt;
+  int sign = 0;
+  if (c.literal('+')) sign = 1;
+  else if (c.literal('-')) sign = -1;
+  else return std::nullopt;
+  auto oh = c.digits(2, 2);
+  if (!oh) return std::nullopt;
+  (void)c.literal(':');
+  auto om = c.digits(2, 2);
+  if (!om || *oh > 23 || *om > 59 || !c.done()) return std::nullopt;
+  f.year = *y, f.month = *mo, f.day = *d, f.hour = *h, f.minute = *mi, f.second = *se, f.millis = *ms;
+  auto local = to_millis(f);
+  if (!local) return std::nullopt;
+  return *local - sign * static_cast<std::int64_t>(*oh * 60 + *om) * 60'000;
 }
-
-}  // namespace
 
 std::optional<std::int64_t> parse_import_date(std::string_view raw) {
   const std::string_view value = text::trim(raw);

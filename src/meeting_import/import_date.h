@@ -19,4 +19,12 @@ namespace orvalo::meeting_import {
 // The instant `text` names, or none when no rule fits (the callers then use the current time).
 std::optional<std::int64_t> parse_import_date(std::string_view text);
 
+// RFC 3339 with an offset, the whole text and nothing around it: date, "T", "t" or " ", time with
+// an optional fraction (digits past the third ignored), then "Z", "z" or ±hh:mm.
+std::optional<std::int64_t> parse_rfc3339(std::string_view text);
+
+// "%Y-%m-%d %H:%M:%S%.3f %z": a date, blanks, a time with a dot and exactly three digits of
+// fractions of a second, blanks and a UTC offset ±hhmm or ±hh:mm, e.g. 2024-05-02 14:03:27.512 +0200.
+std::optional<std::int64_t> parse_time_with_millis_and_offset(std::string_view text);
+
 }  // namespace orvalo::meeting_import

@@ -299,7 +299,8 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   EXPECT_TRUE(bodies.is_bound(CommandId::check_apple_intelligence_available));
   // Rows still waiting for their subsystem's body; this figure falls as subsystems bind theirs.
   EXPECT_TRUE(bodies.is_bound(CommandId::retry_recovery_transcription));
-  EXPECT_EQ(bodies.unbound_count(), 279u);
+  EXPECT_TRUE(bodies.is_bound(CommandId::import_meeting_file));
+  EXPECT_EQ(bodies.unbound_count(), 275u);
 
   shell::StateMap state;
   ManualExecutor tasks;

@@ -1,7 +1,5 @@
 #include "meeting_import/parse.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include "meeting_import/preview.h"
 #include "support/fake_clock.h"
 #include "support/temp_env.h"
+#include "support/zip_writer.h"
 
 namespace orvalo::meeting_import {
 namespace {
@@ -19,42 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_file;
 
-struct ZipEntry {
-  std::string name;
-  std::string content;
-  enum Kind { File, Folder, Link } kind = File;
-};
-
-// Writes a zip with libarchive's writer (deflate, or stored when `store`).
-void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries, bool store = false) {
-  struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  if (store) archive_write_set_options(a, "zip:compression=store");
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& e : entries) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_perm(entry, 0644);
-    if (e.kind == ZipEntry::Folder) {
-      archive_entry_set_filetype(entry, AE_IFDIR);
-      archive_entry_set_size(entry, 0);
-    } else if (e.kind == ZipEntry::Link) {
-      archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_symlink(entry, e.content.c_str());
-      archive_entry_set_size(entry, 0);
-    } else {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-    }
-    ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << e.name;
-    if (e.kind == ZipEntry::File) {
-      archive_write_data(a, e.content.data(), e.content.size());
-    }
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-}
+using testing::write_zip;
+using testing::ZipEntry;
 
 // Sets the "encrypted" flag of the entry `name` in its local header and its directory record,
 // as an archive made with a password has it.

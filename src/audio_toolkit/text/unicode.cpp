@@ -170,4 +170,12 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::string first_chars(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  for (const auto& cp : decode(text)) {
+    if (count++ == limit) return std::string(text.substr(0, cp.offset));
+  }
+  return std::string(text);
+}
+
 }  // namespace orvalo::audio_toolkit::text

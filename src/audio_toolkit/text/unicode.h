@@ -45,5 +45,7 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 
 // Number of code points.
 std::size_t char_count(std::string_view text);
+// The first `limit` code points of `text` (all of it when it has no more).
+std::string first_chars(std::string_view text, std::size_t limit);
 
 }  // namespace orvalo::audio_toolkit::text

@@ -2,12 +2,43 @@
 
 #include <exception>
 
+#include "app/shared_states.h"
 #include "commands/dispatch/dispatcher.h"
+#include "managers/history/manager.h"
+#include "managers/meeting/file_import.h"
+#include "managers/meeting/granola_cache_import.h"
+#include "managers/meeting/wispr_import.h"
 #include "meeting_import/preview.h"
 
 namespace orvalo::commands {
 
+template <>
+inline constexpr std::string_view state_name<app::MeetingManager> = "meetingManager";
+
+namespace {
+
 namespace mi = ::orvalo::meeting_import;
+namespace mm = ::orvalo::managers::meeting;
+using Report = std::expected<mm::GranolaImportReport, std::string>;
+
+// The meeting manager's history.db, the history manager when there is one, the caller's emitter.
+mm::ImportTarget import_target(CommandContext& ctx, const app::MeetingManager& meetings) {
+  return mm::ImportTarget{.db_path = meetings.db_path,
+                          .history = ctx.state.try_get<managers::history::HistoryManager>(),
+                          .emitter = ctx.emitter};
+}
+
+// The body of an import task; an import that throws still answers with a text.
+template <typename F>
+Report run_import(F&& import) {
+  try {
+    return import();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("Import task failed: ") + e.what());
+  }
+}
+
+}  // namespace
 
 void register_meeting_import_commands(CommandBodies& bodies) {
   // Runs as a task on the blocking pool; a parse that throws still answers with a text.
@@ -19,6 +50,23 @@ void register_meeting_import_commands(CommandBodies& bodies) {
         } catch (const std::exception& e) {
           return std::unexpected(std::string("Preview task failed: ") + e.what());
         }
+      });
+  bodies.bind<CommandId::import_meeting_file>([](CommandContext& ctx, State<app::MeetingManager> meetings,
+                                                 mi::ImportSource source, std::string path,
+                                                 std::optional<std::string> self_name) -> Report {
+    return run_import([&] {
+      const auto labels = mm::import_labels(source);
+      return mm::insert_imported_meetings(import_target(ctx, *meetings), source, path, self_name, labels.source,
+                                          labels.id_prefix);
+    });
+  });
+  bodies.bind<CommandId::wispr_library_found>([] { return mm::wispr_library_found(); });
+  bodies.bind<CommandId::import_wispr_meetings>([](CommandContext& ctx, State<app::MeetingManager> meetings) -> Report {
+    return run_import([&] { return mm::read_wispr_meetings(import_target(ctx, *meetings)); });
+  });
+  bodies.bind<CommandId::import_granola_meetings>(
+      [](CommandContext& ctx, State<app::MeetingManager> meetings) -> Report {
+        return run_import([&] { return mm::read_granola_cache(import_target(ctx, *meetings)); });
       });
 }
 

@@ -1,4 +1,5 @@
-// The meeting-import commands that read an export without touching the library.
+// The meeting-import commands: the preview of an export (writes nothing), the import of an
+// export file, and the imports of the Wispr Flow database and the Granola cache.
 #pragma once
 
 namespace orvalo::commands {

@@ -1,0 +1,121 @@
+// How every import writes a meeting into the account's history.db: the presence check, the
+// meeting row with the fixed values of an imported meeting (template 'standard', status 'ready',
+// no system audio, usage reported), its transcript segments, and the history entry. The three
+// imports (export files, the Wispr Flow database, the Granola cache) fill an ImportedMeetingRow
+// each and hand it to one ImportWriter.
+//
+//   auto writer = ORVALO_TRY(ImportWriter::open(target));       // the database's error text
+//   for (std::size_t i = 0; i < rows.size(); ++i) writer.write(rows[i], i);
+//   return writer.finish("Granola import", rows.size());        // event when something was new
+//
+// A meeting is never half written: its row and its segments go in one transaction, and a failed
+// statement rolls the whole meeting back and counts it as skipped, so the next import can write it
+// whole. The history entry follows the commit. A library id built from outside data must be usable
+// as a meeting folder name (check_meeting_id), hold no control character and be at most 200 bytes;
+// any other meeting is skipped and logged by its position only.
+//
+// One writer per import, on the thread that made it (it holds its own connection).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/meetings/types.h"
+#include "core/clock.h"
+#include "core/sqlite.h"
+#include "shell/emitter.h"
+
+namespace orvalo::managers::history {
+class HistoryManager;
+}
+
+namespace orvalo::managers::meeting {
+
+using commands::meetings::GranolaImportReport;
+
+inline constexpr std::string_view kMeetingLogTarget = "orvalo_app_lib::managers::meeting";
+inline constexpr std::size_t kMaxImportedIdBytes = 200;
+// Titles taken from another application's data keep this many characters.
+inline constexpr std::size_t kMaxImportedTitleChars = 120;
+
+// Where an import writes and whom it tells.
+struct ImportTarget {
+  std::filesystem::path db_path;                     // the account's history.db
+  std::shared_ptr<history::HistoryManager> history;  // none: no history entries are written
+  shell::Emitter* emitter = nullptr;                 // "meetings-updated"; none: nothing is sent
+  const core::Clock* clock = &core::Clock::system(); // start times that cannot be read
+};
+
+struct ImportedSegmentRow {
+  std::string speaker;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::string text;
+
+  bool operator==(const ImportedSegmentRow&) const = default;
+};
+
+// One meeting as it is written. Columns an import does not fill keep their defaults.
+struct ImportedMeetingRow {
+  std::string id;      // the library id, e.g. "otter-Weekly sync"
+  std::string title;
+  std::string source;  // "otter-import", "granola-import", "wispr-import"
+  std::int64_t started_at = 0;
+  std::int64_t duration_ms = 0;
+  std::string sections = "[]";       // JSON text
+  std::string speaker_names = "{}";  // JSON text
+  std::optional<std::string> folder;
+  std::string participants = "[]";   // JSON text
+  std::string user_notes;
+  std::vector<ImportedSegmentRow> segments;
+};
+
+// $HOME for reading other applications' files; "no home directory" when it is unset, empty or not
+// valid UTF-8.
+std::expected<std::filesystem::path, std::string> import_home_dir();
+
+// Nothing when `id` can be a library id of an imported meeting; else why not (without the id).
+std::expected<void, std::string> check_imported_meeting_id(std::string_view id);
+
+// The `sections` JSON of one section object, keys in the order body, heading, id.
+std::string single_section_json(std::string_view body, std::string_view heading, std::string_view id);
+
+// Adds without overflowing (imported times are outside input).
+std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+
+class ImportWriter {
+ public:
+  // Opens its own connection to the target's history.db (read-write, created when missing).
+  static std::expected<ImportWriter, std::string> open(const ImportTarget& target);
+
+  enum class Outcome { Imported, Present, Failed, UnusableId };
+  // Writes `row` unless its id is already in the library; `position` (0-based) names the meeting
+  // in log lines. Counts the meeting as imported or skipped.
+  Outcome write(const ImportedMeetingRow& row, std::size_t position);
+
+  // Sends "meetings-updated" when at least one meeting was imported, logs
+  // "{label}: {imported} imported, {skipped} skipped of {total}" and closes the connection.
+  GranolaImportReport finish(std::string_view label, std::size_t total);
+
+  std::uint32_t imported() const { return imported_; }
+  std::uint32_t skipped() const { return skipped_; }
+
+ private:
+  ImportWriter(const ImportTarget& target, core::sqlite::Database db) : target_(target), db_(std::move(db)) {}
+  bool is_present(const std::string& id);
+  std::expected<void, core::sqlite::Error> insert(const ImportedMeetingRow& row);
+
+  ImportTarget target_;
+  core::sqlite::Database db_;
+  std::uint32_t imported_ = 0;
+  std::uint32_t skipped_ = 0;
+};
+
+}  // namespace orvalo::managers::meeting

@@ -1,0 +1,273 @@
+// The import of export files and the way every import writes a meeting (rows, segments, history
+// entry, announcement), on a temporary history.db.
+#include "managers/meeting/file_import.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+#include "import_fixture.h"
+#include "support/zip_writer.h"
+
+namespace orvalo::managers::meeting {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mi = ::orvalo::meeting_import;
+using nlohmann::json;
+using testing::ImportFixture;
+using testing::StoredSegment;
+using testing::write_file;
+using testing::write_zip;
+
+std::string otter(const std::string& title, const std::string& first_words) {
+  return title + "\nRecorded on: Mar 05, 2024\n\nAlice 0:00\n" + first_words + "\nBob 0:10\nreply\n";
+}
+
+class FileImport : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir_); }
+  std::expected<GranolaImportReport, std::string> import(mi::ImportSource source, const fs::path& path) {
+    const auto labels = import_labels(source);
+    return insert_imported_meetings(f_.target(), source, path.string(), std::string("Alice"), labels.source,
+                                    labels.id_prefix);
+  }
+  ImportFixture f_;
+  fs::path dir_ = f_.env.root() / "exports";
+};
+
+TEST_F(FileImport, OtterFolderTwiceWritesOnceAndAnnouncesOnce) {
+  write_file(dir_ / "otter" / "Weekly sync.txt", otter("Weekly sync", "hello all"));
+  write_file(dir_ / "otter" / "Retro.txt", otter("Retro", "what went well"));
+  write_file(dir_ / "otter" / "notes.md", "not a transcript");
+
+  auto first = import(mi::ImportSource::OtterTxt, dir_ / "otter");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, (GranolaImportReport{2, 0, 2}));
+  EXPECT_EQ(f_.meeting_ids(), (std::vector<std::string>{"otter-Retro", "otter-Weekly sync"}));
+  EXPECT_EQ(f_.meetings_updated(), 1u);
+  EXPECT_EQ(f_.emitter->named("meetings-updated").front().window, "main");
+  EXPECT_TRUE(f_.emitter->named("meetings-updated").front().payload.is_null());
+
+  auto m = f_.meeting("otter-Weekly sync").value();
+  EXPECT_EQ(m.title, "Weekly sync");
+  EXPECT_EQ(m.source, "otter-import");
+  EXPECT_EQ(m.template_id, "standard");
+  EXPECT_EQ(m.status, "ready");
+  EXPECT_EQ(m.has_system_audio, 0);
+  EXPECT_EQ(m.usage_reported, 1);
+  EXPECT_EQ(m.started_at, 1709596800000);
+  EXPECT_EQ(m.duration_ms, 15000);
+  EXPECT_EQ(json::parse(m.speaker_names), json::parse(R"({"them:1":"Bob"})"));
+  EXPECT_EQ(m.folder, std::nullopt);
+  EXPECT_EQ(f_.segments("otter-Weekly sync"),
+            (std::vector<StoredSegment>{{"you", 0, 10000, "hello all"}, {"them:1", 10000, 15000, "reply"}}));
+  EXPECT_EQ(f_.history_entry("otter-Weekly sync"),
+            (std::tuple<std::int64_t, std::string, std::string>{1709596800, "Weekly sync", "otter-import"}));
+
+  const auto segments_before = f_.table_count("meeting_segments");
+  auto second = import(mi::ImportSource::OtterTxt, dir_ / "otter");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, (GranolaImportReport{0, 2, 2}));
+  EXPECT_EQ(f_.table_count("meetings"), 2);
+  EXPECT_EQ(f_.table_count("meeting_segments"), segments_before);
+  EXPECT_EQ(f_.meetings_updated(), 1u);
+}
+
+TEST_F(FileImport, ArchiveIdsThatCollideCountAsSkipped) {
+  // Same stem in two folders of one archive: the first in archive order wins.
+  write_zip(dir_ / "otter.zip", {{"a/Standup.txt", otter("Standup A", "from a")},
+                                 {"b/Standup.txt", otter("Standup B", "from b")},
+                                 {"b/Other.TXT", otter("Other", "x")}});
+  auto otter_report = import(mi::ImportSource::OtterTxt, dir_ / "otter.zip");
+  ASSERT_TRUE(otter_report) << otter_report.error();
+  EXPECT_EQ(*otter_report, (GranolaImportReport{2, 1, 3}));
+  EXPECT_EQ(f_.meeting("otter-Standup")->title, "Standup A");
+
+  // Two CSV files without an id column both number their rows from 0.
+  const std::string csv = "title,date,summary\nFirst,2024-03-05,one\nSecond,2024-03-06,two\n";
+  write_zip(dir_ / "granola.zip", {{"one.csv", csv}, {"two.csv", "title,summary\nThird,three\n"}});
+  auto csv_report = import(mi::ImportSource::GranolaCsv, dir_ / "granola.zip");
+  ASSERT_TRUE(csv_report) << csv_report.error();
+  EXPECT_EQ(*csv_report, (GranolaImportReport{2, 1, 3}));
+  auto first = f_.meeting("granola-csv-row-0").value();
+  EXPECT_EQ(first.title, "First");
+  EXPECT_EQ(first.source, "granola-import");
+  EXPECT_EQ(json::parse(first.sections), json::parse(R"([{"body":"one","heading":"Summary","id":"s0"}])"));
+  EXPECT_EQ(first.sections.find("\"body\""), 2u) << "body is the first key: " << first.sections;
+  EXPECT_EQ(first.duration_ms, 0);
+  EXPECT_TRUE(f_.segments("granola-csv-row-0").empty());
+  EXPECT_EQ(f_.history_entry("granola-csv-row-1").value(),
+            (std::tuple<std::int64_t, std::string, std::string>{1709683200, "Second", "granola-import"}));
+}
+
+TEST_F(FileImport, MeetingsWhoseIdCannotNameAFolderAreSkippedWhileTheOthersImport) {
+  const std::string long_id(190, 'x');  // "granola-csv-" + 190 bytes is over 200
+  write_file(dir_ / "ids.csv", "id,title,summary\nok-1,Fine,a\n../up,Up,b\nx/y,Slash,c\nbell\x07,Bell,d\n" + long_id +
+                                   ",Long,e\nok-2,Also fine,f\n");
+  auto report = import(mi::ImportSource::GranolaCsv, dir_ / "ids.csv");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (GranolaImportReport{2, 4, 6}));
+  EXPECT_EQ(f_.meeting_ids(), (std::vector<std::string>{"granola-csv-ok-1", "granola-csv-ok-2"}));
+  EXPECT_EQ(f_.count("kind = 'meeting'"), 2);
+}
+
+TEST_F(FileImport, ParserAndDatabaseErrorsWriteNothing) {
+  write_file(dir_ / "broken.zip", "this is not a zip archive at all");
+  write_file(dir_ / "empty" / "readme.md", "nothing");
+  struct Case {
+    mi::ImportSource source;
+    fs::path path;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {mi::ImportSource::OtterTxt, dir_ / "broken.zip", "zip_unreadable: "},
+      {mi::ImportSource::GranolaCsv, dir_ / "broken.ZIP", "No such file or directory"},
+      {mi::ImportSource::GranolaCsv, dir_ / "empty", "csv_no_rows"},
+      {mi::ImportSource::OtterTxt, dir_ / "empty", "otter_no_transcripts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto report = import(c.source, c.path);
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().starts_with(c.error_start)) << report.error();
+  }
+  EXPECT_EQ(f_.table_count("meetings"), 0);
+  EXPECT_EQ(f_.meetings_updated(), 0u);
+
+  // history.db that cannot be opened: its folder is a file.
+  write_file(dir_ / "one.txt", otter("One", "words"));
+  ImportTarget target = f_.target();
+  target.db_path = dir_ / "one.txt" / "history.db";
+  auto report = insert_imported_meetings(target, mi::ImportSource::OtterTxt, (dir_ / "one.txt").string(), std::nullopt,
+                                         "otter-import", "otter");
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), "unable to open database file");
+}
+
+TEST(ImportedMeetingRow, SectionsSegmentEndsAndDuration) {
+  struct Case {
+    std::string name;
+    std::vector<std::int64_t> starts;
+    std::vector<std::int64_t> ends;
+    std::int64_t duration;
+  };
+  const Case cases[] = {
+      {"spread", {0, 200, 10000}, {1000, 10000, 15000}, 15000},
+      {"none", {}, {}, 0},
+      {"one", {7000}, {12000}, 12000},
+      {"out of order", {5000, 1000}, {6000, 6000}, 6000},
+      {"near the top", {INT64_MAX - 10}, {INT64_MAX}, INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mi::ImportedMeeting meeting{.id = "m", .title = "T"};
+    for (auto start : c.starts) meeting.segments.push_back({"you", "w", start});
+    auto row = imported_meeting_row(meeting, "otter-import", "otter");
+    ASSERT_EQ(row.segments.size(), c.ends.size());
+    for (std::size_t i = 0; i < c.ends.size(); ++i) {
+      EXPECT_EQ(row.segments[i].start_ms, c.starts[i]);
+      EXPECT_EQ(row.segments[i].end_ms, c.ends[i]);
+    }
+    EXPECT_EQ(row.duration_ms, c.duration);
+  }
+  mi::ImportedMeeting notes{.id = "n", .title = "T", .sections = {{"Summary", "a \"b\""}, {"Next", "é"}},
+                            .folder = "Clients"};
+  auto row = imported_meeting_row(notes, "granola-import", "granola-csv");
+  EXPECT_EQ(row.id, "granola-csv-n");
+  EXPECT_EQ(row.sections,
+            R"([{"body":"a \"b\"","heading":"Summary","id":"s0"},{"body":"é","heading":"Next","id":"s1"}])");
+  EXPECT_EQ(row.speaker_names, "{}");
+  EXPECT_EQ(row.folder, std::optional<std::string>("Clients"));
+}
+
+// Writes rows straight through the writer, as every import does.
+class Writer : public ::testing::Test {
+ protected:
+  ImportedMeetingRow row(const std::string& id, std::vector<std::string> texts = {}) {
+    ImportedMeetingRow r{.id = id, .title = "Title " + id, .source = "otter-import", .started_at = 1'700'000'000'000};
+    std::int64_t at = 0;
+    for (auto& t : texts) {
+      r.segments.push_back({"you", at, at + 1000, t});
+      at += 1000;
+    }
+    return r;
+  }
+  ImportFixture f_;
+};
+
+TEST_F(Writer, AFailedSegmentLeavesNoTraceAndTheNextImportWritesTheMeetingWhole) {
+  f_.exec(
+      "CREATE TRIGGER refuse_third BEFORE INSERT ON meeting_segments WHEN NEW.text = 'third' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const std::vector<ImportedMeetingRow> rows{row("a", {"one"}), row("b", {"first", "second", "third", "fourth"}),
+                                             row("c", {"only"})};
+  {
+    auto w = ImportWriter::open(f_.target()).value();
+    EXPECT_EQ(w.write(rows[0], 0), ImportWriter::Outcome::Imported);
+    EXPECT_EQ(w.write(rows[1], 1), ImportWriter::Outcome::Failed);
+    EXPECT_EQ(w.write(rows[2], 2), ImportWriter::Outcome::Imported);
+    EXPECT_EQ(w.finish("test import", 3), (GranolaImportReport{2, 1, 3}));
+  }
+  EXPECT_EQ(f_.meeting_ids(), (std::vector<std::string>{"a", "c"}));
+  EXPECT_TRUE(f_.segments("b").empty());
+  EXPECT_EQ(f_.history_entry("b"), std::nullopt);
+
+  f_.exec("DROP TRIGGER refuse_third");
+  auto w = ImportWriter::open(f_.target()).value();
+  for (std::size_t i = 0; i < rows.size(); ++i) w.write(rows[i], i);
+  EXPECT_EQ(w.finish("test import", 3), (GranolaImportReport{1, 2, 3}));
+  EXPECT_EQ(f_.segments("b").size(), 4u);
+  EXPECT_EQ(f_.segments("b")[2], (StoredSegment{"you", 2000, 3000, "third"}));
+  EXPECT_TRUE(f_.history_entry("b"));
+  EXPECT_EQ(f_.meetings_updated(), 2u);
+}
+
+TEST_F(Writer, HistoryTimestampIsTruncatedTowardZeroAndNeedsTheHistoryManager) {
+  auto w = ImportWriter::open(f_.target()).value();
+  auto early = row("early");
+  early.started_at = -1500;
+  w.write(early, 0);
+  auto late = row("late");
+  late.started_at = 2999;
+  w.write(late, 1);
+  EXPECT_EQ(std::get<0>(f_.history_entry("early").value()), -1);
+  EXPECT_EQ(std::get<0>(f_.history_entry("late").value()), 2);
+  EXPECT_EQ(f_.meeting("early")->started_at, -1500);
+
+  ImportTarget without = f_.target();
+  without.history = nullptr;
+  auto w2 = ImportWriter::open(without).value();
+  EXPECT_EQ(w2.write(row("alone"), 0), ImportWriter::Outcome::Imported);
+  EXPECT_TRUE(f_.meeting("alone"));
+  EXPECT_EQ(f_.history_entry("alone"), std::nullopt);
+}
+
+TEST(ImportedMeetingId, UsableIds) {
+  struct Case {
+    std::string id;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"otter-Weekly sync", true},
+      {"wispr-" + std::string(194, 'a'), true},   // 200 bytes
+      {"wispr-" + std::string(195, 'a'), false},  // 201 bytes
+      {"granola-é日本", true},
+      {"", false},
+      {"..", false},
+      {"otter-a/b", false},
+      {"otter-a\\b", false},
+      {std::string("otter-a\0b", 9), false},
+      {"otter-a\nb", false},
+      {"otter-a\x7f", false},
+      {"otter-a\xc2\x85", false},  // U+0085, a C1 control
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_imported_meeting_id(c.id).has_value(), c.usable) << json(c.id).dump(-1, ' ', true, json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+}  // namespace orvalo::managers::meeting

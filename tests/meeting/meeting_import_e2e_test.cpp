@@ -1,0 +1,112 @@
+// The meeting imports in the real `orvalo`, headless: an Otter export, the Granola cache and the
+// Wispr Flow database placed under the instance's HOME are imported through the page's commands
+// into the history.db the instance created, and the main window hears of it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/sqlite.h"
+#include "managers/history/database.h"
+#include "support/orvalo_instance.h"
+#include "support/temp_env.h"
+
+namespace orvalo::managers::meeting {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sqlite = ::orvalo::core::sqlite;
+using orvalo::testing::count_of;
+using orvalo::testing::eventually;
+using orvalo::testing::OrvaloInstance;
+using orvalo::testing::read_file;
+using orvalo::testing::TempEnv;
+
+std::optional<fs::path> find_history_database(const fs::path& data_dir) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename() == history::kDatabaseFileName) return it->path();
+  }
+  return std::nullopt;
+}
+
+TEST(MeetingImportE2e, ExportsAndOtherApplicationsDataThroughTheRunningInstance) {
+  TempEnv env;
+  const fs::path home = env.home();
+  orvalo::testing::write_file(home / "exports/Weekly sync.txt",
+                              "Weekly sync\nRecorded on: Mar 05, 2024\n\nAlice 0:00\nhello\nBob 0:10\nreply\n");
+  orvalo::testing::write_file(
+      home / "Library/Application Support/Granola/cache-v2.json",
+      R"({"cache": "{\"state\": {\"documents\": {\"g1\": {\"title\": \"From Granola\", \"notes_plain\": \"n\"}},)"
+      R"( \"transcripts\": {\"g1\": [{\"text\": \"hi\", \"start_timestamp\": 5, \"source\": \"mic\"}]}}}"})");
+  const fs::path wispr = home / "Library/Application Support/Wispr Flow/flow.sqlite";
+  fs::create_directories(wispr.parent_path());
+  {
+    auto db = sqlite::Database::open(wispr).value();
+    ASSERT_TRUE(db.exec(
+        "CREATE TABLE Meetings (id TEXT, title TEXT, createdAt TEXT, endedAt INTEGER, participantNames TEXT, "
+        "summary TEXT, notes TEXT, isDeleted INTEGER, isTourDemo INTEGER);"
+        "INSERT INTO Meetings VALUES ('w1', 'From Wispr', '2024-05-02 14:03:27.512 +0200', NULL, '[\"Ana\"]', "
+        "'Sum', 'mine', 0, 0);"));
+  }
+
+  const fs::path record = env.root() / "headless-record.txt";
+  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
+                                   {"ORVALO_HEADLESS_RECORD", record.string()},
+                                   {"DISPLAY", std::nullopt},
+                                   {"ORVALO_TEST_HOOKS", "1"}},
+                           .args = {}});
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+  auto db_path = find_history_database(app.data_dir());
+  ASSERT_TRUE(db_path) << "no history.db under " << app.data_dir();
+
+  auto invoke = [&](const std::string& call, const std::string& answer) {
+    const std::string command = call.substr(0, call.find('?'));
+    auto r = app.second_launch({"orvalo://test-hook/invoke/" + call});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string line = "test-hook " + command + " " + answer + "\n";
+    EXPECT_TRUE(eventually([&] { return read_file(record).find(line) != std::string::npos; }))
+        << line << "\n" << read_file(record);
+  };
+  const std::string otter_call = "import_meeting_file?{\"source\":\"otter_txt\",\"path\":\"" +
+                                 (home / "exports").string() + "\",\"selfName\":\"Alice\"}";
+  invoke(otter_call, R"(ok {"imported":1,"skipped":0,"total_found":1})");
+  invoke("import_granola_meetings", R"(ok {"imported":1,"skipped":0,"total_found":1})");
+  invoke("wispr_library_found", "ok true");
+  invoke("import_wispr_meetings", R"(ok {"imported":1,"skipped":0,"total_found":1})");
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "event main meetings-updated null") == 3; }))
+      << read_file(record);
+
+  {
+    auto db = history::open_connection(*db_path).value();
+    auto ids = db.prepare("SELECT id || '|' || source || '|' || title FROM meetings ORDER BY id").value();
+    std::vector<std::string> rows;
+    while (ids.step().value()) rows.push_back(ids.get<std::string>(0).value());
+    EXPECT_EQ(rows, (std::vector<std::string>{"granola-g1|granola-import|From Granola",
+                                              "otter-Weekly sync|otter-import|Weekly sync",
+                                              "wispr-w1|wispr-import|From Wispr"}));
+    EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM meeting_segments").value(), 3);
+    EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM transcription_history WHERE kind = 'meeting'").value(), 3);
+  }
+
+  // Again: everything is present, nothing new is announced.
+  const std::size_t line_count_before = count_of(read_file(record), "\n");
+  invoke("import_granola_meetings", R"(ok {"imported":0,"skipped":1,"total_found":1})");
+  invoke(otter_call, R"(ok {"imported":0,"skipped":1,"total_found":1})");
+  EXPECT_GT(count_of(read_file(record), "\n"), line_count_before);
+  EXPECT_EQ(count_of(read_file(record), "event main meetings-updated"), 3u);
+
+  // An export that is not what it claims: the error text, nothing written.
+  orvalo::testing::write_file(home / "exports/broken.zip", "not a zip");
+  auto r = app.second_launch({"orvalo://test-hook/invoke/import_meeting_file?{\"source\":\"otter_txt\",\"path\":\"" +
+                              (home / "exports/broken.zip").string() + "\"}"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(eventually([&] { return read_file(record).find("test-hook import_meeting_file error \"zip_unreadable: ") != std::string::npos; }))
+      << read_file(record);
+}
+
+}  // namespace
+}  // namespace orvalo::managers::meeting
