@@ -65,5 +65,29 @@ TEST(ImportDate, MonthNamesAreEnglishWhateverTheLocale) {
   std::setlocale(LC_TIME, "C");
 }
 
+TEST(ImportDate, TimeWithMillisecondsAndOffset) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> ms;
+  };
+  const Case cases[] = {
+      {"2024-05-02 14:03:27.512 +0200", 1'714'651'407'512},
+      {"2024-05-02 14:03:27.512 +02:00", 1'714'651'407'512},
+      {"2024-05-02 12:03:27.512 -0000", 1'714'651'407'512},
+      {"2024-05-02 09:33:27.512 -0230", 1'714'651'407'512},
+      {"2024-05-02T14:03:27Z", std::nullopt},
+      {"2024-05-02 14:03:27 +0200", std::nullopt},      // no fraction
+      {"2024-05-02 14:03:27.51 +0200", std::nullopt},   // two digits
+      {"2024-05-02 14:03:27.5123 +0200", std::nullopt}, // four digits
+      {"2024-05-02 14:03:27.512", std::nullopt},        // no offset
+      {"2024-05-02 14:03:27.512 +2400", std::nullopt},
+      {"2024-02-30 14:03:27.512 +0200", std::nullopt},
+      {" 2024-05-02 14:03:27.512 +0200", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_time_with_millis_and_offset(c.text), c.ms) << c.text;
+  EXPECT_EQ(parse_rfc3339("2024-03-05T12:30:00.250+02:00"), 1'709'634'600'250);
+  EXPECT_EQ(parse_rfc3339(" 2024-03-05T10:30:00Z"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvalo::meeting_import
