@@ -2,35 +2,74 @@
 
 #include <mutex>
 
+#include "actions/action_environment.h"
+#include "actions/action_seams.h"
+#include "agent_cli/cancel.h"
 #include "app/shared_states.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
 #include "managers/coordinator/coordinator.h"
+#include "managers/transcription/manager.h"
+#include "shell/app.h"
 #include "shell/state.h"
 #include "tray/tray.h"
 
 namespace orvalo::app {
 namespace {
-constexpr std::string_view kTarget = "orvalo_app_lib";
-}
 
-void cancel_current_operation(shell::StateMap& state) {
+constexpr std::string_view kTarget = "orvalo_app_lib";
+constexpr std::string_view kCaller = "cancel_current_operation";
+
+void cancel_in(shell::StateMap& state, shell::App* app) {
+  auto& env = actions::environment();
   logging::info(kTarget, "Initiating operation cancellation...");
-  if (auto audio = state.try_get<managers::audio::AudioRecordingManager>(); audio && audio->is_recording())
-    audio->cancel_recording();
-  if (auto stop = state.try_get<StopSpeaking>()) stop->value.store(true);
-  if (auto quick_ask = state.try_get<QuickAskState>()) {
-    std::lock_guard lock(quick_ask->mutex);
-    quick_ask->value.reset();
+  if (app) env.unregister_cancel_shortcut(*app);
+  if (auto audio = state.try_get<managers::audio::AudioRecordingManager>()) audio->cancel_recording();
+  if (app) env.set_tray(*app, tray::TrayIconState::Idle);
+  else if (auto icon = state.try_get<tray::TrayIcon>()) icon->set_state(tray::TrayIconState::Idle);
+  if (app) env.overlay_hide(*app, kCaller);
+  if (auto transcription = state.try_get<managers::transcription::TranscriptionManager>()) {
+    transcription->request_cancel();
+    transcription->maybe_unload_immediately("cancellation");
+  }
+  if (auto coordinator = state.try_get<managers::coordinator::TranscriptionCoordinator>()) coordinator->notify_cancel();
+  auto stop = state.try_get<StopSpeaking>();
+  if (actions::seams::READ_ALOUD_ACTIVE.load()) {
+    if (stop) stop->value.store(true);
+    agent_cli::AGENT_CANCEL_REQUESTED.store(true);
+    actions::seams::READ_ALOUD_ACTIVE.store(false);
+    if (app) {
+      env.overlay_set_mode(*app, false, "reading", 430);
+      env.unregister_cancel_shortcut(*app);
+      env.overlay_hide(*app, kCaller);
+    }
+  }
+  if (stop) stop->value.store(true);
+  if (auto question = state.try_get<QuickAskState>()) {
+    std::lock_guard lock(question->mutex);
+    question->value.reset();
   }
   if (auto conversation = state.try_get<QuickAskConversation>()) {
     std::lock_guard lock(conversation->mutex);
-    conversation->value.clear();
+    if (!conversation->value.empty()) {
+      logging::info(kTarget, "Quick Ask session cleared ({} messages)", conversation->value.size());
+      conversation->value.clear();
+    }
   }
-  if (auto icon = state.try_get<tray::TrayIcon>()) icon->set_state(tray::TrayIconState::Idle);
-  if (auto coordinator = state.try_get<managers::coordinator::TranscriptionCoordinator>())
-    coordinator->send(managers::coordinator::CoordinatorCommand{managers::coordinator::CoordinatorCommand::Cancel{}});
+  if (auto id = state.try_get<QuickAskHistoryId>()) {
+    std::lock_guard lock(id->mutex);
+    id->value.reset();
+  }
   logging::info(kTarget, "Operation cancellation completed - returned to idle state");
+}
+
+}  // namespace
+
+void cancel_current_operation(shell::App& app) { cancel_in(app.state(), &app); }
+
+void cancel_current_operation(shell::StateMap& state) {
+  auto handle = state.try_get<AppHandle>();
+  cancel_in(state, handle ? handle->app : nullptr);
 }
 
 }  // namespace orvalo::app

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "accounts/bootstrap.h"
+#include "actions/shortcut_actions.h"
 #include "app/llm_preload.h"
 #include "app/main_window.h"
 #include "app/run_events.h"
@@ -244,6 +245,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   state.manage(smart);
   state.manage(mcp);
   state.manage(std::make_shared<CapturedTextFieldContext>());
+  state.manage(std::make_shared<actions::CapturedFrontmostApp>());
   state.manage(std::make_shared<LastPasteRecord>());
   state.manage(std::make_shared<CorrectionState>());
   overlay::register_correction_card(app);

@@ -141,7 +141,7 @@ void register_second_launch_targets(shell::App& app, std::function<settings::App
       coordinator->send_input(std::move(in.binding_id), std::move(in.hotkey), in.pressed, in.push_to_talk);
     };
   }
-  targets.cancel = [&app] { cancel_current_operation(app.state()); };
+  targets.cancel = [&app] { cancel_current_operation(app); };
   targets.settings = std::move(settings);
   targets.history_database = [&app]() -> std::optional<std::filesystem::path> {
     if (auto history = app.state().try_get<managers::history::HistoryManager>()) return history->db_path();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "accounts/bootstrap.h"
+#include "app/cancel.h"
 #include "app/context.h"
 #include "app/deep_links.h"
 #include "app/main_window.h"
@@ -89,13 +90,8 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
   settings::install_log_level_store();
 
   mark_startup_step("setup:coordinator");
-  {
-    using managers::coordinator::TranscriptionCoordinator;
-    auto [coordinator, receiver] = TranscriptionCoordinator::create();
-    std::thread([&app, rx = std::move(receiver)]() mutable { TranscriptionCoordinator::run(app, std::move(rx)); })
-        .detach();
-    app.manage(coordinator);
-  }
+  app.manage(std::make_shared<AppHandle>(AppHandle{&app}));
+  app.manage(managers::coordinator::TranscriptionCoordinator::start(app));
 
   mark_startup_step("setup:core");
   if (auto core = initialize_core(app, options.core); !core) logging::panic("{}", core.error());

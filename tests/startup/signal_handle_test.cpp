@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include "logging/log.h"
+#include "actions/shortcut_actions.h"
 #include "managers/coordinator/coordinator.h"
 #include "shell/app.h"
+#include "support/fake_clock.h"
 #include "support/temp_env.h"
 
 namespace orvalo::signal_handle {
@@ -45,50 +48,91 @@ TEST(SignalControl, MissingCoordinatorWarns) {
                                "use orvalo --toggle-transcription instead)"));
 }
 
-// In a child process: installs the channel and the signal thread, raises SIGUSR1 then SIGUSR2
-// and exits with the number of "transcribe" presses the coordinator received (waiting for
-// `expected` of them, or for the ignore lines when control is off).
-int child_run(bool control_on, std::size_t expected) {
+// A dictation action that records what the coordinator asked of it.
+struct Recorder final : actions::ShortcutAction {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  bool recording = false;
+  void start(shell::App&, const std::string& id, const std::string& hotkey) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("start " + id + " " + hotkey);
+    recording = true;
+  }
+  void stop(shell::App&, const std::string& id, const std::string& hotkey) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("stop " + id + " " + hotkey);
+    recording = false;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+};
+
+// In a child process, with ORVALO_SIGNAL_CONTROL set to `control`: installs the channel and the
+// signal thread beside the real coordinator (on a fake clock, with a recording action), raises
+// `first` and, once that was handled and a second has passed on the clock, `second`. Exit status:
+// 0 when the action saw exactly `expected`, else a code that says what went wrong.
+int child_run(const char* control, int first, int second, std::vector<std::string> expected) {
+  ::setenv(kSignalControlEnv, control, 1);
   auto app = headless_app();
   if (!app) return 100;
   logging::LogCapture capture;
-  auto [coordinator, rx] = TranscriptionCoordinator::create();
-  std::thread([&app, rx = std::move(rx)]() mutable { TranscriptionCoordinator::run(*app, std::move(rx)); }).detach();
-  app->manage(coordinator);
+  testing::FakeClock clock;
+  auto action = std::make_shared<Recorder>();
+  managers::coordinator::CoordinatorDeps deps;
+  deps.clock = &clock;
+  deps.find_action = [action](std::string_view) -> std::shared_ptr<actions::ShortcutAction> { return action; };
+  deps.is_recording = [action] {
+    std::lock_guard lock(action->mutex);
+    return action->recording;
+  };
+  deps.cancel_recording = [] {};
+  deps.cancel_transcription = [] {};
+  deps.close_quick_ask_session = [] {};
+  deps.quick_ask_running = [] { return false; };
+  deps.agent_panel_active = [] { return false; };
+  app->manage(TranscriptionCoordinator::start(*app, deps));
   auto channel = SignalChannel::install();
   if (!channel) return 101;
-  start_signal_thread(*app, std::move(*channel), control_on);
-  ::raise(SIGUSR1);
-  ::raise(SIGUSR2);
-  for (int i = 0; i < 10000; ++i) {
-    if (control_on && TranscriptionCoordinator::received().size() >= expected) break;
-    if (!control_on && capture.contains("Ignoring SIGUSR1") && capture.contains("Ignoring SIGUSR2")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const auto got = TranscriptionCoordinator::received();
-  for (const auto& c : got) {
-    auto* input = std::get_if<CoordinatorCommand::Input>(&c.value);
-    if (!input || input->binding_id != "transcribe" || !input->pressed || input->push_to_talk) return 102;
-    if (input->hotkey != "SIGUSR1" && input->hotkey != "SIGUSR2") return 103;
-  }
-  if (!control_on && !(capture.contains("Ignoring SIGUSR1") && capture.contains("Ignoring SIGUSR2"))) return 104;
-  return static_cast<int>(got.size());
+  start_signal_thread(*app, std::move(*channel), signal_control_from_env());
+  auto wait = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  auto ignored = [&](int signo) {
+    return capture.contains(std::string("Ignoring ") + (signo == SIGUSR1 ? "SIGUSR1" : "SIGUSR2") + ": signal");
+  };
+  ::raise(first);
+  if (!wait([&] { return action->count() == 1 || ignored(first); })) return 102;
+  clock.advance(std::chrono::seconds(1));
+  ::raise(second);
+  if (!wait([&] { return action->count() == expected.size() && (expected.size() == 2 || ignored(second)); }))
+    return 103;
+  std::lock_guard lock(action->mutex);
+  return action->calls == expected ? 0 : 104;
 }
 
-int in_child(bool control_on, std::size_t expected) {
+int in_child(const char* control, int first, int second, std::vector<std::string> expected) {
   pid_t pid = ::fork();
-  if (pid == 0) ::_exit(child_run(control_on, expected));
+  if (pid == 0) ::_exit(child_run(control, first, second, std::move(expected)));
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(SignalControl, SignalsReachTheCoordinatorWhenOn) {
-  EXPECT_EQ(in_child(true, 2), 2);
+TEST(SignalControl, TwoSignalsStartThenStopADictationWhenOn) {
+  EXPECT_EQ(in_child("1", SIGUSR1, SIGUSR1, {"start transcribe SIGUSR1", "stop transcribe SIGUSR1"}), 0);
+  EXPECT_EQ(in_child("1", SIGUSR2, SIGUSR2, {"start transcribe SIGUSR2", "stop transcribe SIGUSR2"}), 0);
 }
 
-TEST(SignalControl, SignalsAreOnlyLoggedWhenOff) {
-  EXPECT_EQ(in_child(false, 0), 0);
+TEST(SignalControl, SignalsAreOnlyLoggedWhenNotExactlyOne) {
+  EXPECT_EQ(in_child("true", SIGUSR1, SIGUSR2, {}), 0);
+  EXPECT_EQ(in_child("01", SIGUSR1, SIGUSR1, {}), 0);
 }
 
 }  // namespace

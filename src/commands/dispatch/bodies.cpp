@@ -19,6 +19,7 @@
 #include "commands/text_output_commands.h"
 #include "commands/correction_card_commands.h"
 #include "commands/vocab_commands.h"
+#include "commands/transcription/dictation_commands.h"
 
 namespace orvalo::commands {
 
@@ -44,6 +45,7 @@ CommandBodies make_default_bodies() {
   register_recovery_commands(bodies);
   register_correction_card_commands(bodies);
   register_vocab_commands(bodies);
+  register_dictation_commands(bodies);
   return bodies;
 }
 

@@ -1,34 +1,49 @@
 // The dictation coordinator: one thread that receives every dictation input (shortcut presses,
-// signals, second-launch flags, cancels) as a `CoordinatorCommand` on an unbounded channel and
-// drives the dictation road. Every other module reaches it only by sending through the
-// `TranscriptionCoordinator` handle kept in the shell's shared state.
+// signals, second-launch flags, the dictation button, cancels, the end of a dictation's
+// processing) as a `CoordinatorCommand` on an unbounded channel and turns them into the start and
+// stop of the bindings' actions. Every other module reaches it only by sending through the
+// `TranscriptionCoordinator` handle kept in the shell's shared state; nobody reads its stage.
 //
-//   auto [coordinator, rx] = TranscriptionCoordinator::create();
-//   std::thread([&app, rx = std::move(rx)]() mutable { TranscriptionCoordinator::run(app, std::move(rx)); }).detach();
+//   auto coordinator = TranscriptionCoordinator::start(app);  // spawns the thread
 //   app.manage(coordinator);
 //   if (auto c = try_state_transcription_coordinator(app)) c->send_input("transcribe", "SIGUSR1", true, false);
 //
-// For now the coordinator's thread logs each command it receives (info level, target
-// `orvalo_app_lib::transcription_coordinator`) and records it for `received()`; the dictation
-// pipeline fills in the handling behind this header. The handle is safe from any thread.
+// The decisions (debounce, toggle or push-to-talk, lost releases, ending a Quick Ask) are taken by
+// `CoordinatorLoop`, one command at a time on the coordinator thread, so it needs no lock. The
+// loop reaches the actions and the managers through `CoordinatorDeps`; tests drive a loop on a
+// fake clock with fake actions. The handle is safe from any thread; sending never blocks.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "core/channel.h"
+#include "core/clock.h"
 
 namespace orvalo::shell {
 class App;
+}
+namespace orvalo::actions {
+class ShortcutAction;
 }
 
 namespace orvalo::managers::coordinator {
 
 inline constexpr const char* kCoordinatorTarget = "orvalo_app_lib::transcription_coordinator";
+
+// Presses of any binding closer than this to the last accepted press are dropped.
+inline constexpr std::chrono::milliseconds kDebounce{30};
+// A toggle press this soon after the start does not stop the recording.
+inline constexpr std::chrono::milliseconds kEarlyToggleStop{300};
+// A push-to-talk press while recording, this long after the previous press, means the release
+// was lost.
+inline constexpr std::chrono::milliseconds kLostRelease{1200};
 
 struct CoordinatorCommand {
   struct Input {
@@ -45,6 +60,8 @@ struct CoordinatorCommand {
     bool operator==(const ProcessingFinished&) const = default;
   };
   struct AutoStart {
+    std::string binding_id;
+    std::string hotkey;
     bool operator==(const AutoStart&) const = default;
   };
   std::variant<Input, Cancel, ProcessingFinished, AutoStart> value;
@@ -54,26 +71,76 @@ struct CoordinatorCommand {
 // A one-line description of a command ("Input transcribe SIGUSR1 pressed=true ptt=false").
 std::string describe(const CoordinatorCommand& command);
 
+struct CoordinatorStage {
+  enum class Kind { Idle, Recording, Processing };
+  Kind kind = Kind::Idle;
+  std::string binding_id;                         // Recording only
+  std::chrono::steady_clock::time_point started;  // Recording only: when recording was confirmed
+
+  bool recording(std::string_view binding) const { return kind == Kind::Recording && binding_id == binding; }
+  // "Idle", "Recording(\"transcribe\", 12.345678s)" (the instant on the monotonic clock), "Processing".
+  std::string debug_text() const;
+  bool operator==(const CoordinatorStage&) const = default;
+};
+
+// What the loop calls. CoordinatorDeps::for_app fills every member from the running application.
+struct CoordinatorDeps {
+  core::Clock* clock = &core::Clock::system();
+  // The binding's action (ACTION_MAP), or null.
+  std::function<std::shared_ptr<actions::ShortcutAction>(std::string_view binding_id)> find_action;
+  // True when the audio recording manager is registered and records.
+  std::function<bool()> is_recording;
+  // Ends the active recording and discards its samples.
+  std::function<void()> cancel_recording;
+  // Cancels the transcription in progress (generation plus one, cancel flag raised).
+  std::function<void()> cancel_transcription;
+  std::function<void()> close_quick_ask_session;
+  std::function<bool()> quick_ask_running;
+  std::function<bool()> agent_panel_active;
+
+  static CoordinatorDeps for_app(shell::App& app);
+};
+
+// The coordinator's decisions. Not thread-safe: one thread drives it.
+class CoordinatorLoop {
+ public:
+  CoordinatorLoop(shell::App& app, CoordinatorDeps deps);
+
+  void handle(CoordinatorCommand command);
+  const CoordinatorStage& stage() const { return stage_; }
+
+ private:
+  void on_press(const CoordinatorCommand::Input& input);
+  void on_release(const CoordinatorCommand::Input& input);
+  void start_binding(const std::string& binding_id, const std::string& hotkey);
+  void stop_binding(const std::string& binding_id, const std::string& hotkey);
+
+  shell::App& app_;
+  CoordinatorDeps deps_;
+  CoordinatorStage stage_;
+  std::optional<std::chrono::steady_clock::time_point> last_press_;
+};
+
 class TranscriptionCoordinator {
  public:
   explicit TranscriptionCoordinator(core::Sender<CoordinatorCommand> sender);
 
-  // A handle and the receiving end of its channel (unbounded, many senders, one receiver).
+  // A handle and the receiving end of its channel, without a thread (tests that read the channel).
   static std::pair<std::shared_ptr<TranscriptionCoordinator>, core::Receiver<CoordinatorCommand>> create();
+  // A handle whose plain detached thread runs a CoordinatorLoop over `deps` (for_app when
+  // absent) until every sender is gone, then logs "Transcription coordinator exited".
+  static std::shared_ptr<TranscriptionCoordinator> start(shell::App& app,
+                                                         std::optional<CoordinatorDeps> deps = std::nullopt);
+  // The thread's body: runs the loop over `receiver` until the channel closes.
+  static void run(shell::App& app, core::Receiver<CoordinatorCommand> receiver, CoordinatorDeps deps);
 
-  // Runs on the coordinator's own thread until every sender is gone, then logs
-  // "Transcription coordinator exited" and returns.
-  static void run(shell::App& app, core::Receiver<CoordinatorCommand> receiver);
-
-  // Queues an Input and returns at once; when the coordinator thread has ended it logs
-  // "Transcription coordinator channel closed" and drops the input.
+  // Each queues its command and returns at once; when the coordinator thread has ended it logs
+  // "Transcription coordinator channel closed" (warning) and drops the command.
   void send_input(std::string binding_id, std::string hotkey, bool pressed, bool push_to_talk) const;
-  // Queues any command; same closed-channel rule.
+  void notify_cancel() const;
+  void notify_processing_finished() const;
+  void auto_start(std::string binding_id, std::string hotkey) const;
   void send(CoordinatorCommand command) const;
-
-  // Every command the coordinator thread has taken from any channel in this process, in order
-  // (diagnostics and tests).
-  static std::vector<CoordinatorCommand> received();
 
  private:
   core::Sender<CoordinatorCommand> sender_;

@@ -1,0 +1,113 @@
+#include "actions/action_environment.h"
+
+#include <thread>
+
+#include "actions/action_seams.h"
+#include "actions/processing_guard.h"
+#include "app/shared_states.h"
+#include "core/runtime.h"
+#include "frontmost_app/app_icon.h"
+#include "local_server/local_server.h"
+#include "logging/log.h"
+#include "managers/audio/manager.h"
+#include "managers/cloud_stt/cloud_stt.h"
+#include "managers/coordinator/coordinator.h"
+#include "managers/transcription/manager.h"
+#include "network/reachability.h"
+#include "quick_ask/session.h"
+#include "settings/settings_store.h"
+#include "shell/app.h"
+#include "shortcut/handler.h"
+#include "text_field_context/text_field_context.h"
+
+namespace orvalo::actions {
+namespace {
+
+constexpr std::string_view kTarget = "orvalo_app_lib::actions";
+
+void spawn_on_runtime(shell::App& app, std::function<void()> task) {
+  if (auto runtime = app.state().try_get<core::Runtime>()) runtime->spawn_blocking(std::move(task));
+  else std::thread(std::move(task)).detach();
+}
+
+// Until speech-to-text, polish and paste are wired behind the stop, a stopped recording ends
+// here: the recording is taken from the recorder (so the microphone is free again), the feedback
+// is restored, the tray and overlay go back to idle, and the guard tells the coordinator.
+void finish_recording(shell::App& app, const DictationTaskInput& input, std::string_view what) {
+  ProcessingGuard guard(app);
+  std::size_t samples = 0;
+  if (auto audio = app.state().try_get<managers::audio::AudioRecordingManager>()) {
+    if (auto recording = audio->stop_recording(input.binding_id)) samples = recording->samples.size();
+    audio->restore_after_recording(input.stop_sound_scheduled);
+  }
+  logging::info(kTarget, "{} recording ended ({} samples); it is not transcribed on this build", what, samples);
+  tray::change_tray_icon(app, tray::TrayIconState::Idle);
+  environment().overlay_hide(app, "finish_recording");
+}
+
+}  // namespace
+
+ProcessingGuard::~ProcessingGuard() {
+  if (!app_) return;
+  if (auto coordinator = managers::coordinator::try_state_transcription_coordinator(*app_))
+    coordinator->notify_processing_finished();
+}
+
+Environment default_environment() {
+  static core::RealSleeper real_sleeper;
+  Environment env;
+  env.settings = [] { return settings::get_settings(); };
+  env.set_tray = [](shell::App& app, tray::TrayIconState state) { tray::change_tray_icon(app, state); };
+  env.overlay_show_state = seams::overlay_show_state;
+  env.overlay_show_error = seams::overlay_show_error;
+  env.overlay_hide = seams::overlay_hide;
+  env.overlay_set_mode = seams::overlay_set_mode;
+  env.post_overlay_target_app = [](shell::App& app) {
+    (void)app.post_to_main([&app] {
+      frontmost_app::emit_overlay_target_app(app, app.get_window("recording_overlay").has_value());
+    });
+  };
+  env.post_check_pending_correction = [](shell::App& app) {
+    (void)app.post_to_main([&app] { seams::check_pending_correction(app); });
+  };
+  env.read_text_field_context = [] { return text_field_context::read_text_field_context(); };
+  env.detect_frontmost_app = [] { return frontmost_app::detect_frontmost_app(); };
+  env.offline = [] { return network::offline_reason().has_value(); };
+  env.initiate_model_load = [](shell::App& app) {
+    if (auto manager = app.state().try_get<managers::transcription::TranscriptionManager>())
+      manager->preload_selected_model();
+  };
+  env.local_server_warm_up = [](shell::App& app) { local_server::warm_up(app); };
+  env.prefetch_session_ticket = [](shell::App& app) {
+    spawn_on_runtime(app, [&app] {
+      managers::cloud_stt::CloudSttDeps deps;
+      deps.emitter = &app;
+      managers::cloud_stt::prefetch_session_ticket(deps);
+    });
+  };
+  env.register_cancel_shortcut = [](shell::App& app) { shortcut::register_cancel_shortcut(app); };
+  env.unregister_cancel_shortcut = [](shell::App& app) { shortcut::unregister_cancel_shortcut(app); };
+  env.start_thread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  env.sleeper = &real_sleeper;
+  env.spawn_dictation_task = [](shell::App& app, DictationTaskInput input) {
+    spawn_on_runtime(app, [&app, input = std::move(input)] { finish_recording(app, input, "Dictation"); });
+  };
+  env.spawn_quick_ask_task = [](shell::App& app, DictationTaskInput input) {
+    spawn_on_runtime(app, [&app, input = std::move(input)] { finish_recording(app, input, "Quick Ask"); });
+  };
+  env.set_dictation_language = seams::set_dictation_language;
+  env.read_aloud_start = seams::read_aloud_start;
+  env.transform_start = seams::transform_start;
+  env.close_quick_ask_session = [](shell::App& app) { quick_ask::close_quick_ask_session(app); };
+  env.stop_speaking = [](shell::App& app) {
+    if (auto stop = app.state().try_get<app::StopSpeaking>()) stop->value.store(true);
+  };
+  return env;
+}
+
+Environment& environment() {
+  static Environment env = default_environment();
+  return env;
+}
+
+}  // namespace orvalo::actions

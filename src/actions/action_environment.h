@@ -1,0 +1,93 @@
+// What the shortcut actions, the shortcut dispatcher and the cancel of the current operation
+// reach outside their own module, as replaceable functions: the settings, the tray and overlay,
+// the focused field and frontmost application, the network state, the model preload, the
+// session ticket, the cancel binding's backends, timer threads and the dictation task. The
+// process-wide environment() starts with the real ones; tests swap single members through
+// ScopedEnvironment. The managers themselves (audio, transcription, history) are looked up in the
+// shell's shared state, where tests register real ones on fake devices.
+//
+// Threading: the members are called from any thread; replace them only while no action runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "frontmost_app/frontmost_app.h"
+#include "settings/app_settings.h"
+#include "shortcut/text_field_context.h"
+#include "tray/tray.h"
+
+namespace orvalo::shell {
+class App;
+}
+
+namespace orvalo::actions {
+
+// What a dictation stop hands to the dictation task.
+struct DictationTaskInput {
+  std::string binding_id;
+  std::optional<frontmost_app::FrontmostApp> frontmost;
+  std::optional<shortcut::TextFieldContext> text_field;
+  bool stop_sound_scheduled = false;
+};
+
+struct Environment {
+  std::function<settings::AppSettings()> settings;
+  std::function<void(shell::App&, tray::TrayIconState)> set_tray;
+  std::function<void(shell::App&, std::string_view state)> overlay_show_state;
+  std::function<void(shell::App&, std::string_view key)> overlay_show_error;
+  std::function<void(shell::App&, std::string_view caller)> overlay_hide;
+  std::function<void(shell::App&, bool on, std::string_view mode, double height)> overlay_set_mode;
+  // Posts the overlay's target-application step to the main thread (failures dropped).
+  std::function<void(shell::App&)> post_overlay_target_app;
+  // Posts the pending correction check to the main thread (failures dropped).
+  std::function<void(shell::App&)> post_check_pending_correction;
+  std::function<std::optional<shortcut::TextFieldContext>()> read_text_field_context;
+  std::function<std::optional<frontmost_app::FrontmostApp>()> detect_frontmost_app;
+  // True when the cloud is not to be tried now (a network::offline_reason is given).
+  std::function<bool()> offline;
+  // Starts loading the selected speech model in the background when none is loaded.
+  std::function<void(shell::App&)> initiate_model_load;
+  std::function<void(shell::App&)> local_server_warm_up;
+  // Spawns the task that fetches the cloud session ticket.
+  std::function<void(shell::App&)> prefetch_session_ticket;
+  // The cancel binding with the keyboard backend the settings choose (each spawns its task).
+  std::function<void(shell::App&)> register_cancel_shortcut;
+  std::function<void(shell::App&)> unregister_cancel_shortcut;
+  // Starts `job` on a short-lived detached thread; its waits use `sleeper`.
+  std::function<void(std::function<void()>)> start_thread;
+  core::Sleeper* sleeper = nullptr;
+  // Spawns the dictation task for a stopped recording on the asynchronous runtime.
+  std::function<void(shell::App&, DictationTaskInput)> spawn_dictation_task;
+  // Spawns the Quick Ask task for a stopped Quick Ask recording.
+  std::function<void(shell::App&, DictationTaskInput)> spawn_quick_ask_task;
+  std::function<void(shell::App&, const std::string& code)> set_dictation_language;
+  std::function<void(shell::App&, const std::string& binding_id, const std::string& shortcut)> read_aloud_start;
+  std::function<void(shell::App&, int slot)> transform_start;
+  std::function<void(shell::App&)> close_quick_ask_session;
+  // Sets the managed StopSpeaking flag (speech playback stops).
+  std::function<void(shell::App&)> stop_speaking;
+};
+
+// The process-wide environment.
+Environment& environment();
+// The real members.
+Environment default_environment();
+
+// Replaces the environment for its lifetime and restores the previous one after.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(Environment replacement) : saved_(environment()) { environment() = std::move(replacement); }
+  ~ScopedEnvironment() { environment() = std::move(saved_); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  Environment saved_;
+};
+
+}  // namespace orvalo::actions

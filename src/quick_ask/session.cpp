@@ -1,0 +1,52 @@
+#include "quick_ask/session.h"
+
+#include "actions/action_environment.h"
+#include "actions/action_seams.h"
+#include "agent_cli/cancel.h"
+#include "app/shared_states.h"
+#include "logging/log.h"
+#include "shell/app.h"
+
+namespace orvalo::quick_ask {
+namespace {
+constexpr std::string_view kTarget = "orvalo_app_lib::quick_ask";
+}
+
+void close_quick_ask_session(shell::App& app) {
+  auto& env = actions::environment();
+  auto& state = app.state();
+  if (actions::seams::READ_ALOUD_ACTIVE.load()) {
+    env.stop_speaking(app);
+    actions::seams::READ_ALOUD_ACTIVE.store(false);
+    env.overlay_set_mode(app, false, "reading", 430);
+    env.unregister_cancel_shortcut(app);
+    env.overlay_hide(app, "close_quick_ask_session");
+  }
+  agent_cli::AGENT_CANCEL_REQUESTED.store(true);
+  actions::seams::AGENT_PANEL_ACTIVE.store(false);
+  env.overlay_set_mode(app, false, "agent", 560);
+  env.overlay_hide(app, "close_quick_ask_session");
+  if (auto conversation = state.try_get<app::QuickAskConversation>()) {
+    std::lock_guard lock(conversation->mutex);
+    logging::info(kTarget, "Quick Ask session closed ({} messages)", conversation->value.size());
+    conversation->value.clear();
+  }
+  if (auto question = state.try_get<app::QuickAskState>()) {
+    std::lock_guard lock(question->mutex);
+    question->value.reset();
+  }
+  if (auto id = state.try_get<app::QuickAskHistoryId>()) {
+    std::lock_guard lock(id->mutex);
+    id->value.reset();
+  }
+  env.set_tray(app, tray::TrayIconState::Idle);
+}
+
+bool quick_ask_conversation_open(const shell::StateMap& state) {
+  auto conversation = state.try_get<app::QuickAskConversation>();
+  if (!conversation) return false;
+  std::lock_guard lock(conversation->mutex);
+  return !conversation->value.empty();
+}
+
+}  // namespace orvalo::quick_ask

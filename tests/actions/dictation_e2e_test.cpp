@@ -1,0 +1,120 @@
+// The real `orvalo` (headless) with a private PulseAudio microphone: SIGUSR1 with signal control on
+// starts and stops a dictation through the coordinator and the dictation action, the processing's
+// end lets the next signal start again, the dictation button (test hook) works as push-to-talk,
+// and cancel_operation discards a running recording. Without a microphone the start shows the
+// microphone error.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fifo_feeder.h"
+#include "support/orvalo_instance.h"
+#include "support/pulse_daemon.h"
+#include "support/temp_env.h"
+#include "support/test_data.h"
+
+namespace orvalo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+OrvaloInstance::Options headless(const fs::path& record, const char* signal_control) {
+  return {.env = {{"ORVALO_SHELL", "headless"},
+                  {"ORVALO_HEADLESS_RECORD", record.string()},
+                  {"DISPLAY", std::nullopt},
+                  {"ORVALO_TEST_HOOKS", "1"},
+                  {"ORVALO_SIGNAL_CONTROL", signal_control}},
+          .args = {}};
+}
+
+void invoke(const OrvaloInstance& app, const fs::path& record, const std::string& command, const std::string& args,
+            const std::string& answer) {
+  const auto before = count_of(read_file(record), "test-hook " + command + " " + answer + "\n");
+  auto r = app.second_launch({"orvalo://test-hook/invoke/" + command + "?" + args});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "test-hook " + command + " " + answer + "\n") > before; }))
+      << read_file(record);
+}
+
+TEST(DictationE2e, SignalsAndTheDictationButtonStartAndStopRecordingsOnTheMicrophone) {
+  TempEnv env;
+  PulseDaemon pulse;
+  const auto fifo = pulse.add_pipe_source("pmic", "PipeMic", 16000, 1);
+  pulse.pactl({"set-default-source", "pmic"});
+  std::vector<std::int16_t> hum(16000);
+  for (std::size_t i = 0; i < hum.size(); ++i) hum[i] = static_cast<std::int16_t>(3000 * ((i / 20) % 2 ? 1 : -1));
+  FifoFeeder microphone(fifo, hum, 16000, 1);
+
+  const fs::path record = env.root() / "record.txt";
+  OrvaloInstance app(env, headless(record, "1"));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+
+  // First SIGUSR1: a toggle press of the dictation binding starts recording.
+  ASSERT_EQ(::kill(app.pid(), SIGUSR1), 0);
+  ASSERT_TRUE(eventually([&] { return app.log_count("TranscribeAction::start completed in") == 1; })) << app.log();
+  EXPECT_EQ(app.log_count("Recording started: true"), 1u) << app.log();
+  EXPECT_GE(count_of(read_file(record), "show-overlay \"recording\""), 1u) << read_file(record);
+
+  // The next SIGUSR1 stops it once 300 ms have passed since the start; an earlier one is refused
+  // with its own line, so send again after each refusal.
+  std::size_t sent = 1;
+  ASSERT_TRUE(eventually([&] {
+    if (app.log_count("TranscribeAction::stop called for binding: transcribe") == 1) return true;
+    if (app.log_count("Ignoring early toggle-stop for 'transcribe'") == sent - 1) {
+      ::kill(app.pid(), SIGUSR1);
+      ++sent;
+    }
+    return false;
+  })) << app.log();
+  EXPECT_TRUE(eventually([&] { return app.log_count("Dictation recording ended (") == 1; })) << app.log();
+  EXPECT_EQ(app.log_count("Dictation recording ended (0 samples)"), 0u) << app.log();
+
+  // Processing has ended: the coordinator is idle again and the next signal starts anew.
+  ASSERT_TRUE(eventually([&] {
+    if (app.log_count("TranscribeAction::start completed in") == 2) return true;
+    ::kill(app.pid(), SIGUSR1);  // an early one is only debounced or refused as busy
+    return false;
+  })) << app.log();
+  // Cancel discards it: no dictation task ends a second recording.
+  invoke(app, record, "cancel_operation", "{}", "ok null");
+  EXPECT_TRUE(eventually([&] { return app.log_count("Operation cancellation completed - returned to idle state") == 1; }));
+  EXPECT_EQ(app.log_count("TranscribeAction::stop called"), 1u) << app.log();
+
+  // The dictation button: push-to-talk press and release.
+  invoke(app, record, "trigger_transcription_input", R"({"isPressed":true})", "ok null");
+  ASSERT_TRUE(eventually([&] { return app.log_count("TranscribeAction::start completed in") == 3; })) << app.log();
+  invoke(app, record, "trigger_transcription_input", R"({"isPressed":false})", "ok null");
+  EXPECT_TRUE(eventually([&] { return app.log_count("Dictation recording ended (") == 2; })) << app.log();
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+}
+
+TEST(DictationE2e, WithoutAMicrophoneTheStartShowsTheMicrophoneError) {
+  TempEnv env;
+  const fs::path record = env.root() / "record.txt";
+  auto options = headless(record, "true");  // signal control stays off
+  options.env["PULSE_SERVER"] = "unix:" + (env.root() / "no-pulse").string();
+  OrvaloInstance app(env, options);
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+
+  ASSERT_EQ(::kill(app.pid(), SIGUSR1), 0);
+  EXPECT_TRUE(eventually([&] { return app.log_count("Ignoring SIGUSR1: signal remote-control is off") == 1; }))
+      << app.log();
+
+  invoke(app, record, "trigger_transcription_input", R"({"isPressed":true})", "ok null");
+  EXPECT_TRUE(eventually([&] { return app.log_count("Recording did not start; showing microphone error overlay") == 1; }))
+      << app.log();
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "overlay.microphoneUnavailable") >= 1; }))
+      << read_file(record);
+  EXPECT_TRUE(eventually([&] { return app.log_count("Start for 'transcribe' did not begin recording; staying idle") == 1; }))
+      << app.log();
+  invoke(app, record, "get_recovery_info", "{}", "ok null");
+}
+
+}  // namespace
+}  // namespace orvalo::testing
