@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "accounts/bootstrap.h"
+#include "recovery/recovery.h"
 #include "core/runtime.h"
 #include "logging/log.h"
 #include "managers/coordinator/coordinator.h"
@@ -34,9 +34,9 @@ class DictationCommandsTest : public ::testing::Test {
     return answer.value_or(shell::InvokeResult{});
   }
   fs::path recovery_file() {
-    auto folder = accounts::app_data_folder();
-    EXPECT_TRUE(folder);
-    return *folder / "recovery" / "last-recording.wav";
+    auto path = recovery::recovery_wav_path();
+    EXPECT_TRUE(path);
+    return *path;
   }
   void write_bytes(const fs::path& path, std::size_t n) {
     fs::create_directories(path.parent_path());

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "accounts/bootstrap.h"
 #include "commands/transcription/types.h"
 #include "logging/log.h"
 #include "managers/coordinator/coordinator.h"
+#include "recovery/recovery.h"
 #include "settings/settings_store.h"
 
 namespace orvalo::commands {
@@ -14,13 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using managers::transcription::TranscriptionManager;
 constexpr std::string_view kTarget = "orvalo_app_lib::commands::transcription";
-
-// <account data folder>/recovery/last-recording.wav.
-std::optional<fs::path> recovery_file() {
-  auto folder = accounts::app_data_folder();
-  if (!folder) return std::nullopt;
-  return *folder / "recovery" / "last-recording.wav";
-}
 
 void set_model_unload_timeout(settings::ModelUnloadTimeout timeout) {
   auto saved = settings::update_settings([&](settings::AppSettings& s) { s.model_unload_timeout = timeout; });
@@ -45,18 +38,14 @@ void trigger_transcription_input(CommandContext& ctx, bool is_pressed) {
 }
 
 std::optional<recovery::RecoveryInfo> get_recovery_info() {
-  auto path = recovery_file();
+  auto path = recovery::recovery_wav_path();
   if (!path) return std::nullopt;
   return recovery_info_at(*path);
 }
 
 void discard_recovery() {
   logging::info(kTarget, "User discarded recovery recording");
-  auto path = recovery_file();
-  if (!path) return;
-  std::error_code ec;
-  if (fs::remove(*path, ec)) logging::info(kTarget, "Recovery WAV cleared");
-  else if (ec) logging::warn(kTarget, "Failed to clear recovery WAV: {}", ec.message());
+  recovery::clear_recovery_wav();
 }
 
 // Narration itself is not on this build: a blank text has nothing to say and answers at once;
