@@ -14,6 +14,7 @@
 #include "logging/log.h"
 #include "platform/pasteboard.h"
 #include "shell/assets.h"
+#include "shell/panels.h"
 
 namespace orvalo::shell {
 namespace {
@@ -63,7 +64,16 @@ struct GtkWin {
   WindowConfig config;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  PointerWatch pointer_watch;
 };
+
+// The window type hint a panel of `level` gets: the status level and above are notifications,
+// the pop-up-menu level a pop-up menu, anything lower a utility window.
+GdkWindowTypeHint panel_type_hint(int level) {
+  if (level >= kPanelLevelPopUpMenu) return GDK_WINDOW_TYPE_HINT_POPUP_MENU;
+  if (level >= kPanelLevelStatus) return GDK_WINDOW_TYPE_HINT_NOTIFICATION;
+  return GDK_WINDOW_TYPE_HINT_UTILITY;
+}
 
 // One pending page call: the WebKit reply and the page's JavaScript context, answered once.
 struct PendingReply {
@@ -72,7 +82,7 @@ struct PendingReply {
   bool answered = false;
 };
 
-class GtkBackend final : public Backend {
+class GtkBackend final : public Backend, public PanelBackend {
  public:
   GtkBackend(const Context& context, BackendHost& host) : context_(context), host_(host) {
     main_thread_ = std::this_thread::get_id();
@@ -148,9 +158,14 @@ class GtkBackend final : public Backend {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focus);
     if (config.kind == WindowKind::Panel) {
-      gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+      // Never focused: not when mapped, not when clicked; above ordinary windows, on every
+      // workspace when sticky, in no task bar or pager.
+      gtk_window_set_type_hint(GTK_WINDOW(window), panel_type_hint(kPanelLevelFloating));
       gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+      gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
       gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+      gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
     }
     if (config.transparent) {
       GdkScreen* screen = gtk_widget_get_screen(window);
@@ -185,6 +200,12 @@ class GtkBackend final : public Backend {
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), w.get());
+    gtk_widget_add_events(GTK_WIDGET(view), GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(&GtkBackend::on_motion), w.get());
+    g_signal_connect(view, "leave-notify-event", G_CALLBACK(&GtkBackend::on_leave), w.get());
+    g_signal_connect(window, "motion-notify-event", G_CALLBACK(&GtkBackend::on_grab_motion), w.get());
+    g_signal_connect(window, "button-release-event", G_CALLBACK(&GtkBackend::on_grab_release), w.get());
+    g_signal_connect(window, "grab-broken-event", G_CALLBACK(&GtkBackend::on_grab_broken), w.get());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
@@ -212,7 +233,9 @@ class GtkBackend final : public Backend {
     std::unique_ptr<GtkWin> w = std::move(it->second);
     windows_.erase(it);
     std::erase(order_, std::string(label));
+    if (grab_label_ == label) ungrab_pointer();
     g_signal_handlers_disconnect_by_data(w->window, w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
     gtk_widget_destroy(w->window);
     WindowEvent event;
     event.kind = WindowEvent::Kind::Destroyed;
@@ -357,6 +380,85 @@ class GtkBackend final : public Backend {
     GTK_WIN(w, label);
     gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(position.x), static_cast<int>(position.y));
     return {};
+  }
+
+  WindowResult<void> set_panel_level(std::string_view label, int level) override {
+    GTK_WIN(w, label);
+    // A type hint can change only while the window is not mapped.
+    if (!gtk_widget_get_mapped(w->window)) gtk_window_set_type_hint(GTK_WINDOW(w->window), panel_type_hint(level));
+    gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
+    return {};
+  }
+  WindowResult<void> set_sticky(std::string_view label, bool sticky) override {
+    GTK_WIN(w, label);
+    if (sticky) gtk_window_stick(GTK_WINDOW(w->window));
+    else gtk_window_unstick(GTK_WINDOW(w->window));
+    return {};
+  }
+  std::vector<MonitorArea> monitor_areas() override {
+    std::vector<MonitorArea> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    auto area_of = [](GdkMonitor* monitor) {
+      GdkRectangle work{};
+      gdk_monitor_get_workarea(monitor, &work);
+      double s = gdk_monitor_get_scale_factor(monitor);
+      return MonitorArea{to_monitor(monitor), PhysicalRect{{work.x * s, work.y * s}, {work.width * s, work.height * s}}};
+    };
+    if (primary) out.push_back(area_of(primary));
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      if (m != primary) out.push_back(area_of(m));
+    }
+    return out;
+  }
+  WindowResult<void> order_front_regardless(std::string_view label) override {
+    GTK_WIN(w, label);
+    gtk_widget_show(w->window);
+    if (GdkWindow* gdk = gtk_widget_get_window(w->window)) gdk_window_raise(gdk);
+    return {};
+  }
+  WindowResult<void> watch_pointer(std::string_view label, PointerWatch watch) override {
+    GTK_WIN(w, label);
+    w->pointer_watch = std::move(watch);
+    return {};
+  }
+  WindowResult<void> begin_move_drag(std::string_view label, LogicalPosition at) override {
+    GTK_WIN(w, label);
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x + static_cast<int>(at.x), y + static_cast<int>(at.y),
+                               GDK_CURRENT_TIME);
+    return {};
+  }
+  WindowResult<void> set_cursor(std::string_view label, std::string_view name) override {
+    GTK_WIN(w, label);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->view));
+    if (!gdk) gdk = gtk_widget_get_window(w->window);
+    if (!gdk) return std::unexpected(std::string("the window is not realized"));
+    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), std::string(name).c_str());
+    gdk_window_set_cursor(gdk, cursor);
+    if (cursor) g_object_unref(cursor);
+    return {};
+  }
+  WindowResult<void> grab_pointer(std::string_view label, GrabHandler events) override {
+    GTK_WIN(w, label);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk) return std::unexpected(std::string("the window is not realized"));
+    ungrab_pointer();
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+    GdkGrabStatus status = gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr);
+    if (status != GDK_GRAB_SUCCESS) return std::unexpected("the pointer could not be grabbed (status " + std::to_string(status) + ")");
+    grab_label_ = w->label;
+    grab_events_ = std::move(events);
+    return {};
+  }
+  void ungrab_pointer() override {
+    if (grab_label_.empty()) return;
+    grab_label_.clear();
+    grab_events_ = nullptr;
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_seat_ungrab(gdk_display_get_default_seat(display));
   }
 
   WindowResult<void> deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) override {
@@ -608,6 +710,49 @@ class GtkBackend final : public Backend {
     w->backend->host_.window_event(w->label, event);
   }
 
+  // Pointer reports of panels: every movement over the view, and its leaving for somewhere other
+  // than a window inside it. The view still gets the events (FALSE).
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (w->pointer_watch) w->pointer_watch(PointerMotion{PointerMotion::Kind::Move, event->x, event->y});
+    return FALSE;
+  }
+  static gboolean on_leave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (event->detail != GDK_NOTIFY_INFERIOR && w->pointer_watch)
+      w->pointer_watch(PointerMotion{PointerMotion::Kind::Exit, event->x, event->y});
+    return FALSE;
+  }
+
+  // Events of a pointer grab arrive at the grabbing top-level window.
+  bool grabbed_by(const GtkWin* w) const { return !grab_label_.empty() && grab_label_ == w->label && grab_events_; }
+  static gboolean on_grab_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    GtkBackend* self = w->backend;
+    if (!self->grabbed_by(w)) return FALSE;
+    auto events = self->grab_events_;
+    events(GrabEvent{GrabEvent::Kind::Motion, event->x_root, event->y_root});
+    return TRUE;
+  }
+  static gboolean on_grab_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    GtkBackend* self = w->backend;
+    if (!self->grabbed_by(w) || event->button != 1) return FALSE;
+    auto events = self->grab_events_;
+    events(GrabEvent{GrabEvent::Kind::Released, event->x_root, event->y_root});
+    return TRUE;
+  }
+  static gboolean on_grab_broken(GtkWidget*, GdkEventGrabBroken*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    GtkBackend* self = w->backend;
+    if (!self->grabbed_by(w)) return FALSE;
+    auto events = self->grab_events_;
+    self->grab_label_.clear();
+    self->grab_events_ = nullptr;
+    events(GrabEvent{GrabEvent::Kind::Lost, 0, 0});
+    return FALSE;
+  }
+
   static void on_theme(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     Theme theme = current_theme();
@@ -626,6 +771,8 @@ class GtkBackend final : public Backend {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::vector<std::string> order_;
+  std::string grab_label_;
+  GrabHandler grab_events_;
 };
 
 }  // namespace

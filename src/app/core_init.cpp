@@ -32,6 +32,7 @@
 #include "managers/transcription/manager.h"
 #include "recovery/retry.h"
 #include "network/reachability.h"
+#include "overlay/panels.h"
 #include "platform/audio_pulse.h"
 #include "relaunch/waiter.h"
 #include "settings/settings_store.h"
@@ -118,17 +119,6 @@ managers::history::HistoryManagerDeps history_deps(shell::App& app) {
 }
 
 std::expected<void, std::string> create_folder(const fs::path& dir) { return core::create_private_folders(dir); }
-
-void create_panel(shell::App& app, shell::WindowConfig config, std::string_view failure_text) {
-  if (app.get_window(config.label)) return;  // already made by the window configuration
-  config.kind = shell::WindowKind::Panel;
-  config.visible = false;
-  config.focus = false;
-  config.decorations = false;
-  config.skip_taskbar = true;
-  if (auto made = app.create_window(std::move(config)); !made)
-    logging::error(kTarget, fmt::runtime(failure_text), made.error());
-}
 
 }  // namespace
 
@@ -346,50 +336,9 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   // The program a login starts: $APPIMAGE for an AppImage (its mount is temporary), else this one.
   if (auto exe = relaunch::relaunch_target()) (void)sync_autostart_entry(load_settings().autostart_enabled, *exe);
 
-  // 21. Hidden overlay panels.
+  // 21. Hidden overlay panels: recording overlay, correction card, meeting prompt, meeting notch.
   mark_startup_step("core:overlay_panels");
-  auto monitor = app.primary_monitor();
-  if (monitor) {
-    const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
-    const double width = monitor->size.width / scale;
-    const double height = monitor->size.height / scale;
-    shell::WindowConfig overlay;
-    overlay.label = "recording_overlay";
-    overlay.page = "src/overlay/index.html";
-    overlay.title = "Recording";
-    overlay.width = 344;
-    overlay.height = 56;
-    overlay.position = shell::LogicalPosition{monitor->position.x / scale + (width - 344) / 2,
-                                              monitor->position.y / scale + height - 56 - 40};
-    create_panel(app, overlay, "Failed to create recording overlay panel: {}");
-  }
-  {
-    shell::WindowConfig card;
-    card.label = "correction_card";
-    card.page = "src/overlay/correction-card.html";
-    card.title = "Correction";
-    card.width = 360;
-    card.height = 116;
-    card.position = shell::LogicalPosition{0, 0};
-    if (monitor) {
-      const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
-      card.position = shell::LogicalPosition{(monitor->position.x + monitor->size.width) / scale - 360 - 16,
-                                             monitor->position.y / scale + 16};
-    }
-    const bool existed = app.get_window(card.label).has_value();
-    create_panel(app, card, "Failed to pre-create correction card panel: {}");
-    if (!existed && app.get_window("correction_card")) logging::info(kTarget, "correction card panel pre-created (hidden)");
-  }
-  {
-    shell::WindowConfig notch;
-    notch.label = "meeting_notch";
-    notch.page = "src/overlay/meeting-notch.html";
-    notch.title = "Meeting";
-    notch.width = 315;
-    notch.height = 32;
-    notch.position = shell::LogicalPosition{0, 0};
-    create_panel(app, notch, "Failed to create meeting notch panel: {}");
-  }
+  overlay::create_startup_panels(app);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "commands/local_model_server/local_model_server.h"
 #include "commands/gemma_commands.h"
 #include "commands/models.h"
+#include "commands/overlay_commands.h"
 #include "commands/permissions.h"
 #include "commands/recovery/recovery_commands.h"
 #include "commands/settings_commands.h"
@@ -46,6 +47,7 @@ CommandBodies make_default_bodies() {
   register_correction_card_commands(bodies);
   register_vocab_commands(bodies);
   register_dictation_commands(bodies);
+  register_overlay_commands(bodies);
   return bodies;
 }
 

@@ -1,0 +1,24 @@
+#include "commands/overlay_commands.h"
+
+#include "cloud_auth/endpoints.h"
+#include "commands/dispatch/dispatcher.h"
+#include "overlay/notch.h"
+#include "overlay/overlay.h"
+#include "overlay/panels.h"
+
+namespace orvalo::commands {
+
+void register_overlay_commands(CommandBodies& bodies) {
+  bodies.bind<CommandId::meeting_notch_set_long_timer>([](CommandContext& ctx, bool long_timer) {
+    auto link = ctx.state.try_get<overlay::OverlayApp>();
+    if (link && link->app) overlay::set_notch_long_timer(*link->app, long_timer);
+    else overlay::NOTCH_LONG_TIMER = long_timer;  // no application: nothing on screen to re-lay out
+  });
+  bodies.bind<CommandId::meeting_notch_current_frame>([] { return overlay::current_notch_frame(); });
+  bodies.bind<CommandId::set_onboarding_active>([](bool active) { overlay::ONBOARDING_ACTIVE = active; });
+  bodies.bind<CommandId::set_window_chrome_color>([](std::uint8_t, std::uint8_t, std::uint8_t) {});
+  bodies.bind<CommandId::get_oauth_redirect_url>(
+      [] { return cloud_auth::cloud_config().project_web_address + "/auth/callback"; });
+}
+
+}  // namespace orvalo::commands

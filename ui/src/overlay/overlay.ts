@@ -1,0 +1,38 @@
+import "./overlay.css";
+import { listen } from "../ipc";
+
+// The recording overlay: the state the core shows, the error's translation key and arguments,
+// and whether a reading or agent mode is on. A hide fades the pill out well within the 560 ms
+// the core waits before it hides the window.
+const pill = document.getElementById("pill") as HTMLElement;
+const state = document.getElementById("state") as HTMLElement;
+const detail = document.getElementById("detail") as HTMLElement;
+
+function report(what: string, value: string) {
+  console.info(`[overlay] ${what}: ${value}`);
+}
+
+listen<string>("show-overlay", (e) => {
+  pill.classList.remove("hidden");
+  pill.dataset.state = e.payload;
+  state.textContent = e.payload;
+  if (e.payload !== "error") detail.textContent = "";
+  report("state", e.payload);
+});
+listen<null>("hide-overlay", () => {
+  pill.classList.add("hidden");
+  report("state", "hidden");
+});
+listen<{ key: string; args?: unknown }>("overlay-error-message", (e) => {
+  const args = e.payload.args === undefined ? "" : ` ${JSON.stringify(e.payload.args)}`;
+  detail.textContent = `${e.payload.key}${args}`;
+  pill.dataset.errorKey = e.payload.key;
+  report("error", detail.textContent);
+});
+listen<boolean>("overlay-reading-mode", (e) => {
+  pill.dataset.mode = e.payload ? "on" : "off";
+  report("mode", pill.dataset.mode);
+});
+listen<{ kind: string; x?: number | null; y?: number | null }>("reading-panel-mouse", (e) => {
+  pill.dataset.mouse = e.payload.kind;
+});
