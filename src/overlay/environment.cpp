@@ -34,9 +34,6 @@ Environment default_environment() {
 
 Environment& environment() {
   static Environment env = default_environment();
-  // The correction tracker installs its own when it starts.
-  env.clear_active_correction = [](shell::App&) {};
-  env.check_corrections_now = [](shell::App&) {};
   return env;
 }
 

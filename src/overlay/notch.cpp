@@ -55,7 +55,7 @@ void publish_notch_frame(shell::App& app, const MeetingNotchFrame& frame) {
     std::lock_guard lock(frame_mutex);
     frame_slot = frame;
   }
-  app.emit("meeting-notch-frame", nlohmann::json::parse(core::json::encode(frame)));
+  emit_text_to_all(app, "meeting-notch-frame", core::json::encode(frame));
 }
 
 void update_meeting_notch(shell::App& app, const nlohmann::json& state, bool active) {

@@ -26,12 +26,6 @@ std::optional<shell::Window> overlay_window(shell::App& app) { return app.get_wi
 
 std::string optional_bool(const std::optional<bool>& v) { return v ? (*v ? "Some(true)" : "Some(false)") : "None"; }
 
-// Sends `event` to every window and, when the overlay exists, once more through it.
-void emit_twice(shell::App& app, std::string_view event, const nlohmann::json& payload) {
-  app.emit(event, payload);
-  if (auto window = overlay_window(app)) (void)window->emit(event, payload.dump());
-}
-
 void place(shell::App& app, const shell::Window& window, Size size) {
   (void)resize_overlay(window, size.width, size.height);
   if (auto origin = overlay_window_origin(app, size.width, size.height))
@@ -86,9 +80,12 @@ void show_state(shell::App& app, std::string_view state) {
 }
 
 void show_error(shell::App& app, std::string_view key, const nlohmann::json& args) {
-  nlohmann::json payload = {{"key", std::string(key)}};
-  if (!args.is_null()) payload["args"] = args;
-  emit_twice(app, "overlay-error-message", payload);
+  // {"key", "args"} in this order; "args" left out when there are none.
+  nlohmann::ordered_json payload = {{"key", std::string(key)}};
+  if (!args.is_null()) payload["args"] = nlohmann::ordered_json::parse(args.dump());
+  const std::string text = payload.dump();
+  emit_text_to_all(app, "overlay-error-message", text);
+  if (auto window = overlay_window(app)) (void)window->emit("overlay-error-message", text);
   show_state(app, "error");
 }
 

@@ -150,6 +150,10 @@ std::shared_ptr<PromptMouseHandler> mouse_event_handler(shell::App& app, std::st
   return handler;
 }
 
+void emit_text_to_all(shell::App& app, std::string_view event, const std::string& payload_json) {
+  for (const auto& label : app.window_labels()) (void)shell::Window(app, label).emit(event, payload_json);
+}
+
 // ------------------------------------------------------------------ factory and registry
 
 std::expected<std::shared_ptr<PanelHandle>, std::string> make_overlay_panel(shell::App& app, OverlayPanelSpec spec) {

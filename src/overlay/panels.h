@@ -118,6 +118,10 @@ nlohmann::json mouse_payload(const shell::PointerMotion& motion, double panel_he
 // A handler whose moved and exited slots send `event` with mouse_payload to the window `label`.
 std::shared_ptr<PromptMouseHandler> mouse_event_handler(shell::App& app, std::string label, std::string event);
 
+// Sends `event` with the JSON text `payload_json` to every window, keeping the text as it is (a
+// record's keys in their declared order).
+void emit_text_to_all(shell::App& app, std::string_view event, const std::string& payload_json);
+
 // Makes the window and its panel and registers it under its label (replacing an earlier entry).
 // Errors: the window could not be made.
 std::expected<std::shared_ptr<PanelHandle>, std::string> make_overlay_panel(shell::App& app, OverlayPanelSpec spec);

@@ -66,7 +66,7 @@ void show_meeting_prompt(shell::App& app, MeetingPromptData data) {
   logging::info(kTarget, "show_meeting_prompt: mode={} kind={} at ({},{})", data.mode, data.kind, at.x, at.y);
   (void)window->set_size(shell::LogicalSize{kMeetingPromptSize.width, kMeetingPromptSize.height});
   (void)window->set_position(shell::LogicalPosition{at.x, at.y});
-  app.emit("meeting-prompt-data", nlohmann::json::parse(core::json::encode(data)));
+  emit_text_to_all(app, "meeting-prompt-data", core::json::encode(data));
   if (auto shown = window->show(); !shown)
     logging::error(kTarget, "show_meeting_prompt: window.show() failed: {}", shown.error());
   if (auto panel = panel_for_label(kMeetingPrompt)) (void)panel->order_front_regardless();

@@ -38,6 +38,11 @@ class TickSleeper final : public core::Sleeper {
     std::lock_guard lock(mutex_);
     interrupted_ = false;
   }
+  // Waits until a thread sleeps.
+  bool asleep() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return sleeping_ > 0; });
+  }
   // Waits for a sleep, lets it end and waits until it has.
   bool tick() {
     std::unique_lock lock(mutex_);
@@ -130,6 +135,7 @@ TEST_F(ReaderPanel, NorthWestResizeKeepsTheRightEdgeAndStopsAtTheMinimum) {
   place_reader();
   start("NorthWest", 10, 10);  // the pointer at (210, 110)
   EXPECT_EQ(panels()->grab_holder(), kRecordingOverlay);
+  ASSERT_TRUE(ticks.asleep()) << "the watchdog runs";
   ASSERT_TRUE(grab(shell::GrabEvent::Kind::Motion, 310, 110));
   EXPECT_EQ(size_of(kRecordingOverlay), (shell::PhysicalSize{380, 450}));
   EXPECT_EQ(position_of(kRecordingOverlay), (shell::PhysicalPosition{300, 100}));

@@ -33,6 +33,11 @@ listen<boolean>("overlay-reading-mode", (e) => {
   pill.dataset.mode = e.payload ? "on" : "off";
   report("mode", pill.dataset.mode);
 });
+// Pointer reports: the last kind and how many of each arrived.
+let moves = 0;
+let exits = 0;
 listen<{ kind: string; x?: number | null; y?: number | null }>("reading-panel-mouse", (e) => {
-  pill.dataset.mouse = e.payload.kind;
+  if (e.payload.kind === "move") moves += 1;
+  else if (e.payload.kind === "exit") exits += 1;
+  pill.dataset.mouse = `${e.payload.kind} moves=${moves} exits=${exits}`;
 });

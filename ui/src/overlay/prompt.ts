@@ -18,6 +18,10 @@ listen<MeetingPromptData>("meeting-prompt-data", (e) => {
   detail.textContent = `${d.mode} · ${d.kind}${d.seconds ? ` · ${d.seconds}` : ""}${d.has_link ? " · link" : ""}`;
   console.info(`[prompt] data: ${d.mode} ${d.kind} ${d.display_name}`);
 });
+let moves = 0;
+let exits = 0;
 listen<{ kind: string }>("mp-mouse", (e) => {
-  document.body.dataset.mouse = e.payload.kind;
+  if (e.payload.kind === "move") moves += 1;
+  else if (e.payload.kind === "exit") exits += 1;
+  document.body.dataset.mouse = `${e.payload.kind} moves=${moves} exits=${exits}`;
 });
