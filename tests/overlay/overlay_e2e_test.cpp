@@ -13,6 +13,7 @@
 
 #include "app/context.h"
 #include "app/ui_assets.h"
+#include "overlay/correction_card.h"
 #include "overlay/overlay.h"
 #include "overlay/panels.h"
 #include "overlay/prompt_card.h"
