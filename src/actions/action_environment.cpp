@@ -6,6 +6,7 @@
 #include "actions/processing_guard.h"
 #include "app/shared_states.h"
 #include "core/runtime.h"
+#include "correction_watcher/correction_watcher.h"
 #include "frontmost_app/app_icon.h"
 #include "local_server/local_server.h"
 #include "logging/log.h"
@@ -68,7 +69,7 @@ Environment default_environment() {
     });
   };
   env.post_check_pending_correction = [](shell::App& app) {
-    (void)app.post_to_main([&app] { seams::check_pending_correction(app); });
+    (void)app.post_to_main([&app] { correction_watcher::check_now(app); });
   };
   env.read_text_field_context = [] { return text_field_context::read_text_field_context(); };
   env.detect_frontmost_app = [] { return frontmost_app::detect_frontmost_app(); };

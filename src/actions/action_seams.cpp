@@ -37,8 +37,6 @@ void set_dictation_language(shell::App& app, const std::string& code) {
   app.emit_to("main", "dictation-language-changed", code);
 }
 
-void check_pending_correction(shell::App&) { logging::debug(kSeamTarget, "correction check: nothing pending"); }
-
 void read_aloud_start(shell::App&, const std::string& binding_id, const std::string& shortcut) {
   std::thread([binding_id, shortcut] {
     logging::info(kSeamTarget, "Read Aloud shortcut {} ({}): nothing to read", binding_id, shortcut);

@@ -32,9 +32,6 @@ void overlay_set_mode(shell::App& app, bool on, std::string_view mode, double he
 // The dictation language of the language shortcuts (the tray's language submenu shares it).
 void set_dictation_language(shell::App& app, const std::string& code);
 
-// The pending correction check of the previous dictation, run on the main thread.
-void check_pending_correction(shell::App& app);
-
 // Read Aloud's shortcut handling, on a new thread.
 void read_aloud_start(shell::App& app, const std::string& binding_id, const std::string& shortcut);
 // The transform of `slot` (1 to 5), on its own thread.
