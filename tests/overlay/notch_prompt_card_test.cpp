@@ -175,6 +175,16 @@ TEST_F(MeetingPrompt, WithoutAMonitorTheDataIsKeptButNothingShown) {
   EXPECT_TRUE(log.contains("show_meeting_prompt: no monitor position available"));
 }
 
+TEST_F(MeetingPrompt, SameDetectIsShownWhenTheStoredOneNeverReachedTheScreen) {
+  panels()->set_monitors({});
+  show(prompt("detect", "zoom"));
+  EXPECT_FALSE(visible(kMeetingPrompt));
+  panels()->set_monitors({shell::Monitor{"wide", {2880, 0}, {3456, 2234}, 2.0}});
+  show(prompt("detect", "zoom"));
+  EXPECT_TRUE(visible(kMeetingPrompt));
+  EXPECT_EQ(payloads("main", "meeting-prompt-data").size(), 1u);
+}
+
 TEST_F(MeetingPrompt, HideEmptiesTheSlotEvenWithoutAWindow) {
   show(prompt("detect", "zoom"));
   ASSERT_TRUE(app->get_window(kMeetingPrompt)->destroy());
