@@ -23,6 +23,7 @@ std::expected<std::vector<std::uint8_t>, CredentialError> FakeCredentialStore::r
 
 std::expected<void, CredentialError> FakeCredentialStore::remove(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
+  if (remove_failure_) return std::unexpected(CredentialError{CredentialError::Kind::Failed, *remove_failure_});
   if (entries_.erase({std::string(service), std::string(account)}) == 0)
     return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no such entry"});
   return {};
@@ -35,6 +36,10 @@ void FakeCredentialStore::fail_reads(std::optional<std::string> message) {
 void FakeCredentialStore::fail_stores(std::optional<std::string> message) {
   std::lock_guard lock(mutex_);
   store_failure_ = std::move(message);
+}
+void FakeCredentialStore::fail_removes(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  remove_failure_ = std::move(message);
 }
 void FakeCredentialStore::corrupt_read_back(std::optional<std::vector<std::uint8_t>> bytes) {
   std::lock_guard lock(mutex_);

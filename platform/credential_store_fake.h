@@ -28,6 +28,7 @@ class FakeCredentialStore final : public CredentialStore {
   // Failure injection; nullopt clears it.
   void fail_reads(std::optional<std::string> message);
   void fail_stores(std::optional<std::string> message);
+  void fail_removes(std::optional<std::string> message);  // every remove fails (not NoEntry)
   // Stores succeed but reading back gives these bytes instead (a store that mangles values).
   void corrupt_read_back(std::optional<std::vector<std::uint8_t>> bytes);
 
@@ -41,7 +42,7 @@ class FakeCredentialStore final : public CredentialStore {
  private:
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> entries_;
-  std::optional<std::string> read_failure_, store_failure_;
+  std::optional<std::string> read_failure_, store_failure_, remove_failure_;
   std::optional<std::vector<std::uint8_t>> read_back_;
   int reads_ = 0, stores_ = 0;
 };

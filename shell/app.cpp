@@ -235,6 +235,21 @@ WindowResult<void> App::open_url(std::string_view url) {
   return *r;
 }
 
+SaveDialogAnswer App::blocking_save_file(const SaveDialogOptions& options) {
+  if (is_main_thread()) return std::unexpected(std::string("the save dialog cannot be awaited on the main thread"));
+  auto promise = std::make_shared<std::promise<SaveDialogAnswer>>();
+  auto future = promise->get_future();
+  auto posted = post_to_main([this, promise, options] {
+    backend_->show_save_dialog(options, [promise](SaveDialogAnswer answer) { promise->set_value(std::move(answer)); });
+  });
+  if (!posted) return std::unexpected(posted.error());
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("the main loop ended before the save dialog answered"));
+  }
+}
+
 WindowResult<std::string> App::evaluate_script(std::string_view label, std::string_view script) {
   if (is_main_thread()) return std::unexpected(std::string("evaluate_script would block the main thread"));
   auto promise = std::make_shared<std::promise<WindowResult<std::string>>>();
@@ -394,6 +409,9 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(Context conte
   app->setup_ = std::move(setup_);
   app->window_event_handler_ = std::move(window_event_handler_);
   app->invoke_handler_ = std::move(invoke_handler_);
+  // Commands reach the save dialog through the state map (the App owns the map, so it outlives every use).
+  app->state_->manage(std::make_shared<SaveDialogs>(
+      SaveDialogs{[raw = app.get()](const SaveDialogOptions& options) { return raw->blocking_save_file(options); }}));
 
   if (app->kind_ == BackendKind::Headless) {
     auto backend = std::make_unique<HeadlessBackend>(options_.headless, *app->host_);

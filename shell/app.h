@@ -132,6 +132,10 @@ class App final : public Emitter {
   WindowResult<void> write_clipboard_text(std::string_view text);
   WindowResult<void> open_url(std::string_view url);
 
+  // Shows the save panel and waits for the user's answer (dialogs.h); fails on the main thread.
+  // The same call is kept in the state map as SaveDialogs.
+  SaveDialogAnswer blocking_save_file(const SaveDialogOptions& options);
+
   // Runs `script` in a window's page and waits for its JSON result (tests and diagnostics; must
   // not be called on the main thread).
   WindowResult<std::string> evaluate_script(std::string_view label, std::string_view script);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/dialogs.h"
 #include "shell/invoke.h"
 #include "shell/window.h"
 
@@ -85,6 +86,8 @@ class Backend {
   virtual WindowResult<void> write_clipboard_text(std::string_view text) = 0;
   // Opens `url` with the user's default handler.
   virtual WindowResult<void> open_url(std::string_view url) = 0;
+  // Shows the save panel and returns at once; `done` gets the answer later, on the main thread.
+  virtual void show_save_dialog(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> done) = 0;
 };
 
 }  // namespace orvalo::shell

@@ -530,6 +530,50 @@ class GtkBackend final : public Backend, public PanelBackend {
     return {};
   }
 
+  void show_save_dialog(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> done) override {
+    GtkWindow* parent = nullptr;
+    if (options.parent) {
+      if (GtkWin* w = find(*options.parent)) parent = GTK_WINDOW(w->window);
+    }
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title ? options.title->c_str() : nullptr, parent,
+                                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                    "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_local_only(chooser, FALSE);  // a remote place answers as an address
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    if (options.directory) gtk_file_chooser_set_current_folder(chooser, options.directory->c_str());
+    if (options.file_name) gtk_file_chooser_set_current_name(chooser, options.file_name->c_str());
+    for (const auto& f : options.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+    auto* heap = new std::function<void(SaveDialogAnswer)>(std::move(done));
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          auto* callback = static_cast<std::function<void(SaveDialogAnswer)>*>(data);
+          if (!*callback) return;  // answered already
+          std::optional<FileLocation> chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(d));
+            gchar* file = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+            if (file) chosen = FileLocation::from_path(file);
+            else if (uri) chosen = FileLocation::from_url(uri);
+            g_free(file);
+            g_free(uri);
+          }
+          auto answer = std::exchange(*callback, nullptr);
+          gtk_widget_destroy(GTK_WIDGET(d));
+          answer(std::move(chosen));
+        }),
+        heap, [](gpointer data, GClosure*) { delete static_cast<std::function<void(SaveDialogAnswer)>*>(data); },
+        static_cast<GConnectFlags>(0));
+    gtk_window_present(GTK_WINDOW(dialog));
+  }
+
  private:
   static bool has_state(GtkWin* w, GdkWindowState flag) {
     GdkWindow* gdk = gtk_widget_get_window(w->window);

@@ -40,6 +40,14 @@ void append_headless_record_line(std::string_view line) {
 
 HeadlessBackend::HeadlessBackend(HeadlessOptions options, BackendHost& host)
     : options_(std::move(options)), host_(host), record_fd_(open_record_file()) {
+  if (const char* script = std::getenv(kHeadlessSaveDialogEnv)) {
+    std::string_view rest(script);
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      if (auto line = rest.substr(0, end); !line.empty()) save_answers_.emplace_back(line);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
   thread_ = std::thread([this] { loop(); });
 }
 
@@ -486,6 +494,38 @@ WindowResult<void> HeadlessBackend::open_url(std::string_view url) {
   std::lock_guard lock(mutex_);
   opened_urls_.emplace_back(url);
   return {};
+}
+
+void HeadlessBackend::script_save_dialog(std::vector<std::string> answers) {
+  std::lock_guard lock(mutex_);
+  for (auto& a : answers) save_answers_.push_back(std::move(a));
+}
+
+void HeadlessBackend::show_save_dialog(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> done) {
+  std::string answer = "cancel";
+  {
+    std::lock_guard lock(mutex_);
+    std::string call = "save_dialog name=" + options.file_name.value_or("") + " filters=";
+    for (std::size_t i = 0; i < options.filters.size(); ++i) {
+      if (i > 0) call += ';';
+      call += options.filters[i].name + ':';
+      for (std::size_t k = 0; k < options.filters[i].extensions.size(); ++k)
+        call += (k > 0 ? "," : "") + options.filters[i].extensions[k];
+    }
+    if (options.title) call += " title=" + *options.title;
+    if (options.directory) call += " dir=" + options.directory->string();
+    if (options.parent) call += " parent=" + *options.parent;
+    record(std::move(call));
+    if (!save_answers_.empty()) {
+      answer = std::move(save_answers_.front());
+      save_answers_.pop_front();
+    }
+  }
+  const std::string_view a(answer);
+  if (a.starts_with("path:")) return done(std::optional<FileLocation>(FileLocation::from_path(std::string(a.substr(5)))));
+  if (a.starts_with("url:")) return done(std::optional<FileLocation>(FileLocation::from_url(std::string(a.substr(4)))));
+  if (a.starts_with("fail:")) return done(std::unexpected(std::string(a.substr(5))));
+  done(std::optional<FileLocation>());
 }
 
 }  // namespace orvalo::shell

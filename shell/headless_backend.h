@@ -15,6 +15,13 @@
 // recorded call ("call show main") and delivered event ("event main auth-callback \"...\"") is
 // also appended to that file as one line.
 //
+// The save dialog answers from a script, one answer per dialog in order, each "path:<path>",
+// "url:<address>", "cancel" or "fail:<error text>"; with no answer left the user cancels. The
+// script comes from script_save_dialog() or, for processes, from ORVALO_HEADLESS_SAVE_DIALOG
+// (answers separated by line breaks). Each dialog is recorded as
+// "save_dialog name=<proposed name> filters=<name>:<ext>,<ext>;..." (with title=, dir= and
+// parent= when set).
+//
 // Everything here is safe from any thread; the recording accessors return copies.
 #pragma once
 
@@ -30,6 +37,7 @@
 namespace orvalo::shell {
 
 inline constexpr const char* kHeadlessRecordEnv = "ORVALO_HEADLESS_RECORD";
+inline constexpr const char* kHeadlessSaveDialogEnv = "ORVALO_HEADLESS_SAVE_DIALOG";
 
 // Appends `line` to ORVALO_HEADLESS_RECORD's file (with either backend); nothing when it is unset
 // or not absolute. For what end-to-end tests read and the log must not hold.
@@ -84,6 +92,8 @@ class HeadlessBackend final : public Backend {
   void change_theme(Theme theme);
   void change_scale_factor(std::string_view label, double scale_factor);
   void set_clipboard_failure(bool fail);
+  // Appends answers for the next save dialogs (see above).
+  void script_save_dialog(std::vector<std::string> answers);
   // A page of window `label` calling invoke(command, args).
   std::future<InvokeResult> page_call(std::string_view label, std::string_view command, std::string_view args_json);
   // Waits until every job posted so far has run.
@@ -127,6 +137,7 @@ class HeadlessBackend final : public Backend {
   WindowResult<std::optional<std::string>> read_clipboard_text() override;
   WindowResult<void> write_clipboard_text(std::string_view text) override;
   WindowResult<void> open_url(std::string_view url) override;
+  void show_save_dialog(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> done) override;
 
  private:
   void loop();
@@ -147,6 +158,7 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> opened_urls_;
   std::optional<std::string> clipboard_;
   bool clipboard_fails_ = false;
+  std::deque<std::string> save_answers_;
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;

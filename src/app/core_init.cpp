@@ -27,6 +27,8 @@
 #include "managers/audio/manager.h"
 #include "managers/history/database.h"
 #include "managers/history/manager.h"
+#include "e2e_keys/key_store.h"
+#include "platform/credential_store.h"
 #include "managers/meeting/startup_sweeps.h"
 #include "managers/model/manager.h"
 #include "managers/transcription/manager.h"
@@ -240,6 +242,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   state.manage(std::make_shared<CorrectionState>());
   overlay::register_correction_card(app);
   state.manage(std::make_shared<QuickAskState>());
+  state.manage(std::make_shared<e2e_keys::KeyStore>(platform::make_secret_service_store()));
 
   // 11. Leftover model server.
   mark_startup_step("core:sidecar_cleanup");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json/codec.h"
+#include "core/json/positional_record.h"
 
 namespace orvalo::e2e_keys {
 
@@ -23,3 +24,8 @@ ORVALO_RECORD(E2eKeys, " Both keys, base64. The recovery key is kept as well, so
               ORVALO_FIELD(recovery_key));
 
 }  // namespace orvalo::e2e_keys
+
+// Read from the object or from the array of the two texts in field order.
+template <>
+struct orvalo::core::json::Codec<orvalo::e2e_keys::E2eKeys>
+    : orvalo::core::json::PositionalRecordCodec<orvalo::e2e_keys::E2eKeys> {};

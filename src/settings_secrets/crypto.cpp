@@ -20,7 +20,8 @@ SecureBytes::~SecureBytes() {
 }
 
 void cleanse(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  // The whole allocation, not only the bytes in use: a text that shrank keeps old bytes beyond its size.
+  OPENSSL_cleanse(text.data(), text.capacity());
 }
 
 namespace {
@@ -124,7 +125,15 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
+  out.reserve(text.size() / 4 * 3);  // never reallocates, so no partial copy is left behind
+  // What was decoded before a failure may be key material: wiped before it is released.
+  struct WipeUnlessKept {
+    std::vector<std::uint8_t>& bytes;
+    bool kept = false;
+    ~WipeUnlessKept() {
+      if (!kept && bytes.capacity() > 0) OPENSSL_cleanse(bytes.data(), bytes.capacity());
+    }
+  } wipe{out};
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     int pad = 0;
@@ -145,6 +154,7 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (pad == 1 && (v[2] & 0x3)) return std::nullopt;
     if (pad == 2 && (v[1] & 0xF)) return std::nullopt;
   }
+  wipe.kept = true;
   return out;
 }
 

@@ -37,7 +37,7 @@ class SecureBytes {
   std::vector<std::uint8_t> bytes_;
 };
 
-// Zeroes a string's bytes in place (OPENSSL_cleanse).
+// Zeroes a string's whole buffer (its capacity) in place (OPENSSL_cleanse).
 void cleanse(std::string& text);
 
 inline constexpr std::size_t kKeyBytes = 32, kNonceBytes = 12, kTagBytes = 16;
@@ -52,6 +52,7 @@ std::optional<SecureBytes> aes_gcm_open(std::span<const std::uint8_t> key, std::
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 // Strict decoding: standard alphabet, length a multiple of 4, canonical padding and unused bits zero.
+// On failure the bytes decoded so far are wiped before release.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 // Fills `out` from the random source; false when the source fails.

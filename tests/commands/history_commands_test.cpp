@@ -6,56 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch/dispatcher.h"
-#include "history/history_fixture.h"
+#include "commands/command_harness.h"
 
 namespace orvalo::commands {
 namespace {
 
 using settings::RecordingRetentionPeriod;
-using testing::HistoryFixture;
-
-// Runs every task the dispatcher queued once the call has been handed over.
-class QueueExecutor final : public core::TaskExecutor {
- public:
-  void execute(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-  void drain() {
-    while (!tasks.empty()) {
-      auto t = std::move(tasks.front());
-      tasks.pop_front();
-      t();
-    }
-  }
-  std::deque<std::function<void()>> tasks;
-};
-
-// The history commands through the dispatcher, as the web interface calls them.
-struct Harness : HistoryFixture {
-  shell::StateMap state;
-  QueueExecutor tasks;
-  Dispatcher dispatcher{default_command_bodies(), state, tasks};
-
-  explicit Harness(bool register_manager = true) {
-    if (register_manager) state.manage(history);
-  }
-
-  shell::InvokeResult call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    std::optional<shell::InvokeResult> answer;
-    EXPECT_TRUE(dispatcher.handle(Call{name, args.dump(), "main", [&](shell::InvokeResult r) { answer = std::move(r); }}));
-    tasks.drain();
-    EXPECT_TRUE(answer) << name << " was not answered";
-    return answer.value_or(shell::InvokeResult{});
-  }
-  nlohmann::json ok(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    auto r = call(name, args);
-    EXPECT_TRUE(r.ok) << name << ": " << r.json;
-    return nlohmann::json::parse(r.json);
-  }
-  std::string error(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    auto r = call(name, args);
-    EXPECT_FALSE(r.ok) << name << " succeeded: " << r.json;
-    return nlohmann::json::parse(r.json).get<std::string>();
-  }
-};
+using harness::Harness;
 
 TEST(HistoryCommands, ListsCountsAndIcons) {
   Harness h;

@@ -11,31 +11,15 @@
 #include "settings/settings_store.h"
 #include "settings/store.h"
 #include "settings_secrets/secrets.h"
-#include "support/process.h"
+#include "support/keyring_session.h"
 #include "support/temp_env.h"
 
 namespace orvalo::platform {
 namespace {
 
-constexpr const char* kInSession = "ORVALO_TEST_IN_KEYRING_SESSION";
+using testing::run_in_keyring_session;
 
-bool in_session() { return std::getenv(kInSession) != nullptr; }
-
-// Runs this test binary again, filtered to `test`, inside dbus-run-session with the keyring unlocked.
-void run_in_keyring_session(const std::string& test) {
-  testing::TempEnv env;
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string script =
-      "eval \"$(printf '\\n' | gnome-keyring-daemon --unlock --components=secrets)\" && exec \"$0\" "
-      "--gtest_filter=\"$1\"";
-  testing::ProcessOptions options;
-  options.env[kInSession] = "1";
-  options.timeout = std::chrono::seconds(60);
-  auto result = testing::run_process({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script, self, test}, options);
-  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out << result.err;
-}
+bool in_session() { return testing::in_keyring_session(); }
 
 TEST(SecretServiceIntegration, StoresReadsAndRemovesBinarySecrets) {
   if (!in_session()) return run_in_keyring_session("SecretServiceIntegration.StoresReadsAndRemovesBinarySecrets");

@@ -8,6 +8,8 @@
 #include "commands/fixed_answers.h"
 #include "commands/host_queries.h"
 #include "commands/history/history_commands.h"
+#include "commands/sync/sync_commands.h"
+#include "commands/e2e/e2e_commands.h"
 #include "commands/meetings/import_commands.h"
 #include "commands/local_model_server/local_model_server.h"
 #include "commands/gemma_commands.h"
@@ -38,6 +40,8 @@ CommandBodies make_default_bodies() {
   register_host_query_commands(bodies);
   register_permission_commands(bodies);
   register_history_commands(bodies);
+  register_sync_commands(bodies);
+  register_e2e_commands(bodies);
   register_meeting_import_commands(bodies);
   register_local_model_server_commands(bodies);
   register_gemma_commands(bodies);

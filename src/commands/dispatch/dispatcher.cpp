@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/positional_record.h"
 #include "logging/panic.h"
 
 namespace orvalo::commands {
@@ -63,8 +64,8 @@ struct Execution {
     nlohmann::json parsed;
     detail::PayloadView view;
     if (const auto* text = std::get_if<std::string>(&call.payload)) {
-      parsed = nlohmann::json::parse(*text, nullptr, false);
-      if (parsed.is_discarded()) parsed = nullptr;  // not JSON: no arguments can be read from it
+      // Strict parsing keeps a key repeated inside an argument visible to the record decoders.
+      if (!core::json::detail::parse_strict(*text, parsed)) parsed = nullptr;  // not JSON: no arguments
       view.object = &parsed;
     } else {
       view.bytes = true;

@@ -142,7 +142,26 @@ std::expected<void, std::string> update_history_limit(core::json::Usize limit, H
   return run_retention(*history);
 }
 
+std::expected<std::string, std::string> claim_history_sync_id(std::string candidate, History history) {
+  return as_text([&]() -> std::expected<std::string, sqlite::Error> {
+    auto db = ORVALO_TRY(history->connect());
+    ORVALO_TRY(db.execute("INSERT OR IGNORE INTO sync_meta (key, value) VALUES ('history_sync_id', ?1)", candidate));
+    return db.query_value<std::string>("SELECT value FROM sync_meta WHERE key = 'history_sync_id'");
+  });
+}
+
+std::expected<std::optional<std::string>, std::string> get_history_sync_id(History history) {
+  return as_text([&]() -> std::expected<std::optional<std::string>, sqlite::Error> {
+    auto db = ORVALO_TRY(history->connect());
+    auto stmt = ORVALO_TRY(db.prepare("SELECT value FROM sync_meta WHERE key = 'history_sync_id'"));
+    if (!ORVALO_TRY(stmt.step())) return std::optional<std::string>();
+    return ORVALO_TRY(stmt.get<std::string>(0));
+  });
+}
+
 void register_history_commands(CommandBodies& bodies) {
+  bodies.bind<CommandId::claim_history_sync_id>(&claim_history_sync_id);
+  bodies.bind<CommandId::get_history_sync_id>(&get_history_sync_id);
   bodies.bind<CommandId::get_history_entries>(&get_history_entries);
   bodies.bind<CommandId::count_dictations>(&count_dictations);
   bodies.bind<CommandId::list_app_icons>(&list_app_icons);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ std::expected<std::int64_t, std::string> save_agent_conversation(std::string use
 // stores it and runs retention ("history-updated" when it removed rows).
 std::expected<void, std::string> update_recording_retention_period(std::string period, History history);
 std::expected<void, std::string> update_history_limit(core::json::Usize limit, History history);
+
+// Stores `candidate` (not checked; an empty text too) as the database's history sync id unless one
+// is stored, then answers the stored id. The two statements run in autocommit mode.
+std::expected<std::string, std::string> claim_history_sync_id(std::string candidate, History history);
+// The stored history sync id, or nullopt; never stores anything.
+std::expected<std::optional<std::string>, std::string> get_history_sync_id(History history);
 
 void register_history_commands(CommandBodies& bodies);
 

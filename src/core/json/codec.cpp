@@ -1,4 +1,5 @@
 #include "core/json/codec.h"
+#include "core/json/positional_record.h"
 
 #include <charconv>
 #include <cmath>
@@ -324,7 +325,41 @@ const std::string* string_value(const nlohmann::json& v) {
   return v.is_string() ? &v.get_ref<const std::string&>() : nullptr;
 }
 
-void copy_json(const nlohmann::json& v, nlohmann::json& out) { out = v; }
+namespace {
+
+bool holds_duplicate_marker(const nlohmann::json& v) {
+  if (v.is_object()) {
+    for (const auto& [k, e] : v.items())
+      if (std::string_view(k).starts_with(kDuplicateMarker) || holds_duplicate_marker(e)) return true;
+  } else if (v.is_array()) {
+    for (const auto& e : v)
+      if (holds_duplicate_marker(e)) return true;
+  }
+  return false;
+}
+
+// The value as a plain parse gives it: the earlier values of repeated keys dropped.
+void copy_without_markers(const nlohmann::json& v, nlohmann::json& out) {
+  if (v.is_object()) {
+    out = nlohmann::json::object();
+    for (const auto& [k, e] : v.items()) {
+      if (std::string_view(k).starts_with(kDuplicateMarker)) continue;
+      copy_without_markers(e, out[k]);
+    }
+  } else if (v.is_array()) {
+    out = nlohmann::json::array();
+    for (const auto& e : v) copy_without_markers(e, out.emplace_back());
+  } else {
+    out = v;
+  }
+}
+
+}  // namespace
+
+void copy_json(const nlohmann::json& v, nlohmann::json& out) {
+  if (holds_duplicate_marker(v)) copy_without_markers(v, out);
+  else out = v;
+}
 
 void write_json(Writer& w, const nlohmann::json& v) {
   w.raw(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -351,6 +386,9 @@ Status for_each_member(const nlohmann::json& v, std::string_view expected,
 }
 
 std::size_t object_size(const nlohmann::json& v) { return v.is_object() ? v.size() : 0; }
+bool is_array(const nlohmann::json& v) { return v.is_array(); }
+std::size_t array_size(const nlohmann::json& v) { return v.is_array() ? v.size() : 0; }
+const nlohmann::json& array_element(const nlohmann::json& v, std::size_t i) { return v[i]; }
 
 namespace {
 
@@ -431,6 +469,14 @@ class StrictBuilder : public nlohmann::json_sax<nlohmann::json> {
 };
 
 }  // namespace
+
+Status parse_strict(std::string_view text, nlohmann::json& out) {
+  StrictBuilder builder;
+  bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
+  if (!ok) return std::unexpected(DecodeError{builder.error.empty() ? "invalid JSON" : builder.error});
+  out = std::move(builder.root);
+  return {};
+}
 
 Status with_parsed(std::string_view text, bool strict, FunctionRef<Status(const nlohmann::json&)> fn) {
   if (strict) {

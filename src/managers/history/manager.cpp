@@ -367,6 +367,46 @@ std::expected<std::optional<HistoryEntry>, Error> HistoryManager::latest_of_kind
   return std::optional<HistoryEntry>(ORVALO_TRY(read_history_entry(stmt)));
 }
 
+std::expected<void, Error> HistoryManager::insert_synced_entry(const HistoryEntry& e) const {
+  {
+    auto db = ORVALO_TRY(connect());
+    ORVALO_TRY(db.execute(
+        "INSERT OR IGNORE INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
+        "post_processed_text, post_process_prompt, is_agent, agent_response, app_bundle_id, app_name, kind) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+        e.file_name, e.timestamp, e.saved, e.title, e.transcription_text, e.post_processed_text, e.post_process_prompt,
+        e.is_agent, e.agent_response, e.app_bundle_id, e.app_name, e.kind));
+  }
+  logging::debug(kLogTarget, "Inserted synced history entry: {}", e.file_name);
+  return {};
+}
+
+std::expected<std::uint32_t, Error> HistoryManager::import_restored_entries(
+    std::span<const RestoredHistoryEntry> entries) const {
+  std::uint32_t inserted = 0;
+  {
+    auto db = ORVALO_TRY(connect());
+    auto tx = ORVALO_TRY(sqlite::Transaction::begin(db));
+    if (!entries.empty()) {
+      auto stmt = ORVALO_TRY(db.prepare(
+          "INSERT OR IGNORE INTO transcription_history (synced_from, file_name, timestamp, saved, title, "
+          "transcription_text, post_processed_text, post_process_prompt, is_agent, agent_response, app_bundle_id, "
+          "app_name, kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"));
+      for (const auto& e : entries) {
+        stmt.reset();
+        ORVALO_TRY_VOID(stmt.bind_all(e.synced_from, e.file_name, e.timestamp, e.saved, e.title, e.transcription_text,
+                                      e.post_processed_text, e.post_process_prompt, e.is_agent, e.agent_response,
+                                      e.app_bundle_id, e.app_name, e.kind));
+        ORVALO_TRY_VOID(stmt.run());  // a failure rolls the whole import back (the transaction's destructor)
+        inserted += static_cast<std::uint32_t>(db.changes());
+      }
+    }
+    ORVALO_TRY_VOID(tx.commit());
+  }
+  if (inserted > 0) emit_history_updated();
+  return inserted;
+}
+
 std::expected<std::size_t, Error> HistoryManager::delete_rows(std::span<const std::int64_t> ids) const {
   auto db = ORVALO_TRY(connect());
   return delete_each(db, ids);

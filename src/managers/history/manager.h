@@ -176,6 +176,16 @@ class HistoryManager {
   // The newest row of kind "read_aloud".
   std::expected<std::optional<HistoryEntry>, Error> latest_of_kind() const;
 
+  // Adds a row the interface received from sync, as given (its `id` is not used: the row gets a
+  // new one, and no `synced_from`); the caller has checked it. No event, icon or retention work.
+  std::expected<void, Error> insert_synced_entry(const HistoryEntry& entry) const;
+
+  // Adds restored rows in one deferred transaction (begun even for an empty list), each tagged
+  // with its `synced_from`; a `synced_from` already stored, or earlier in the list, adds nothing.
+  // A failed statement or commit rolls every row back. After the commit, "history-updated" when
+  // rows were added. Returns how many were added. The caller has filtered the entries.
+  std::expected<std::uint32_t, Error> import_restored_entries(std::span<const RestoredHistoryEntry> entries) const;
+
   // Deletes the rows one statement each; stops at the first failure. Returns how many were handled.
   std::expected<std::size_t, Error> delete_rows(std::span<const std::int64_t> ids) const;
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json/codec.h"
+#include "core/json/positional_record.h"
 
 namespace orvalo::managers::history {
 
@@ -90,3 +91,11 @@ ORVALO_RECORD(HistoryEntry, "",
               ORVALO_FIELD(kind, json::kOptional, " What produced this entry: \"dictation\" (default) or \"read_aloud\"."));
 
 }  // namespace orvalo::managers::history
+
+// The interface may send a row as the array of its values in field order as well.
+template <>
+struct orvalo::core::json::Codec<orvalo::managers::history::RestoredHistoryEntry>
+    : orvalo::core::json::PositionalRecordCodec<orvalo::managers::history::RestoredHistoryEntry> {};
+template <>
+struct orvalo::core::json::Codec<orvalo::managers::history::HistoryEntry>
+    : orvalo::core::json::PositionalRecordCodec<orvalo::managers::history::HistoryEntry> {};
