@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/codec.h"
+#include "core/json/positional_record.h"
 
 namespace orvalo::vocab_import {
 
@@ -112,31 +113,8 @@ ORVALO_RECORD(VocabImportReport, "",
 
 namespace orvalo::core::json {
 
-// The vocabulary records read from an object or from an array of exactly their field values in
-// field order (["from", "to"]); other forms are errors as for any record.
-template <ReflectedRecord T>
-struct PositionalRecordCodec : RecordCodec<T> {
-  static Status decode(const nlohmann::json& v, T& out) {
-    if (detail::is_object(v)) return RecordCodec<T>::decode(v, out);
-    constexpr auto fields = record_fields<T>();
-    constexpr std::string_view name = detail::Reflection<T>::info.name;
-    const std::string expected = "struct " + std::string(name) + " with " + std::to_string(fields.size()) + " elements";
-    T result = out;
-    std::size_t n = 0;
-    auto st = detail::for_each_element(
-        v, "struct " + std::string(name),
-        [&](std::size_t i, const nlohmann::json& e) -> Status {
-          if (i >= fields.size()) return {};  // counted below
-          return fields[i].decode(e, result);
-        },
-        &n);
-    if (!st) return st;
-    if (n != fields.size()) return std::unexpected(detail::invalid_length(n, expected));
-    out = std::move(result);
-    return {};
-  }
-};
-
+// The vocabulary records read from an object or from an array of their field values in field
+// order (["from", "to"]); other forms are errors as for any record.
 template <>
 struct Codec<vocab_import::VocabReplacement> : PositionalRecordCodec<vocab_import::VocabReplacement> {};
 template <>
