@@ -47,6 +47,8 @@ bool is_dropped_mark(char32_t c) {
 
 }  // namespace
 
+std::shared_ptr<ShortcutAction> quick_ask_action() { return find_action(kQuickAskBinding); }
+
 std::optional<std::string> match_wake_phrase(std::string_view input) {
   const std::string_view s = text::trim(input);
   const auto first = next_word(s, 0);

@@ -8,9 +8,12 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "actions/shortcut_actions.h"
 
 namespace orvalo::actions {
 
@@ -23,5 +26,8 @@ inline constexpr std::array<std::string_view, 11> kNameMishearings = {
 // The question after the wake phrase (possibly empty), in its own letter case; none when the
 // text does not start with the wake phrase.
 std::optional<std::string> match_wake_phrase(std::string_view text);
+
+// The action ACTION_MAP holds under "quick_ask" (its start takes the question), or null.
+std::shared_ptr<ShortcutAction> quick_ask_action();
 
 }  // namespace orvalo::actions

@@ -35,6 +35,13 @@ TEST(WakePhrase, Examples) {
   for (const auto& [text, question] : cases) EXPECT_EQ(match_wake_phrase(text), question) << text;
 }
 
+TEST(WakePhrase, TheHandOffGoesToTheQuickAskAction) {
+  const auto action = quick_ask_action();
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action, find_action("quick_ask"));
+  EXPECT_NE(action, find_action("transcribe"));
+}
+
 TEST(WakePhrase, EveryMishearingCountsAsTheName) {
   ASSERT_EQ(kNameMishearings.size(), 11u);
   for (auto word : kNameMishearings) {
