@@ -42,7 +42,7 @@ void finish_recording(shell::App& app, const DictationTaskInput& input, std::str
     audio->restore_after_recording(input.stop_sound_scheduled);
   }
   logging::info(kTarget, "{} recording ended ({} samples); it is not transcribed on this build", what, samples);
-  tray::change_tray_icon(app, tray::TrayIconState::Idle);
+  tray::change_tray_icon(app, tray::TrayState::Idle);
   environment().overlay_hide(app, "finish_recording");
 }
 
@@ -58,7 +58,7 @@ Environment default_environment() {
   static core::RealSleeper real_sleeper;
   Environment env;
   env.settings = [] { return settings::get_settings(); };
-  env.set_tray = [](shell::App& app, tray::TrayIconState state) { tray::change_tray_icon(app, state); };
+  env.set_tray = [](shell::App& app, tray::TrayState state) { tray::change_tray_icon(app, state); };
   env.overlay_show_state = seams::overlay_show_state;
   env.overlay_show_error = seams::overlay_show_error;
   env.overlay_hide = seams::overlay_hide;

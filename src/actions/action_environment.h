@@ -37,7 +37,7 @@ struct DictationTaskInput {
 
 struct Environment {
   std::function<settings::AppSettings()> settings;
-  std::function<void(shell::App&, tray::TrayIconState)> set_tray;
+  std::function<void(shell::App&, tray::TrayState)> set_tray;
   std::function<void(shell::App&, std::string_view state)> overlay_show_state;
   std::function<void(shell::App&, std::string_view key)> overlay_show_error;
   std::function<void(shell::App&, std::string_view caller)> overlay_hide;

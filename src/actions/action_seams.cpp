@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
+#include "shortcut/dictation_language.h"
 #include "shell/app.h"
 
 namespace orvalo::actions::seams {
@@ -32,10 +33,7 @@ void overlay_set_mode(shell::App& app, bool on, std::string_view mode, double he
   if (mode == "reading") app.emit("overlay-reading-mode", on);
 }
 
-void set_dictation_language(shell::App& app, const std::string& code) {
-  logging::info(kSeamTarget, "dictation language: {}", code);
-  app.emit_to("main", "dictation-language-changed", code);
-}
+void set_dictation_language(shell::App& app, const std::string& code) { shortcut::set_dictation_language(app, code); }
 
 void read_aloud_start(shell::App&, const std::string& binding_id, const std::string& shortcut) {
   std::thread([binding_id, shortcut] {

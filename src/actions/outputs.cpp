@@ -23,7 +23,7 @@ std::shared_ptr<const Outputs> app_outputs(shell::App& app) {
   out->copy_text_confirmed = [text](const std::string& t) { return text_output::copy_text_confirmed(*text, t); };
   out->show_overlay_error = [&app](std::string_view key, const nlohmann::json& args) { show_overlay_error(app, key, args); };
   out->hide_overlay = [&app] { hide_overlay(app); };
-  out->set_tray_idle = [&app] { tray::change_tray_icon(app, tray::TrayIconState::Idle); };
+  out->set_tray_idle = [&app] { tray::change_tray_icon(app, tray::TrayState::Idle); };
   out->is_recording = [&app]() -> std::optional<bool> {
     auto recorder = app.state().try_get<managers::audio::AudioRecordingManager>();
     if (!recorder) return std::nullopt;

@@ -142,7 +142,7 @@ void TranscribeAction::start(shell::App& app, const std::string& binding_id, con
     env.close_quick_ask_session(app);
   }
 
-  env.set_tray(app, tray::TrayIconState::Recording);
+  env.set_tray(app, tray::TrayState::Recording);
   env.overlay_show_state(app, "recording");
   env.post_overlay_target_app(app);
 
@@ -156,7 +156,7 @@ void TranscribeAction::start(shell::App& app, const std::string& binding_id, con
     logging::debug(kActionsTarget, "Failed to start recording");
     logging::error(kActionsTarget, "Recording did not start; showing microphone error overlay");
     env.overlay_show_error(app, "overlay.microphoneUnavailable");
-    env.set_tray(app, tray::TrayIconState::Idle);
+    env.set_tray(app, tray::TrayState::Idle);
     core::Sleeper* sleeper = env.sleeper;
     auto hide = env.overlay_hide;
     env.start_thread([&app, sleeper, hide] {
@@ -197,7 +197,7 @@ void TranscribeAction::stop(shell::App& app, const std::string& binding_id, cons
                                                                  "orvalo::managers::transcription::TranscriptionManager");
   (void)required<managers::history::HistoryManager>(app, "orvalo::managers::history::HistoryManager");
 
-  env.set_tray(app, tray::TrayIconState::Transcribing);
+  env.set_tray(app, tray::TrayState::Processing);
   env.overlay_show_state(app, "analyzing");
   const bool scheduled = audio->play_stop_sound_delayed();
 
@@ -221,7 +221,7 @@ void QuickAskAction::start(shell::App& app, const std::string& binding_id, const
 void QuickAskAction::stop(shell::App& app, const std::string& binding_id, const std::string&) {
   auto& env = environment();
   env.unregister_cancel_shortcut(app);
-  env.set_tray(app, tray::TrayIconState::Transcribing);
+  env.set_tray(app, tray::TrayState::Processing);
   env.overlay_show_state(app, "analyzing");
   bool scheduled = false;
   if (auto audio = app.state().try_get<managers::audio::AudioRecordingManager>())

@@ -25,8 +25,8 @@ void cancel_in(shell::StateMap& state, shell::App* app) {
   logging::info(kTarget, "Initiating operation cancellation...");
   if (app) env.unregister_cancel_shortcut(*app);
   if (auto audio = state.try_get<managers::audio::AudioRecordingManager>()) audio->cancel_recording();
-  if (app) env.set_tray(*app, tray::TrayIconState::Idle);
-  else if (auto icon = state.try_get<tray::TrayIcon>()) icon->set_state(tray::TrayIconState::Idle);
+  if (app) env.set_tray(*app, tray::TrayState::Idle);
+  else tray::change_tray_icon(state, tray::TrayState::Idle);
   if (app) env.overlay_hide(*app, kCaller);
   if (auto transcription = state.try_get<managers::transcription::TranscriptionManager>()) {
     transcription->request_cancel();

@@ -323,15 +323,18 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
 
   // 19. Tray.
   mark_startup_step("core:tray");
-  // A missing or unreadable image is the installation's fault, not a reason to stop: the tray keeps
-  // its state without a picture and the error is logged.
-  auto icon = tray::TrayIcon::build(options.tray_image.empty() ? default_tray_image() : options.tray_image);
-  if (!icon) {
-    logging::error(kTarget, "Tray icon without its image: {}", icon.error());
-    icon = std::make_shared<tray::TrayIcon>();
+  // The indicator starts with the idle image; a missing image only costs the picture (the icon
+  // change logs it).
+  {
+    const fs::path image = options.tray_image.empty() ? default_tray_image() : options.tray_image;
+    if (std::error_code ec; !fs::is_regular_file(image, ec))
+      logging::error(kTarget, "Tray icon without its image: failed to read tray image {}", image.string());
+    auto icon = tray::TrayIcon::for_app(app, image);
+    state.manage(icon);
+    icon->on_activate([&app](const std::string& id) { tray::on_menu_event(app, id); });
+    tray::update_tray_menu(app, tray::TrayState::Idle, std::nullopt);
+    tray::start_title_ticker(icon);
   }
-  state.manage(*icon);
-  tray::update_tray_menu(app);
   if (!load_settings().show_tray_icon) tray::set_tray_visibility(app, false);
 
   // 20. Start at login.

@@ -145,7 +145,7 @@ void on_window_event(const shell::Window& window, shell::WindowEvent& event) {
     }
     case Kind::ThemeChanged:
       logging::info(kTarget, "Theme changed to: {}", shell::theme_name(event.theme));
-      tray::change_tray_icon(window.app(), tray::TrayIconState::Idle);
+      tray::change_tray_icon(window.app(), tray::TrayState::Idle);
       break;
     case Kind::ScaleFactorChanged:
       if (window.label() == kMainWindowLabel) {

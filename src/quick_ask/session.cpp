@@ -39,7 +39,7 @@ void close_quick_ask_session(shell::App& app) {
     std::lock_guard lock(id->mutex);
     id->value.reset();
   }
-  env.set_tray(app, tray::TrayIconState::Idle);
+  env.set_tray(app, tray::TrayState::Idle);
 }
 
 bool quick_ask_conversation_open(const shell::StateMap& state) {

@@ -103,9 +103,9 @@ class ActionTest : public audio_tests::AudioManagerTest {
   actions::Environment fake_environment() {
     actions::Environment e;
     e.settings = [this] { return read_settings(); };
-    e.set_tray = [this](shell::App&, tray::TrayIconState s) {
-      note(std::string("tray ") + (s == tray::TrayIconState::Idle        ? "Idle"
-                                   : s == tray::TrayIconState::Recording ? "Recording"
+    e.set_tray = [this](shell::App&, tray::TrayState s) {
+      note(std::string("tray ") + (s == tray::TrayState::Idle        ? "Idle"
+                                   : s == tray::TrayState::Recording ? "Recording"
                                                                          : "Processing"));
     };
     e.overlay_show_state = [this](shell::App&, std::string_view s) { note("overlay " + std::string(s)); };

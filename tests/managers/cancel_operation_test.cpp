@@ -42,12 +42,8 @@ TEST_F(AudioManagerTest, CancelOperationStopsWhatRunsAndTellsTheCoordinator) {
   auto conversation = std::make_shared<app::QuickAskConversation>();
   conversation->value = {"what is on my calendar", "Two meetings."};
   state.manage(conversation);
-  const auto image = env.root() / "tray.png";
-  std::ofstream(image) << "png";
-  auto icon = tray::TrayIcon::build(image);
-  ASSERT_TRUE(icon) << icon.error();
-  (*icon)->set_state(tray::TrayIconState::Recording);
-  state.manage(*icon);
+  state.manage(std::make_shared<tray::TrayIcon>(std::make_unique<shell::RecordingTrayIndicator>(), "Orvalo v1"));
+  tray::change_tray_icon(state, tray::TrayState::Recording);
   auto [coordinator, received] = TranscriptionCoordinator::create();
   state.manage(coordinator);
 
@@ -65,7 +61,7 @@ TEST_F(AudioManagerTest, CancelOperationStopsWhatRunsAndTellsTheCoordinator) {
   EXPECT_FALSE(quick_ask->value.has_value());
   EXPECT_TRUE(conversation->value.empty());
   EXPECT_TRUE(log.contains("Operation cancellation completed - returned to idle state"));
-  EXPECT_EQ((*icon)->state(), tray::TrayIconState::Idle);
+  EXPECT_EQ(tray::current_tray_state(), tray::TrayState::Idle);
   auto command = received.recv_for(std::chrono::seconds(5));
   ASSERT_TRUE(command.value);
   EXPECT_EQ(*command.value, CoordinatorCommand{CoordinatorCommand::Cancel{}});

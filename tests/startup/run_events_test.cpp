@@ -128,15 +128,17 @@ TEST(WindowEvents, CloseHidesOrLeavesTheWindowWhileAMeetingRecords) {
 TEST(WindowEvents, ThemeChangeResetsTheTrayIcon) {
   testing::TempEnv env;
   auto app = headless_app();
-  std::ofstream(env.root() / "tray.png") << "png";
-  auto icon = *tray::TrayIcon::build(env.root() / "tray.png");
-  icon->set_state(tray::TrayIconState::Recording);
-  app->manage(icon);
+  auto indicator = std::make_unique<shell::RecordingTrayIndicator>();
+  auto* recorder = indicator.get();
+  app->manage(std::make_shared<tray::TrayIcon>(std::move(indicator), "Orvalo v1"));
+  tray::change_tray_icon(*app, tray::TrayState::Recording);
+  const int menus = recorder->menu_count();
   shell::WindowEvent theme;
   theme.kind = shell::WindowEvent::Kind::ThemeChanged;
   theme.theme = shell::Theme::Dark;
   on_window_event(*app->get_window("main"), theme);
-  EXPECT_EQ(icon->state(), tray::TrayIconState::Idle);
+  EXPECT_EQ(tray::current_tray_state(), tray::TrayState::Idle);
+  EXPECT_GT(recorder->menu_count(), menus);
 }
 
 TEST(Tray, VisibilityBeforeTheTrayExistsDoesNothing) {

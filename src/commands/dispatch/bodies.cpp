@@ -13,6 +13,7 @@
 #include "commands/meetings/import_commands.h"
 #include "commands/local_model_server/local_model_server.h"
 #include "commands/gemma_commands.h"
+#include "commands/mode_commands.h"
 #include "commands/models.h"
 #include "commands/overlay_commands.h"
 #include "commands/permissions.h"
@@ -23,6 +24,7 @@
 #include "commands/correction_card_commands.h"
 #include "commands/vocab_commands.h"
 #include "commands/transcription/dictation_commands.h"
+#include "commands/widget_commands.h"
 
 namespace orvalo::commands {
 
@@ -52,6 +54,8 @@ CommandBodies make_default_bodies() {
   register_vocab_commands(bodies);
   register_dictation_commands(bodies);
   register_overlay_commands(bodies);
+  register_mode_commands(bodies);
+  register_widget_commands(bodies);
   return bodies;
 }
 

@@ -1,0 +1,76 @@
+#include "commands/mode_commands.h"
+
+#include <algorithm>
+
+#include "commands/dispatch/dispatcher.h"
+#include "commands/host_queries.h"
+#include "managers/transcription/manager.h"
+#include "settings/settings_store.h"
+#include "tray/tray.h"
+
+namespace orvalo::commands {
+namespace {
+
+using settings::AppSettings;
+using settings::TranscriptionMode;
+
+void store(const std::function<void(AppSettings&)>& change) {
+  auto s = settings::get_settings();
+  change(s);
+  settings::write_settings(std::move(s));
+}
+
+bool onboarding_active(CommandContext& ctx) {
+  auto flags = ctx.state.try_get<ActivityFlags>();
+  return flags && flags->onboarding_active && flags->onboarding_active();
+}
+
+void change_read_aloud_transcription_mode(CommandContext& ctx, std::optional<TranscriptionMode> mode) {
+  store([&](AppSettings& s) {
+    s.read_aloud_transcription_mode = mode;
+    s.read_aloud_cloud_notice_dismissed = false;
+  });
+  if (onboarding_active(ctx)) return;
+  const auto s = settings::get_settings();
+  if (s.read_aloud_transcription_mode.value_or(s.transcription_mode) != TranscriptionMode::Local) return;
+  if (auto preload = ctx.state.try_get<VoicePreload>(); preload && preload->preload_if_installed)
+    preload->preload_if_installed();
+}
+
+void change_dictation_transcription_mode(CommandContext& ctx, std::optional<TranscriptionMode> mode) {
+  store([&](AppSettings& s) { s.dictation_transcription_mode = mode; });
+  tray::update_tray_menu(ctx.state, tray::current_tray_state(), std::nullopt);
+  const auto s = settings::get_settings();
+  if (s.dictation_transcription_mode.value_or(s.transcription_mode) != TranscriptionMode::Local) return;
+  if (auto tm = ctx.state.try_get<managers::transcription::TranscriptionManager>()) tm->preload_selected_model();
+}
+
+void set_meeting_mode(std::string id, std::optional<TranscriptionMode> mode, std::vector<std::string> known_ids) {
+  store([&](AppSettings& s) {
+    std::erase_if(s.meeting_mode_overrides, [&](const auto& entry) {
+      return std::find(known_ids.begin(), known_ids.end(), entry.first) == known_ids.end();
+    });
+    if (mode) s.meeting_mode_overrides[id] = *mode;
+    else s.meeting_mode_overrides.erase(id);
+  });
+}
+
+}  // namespace
+
+void register_mode_commands(CommandBodies& bodies) {
+  bodies.bind<CommandId::change_read_aloud_transcription_mode_setting>(&change_read_aloud_transcription_mode);
+  bodies.bind<CommandId::change_dictation_transcription_mode_setting>(&change_dictation_transcription_mode);
+  bodies.bind<CommandId::set_meeting_mode>(&set_meeting_mode);
+  bodies.bind<CommandId::change_read_aloud_shortcut_notice_setting>(
+      [](bool show) { store([&](AppSettings& s) { s.read_aloud_shortcut_notice = show; }); });
+  bodies.bind<CommandId::change_read_aloud_cloud_notice_dismissed_setting>(
+      [](bool dismissed) { store([&](AppSettings& s) { s.read_aloud_cloud_notice_dismissed = dismissed; }); });
+  bodies.bind<CommandId::change_meetings_override_retired_notice_setting>(
+      [](bool show) { store([&](AppSettings& s) { s.meetings_override_retired_notice = show; }); });
+  bodies.bind<CommandId::change_meetings_banner_dismissed_setting>(
+      [](bool dismissed) { store([&](AppSettings& s) { s.meetings_banner_dismissed = dismissed; }); });
+  bodies.bind<CommandId::change_wayland_hotkey_hint_dismissed_setting>(
+      [](bool dismissed) { store([&](AppSettings& s) { s.wayland_hotkey_hint_dismissed = dismissed; }); });
+}
+
+}  // namespace orvalo::commands

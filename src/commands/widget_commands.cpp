@@ -1,0 +1,61 @@
+#include "commands/widget_commands.h"
+
+#include <mutex>
+
+#include "agent_cli/types.h"
+#include "commands/dispatch/dispatcher.h"
+#include "frontmost_app/frontmost_app.h"
+#include "live_agent/live_agent.h"
+#include "logging/log.h"
+#include "omarchy/types.h"
+#include "settings/settings_store.h"
+
+namespace orvalo::commands {
+namespace {
+
+constexpr const char* kNotLinux = "not_linux";
+
+std::expected<void, std::string> not_linux() { return std::unexpected(std::string(kNotLinux)); }
+
+std::optional<std::int32_t> frontmost_pid() {
+  auto app = frontmost_app::detect_frontmost_app();
+  if (!app) return std::nullopt;
+  return app->pid;
+}
+
+}  // namespace
+
+void register_widget_commands(CommandBodies& bodies) {
+  bodies.bind<CommandId::omarchy_widget_status>([] {
+    omarchy::OmarchyWidgetStatus status;
+    status.prompted = settings::get_settings().omarchy_widget_prompted;
+    return status;
+  });
+  bodies.bind<CommandId::install_omarchy_widget>([] { return not_linux(); });
+  bodies.bind<CommandId::mark_omarchy_widget_prompted>([]() -> std::expected<void, std::string> {
+    auto s = settings::get_settings();
+    if (!s.omarchy_widget_prompted) {
+      s.omarchy_widget_prompted = true;
+      settings::write_settings(std::move(s));
+    }
+    return {};
+  });
+  bodies.bind<CommandId::system_agent_status>([] { return omarchy::SystemAgentStatus{}; });
+  bodies.bind<CommandId::quick_ask_agent_targets>([] {
+    static std::once_flag logged;
+    std::call_once(logged, [] {
+      logging::info("orvalo_app_lib::live_agent", "quick ask agent targets: agent detection is not available in this build");
+    });
+    return agent_cli::QuickAskTargets{};
+  });
+  bodies.bind<CommandId::setup_omarchy_hotkeys>([] { return not_linux(); });
+  bodies.bind<CommandId::setup_omarchy_read_aloud>([] { return not_linux(); });
+  bodies.bind<CommandId::omarchy_hotkeys_installed>([] { return false; });
+  bodies.bind<CommandId::omarchy_hotkeys_outdated>([] { return false; });
+  bodies.bind<CommandId::get_omarchy_palette>([] { return std::optional<omarchy::OmarchyPalette>{}; });
+  bodies.bind<CommandId::detect_live_agent>(
+      [] { return live_agent::detect_live_agent(frontmost_pid(), live_agent::list_processes()); });
+  bodies.bind<CommandId::list_live_sessions>([] { return live_agent::find_live_sessions(frontmost_pid().value_or(0)); });
+}
+
+}  // namespace orvalo::commands

@@ -1,0 +1,145 @@
+#include "live_agent/live_agent.h"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+
+#include "core/strings.h"
+#include "logging/log.h"
+
+namespace orvalo::live_agent {
+namespace {
+
+constexpr std::string_view kTarget = "orvalo_app_lib::live_agent";
+
+constexpr AgentKindInfo kAgents[] = {
+    {AgentCli::ClaudeCode, "claude", "Claude Code", "claude_code"},
+    {AgentCli::Codex, "codex", "Codex", "codex"},
+    {AgentCli::Gemini, "gemini", "Gemini CLI", "gemini"},
+    {AgentCli::OpenCode, "opencode", "OpenCode", "open_code"},
+    {AgentCli::Hermes, "hermes", "Hermes", "hermes"},
+    {AgentCli::OpenClaw, "openclaw", "OpenClaw", "open_claw"},
+    {AgentCli::Grok, "grok", "Grok", "grok"},
+    {AgentCli::Muse, "muse", "Muse Code", "muse"},
+};
+
+// ASCII whitespace plus the other Unicode White_Space characters `ps` could print (as UTF-8).
+std::size_t whitespace_at(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
+                                               "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+                                               "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
+                                               "\u3000"};
+  for (auto w : kWide)
+    if (s.substr(i, w.size()) == w) return w.size();
+  return 0;
+}
+
+std::size_t skip_space(std::string_view s, std::size_t i) {
+  while (i < s.size()) {
+    const auto n = whitespace_at(s, i);
+    if (!n) break;
+    i += n;
+  }
+  return i;
+}
+std::size_t to_space(std::string_view s, std::size_t i) {
+  while (i < s.size() && !whitespace_at(s, i)) ++i;
+  return i;
+}
+std::optional<std::uint32_t> number(std::string_view text) {
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+std::string_view trim(std::string_view s) {
+  std::size_t b = skip_space(s, 0);
+  std::size_t e = s.size();
+  while (e > b) {
+    std::size_t back = e - 1;
+    while (back > b && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80) --back;
+    if (!whitespace_at(s, back)) break;
+    e = back;
+  }
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+const AgentKindInfo& agent_info(AgentCli kind) { return kAgents[static_cast<std::size_t>(kind)]; }
+
+std::vector<ProcessEntry> parse_process_table(std::string_view text) {
+  std::vector<ProcessEntry> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    std::size_t i = skip_space(line, 0);
+    const std::size_t pid_end = to_space(line, i);
+    auto pid = number(line.substr(i, pid_end - i));
+    i = skip_space(line, pid_end);
+    const std::size_t ppid_end = to_space(line, i);
+    auto ppid = number(line.substr(i, ppid_end - i));
+    if (!pid || !ppid || ppid_end >= line.size()) continue;
+    const std::size_t after = ppid_end + whitespace_at(line, ppid_end);
+    out.push_back({*pid, *ppid, std::string(trim(line.substr(after)))});
+    if (end == text.size()) break;
+  }
+  return out;
+}
+
+std::vector<ProcessEntry> list_processes(const core::ProgramRunner& run) {
+  auto ran = run({"ps", "-eo", "pid=,ppid=,comm="});
+  if (!ran) return {};
+  return parse_process_table(core::lossy_utf8(ran->out));
+}
+
+std::optional<AgentCli> agent_kind_for_command(std::string_view command) {
+  const auto slash = command.find_last_of("/\\");
+  std::string_view rest = slash == std::string_view::npos ? command : command.substr(slash + 1);
+  while (rest.ends_with(".exe")) rest.remove_suffix(4);
+  for (const auto& a : kAgents)
+    if (rest == a.program) return a.kind;
+  if (rest.size() >= 9 && rest.starts_with("muse-bin-")) return AgentCli::Muse;
+  return std::nullopt;
+}
+
+std::optional<FoundAgent> find_agent_descendant(const std::vector<ProcessEntry>& processes, std::uint32_t root) {
+  std::vector<std::uint32_t> visited{root};
+  std::vector<std::uint32_t> stack{root};
+  const auto seen = [&](std::uint32_t pid) { return std::find(visited.begin(), visited.end(), pid) != visited.end(); };
+  while (!stack.empty()) {
+    const std::uint32_t parent = stack.back();
+    stack.pop_back();
+    for (const auto& p : processes) {
+      if (p.ppid != parent || seen(p.pid)) continue;
+      visited.push_back(p.pid);
+      if (auto kind = agent_kind_for_command(p.comm)) return FoundAgent{p.pid, *kind};
+      stack.push_back(p.pid);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<LiveAgentInfo> detect_live_agent(std::optional<std::int32_t> frontmost_pid,
+                                               const std::vector<ProcessEntry>& processes) {
+  if (!frontmost_pid || *frontmost_pid <= 0) return std::nullopt;
+  auto found = find_agent_descendant(processes, static_cast<std::uint32_t>(*frontmost_pid));
+  if (!found) return std::nullopt;
+  const auto& info = agent_info(found->kind);
+  return LiveAgentInfo{info.target, info.display_name, found->pid};
+}
+
+std::vector<LiveSession> find_live_sessions(std::int32_t) {
+  static std::once_flag logged;
+  std::call_once(logged, [] {
+    logging::info(kTarget, "live sessions: session discovery is not available in this build; none listed");
+  });
+  return {};
+}
+
+}  // namespace orvalo::live_agent

@@ -1,0 +1,26 @@
+// Changing the dictation language: shared by the language shortcuts, the tray's language submenu
+// and the language setting.
+//
+//   shortcut::set_dictation_language(app, "de");
+//
+// The same language only tells the main window again ("dictation-language-changed" with the code);
+// a new one is saved, the tray menu rebuilt, the Read Aloud voice synced in the background, and
+// then the main window told. Safe from any thread; returns without waiting for the voice sync.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace orvalo::shell {
+class App;
+class Emitter;
+class StateMap;
+}  // namespace orvalo::shell
+
+namespace orvalo::shortcut {
+
+// `emitter` is kept by the background voice sync until it ends.
+void set_dictation_language(shell::StateMap& state, std::shared_ptr<shell::Emitter> emitter, const std::string& code);
+void set_dictation_language(shell::App& app, const std::string& code);
+
+}  // namespace orvalo::shortcut
