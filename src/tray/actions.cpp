@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "actions/outputs.h"
+#include "actions/paste.h"
 #include "app/cancel.h"
 #include "app/main_window.h"
 #include "app/shared_states.h"
@@ -28,13 +30,6 @@ std::string lower_ascii(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-// Shows the main window with a dictation's text ("show-last-transcript" {text, raw_text}).
-void show_last_transcript(shell::App& app, const std::string& text, const std::optional<std::string>& raw_text) {
-  app::show_main_window(app);
-  app.emit_to("main", "show-last-transcript",
-              {{"text", text}, {"raw_text", raw_text ? nlohmann::json(*raw_text) : nlohmann::json(nullptr)}});
 }
 
 // The meeting recorder lays the main window out as its sidebar while it records; no window is
@@ -213,15 +208,10 @@ TrayActions app_tray_actions(shell::App& app) {
     auto env = text_output::app_environment(app);
     return text_output::copy_text_confirmed(env, text);
   };
-  a.show_last_transcript = [&app](const TrayActions::Dictation& d) { show_last_transcript(app, d.text, d.raw_text); };
-  a.show_last_dictation = [&app, last = a.last_dictation] {
-    auto dictation = last();
-    if (!dictation) {
-      logging::error(kAppTarget, "Failed to load last dictation for recovery: {}", dictation.error());
-      return;
-    }
-    if (*dictation) show_last_transcript(app, (*dictation)->text, (*dictation)->raw_text);
+  a.show_last_transcript = [&app](const TrayActions::Dictation& d) {
+    actions::emit_show_last_transcript(*actions::app_outputs(app), d.text, d.raw_text);
   };
+  a.show_last_dictation = [&app] { actions::show_last_dictation(*actions::app_outputs(app)); };
   a.set_tray_next_meeting = [&app](bool enabled) { set_tray_next_meeting(app.state(), &app, enabled); };
   a.skip_next_meeting = [&app] { return skip_next_meeting(app.state()); };
   a.update_checks_enabled = [] { return settings::get_settings().update_checks_enabled; };

@@ -187,19 +187,45 @@ TEST_F(Skip, OneOccurrenceOfARecurringEventIsSkipped) {
   EXPECT_GT(recorder->menu_count(), 0);
 }
 
-TEST_F(Skip, TheTwoHundredFiftySeventhDropsTheOldestAndEndedOnesArePruned) {
+TEST_F(Skip, TheTwoHundredFiftySeventhDropsTheOldest) {
   auto store = next_meeting::skipped_meetings_store();
   ASSERT_TRUE(store);
   nlohmann::json array = nlohmann::json::array();
-  array.push_back({{"id", "ended"}, {"start_ms", now - 20}, {"end_ms", now}});
   for (int i = 0; i < 256; ++i) array.push_back({{"id", "s" + std::to_string(i)}, {"start_ms", now + i}, {"end_ms", now + 1'000'000}});
   (*store)->set("skipped", array);
   next_meeting::replace_next_meetings({meeting("new", now + 10, now + 20)});
   ASSERT_TRUE(skip_next_meeting(state));
   auto got = stored();
   ASSERT_EQ(got.size(), 256u);
-  EXPECT_EQ(got.front()["id"], "s1");  // "ended" pruned, then "s0" dropped as the oldest
+  EXPECT_EQ(got.front()["id"], "s1");
   EXPECT_EQ(got.back()["id"], "new");
+}
+
+TEST_F(Skip, EntriesOfEndedMeetingsArePrunedAtTheNextSkip) {
+  auto store = next_meeting::skipped_meetings_store();
+  ASSERT_TRUE(store);
+  (*store)->set("skipped", nlohmann::json::array({
+                               {{"id", "ended"}, {"start_ms", now - 20}, {"end_ms", now}},
+                               {{"id", "later"}, {"start_ms", now + 50}, {"end_ms", now + 1}},
+                               {{"id", "long-ago"}, {"start_ms", 5}, {"end_ms", 6}},
+                           }));
+  next_meeting::replace_next_meetings({meeting("new", now + 10, now + 20)});
+  ASSERT_TRUE(skip_next_meeting(state));
+  std::vector<std::string> order;
+  for (const auto& e : stored()) order.push_back(e["id"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"later", "new"}));
+}
+
+TEST_F(Skip, AMalformedStoreReadsAsEmpty) {
+  auto store = next_meeting::skipped_meetings_store();
+  ASSERT_TRUE(store);
+  (*store)->set("skipped", "not an array");
+  EXPECT_TRUE(next_meeting::read_skipped_meetings(**store).empty());
+  (*store)->set("skipped", nlohmann::json::array({{{"id", 3}}}));
+  EXPECT_TRUE(next_meeting::read_skipped_meetings(**store).empty());
+  next_meeting::replace_next_meetings({meeting("new", now + 10, now + 20)});
+  ASSERT_TRUE(skip_next_meeting(state));
+  EXPECT_EQ(stored().size(), 1u);
 }
 
 TEST_F(Skip, AFailedWriteKeepsTheCacheAndReportsTheError) {
