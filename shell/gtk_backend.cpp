@@ -14,6 +14,7 @@
 #include "logging/log.h"
 #include "platform/pasteboard.h"
 #include "shell/assets.h"
+#include "shell/window_ops.h"
 #include "shell/panels.h"
 
 namespace orvalo::shell {
@@ -82,7 +83,7 @@ struct PendingReply {
   bool answered = false;
 };
 
-class GtkBackend final : public Backend, public PanelBackend {
+class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
  public:
   GtkBackend(const Context& context, BackendHost& host) : context_(context), host_(host) {
     main_thread_ = std::this_thread::get_id();
@@ -374,6 +375,16 @@ class GtkBackend final : public Backend, public PanelBackend {
     GTK_WIN(w, label);
     if (fullscreen) gtk_window_fullscreen(GTK_WINDOW(w->window));
     else gtk_window_unfullscreen(GTK_WINDOW(w->window));
+    return {};
+  }
+  WindowResult<void> maximize(std::string_view label) override {
+    GTK_WIN(w, label);
+    gtk_window_maximize(GTK_WINDOW(w->window));
+    return {};
+  }
+  WindowResult<void> unmaximize(std::string_view label) override {
+    GTK_WIN(w, label);
+    gtk_window_unmaximize(GTK_WINDOW(w->window));
     return {};
   }
   WindowResult<void> set_position(std::string_view label, LogicalPosition position) override {

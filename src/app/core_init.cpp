@@ -29,6 +29,9 @@
 #include "managers/history/manager.h"
 #include "e2e_keys/key_store.h"
 #include "platform/credential_store.h"
+#include "managers/meeting/sidebar.h"
+#include "overlay/meeting_notch_update.h"
+#include "overlay/notch.h"
 #include "managers/meeting/startup_sweeps.h"
 #include "managers/model/manager.h"
 #include "managers/transcription/manager.h"
@@ -202,6 +205,8 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   managers::meeting::mark_interrupted_meetings(db_path);
   mark_startup_step("core:meeting_manager");
   auto meeting = std::make_shared<MeetingManager>();
+  set_meeting_sidebar_probe(managers::meeting::meeting_sidebar_layout_pending);
+  overlay::set_meeting_notch_update(overlay::update_meeting_notch);
   meeting->db_path = db_path;
   meeting->meetings_dir = meetings_dir;
   meeting->bin_dir = *meeting_folder / "meetings-bin";

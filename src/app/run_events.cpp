@@ -13,6 +13,7 @@
 #include "gemma/runtime.h"
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
+#include "managers/meeting/sidebar.h"
 #include "status/runtime_state.h"
 
 namespace orvalo::app {
@@ -79,6 +80,7 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
       break;
     case shell::RunEvent::Kind::Reopen:
       logging::info(kTarget, "macOS Dock reopen: has_visible_windows={}", event.has_visible_windows);
+      managers::meeting::restore_main_window_from_sidebar(app, false);
       show_main_window(app);
       break;
     default:

@@ -16,7 +16,8 @@ namespace orvalo::app {
 
 inline constexpr const char* kRelaunchMarkerName = "relaunch-show-window";
 
-// Exit: every step of exit_cleanup(); Reopen: show_main_window(); others: nothing.
+// Exit: every step of exit_cleanup(); Reopen: the main window leaves the meeting sidebar (without
+// being shown by that step), then show_main_window(); others: nothing.
 void on_run_event(shell::App& app, shell::RunEvent& event);
 
 // The exit clean-up, in order, each step running whatever the earlier ones did: runtime-state

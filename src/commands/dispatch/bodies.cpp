@@ -11,6 +11,7 @@
 #include "commands/sync/sync_commands.h"
 #include "commands/e2e/e2e_commands.h"
 #include "commands/meetings/import_commands.h"
+#include "commands/meetings/prompt_commands.h"
 #include "commands/local_model_server/local_model_server.h"
 #include "commands/gemma_commands.h"
 #include "commands/mode_commands.h"
@@ -45,6 +46,7 @@ CommandBodies make_default_bodies() {
   register_sync_commands(bodies);
   register_e2e_commands(bodies);
   register_meeting_import_commands(bodies);
+  register_meeting_prompt_commands(bodies);
   register_local_model_server_commands(bodies);
   register_gemma_commands(bodies);
   llm_client::register_llm_client_commands(bodies);

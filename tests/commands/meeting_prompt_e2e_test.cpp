@@ -1,0 +1,120 @@
+// The meeting prompt and meeting setting commands in the application as built: a headless
+// instance with the test route on, each command called as the prompt's page would call it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "support/orvalo_instance.h"
+#include "support/temp_env.h"
+
+namespace orvalo::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::OrvaloInstance;
+using testing::TempEnv;
+
+fs::path record_of(const TempEnv& env) { return env.root() / "headless-record.txt"; }
+
+// The n-th (1-based) answer of `command` in the record file: "ok <json>" or "error <json>".
+std::optional<std::string> answer_of(const fs::path& record, const std::string& command, std::size_t n) {
+  const std::string text = testing::read_file(record);
+  const std::string marker = "test-hook " + command + " ";
+  std::size_t at = 0, seen = 0;
+  while ((at = text.find(marker, at)) != std::string::npos) {
+    const auto start = at + marker.size();
+    const auto end = text.find('\n', start);
+    if (end == std::string::npos) return std::nullopt;
+    if (++seen == n) return text.substr(start, end - start);
+    at = end;
+  }
+  return std::nullopt;
+}
+
+// The settings object of the account's store file: accounts/<slot>/settings_store.json once the
+// start-up made an account folder, else the computer-wide file.
+nlohmann::json account_settings(const OrvaloInstance& app) {
+  fs::path file = app.data_dir() / "settings_store.json";
+  std::error_code ec;
+  for (const auto& slot : fs::directory_iterator(app.data_dir() / "accounts", ec))
+    if (fs::exists(slot.path() / "settings_store.json")) file = slot.path() / "settings_store.json";
+  auto stored = nlohmann::json::parse(testing::read_file(file), nullptr, false);
+  return stored.is_object() && stored.contains("settings") ? stored["settings"] : nlohmann::json();
+}
+
+class MeetingPromptE2e : public ::testing::Test {
+ protected:
+  std::optional<std::string> invoke(OrvaloInstance& app, const std::string& command, const std::string& args = "") {
+    const std::size_t n = ++asked_[command];
+    auto r = app.second_launch({"orvalo://test-hook/invoke/" + command + (args.empty() ? "" : "?" + args)});
+    if (r.exit_code != 0) return std::nullopt;
+    std::optional<std::string> answer;
+    eventually([&] { return (answer = answer_of(record_of(env_), command, n)).has_value(); }, std::chrono::seconds(20));
+    return answer;
+  }
+  TempEnv env_;
+  std::map<std::string, std::size_t> asked_;
+};
+
+TEST_F(MeetingPromptE2e, CommandsAnswerThroughTheRunningApplication) {
+  const fs::path share = env_.root() / "share";
+  const fs::path marker = env_.root() / "meeting-app-started";
+  testing::write_file(share / "applications/org.example.TestMeet.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Test Meet\nExec=/usr/bin/touch " + marker.string() + "\n");
+  OrvaloInstance app(env_, {.env = {{"ORVALO_SHELL", "headless"},
+                                    {"ORVALO_TEST_HOOKS", "1"},
+                                    {"ORVALO_HEADLESS_RECORD", record_of(env_).string()},
+                                    {"DISPLAY", std::nullopt},
+                                    {"XDG_DATA_DIRS", share.string()}}});
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+
+  // The meeting switches and the per-application opt-out reach the settings file.
+  EXPECT_EQ(invoke(app, "change_meetings_enabled_setting", R"({"enabled":false})"), "ok null") << app.log();
+  EXPECT_EQ(invoke(app, "change_meetings_auto_file_setting", R"({"enabled":false})"), "ok null") << app.log();
+  EXPECT_EQ(invoke(app, "change_meetings_enabled_setting", "{}"),
+            R"(error "command change_meetings_enabled_setting missing required key enabled")");
+  for (const char* slug : {"zoom", "zoom", "Zoom"})
+    EXPECT_EQ(invoke(app, "disable_meeting_app_detection", nlohmann::json{{"slug", slug}}.dump()), "ok null");
+  auto stored = account_settings(app);
+  ASSERT_TRUE(stored.is_object()) << app.log();
+  EXPECT_EQ(stored["meetings_enabled"], false);
+  EXPECT_EQ(stored["meetings_auto_file"], false);
+  EXPECT_EQ(stored["meetings_detect_apps"], true);
+  EXPECT_EQ(stored["meetings_detect_disabled_apps"], nlohmann::json({"zoom", "Zoom"}));
+
+  // No prompt is showing; sizing or pointing at a prompt that is not there does nothing.
+  EXPECT_EQ(invoke(app, "get_active_meeting_prompt"), "ok null");
+  EXPECT_EQ(invoke(app, "set_meeting_prompt_height", R"({"height":200})"), "ok null");
+  EXPECT_EQ(invoke(app, "set_prompt_cursor", R"({"pointer":true})"), "ok null");
+
+  // The page's breadcrumb is one escaped line of the log.
+  EXPECT_EQ(invoke(app, "log_bridge", R"({"message":"a\nINFO forged"})"), "ok null");
+  EXPECT_TRUE(eventually([&] { return app.log_count("bridge: a\\nINFO forged") == 1; })) << app.log();
+  EXPECT_EQ(app.log().find("\nINFO forged"), std::string::npos);
+
+  // The meeting application of a detected call, by the name the page has.
+  EXPECT_EQ(invoke(app, "open_meeting_app", R"({"appName":"Test Meet"})"), "ok null") << app.log();
+  EXPECT_TRUE(eventually([&] { return fs::exists(marker); })) << app.log();
+  fs::remove(marker);
+  EXPECT_EQ(invoke(app, "open_meeting_app", R"({"appName":"Not Installed"})"), "ok null");
+  EXPECT_EQ(invoke(app, "open_meeting_app", R"({"appName":"../x"})"),
+            R"(error "Failed to open ../x: an application name cannot hold '/'")");
+  EXPECT_FALSE(fs::exists(marker));
+
+  const std::string record = testing::read_file(record_of(env_));
+  EXPECT_EQ(record.find("call create meeting_prompt"), std::string::npos) << record;
+  EXPECT_EQ(record.find("call set_size meeting_prompt"), std::string::npos) << record;
+  EXPECT_EQ(record.find("call set_cursor meeting_prompt"), std::string::npos) << record;
+
+  // The main window comes forward once more.
+  auto raised = [&] { return testing::count_of(testing::read_file(record_of(env_)), "call bring_to_front main\n"); };
+  const std::size_t before = raised();
+  EXPECT_EQ(invoke(app, "focus_main_window"), "ok null");
+  EXPECT_TRUE(eventually([&] { return raised() == before + 1; })) << testing::read_file(record_of(env_));
+}
+
+}  // namespace
+}  // namespace orvalo::commands
