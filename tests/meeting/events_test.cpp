@@ -172,7 +172,7 @@ TEST_F(MeetingEventsTest, MeetingStateGoesToEveryWindowWhateverTheStatus) {
 }
 
 TEST_F(MeetingEventsTest, MeetingsUpdatedGoesToTheMainWindowOnly) {
-  emit_meetings_updated(*app_);
+  emit_meetings_updated(app_.get());
   auto sent = events("meetings-updated");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].first, "main");
@@ -180,7 +180,7 @@ TEST_F(MeetingEventsTest, MeetingsUpdatedGoesToTheMainWindowOnly) {
   // Without a main window nothing is sent and nothing fails.
   ASSERT_TRUE(app_->get_window("main")->destroy());
   app_->headless()->clear_recordings();
-  emit_meetings_updated(*app_);
+  emit_meetings_updated(app_.get());
   EXPECT_TRUE(events("meetings-updated").empty());
 }
 

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context.h"
 #include "commands/meetings/types.h"
 #include "overlay/meeting_notch_update.h"
 #include "settings/settings_store.h"
@@ -14,8 +13,6 @@ namespace orvalo::managers::meeting {
 void emit_meeting_state(shell::App& app, std::string_view id, std::string_view status) {
   app.emit("meeting-state", nlohmann::json{{"id", id}, {"status", status}});
 }
-
-void emit_meetings_updated(shell::App& app) { app.emit_to(app::kMainWindowLabel, "meetings-updated", nullptr); }
 
 void publish_meeting_state(shell::App& app, std::string_view id, std::string_view status) {
   emit_meeting_state(app, id, status);

@@ -3,7 +3,7 @@
 //
 //   publish_meeting_state(app, id, "processing");          // a meeting's status changed
 //   publish_meeting_overlay_state(app, true, false, 0);    // recording started / paused / ended
-//   emit_meetings_updated(app);                            // the meeting list changed
+//   emit_meetings_updated(&app);                           // the meeting list changed (meetings_updated.h)
 //
 // Events: "meeting-state" {id, status} and "meeting-overlay" {active, paused, recorded_ms} to
 // every window; "meetings-updated" (null) to the main window only. Send errors are dropped.
@@ -15,15 +15,13 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
+#include "managers/meeting/meetings_updated.h"
 #include "shell/app.h"
 
 namespace orvalo::managers::meeting {
 
 // Sends "meeting-state" {id, status} to every window.
 void emit_meeting_state(shell::App& app, std::string_view id, std::string_view status);
-
-// Sends "meetings-updated" with a null payload to the main window.
-void emit_meetings_updated(shell::App& app);
 
 // "meeting-state" to every window, then the tray menu rebuilt for the tray's current state.
 // Any status text is sent as given ("cancelled" included).
