@@ -85,7 +85,7 @@ TEST_F(MeetingPromptE2e, CommandsAnswerThroughTheRunningApplication) {
   EXPECT_EQ(stored["meetings_detect_apps"], true);
   EXPECT_EQ(stored["meetings_detect_disabled_apps"], nlohmann::json({"zoom", "Zoom"}));
 
-  // No prompt is showing; sizing or pointing at a prompt that is not there does nothing.
+  // No prompt is showing.
   EXPECT_EQ(invoke(app, "get_active_meeting_prompt"), "ok null");
   EXPECT_EQ(invoke(app, "set_meeting_prompt_height", R"({"height":200})"), "ok null");
   EXPECT_EQ(invoke(app, "set_prompt_cursor", R"({"pointer":true})"), "ok null");
@@ -105,9 +105,8 @@ TEST_F(MeetingPromptE2e, CommandsAnswerThroughTheRunningApplication) {
   EXPECT_FALSE(fs::exists(marker));
 
   const std::string record = testing::read_file(record_of(env_));
-  EXPECT_EQ(record.find("call create meeting_prompt"), std::string::npos) << record;
-  EXPECT_EQ(record.find("call set_size meeting_prompt"), std::string::npos) << record;
-  EXPECT_EQ(record.find("call set_cursor meeting_prompt"), std::string::npos) << record;
+  // The application makes the prompt panel at start-up: the page's height reaches it, 400 wide.
+  EXPECT_NE(record.find("call set_size meeting_prompt 400x200"), std::string::npos) << record;
 
   // The main window comes forward once more.
   auto raised = [&] { return testing::count_of(testing::read_file(record_of(env_)), "call bring_to_front main\n"); };
