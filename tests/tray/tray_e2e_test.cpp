@@ -59,7 +59,8 @@ TEST(TrayE2e, TheRunningApplicationsTrayMenuAndLanguageClick) {
   // Quit from the tray ends the application with status 0.
   const auto* quit = find_label(*menu, "Quit");
   ASSERT_NE(quit, nullptr);
-  ASSERT_TRUE(watcher.click(quit->id));
+  // The application may end before it answers the click's call, so only its exit is checked.
+  (void)watcher.click(quit->id);
   ASSERT_TRUE(app.wait_for_exit(std::chrono::seconds(30))) << app.log();
   EXPECT_EQ(app.exit_status(), 0);
 }
