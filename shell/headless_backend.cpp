@@ -114,9 +114,11 @@ void HeadlessBackend::quit() {
 
 void HeadlessBackend::flush() {
   if (is_main_thread()) return;
-  std::promise<void> done;
-  auto future = done.get_future();
-  if (!post([&done] { done.set_value(); })) return;
+  // The job owns its promise: when the loop quits before reaching it, the queue drops the job,
+  // the promise goes with it and the wait ends (broken promise) instead of lasting for ever.
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  if (!post([done = std::move(done)] { done->set_value(); })) return;
   try {
     future.get();
   } catch (const std::future_error&) {

@@ -9,6 +9,7 @@
 #include "app/shared_states.h"
 #include "logging/log.h"
 #include "managers/history/manager.h"
+#include "managers/meeting/sidebar.h"
 #include "managers/transcription/manager.h"
 #include "platform/opener.h"
 #include "settings/settings_store.h"
@@ -32,9 +33,9 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-// The meeting recorder lays the main window out as its sidebar while it records; no window is
-// the sidebar before a recording, so there is nothing to restore yet.
-void restore_sidebar_before_quit(shell::App&) {}
+// While a meeting records, the main window is laid out as its sidebar; the remembered layout goes
+// back before the application ends, so the window's saved state is the user's own.
+void restore_sidebar_before_quit(shell::App& app) { managers::meeting::restore_main_window_from_sidebar(app, false); }
 
 }  // namespace
 

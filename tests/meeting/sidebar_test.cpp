@@ -17,6 +17,7 @@
 #include "shell/app.h"
 #include "support/temp_env.h"
 #include "text_output/text_output.h"
+#include "tray/tray.h"
 
 namespace orvalo::managers::meeting {
 namespace {
@@ -214,6 +215,21 @@ TEST_F(MeetingSidebarTest, WithoutAMainWindowNothingHappens) {
   EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(app_->headless()->events().empty());
   EXPECT_FALSE(meeting_sidebar_layout_pending());
+}
+
+TEST_F(MeetingSidebarTest, TrayQuitPutsTheRememberedLayoutBackBeforeTheExit) {
+  make_app({{{"screen", {0, 0}, {1920, 1080}, 1}}, platform::PointerLocation{10, 10}});
+  show_meeting_sidebar(*app_);
+  app_->headless()->flush();
+  app_->headless()->clear_recordings();
+  ASSERT_TRUE(meeting_sidebar_layout_pending());
+
+  tray::app_tray_actions(*app_).quit();
+  // The layout is taken at once, on the caller's thread; the window calls and the exit are posted.
+  EXPECT_FALSE(meeting_sidebar_layout_pending());
+  EXPECT_EQ(calls(), (std::vector<std::string>{"set_min_size main 960x600", "set_size main 1000x700",
+                                               "set_position main 40,30"}));
+  EXPECT_EQ(sidebar_events(), (std::vector<std::string>{"main false"}));
 }
 
 }  // namespace
