@@ -38,6 +38,10 @@ struct CommandLaunchers {
   std::function<std::expected<void, std::string>(const std::string& url)> open_url;
 };
 
+// The desktop's own: applications through their installed desktop entries (GIO), addresses
+// through the default handler ("xdg-open"). A name no installed entry carries is an error.
+CommandLaunchers desktop_launchers();
+
 // Runs the command; nothing when it ran (or was refused with a warning), else the overlay error.
 std::optional<OverlayError> execute_voice_command(const settings::VoiceCommand& command,
                                                   const CommandLaunchers& launchers);
