@@ -1,10 +1,12 @@
 #include "support/fifo_feeder.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 
@@ -29,7 +31,15 @@ void FifoFeeder::wait() {
 }
 
 void FifoFeeder::run() {
-  const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+  // Non-blocking throughout, so that stop() always ends the thread: a FIFO nobody has opened for
+  // reading (ENXIO) is retried until stopped, and a full one (nobody reads it any more) is waited
+  // on in short polls that look at the stop flag, never in a write that could block for ever.
+  int fd = -1;
+  while (!stop_) {
+    fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO) break;
+    ::poll(nullptr, 0, 10);
+  }
   if (fd < 0) {
     written_ = true;
     return;
@@ -53,6 +63,11 @@ void FifoFeeder::run() {
     std::size_t left = count * sizeof(std::int16_t);
     while (left > 0 && !stop_) {
       const ssize_t n = ::write(fd, bytes, left);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        pollfd ready{fd, POLLOUT, 0};
+        ::poll(&ready, 1, 50);
+        continue;
+      }
       if (n <= 0) break;
       bytes += n;
       left -= static_cast<std::size_t>(n);
