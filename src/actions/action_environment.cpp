@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "actions/action_seams.h"
+#include "actions/dictation_task.h"
 #include "actions/processing_guard.h"
 #include "app/shared_states.h"
 #include "core/runtime.h"
@@ -31,9 +32,9 @@ void spawn_on_runtime(shell::App& app, std::function<void()> task) {
   else std::thread(std::move(task)).detach();
 }
 
-// Until speech-to-text, polish and paste are wired behind the stop, a stopped recording ends
-// here: the recording is taken from the recorder (so the microphone is free again), the feedback
-// is restored, the tray and overlay go back to idle, and the guard tells the coordinator.
+// Until the Quick Ask turn is built behind its stop, a stopped Quick Ask recording ends here: the
+// recording is taken from the recorder (so the microphone is free again), the feedback is
+// restored, the tray and overlay go back to idle, and the guard tells the coordinator.
 void finish_recording(shell::App& app, const DictationTaskInput& input, std::string_view what) {
   ProcessingGuard guard(app);
   std::size_t samples = 0;
@@ -91,7 +92,9 @@ Environment default_environment() {
   env.start_thread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
   env.sleeper = &real_sleeper;
   env.spawn_dictation_task = [](shell::App& app, DictationTaskInput input) {
-    spawn_on_runtime(app, [&app, input = std::move(input)] { finish_recording(app, input, "Dictation"); });
+    spawn_on_runtime(app, [&app, input = std::move(input)]() mutable {
+      run_dictation_task(*app_dictation_deps(app), std::move(input));
+    });
   };
   env.spawn_quick_ask_task = [](shell::App& app, DictationTaskInput input) {
     spawn_on_runtime(app, [&app, input = std::move(input)] { finish_recording(app, input, "Quick Ask"); });

@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "actions/overlay_calls.h"
 #include "app/main_window.h"
 #include "correction_watcher/correction_watcher.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
 #include "managers/history/manager.h"
+#include "overlay/overlay.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "text_output/text_output.h"
@@ -21,8 +21,8 @@ std::shared_ptr<const Outputs> app_outputs(shell::App& app) {
   out->frontmost = [] { return frontmost_app::detect_frontmost_app(); };
   out->paste_text = [text](const std::string& t, bool dictation) { return text_output::paste_text(*text, t, dictation); };
   out->copy_text_confirmed = [text](const std::string& t) { return text_output::copy_text_confirmed(*text, t); };
-  out->show_overlay_error = [&app](std::string_view key, const nlohmann::json& args) { show_overlay_error(app, key, args); };
-  out->hide_overlay = [&app] { hide_overlay(app); };
+  out->show_overlay_error = [&app](std::string_view key, const nlohmann::json& args) { overlay::show_error(app, key, args); };
+  out->hide_overlay = [&app] { overlay::hide_overlay(app); };
   out->set_tray_idle = [&app] { tray::change_tray_icon(app, tray::TrayState::Idle); };
   out->is_recording = [&app]() -> std::optional<bool> {
     auto recorder = app.state().try_get<managers::audio::AudioRecordingManager>();

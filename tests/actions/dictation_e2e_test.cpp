@@ -71,8 +71,8 @@ TEST(DictationE2e, SignalsAndTheDictationButtonStartAndStopRecordingsOnTheMicrop
     }
     return false;
   })) << app.log();
-  EXPECT_TRUE(eventually([&] { return app.log_count("Dictation recording ended (") == 1; })) << app.log();
-  EXPECT_EQ(app.log_count("Dictation recording ended (0 samples)"), 0u) << app.log();
+  EXPECT_TRUE(eventually([&] { return app.log_count("Recording stopped and samples retrieved in ") == 1; })) << app.log();
+  EXPECT_EQ(app.log_count("sample count: 0\n"), 0u) << app.log();
 
   // Processing has ended: the coordinator is idle again and the next signal starts anew.
   ASSERT_TRUE(eventually([&] {
@@ -89,7 +89,7 @@ TEST(DictationE2e, SignalsAndTheDictationButtonStartAndStopRecordingsOnTheMicrop
   invoke(app, record, "trigger_transcription_input", R"({"isPressed":true})", "ok null");
   ASSERT_TRUE(eventually([&] { return app.log_count("TranscribeAction::start completed in") == 3; })) << app.log();
   invoke(app, record, "trigger_transcription_input", R"({"isPressed":false})", "ok null");
-  EXPECT_TRUE(eventually([&] { return app.log_count("Dictation recording ended (") == 2; })) << app.log();
+  EXPECT_TRUE(eventually([&] { return app.log_count("Recording stopped and samples retrieved in ") == 2; })) << app.log();
   EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
 }
 

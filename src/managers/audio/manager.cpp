@@ -127,6 +127,19 @@ AudioRecordingManager::AudioRecordingManager(AudioManagerDeps deps) : state_(std
 
 const AudioManagerDeps& AudioRecordingManager::deps() const { return state_->deps; }
 
+std::optional<std::string> AudioRecordingManager::current_input_device_name() const {
+  std::optional<LastDevice> last;
+  {
+    std::lock_guard lock(state_->last_device_mutex);
+    last = state_->last_device;
+  }
+  if (!last) return std::nullopt;
+  if (last->requested) return last->requested;
+  auto name = state_->deps.audio->device_name(last->device.device_id);
+  if (!name || name->empty()) return std::nullopt;
+  return *name;
+}
+
 std::expected<std::vector<InputDeviceEntry>, std::string> AudioRecordingManager::list_input_devices() const {
   auto& audio = *state_->deps.audio;
   std::optional<std::string> default_name;

@@ -120,6 +120,11 @@ class AudioRecordingManager {
   bool play_stop_sound_delayed() const;
   void restore_after_recording(bool skip_stop_sound) const;
 
+  // The name of the input device opened last: the microphone setting's name when one was
+  // chosen, else the system's name for the default device; none before any open or when the
+  // system cannot name it.
+  std::optional<std::string> current_input_device_name() const;
+
   // The input devices that offer an input configuration, in the layer's order.
   std::expected<std::vector<InputDeviceEntry>, std::string> list_input_devices() const;
 

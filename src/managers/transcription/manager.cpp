@@ -463,20 +463,7 @@ std::expected<std::string, std::string> TranscriptionManager::transcribe(std::ve
   final_text = text::filter_transcription_output(final_text, settings.selected_language);
   final_text = text::apply_dictionary_entries(final_text, settings.dictionary);
 
-  TextStyle style = settings.text_style;
-  if (app_name) {
-    for (const auto& mapping : settings.app_style_mappings) {
-      bool same = mapping.app_name.size() == app_name->size() &&
-                  std::equal(mapping.app_name.begin(), mapping.app_name.end(), app_name->begin(), [](char a, char b) {
-                    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-                    return lower(a) == lower(b);
-                  });
-      if (same) {
-        style = mapping.style;
-        break;
-      }
-    }
-  }
+  const TextStyle style = text_style_for_app(settings, app_name);
   logging::debug(kLogTarget, "Applying text style: {} (app: {}) | dictionary: {}", text_style_name(style),
                  app_name ? std::string(*app_name) : std::string("none"), settings.dictionary.size());
   final_text = apply_text_style(final_text, style);

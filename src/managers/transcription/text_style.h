@@ -2,6 +2,7 @@
 // and before whitespace, very casual also lower-cases everything. Pure and thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@
 namespace orvalo::managers::transcription {
 
 std::string apply_text_style(std::string_view text, TextStyle style);
+
+// The style for text going to `app_name`: the first mapping whose name equals it (ASCII letters
+// compared without case), else the default style; the default without an application.
+TextStyle text_style_for_app(const AppSettings& settings, std::optional<std::string_view> app_name);
 
 // "Formal", "Casual" or "VeryCasual" (the form in log lines).
 std::string_view text_style_name(TextStyle style);
