@@ -444,6 +444,7 @@ std::shared_ptr<const DictationDeps> app_dictation_deps(shell::App& app) {
   deps->engine_label = [a](const std::string& model_id) {
     return model_engine_label(a->state().try_get<managers::model::ModelManager>().get(), model_id);
   };
+  deps->polish_models = app_polish_models(app);
   deps->clock = &core::Clock::system();
   deps->sleeper = std::make_shared<core::RealSleeper>();
   deps->make_guard = [a] { return ProcessingGuard(*a); };

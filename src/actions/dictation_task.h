@@ -12,9 +12,9 @@
 //     wait, the cancel check, the output filter, the empty-transcript and failure reports, voice
 //     commands, the wake phrase, the Chinese conversion, dictionary and style for cloud results,
 //     the snippet placeholders, and the common ending;
-//   back (finish_dictation): on-device polish or the rule clean-up, the fit to the caret, the
-//     snippet restore, counts, health, analytics, the history commit, the result events and the
-//     paste hand-off.
+//   back (dictation_handoff.cpp, over dictation_polish.h): on-device polish or the rule clean-up,
+//     the fit to the caret, the snippet restore, then the delivery: counts, health, analytics,
+//     the history commit, the result events and the paste hand-off.
 // The hand-off points are decide_polish (before speech-to-text) and finish_dictation (ordinary
 // text after the snippet step). Both receive the deps and the state; neither sends
 // ProcessingFinished, which is the common ending's job once they return.
@@ -37,6 +37,7 @@
 
 #include "actions/action_environment.h"
 #include "actions/destination.h"
+#include "actions/dictation_polish.h"
 #include "actions/outputs.h"
 #include "actions/processing_guard.h"
 #include "actions/voice_commands.h"
@@ -162,6 +163,8 @@ struct DictationDeps {
   // The Quick Ask turn for a wake-phrase question; owns the guard from then on.
   std::function<void(ProcessingGuard guard, std::string question, std::string binding_id, std::string hotkey)>
       run_quick_ask;
+  // The language models of the on-device polish.
+  PolishModels polish_models;
   // "custom", the model id, or "unknown" (no model manager, or a model outside the catalogue).
   std::function<std::string(const std::string& model_id)> engine_label;
   // The model wait's clock and sleeper (the sleeper suspends this worker only).

@@ -1,9 +1,12 @@
-// The dictation's delivery in its simplest form, until the full delivery (polish, clean-up, fit
-// to the caret, counts, health and analytics) takes this file's place: the polish switch is the
-// setting alone, and ordinary text is committed to the history before it is pasted.
+// Where the dictation task hands its text on: the polish decision before speech-to-text, then
+// polish or clean-up and the fit to the caret, the snippet restore and the delivery (history
+// commit before the paste). The delivery here is the short form (no counts, health or analytics
+// yet): the history row, the recovery clear after a committed row, "transcription-result" and
+// the paste posted to the main thread.
 #include <chrono>
 
 #include "actions/dictation_task.h"
+#include "actions/dictation_polish.h"
 #include "actions/dictation_text.h"
 #include "actions/paste.h"
 #include "logging/log.h"
@@ -11,11 +14,21 @@
 
 namespace orvalo::actions {
 
-bool decide_polish(const DictationDeps&, const DictationState& state) { return state.settings.ai_polish_enabled; }
+bool decide_polish(const DictationDeps&, const DictationState& state) {
+  return polish_on_for_dictation(state.settings, state.frontmost);
+}
 
 void finish_dictation(const DictationDeps& deps, DictationState& state) {
   const auto& out = deps.outputs;
-  state.final_text = restore_snippet_placeholders(std::move(state.final_text), state.snippets);
+  auto done = finish_text({.text = std::move(state.final_text),
+                           .field = state.text_field,
+                           .surface = state.surface,
+                           .recording_secs = state.recording_seconds,
+                           .polish_on = state.polish,
+                           .cloud_result_used = state.cloud_result_used},
+                          deps.polish_models);
+  state.had_polish = done.had_polish;
+  state.final_text = restore_snippet_placeholders(std::move(done.text), state.snippets);
 
   bool committed = false;
   if (auto history = out->history()) {
