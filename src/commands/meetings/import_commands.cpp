@@ -7,8 +7,10 @@
 #include "managers/history/manager.h"
 #include "managers/meeting/file_import.h"
 #include "managers/meeting/granola_cache_import.h"
+#include "managers/meeting/upload/recording_import.h"
 #include "managers/meeting/wispr_import.h"
 #include "meeting_import/preview.h"
+#include "shell/app.h"
 
 namespace orvalo::commands {
 
@@ -38,6 +40,15 @@ Report run_import(F&& import) {
   }
 }
 
+// What the recording import and its worker use of the meeting manager and the application.
+mm::upload::RecordingImportContext recording_import_context(CommandContext& ctx, const app::MeetingManager& meetings) {
+  return mm::upload::RecordingImportContext{
+      .storage = mm::MeetingStorage{.db_path = meetings.db_path,
+                                    .meetings_dir = meetings.meetings_dir,
+                                    .app = dynamic_cast<shell::App*>(ctx.emitter)},
+      .transcribe = mm::upload::transcription_not_available};
+}
+
 }  // namespace
 
 void register_meeting_import_commands(CommandBodies& bodies) {
@@ -60,6 +71,19 @@ void register_meeting_import_commands(CommandBodies& bodies) {
                                           labels.id_prefix);
     });
   });
+  bodies.bind<CommandId::meeting_upload_extensions>([] {
+    return std::vector<std::string>(mm::upload::kUploadExtensions.begin(), mm::upload::kUploadExtensions.end());
+  });
+  // Runs as a task; an import that throws answers with the exception's text.
+  bodies.bind<CommandId::import_meeting_recording>(
+      [](CommandContext& ctx, State<app::MeetingManager> meetings,
+         std::string path) -> std::expected<mm::Meeting, std::string> {
+        try {
+          return mm::upload::import_recording_as_meeting(recording_import_context(ctx, *meetings), path);
+        } catch (const std::exception& e) {
+          return std::unexpected(std::string(e.what()));
+        }
+      });
   bodies.bind<CommandId::wispr_library_found>([] { return mm::wispr_library_found(); });
   bodies.bind<CommandId::import_wispr_meetings>([](CommandContext& ctx, State<app::MeetingManager> meetings) -> Report {
     return run_import([&] { return mm::read_wispr_meetings(import_target(ctx, *meetings)); });

@@ -34,4 +34,15 @@ std::expected<void, std::string> create_meeting_dir(const fs::path& folder) {
   return {};
 }
 
+std::expected<bool, std::string> create_new_meeting_dir(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) {
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  return std::unexpected(std::string(std::strerror(errno)));
+}
+
 }  // namespace orvalo::managers::meeting

@@ -26,4 +26,9 @@ std::expected<std::filesystem::path, std::string> meeting_dir(const std::filesys
 // left as it is. Returns the file system's error text on failure.
 std::expected<void, std::string> create_meeting_dir(const std::filesystem::path& folder);
 
+// Creates `folder` (0700) only when nothing has that name yet, making missing parents first. True
+// when this call created it, false when something of that name already exists; otherwise the file
+// system's error text. A caller that gets true owns the folder and may remove it again.
+std::expected<bool, std::string> create_new_meeting_dir(const std::filesystem::path& folder);
+
 }  // namespace orvalo::managers::meeting

@@ -120,6 +120,15 @@ std::expected<void, sqlite::Error> set_meeting_status(const fs::path& db_path, s
   return {};
 }
 
+bool meeting_exists(const fs::path& db_path, std::string_view id) {
+  auto db = history::open_connection(db_path);
+  if (!db) return true;
+  auto stmt = db->prepare("SELECT 1 FROM meetings WHERE id = ?1");
+  if (!stmt || !stmt->bind(1, id)) return true;
+  auto row = stmt->step();
+  return !row || *row;
+}
+
 std::string serialize_meeting(const Meeting& meeting) { return json::encode(meeting); }
 std::string serialize_meeting_segment(const MeetingSegment& segment) { return json::encode(segment); }
 std::string serialize_meeting_sections(const std::vector<MeetingSection>& sections) { return json::encode(sections); }

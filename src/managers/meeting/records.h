@@ -71,6 +71,10 @@ std::expected<void, core::sqlite::Error> set_meeting_status(const std::filesyste
                                                             std::string_view status,
                                                             std::optional<std::string_view> summary_error);
 
+// False only when the database answers that there is no row `id`; a database that cannot be
+// opened or queried counts as true (the caller then goes on as if the meeting were there).
+bool meeting_exists(const std::filesystem::path& db_path, std::string_view id);
+
 // Compact JSON: 27 keys in declaration order, absent values as null (the key always present).
 std::string serialize_meeting(const Meeting& meeting);
 // Compact JSON: 9 keys in declaration order.
