@@ -43,7 +43,9 @@ void deliver_dictation(const DeliveryDeps& deps, const DeliveryState& state) {
 
   const auto words = static_cast<std::uint32_t>(word_count(state.transcript));
   const auto output_words = static_cast<std::uint32_t>(word_count(state.final_text));
-  const std::string engine = state.cloud_result_used ? std::string("cloud") : deps.engine_label(state.selected_model);
+  const std::string engine = state.cloud_result_used ? std::string("cloud")
+                             : deps.engine_label      ? deps.engine_label(state.selected_model)
+                                                      : std::string("unknown");
   const std::uint32_t took = processing_ms(state.task_start, deps.clock->monotonic());
 
   health::DictationHealthMonitor& monitor = deps.health ? *deps.health : health::process_health_monitor();

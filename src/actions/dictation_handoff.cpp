@@ -1,16 +1,11 @@
 // Where the dictation task hands its text on: the polish decision before speech-to-text, then
-// polish or clean-up and the fit to the caret, the snippet restore and the delivery (history
-// commit before the paste). The delivery here is the short form (no counts, health or analytics
-// yet): the history row, the recovery clear after a committed row, "transcription-result" and
-// the paste posted to the main thread.
-#include <chrono>
-
-#include "actions/dictation_task.h"
+// polish or clean-up and the fit to the caret, the snippet restore and the delivery (counts,
+// health, analytics, the history commit before the paste, the result events and the paste
+// hand-off; dictation_finish.h).
+#include "actions/dictation_finish.h"
 #include "actions/dictation_polish.h"
+#include "actions/dictation_task.h"
 #include "actions/dictation_text.h"
-#include "actions/paste.h"
-#include "logging/log.h"
-#include "managers/history/manager.h"
 
 namespace orvalo::actions {
 
@@ -30,32 +25,21 @@ void finish_dictation(const DictationDeps& deps, DictationState& state) {
   state.had_polish = done.had_polish;
   state.final_text = restore_snippet_placeholders(std::move(done.text), state.snippets);
 
-  bool committed = false;
-  if (auto history = out->history()) {
-    managers::history::DictationRecord record;
-    record.raw_text = state.raw_text_for_history.value_or(state.transcript);
-    record.post_processed_text = state.final_text;
-    if (state.frontmost) record.app = managers::history::TargetApp{state.frontmost->bundle_id, state.frontmost->name, {}};
-    auto saved = history->save_dictation(record);
-    committed = saved.has_value();
-    if (committed) {
-      logging::info(kDictationTarget, "Dictation result committed before paste ({} bytes)", state.final_text.size());
-    } else {
-      logging::error(kDictationTarget, "Dictation history commit failed; preserving result in memory and recovery audio: {}",
-                     saved.error().message);
-      show_last_dictation(*out);
-    }
-  }
-  if (committed) deps.clear_recovery();
-  out->emit_all("transcription-result", state.final_text);
-
-  PasteRequest request{out, state.final_text, state.frontmost, std::chrono::steady_clock::now()};
-  if (auto posted = out->post_to_main([request] { paste_transcription(request); }); !posted) {
-    logging::error(kDictationTarget, "Failed to run paste on main thread: {}", posted.error());
-    paste_fallback_to_clipboard(*out, state.final_text);
-    out->hide_overlay();
-    out->set_tray_idle();
-  }
+  DeliveryDeps delivery{.outputs = out,
+                        .clear_recovery = deps.clear_recovery,
+                        .engine_label = deps.engine_label,
+                        .health = nullptr,
+                        .clock = deps.clock ? deps.clock : &core::Clock::system()};
+  deliver_dictation(delivery, {.transcript = state.transcript,
+                               .raw_text_for_history = state.raw_text_for_history,
+                               .final_text = state.final_text,
+                               .had_polish = state.had_polish,
+                               .cloud_result_used = state.cloud_result_used,
+                               .selected_model = state.settings.selected_model,
+                               .selected_language = state.settings.selected_language,
+                               .recording_seconds = state.recording_seconds,
+                               .task_start = state.task_start,
+                               .frontmost_at_start = state.frontmost});
 }
 
 }  // namespace orvalo::actions

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "actions/dictation_finish.h"
+#include "actions/dictation_task.h"
 #include "actions/fake_outputs.h"
 #include "history/history_fixture.h"
 #include "managers/history/manager.h"
@@ -225,6 +226,40 @@ TEST(RecordAppIcon, NothingWithoutABundleIdentifierOrForOurselves) {
   EXPECT_TRUE(extracted.empty());
   record_app_icon(*history, "org.example.notes", "Notes", 42);
   EXPECT_EQ(extracted, (std::vector<std::pair<std::string, std::int64_t>>{{"org.example.notes", 42}}));
+}
+
+TEST_F(DeliverDictation, TheTaskRestoresSnippetsAfterTheCleanUpAndDelivers) {
+  DictationDeps deps;
+  deps.outputs = outputs();
+  deps.clear_recovery = [this] { ++recovery_clears_; };
+  deps.engine_label = [](const std::string& id) { return "label:" + id; };
+  deps.clock = &clock_;
+  deps.polish_models.settings = [] { return settings::AppSettings{}; };
+  deps.polish_models.pack_installed = [] { return false; };
+
+  DictationState state;
+  state.frontmost = kNotes;
+  state.task_start = clock_.monotonic() - 900ms;
+  state.recording_seconds = 4.0f;
+  state.transcript = "my address is home on the twenty-first";
+  // The snippet "home" was swapped for its placeholder; its expansion must come back untouched
+  // by the clean-up, which rewrites spoken ordinals.
+  state.final_text = "my address is \uE000 on the twenty-first";
+  state.snippets = {{"\uE000", "twenty-first street"}};
+  state.settings.selected_model = "whisper-small";
+  state.settings.selected_language = "de";
+  state.polish = false;
+  finish_dictation(deps, state);
+
+  EXPECT_EQ(state.final_text, "my address is twenty-first street on the 21st");
+  EXPECT_EQ(newest_row(), (Row{"my address is home on the twenty-first", state.final_text, "Notes"}));
+  EXPECT_EQ(fake_.count("paste:" + state.final_text + " (dictation)"), 1u);
+  const auto analytics = fake_.events("transcription-analytics");
+  ASSERT_EQ(analytics.size(), 1u);
+  EXPECT_EQ(analytics[0].payload["engine"], "label:whisper-small");
+  EXPECT_EQ(analytics[0].payload["language"], "de");
+  EXPECT_EQ(analytics[0].payload["processing_ms"], 900);
+  EXPECT_EQ(recovery_clears_, 1);
 }
 
 }  // namespace
