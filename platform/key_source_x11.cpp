@@ -1,5 +1,6 @@
 #include "platform/key_source_x11.h"
 
+#include "platform/x11_support.h"
 #include "platform/x11_windows.h"
 
 #include <X11/XF86keysym.h>
@@ -27,44 +28,8 @@ using nimbo_keys::Modifiers;
 using nimbo_keys::RawEvent;
 using nimbo_keys::TapSink;
 
-// ---- X errors ----
-// Xlib reports protocol errors through one process-wide handler. Ours records the errors of our
-// own connections (a grab someone else holds gives BadAccess) and hands every other error to the
-// handler that was there before.
-std::mutex g_error_mutex;
-std::unordered_map<Display*, int> g_last_error;  // our connections -> last error code (0: none)
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* error) {
-  {
-    std::lock_guard lock(g_error_mutex);
-    if (auto it = g_last_error.find(display); it != g_last_error.end()) {
-      it->second = error->error_code;
-      return 0;
-    }
-  }
-  return g_previous_handler ? g_previous_handler(display, error) : 0;
-}
-
-void watch_errors(Display* display) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
-  std::lock_guard lock(g_error_mutex);
-  g_last_error[display] = 0;
-}
-
-void unwatch_errors(Display* display) {
-  std::lock_guard lock(g_error_mutex);
-  g_last_error.erase(display);
-}
-
 // Waits for the server and answers whether a request since the last call failed.
-bool request_failed(Display* display) {
-  XSync(display, False);
-  std::lock_guard lock(g_error_mutex);
-  auto& code = g_last_error[display];
-  return std::exchange(code, 0) != 0;
-}
+bool request_failed(Display* display) { return x_request_error(display) != 0; }
 
 bool has_xinput_2_2(Display* display, int* opcode) {
   int event, error;
@@ -130,7 +95,7 @@ class X11KeySource final : public nimbo_keys::KeySource {
       close();
       return std::unexpected(std::string("The X server lacks the keyboard extension"));
     }
-    watch_errors(display_);
+    watch_x_errors(display_);
     root_ = DefaultRootWindow(display_);
 
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -190,7 +155,7 @@ class X11KeySource final : public nimbo_keys::KeySource {
     for (const auto& [keycode, mask] : grabs_) XUngrabKey(display_, static_cast<int>(keycode), mask, root_);
     grabs_.clear();
     XSync(display_, False);
-    unwatch_errors(display_);
+    unwatch_x_errors(display_);
     XCloseDisplay(display_);
     display_ = nullptr;
   }
@@ -217,22 +182,10 @@ class X11KeySource final : public nimbo_keys::KeySource {
     for (int kc = min_code; kc <= max_code && kc < 256; ++kc) {
       modifier_of_[kc] = modifier_for_keysym(XkbKeycodeToKeysym(display_, static_cast<KeyCode>(kc), 0, 0));
     }
-    alt_mask_ = Mod1Mask;
-    super_mask_ = Mod4Mask;
-    numlock_mask_ = Mod2Mask;
-    if (XModifierKeymap* map = XGetModifierMapping(display_)) {
-      for (int mod = Mod1MapIndex; mod <= Mod5MapIndex; ++mod) {
-        for (int i = 0; i < map->max_keypermod; ++i) {
-          const KeyCode kc = map->modifiermap[mod * map->max_keypermod + i];
-          if (!kc) continue;
-          const KeySym sym = XkbKeycodeToKeysym(display_, kc, 0, 0);
-          if (sym == XK_Alt_L || sym == XK_Alt_R) alt_mask_ = 1u << mod;
-          if (sym == XK_Super_L || sym == XK_Super_R) super_mask_ = 1u << mod;
-          if (sym == XK_Num_Lock) numlock_mask_ = 1u << mod;
-        }
-      }
-      XFreeModifiermap(map);
-    }
+    const auto masks = x_modifier_masks(display_);
+    alt_mask_ = masks.alt;
+    super_mask_ = masks.super;
+    numlock_mask_ = masks.num_lock;
   }
 
   unsigned grab_mask(Modifiers m) const {

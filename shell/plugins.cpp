@@ -10,6 +10,7 @@
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "shell/app.h"
+#include "shell/global_shortcut.h"
 #include "shell/plugin_args.h"
 
 namespace orvalo::shell {
@@ -250,9 +251,23 @@ std::unique_ptr<Plugin> store_plugin() {
 
 std::unique_ptr<Plugin> window_state_plugin(WindowStateOptions) { return table("window-state", true); }
 std::unique_ptr<Plugin> global_shortcut_plugin() {
-  auto p = table("global-shortcut", true);
-  p->on("is_registered", [](App&, const PluginCall&, const nlohmann::json&) { return ok(false); });
-  return p;
+  class GlobalShortcutPlugin final : public TablePlugin {
+   public:
+    GlobalShortcutPlugin() : TablePlugin("global-shortcut", false) {
+      on("is_registered", [](App& app, const PluginCall&, const nlohmann::json& args) {
+        auto text = plugin_arg<std::string>(args, "is_registered", "shortcut", "");
+        if (!text) return fail(text.error());
+        auto shortcut = parse_shortcut(*text);
+        if (!shortcut) return fail(shortcut.error());
+        return ok(global_shortcuts(app).is_registered(*shortcut));
+      });
+    }
+    std::expected<void, std::string> setup(App& app) override {
+      global_shortcuts(app);
+      return {};
+    }
+  };
+  return std::make_unique<GlobalShortcutPlugin>();
 }
 std::unique_ptr<Plugin> autostart_plugin() {
   auto p = table("autostart", true);

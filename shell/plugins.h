@@ -6,8 +6,9 @@
 // logger is installed by the application), floating panels, single instance (second launches
 // arrive through the application's hand-off socket), file-system access, signed updates (no
 // update is ever found), macOS permissions (everything reported granted), notifications (logged),
-// deep links (no start links), JSON key-value store (in memory), window state (nothing saved),
-// global shortcuts (registered through the shortcut subsystem) and start at login (reported off).
+// deep links (no start links), JSON key-value store (in memory), window state (nothing saved)
+// and start at login (reported off). Global shortcuts are real (shell/global_shortcut.h); the
+// page may ask whether a shortcut is registered, the core registers them.
 #pragma once
 
 #include <functional>

@@ -40,6 +40,7 @@
 #include "overlay/panels.h"
 #include "platform/audio_pulse.h"
 #include "relaunch/waiter.h"
+#include "secure_input/secure_input.h"
 #include "settings/settings_store.h"
 #include "signal_handle/signal_handle.h"
 #include "status/runtime_state.h"
@@ -320,6 +321,9 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
     logging::debug(signal_handle::kSignalTarget, "Signal handlers registered (SIGUSR1, SIGUSR2)");
     signal_handle::start_signal_thread(app, std::move(*channel), signal_handle::signal_control_from_env());
   }
+
+  // The secure-input monitor, for the life of the process.
+  secure_input::start_secure_input_monitor(app);
 
   // 17, 18.
   mark_startup_step("core:activation_policy");

@@ -20,6 +20,7 @@
 #include "commands/permissions.h"
 #include "commands/recovery/recovery_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/shortcut_commands.h"
 #include "llm_client/model_list.h"
 #include "commands/text_output_commands.h"
 #include "commands/correction_card_commands.h"
@@ -58,6 +59,7 @@ CommandBodies make_default_bodies() {
   register_overlay_commands(bodies);
   register_mode_commands(bodies);
   register_widget_commands(bodies);
+  register_shortcut_commands(bodies);
   return bodies;
 }
 

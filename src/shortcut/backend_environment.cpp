@@ -1,0 +1,50 @@
+#include "shortcut/backend_environment.h"
+
+#include <thread>
+
+#include "accessibility_diagnostic/diagnostic.h"
+#include "actions/shortcut_actions.h"
+#include "core/runtime.h"
+#include "frontmost_app/frontmost_app.h"
+#include "platform/key_source_x11.h"
+#include "settings/settings_store.h"
+#include "shell/app.h"
+#include "shortcut/handler.h"
+
+namespace orvalo::shortcut {
+
+BackendEnvironment real_backend_environment() {
+  BackendEnvironment e;
+  e.settings = std::make_shared<settings::StoreSettingsAccess>();
+  e.key_source = [] { return platform::make_x11_key_source(); };
+  e.recording_key_source = [] { return platform::make_x11_key_source(); };
+  e.dispatch = [](shell::App& app, const std::string& id, const std::string& shortcut, bool pressed) {
+    dispatch_shortcut(app, id, shortcut, pressed);
+  };
+  e.accessibility = [] { return accessibility_diagnostic::check_accessibility_with_fallback(*frontmost_app::desktop()); };
+  return e;
+}
+
+BackendEnvironment& backend_environment() {
+  static BackendEnvironment environment = real_backend_environment();
+  return environment;
+}
+
+ScopedBackendEnvironment::ScopedBackendEnvironment(BackendEnvironment replacement) : saved_(backend_environment()) {
+  backend_environment() = std::move(replacement);
+}
+ScopedBackendEnvironment::~ScopedBackendEnvironment() { backend_environment() = std::move(saved_); }
+
+bool is_transform_slot(std::string_view binding_id) {
+  constexpr std::string_view prefix = "transform_";
+  if (!binding_id.starts_with(prefix)) return false;
+  const auto n = actions::binding_number(binding_id.substr(prefix.size()));
+  return n && *n >= 1 && *n <= 5;
+}
+
+void spawn_backend_task(shell::App& app, std::function<void()> task) {
+  if (auto runtime = app.state().try_get<core::Runtime>()) runtime->spawn_blocking(std::move(task));
+  else std::thread(std::move(task)).detach();
+}
+
+}  // namespace orvalo::shortcut

@@ -1,0 +1,54 @@
+// What the two keyboard backends and the shortcut initialisation reach outside this module, as
+// replaceable members: the settings store, the key sources of the own key hook (the hotkey
+// manager's and the shortcut recorder's), the dispatcher the backends report to and the
+// Accessibility check. The process-wide backend_environment() starts with the real ones (the
+// settings files, XInput2 on $DISPLAY, shortcut::dispatch_shortcut,
+// check_accessibility_with_fallback); tests swap them with ScopedBackendEnvironment.
+//
+// Threading: members are called from any thread; replace them only while no backend runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "nimbo_keys/event_tap.h"
+#include "settings/default_bindings.h"
+
+namespace orvalo::shell {
+class App;
+}
+
+namespace orvalo::shortcut {
+
+struct BackendEnvironment {
+  std::shared_ptr<settings::SettingsAccess> settings;
+  std::function<std::shared_ptr<nimbo_keys::KeySource>()> key_source;
+  std::function<std::shared_ptr<nimbo_keys::KeySource>()> recording_key_source;
+  std::function<void(shell::App&, const std::string& binding_id, const std::string& shortcut, bool pressed)> dispatch;
+  std::function<bool()> accessibility;
+};
+
+BackendEnvironment& backend_environment();
+BackendEnvironment real_backend_environment();
+
+class ScopedBackendEnvironment {
+ public:
+  explicit ScopedBackendEnvironment(BackendEnvironment replacement);
+  ~ScopedBackendEnvironment();
+  ScopedBackendEnvironment(const ScopedBackendEnvironment&) = delete;
+  ScopedBackendEnvironment& operator=(const ScopedBackendEnvironment&) = delete;
+
+ private:
+  BackendEnvironment saved_;
+};
+
+// Whether `binding_id` is a transform slot of the built-in table: "transform_" and a decimal
+// number from 1 to 5 (an optional leading "+", leading zeros allowed).
+bool is_transform_slot(std::string_view binding_id);
+
+// Runs `task` on the runtime's blocking pool, or on a thread of its own without a runtime.
+void spawn_backend_task(shell::App& app, std::function<void()> task);
+
+}  // namespace orvalo::shortcut
