@@ -127,15 +127,17 @@ struct MonitorStop {
 };
 }  // namespace
 
-void secure_input_monitor(shell::App& app, SecureInputDeps deps) {
-  SecureInputMonitor monitor(app, app.shared_emitter(), std::move(deps));
+void secure_input_monitor(shell::App& app, std::shared_ptr<shell::Emitter> emitter, SecureInputDeps deps) {
+  SecureInputMonitor monitor(app, std::move(emitter), std::move(deps));
   monitor.run();
 }
 
 void start_secure_input_monitor(shell::App& app) {
   auto deps = real_secure_input_deps();
   app.manage(std::make_shared<MonitorStop>(MonitorStop{deps.sleeper}));
-  std::thread([&app, deps = std::move(deps)]() mutable { secure_input_monitor(app, std::move(deps)); }).detach();
+  std::thread([&app, emitter = app.shared_emitter(), deps = std::move(deps)]() mutable {
+    secure_input_monitor(app, std::move(emitter), std::move(deps));
+  }).detach();
 }
 
 }  // namespace orvalo::secure_input

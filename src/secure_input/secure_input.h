@@ -69,8 +69,9 @@ class SecureInputMonitor {
   bool previous_ = false;
 };
 
-// The thread body: the monitor on `deps` until its sleeper is interrupted.
-void secure_input_monitor(shell::App& app, SecureInputDeps deps);
+// The thread body: the monitor on `deps`, emitting through `emitter`, until its sleeper is
+// interrupted.
+void secure_input_monitor(shell::App& app, std::shared_ptr<shell::Emitter> emitter, SecureInputDeps deps);
 // Starts the body on a detached thread with this platform's seams; its sleep is interrupted when
 // the application's state map goes away.
 void start_secure_input_monitor(shell::App& app);

@@ -1,0 +1,139 @@
+// The real `orvalo` (headless shell) on a private Xvfb with a private PulseAudio microphone, once
+// with each keyboard backend: after initialize_shortcuts the dictation shortcut ctrl+alt+d is
+// held by the application (another client cannot grab it), an XTest press starts a recording
+// through the coordinator and the release stops it, and the cancel binding (escape) is grabbed
+// only while the recording runs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/fifo_feeder.h"
+#include "support/orvalo_instance.h"
+#include "support/pulse_daemon.h"
+#include "support/temp_env.h"
+#include "support/test_data.h"
+#include "support/xvfb.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace orvalo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kCtrlL = 37, kAltL = 64, kD = 40, kEscape = 9;
+
+int g_x_error = 0;
+int note_error(Display*, XErrorEvent* e) {
+  g_x_error = e->error_code;
+  return 0;
+}
+
+// A second X client: drives the keyboard with XTest and probes which keys someone else holds.
+class Driver {
+ public:
+  explicit Driver(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler(note_error);
+  }
+  ~Driver() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  void key(unsigned keycode, bool down) {
+    XTestFakeKeyEvent(display_, keycode, down, CurrentTime);
+    XSync(display_, False);
+  }
+  // Whether a grab of `keycode` with `mask` is refused because another client holds it.
+  bool held_by_someone_else(unsigned keycode, unsigned mask) {
+    g_x_error = 0;
+    XGrabKey(display_, static_cast<int>(keycode), mask, DefaultRootWindow(display_), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(display_, False);
+    const bool refused = g_x_error == BadAccess;
+    if (!refused) XUngrabKey(display_, static_cast<int>(keycode), mask, DefaultRootWindow(display_));
+    XSync(display_, False);
+    return refused;
+  }
+
+ private:
+  Display* display_;
+};
+
+void write_settings(const fs::path& data_dir, const std::string& implementation) {
+  fs::create_directories(data_dir);
+  std::ofstream(data_dir / "settings_store.json") << R"({"settings": {"keyboard_implementation": ")" << implementation
+                                                  << R"(", "push_to_talk": true, "bindings": {"transcribe": )"
+                                                  << R"({"id": "transcribe", "name": "Transcribe", "description": "",)"
+                                                  << R"( "default_binding": "fn", "current_binding": "ctrl+alt+d"}}}})";
+}
+
+class ShortcutsE2e : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ShortcutsE2e, TheDictationShortcutRecordsAndCancelIsGrabbedOnlyWhileRecording) {
+  TempEnv env;
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.start()) << xvfb.error();
+  PulseDaemon pulse;
+  const auto fifo = pulse.add_pipe_source("pmic", "PipeMic", 16000, 1);
+  pulse.pactl({"set-default-source", "pmic"});
+  std::vector<std::int16_t> hum(16000);
+  for (std::size_t i = 0; i < hum.size(); ++i) hum[i] = static_cast<std::int16_t>(3000 * ((i / 20) % 2 ? 1 : -1));
+  FifoFeeder microphone(fifo, hum, 16000, 1);
+
+  const fs::path record = env.root() / "record.txt";
+  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
+                                   {"ORVALO_HEADLESS_RECORD", record.string()},
+                                   {"DISPLAY", xvfb.display()},
+                                   {"ORVALO_TEST_HOOKS", "1"}},
+                           .args = {}});
+  write_settings(app.data_dir(), GetParam());
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+
+  Driver driver(xvfb.display());
+  ASSERT_TRUE(driver.ok());
+  EXPECT_FALSE(driver.held_by_someone_else(kD, ControlMask | Mod1Mask)) << "nothing is registered before the call";
+
+  auto r = app.second_launch({"orvalo://test-hook/invoke/initialize_shortcuts"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(eventually([&] { return count_of(read_file(record), "test-hook initialize_shortcuts ok null\n") == 1; }))
+      << read_file(record) << app.log();
+  EXPECT_EQ(app.log_count("Shortcuts initialized successfully"), 1u) << app.log();
+  EXPECT_NE(read_file(app.data_dir() / "settings_store.json").find(GetParam()), std::string::npos)
+      << "the backend choice is kept";
+  ASSERT_TRUE(eventually([&] { return driver.held_by_someone_else(kD, ControlMask | Mod1Mask); })) << app.log();
+  EXPECT_FALSE(driver.held_by_someone_else(kEscape, 0)) << "cancel is not grabbed while idle";
+
+  // Press: the coordinator starts a recording, and the cancel binding is grabbed.
+  driver.key(kCtrlL, true);
+  driver.key(kAltL, true);
+  driver.key(kD, true);
+  ASSERT_TRUE(eventually([&] { return app.log_count("TranscribeAction::start completed in") == 1; })) << app.log();
+  EXPECT_TRUE(eventually([&] { return driver.held_by_someone_else(kEscape, 0); })) << app.log();
+
+  // Release: push-to-talk stops it, and the cancel binding is let go again.
+  driver.key(kD, false);
+  driver.key(kAltL, false);
+  driver.key(kCtrlL, false);
+  EXPECT_TRUE(eventually([&] { return app.log_count("TranscribeAction::stop called for binding: transcribe") == 1; }))
+      << app.log();
+  EXPECT_TRUE(eventually([&] { return !driver.held_by_someone_else(kEscape, 0); })) << app.log();
+
+  // A second call only says so.
+  r = app.second_launch({"orvalo://test-hook/invoke/initialize_shortcuts"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "test-hook initialize_shortcuts ok null\n") == 2; }));
+  EXPECT_EQ(app.log_count("Shortcuts initialized successfully"), 1u) << app.log();
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ShortcutsE2e, ::testing::Values("nimbo_keys", "shell"));
+
+}  // namespace
+}  // namespace orvalo::testing
