@@ -49,11 +49,11 @@ void finish_recording(shell::App& app, const DictationTaskInput& input, std::str
 
 }  // namespace
 
-ProcessingGuard::~ProcessingGuard() {
-  if (!app_) return;
-  if (auto coordinator = managers::coordinator::try_state_transcription_coordinator(*app_))
-    coordinator->notify_processing_finished();
-}
+ProcessingGuard::ProcessingGuard(shell::App& app)
+    : finished_([&app] {
+        if (auto coordinator = managers::coordinator::try_state_transcription_coordinator(app))
+          coordinator->notify_processing_finished();
+      }) {}
 
 Environment default_environment() {
   static core::RealSleeper real_sleeper;

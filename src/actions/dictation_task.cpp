@@ -95,8 +95,9 @@ Next intake(const DictationDeps& deps, DictationState& state) {
     case IntakeVerdict::TooShort: {
       logging::debug(kLog, "Skipping transcription: capture={:.2f}s longest_voice_run={} frames peak={:.5f}",
                      state.recording_seconds, optional_number(stopped->longest_voice_run), state.peak);
-      const double ms = static_cast<double>(state.recording_seconds) * 1000.0;
-      const auto payload = static_cast<std::uint32_t>(std::clamp(ms, 0.0, 4294967295.0));
+      // Seconds times 1000 in 32-bit floats, as the figure is defined, then truncated.
+      const float ms = state.recording_seconds * 1000.0F;
+      const auto payload = static_cast<std::uint32_t>(std::clamp(ms, 0.0F, 4294967040.0F));
       out.emit_all(kRecordingTooShortEvent, payload);
       out.hide_overlay();
       out.set_tray_idle();
