@@ -62,13 +62,22 @@ long resident_kib() {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The same audio as ADTS (no container index), copied without re-encoding.
+fs::path adts_source(int minutes) {
+  const fs::path path = folder() / ("source-" + std::to_string(minutes) + "min.aac");
+  if (!fs::exists(path) && !run("/usr/bin/ffmpeg -hide_banner -loglevel error -nostdin -y -i '" +
+                                source(minutes).string() + "' -c copy -f adts '" + path.string() + "'"))
+    std::abort();
+  return path;
+}
+
 // How much the resident set grows at its peak while converting `path`.
-long conversion_peak_growth_kib(const fs::path& path) {
+long conversion_peak_growth_kib(const fs::path& path, const char* extension) {
   const fs::path out = folder() / "peak";
   fs::create_directories(out);
   reset_peak();
   const long before = resident_kib();
-  auto done = upload::convert_recording_file(path, "m4a", out);
+  auto done = upload::convert_recording_file(path, extension, out);
   if (!done) std::abort();
   return peak_kib() - before;
 }
@@ -112,9 +121,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("import worker conversion / ffmpeg tool, one-hour AAC", "BM_ImportWorkerConversion",
                        "BM_FfmpegToolSameJob");
-  const long ten = conversion_peak_growth_kib(source(10));
-  const long hour = conversion_peak_growth_kib(source(60));
-  std::printf("peak memory growth of the conversion: %ld KiB for 10 min, %ld KiB for 60 min\n", ten, hour);
+  // Warm the allocator once, then measure each length.
+  (void)conversion_peak_growth_kib(source(10), "m4a");
+  const long ten = conversion_peak_growth_kib(source(10), "m4a");
+  const long hour = conversion_peak_growth_kib(source(60), "m4a");
+  std::printf("peak memory growth of the conversion, M4A: %ld KiB for 10 min, %ld KiB for 60 min\n", ten, hour);
+  const long ten_adts = conversion_peak_growth_kib(adts_source(10), "aac");
+  const long hour_adts = conversion_peak_growth_kib(adts_source(60), "aac");
+  std::printf("peak memory growth of the conversion, ADTS: %ld KiB for 10 min, %ld KiB for 60 min\n", ten_adts,
+              hour_adts);
   fs::remove_all(folder());
   benchmark::Shutdown();
   return 0;

@@ -91,6 +91,12 @@ class RecordingFixtures {
     else if (name == "damaged.ogg") {
       const fs::path clean = get_unlocked("tone.ogg");
       EXPECT_TRUE(orvalo::testing::remux_with_damaged_packets(clean, path, "ogg", {10, 20, 30}));
+    } else if (name == "chained.ogg") {
+      // Two logical streams one after the other, as a new stream begins partway.
+      const fs::path first = get_unlocked("tone.ogg");
+      const fs::path second = dir_ / "second.ogg";
+      encode("tone-2s-48k.wav", second, {"-c:a", "libvorbis", "-q:a", "3"});
+      orvalo::testing::write_file(path, orvalo::testing::read_file(first) + orvalo::testing::read_file(second));
     } else if (name == "rate-change.mp3") {
       // Two MP3 streams at different rates, one after the other: the decoded buffers change rate.
       const fs::path a = dir_ / "part-44k.mp3", b = dir_ / "part-22k.mp3";

@@ -142,6 +142,13 @@ TEST(RecordingConversion, RateChangeMidwayLosesNoSamples) {
   EXPECT_GT(energy / 6000.0, 1000.0);
 }
 
+TEST(RecordingConversion, NewLogicalStreamPartwayKeepsWhatWasDecodedBefore) {
+  auto c = convert_fixture("chained.ogg", "ogg");
+  ASSERT_TRUE(c.result) << c.result.error();
+  EXPECT_GE(c.result->duration_ms, 1950);  // the first stream at least
+  EXPECT_LE(c.result->duration_ms, 4100);
+}
+
 // The converter on its own, fed buffers directly.
 struct Buffer {
   std::uint32_t rate;
