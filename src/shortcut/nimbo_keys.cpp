@@ -108,6 +108,8 @@ void nimbo_keys_manager_thread(shell::App& app, core::Receiver<NimboKeysCommand>
                                std::shared_ptr<std::atomic<std::thread::id>> thread_id) {
   thread_id->store(std::this_thread::get_id());
   logging::info(kShortcutTarget, "nimbo-keys manager thread started");
+  // Copies: the thread may outlive a replacement of the environment.
+  const auto dispatch = backend_environment().dispatch;
   auto created = nimbo_keys::HotkeyManager::create(backend_environment().key_source());
   if (!created) {
     const auto message = created.error().message();
@@ -129,7 +131,7 @@ void nimbo_keys_manager_thread(shell::App& app, core::Receiver<NimboKeysCommand>
                      nimbo_keys::debug_name(event->state));
       // Copies: the dispatcher may lead to a request that changes the tables later.
       const std::string id_copy = binding_id, text_copy = text;
-      backend_environment().dispatch(app, id_copy, text_copy, event->state == nimbo_keys::HotkeyState::Pressed);
+      dispatch(app, id_copy, text_copy, event->state == nimbo_keys::HotkeyState::Pressed);
     }
     auto next = commands.recv_for(10ms);
     if (next.status == core::RecvStatus::Timeout) continue;

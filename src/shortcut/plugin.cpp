@@ -79,9 +79,10 @@ std::expected<void, std::string> register_plugin_shortcut(shell::App& app, const
   }
   const shell::Shortcut mine = *parsed;
   auto registered = service.register_shortcut(
-      mine, [id = binding.id, mine](shell::App& app, const shell::Shortcut& reported, shell::ShortcutState state) {
+      mine, [id = binding.id, mine, dispatch = backend_environment().dispatch](
+                shell::App& app, const shell::Shortcut& reported, shell::ShortcutState state) {
         if (!(reported == mine)) return;
-        backend_environment().dispatch(app, id, reported.text(), state == shell::ShortcutState::Pressed);
+        dispatch(app, id, reported.text(), state == shell::ShortcutState::Pressed);
       });
   if (!registered) {
     // Another registration may have taken it between the check and the grab.

@@ -104,10 +104,13 @@ TEST_F(NimboKeysBackend, ARequestFromTheManagerThreadIsRefusedInsteadOfWaitingOn
   ASSERT_TRUE(state->register_binding(binding("transcribe", "ctrl+a")));
   std::promise<std::expected<void, std::string>> inner;
   std::atomic<bool> asked{false};
-  on_dispatch = [&](shell::App&, const std::string&) {
-    if (asked.exchange(true)) return;
-    inner.set_value(state->register_binding(binding("other", "ctrl+q")));
-  };
+  {
+    std::lock_guard lock(dispatch_log->mutex);
+    dispatch_log->on_dispatch = [&](shell::App&, const std::string&) {
+      if (asked.exchange(true)) return;
+      inner.set_value(state->register_binding(binding("other", "ctrl+q")));
+    };
+  }
   press_ctrl(Key::A);
   auto future = inner.get_future();
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
@@ -115,6 +118,8 @@ TEST_F(NimboKeysBackend, ARequestFromTheManagerThreadIsRefusedInsteadOfWaitingOn
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Cannot send a register request from the nimbo-keys manager thread");
   EXPECT_TRUE(state->register_binding(binding("other", "ctrl+q"))) << "the thread still answers";
+  std::lock_guard lock(dispatch_log->mutex);
+  dispatch_log->on_dispatch = nullptr;
 }
 
 TEST_F(NimboKeysBackend, InitRegistersTheDefaultTableButCancelBlanksAndTransformSlotsWhileOff) {

@@ -47,6 +47,14 @@ class MemorySettingsStore final : public settings::SettingsAccess {
   int writes_ = 0;
 };
 
+// What the fake dispatcher saw; shared with the backends' threads, which may outlive a test.
+struct DispatchLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> calls;
+  std::function<void(shell::App&, const std::string&)> on_dispatch;  // set before the backend starts
+};
+
 class BackendTest : public ::testing::Test {
  protected:
   BackendTest() {
@@ -58,43 +66,44 @@ class BackendTest : public ::testing::Test {
     app->manage(std::make_shared<app::AppHandle>(app::AppHandle{app.get()}));
     shortcut::BackendEnvironment e;
     e.settings = store;
-    e.key_source = [this] { return source; };
-    e.recording_key_source = [this] { return recording_source; };
-    e.dispatch = [this](shell::App& a, const std::string& id, const std::string& text, bool pressed) {
+    e.key_source = [source = source] { return source; };
+    e.recording_key_source = [source = recording_source] { return source; };
+    e.dispatch = [log = dispatch_log](shell::App& a, const std::string& id, const std::string& text, bool pressed) {
+      std::function<void(shell::App&, const std::string&)> reaction;
       {
-        std::lock_guard lock(mutex);
-        dispatched.push_back(id + " " + text + (pressed ? " pressed" : " released"));
+        std::lock_guard lock(log->mutex);
+        log->calls.push_back(id + " " + text + (pressed ? " pressed" : " released"));
+        reaction = log->on_dispatch;
       }
-      changed.notify_all();
-      if (on_dispatch) on_dispatch(a, id);
+      log->changed.notify_all();
+      if (reaction) reaction(a, id);
     };
-    e.accessibility = [this] { return trusted.load(); };
+    e.accessibility = [trusted = trusted] { return trusted->load(); };
     scoped.emplace(std::move(e));
   }
   ~BackendTest() override {
+    app.reset();  // the shell's service and its reader thread go first
     scoped.reset();
   }
 
   // Waits until `count` dispatches were recorded; all of them so far.
   std::vector<std::string> wait_for_dispatches(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, limit, [&] { return dispatched.size() >= count; });
-    return dispatched;
+    std::unique_lock lock(dispatch_log->mutex);
+    dispatch_log->changed.wait_for(lock, limit, [&] { return dispatch_log->calls.size() >= count; });
+    return dispatch_log->calls;
   }
   std::vector<std::string> dispatches() {
-    std::lock_guard lock(mutex);
-    return dispatched;
+    std::lock_guard lock(dispatch_log->mutex);
+    return dispatch_log->calls;
   }
+  void set_trusted(bool on) { trusted->store(on); }
 
   std::shared_ptr<MemorySettingsStore> store = std::make_shared<MemorySettingsStore>();
   std::shared_ptr<nimbo_keys::ScriptedKeySource> source = std::make_shared<nimbo_keys::ScriptedKeySource>();
   std::shared_ptr<nimbo_keys::ScriptedKeySource> recording_source = std::make_shared<nimbo_keys::ScriptedKeySource>();
-  std::atomic<bool> trusted{true};
-  std::function<void(shell::App&, const std::string&)> on_dispatch;
+  std::shared_ptr<std::atomic<bool>> trusted = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<DispatchLog> dispatch_log = std::make_shared<DispatchLog>();
   std::unique_ptr<shell::App> app;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> dispatched;
   std::optional<shortcut::ScopedBackendEnvironment> scoped;
 };
 

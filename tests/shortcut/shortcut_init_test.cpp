@@ -113,7 +113,7 @@ TEST_F(InitShortcuts, TheShellValueMovesToTheHookForShortcutsOnlyItServes) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.transcribe);
     set(KeyboardImplementation::Shell, row.transcribe);
-    trusted = row.trusted;
+    set_trusted(row.trusted);
     calls.clear();
     const int writes = store->writes();
     EXPECT_TRUE(shortcut::init_shortcuts(*app, fakes()));
@@ -154,14 +154,14 @@ TEST_F(InitShortcuts, AFailingHookFallsBackAndSavesUnlessAnFnShortcutNeedsIt) {
 
 TEST_F(InitShortcuts, TheHookWithoutTrustRefusesAndEvdevUsesTheShellService) {
   set(KeyboardImplementation::NimboKeys, "ctrl+d");
-  trusted = false;
+  set_trusted(false);
   auto r = shortcut::init_shortcuts(*app, fakes());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Accessibility permission is required before shortcuts can initialize");
   EXPECT_TRUE(calls.empty());
 
   set(KeyboardImplementation::Evdev, "fn");
-  trusted = true;
+  set_trusted(true);
   logging::LogCapture log;
   EXPECT_TRUE(shortcut::init_shortcuts(*app, fakes()));
   EXPECT_EQ(calls, std::vector<std::string>{"plugin"});
@@ -237,12 +237,12 @@ TEST_F(ShortcutCommands, InitializeOnceThenAgainOnRequest) {
 }
 
 TEST_F(ShortcutCommands, AFailedInitializeIsTheAnswerAndMarksNothing) {
-  trusted = false;
+  set_trusted(false);
   auto r = call("initialize_shortcuts");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.json, "\"Accessibility permission is required before shortcuts can initialize\"");
   EXPECT_FALSE(app->state().contains<shortcut::ShortcutsInitialized>());
-  trusted = true;
+  set_trusted(true);
   EXPECT_EQ(call("initialize_shortcuts").json, "null");
   EXPECT_TRUE(app->state().contains<shortcut::ShortcutsInitialized>());
 }
