@@ -70,7 +70,10 @@ void write_settings(const fs::path& data_dir, const std::string& implementation)
   std::ofstream(data_dir / "settings_store.json") << R"({"settings": {"keyboard_implementation": ")" << implementation
                                                   << R"(", "push_to_talk": true, "bindings": {"transcribe": )"
                                                   << R"({"id": "transcribe", "name": "Transcribe", "description": "",)"
-                                                  << R"( "default_binding": "fn", "current_binding": "ctrl+alt+d"}}}})";
+                                                  << R"( "default_binding": "fn", "current_binding": "ctrl+alt+d"},)"
+                                                  // Quick Ask's default (ctrl+option) would fire on the way to ctrl+alt+d.
+                                                  << R"( "quick_ask": {"id": "quick_ask", "name": "Quick Ask", "description": "",)"
+                                                  << R"( "default_binding": "ctrl+option", "current_binding": ""}}}})";
 }
 
 class ShortcutsE2e : public ::testing::TestWithParam<const char*> {};
@@ -115,6 +118,7 @@ TEST_P(ShortcutsE2e, TheDictationShortcutRecordsAndCancelIsGrabbedOnlyWhileRecor
   driver.key(kAltL, true);
   driver.key(kD, true);
   ASSERT_TRUE(eventually([&] { return app.log_count("TranscribeAction::start completed in") == 1; })) << app.log();
+  EXPECT_EQ(app.log_count("TranscribeAction::start called for binding: transcribe"), 1u) << app.log();
   EXPECT_TRUE(eventually([&] { return driver.held_by_someone_else(kEscape, 0); })) << app.log();
 
   // Release: push-to-talk stops it, and the cancel binding is let go again.
