@@ -3,8 +3,13 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 
 namespace orvalo::core::http {
@@ -46,6 +51,8 @@ struct Transfer {
   Response response;
   bool aborted = false;
   bool head_seen = false;
+  bool refused = false;  // allow_connect turned a connection down
+  int hop = 0;           // redirects followed so far
   std::optional<bool> streaming;  // decided at the first body chunk
 };
 
@@ -73,6 +80,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     const bool redirect = t.request->follow_redirects && status >= 300 && status < 400;
+    if (redirect) ++t.hop;
     if (!redirect && !deliver_head(t)) return 0;
     return n;
   }
@@ -119,6 +127,33 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
     return 1;
   }
   return 0;
+}
+
+// Opens the socket of every connection, after asking the request's check about its address.
+curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && t.request->allow_connect) {
+    ConnectTarget target;
+    target.family = address->family;
+    target.hop = t.hop;
+    if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+      std::memcpy(target.address.data(), &in->sin_addr, 4);
+    } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+      std::memcpy(target.address.data(), &in6->sin6_addr, 16);
+    } else {
+      t.refused = true;  // a family the check cannot judge
+      return CURL_SOCKET_BAD;
+    }
+    char* url = nullptr;
+    if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) target.url = url;
+    if (!t.request->allow_connect(target)) {
+      t.refused = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 ErrorKind kind_of(CURLcode code, CURL* easy) {
@@ -214,7 +249,10 @@ std::expected<Response, Error> Client::send(const Request& request) {
   transfer.easy = h;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
-  if (share_->handle) curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
+  // A checked request keeps its connections to itself, and resolve entries would enter the shared
+  // name cache: both run without the shared caches.
+  const bool isolated = static_cast<bool>(request.allow_connect) || !request.resolve.empty();
+  if (share_->handle && !isolated) curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY, "");
@@ -224,7 +262,24 @@ std::expected<Response, Error> Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   if (request.follow_redirects) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str());
+  }
+  if (request.allow_connect) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> resolve;
+  for (const auto& entry : request.resolve) {
+    curl_slist* next = curl_slist_append(resolve.get(), entry.c_str());
+    if (!next) return std::unexpected(Error{ErrorKind::InvalidRequest, "could not add a resolve entry"});
+    (void)resolve.release();
+    resolve.reset(next);
+  }
+  if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+  std::string ca_file;
+  if (request.ca_file) {
+    ca_file = request.ca_file->string();
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
   }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
@@ -310,6 +365,10 @@ std::expected<Response, Error> Client::send(const Request& request) {
     ErrorKind kind = transfer.aborted ? ErrorKind::Aborted : kind_of(code, h);
     std::string message = error_buffer[0] ? std::string(error_buffer.data()) : curl_easy_strerror(code);
     if (transfer.aborted) message = "transfer aborted by the receiver";
+    if (transfer.refused) {
+      kind = ErrorKind::Connect;
+      message = "connection to a refused address";
+    }
     return std::unexpected(Error{kind, std::move(message)});
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);

@@ -23,6 +23,7 @@
 // blocking pool, not on the main thread. Connections and DNS answers are shared between calls.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -40,6 +41,14 @@ namespace orvalo::core::http {
 struct Header {
   std::string name;
   std::string value;
+};
+
+// A connection about to be opened (see Request::allow_connect).
+struct ConnectTarget {
+  int family = 0;                   // AF_INET or AF_INET6
+  std::array<std::uint8_t, 16> address{};  // 4 bytes for AF_INET, 16 for AF_INET6
+  std::string url;                  // the URL of this hop
+  int hop = 0;                      // 0 for the request's URL, then one more per redirect
 };
 
 // One part of a multipart/form-data body: in-memory `data`, or the contents of `file` when set.
@@ -62,6 +71,17 @@ struct Request {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   bool follow_redirects = false;
   long max_redirects = 5;
+  // The schemes a followed redirect may lead to (libcurl's protocol list, such as "https").
+  std::string redirect_protocols = "http,https";
+  // Asked before every connection of the transfer (redirect hops included) with the address
+  // that is about to be connected, the URL being fetched and the hop (0 for the request's own
+  // URL); false refuses the connection (ErrorKind::Connect). A request with a check never
+  // reuses a connection another transfer opened, so every connection it uses was checked.
+  std::function<bool(const ConnectTarget& target)> allow_connect;
+  // Test configuration: "host:port:address" entries that replace name lookup for those names
+  // (libcurl's resolve list), and a CA bundle trusted instead of the system's.
+  std::vector<std::string> resolve;
+  std::optional<std::filesystem::path> ca_file;
   std::optional<std::uint64_t> range_start;  // "Range: bytes=start-[end]"
   std::optional<std::uint64_t> range_end;
   // Streaming body sink; return false to abort the transfer.

@@ -11,7 +11,11 @@ namespace orvalo::audio_toolkit::text {
 
 struct Regex::Code {
   pcre2_code* code = nullptr;
-  ~Code() { pcre2_code_free(code); }
+  pcre2_match_context* context = nullptr;  // the search bounds; null for none
+  ~Code() {
+    pcre2_match_context_free(context);
+    pcre2_code_free(code);
+  }
 };
 
 namespace {
@@ -60,6 +64,16 @@ Regex Regex::constant(std::string_view pattern) {
   return std::move(*compiled);
 }
 
+Regex Regex::constant(std::string_view pattern, RegexLimits limits) {
+  Regex regex = constant(pattern);
+  auto code = std::const_pointer_cast<Code>(regex.code_);  // not shared yet
+  code->context = pcre2_match_context_create(nullptr);
+  if (code->context == nullptr) logging::panic("no memory for the match context of {}", pattern);
+  if (limits.match_limit) pcre2_set_match_limit(code->context, limits.match_limit);
+  if (limits.heap_limit_kib) pcre2_set_heap_limit(code->context, limits.heap_limit_kib);
+  return regex;
+}
+
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
   return replace_all(subject, [replacement](const RegexMatch& match, std::string& out) {
     for (std::size_t i = 0; i < replacement.size(); ++i) {
@@ -82,39 +96,57 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
   });
 }
 
-std::string Regex::replace_all(std::string_view subject,
-                               const std::function<void(const RegexMatch&, std::string&)>& write) const {
+void Regex::for_each_match(std::string_view subject, const std::function<bool(const RegexMatch&)>& visit) const {
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code_->code, nullptr));
-  std::string out;
-  std::size_t copied = 0;  // subject bytes before this are in `out`
   std::size_t position = 0;
-  bool matched = false;
   const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
   while (position <= subject.size()) {
-    int rc = pcre2_match(code_->code, bytes, subject.size(), position, 0, data.get(), nullptr);
-    if (rc <= 0) break;  // no match (or a match error): the rest stays as it is
+    // No match, a match error or a bound reached: the rest holds no (further) match.
+    int rc = pcre2_match(code_->code, bytes, subject.size(), position, 0, data.get(), code_->context);
+    if (rc <= 0) break;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     std::size_t start = ovector[0];
     std::size_t end = ovector[1];
     if (end < start) break;  // \K tricks; never in our patterns
-    if (!matched) out.reserve(subject.size());
-    matched = true;
-    out.append(subject.substr(copied, start - copied));
-    write(RegexMatch(subject, ovector, rc), out);
-    copied = end;
+    if (!visit(RegexMatch(subject, ovector, rc))) break;
     if (end == start) {
       // An empty match: step over one character so the search moves on.
       if (end >= subject.size()) break;
       std::size_t step = utf8_length(static_cast<unsigned char>(subject[end]));
-      step = std::min(step, subject.size() - end);
-      out.append(subject.substr(end, step));
-      copied = end + step;
-      position = end + step;
+      position = end + std::min(step, subject.size() - end);
     } else {
       position = end;
     }
   }
+}
+
+std::vector<std::string_view> Regex::first_match(std::string_view subject) const {
+  std::vector<std::string_view> groups;
+  for_each_match(subject, [&](const RegexMatch& match) {
+    uint32_t captures = 0;
+    pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &captures);
+    const int count = static_cast<int>(captures) + 1;
+    for (int g = 0; g < count; ++g) groups.push_back(match.group(g));
+    return false;
+  });
+  return groups;
+}
+
+std::string Regex::replace_all(std::string_view subject,
+                               const std::function<void(const RegexMatch&, std::string&)>& write) const {
+  std::string out;
+  std::size_t copied = 0;  // subject bytes before this are in `out`
+  bool matched = false;
+  for_each_match(subject, [&](const RegexMatch& match) {
+    if (!matched) out.reserve(subject.size());
+    matched = true;
+    out.append(subject.substr(copied, match.start() - copied));
+    write(match, out);
+    copied = match.end();
+    return true;
+  });
   if (!matched) return std::string(subject);
+  // An empty match leaves the character after it in place: it is copied with the rest.
   out.append(subject.substr(std::min(copied, subject.size())));
   return out;
 }
@@ -122,7 +154,7 @@ std::string Regex::replace_all(std::string_view subject,
 bool Regex::is_match(std::string_view subject) const {
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code_->code, nullptr));
   return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(),
-                     nullptr) > 0;
+                     code_->context) > 0;
 }
 
 std::string escape(std::string_view text) {

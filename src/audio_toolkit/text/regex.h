@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalo::audio_toolkit::text {
 
@@ -34,6 +36,13 @@ class RegexMatch {
   int groups_;
 };
 
+// Bounds on the work of one search (PCRE2's match limit and heap limit; 0 keeps the library's
+// default). A search that runs into a bound finds nothing.
+struct RegexLimits {
+  std::uint32_t match_limit = 0;
+  std::uint32_t heap_limit_kib = 0;
+};
+
 class Regex {
  public:
   // Compiles `pattern`; the error is PCRE2's message with the offset. `jit` also compiles it to
@@ -41,6 +50,8 @@ class Regex {
   static std::expected<Regex, std::string> compile(std::string_view pattern, bool jit = true);
   // Compiles a pattern that is a program constant; a failure is a programming error (panic).
   static Regex constant(std::string_view pattern);
+  // The same with bounds on every search, for patterns that run over outside text.
+  static Regex constant(std::string_view pattern, RegexLimits limits);
 
   // Every non-overlapping match, left to right, replaced by `replacement` expanded as a template:
   // "$N" (one digit) is group N, "$$" is "$", anything else is literal.
@@ -50,6 +61,11 @@ class Regex {
                           const std::function<void(const RegexMatch&, std::string&)>& write) const;
   // True when the pattern matches somewhere in `subject`.
   bool is_match(std::string_view subject) const;
+  // Visits every non-overlapping match, left to right, until `visit` returns false.
+  void for_each_match(std::string_view subject, const std::function<bool(const RegexMatch&)>& visit) const;
+  // The first match's groups (group 0 the whole match), or an empty vector when nothing matches.
+  // A group that did not take part is empty.
+  std::vector<std::string_view> first_match(std::string_view subject) const;
 
  private:
   struct Code;

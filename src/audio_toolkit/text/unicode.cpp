@@ -172,8 +172,9 @@ std::size_t char_count(std::string_view text) {
 
 std::string first_chars(std::string_view text, std::size_t limit) {
   std::size_t count = 0;
-  for (const auto& cp : decode(text)) {
-    if (count++ == limit) return std::string(text.substr(0, cp.offset));
+  for (std::size_t i = 0; i < text.size();) {
+    if (count++ == limit) return std::string(text.substr(0, i));
+    i += decode_at(text, i).length;
   }
   return std::string(text);
 }

@@ -7,6 +7,7 @@
 #include "commands/cloud_commands.h"
 #include "commands/fixed_answers.h"
 #include "commands/host_queries.h"
+#include "commands/link_text_commands.h"
 #include "commands/history/history_commands.h"
 #include "commands/sync/sync_commands.h"
 #include "commands/e2e/e2e_commands.h"
@@ -60,6 +61,7 @@ CommandBodies make_default_bodies() {
   register_mode_commands(bodies);
   register_widget_commands(bodies);
   register_shortcut_commands(bodies);
+  register_link_text_commands(bodies);
   return bodies;
 }
 

@@ -1,0 +1,138 @@
+#include "link_text/file_text.h"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "audio_toolkit/text/unicode.h"
+#include "core/runtime.h"
+#include "core/strings.h"
+#include "link_text/normalize.h"
+
+namespace orvalo::link_text {
+namespace {
+
+namespace fs = std::filesystem;
+
+// poppler reports its errors through one process-wide hook; each thread keeps the last message
+// it produced, which is the one that explains its own failed load.
+thread_local std::string last_poppler_error;
+
+void on_poppler_error(const std::string& message, void*) { last_poppler_error = message; }
+
+void install_error_hook() {
+  static std::once_flag once;
+  std::call_once(once, [] { poppler::set_debug_error_function(&on_poppler_error, nullptr); });
+}
+
+std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(std::string(std::strerror(error)));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!core::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return bytes;
+}
+
+}  // namespace
+
+std::string file_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return {};
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  if (!core::is_valid_utf8(ext)) return {};
+  return audio_toolkit::text::to_lower(ext);
+}
+
+std::expected<std::string, std::string> extract_pdf_text(const fs::path& path) {
+  install_error_hook();
+  last_poppler_error.clear();
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
+  if (!doc) {
+    std::string reason = last_poppler_error.empty() ? "the file could not be opened as a PDF document" : last_poppler_error;
+    return std::unexpected(std::move(reason));
+  }
+  if (doc->is_locked()) return std::unexpected(std::string("the document is encrypted"));
+  std::string out;
+  const int pages = doc->pages();
+  for (int i = 0; i < pages; ++i) {
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    if (!page) continue;
+    const auto utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    out.append(utf8.begin(), utf8.end());
+    if (!out.empty() && out.back() != '\n') out.push_back('\n');
+  }
+  // The extractor may leave a stray ill-formed byte in odd fonts; the text stays readable.
+  return core::lossy_utf8(out);
+}
+
+std::expected<std::string, std::string> run_pdf_extraction(const fs::path& path, core::Runtime* runtime) {
+  auto task = [path]() -> std::expected<std::string, std::string> { return extract_pdf_text(path); };
+  std::expected<std::string, std::string> extracted;
+  try {
+    if (runtime == nullptr) {
+      extracted = task();
+    } else {
+      auto promise = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+      auto answer = promise->get_future();
+      runtime->spawn_blocking([promise, task] {
+        try {
+          promise->set_value(task());
+        } catch (...) {
+          promise->set_exception(std::current_exception());
+        }
+      });
+      extracted = answer.get();  // a task dropped unrun breaks the promise: a cancelled task
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected("PDF extraction task failed: " + std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("PDF extraction task failed: unknown error"));
+  }
+  if (!extracted) return std::unexpected("Failed to read PDF: " + extracted.error());
+  return extracted;
+}
+
+std::expected<std::string, std::string> extract_file_text(const fs::path& path, core::Runtime* runtime) {
+  const std::string ext = file_extension(path);
+  std::string normalized;
+  if (ext == "txt" || ext == "text" || ext == "md" || ext == "markdown") {
+    auto text = read_utf8_file(path);
+    if (!text) return std::unexpected("Failed to read file: " + text.error());
+    normalized = normalize_extracted_text(*text);
+  } else if (ext == "pdf") {
+    auto text = run_pdf_extraction(path, runtime);
+    if (!text) return std::unexpected(text.error());
+    normalized = normalize_extracted_text(clean_pdf_text(*text));
+  } else {
+    return std::unexpected(std::string("unsupported_file"));
+  }
+  const std::string_view trimmed = audio_toolkit::text::trim(normalized);
+  if (trimmed.empty()) return std::unexpected(std::string("empty_file"));
+  return std::string(trimmed);
+}
+
+}  // namespace orvalo::link_text

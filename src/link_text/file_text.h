@@ -1,0 +1,38 @@
+// Readable text from a file the user hands over: text and Markdown files are read as UTF-8, PDF
+// files go through the PDF text extractor (poppler) on the runtime's blocking pool; either way
+// the text is normalised (normalize.h) and trimmed.
+//
+//   auto text = extract_file_text("/home/me/notes.md", runtime);   // runtime may be null
+//   if (!text) show(text.error());   // "unsupported_file", "empty_file", "Failed to read file: ..."
+//
+// Safe from any thread; nothing is shared but poppler's error hook (installed once).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace orvalo::core {
+class Runtime;
+}
+
+namespace orvalo::link_text {
+
+// The normalised, trimmed text of the file at `path`, chosen by its extension (txt, text, md,
+// markdown, pdf; any letter case), or one of "unsupported_file", "empty_file",
+// "Failed to read file: {}", "Failed to read PDF: {}", "PDF extraction task failed: {}".
+// The PDF extraction runs on `runtime`'s blocking pool (in the caller's thread when null).
+std::expected<std::string, std::string> extract_file_text(const std::filesystem::path& path, core::Runtime* runtime);
+
+// The raw text of the PDF file at `path`, page after page, or the extractor's error text.
+std::expected<std::string, std::string> extract_pdf_text(const std::filesystem::path& path);
+
+// extract_pdf_text as a task on `runtime`'s blocking pool, awaited: the raw text, or
+// "Failed to read PDF: {}" / "PDF extraction task failed: {}".
+std::expected<std::string, std::string> run_pdf_extraction(const std::filesystem::path& path, core::Runtime* runtime);
+
+// The lowercased extension of the path's last component ("" when it has none or it is not
+// valid UTF-8): "notes.MD" -> "md", ".notes" -> "", "a.tar.gz" -> "gz".
+std::string file_extension(const std::filesystem::path& path);
+
+}  // namespace orvalo::link_text

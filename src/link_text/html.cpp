@@ -1,0 +1,307 @@
+#include "link_text/html.h"
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "audio_toolkit/text/regex.h"
+#include "audio_toolkit/text/unicode.h"
+#include "link_text/ascii.h"
+#include "core/strings.h"
+#include "link_text/normalize.h"
+
+namespace orvalo::link_text {
+namespace {
+
+namespace text = ::orvalo::audio_toolkit::text;
+using text::Regex;
+using text::RegexMatch;
+
+constexpr std::size_t kMaxTextChars = 100000;
+constexpr std::size_t kMaxTitleChars = 200;
+constexpr std::size_t kMinContentBytes = 500;
+constexpr std::size_t kJsonLdBelowChars = 400;
+constexpr std::size_t kMinArticleBodyBytes = 200;
+constexpr std::size_t kMinVisibleChars = 80;
+
+// Bounds on one search over page text (up to 40 MiB): far above what a linear pass over the
+// largest page needs, far below what runaway backtracking on a hostile page would take.
+constexpr text::RegexLimits kLimits{.match_limit = 1'000'000'000, .heap_limit_kib = 64 * 1024};
+
+constexpr std::array<std::string_view, 13> kDroppedElements = {
+    "script", "style", "noscript", "template", "svg", "iframe", "form",
+    "select", "figure", "nav", "header", "footer", "aside"};
+
+struct Patterns {
+  Regex og_title_property_first = Regex::constant(
+      R"((?is)<meta[^>]+property=["']og:title["'][^>]*content=["']([^"']+)["'])", kLimits);
+  Regex og_title_content_first = Regex::constant(
+      R"((?is)<meta[^>]+content=["']([^"']+)["'][^>]*property=["']og:title["'])", kLimits);
+  Regex title_element = Regex::constant(R"((?is)<title[^>]*>(.*?)</title>)", kLimits);
+  Regex before_body = Regex::constant(R"((?is)^.*?<body[^>]*>)", kLimits);
+  Regex after_body = Regex::constant(R"((?is)</body>.*$)", kLimits);
+  Regex head_element = Regex::constant(R"((?is)<head[^>]*>.*?</head>)", kLimits);
+  Regex article_element = Regex::constant(R"((?is)<article[\s>].*?</article>)", kLimits);
+  Regex main_element = Regex::constant(R"((?is)<main[\s>].*?</main>)", kLimits);
+  Regex comment = Regex::constant(R"((?s)<!--.*?-->)", kLimits);
+  std::vector<Regex> dropped = [] {
+    std::vector<Regex> out;
+    for (std::string_view tag : kDroppedElements) {
+      std::string pattern = "(?is)<";
+      pattern.append(tag).append("[^>]*>.*?</").append(tag).append(">");
+      out.push_back(Regex::constant(pattern, kLimits));
+    }
+    return out;
+  }();
+  Regex line_break = Regex::constant(R"((?i)<br\s*/?>)", kLimits);
+  Regex block_end =
+      Regex::constant(R"((?i)</(p|div|li|h[1-6]|tr|blockquote|section|ul|ol|dd|dt|figcaption|pre)>)", kLimits);
+  Regex block_start = Regex::constant(R"((?i)<(p|h[1-6]|li|blockquote|tr)[^>]*>)", kLimits);
+  Regex any_tag = Regex::constant(R"(<[^>]+>)", kLimits);
+  Regex entity = Regex::constant(R"(&(#[xX]?[0-9a-fA-F]+|[a-zA-Z]+);)", kLimits);
+  Regex horizontal_space = Regex::constant("[ \t\u00A0]+", kLimits);
+  Regex space_around_line_feed = Regex::constant(" ?\n ?", kLimits);
+  Regex three_line_feeds = Regex::constant(R"(\n{3,})", kLimits);
+  Regex json_ld_script = Regex::constant(R"((?is)<script[^>]+application/ld\+json[^>]*>(.*?)</script>)", kLimits);
+  Regex page_extension = Regex::constant(R"((?i)\.(html?|php|aspx?|pdf|txt|md)$)", kLimits);
+};
+
+const Patterns& patterns() {
+  static const Patterns p;
+  return p;
+}
+
+struct NamedEntity {
+  std::string_view name;
+  char32_t character;
+};
+constexpr NamedEntity kEntities[] = {
+    {"lt", '<'},         {"gt", '>'},          {"amp", '&'},         {"quot", 0x22},       {"apos", 0x27},
+    {"nbsp", 0x20},      {"copy", 0xA9},       {"reg", 0xAE},        {"deg", 0xB0},        {"agrave", 0xE0},
+    {"lsquo", 0x2018},   {"rsquo", 0x2019},    {"ldquo", 0x201C},    {"rdquo", 0x201D},    {"laquo", 0xAB},
+    {"raquo", 0xBB},     {"times", 0xD7},      {"eacute", 0xE9},     {"egrave", 0xE8},     {"ccedil", 0xE7},
+    {"trade", 0x2122},   {"bull", 0x2022},     {"middot", 0xB7},     {"hellip", 0x2026},   {"ndash", 0x2013},
+    {"mdash", 0x2014},   {"auml", 0xE4},       {"ouml", 0xF6},       {"uuml", 0xFC},       {"ntilde", 0xF1},
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The character a numeric reference's digits name, or nothing when it must stay as written.
+std::optional<char32_t> numeric_reference(std::string_view digits, bool hex) {
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const int d = hex_value(c);
+    if (d < 0 || (!hex && d > 9)) return std::nullopt;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
+// The words of `s` joined by single spaces.
+std::string collapse_spaces(std::string_view s) {
+  std::string out;
+  for (std::string_view word : text::split_whitespace(s)) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(word);
+  }
+  return out;
+}
+
+// `s` with its first match of `pattern` replaced by `with`.
+std::string replace_first(std::string_view s, const Regex& pattern, std::string_view with) {
+  std::string out;
+  bool found = false;
+  pattern.for_each_match(s, [&](const RegexMatch& m) {
+    out.reserve(s.size());
+    out.append(s.substr(0, m.start())).append(with).append(s.substr(m.end()));
+    found = true;
+    return false;
+  });
+  return found ? out : std::string(s);
+}
+
+// The longest match of `pattern` in `s` (the last of equally long ones), or empty.
+std::string_view longest_match(std::string_view s, const Regex& pattern) {
+  std::string_view best;
+  bool any = false;
+  pattern.for_each_match(s, [&](const RegexMatch& m) {
+    const std::string_view found = m.group(0);
+    if (!any || found.size() >= best.size()) best = found;
+    any = true;
+    return true;
+  });
+  return best;
+}
+
+std::size_t visible_chars(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto cp = text::decode_at(s, i);
+    i += cp.length;
+    if (!text::is_whitespace(cp.value)) ++count;
+  }
+  return count;
+}
+
+std::string page_title(std::string_view html, const local_server::Url& address) {
+  const auto& p = patterns();
+  std::vector<std::string_view> groups = p.og_title_property_first.first_match(html);
+  if (groups.empty()) groups = p.og_title_content_first.first_match(html);
+  if (groups.empty()) groups = p.title_element.first_match(html);
+  std::string title;
+  if (groups.size() > 1) title = truncate_chars(collapse_spaces(decode_html_entities(groups[1])), kMaxTitleChars);
+  if (title.empty()) title = title_from_url(address);
+  return title;
+}
+
+// The body of the page, or (when that is empty) the page without its head.
+std::string page_body(std::string_view html) {
+  const auto& p = patterns();
+  std::string body = replace_first(replace_first(html, p.before_body, ""), p.after_body, "");
+  if (body.empty()) body = replace_first(html, p.head_element, " ");
+  return body;
+}
+
+// The article or main element when one is long enough, else the whole body.
+std::string_view main_content(std::string_view body) {
+  const auto& p = patterns();
+  if (auto article = longest_match(body, p.article_element); article.size() > kMinContentBytes) return article;
+  if (auto main = longest_match(body, p.main_element); main.size() > kMinContentBytes) return main;
+  return body;
+}
+
+std::string readable_text(std::string_view content) {
+  const auto& p = patterns();
+  std::string s = p.comment.replace_all(content, " ");
+  for (const Regex& dropped : p.dropped) s = dropped.replace_all(s, " ");
+  s = p.line_break.replace_all(s, "\n");
+  s = p.block_end.replace_all(s, "\n");
+  s = p.block_start.replace_all(s, "\n");
+  s = p.any_tag.replace_all(s, " ");
+  s = decode_html_entities(s);
+  s = p.horizontal_space.replace_all(s, " ");
+  s = p.space_around_line_feed.replace_all(s, "\n");
+  s = p.three_line_feeds.replace_all(s, "\n\n");
+  return std::string(text::trim(s));
+}
+
+// The first JSON-LD article body longer than 200 bytes, decoded and trimmed.
+std::optional<std::string> json_ld_article_body(std::string_view html) {
+  std::optional<std::string> found;
+  patterns().json_ld_script.for_each_match(html, [&](const RegexMatch& m) {
+    const auto value = nlohmann::json::parse(text::trim(m.group(1)), nullptr, false);
+    if (value.is_discarded()) return true;
+    auto body = find_article_body(value);
+    if (!body || body->size() <= kMinArticleBodyBytes) return true;
+    found = std::string(text::trim(decode_html_entities(*body)));
+    return false;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::string decode_html_entities(std::string_view input) {
+  return patterns().entity.replace_all(input, [](const RegexMatch& m, std::string& out) {
+    const std::string_view name = m.group(1);
+    std::optional<char32_t> c;
+    if (name.starts_with('#')) {
+      const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+      c = numeric_reference(name.substr(hex ? 2 : 1), hex);
+    } else {
+      for (const auto& e : kEntities) {
+        if (iequals_ascii(e.name, name)) {
+          c = e.character;
+          break;
+        }
+      }
+    }
+    if (c) {
+      text::append_utf8(out, *c);
+    } else {
+      out.append(m.group(0));
+    }
+  });
+}
+
+std::optional<std::string> find_article_body(const nlohmann::json& value) {
+  if (value.is_object()) {
+    if (auto it = value.find("articleBody"); it != value.end() && it->is_string()) return it->get<std::string>();
+    if (auto it = value.find("@graph"); it != value.end()) return find_article_body(*it);
+    return std::nullopt;
+  }
+  if (value.is_array()) {
+    for (const auto& element : value) {
+      if (auto body = find_article_body(element)) return body;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string title_from_url(const local_server::Url& address) {
+  std::string_view path = address.path;
+  std::string_view segment;
+  while (!path.empty()) {
+    const auto slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!last.empty()) {
+      segment = last;
+      break;
+    }
+    if (slash == std::string_view::npos) break;
+    path = path.substr(0, slash);
+  }
+  std::string bytes;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size() && hex_value(segment[i + 1]) >= 0 &&
+        hex_value(segment[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(segment[i + 1]) * 16 + hex_value(segment[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(segment[i]);
+    }
+  }
+  const std::string decoded = replace_first(core::lossy_utf8(bytes), patterns().page_extension, "");
+  std::string title;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= decoded.size(); ++i) {
+    if (i == decoded.size() || decoded[i] == '_' || decoded[i] == '-') {
+      if (i > start) {
+        if (!title.empty()) title.push_back(' ');
+        title.append(decoded, start, i - start);
+      }
+      start = i + 1;
+    }
+  }
+  title = std::string(text::trim(title));
+  if (!title.empty()) return title;
+  if (address.host.empty()) return "Web page";
+  std::string_view host = address.host;
+  while (host.starts_with("www.")) host.remove_prefix(4);
+  return std::string(host);
+}
+
+std::expected<LinkText, std::string> html_to_text(std::string_view html, const local_server::Url& address) {
+  std::string title = page_title(html, address);
+  const std::string body = page_body(html);
+  std::string content = readable_text(main_content(body));
+  if (text::char_count(content) < kJsonLdBelowChars) {
+    if (auto article = json_ld_article_body(html); article && article->size() > content.size()) {
+      content = std::move(*article);
+    }
+  }
+  if (content.empty() || visible_chars(content) < kMinVisibleChars) return std::unexpected(std::string("link_empty"));
+  content = truncate_chars(content, kMaxTextChars);
+  if (!title.empty() && !content.starts_with(title)) content = title + "\n\n" + content;
+  return LinkText{std::move(title), std::move(content)};
+}
+
+}  // namespace orvalo::link_text

@@ -1,0 +1,80 @@
+// File text: the extension rules, text files, the hand-written PDF fixture, and every error.
+#include "link_text/file_text.h"
+
+#include <gtest/gtest.h>
+
+#include "core/runtime.h"
+#include "support/pdf_writer.h"
+#include "support/temp_env.h"
+
+namespace orvalo::link_text {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string error_of(const std::expected<std::string, std::string>& r) { return r ? "<ok> " + *r : r.error(); }
+
+TEST(FileExtension, Rows) {
+  const struct {
+    const char* path;
+    const char* ext;
+  } cases[] = {{"/a/notes.MD", "md"}, {"a.tar.gz", "gz"}, {"/a/.notes", ""}, {"..", ""},      {"/a/b/", ""},
+               {"noext", ""},         {"x.", ""},         {"d.x/file", ""},  {"R\xC3\x89.TXT", "txt"},
+               {"bad.\xFF", ""}};
+  for (const auto& c : cases) EXPECT_EQ(file_extension(c.path), c.ext) << c.path;
+}
+
+class FileText : public ::testing::Test {
+ protected:
+  fs::path dir_ = testing::make_temp_folder("orvalo-file-text");
+  ~FileText() override { fs::remove_all(dir_); }
+  fs::path put(const std::string& name, const std::string& bytes) {
+    testing::write_file(dir_ / name, bytes);
+    return dir_ / name;
+  }
+};
+
+TEST_F(FileText, TextFilesAreReadAsNormalisedText) {
+  const std::string body = "  A title\r\nwrapped line\nof text.\n\n\n";
+  for (const char* name : {"a.txt", "b.TEXT", "c.MD", "d.markdown"}) {
+    EXPECT_EQ(error_of(extract_file_text(put(name, body), nullptr)), "<ok> A title wrapped line of text.") << name;
+  }
+}
+
+TEST_F(FileText, Errors) {
+  EXPECT_EQ(error_of(extract_file_text(put("scan.tiff", "II*"), nullptr)), "unsupported_file");
+  EXPECT_EQ(error_of(extract_file_text(put("README", "text"), nullptr)), "unsupported_file");
+  EXPECT_EQ(error_of(extract_file_text(put("blank.txt", "\n  \n\t\n\n"), nullptr)), "empty_file");
+  EXPECT_EQ(error_of(extract_file_text(put("latin.txt", "caf\xE9"), nullptr)),
+            "Failed to read file: stream did not contain valid UTF-8");
+  EXPECT_EQ(error_of(extract_file_text(dir_ / "missing.md", nullptr)), "Failed to read file: No such file or directory");
+  fs::create_directory(dir_ / "folder.txt");
+  EXPECT_EQ(error_of(extract_file_text(dir_ / "folder.txt", nullptr)), "Failed to read file: Is a directory");
+  const std::string corrupt = error_of(extract_file_text(put("broken.pdf", "%PDF-1.4\nnot really a pdf\n"), nullptr));
+  EXPECT_TRUE(corrupt.starts_with("Failed to read PDF: ")) << corrupt;
+  EXPECT_GT(corrupt.size(), std::string("Failed to read PDF: ").size());
+  // A PDF with no text at all is an empty file.
+  EXPECT_EQ(error_of(extract_file_text(put("blank.pdf", testing::text_pdf({{}})), nullptr)), "empty_file");
+}
+
+TEST_F(FileText, HandWrittenPdfGivesItsCleanText) {
+  const fs::path fixture = fs::path(ORVALO_TEST_FIXTURES_DIR) / "link_text" / "notes.pdf";
+  EXPECT_EQ(error_of(extract_file_text(fixture, nullptr)), "<ok> Quarterly notes\nThe harvest was better than expected.");
+  // The same on the blocking pool of a runtime.
+  core::Runtime runtime;
+  EXPECT_EQ(error_of(extract_file_text(fixture, &runtime)), "<ok> Quarterly notes\nThe harvest was better than expected.");
+}
+
+TEST_F(FileText, PdfPagesLoseTheirRunningHeadersAndNumbers) {
+  std::vector<std::vector<std::string>> pages;
+  for (int i = 1; i <= 3; ++i) {
+    pages.push_back({"ACME FIELD REPORT", "Findings of part " + std::to_string(i), "continue here.",
+                     "Page " + std::to_string(i) + " of 3"});
+  }
+  const auto path = put("report.pdf", testing::text_pdf(pages));
+  EXPECT_EQ(error_of(extract_file_text(path, nullptr)),
+            "<ok> Findings of part 1 continue here.\n\nFindings of part 2 continue here.\n\nFindings of part 3 continue here.");
+}
+
+}  // namespace
+}  // namespace orvalo::link_text

@@ -1,0 +1,52 @@
+#include "support/pdf_writer.h"
+
+#include <fmt/format.h>
+
+namespace orvalo::testing {
+namespace {
+
+std::string escape_pdf_string(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string text_pdf(const std::vector<std::vector<std::string>>& pages) {
+  // Objects: 1 catalog, 2 page tree, 3 font, then a page and its content stream per page.
+  std::vector<std::string> objects(3);
+  std::string kids;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::size_t page_id = 4 + 2 * i;
+    kids += fmt::format("{} 0 R ", page_id);
+  }
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size());
+  objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    std::string content = "BT /F1 12 Tf 14 TL 72 720 Td\n";
+    for (const auto& line : pages[i]) content += "(" + escape_pdf_string(line) + ") Tj T*\n";
+    content += "ET\n";
+    objects.push_back(fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
+        5 + 2 * i));
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
+  }
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
+}  // namespace orvalo::testing
