@@ -25,9 +25,10 @@ constexpr std::size_t kJsonLdBelowChars = 400;
 constexpr std::size_t kMinArticleBodyBytes = 200;
 constexpr std::size_t kMinVisibleChars = 80;
 
-// Bounds on one search over page text (up to 40 MiB): far above what a linear pass over the
-// largest page needs, far below what runaway backtracking on a hostile page would take.
-constexpr text::RegexLimits kLimits{.match_limit = 1'000'000'000, .heap_limit_kib = 64 * 1024};
+// Bounds on one search over page text (up to 40 MiB). A lazy scan such as "<!--.*?-->" over the
+// largest page takes about one step per byte (some 42 million); the bound leaves room for a few
+// steps per byte and stops runaway backtracking on a hostile page after a fraction of a second.
+constexpr text::RegexLimits kLimits{.match_limit = 200'000'000, .heap_limit_kib = 64 * 1024};
 
 constexpr std::array<std::string_view, 13> kDroppedElements = {
     "script", "style", "noscript", "template", "svg", "iframe", "form",
