@@ -1,18 +1,49 @@
 #include "audio_toolkit/audio/resampler.h"
 
-#include <kiss_fftr.h>
+#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <mutex>
 #include <numbers>
 #include <numeric>
+#include <stdexcept>
 
 namespace orvalo::audio_toolkit::audio {
 
 namespace {
 
-struct KissDeleter { void operator()(kiss_fftr_state* s) const { kiss_fftr_free(s); } };
-using KissPtr = std::unique_ptr<kiss_fftr_state, KissDeleter>;
+// FFTW's planner is not thread-safe (executing a plan is): plans are made and destroyed under
+// this lock. Plans are made with FFTW_ESTIMATE, so making one costs no measurement runs.
+std::mutex& planner_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+template <typename T>
+struct FftwFree { void operator()(T* p) const { fftwf_free(p); } };
+template <typename T>
+using FftwBuffer = std::unique_ptr<T[], FftwFree<T>>;
+
+template <typename T>
+FftwBuffer<T> fftw_buffer(std::size_t n) {
+  auto* p = static_cast<T*>(fftwf_malloc(sizeof(T) * n));
+  if (!p) throw std::bad_alloc();
+  std::fill_n(p, n, T{});
+  return FftwBuffer<T>(p);
+}
+
+struct PlanDeleter {
+  void operator()(fftwf_plan_s* p) const {
+    std::lock_guard lock(planner_mutex());
+    fftwf_destroy_plan(p);
+  }
+};
+using PlanPtr = std::unique_ptr<fftwf_plan_s, PlanDeleter>;
+// std::complex<float> has fftwf_complex's layout (two floats, real first).
+using Complex = std::complex<float>;
+fftwf_complex* as_fftw(Complex* p) { return reinterpret_cast<fftwf_complex*>(p); }
 
 // Four-term Blackman-Harris window of `length` points.
 double blackman_harris(std::size_t i, std::size_t length) {
@@ -25,32 +56,33 @@ double blackman_harris(std::size_t i, std::size_t length) {
 // The FFT pair and the filter's spectrum. The transform sizes keep the rate ratio (size_in /
 // size_out = from / to, so bin k means the same frequency on both sides) and hold at least
 // 2 * block_in - 1 input points, so a block convolved with the one-block filter never wraps.
-// Within that, the sizes are the first ones built only of the factors 2, 3 and 5 (beyond what
-// the rate ratio itself forces), which the FFT handles fastest.
+// Within that, the multiplier is the first power of two or three times one (beyond what the rate
+// ratio itself forces), which the FFT handles fastest.
 struct FftConverter::Fft {
   std::size_t size_in = 0;
   std::size_t size_out = 0;
-  KissPtr forward;   // size_in points
-  KissPtr inverse;   // size_out points
-  std::vector<kiss_fft_cpx> filter;    // size_in / 2 + 1 bins
-  std::vector<float> time_in;          // size_in
-  std::vector<kiss_fft_cpx> spec_in;   // size_in / 2 + 1
-  std::vector<kiss_fft_cpx> spec_out;  // size_out / 2 + 1
-  std::vector<float> time_out;         // size_out
+  FftwBuffer<float> time_in;      // size_in
+  FftwBuffer<Complex> spec_in;    // size_in / 2 + 1
+  FftwBuffer<Complex> spec_out;   // size_out / 2 + 1
+  FftwBuffer<float> time_out;     // size_out
+  std::vector<Complex> filter;    // size_in / 2 + 1 bins
+  PlanPtr forward;   // time_in -> spec_in, size_in points
+  PlanPtr inverse;   // spec_out -> time_out, size_out points (overwrites spec_out)
 };
 
 namespace {
 
-bool smooth(std::size_t m) {
-  for (std::size_t p : {2u, 3u, 5u})
-    while (m % p == 0) m /= p;
-  return m == 1;
+// A power of two, or three times one: the multipliers whose transforms FFTW runs fastest at
+// these sizes (at 48 kHz, 2304 points take about half the time of 2160).
+bool preferred(std::size_t m) {
+  while (m % 2 == 0) m /= 2;
+  return m == 1 || m == 3;
 }
 
 // Multiplier m of the unit sizes with m >= 2n and both transform sizes even.
 std::size_t transform_multiplier(std::size_t n, std::size_t unit_in, std::size_t unit_out) {
   for (std::size_t m = 2 * n; m <= 4 * n; ++m)
-    if (smooth(m) && (m * unit_in) % 2 == 0 && (m * unit_out) % 2 == 0) return m;
+    if (preferred(m) && (m * unit_in) % 2 == 0 && (m * unit_out) % 2 == 0) return m;
   return 2 * n;
 }
 
@@ -67,13 +99,19 @@ FftConverter::FftConverter(uint32_t from_rate, uint32_t to_rate, std::size_t max
   const std::size_t m = transform_multiplier(n, unit_in, unit_out);
   fft_->size_in = m * unit_in;
   fft_->size_out = m * unit_out;
-  fft_->forward.reset(kiss_fftr_alloc(static_cast<int>(fft_->size_in), 0, nullptr, nullptr));
-  fft_->inverse.reset(kiss_fftr_alloc(static_cast<int>(fft_->size_out), 1, nullptr, nullptr));
+  fft_->time_in = fftw_buffer<float>(fft_->size_in);
+  fft_->spec_in = fftw_buffer<Complex>(fft_->size_in / 2 + 1);
+  fft_->spec_out = fftw_buffer<Complex>(fft_->size_out / 2 + 1);
+  fft_->time_out = fftw_buffer<float>(fft_->size_out);
   fft_->filter.resize(fft_->size_in / 2 + 1);
-  fft_->time_in.assign(fft_->size_in, 0.0f);
-  fft_->spec_in.resize(fft_->size_in / 2 + 1);
-  fft_->spec_out.resize(fft_->size_out / 2 + 1);
-  fft_->time_out.resize(fft_->size_out);
+  {
+    std::lock_guard lock(planner_mutex());
+    fft_->forward.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(fft_->size_in), fft_->time_in.get(), as_fftw(fft_->spec_in.get()),
+                                              FFTW_ESTIMATE));
+    fft_->inverse.reset(fftwf_plan_dft_c2r_1d(static_cast<int>(fft_->size_out), as_fftw(fft_->spec_out.get()),
+                                              fft_->time_out.get(), FFTW_ESTIMATE));
+  }
+  if (!fft_->forward || !fft_->inverse) throw std::runtime_error("no FFT plan for the resampler");
 
   // Windowed-sinc low-pass at the input rate, one block long. The cut-off sits one half main
   // lobe of the window (4 bins of the block) below the lower Nyquist frequency, so the stop band
@@ -91,10 +129,11 @@ FftConverter::FftConverter(uint32_t from_rate, uint32_t to_rate, std::size_t max
     sum += taps[i];
   }
   // Unit gain at DC, including the size_in scaling of the unnormalised FFT pair.
-  std::vector<float> filter_time(fft_->size_in, 0.0f);
+  float* filter_time = fft_->time_in.get();  // zero-filled; the plan's own input array
   for (std::size_t i = 0; i < block_in_; ++i)
     filter_time[i] = static_cast<float>(taps[i] / sum / static_cast<double>(fft_->size_in));
-  kiss_fftr(fft_->forward.get(), filter_time.data(), fft_->filter.data());
+  fftwf_execute(fft_->forward.get());
+  std::copy_n(fft_->spec_in.get(), fft_->filter.size(), fft_->filter.begin());
 
   saved_.assign(block_in_ + max_chunk, 0.0f);
   overlap_.assign(fft_->size_out - block_out_, 0.0f);
@@ -106,22 +145,26 @@ FftConverter::~FftConverter() = default;
 
 void FftConverter::convert_block(const float* in, float* out) {
   Fft& f = *fft_;
-  std::copy_n(in, block_in_, f.time_in.begin());
-  std::fill(f.time_in.begin() + static_cast<std::ptrdiff_t>(block_in_), f.time_in.end(), 0.0f);
-  kiss_fftr(f.forward.get(), f.time_in.data(), f.spec_in.data());
+  // time_in's tail past block_in stays zero from construction (only the head is ever written).
+  std::copy_n(in, block_in_, f.time_in.get());
+  fftwf_execute(f.forward.get());
   // Bins kept: all of the input's when upsampling, those below the output's Nyquist otherwise.
   const std::size_t kept = f.size_in < f.size_out ? f.size_in / 2 + 1 : f.size_out / 2;
+  const Complex* a = f.spec_in.get();
+  const Complex* b = f.filter.data();
+  Complex* c = f.spec_out.get();
   for (std::size_t k = 0; k < kept; ++k) {
-    const kiss_fft_cpx a = f.spec_in[k], b = f.filter[k];
-    f.spec_out[k] = {a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r};
+    const float ar = a[k].real(), ai = a[k].imag(), br = b[k].real(), bi = b[k].imag();
+    c[k] = Complex(ar * br - ai * bi, ar * bi + ai * br);
   }
-  std::fill(f.spec_out.begin() + static_cast<std::ptrdiff_t>(kept), f.spec_out.end(), kiss_fft_cpx{0.0f, 0.0f});
-  kiss_fftri(f.inverse.get(), f.spec_out.data(), f.time_out.data());
+  std::fill(c + kept, c + f.size_out / 2 + 1, Complex(0.0f, 0.0f));
+  fftwf_execute(f.inverse.get());
   // Overlap-add: the first block_out samples are done; the tail adds into the next blocks.
+  const float* t = f.time_out.get();
   const std::size_t tail = overlap_.size();
-  for (std::size_t i = 0; i < block_out_; ++i) out[i] = f.time_out[i] + overlap_[i];
+  for (std::size_t i = 0; i < block_out_; ++i) out[i] = t[i] + overlap_[i];
   for (std::size_t i = 0; i < tail; ++i)
-    overlap_[i] = (i + block_out_ < tail ? overlap_[i + block_out_] : 0.0f) + f.time_out[block_out_ + i];
+    overlap_[i] = (i + block_out_ < tail ? overlap_[i + block_out_] : 0.0f) + t[block_out_ + i];
 }
 
 std::span<const float> FftConverter::process(std::span<const float> chunk) {
