@@ -93,6 +93,40 @@ TEST(DictationE2e, SignalsAndTheDictationButtonStartAndStopRecordingsOnTheMicrop
   EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
 }
 
+TEST(DictationE2e, ASilentRecordingIsSkippedWithTheMicrophoneNamedAndTheMessageHiddenLater) {
+  TempEnv env;
+  PulseDaemon pulse;
+  const auto fifo = pulse.add_pipe_source("pmic", "PipeMic", 16000, 1);
+  pulse.pactl({"set-default-source", "pmic"});
+  FifoFeeder microphone(fifo, std::vector<std::int16_t>(60 * 16000, 0), 16000, 1);
+
+  const fs::path record = env.root() / "record.txt";
+  OrvaloInstance app(env, headless(record, "true"));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+
+  invoke(app, record, "trigger_transcription_input", R"({"isPressed":true})", "ok null");
+  ASSERT_TRUE(eventually([&] { return app.log_count("Recording started: true") == 1; })) << app.log();
+  // Each level event stands for at least 512 more samples: 80 of them are over 2.5 s of audio.
+  const auto levels_before = count_of(read_file(record), "mic-level [");
+  ASSERT_TRUE(eventually([&] { return count_of(read_file(record), "mic-level [") >= levels_before + 80; }))
+      << read_file(record);
+  const auto hides_before = count_of(read_file(record), "hide-overlay");
+  invoke(app, record, "trigger_transcription_input", R"({"isPressed":false})", "ok null");
+
+  ASSERT_TRUE(eventually([&] { return count_of(read_file(record), "overlay.nothingHeard") >= 1; })) << read_file(record);
+  const auto text = read_file(record);
+  EXPECT_NE(text.find(R"("device":"PipeMic")"), std::string::npos) << text;
+  EXPECT_TRUE(eventually([&] { return app.log_count("nothing heard (OS mic access: Allowed)") == 1; })) << app.log();
+  EXPECT_EQ(count_of(text, "recording-too-short"), 0u);
+  EXPECT_EQ(app.log_count("Using cloud transcription"), 0u) << app.log();
+  // The message goes 3.4 s later, with the dictation long over.
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "hide-overlay") > hides_before; })) << read_file(record);
+  // The coordinator is idle again: the next press starts a recording.
+  invoke(app, record, "trigger_transcription_input", R"({"isPressed":true})", "ok null");
+  EXPECT_TRUE(eventually([&] { return app.log_count("Recording started: true") == 2; })) << app.log();
+}
+
 TEST(DictationE2e, WithoutAMicrophoneTheStartShowsTheMicrophoneError) {
   TempEnv env;
   const fs::path record = env.root() / "record.txt";
