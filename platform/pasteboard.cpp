@@ -97,13 +97,99 @@ class X11Pasteboard final : public Pasteboard {
     if (broken_) return std::unexpected(std::string("the connection to the X display was lost"));
     {
       std::lock_guard lock(mutex_);
-      if (owned_) return std::optional<std::string>(text_);
+      if (owned_ && !items_) return std::optional<std::string>(text_);
     }
     auto answer = std::make_shared<std::promise<std::expected<std::optional<std::string>, std::string>>>();
     auto future = answer->get_future();
-    post([this, answer] { start_read(answer, utf8_); });
+    post([this, answer] { start_text_read(answer, utf8_); });
     if (future.wait_for(kDeadline) != std::future_status::ready) {
       return std::unexpected(std::string("the clipboard owner did not answer within 1s"));
+    }
+    return future.get();
+  }
+
+  std::uint64_t change_count() override { return changes_.load(); }
+
+  std::expected<std::vector<ClipboardItem>, std::string> read_all(std::size_t limit) override {
+    if (broken_) return std::unexpected(std::string("the connection to the X display was lost"));
+    {
+      std::lock_guard lock(mutex_);
+      if (owned_) {
+        std::vector<ClipboardItem> own;
+        if (items_) own = *items_;
+        else {
+          own.push_back({"UTF8_STRING", "UTF8_STRING", 8, text_});
+          if (html_text_) own.push_back({"text/html", "text/html", 8, *html_text_});
+        }
+        return own;
+      }
+    }
+    auto owner = on_thread<bool>([this] { return XGetSelectionOwner(display_, clipboard_) != None; });
+    if (!owner) return std::unexpected(owner.error());
+    if (!*owner) return std::vector<ClipboardItem>{};
+    auto listed = raw_read(targets_);
+    if (!listed) return std::unexpected(listed.error());
+    if (listed->type == None) return std::unexpected(std::string("the clipboard owner did not list its targets"));
+    std::vector<Atom> atoms;
+    if (listed->format == 32) {
+      const auto* values = reinterpret_cast<const long*>(listed->data.data());
+      for (std::size_t i = 0; i < listed->data.size() / sizeof(long); ++i) atoms.push_back(static_cast<Atom>(values[i]));
+    }
+    std::vector<ClipboardItem> items;
+    std::size_t total = 0;
+    for (Atom target : atoms) {
+      auto names = on_thread<std::pair<std::string, bool>>([this, target] {
+        char* name = XGetAtomName(display_, target);
+        std::string text = name ? name : "";
+        if (name) XFree(name);
+        const bool meta = target == targets_ || text == "MULTIPLE" || text == "TIMESTAMP" || text == "SAVE_TARGETS" ||
+                          text == "DELETE" || text == "INSERT_SELECTION" || text == "INSERT_PROPERTY" || text.empty();
+        return std::pair{text, meta};
+      });
+      if (!names) return std::unexpected(names.error());
+      if (names->second) continue;
+      auto raw = raw_read(target);
+      if (!raw) return std::unexpected(raw.error());
+      if (raw->type == None) continue;  // refused: not on offer after all
+      if (raw->type == incr_) {
+        return std::unexpected(fmt::format("the clipboard owner sends {} in parts, which is not supported", names->first));
+      }
+      total += raw->data.size();
+      if (total > limit) return std::unexpected(fmt::format("the clipboard holds more than {} bytes", limit));
+      auto type = on_thread<std::string>([this, t = raw->type] {
+        char* name = XGetAtomName(display_, t);
+        std::string text = name ? name : "";
+        if (name) XFree(name);
+        return text;
+      });
+      if (!type) return std::unexpected(type.error());
+      items.push_back({names->first, *type, raw->format, std::move(raw->data)});
+    }
+    return items;
+  }
+
+  std::expected<void, std::string> write_all(std::vector<ClipboardItem> items) override {
+    if (broken_) return std::unexpected(std::string("the connection to the X display was lost"));
+    for (const auto& item : items) {
+      if (item.data.size() > max_bytes_) {
+        return std::unexpected(fmt::format("{} is too large for the clipboard ({} bytes)", item.target, item.data.size()));
+      }
+    }
+    auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto future = answer->get_future();
+    post([this, answer, items = std::move(items)]() mutable {
+      std::vector<Served> served;
+      for (auto& item : items) {
+        Served one;
+        one.target = XInternAtom(display_, item.target.c_str(), False);
+        one.type = XInternAtom(display_, item.type.c_str(), False);
+        one.item = std::move(item);
+        served.push_back(std::move(one));
+      }
+      take_ownership(answer, std::string(), std::nullopt, std::move(served));
+    });
+    if (future.wait_for(kDeadline) != std::future_status::ready) {
+      return std::unexpected(std::string("the clipboard thread did not answer within 1s"));
     }
     return future.get();
   }
@@ -116,6 +202,12 @@ class X11Pasteboard final : public Pasteboard {
   }
 
  private:
+  // A property as the owner set it; type None when the owner refused the conversion.
+  struct Raw {
+    Atom type = None;
+    int format = 0;
+    std::string data;
+  };
   using ReadAnswer = std::shared_ptr<std::promise<std::expected<std::optional<std::string>, std::string>>>;
 
   explicit X11Pasteboard(Display* display) : display_(display) {
@@ -153,22 +245,65 @@ class X11Pasteboard final : public Pasteboard {
     auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
     auto future = answer->get_future();
     post([this, answer, text = std::move(text), html = std::move(html)]() mutable {
-      {
-        std::lock_guard lock(mutex_);
-        text_ = std::move(text);
-        html_text_ = std::move(html);
-      }
-      XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
-      bool owner = XGetSelectionOwner(display_, clipboard_) == window_;
-      {
-        std::lock_guard lock(mutex_);
-        owned_ = owner;
-      }
-      if (owner) answer->set_value({});
-      else answer->set_value(std::unexpected(std::string("another client kept the clipboard")));
+      take_ownership(answer, std::move(text), std::move(html), std::nullopt);
     });
     if (future.wait_for(kDeadline) != std::future_status::ready) {
       return std::unexpected(std::string("the clipboard thread did not answer within 1s"));
+    }
+    return future.get();
+  }
+
+  // One saved target as it is served again.
+  struct Served {
+    Atom target = None;
+    Atom type = None;
+    ClipboardItem item;
+  };
+
+  // Serving thread: offers the text (and HTML), or exactly the saved items.
+  void take_ownership(const std::shared_ptr<std::promise<std::expected<void, std::string>>>& answer, std::string text,
+                      std::optional<std::string> html, std::optional<std::vector<Served>> items) {
+    {
+      std::lock_guard lock(mutex_);
+      text_ = std::move(text);
+      html_text_ = std::move(html);
+      served_ = items ? std::move(*items) : std::vector<Served>{};
+      items_.reset();
+      if (items) {
+        items_.emplace();
+        for (const auto& s : served_) items_->push_back(s.item);
+      }
+    }
+    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+    bool owner = XGetSelectionOwner(display_, clipboard_) == window_;
+    if (fixes_event_ < 0) ++changes_;
+    {
+      std::lock_guard lock(mutex_);
+      owned_ = owner;
+    }
+    if (owner) answer->set_value({});
+    else answer->set_value(std::unexpected(std::string("another client kept the clipboard")));
+  }
+
+  // Runs `fn` on the serving thread and waits for its value (at most the deadline).
+  template <typename T>
+  std::expected<T, std::string> on_thread(std::function<T()> fn) {
+    auto answer = std::make_shared<std::promise<T>>();
+    auto future = answer->get_future();
+    post([answer, fn = std::move(fn)] { answer->set_value(fn()); });
+    if (future.wait_for(kDeadline) != std::future_status::ready) {
+      return std::unexpected(std::string("the clipboard thread did not answer within 1s"));
+    }
+    return future.get();
+  }
+
+  // One conversion of CLIPBOARD to `target`; type None when the owner refused it.
+  std::expected<Raw, std::string> raw_read(Atom target) {
+    auto answer = std::make_shared<std::promise<std::expected<Raw, std::string>>>();
+    auto future = answer->get_future();
+    post([this, answer, target] { start_read(target, [answer](std::expected<Raw, std::string> r) { answer->set_value(std::move(r)); }); });
+    if (future.wait_for(kDeadline) != std::future_status::ready) {
+      return std::unexpected(std::string("the clipboard owner did not answer within 1s"));
     }
     return future.get();
   }
@@ -182,31 +317,52 @@ class X11Pasteboard final : public Pasteboard {
     [[maybe_unused]] auto n = ::write(wake_[1], &b, 1);
   }
 
-  void start_read(const ReadAnswer& answer, Atom target) {
+  void start_read(Atom target, std::function<void(std::expected<Raw, std::string>)> done) {
     Atom property = properties_[next_property_++ % properties_.size()];
     XDeleteProperty(display_, window_, property);
     XConvertSelection(display_, clipboard_, target, property, window_, CurrentTime);
     XFlush(display_);
-    pending_[property] = Pending{answer, target};
+    pending_[property] = Pending{std::move(done), target};
+  }
+
+  // A text read: UTF8_STRING, then STRING once when the owner refuses it.
+  void start_text_read(const ReadAnswer& answer, Atom target) {
+    start_read(target, [this, answer, target](std::expected<Raw, std::string> raw) {
+      if (!raw) return answer->set_value(std::unexpected(raw.error()));
+      if (raw->type == None) {
+        if (target == utf8_) return start_text_read(answer, XA_STRING);
+        return answer->set_value(std::optional<std::string>());
+      }
+      if (raw->type == incr_) {
+        answer->set_value(std::unexpected(std::string("the clipboard owner sends its text in parts, which is not supported")));
+      } else if (raw->format != 8) {
+        answer->set_value(std::optional<std::string>());
+      } else if (raw->type == utf8_ || raw->type == text_atom_) {
+        answer->set_value(std::optional<std::string>(std::move(raw->data)));
+      } else if (raw->type == XA_STRING) {
+        answer->set_value(std::optional<std::string>(from_latin1(raw->data)));
+      } else {
+        answer->set_value(std::optional<std::string>());
+      }
+    });
   }
 
   void finish_read(const XSelectionEvent& event) {
-    auto it = pending_.find(event.property != None ? event.property : 0);
     if (event.property == None) {
-      // Refused: find the read for this target (the oldest one) and try STRING once.
+      // Refused: the read for this target (the oldest one).
       for (auto p = pending_.begin(); p != pending_.end(); ++p) {
         if (p->second.target == event.target) {
-          auto pending = p->second;
+          auto pending = std::move(p->second);
           pending_.erase(p);
-          if (pending.target == utf8_) start_read(pending.answer, XA_STRING);
-          else pending.answer->set_value(std::optional<std::string>());
+          pending.done(Raw{});
           return;
         }
       }
       return;
     }
+    auto it = pending_.find(event.property);
     if (it == pending_.end()) return;
-    auto pending = it->second;
+    auto pending = std::move(it->second);
     pending_.erase(it);
     Atom type = None;
     int format = 0;
@@ -214,20 +370,16 @@ class X11Pasteboard final : public Pasteboard {
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display_, window_, event.property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format,
                            &count, &after, &data) != Success) {
-      pending.answer->set_value(std::unexpected(std::string("the clipboard could not be read")));
+      pending.done(std::unexpected(std::string("the clipboard could not be read")));
       return;
     }
-    std::string bytes = data && format == 8 ? std::string(reinterpret_cast<char*>(data), count) : std::string();
+    Raw raw;
+    raw.type = type;
+    raw.format = format;
+    const std::size_t unit = format == 8 ? 1 : format == 16 ? sizeof(short) : format == 32 ? sizeof(long) : 0;
+    if (data) raw.data.assign(reinterpret_cast<char*>(data), count * unit);
     if (data) XFree(data);
-    if (type == incr_) {
-      pending.answer->set_value(std::unexpected(std::string("the clipboard owner sends its text in parts, which is not supported")));
-    } else if (type == utf8_ || type == text_atom_) {
-      pending.answer->set_value(std::optional<std::string>(std::move(bytes)));
-    } else if (type == XA_STRING) {
-      pending.answer->set_value(std::optional<std::string>(from_latin1(bytes)));
-    } else {
-      pending.answer->set_value(std::optional<std::string>());
-    }
+    pending.done(std::move(raw));
   }
 
   void answer_request(const XSelectionRequestEvent& request) {
@@ -242,12 +394,13 @@ class X11Pasteboard final : public Pasteboard {
     reply.property = None;
     std::string text;
     std::optional<std::string> html;
-    bool owned = false;
+    bool owned = false, items = false;
     {
       std::lock_guard lock(mutex_);
       owned = owned_;
       text = text_;
       html = html_text_;
+      items = items_.has_value();
     }
     if (owned && request.selection == clipboard_) {
       auto put = [&](Atom type, const std::string& bytes) {
@@ -255,7 +408,31 @@ class X11Pasteboard final : public Pasteboard {
                         reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
         reply.property = property;
       };
-      if (request.target == targets_) {
+      std::vector<Served> served;
+      {
+        std::lock_guard lock(mutex_);
+        if (items_) served = served_;
+      }
+      const Served* match = nullptr;
+      for (const auto& s : served) {
+        if (s.target == request.target) match = &s;
+      }
+      if (items && request.target == targets_) {
+        std::vector<Atom> atoms = {targets_};
+        for (const auto& s : served) atoms.push_back(s.target);
+        XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        reply.property = property;
+      } else if (items) {
+        if (match) {
+          const int format = match->item.format;
+          const std::size_t unit = format == 16 ? sizeof(short) : format == 32 ? sizeof(long) : 1;
+          XChangeProperty(display_, request.requestor, property, match->type, format, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(match->item.data.data()),
+                          static_cast<int>(match->item.data.size() / unit));
+          reply.property = property;
+        }
+      } else if (request.target == targets_) {
         std::vector<Atom> atoms = {targets_, utf8_, XA_STRING, text_atom_};
         if (html) atoms.push_back(html_);
         XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -278,6 +455,8 @@ class X11Pasteboard final : public Pasteboard {
     owned_ = false;
     text_.clear();
     html_text_.reset();
+    items_.reset();
+    served_.clear();
   }
 
   void serve() {
@@ -294,6 +473,7 @@ class X11Pasteboard final : public Pasteboard {
           if (event.xselectionclear.selection == clipboard_) lost_ownership();
         } else if (fixes_event_ >= 0 && event.type == fixes_event_ + XFixesSelectionNotify) {
           auto* notify = reinterpret_cast<XFixesSelectionNotifyEvent*>(&event);
+          if (notify->selection == clipboard_) ++changes_;
           if (notify->selection == clipboard_ && notify->owner != window_) lost_ownership();
         }
       }
@@ -313,12 +493,12 @@ class X11Pasteboard final : public Pasteboard {
         }
       }
     }
-    for (auto& [property, pending] : pending_) pending.answer->set_value(std::unexpected(std::string("the clipboard closed")));
+    for (auto& [property, pending] : pending_) pending.done(std::unexpected(std::string("the clipboard closed")));
     pending_.clear();
   }
 
   struct Pending {
-    ReadAnswer answer;
+    std::function<void(std::expected<Raw, std::string>)> done;
     Atom target;
   };
 
@@ -338,10 +518,14 @@ class X11Pasteboard final : public Pasteboard {
   std::deque<std::function<void()>> tasks_;
   std::map<Atom, Pending> pending_;  // serving thread only
 
+  std::atomic<std::uint64_t> changes_{0};
+
   std::mutex mutex_;
   bool owned_ = false;
   std::string text_;
   std::optional<std::string> html_text_;
+  std::optional<std::vector<ClipboardItem>> items_;  // set while saved targets are offered
+  std::vector<Served> served_;
 };
 
 std::mutex g_shared_mutex;
@@ -399,6 +583,8 @@ std::expected<std::optional<std::string>, std::string> FakePasteboard::read_text
 std::expected<void, std::string> FakePasteboard::write_text(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (fail_writes_) return std::unexpected(std::string("clipboard unavailable"));
+  ++changes_;
+  items_.clear();
   stale_ = text_;
   stale_reads_ = settle_after_;
   text_ = std::string(text);
@@ -409,6 +595,8 @@ std::expected<void, std::string> FakePasteboard::write_text(std::string_view tex
 std::expected<void, std::string> FakePasteboard::write_html(std::string_view html, std::string_view text) {
   std::lock_guard lock(mutex_);
   if (fail_writes_) return std::unexpected(std::string("clipboard unavailable"));
+  ++changes_;
+  items_.clear();
   stale_ = text_;
   stale_reads_ = settle_after_;
   text_ = std::string(text);
@@ -418,8 +606,47 @@ std::expected<void, std::string> FakePasteboard::write_html(std::string_view htm
 
 void FakePasteboard::foreign_write(std::string text) {
   std::lock_guard lock(mutex_);
+  ++changes_;
+  items_.clear();
   text_ = std::move(text);
   stale_reads_ = 0;
+}
+void FakePasteboard::foreign_write_items(std::vector<ClipboardItem> items) {
+  std::lock_guard lock(mutex_);
+  ++changes_;
+  items_ = std::move(items);
+  text_.reset();
+  stale_reads_ = 0;
+}
+std::vector<ClipboardItem> FakePasteboard::items() const {
+  std::lock_guard lock(mutex_);
+  return items_;
+}
+std::uint64_t FakePasteboard::change_count() {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+std::expected<std::vector<ClipboardItem>, std::string> FakePasteboard::read_all(std::size_t limit) {
+  std::lock_guard lock(mutex_);
+  if (fail_reads_) return std::unexpected(std::string("clipboard unavailable"));
+  std::vector<ClipboardItem> out = items_;
+  if (out.empty() && text_) out.push_back({"UTF8_STRING", "UTF8_STRING", 8, *text_});
+  std::size_t total = 0;
+  for (const auto& item : out) total += item.data.size();
+  if (total > limit) return std::unexpected(fmt::format("the clipboard holds {} bytes, more than {}", total, limit));
+  return out;
+}
+std::expected<void, std::string> FakePasteboard::write_all(std::vector<ClipboardItem> items) {
+  std::lock_guard lock(mutex_);
+  if (fail_writes_) return std::unexpected(std::string("clipboard unavailable"));
+  ++changes_;
+  text_.reset();
+  for (const auto& item : items) {
+    if (item.target == "UTF8_STRING") text_ = item.data;
+  }
+  items_ = std::move(items);
+  stale_reads_ = 0;
+  return {};
 }
 void FakePasteboard::after_reads(int n, std::function<void()> action) {
   std::lock_guard lock(mutex_);

@@ -8,6 +8,13 @@
 //   auto board = platform::shared_pasteboard();          // error: no display
 //   (*board)->write_text("Hello");
 //   auto text = (*board)->read_text();                    // nullopt: the clipboard holds no text
+//   auto n = (*board)->change_count();                    // moves on every new clipboard owner
+//   auto saved = (*board)->read_all(32 << 20);            // every target, e.g. an image
+//   (*board)->write_all(*saved);                          // offered again, as it was
+//
+// The change count is the number of times the CLIPBOARD owner was set since the owner was
+// created, as XFixes reports it (any client, ourselves included); without XFixes only our own
+// writes count.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +29,26 @@
 
 namespace orvalo::platform {
 
+// One target of the clipboard with its data as the owner sent it: `type` is the property type's
+// name, `format` 8, 16 or 32 and `data` the property's items as Xlib hands them over.
+struct ClipboardItem {
+  std::string target;
+  std::string type;
+  int format = 8;
+  std::string data;
+  bool operator==(const ClipboardItem&) const = default;
+};
+
 class Pasteboard {
  public:
   virtual ~Pasteboard() = default;
+  virtual std::uint64_t change_count() = 0;
+  // Every target the owner offers (TARGETS, MULTIPLE, TIMESTAMP and the like left out) with its
+  // data; empty when nobody owns the clipboard. An error when a target cannot be read whole (sent
+  // in parts, no answer) or all of them together exceed `limit` bytes.
+  virtual std::expected<std::vector<ClipboardItem>, std::string> read_all(std::size_t limit) = 0;
+  // Takes the clipboard and offers exactly `items`.
+  virtual std::expected<void, std::string> write_all(std::vector<ClipboardItem> items) = 0;
   virtual std::expected<std::optional<std::string>, std::string> read_text() = 0;
   virtual std::expected<void, std::string> write_text(std::string_view text) = 0;
   virtual std::expected<void, std::string> write_html(std::string_view html, std::string_view text) = 0;
@@ -45,9 +69,16 @@ class FakePasteboard final : public Pasteboard {
   std::expected<std::optional<std::string>, std::string> read_text() override;
   std::expected<void, std::string> write_text(std::string_view text) override;
   std::expected<void, std::string> write_html(std::string_view html, std::string_view text) override;
+  std::uint64_t change_count() override;
+  std::expected<std::vector<ClipboardItem>, std::string> read_all(std::size_t limit) override;
+  std::expected<void, std::string> write_all(std::vector<ClipboardItem> items) override;
 
-  // Another program writes the clipboard.
+  // Another program writes the clipboard (each counts as a change).
   void foreign_write(std::string text);
+  // Another program offers these targets and no text (an image, say).
+  void foreign_write_items(std::vector<ClipboardItem> items);
+  // The targets on offer after write_all or foreign_write_items (empty after a text write).
+  std::vector<ClipboardItem> items() const;
   // Runs `action` after the n-th read from now (1 = after the next read).
   void after_reads(int n, std::function<void()> action);
 
@@ -69,6 +100,8 @@ class FakePasteboard final : public Pasteboard {
   int stale_reads_ = 0, settle_after_ = 0, reads_ = 0;
   bool fail_reads_ = false, fail_writes_ = false;
   std::vector<Write> writes_;
+  std::vector<ClipboardItem> items_;
+  std::uint64_t changes_ = 0;
   int action_at_ = -1;
   std::function<void()> action_;
 };

@@ -21,6 +21,7 @@
 #include "shell/app.h"
 #include "shortcut/handler.h"
 #include "text_field_context/text_field_context.h"
+#include "transforms/runner.h"
 
 namespace orvalo::actions {
 namespace {
@@ -101,7 +102,7 @@ Environment default_environment() {
   };
   env.set_dictation_language = seams::set_dictation_language;
   env.read_aloud_start = seams::read_aloud_start;
-  env.transform_start = seams::transform_start;
+  env.transform_start = transforms::transform_start;
   env.close_quick_ask_session = [](shell::App& app) { quick_ask::close_quick_ask_session(app); };
   env.stop_speaking = [](shell::App& app) {
     if (auto stop = app.state().try_get<app::StopSpeaking>()) stop->value.store(true);

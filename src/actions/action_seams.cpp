@@ -41,8 +41,4 @@ void read_aloud_start(shell::App&, const std::string& binding_id, const std::str
   }).detach();
 }
 
-void transform_start(shell::App&, int slot) {
-  std::thread([slot] { logging::info(kSeamTarget, "Transform {}: no transform configured", slot); }).detach();
-}
-
 }  // namespace orvalo::actions::seams

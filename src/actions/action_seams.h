@@ -34,7 +34,5 @@ void set_dictation_language(shell::App& app, const std::string& code);
 
 // Read Aloud's shortcut handling, on a new thread.
 void read_aloud_start(shell::App& app, const std::string& binding_id, const std::string& shortcut);
-// The transform of `slot` (1 to 5), on its own thread.
-void transform_start(shell::App& app, int slot);
 
 }  // namespace orvalo::actions::seams

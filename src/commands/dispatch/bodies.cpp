@@ -24,6 +24,7 @@
 #include "commands/shortcut_commands.h"
 #include "llm_client/model_list.h"
 #include "commands/text_output_commands.h"
+#include "commands/transform_commands.h"
 #include "commands/correction_card_commands.h"
 #include "commands/vocab_commands.h"
 #include "commands/transcription/dictation_commands.h"
@@ -62,6 +63,7 @@ CommandBodies make_default_bodies() {
   register_widget_commands(bodies);
   register_shortcut_commands(bodies);
   register_link_text_commands(bodies);
+  register_transform_commands(bodies);
   return bodies;
 }
 
