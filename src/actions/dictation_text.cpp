@@ -38,6 +38,34 @@ std::shared_ptr<const Regex> cached_whole_word(std::string_view literal) {
   return compiled;
 }
 
+// A voice command's trigger in the forms the choice compares: normalised, whether it has two or
+// more words, and its whole-word pattern (null when it does not compile); kept per trigger text.
+struct Trigger {
+  std::string normalized;
+  std::size_t chars = 0;
+  bool several_words = false;
+  std::shared_ptr<const Regex> pattern;
+};
+
+std::shared_ptr<const Trigger> cached_trigger(std::string_view trigger) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const Trigger>, std::less<>> store;
+  constexpr std::size_t kBound = 4096;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = store.find(trigger); it != store.end()) return it->second;
+  }
+  auto made = std::make_shared<Trigger>();
+  made->normalized = normalize_command_text(trigger);
+  made->chars = text::char_count(made->normalized);
+  made->several_words = text::split_whitespace(made->normalized).size() >= 2;
+  if (made->several_words) made->pattern = cached_whole_word(made->normalized);
+  std::lock_guard lock(mutex);
+  if (store.size() >= kBound) store.clear();
+  store.emplace(std::string(trigger), made);
+  return made;
+}
+
 const std::vector<Regex>& filler_patterns() {
   static const std::vector<Regex> patterns = [] {
     std::vector<Regex> out;
@@ -98,20 +126,27 @@ std::optional<std::size_t> choose_voice_command(std::string_view transcript,
   const std::string n = normalize_command_text(transcript);
   const std::string s = strip_command_fillers(n);
   const std::string& e = s.empty() ? n : s;
+  const std::size_t e_chars = text::char_count(e);
   std::optional<std::size_t> best;
-  double best_ratio = 0;
+  double best_ratio = kCommandRatioLimit;
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const auto& command = commands[i];
     if (!command.enabled || command.trigger.empty()) continue;
-    const std::string t = normalize_command_text(command.trigger);
+    const auto trigger = cached_trigger(command.trigger);
+    const std::string& t = trigger->normalized;
     if (t == n || (!s.empty() && t == s)) return i;
-    if (text::split_whitespace(t).size() >= 2) {
-      if (auto pattern = cached_whole_word(t); pattern && (pattern->is_match(s) || pattern->is_match(n))) return i;
-    }
-    const auto ratio = command_edit_ratio(e, t);
-    if (ratio && *ratio < kCommandRatioLimit && (!best || *ratio < best_ratio)) {
+    if (trigger->several_words && trigger->pattern && (trigger->pattern->is_match(s) || trigger->pattern->is_match(n)))
+      return i;
+    // The distance is at least the difference in length: skip the full count when even that
+    // cannot beat the best ratio so far.
+    const std::size_t longer = std::max(e_chars, trigger->chars);
+    if (longer == 0) continue;
+    const std::size_t shorter = std::min(e_chars, trigger->chars);
+    if (static_cast<double>(longer - shorter) / static_cast<double>(longer) >= best_ratio) continue;
+    const double ratio = static_cast<double>(text::levenshtein(e, t)) / static_cast<double>(longer);
+    if (ratio < best_ratio) {
       best = i;
-      best_ratio = *ratio;
+      best_ratio = ratio;
     }
   }
   return best;
