@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "gemma/pack.h"
+#include "gemma/vision.h"
 #include "local_llm/duration_text.h"
 #include "local_llm/runtime.h"
 #include "logging/log.h"
@@ -41,6 +42,27 @@ struct LoadTimes {
   std::optional<local_llm::Error> warm_up_error;
   bool did_start = false;
 };
+
+// The last step of every load: the new server goes into the slot (a server found there is
+// stopped), unless the slot is poisoned or a discard came after the load looked at the slot.
+std::expected<void, local_llm::Error> store(std::unique_ptr<local_llm::LocalLlmServer> server, std::uint64_t generation,
+                                            const RuntimeHooks& hooks) {
+  std::unique_ptr<local_llm::LocalLlmServer> previous;
+  auto slot = RUNTIME.lock();
+  g_in_flight = nullptr;
+  if (slot.poisoned()) {
+    destroy(std::move(server));
+    return std::unexpected(local_llm::Error{kPoisoned, {}});
+  }
+  if (g_discard_generation.load() != generation) {
+    destroy(std::move(server));
+    return std::unexpected(local_llm::Error{"gemma: load discarded (the model was removed or the app is exiting)", {}});
+  }
+  if (slot->has_value()) previous = std::move((*slot)->server);
+  *slot = LoadedModel{std::move(server), hooks.clock->monotonic()};
+  destroy(std::move(previous));
+  return {};
+}
 
 // The text model load shared by the preload worker (warm_up true) and load().
 std::expected<LoadTimes, local_llm::Error> load_text_model(bool warm_up) {
@@ -86,22 +108,7 @@ std::expected<LoadTimes, local_llm::Error> load_text_model(bool warm_up) {
     else times.warm_up_error = answer.error();
   }
 
-  std::unique_ptr<local_llm::LocalLlmServer> previous;
-  {
-    auto slot = RUNTIME.lock();
-    g_in_flight = nullptr;
-    if (slot.poisoned()) {
-      destroy(std::move(*server));
-      return std::unexpected(local_llm::Error{kPoisoned, {}});
-    }
-    if (g_discard_generation.load() != generation) {
-      destroy(std::move(*server));
-      return std::unexpected(local_llm::Error{"gemma: load discarded (the model was removed or the app is exiting)", {}});
-    }
-    if (slot->has_value()) previous = std::move((*slot)->server);
-    *slot = LoadedModel{std::move(*server), hooks.clock->monotonic()};
-    destroy(std::move(previous));
-  }
+  if (auto stored = store(std::move(*server), generation, hooks); !stored) return std::unexpected(stored.error());
   return times;
 }
 
@@ -160,6 +167,41 @@ void preload() {
     }
     g_workers_running.fetch_sub(1);
   }).detach();
+}
+
+std::optional<std::string> memory_gate() { return memory_message(runtime_hooks()); }
+
+std::expected<void, local_llm::Error> load_with_vision() {
+  const RuntimeHooks hooks = runtime_hooks();
+  std::lock_guard load_lock(LOAD_LOCK);
+  std::uint64_t generation = 0;
+  {
+    auto slot = RUNTIME.lock();
+    if (!slot.poisoned() && slot->has_value() && (*slot)->server->vision()) return {};
+    if (g_shutting_down.load()) return std::unexpected(local_llm::Error{"gemma: shutting down", {}});
+    generation = g_discard_generation.load();
+  }
+  auto model = model_path();
+  if (!model) return std::unexpected(local_llm::Error{model.error(), {}});
+  auto projector = projector_path();
+  if (!projector) return std::unexpected(local_llm::Error{projector.error(), {}});
+  unload();
+  const auto started = hooks.clock->monotonic();
+  auto runtime = local_llm::runtime_dir();
+  if (!runtime) return std::unexpected(runtime.error());
+  auto options = hooks.start_options;
+  options.cancelled = [generation] { return g_discard_generation.load() != generation; };
+  auto server = local_llm::LocalLlmServer::start(*runtime, *model, *projector, options);
+  if (!server) return std::unexpected(server.error());
+  if (hooks.after_vision_start) hooks.after_vision_start();
+  if (!vision_wanted()) {
+    logging::info(kTarget, "gemma: vision loaded after its window closed, dropped");
+    destroy(std::move(*server));
+    return {};
+  }
+  local_llm::write_pid_file(static_cast<std::uint32_t>((*server)->pid()));
+  logging::info(kTarget, "gemma: loaded with vision in {}", local_llm::detail::duration_text(hooks.clock->monotonic() - started));
+  return store(std::move(*server), generation, hooks);
 }
 
 std::expected<void, local_llm::Error> load() {

@@ -48,9 +48,13 @@ struct RuntimeHooks {
   local_llm::StartOptions start_options;                      // its `cancelled` is set by the loads
   std::chrono::milliseconds warm_up_timeout{std::chrono::seconds(60)};
   std::function<void()> after_load;  // generation: between the load and taking the handle
+  std::function<void()> after_vision_start;  // vision load: between the start and the look at the flag
 };
 void set_runtime_hooks(RuntimeHooks hooks);
 RuntimeHooks runtime_hooks();
+
+// The memory gate of the hooks (default gemma::memory_check): the message when memory is too low.
+std::optional<std::string> memory_gate();
 
 // True when a server is held; false when empty or poisoned.
 bool is_loaded();

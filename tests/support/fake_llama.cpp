@@ -43,4 +43,17 @@ std::vector<std::string> FakeLlamaRuntime::arguments() const {
   return nlohmann::json::parse(in).get<std::vector<std::string>>();
 }
 
+std::vector<pid_t> FakeLlamaRuntime::running() const {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code read_ec;
+    auto exe = std::filesystem::read_symlink(entry.path() / "exe", read_ec);
+    if (!read_ec && exe == program()) found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
 }  // namespace orvalo::testing

@@ -11,6 +11,8 @@
 //   fake.requests();   // the chat requests the fake received, in order
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,6 +40,8 @@ class FakeLlamaRuntime {
   std::vector<nlohmann::json> requests() const;
   // The argument list of the last start (after the program path); empty before one.
   std::vector<std::string> arguments() const;
+  // The live processes running this fake's program.
+  std::vector<pid_t> running() const;
 
  private:
   std::filesystem::path root_;
