@@ -261,6 +261,17 @@ class X11KeySource final : public nimbo_keys::KeySource {
         XFlush(display_);
         break;
       }
+      case KeyRelease: {
+        // While our grab is active the server sends the grabbed key's release to us as a core
+        // event and not as a raw one: report it here unless the raw release came first.
+        const unsigned kc = event.xkey.keycode;
+        if (kc < 256 && key_down_[kc]) {
+          key_down_[kc] = false;
+          const auto key = x11_keycode_to_key(kc);
+          if (key != Key::CapsLock) sink.handle({RawEvent::Type::KeyUp, flags_from(mods_), key, {}});
+        }
+        break;
+      }
       case MappingNotify:
         XRefreshKeyboardMapping(&event.xmapping);
         load_keyboard_map();
@@ -298,6 +309,10 @@ class X11KeySource final : public nimbo_keys::KeySource {
     }
     const auto key = x11_keycode_to_key(kc);
     if (key == Key::CapsLock) return;  // reported from the lock state
+    if (kc < 256) {
+      if (!down && !key_down_[kc]) return;  // already reported from the grab's core release
+      key_down_[kc] = down;
+    }
     const bool swallow =
         sink.handle({down ? RawEvent::Type::KeyDown : RawEvent::Type::KeyUp, flags_from(mods_), key, {}});
     if (down && kc < 256) pending_[kc] = {raw.time, swallow, true};
@@ -321,6 +336,7 @@ class X11KeySource final : public nimbo_keys::KeySource {
   std::array<std::optional<Modifiers>, 256> modifier_of_{};
   std::set<unsigned> fn_held_;
   std::array<Pending, 256> pending_{};
+  std::array<bool, 256> key_down_{};  // a raw press seen, its release not yet reported
   std::vector<Hotkey> wanted_;
   std::set<Grab> grabs_;
 };

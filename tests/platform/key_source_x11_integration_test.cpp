@@ -251,6 +251,26 @@ TEST_F(X11KeySource, AModifierOnlyHotkeyIsSeenButItsKeysReachTheWindow) {
   EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Released}));
 }
 
+TEST_F(X11KeySource, AGrabbedKeysOwnReleaseEndsTheHotkeyWhileItsModifiersAreStillHeld) {
+  auto manager = start_manager();
+  ASSERT_TRUE(manager);
+  const auto id = add(*manager, "ctrl+alt+k");
+  key(kCtrlL, true);
+  key(kAltL, true);
+  key(kK, true);
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Pressed}));
+  key(kK, false);
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Released})) << "before the modifiers go up";
+  key(kK, true);  // again, still holding the modifiers
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Pressed}));
+  key(kK, false);
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Released}));
+  key(kAltL, false);
+  key(kCtrlL, false);
+  tap(kF1);
+  EXPECT_EQ(manager->try_recv(), std::nullopt) << "one release each, none for the modifiers";
+}
+
 TEST_F(X11KeySource, AHeldHotkeyPressesOnceAndReleasesOnce) {
   open_focused_window();
   auto manager = start_manager();
