@@ -5,11 +5,36 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <openssl/sha.h>
 
 
 namespace orvalo::vocab_import {
 namespace {
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string hex;
+  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+// Both texts against the digests of their published form: any changed byte shows.
+TEST(ScreenshotPrompt, FixedTextsMatchTheirDigests) {
+  const std::vector<std::tuple<std::string_view, std::size_t, std::string>> table = {
+      {kVocabScreenshotPrompt, 1991, "ff2c246c25aa620751e684b4c40b73c7782d8669e6e69f26cf8c8dfd08d79f1b"},
+      {kVocabReplySchema, 438, "4d8ad32293afd6b0f1168c25b6022407721b6f933b873fbbe63a419a3b274d3c"},
+  };
+  for (const auto& [text, size, digest] : table) {
+    EXPECT_EQ(text.size(), size);
+    EXPECT_EQ(sha256_hex(text), digest) << text.substr(0, 40);
+  }
+}
 
 TEST(ScreenshotPrompt, SizeLinesAndCharacters) {
   EXPECT_EQ(kVocabScreenshotPrompt.size(), 1991u);

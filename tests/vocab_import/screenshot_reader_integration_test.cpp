@@ -317,5 +317,25 @@ TEST_F(ScreenshotReader, EarlierScreenshotsWinAndEachListIsCleaned) {
   EXPECT_EQ(reading->first_error, std::nullopt);
 }
 
+TEST_F(ScreenshotReader, StatusNamesTheMemoryTheRecogniserAndThePack) {
+  EXPECT_EQ(vocab_screenshot_status(), (VocabScreenshotStatus{.supported = true, .needs_install = false, .machine_ok = true,
+                                                               .machine_note = std::nullopt, .pack_installed = true,
+                                                               .vision_installed = true, .downloading = false,
+                                                               .pack_size_mb = 4020, .vision_size_mb = 944}));
+  auto hooks = gemma::runtime_hooks();
+  hooks.memory_check = [] { return gemma::memory_check_for(8l << 18, 4096); };
+  gemma::set_runtime_hooks(hooks);
+  gemma::set_text_recognition_hooks({.supported = [] { return false; }});
+  fs::remove(*gemma::projector_path());
+  const auto status = vocab_screenshot_status();
+  EXPECT_FALSE(status.supported);
+  EXPECT_TRUE(status.needs_install);
+  EXPECT_FALSE(status.machine_ok);
+  EXPECT_EQ(status.machine_note, "On-device intelligence needs about 16 GB of memory, and this computer has 8 GB. Cloud Mode "
+                                 "can still polish your dictation.");
+  EXPECT_TRUE(status.pack_installed);
+  EXPECT_FALSE(status.vision_installed);
+}
+
 }  // namespace
 }  // namespace orvalo::vocab_import
