@@ -87,6 +87,12 @@ class RecordingFixtures {
     else if (name == "tone.flac") encode("tone-2s.wav", path, {"-c:a", "flac"});
     else if (name == "tone.ogg") encode("tone-2s.wav", path, {"-c:a", "libvorbis", "-q:a", "3"});
     else if (name == "tone.aiff") encode("tone-2s.wav", path, {"-c:a", "pcm_s16be"});
+    else if (name == "video.mp4") {
+      // A video track first, then the audio: the first track with an allowed decoder is taken.
+      if (!fs::exists(dir_ / "tone-2s.wav")) make("tone-2s.wav", dir_ / "tone-2s.wav");
+      ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=5:duration=2", "-i", (dir_ / "tone-2s.wav").string(),
+              "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "aac", path.string()});
+    }
     else if (name == "tone-opus.ogg") encode("tone-2s-48k.wav", path, {"-c:a", "libopus", "-b:a", "32k"});
     else if (name == "damaged.ogg") {
       const fs::path clean = get_unlocked("tone.ogg");

@@ -63,7 +63,7 @@ TEST(RecordingConversion, SixteenKilohertzMonoPassesThroughAndKeepsTheLengthRule
 TEST(RecordingConversion, EveryAcceptedKindDecodes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"tone.mp3", "mp3"},  {"tone.m4a", "m4a"},  {"tone-alac.m4a", "m4a"}, {"tone.aac", "aac"},
-      {"tone.flac", "flac"}, {"tone.ogg", "ogg"}, {"tone.aiff", "aiff"},    {"tone-2s.wav", "wav"},
+      {"tone.flac", "flac"}, {"tone.ogg", "ogg"}, {"tone.aiff", "aiff"},    {"tone-2s.wav", "wav"}, {"video.mp4", "mp4"},
   };
   for (const auto& [name, ext] : cases) {
     SCOPED_TRACE(name);
