@@ -240,6 +240,7 @@ TEST_F(RecordingImport, DamagedFilesEndInSuccessOrACodeAndLeaveNothingBehind) {
                                        "upload_unsupported_codec", "upload_too_long"};
   int succeeded = 0;
   int worker_runs = 0;
+  int direct = 0;
   // The worker runs on this thread once the import has answered.
   std::optional<std::tuple<RecordingImportContext, std::string, fs::path, std::string>> pending;
   options_.start_worker = [&](RecordingImportContext ctx, std::string id, fs::path source,
@@ -281,6 +282,20 @@ TEST_F(RecordingImport, DamagedFilesEndInSuccessOrACodeAndLeaveNothingBehind) {
       if (!meeting) {
         EXPECT_FALSE(pending.has_value());
         EXPECT_TRUE(codes.contains(meeting.error())) << meeting.error();
+        // The worker gets the refused file too, as if the import had let it through.
+        const std::string id = "mtg-direct-" + std::to_string(++direct);
+        account_.insert_import_row(id);
+        convert_recording_to_meeting_wav(context(), id, path, ext);
+        if (fs::exists(account_.meetings_dir() / id / "meeting.wav")) {
+          ++succeeded;
+        } else {
+          const auto failed = account_.events("meeting-upload-failed");
+          ASSERT_FALSE(failed.empty());
+          EXPECT_NE(failed.back().payload.find(id), std::string::npos);
+          EXPECT_TRUE(codes.contains(nlohmann::json::parse(failed.back().payload).at("error").get<std::string>()));
+          EXPECT_EQ(account_.count("SELECT COUNT(*) FROM meetings WHERE id = '" + id + "'"), 0);
+          EXPECT_FALSE(fs::exists(account_.meetings_dir() / id));
+        }
       } else {
         const auto failed = account_.events("meeting-upload-failed");
         const bool worker_failed = !failed.empty() && failed.back().payload.find(meeting->id) != std::string::npos;
