@@ -45,9 +45,18 @@ class RecordingFixtures {
   // The named fixture (see make()); fails the test when it cannot be made.
   fs::path get(const std::string& name) {
     std::lock_guard lock(mutex_);
+    fs::create_directories(dir_);
     const fs::path path = dir_ / name;
     if (!fs::exists(path)) make(name, path);
     EXPECT_TRUE(fs::exists(path)) << "fixture " << name << " could not be made";
+    return path;
+  }
+
+  // A new empty folder among the fixtures, removed with them when the test program ends.
+  fs::path scratch(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    const fs::path path = dir_ / (prefix + "-" + std::to_string(++scratch_count_));
+    fs::create_directories(path);
     return path;
   }
 
@@ -114,6 +123,7 @@ class RecordingFixtures {
     }
   }
   fs::path get_unlocked(const std::string& name) {
+    fs::create_directories(dir_);
     const fs::path path = dir_ / name;
     if (!fs::exists(path)) make(name, path);
     return path;
@@ -121,9 +131,11 @@ class RecordingFixtures {
 
   std::mutex mutex_;
   fs::path dir_;
+  int scratch_count_ = 0;
 };
 
 inline fs::path fixture(const std::string& name) { return RecordingFixtures::instance().get(name); }
+inline fs::path scratch_folder(const std::string& prefix) { return RecordingFixtures::instance().scratch(prefix); }
 
 // An account: history.db migrated, a meetings folder, a history manager in the application state,
 // and a headless application with a main window.

@@ -39,7 +39,11 @@ class RecordingImport : public ::testing::Test {
       return {};
     };
   }
-  void TearDown() override { accounts::set_account_switch_in_progress(false); }
+  void TearDown() override {
+    accounts::set_account_switch_in_progress(false);
+    std::error_code ec;
+    fs::remove_all(account_dir_, ec);
+  }
 
   RecordingImportContext context() { return {.storage = account_.storage(), .transcribe = {}}; }
   std::expected<Meeting, std::string> import(const fs::path& path) {
@@ -48,7 +52,11 @@ class RecordingImport : public ::testing::Test {
   fs::path user_file(const std::string& name, const std::string& from_fixture) {
     const fs::path path = account_dir_ / name;
     fs::create_directories(account_dir_);
-    fs::copy_file(fixture(from_fixture), path, fs::copy_options::overwrite_existing);
+    std::error_code ec;
+    fs::remove(path, ec);
+    // A link keeps the sparse eight-hour file sparse; a copy where links cannot be made.
+    fs::create_hard_link(fixture(from_fixture), path, ec);
+    if (ec) fs::copy_file(fixture(from_fixture), path, fs::copy_options::overwrite_existing);
     return path;
   }
   // Nothing was written: no row, no folder, no event.
@@ -63,7 +71,7 @@ class RecordingImport : public ::testing::Test {
   orvalo::testing::FakeClock clock_;
   RecordingImportOptions options_;
   std::vector<Handoff> handoffs_;
-  fs::path account_dir_ = orvalo::testing::make_temp_folder("picked");
+  fs::path account_dir_ = scratch_folder("picked");
 };
 
 TEST(RecordingImportExtensions, TheNineInTheirOrder) {

@@ -26,8 +26,7 @@ struct Converted {
   std::expected<ConversionReport, std::string> result;
 };
 Converted convert_fixture(const std::string& name, const std::string& extension) {
-  static int n = 0;
-  fs::path folder = orvalo::testing::make_temp_folder("convert-" + std::to_string(++n));
+  fs::path folder = scratch_folder("convert");
   auto result = convert_recording_file(fixture(name), extension, folder);
   return {folder, std::move(result)};
 }
@@ -96,7 +95,7 @@ TEST(RecordingConversion, RefusalsGiveTheirCodes) {
     EXPECT_EQ(upload_error_code(c.result.error()), expected) << c.result.error();
     EXPECT_FALSE(fs::exists(c.folder / "meeting.wav"));
   }
-  auto missing = convert_recording_file("/nonexistent/x.wav", "wav", orvalo::testing::make_temp_folder("missing"));
+  auto missing = convert_recording_file("/nonexistent/x.wav", "wav", scratch_folder("missing"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "upload_not_found");
 }
@@ -106,7 +105,7 @@ TEST(RecordingProbe, DeclaredLengthIsJudgedBeforeAnyDecoding) {
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error(), "upload_too_long");
   // Exactly eight hours is allowed.
-  const fs::path eight = orvalo::testing::make_temp_folder("eight") / "eight.wav";
+  const fs::path eight = scratch_folder("eight") / "eight.wav";
   orvalo::testing::write_declared_wav(eight, 16000, 1, 28'800'000ULL * 16);
   auto ok = probe_recording_file(eight, "wav");
   ASSERT_TRUE(ok) << ok.error();
@@ -326,7 +325,7 @@ TEST_F(RecordingImportWorker, MeetingDeletedMeanwhileOnlyLosesItsFolder) {
 TEST_F(RecordingImportWorker, RegisteredDownloadIsDeletedWhateverTheOutcome) {
   for (const std::string name : {"tone-2s.wav", "short-80ms.wav"}) {
     SCOPED_TRACE(name);
-    const fs::path download = orvalo::testing::make_temp_folder("elsewhere") / name;
+    const fs::path download = scratch_folder("elsewhere") / name;
     fs::copy_file(fixture(name), download);
     register_temp_path(download);
     const std::string id = "mtg-dl-" + name;
