@@ -16,6 +16,7 @@
 #include "managers/coordinator/coordinator.h"
 #include "managers/transcription/manager.h"
 #include "network/reachability.h"
+#include "overlay/overlay.h"
 #include "quick_ask/session.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -61,10 +62,15 @@ Environment default_environment() {
   Environment env;
   env.settings = [] { return settings::get_settings(); };
   env.set_tray = [](shell::App& app, tray::TrayState state) { tray::change_tray_icon(app, state); };
-  env.overlay_show_state = seams::overlay_show_state;
-  env.overlay_show_error = seams::overlay_show_error;
-  env.overlay_hide = seams::overlay_hide;
-  env.overlay_set_mode = seams::overlay_set_mode;
+  env.overlay_show_state = [](shell::App& app, std::string_view state) { overlay::show_state(app, state); };
+  env.overlay_show_error = [](shell::App& app, std::string_view key) { overlay::show_error(app, key); };
+  env.overlay_hide = [](shell::App& app, std::string_view caller) {
+    logging::debug(kTarget, "overlay hide requested by {}", caller);
+    overlay::hide_overlay(app);
+  };
+  env.overlay_set_mode = [](shell::App& app, bool on, std::string_view mode, double height) {
+    overlay::set_overlay_mode(app, on, mode, height);
+  };
   env.post_overlay_target_app = [](shell::App& app) {
     (void)app.post_to_main([&app] {
       frontmost_app::emit_overlay_target_app(app, app.get_window("recording_overlay").has_value());

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/action_environment.h"
-#include "actions/action_seams.h"
+#include "overlay/overlay.h"
 #include "app/cancel.h"
 #include "app/shared_states.h"
 #include "logging/log.h"
@@ -137,7 +137,7 @@ void TranscribeAction::start(shell::App& app, const std::string& binding_id, con
   const auto began = Clock::now();
   logging::debug(kActionsTarget, "TranscribeAction::start called for binding: {}", binding_id);
 
-  if (binding_id != kQuickAskBinding && (quick_ask::QUICK_ASK_RUNNING.load() || seams::AGENT_PANEL_ACTIVE.load())) {
+  if (binding_id != kQuickAskBinding && (quick_ask::QUICK_ASK_RUNNING.load() || overlay::AGENT_PANEL_ACTIVE.load())) {
     logging::info(kActionsTarget, "Dictation pressed during a Quick Ask — closing the agent");
     env.close_quick_ask_session(app);
   }

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "actions/action_environment.h"
-#include "actions/action_seams.h"
+#include "overlay/overlay.h"
 #include "agent_cli/cancel.h"
 #include "app/shared_states.h"
 #include "logging/log.h"
@@ -34,10 +34,10 @@ void cancel_in(shell::StateMap& state, shell::App* app) {
   }
   if (auto coordinator = state.try_get<managers::coordinator::TranscriptionCoordinator>()) coordinator->notify_cancel();
   auto stop = state.try_get<StopSpeaking>();
-  if (actions::seams::READ_ALOUD_ACTIVE.load()) {
+  if (overlay::READ_ALOUD_ACTIVE.load()) {
     if (stop) stop->value.store(true);
     agent_cli::AGENT_CANCEL_REQUESTED.store(true);
-    actions::seams::READ_ALOUD_ACTIVE.store(false);
+    overlay::READ_ALOUD_ACTIVE.store(false);
     if (app) {
       env.overlay_set_mode(*app, false, "reading", 430);
       env.unregister_cancel_shortcut(*app);

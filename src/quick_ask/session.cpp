@@ -1,7 +1,7 @@
 #include "quick_ask/session.h"
 
 #include "actions/action_environment.h"
-#include "actions/action_seams.h"
+#include "overlay/overlay.h"
 #include "agent_cli/cancel.h"
 #include "app/shared_states.h"
 #include "logging/log.h"
@@ -15,15 +15,15 @@ constexpr std::string_view kTarget = "orvalo_app_lib::quick_ask";
 void close_quick_ask_session(shell::App& app) {
   auto& env = actions::environment();
   auto& state = app.state();
-  if (actions::seams::READ_ALOUD_ACTIVE.load()) {
+  if (overlay::READ_ALOUD_ACTIVE.load()) {
     env.stop_speaking(app);
-    actions::seams::READ_ALOUD_ACTIVE.store(false);
+    overlay::READ_ALOUD_ACTIVE.store(false);
     env.overlay_set_mode(app, false, "reading", 430);
     env.unregister_cancel_shortcut(app);
     env.overlay_hide(app, "close_quick_ask_session");
   }
   agent_cli::AGENT_CANCEL_REQUESTED.store(true);
-  actions::seams::AGENT_PANEL_ACTIVE.store(false);
+  overlay::AGENT_PANEL_ACTIVE.store(false);
   env.overlay_set_mode(app, false, "agent", 560);
   env.overlay_hide(app, "close_quick_ask_session");
   if (auto conversation = state.try_get<app::QuickAskConversation>()) {

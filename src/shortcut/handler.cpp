@@ -1,7 +1,7 @@
 #include "shortcut/handler.h"
 
 #include "actions/action_environment.h"
-#include "actions/action_seams.h"
+#include "overlay/overlay.h"
 #include "actions/shortcut_actions.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
@@ -23,7 +23,7 @@ bool is_dictation_binding(std::string_view id) {
 bool something_runs(shell::App& app) {
   auto audio = app.state().try_get<managers::audio::AudioRecordingManager>();
   return (audio && audio->is_recording()) || quick_ask::quick_ask_conversation_open(app.state()) ||
-         actions::seams::TTS_PLAYING.load() || actions::seams::READ_ALOUD_ACTIVE.load();
+         overlay::TTS_PLAYING.load() || overlay::READ_ALOUD_ACTIVE.load();
 }
 
 void note_held(const std::string& binding_id, bool is_pressed) {
@@ -61,7 +61,7 @@ void dispatch_shortcut(shell::App& app, const std::string& binding_id, const std
 
   // 5. Dictation bindings go to the coordinator.
   if (is_dictation_binding(binding_id)) {
-    if (is_pressed && actions::seams::TTS_PLAYING.load()) env.stop_speaking(app);
+    if (is_pressed && overlay::TTS_PLAYING.load()) env.stop_speaking(app);
     if (auto coordinator = managers::coordinator::try_state_transcription_coordinator(app))
       coordinator->send_input(binding_id, shortcut, is_pressed, settings.push_to_talk);
     else

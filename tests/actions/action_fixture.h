@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "actions/action_environment.h"
-#include "actions/action_seams.h"
+#include "overlay/overlay.h"
 #include "actions/shortcut_actions.h"
 #include "agent_cli/cancel.h"
 #include "app/cancel.h"
@@ -66,9 +66,9 @@ class ActionTest : public audio_tests::AudioManagerTest {
   }
 
   static void reset_flags() {
-    actions::seams::TTS_PLAYING = false;
-    actions::seams::READ_ALOUD_ACTIVE = false;
-    actions::seams::AGENT_PANEL_ACTIVE = false;
+    overlay::TTS_PLAYING = false;
+    overlay::READ_ALOUD_ACTIVE = false;
+    overlay::AGENT_PANEL_ACTIVE = false;
     quick_ask::QUICK_ASK_RUNNING = false;
     agent_cli::AGENT_CANCEL_REQUESTED = false;
     text_output::SYNTHETIC_INPUT_ACTIVE = false;
@@ -113,7 +113,7 @@ class ActionTest : public audio_tests::AudioManagerTest {
     e.overlay_hide = [this](shell::App&, std::string_view c) { note("hide " + std::string(c)); };
     e.overlay_set_mode = [this](shell::App&, bool on, std::string_view mode, double h) {
       note(fmt::format("mode {} {} {}", mode, on ? "on" : "off", h));
-      if (mode == "reading") actions::seams::READ_ALOUD_ACTIVE = on;
+      if (mode == "reading") overlay::READ_ALOUD_ACTIVE = on;
     };
     e.post_overlay_target_app = [this](shell::App&) { note("target app"); };
     e.post_check_pending_correction = [this](shell::App&) { note("correction check"); };

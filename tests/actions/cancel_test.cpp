@@ -5,6 +5,7 @@
 
 #include "actions/action_fixture.h"
 #include "managers/coordinator/coordinator.h"
+#include "overlay/overlay.h"
 
 namespace orvalo::testing {
 namespace {
@@ -67,9 +68,9 @@ TEST_F(CancelTest, CancelWhileTranscribingMovesTheGenerationAndUnloadsWhenImmedi
 }
 
 TEST_F(CancelTest, CancelWhileReadingTurnsTheReadingModeOffAndStopsSpeech) {
-  actions::seams::READ_ALOUD_ACTIVE = true;
+  overlay::READ_ALOUD_ACTIVE = true;
   app::cancel_current_operation(*app);
-  EXPECT_FALSE(actions::seams::READ_ALOUD_ACTIVE.load());
+  EXPECT_FALSE(overlay::READ_ALOUD_ACTIVE.load());
   EXPECT_TRUE(agent_cli::AGENT_CANCEL_REQUESTED.load());
   EXPECT_TRUE(stop_speaking->value.load());
   EXPECT_EQ(taken(), (std::vector<std::string>{"unregister cancel", "tray Idle", "hide cancel_current_operation",

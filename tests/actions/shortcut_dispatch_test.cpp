@@ -4,6 +4,7 @@
 
 #include "actions/action_fixture.h"
 #include "managers/coordinator/coordinator.h"
+#include "overlay/overlay.h"
 
 namespace orvalo::testing {
 namespace {
@@ -86,7 +87,7 @@ TEST_F(DispatchTest, DictationBindingsReachTheCoordinatorWithThePushToTalkSettin
 }
 
 TEST_F(DispatchTest, APressWhileSpeechPlaysStopsItAndStillReachesTheCoordinator) {
-  actions::seams::TTS_PLAYING = true;
+  overlay::TTS_PLAYING = true;
   dispatch("transcribe", false);
   EXPECT_FALSE(called("stop speaking")) << "a release does not stop speech";
   dispatch("transcribe", true);
@@ -116,8 +117,8 @@ TEST_F(DispatchTest, CancelActsOnlyOnAPressWhileSomethingRuns) {
   } rows[] = {
       {"recording", [&] { ASSERT_TRUE(audio_manager->start_recording("transcribe")); }},
       {"conversation", [&] { conversation->value = {"q"}; }},
-      {"speech", [&] { actions::seams::TTS_PLAYING = true; }},
-      {"reading", [&] { actions::seams::READ_ALOUD_ACTIVE = true; }},
+      {"speech", [&] { overlay::TTS_PLAYING = true; }},
+      {"reading", [&] { overlay::READ_ALOUD_ACTIVE = true; }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -128,10 +129,10 @@ TEST_F(DispatchTest, CancelActsOnlyOnAPressWhileSomethingRuns) {
     dispatch("cancel", true, "escape");
     EXPECT_TRUE(cancel_log.contains("Initiating operation cancellation..."));
     EXPECT_EQ(sent(), std::vector<CoordinatorCommand>{CoordinatorCommand{CoordinatorCommand::Cancel{}}});
-    actions::seams::TTS_PLAYING = false;
+    overlay::TTS_PLAYING = false;
     EXPECT_FALSE(audio_manager->is_recording());
     EXPECT_TRUE(conversation->value.empty());
-    EXPECT_FALSE(actions::seams::READ_ALOUD_ACTIVE.load());
+    EXPECT_FALSE(overlay::READ_ALOUD_ACTIVE.load());
   }
 }
 

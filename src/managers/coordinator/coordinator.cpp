@@ -9,7 +9,7 @@
 #include "logging/panic.h"
 #include "managers/audio/manager.h"
 #include "managers/transcription/manager.h"
-#include "actions/action_seams.h"
+#include "overlay/overlay.h"
 #include "quick_ask/session.h"
 #include "shell/app.h"
 
@@ -79,7 +79,7 @@ CoordinatorDeps CoordinatorDeps::for_app(shell::App& app) {
   };
   deps.close_quick_ask_session = [&app] { quick_ask::close_quick_ask_session(app); };
   deps.quick_ask_running = [] { return quick_ask::QUICK_ASK_RUNNING.load(); };
-  deps.agent_panel_active = [] { return actions::seams::AGENT_PANEL_ACTIVE.load(); };
+  deps.agent_panel_active = [] { return overlay::AGENT_PANEL_ACTIVE.load(); };
   return deps;
 }
 
