@@ -71,7 +71,8 @@ void BM_AnyTagPass(benchmark::State& state) {
     std::string out;
     out.reserve(html.size());
     PCRE2_SIZE at = 0;
-    while (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(html.data()), html.size(), at, 0, data, nullptr) > 0) {
+    while (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(html.data()), html.size(), at, PCRE2_NO_UTF_CHECK, data,
+                       nullptr) > 0) {
       const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
       out.append(html, at, ov[0] - at).push_back(' ');
       at = ov[1];

@@ -179,18 +179,25 @@ std::string_view main_content(std::string_view body) {
   return body;
 }
 
+// Replaces every match of `pattern` in `s`; a pattern that finds nothing leaves `s` as it is,
+// without copying it (a page may be 40 MiB and most patterns find nothing in it).
+void replace_in(std::string& s, const Regex& pattern, std::string_view with) {
+  if (pattern.is_match(s)) s = pattern.replace_all(s, with);
+}
+
 std::string readable_text(std::string_view content) {
   const auto& p = patterns();
-  std::string s = p.comment.replace_all(content, " ");
-  for (const Regex& dropped : p.dropped) s = dropped.replace_all(s, " ");
-  s = p.line_break.replace_all(s, "\n");
-  s = p.block_end.replace_all(s, "\n");
-  s = p.block_start.replace_all(s, "\n");
-  s = p.any_tag.replace_all(s, " ");
+  std::string s(content);
+  replace_in(s, p.comment, " ");
+  for (const Regex& dropped : p.dropped) replace_in(s, dropped, " ");
+  replace_in(s, p.line_break, "\n");
+  replace_in(s, p.block_end, "\n");
+  replace_in(s, p.block_start, "\n");
+  replace_in(s, p.any_tag, " ");
   s = decode_html_entities(s);
-  s = p.horizontal_space.replace_all(s, " ");
-  s = p.space_around_line_feed.replace_all(s, "\n");
-  s = p.three_line_feeds.replace_all(s, "\n\n");
+  replace_in(s, p.horizontal_space, " ");
+  replace_in(s, p.space_around_line_feed, "\n");
+  replace_in(s, p.three_line_feeds, "\n\n");
   return std::string(text::trim(s));
 }
 
