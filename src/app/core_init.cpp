@@ -205,12 +205,16 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   managers::meeting::remove_interrupted_uploads(db_path, meetings_dir);
   managers::meeting::mark_interrupted_meetings(db_path);
   mark_startup_step("core:meeting_manager");
-  auto meeting = std::make_shared<MeetingManager>();
+  managers::meeting::MeetingManagerDeps meeting_deps;
+  meeting_deps.app = &app;
+  meeting_deps.db_path = db_path;
+  meeting_deps.meetings_dir = meetings_dir;
+  meeting_deps.bin_dir = *meeting_folder / "meetings-bin";
+  // The transcription manager is registered below; the meeting manager looks it up when it needs it.
+  if (options.settings) meeting_deps.settings = options.settings;
+  auto meeting = std::make_shared<MeetingManager>(std::move(meeting_deps));
   set_meeting_sidebar_probe(managers::meeting::meeting_sidebar_layout_pending);
   overlay::set_meeting_notch_update(overlay::update_meeting_notch);
-  meeting->db_path = db_path;
-  meeting->meetings_dir = meetings_dir;
-  meeting->bin_dir = *meeting_folder / "meetings-bin";
 
   // 7. Reconnect hook (weak reference to the meeting manager).
   mark_startup_step("core:reconnect_hook");

@@ -142,6 +142,11 @@ void register_second_launch_targets(shell::App& app, std::function<settings::App
     };
   }
   targets.cancel = [&app] { cancel_current_operation(app); };
+  targets.toggle_meeting_pause = [&app] {
+    if (auto meetings = app.state().try_get<MeetingManager>()) {
+      if (auto state = meetings->pause_state()) (void)meetings->set_paused(!state->paused);
+    }
+  };
   targets.settings = std::move(settings);
   targets.history_database = [&app]() -> std::optional<std::filesystem::path> {
     if (auto history = app.state().try_get<managers::history::HistoryManager>()) return history->db_path();

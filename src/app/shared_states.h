@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "correction_tracker/types.h"
+#include "managers/meeting/manager.h"
 #include "shortcut/text_field_context.h"
 
 namespace orvalo::app {
@@ -29,13 +30,8 @@ struct Guarded {
   T value{};
 };
 
-// Meeting recording stand-in: never records; stopping on close has nothing to stop.
-struct MeetingManager {
-  std::filesystem::path db_path, meetings_dir, bin_dir;
-  std::atomic<bool> recording{false};  // set by the recorder once it exists
-  bool is_recording() const { return recording.load(); }
-  std::optional<std::string> stop_meeting_on_close() { return std::nullopt; }  // error text on failure
-};
+// The meeting recorder's manager (managers/meeting/manager.h), under the name the shell's users know.
+using MeetingManager = managers::meeting::MeetingManager;
 
 struct SmartCommandsManager {
   std::filesystem::path models_dir;

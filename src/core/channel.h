@@ -56,6 +56,19 @@ class Sender {
     return true;
   }
 
+  // Queues `value` (moved from) and returns true; when the receiver is gone returns false and
+  // leaves `value` as it was.
+  bool try_send(T& value) const {
+    if (!state_) return false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return false;
+      state_->queue.push_back(std::move(value));
+    }
+    state_->ready.notify_one();
+    return true;
+  }
+
   // Gives this sender up (the channel closes when the last one is gone).
   void reset() {
     if (!state_) return;

@@ -70,7 +70,7 @@ struct MeetingRecorder::Worker {
   std::thread thread;
 };
 
-MeetingRecorder::MeetingRecorder(std::unique_ptr<Worker> worker) : worker_(std::move(worker)) {}
+MeetingRecorder::MeetingRecorder(std::shared_ptr<Worker> worker) : worker_(std::move(worker)) {}
 
 MeetingRecorder::~MeetingRecorder() { stop(); }
 
@@ -82,12 +82,14 @@ void MeetingRecorder::stop() {
 }
 
 std::expected<MeetingRecorder, std::string> MeetingRecorder::start(MeetingMicParams params) {
-  auto worker = std::make_unique<Worker>();
+  auto worker = std::make_shared<Worker>();
   auto report = std::make_shared<std::promise<std::optional<std::string>>>();
   auto reported = report->get_future();
-  std::atomic<bool>* stop = &worker->stop;
+  const auto init_timeout = params.init_timeout;
 
-  worker->thread = logging::spawn_thread("meeting-mic", [params = std::move(params), report, stop]() mutable {
+  // The body shares the worker's stop flag, so a worker given up at start-up can still end.
+  worker->thread = logging::spawn_thread("meeting-mic", [params = std::move(params), report, worker_ref = worker]() mutable {
+    std::atomic<bool>* stop = &worker_ref->stop;
     // A body that ends without reporting (a panic) drops the promise: the owner sees it broken.
     auto fail = [&](std::string text) { report->set_value(std::move(text)); };
     platform::AudioSystem& audio = *params.audio;
@@ -144,12 +146,20 @@ std::expected<MeetingRecorder, std::string> MeetingRecorder::start(MeetingMicPar
     logging::info(kTarget, "MeetingRecorder: stopped");
   });
 
+  if (reported.wait_for(init_timeout) != std::future_status::ready) {
+    // A device that never answers must not hold the caller: the worker is told to stop and
+    // left to end by itself.
+    worker->stop.store(true, std::memory_order_seq_cst);
+    worker->thread.detach();
+    return std::unexpected(fmt::format("Failed to start microphone capture: no answer from the microphone within {} s",
+                                       std::chrono::duration_cast<std::chrono::seconds>(init_timeout).count()));
+  }
   std::optional<std::string> outcome;
   try {
     outcome = reported.get();
   } catch (const std::future_error&) {
     worker->thread.join();
-    return std::unexpected("Meeting recorder worker died during init");
+    return std::unexpected("Failed to start microphone capture: Meeting recorder worker died during init");
   }
   if (outcome) {
     worker->thread.join();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -60,12 +61,19 @@ struct MeetingMicParams {
   std::optional<std::string> device_id;  // nullopt: the system's default input
   core::Sender<MeetingAudioFrame> frames;
   std::shared_ptr<CaptureFlags> flags;
+  // How long start waits for the worker's start-up report before giving the worker up.
+  std::chrono::milliseconds init_timeout{10000};
+  // Kept alive by the worker (the owner of `audio`, so a worker given up at start-up never
+  // outlives the layer it calls).
+  std::shared_ptr<void> keep_alive;
 };
 
 class MeetingRecorder {
  public:
-  // Spawns the worker and waits for its start-up report: the running capture, or
-  // "Failed to start microphone capture: {}" / "Meeting recorder worker died during init".
+  // Spawns the worker and waits (at most params.init_timeout) for its start-up report: the running
+  // capture, or "Failed to start microphone capture: {}" with the worker's error, with "Meeting
+  // recorder worker died during init", or with a time-out text (the worker is then told to stop
+  // and left to end by itself).
   static std::expected<MeetingRecorder, std::string> start(MeetingMicParams params);
 
   MeetingRecorder(MeetingRecorder&&) noexcept = default;
@@ -77,8 +85,8 @@ class MeetingRecorder {
 
  private:
   struct Worker;
-  explicit MeetingRecorder(std::unique_ptr<Worker> worker);
-  std::unique_ptr<Worker> worker_;
+  explicit MeetingRecorder(std::shared_ptr<Worker> worker);
+  std::shared_ptr<Worker> worker_;
 };
 
 }  // namespace orvalo::audio_toolkit::audio

@@ -12,6 +12,7 @@
 #include "commands/sync/sync_commands.h"
 #include "commands/e2e/e2e_commands.h"
 #include "commands/meetings/import_commands.h"
+#include "commands/meetings/recording_commands.h"
 #include "commands/meetings/prompt_commands.h"
 #include "commands/local_model_server/local_model_server.h"
 #include "commands/gemma_commands.h"
@@ -49,6 +50,7 @@ CommandBodies make_default_bodies() {
   register_sync_commands(bodies);
   register_e2e_commands(bodies);
   register_meeting_import_commands(bodies);
+  register_meeting_recording_commands(bodies);
   register_meeting_prompt_commands(bodies);
   register_local_model_server_commands(bodies);
   register_gemma_commands(bodies);

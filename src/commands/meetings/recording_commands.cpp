@@ -1,0 +1,47 @@
+#include "commands/meetings/recording_commands.h"
+
+#include "app/shared_states.h"
+#include "commands/dispatch/dispatcher.h"
+#include "commands/meetings/types.h"
+#include "managers/meeting/manager.h"
+
+namespace orvalo::commands {
+
+template <>
+inline constexpr std::string_view state_name<app::MeetingManager> = "meetingManager";
+
+namespace {
+namespace mm = ::orvalo::managers::meeting;
+}  // namespace
+
+void register_meeting_recording_commands(CommandBodies& bodies) {
+  // Task commands run on the blocking pool, where start and stop may block.
+  bodies.bind<CommandId::start_meeting>(
+      [](State<app::MeetingManager> manager, std::optional<std::string> title, std::optional<std::string> source,
+         std::optional<std::vector<mm::MeetingAttendee>> attendees, std::optional<std::string> continues,
+         std::optional<std::string> call_id,
+         std::optional<settings::TranscriptionMode> mode_override) -> std::expected<mm::Meeting, std::string> {
+        return manager->start({.title = std::move(title),
+                                .source = std::move(source),
+                                .attendees = std::move(attendees),
+                                .continues = std::move(continues),
+                                .call_id = std::move(call_id),
+                                .mode_override = mode_override});
+      });
+  bodies.bind<CommandId::stop_meeting>(
+      [](State<app::MeetingManager> manager) -> std::expected<mm::Meeting, std::string> { return manager->stop(); });
+  bodies.bind<CommandId::is_meeting_recording>(
+      [](State<app::MeetingManager> manager) -> std::expected<bool, std::string> { return manager->is_recording(); });
+  bodies.bind<CommandId::get_meeting_overlay_state>(
+      [](State<app::MeetingManager> manager) -> std::expected<meetings::MeetingOverlayState, std::string> {
+        meetings::MeetingOverlayState state;
+        if (auto pause = manager->pause_state()) state = {true, pause->paused, pause->recorded_ms};
+        return state;
+      });
+  bodies.bind<CommandId::set_meeting_paused>(
+      [](State<app::MeetingManager> manager, bool paused) -> std::expected<bool, std::string> {
+        return manager->set_paused(paused);
+      });
+}
+
+}  // namespace orvalo::commands
