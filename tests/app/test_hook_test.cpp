@@ -151,9 +151,10 @@ TEST(SecondLaunchRegistration, RegisteredTargetsReachTheCoordinatorAndTheHistory
   auto targets = app->state().try_get<SecondLaunchTargets>();
   ASSERT_TRUE(targets);
   EXPECT_EQ(targets->history_database(), std::optional<std::filesystem::path>("/data/history.db"));
-  // Nothing to reach yet for these two.
+  // Nothing to reach yet for read-aloud; the meeting pause finds no meeting manager and does nothing.
   EXPECT_FALSE(targets->read_aloud);
-  EXPECT_FALSE(targets->toggle_meeting_pause);
+  ASSERT_TRUE(targets->toggle_meeting_pause);
+  targets->toggle_meeting_pause();
 }
 
 }  // namespace
