@@ -77,9 +77,12 @@ TEST(MeetingRecorderE2e, StartPauseResumeAndStopThroughTheRunningInstance) {
   ASSERT_EQ(paused.exit_code, 0) << paused.err;
   ASSERT_TRUE(eventually([&] { return read_file(record).find("\"paused\":true") != std::string::npos; })) << read_file(record);
   invoke("get_meeting_overlay_state", "ok {\"active\":true,\"paused\":true,");
+  const auto running_before = count_of(read_file(record), "\"paused\":false");
   auto resumed = app.second_launch({"--toggle-meeting-pause"});
   ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
-  ASSERT_TRUE(eventually([&] { return count_of(read_file(record), "\"paused\":false") >= 2; })) << read_file(record);
+  ASSERT_TRUE(eventually([&] { return count_of(read_file(record), "\"paused\":false") > running_before; }))
+      << read_file(record);
+  invoke("get_meeting_overlay_state", "ok {\"active\":true,\"paused\":false,");
 
   microphone.wait();
   // The last utterance has been cut once nobody speaks any more.
