@@ -69,6 +69,10 @@ class LinkFetch : public ::testing::Test {
         return sink.write(chunk.data(), chunk.size());
       });
     });
+    s.Get("/latin-huge", [](const httplib::Request&, httplib::Response& res) {
+      // 24 MiB of Latin-1 letters: within the body bound, 48 MiB once decoded to UTF-8.
+      res.set_content(std::string(24u << 20, '\xE9'), "text/plain; charset=iso-8859-1");
+    });
     s.Get("/files/doc.PDF", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(testing::text_pdf({{"Served as bytes", "and read as a PDF."}}), "application/octet-stream");
     });
@@ -192,6 +196,7 @@ TEST_F(LinkFetch, SizeBounds) {
   EXPECT_EQ(error_of(fetch(link("/declared-huge"))), "link_too_large");
   EXPECT_LT(served_.load(), 16u << 20);  // refused at the head, long before the 40 MiB bound
   EXPECT_EQ(error_of(fetch(link("/streamed-huge"))), "link_too_large");
+  EXPECT_EQ(error_of(fetch(link("/latin-huge"))), "link_too_large");
 }
 
 TEST_F(LinkFetch, ContentTypes) {
