@@ -566,10 +566,12 @@ TEST_F(EchoTest, TheTimeToleranceIs1500Ms) {
   add("you", 7000, 8500, "the quarterly numbers look great");   // ends exactly 1,500 ms before: kept
   add("you", 7000, 8501, "the quarterly numbers look great");   // 1 ms more: dropped
   add("you", 13499, 14000, "the quarterly numbers look great"); // starts 1,499 ms after its end: dropped
+  add("you", 13500, 14000, "the quarterly numbers look great"); // starts 1,500 ms after its end: kept
   EXPECT_EQ(drop(), 2u);
   auto rows = segments();
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1].end_ms, 8500);
+  EXPECT_EQ(rows[2].start_ms, 13500);
 }
 
 TEST_F(EchoTest, SimilarityByEditsOrByWordCoverage) {
