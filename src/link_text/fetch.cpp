@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "actions/http_client.h"
 #include "audio_toolkit/text/unicode.h"
 #include "core/http.h"
 #include "core/http_status.h"
@@ -237,8 +238,7 @@ std::expected<LinkText, std::string> fetch_link_text(std::string_view link, cons
   req.headers = {{"User-Agent", std::string(kUserAgent)},
                  {"Accept", std::string(kAccept)},
                  {"Accept-Language", std::string(kAcceptLanguage)}};
-  req.timeout = options.deadline;
-  req.connect_timeout = options.deadline;
+  req.timeout = options.deadline;  // the connect limit stays the shared client's
   req.follow_redirects = true;
   req.max_redirects = kMaxRedirects;
   req.redirect_protocols = "https";
@@ -273,7 +273,7 @@ std::expected<LinkText, std::string> fetch_link_text(std::string_view link, cons
     return true;
   };
 
-  auto res = http::Client::shared().send(req);
+  auto res = actions::shared_http_client().send(std::move(req));
   if (outcome.refused_status) {
     logging::info(kTarget, "Read Aloud link fetch for {}: HTTP {}", host, http::status_text(outcome.status));
     return std::unexpected("link_http_" + std::to_string(outcome.status));

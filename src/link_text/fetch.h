@@ -10,8 +10,9 @@
 //   auto page = fetch_link_text("example.org/post", options);
 //   if (!page) show(page.error());    // "link_invalid", "link_http_404", "link_too_large", ...
 //
-// Safe from any thread; several fetches may run at once. Blocks until the fetch ends (at most
-// the deadline plus the PDF extraction).
+// The request goes out on the application's shared HTTP client (actions::shared_http_client,
+// its connect limit) with the fetch's own deadline. Safe from any thread; several fetches may
+// run at once. Blocks until the fetch ends (at most the deadline plus the PDF extraction).
 #pragma once
 
 #include <array>
