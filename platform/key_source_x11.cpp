@@ -258,6 +258,12 @@ class X11KeySource final : public nimbo_keys::KeySource {
         }
         if (kc < 256) pending_[kc].valid = false;
         XAllowEvents(display_, swallow ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
+        // A kept press would leave the keyboard grabbed until the key goes up, and while a grab
+        // is active the focused window counts itself unfocused (toolkits drop the focus on the
+        // grab's FocusOut), so its focused field could not be read during a held shortcut. The
+        // press is ours already: let the grab go at once. The raw events still report the key's
+        // repeats and release; a repeat activates the passive grab again and is kept the same way.
+        if (swallow) XUngrabKeyboard(display_, event.xkey.time);
         XFlush(display_);
         break;
       }

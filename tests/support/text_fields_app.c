@@ -8,6 +8,7 @@
  *   entry: <text>                  after every change of a field's text (also "textview:",
  *                                  "placeholder:")
  *   ok <command>                   after a command from standard input has been carried out
+ *   key: <name>                    a key press the window received (the key's GDK name)
  * Standard input, one command a line (text escaped the same way):
  *   focus <field>                  gives the field the keyboard focus (caret at the end)
  *   set <field> <text>             replaces the field's text
@@ -153,6 +154,12 @@ static void check_ready(void) {
   }
 }
 
+static gboolean key_pressed(GtkWidget *widget, GdkEventKey *event, gpointer unused) {
+  const char *name = gdk_keyval_name(event->keyval);
+  print_escaped("key: ", name ? name : "?");
+  return FALSE;
+}
+
 static void active_changed(GObject *object, GParamSpec *spec, gpointer unused) { check_ready(); }
 
 static gboolean poll_ready(gpointer unused) {
@@ -195,6 +202,7 @@ int main(int argc, char **argv) {
   g_signal_connect(placeholder, "changed", G_CALLBACK(entry_changed), "placeholder: ");
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(textview)), "changed", G_CALLBACK(buffer_changed), NULL);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(active_changed), NULL);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(key_pressed), NULL);
 
   GIOChannel *in = g_io_channel_unix_new(0);
   g_io_add_watch(in, G_IO_IN | G_IO_HUP | G_IO_ERR, stdin_ready, NULL);

@@ -1,0 +1,362 @@
+// One dictation through the application as built, from a held shortcut to pasted text and a
+// history row: the desktop `orvalo` (GTK shell) on a private Xvfb with openbox and a session bus,
+// a private PulseAudio whose default microphone is a pipe fed with the real speech sample at
+// real-time pace, the scripted Whisper model as the on-device engine, and the GTK 3 text-fields
+// program focused with "Dear team," in its entry. XTest holds ctrl+alt+d while the sample plays;
+// the recorder, the voice detector, the transcription, the output filter and the rule-based
+// clean-up, the fit to the caret, the history commit and the Ctrl+V paste are all the real ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "managers/history/database.h"
+#include "support/desktop_session.h"
+#include "support/fifo_feeder.h"
+#include "support/orvalo_instance.h"
+#include "support/process.h"
+#include "support/pulse_daemon.h"
+#include "support/temp_env.h"
+#include "support/test_data.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace orvalo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr unsigned kCtrlL = 37, kAltL = 64, kD = 40, kEscape = 9;
+constexpr const char* kPrefill = "Dear team,";
+
+// A second X client that types with XTest.
+class Keyboard {
+ public:
+  explicit Keyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~Keyboard() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  void key(unsigned keycode, bool down) {
+    XTestFakeKeyEvent(display_, keycode, down, CurrentTime);
+    XSync(display_, False);
+  }
+  void shortcut(bool down) {
+    if (down) {
+      key(kCtrlL, true);
+      key(kAltL, true);
+      key(kD, true);
+    } else {
+      key(kD, false);
+      key(kAltL, false);
+      key(kCtrlL, false);
+    }
+  }
+  void tap(unsigned keycode) {
+    key(keycode, true);
+    key(keycode, false);
+  }
+
+ private:
+  Display* display_;
+};
+
+void write_settings(const fs::path& data_dir, const std::string& implementation, bool push_to_talk) {
+  const nlohmann::json settings = {
+      {"settings",
+       {{"transcription_mode", "local"},
+        {"transcription_mode_onboarding_complete", true},
+        {"selected_model", "scripted-whisper"},
+        {"keyboard_implementation", implementation},
+        {"push_to_talk", push_to_talk},
+        {"ai_polish_enabled", false},
+        {"on_device_polish_enabled", false},
+        {"post_process_enabled", false},
+        {"paste_method", "ctrl_v"},
+        {"clipboard_handling", "dont_modify"},
+        {"append_trailing_space", true},
+        {"audio_feedback", false},
+        {"log_level", "debug"},
+        {"bindings",
+         {{"transcribe",
+           {{"id", "transcribe"},
+            {"name", "Transcribe"},
+            {"description", ""},
+            {"default_binding", "fn"},
+            {"current_binding", "ctrl+alt+d"}}},
+          // Quick Ask's default (ctrl+option) would fire on the way to ctrl+alt+d.
+          {"quick_ask",
+           {{"id", "quick_ask"},
+            {"name", "Quick Ask"},
+            {"description", ""},
+            {"default_binding", "ctrl+option"},
+            {"current_binding", ""}}}}}}}};
+  write_file(data_dir / "settings_store.json", settings.dump(2));
+}
+
+// The real speech sample (about 11 s) as 16 kHz mono 16-bit samples.
+std::vector<std::int16_t> speech() {
+  const Audio audio = read_audio(jfk_wav_path());
+  return to_s16(audio.samples);
+}
+
+std::string phase_of(const OrvaloInstance& app) {
+  auto state = nlohmann::json::parse(read_file(app.data_dir() / "runtime-state.json"), nullptr, false);
+  if (!state.is_object() || !state.contains("phase") || !state["phase"].is_string()) return "";
+  return state["phase"].get<std::string>();
+}
+
+std::string clipboard() {
+  auto r = run_process({"/usr/bin/xclip", "-selection", "clipboard", "-o"}, {.timeout = 5s});
+  return r.exit_code == 0 ? r.out : "";
+}
+
+// xclip stays behind as the clipboard's owner; its output goes nowhere so we need not wait for it.
+bool set_clipboard(const std::string& text) {
+  ProcessOptions options;
+  options.stdin_data = text;
+  options.timeout = 5s;
+  auto r = run_process({"/bin/sh", "-c", "xclip -selection clipboard -i >/dev/null 2>&1"}, options);
+  return r.exit_code == 0 && eventually([&] { return clipboard() == text; }, 5s);
+}
+
+std::optional<fs::path> find_file(const fs::path& under, const std::string& name) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(under, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename() == name) return it->path();
+  }
+  return std::nullopt;
+}
+
+// The entry's text from the last "entry: " line the program printed ("" before any).
+std::string entry_text(const TextFieldsApp& fields) {
+  std::istringstream lines(fields.output());
+  std::string line, last;
+  while (std::getline(lines, line))
+    if (line.starts_with("entry: ")) last = line.substr(7);
+  return last;
+}
+
+std::size_t key_lines(const TextFieldsApp& fields, const std::string& name) {
+  return count_of(fields.output() + "\n", "\nkey: " + name + "\n") +
+         (fields.output().starts_with("key: " + name + "\n") ? 1 : 0);
+}
+
+// The text lower-cased with its punctuation dropped.
+std::string words_of(std::string text) {
+  std::string out;
+  for (char c : text)
+    if (!std::ispunct(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+class World {
+ public:
+  World() : fifo_(pulse_.add_pipe_source("pmic", "PipeMic", 16000, 1)) {
+    pulse_.pactl({"set-default-source", "pmic"});
+  }
+  TempEnv env;  // first: the daemon below lands in its runtime folder
+  const fs::path& fifo() const { return fifo_; }
+  fs::path record() const { return env.root() / "record.txt"; }
+
+ private:
+  PulseDaemon pulse_;
+  fs::path fifo_;
+};
+
+OrvaloInstance::Options desktop_options(const fs::path& record) {
+  return {.env = {{"ORVALO_SHELL", std::nullopt},
+                  {"ORVALO_TEST_HOOKS", "1"},
+                  {"ORVALO_HEADLESS_RECORD", record.string()},
+                  {"ORVALO_SIGNAL_CONTROL", std::nullopt},
+                  {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                  {"ORVALO_WEBVIEW_CONSOLE", "1"}},
+          .args = {}};
+}
+
+// Calls `command` as the page would and waits for its answer in the record.
+::testing::AssertionResult invoke(const OrvaloInstance& app, const fs::path& record, const std::string& command) {
+  const std::string answer = "test-hook " + command + " ok null\n";
+  const auto before = count_of(read_file(record), answer);
+  auto r = app.second_launch({"orvalo://test-hook/invoke/" + command});
+  if (r.exit_code != 0) return ::testing::AssertionFailure() << command << ": " << r.err;
+  if (!eventually([&] { return count_of(read_file(record), answer) > before; }))
+    return ::testing::AssertionFailure() << command << " gave no answer:\n" << read_file(record) << app.log();
+  return ::testing::AssertionSuccess();
+}
+
+// Gives the text-fields window the focus again (the application's own window came up since) and
+// waits until it is the active window.
+::testing::AssertionResult focus_fields(TextFieldsApp& fields) {
+  if (!fields.command("focus entry")) return ::testing::AssertionFailure() << "focus: " << fields.output();
+  const bool active = eventually(
+      [&] {
+        auto r = run_process({"/usr/bin/xdotool", "getactivewindow", "getwindowpid"}, {.timeout = 5s});
+        if (r.exit_code == 0 && r.out == std::to_string(fields.pid()) + "\n") return true;
+        run_process({"/usr/bin/xdotool", "search", "--pid", std::to_string(fields.pid()), "--name",
+                     TextFieldsApp::kTitle, "windowactivate"},
+                    {.timeout = 5s});
+        return false;
+      },
+      20s);
+  if (!active) return ::testing::AssertionFailure() << "the text-fields window never became active";
+  return ::testing::AssertionSuccess();
+}
+
+struct Row {
+  std::string kind, transcription_text, post_processed_text, app_name;
+  std::int64_t id = 0;
+};
+
+std::vector<Row> history_rows(const fs::path& data_dir) {
+  std::vector<Row> rows;
+  auto path = find_file(data_dir, std::string(managers::history::kDatabaseFileName));
+  if (!path) return rows;
+  auto db = managers::history::open_connection(*path);
+  if (!db) return rows;
+  auto n = db->query_value<std::int64_t>("SELECT COUNT(*) FROM transcription_history");
+  if (!n) return rows;
+  for (std::int64_t i = 0; i < *n; ++i) {
+    Row row;
+    const char* order = " FROM transcription_history ORDER BY id LIMIT 1 OFFSET ?1";
+    row.id = db->query_value<std::int64_t>(std::string("SELECT id") + order, i).value_or(0);
+    row.kind = db->query_value<std::string>(std::string("SELECT kind") + order, i).value_or("");
+    row.transcription_text = db->query_value<std::string>(std::string("SELECT transcription_text") + order, i).value_or("");
+    row.post_processed_text =
+        db->query_value<std::string>(std::string("SELECT COALESCE(post_processed_text, '')") + order, i).value_or("");
+    row.app_name = db->query_value<std::string>(std::string("SELECT COALESCE(app_name, '')") + order, i).value_or("");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<std::int64_t> last_local_dictation(const fs::path& data_dir) {
+  auto path = find_file(data_dir, std::string(managers::history::kDatabaseFileName));
+  if (!path) return std::nullopt;
+  auto db = managers::history::open_connection(*path);
+  if (!db) return std::nullopt;
+  auto id = db->query_value<std::int64_t>("SELECT history_id FROM last_local_dictation WHERE slot = 1");
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+// The position of the first `needle` in `text` at or after `from` (npos when absent).
+std::size_t after(const std::string& text, const std::string& needle, std::size_t from) {
+  return from == std::string::npos ? std::string::npos : text.find(needle, from);
+}
+
+TEST(DictationDesktopE2e, AHeldShortcutBecomesPastedTextAndAHistoryRow) {
+  if (!in_desktop_session())
+    return run_in_desktop_session("DictationDesktopE2e.AHeldShortcutBecomesPastedTextAndAHistoryRow", 300s);
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  World world;
+  const fs::path record = world.record();
+
+  OrvaloInstance app(world.env, desktop_options(record));
+  fs::create_directories(app.data_dir() / "models");
+  fs::copy_file(scripted_whisper_model_path(), app.data_dir() / "models" / "scripted-whisper.bin");
+  write_settings(app.data_dir(), "nimbo_keys", true);
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready(60s)) << app.output() << app.log();
+  ASSERT_TRUE(eventually([&] { return app.output().find("[ui] page loaded") != std::string::npos; }, 60s))
+      << app.output() << app.log();
+  ASSERT_TRUE(invoke(app, record, "initialize_input_synthesis"));
+  ASSERT_TRUE(invoke(app, record, "initialize_shortcuts"));
+  // The program comes up after the application's own window, so it is the active one.
+  TextFieldsApp fields;
+  ASSERT_TRUE(fields.start()) << fields.output();
+  ASSERT_TRUE(fields.command(std::string("set entry ") + kPrefill)) << fields.output();
+  ASSERT_TRUE(focus_fields(fields)) << app.log();
+  ASSERT_EQ(entry_text(fields), kPrefill) << fields.output();
+
+  Keyboard keyboard(desktop.display());
+  ASSERT_TRUE(keyboard.ok());
+  ASSERT_TRUE(set_clipboard("previous clipboard"));
+
+  // Run A, own hook and push-to-talk: hold the shortcut while the sample plays, then let go.
+  keyboard.shortcut(true);
+  ASSERT_TRUE(eventually([&] { return phase_of(app) == "recording"; })) << app.log();
+  auto microphone = std::make_unique<FifoFeeder>(world.fifo(), speech(), 16000, 1);
+  microphone->wait();
+  keyboard.shortcut(false);
+
+  ASSERT_TRUE(eventually([&] { return entry_text(fields) != kPrefill; }, 120s))
+      << "the entry never changed\n" << fields.output() << app.log();
+  const std::string entry = entry_text(fields);
+  ASSERT_TRUE(eventually([&] { return phase_of(app) == "idle"; })) << app.log();
+  EXPECT_TRUE(eventually([&] { return clipboard() == "previous clipboard"; }, 10s))
+      << "clipboard: " << clipboard() << "\n" << app.log();
+
+  // The row: one dictation with the engine's sentence, the program's window class, and the
+  // pointer to the last local dictation.
+  const auto rows = history_rows(app.data_dir());
+  ASSERT_EQ(rows.size(), 1u) << app.log();
+  const Row& row = rows[0];
+  EXPECT_EQ(row.kind, "dictation");
+  EXPECT_EQ(row.transcription_text, kScriptedWhisperSentence) << app.log();
+  EXPECT_EQ(row.app_name, TextFieldsApp::kWmClass);
+  EXPECT_EQ(last_local_dictation(app.data_dir()), row.id);
+
+  // The paste: the prefill, the row's text (with the space the fit adds after "Dear team,"), one
+  // trailing space; the words are the engine's.
+  EXPECT_EQ(entry, kPrefill + row.post_processed_text + " ") << fields.output();
+  EXPECT_TRUE(row.post_processed_text.starts_with(" ") && !row.post_processed_text.starts_with("  "))
+      << "'" << row.post_processed_text << "'\n" << app.log();
+  EXPECT_EQ(words_of(row.post_processed_text), " " + std::string(kScriptedWhisperSentence)) << row.post_processed_text;
+
+  // The log: overlay states in order and the hide, start and stop, commit before the paste.
+  const std::string log = app.log();
+  const auto recording = log.find("overlay: show state=recording");
+  const auto analyzing = after(log, "overlay: show state=analyzing", recording);
+  const auto transcribing = after(log, "overlay: show state=transcribing", analyzing);
+  const auto hidden = after(log, "overlay: hide requested", transcribing);
+  EXPECT_NE(hidden, std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "TranscribeAction::start completed in"), 1u) << log;
+  EXPECT_EQ(count_of(log, "TranscribeAction::stop called for binding: transcribe"), 1u) << log;
+  const auto committed = log.find("Dictation result committed before paste");
+  const auto pasted = after(log, "Text pasted successfully in", committed);
+  EXPECT_NE(pasted, std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "pipeline busy"), 0u) << log;
+  // Over 10 s: the recovery file was written at intake and went with the commit.
+  const auto saved = log.find("Recovery WAV saved:");
+  EXPECT_NE(after(log, "Recovery WAV cleared", saved), std::string::npos) << log;
+  EXPECT_LT(saved, committed) << log;
+  EXPECT_FALSE(find_file(app.data_dir(), "last-recording.wav")) << log;
+
+  // A 0.2 s press is too short: no row, the entry as it was.
+  const std::string skip = "Skipping transcription: capture=";
+  const std::size_t entry_lines = count_of(fields.output(), "entry: ");
+  keyboard.shortcut(true);
+  ASSERT_TRUE(eventually([&] { return app.log_count("TranscribeAction::start completed in") == 2; })) << app.log();
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() - pressed >= 200ms; }, 1s));
+  keyboard.shortcut(false);
+  ASSERT_TRUE(eventually([&] { return app.log_count(skip) == 1; })) << app.log();
+  ASSERT_TRUE(eventually([&] { return phase_of(app) == "idle"; })) << app.log();
+  EXPECT_EQ(history_rows(app.data_dir()).size(), 1u) << app.log();
+  EXPECT_EQ(count_of(fields.output(), "entry: "), entry_lines) << fields.output();
+  EXPECT_EQ(entry_text(fields), entry);
+
+  // Escape while nothing records is the program's.
+  const auto escapes = key_lines(fields, "Escape");
+  keyboard.tap(kEscape);
+  EXPECT_TRUE(eventually([&] { return key_lines(fields, "Escape") == escapes + 1; }, 10s)) << fields.output();
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+}
+
+}  // namespace
+}  // namespace orvalo::testing
