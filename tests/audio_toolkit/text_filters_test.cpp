@@ -145,6 +145,52 @@ TEST(CustomWords, SameChoicesAsThePlainSearchOnRandomText) {
   }
 }
 
+// The sound code spelled out plainly: every class collected first, runs collapsed, then the first
+// three that are not vowels written.
+std::string plain_phonetic_code(std::string_view lower_word) {
+  auto points = decode(lower_word);
+  if (points.empty()) return {};
+  auto sound = [](char32_t c) -> char {
+    switch (c) {
+      case 'b': case 'f': case 'p': case 'v': return '1';
+      case 'c': case 'g': case 'j': case 'k': case 'q': case 's': case 'x': case 'z': return '2';
+      case 'd': case 't': return '3';
+      case 'l': return '4';
+      case 'm': case 'n': return '5';
+      case 'r': return '6';
+      case 'h': case 'w': return 0;
+      default: return '0';
+    }
+  };
+  std::string out(lower_word.substr(0, points.front().length));
+  std::string codes;
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    char code = sound(points[i].value);
+    if (code == 0 || (!codes.empty() && codes.back() == code)) continue;
+    codes.push_back(code);
+  }
+  std::size_t wanted = 3;
+  for (char code : codes) {
+    if (code == '0' || wanted == 0) continue;
+    out.push_back(code);
+    --wanted;
+  }
+  out.append(wanted, '0');
+  return out;
+}
+
+TEST(CustomWords, PhoneticCodeSameAsThePlainCodeOnRandomWords) {
+  const std::vector<std::string> letters = {"a", "e", "o", "h", "w", "b", "p", "c", "k", "s", "d", "t", "l", "m",
+                                            "n", "r", "y", "1", "-", "ö", "ß", "σ", "\xff", "\xe2\x82"};
+  std::mt19937 rng(7);
+  for (int n = 0; n < 20000; ++n) {
+    std::string w;
+    const int length = static_cast<int>(rng() % 12);
+    for (int k = 0; k < length; ++k) w += letters[rng() % letters.size()];
+    ASSERT_EQ(phonetic_code(w), plain_phonetic_code(w)) << w;
+  }
+}
+
 TEST(CustomWords, PhoneticCodeAndDistance) {
   EXPECT_EQ(phonetic_code("pfister"), "p123");
   EXPECT_EQ(phonetic_code("kubernetes"), "k165");

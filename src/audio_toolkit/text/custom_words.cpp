@@ -1,6 +1,8 @@
 #include "audio_toolkit/text/custom_words.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -16,11 +18,34 @@ constexpr std::size_t kMaxSpanWords = 3;
 constexpr std::size_t kMaxSpanBytes = 50;
 constexpr double kSoundsAlikeFactor = 0.55;
 
+// Code points counted into a few buckets. Two texts whose bucket counts differ by d (the larger of
+// the surplus on either side) are at least d edits apart, so the count bounds the edit distance
+// from below without computing it.
+constexpr std::size_t kBuckets = 64;
+using Buckets = std::array<int32_t, kBuckets>;
+
+Buckets bucket_counts(const std::vector<char32_t>& points) {
+  Buckets out{};
+  for (char32_t c : points) ++out[c % kBuckets];
+  return out;
+}
+
+std::size_t bucket_distance(const Buckets& x, const Buckets& y) {
+  int32_t surplus = 0, shortfall = 0;
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    const int32_t d = x[b] - y[b];
+    surplus += d > 0 ? d : 0;
+    shortfall += d < 0 ? -d : 0;
+  }
+  return static_cast<std::size_t>(std::max(surplus, shortfall));
+}
+
 struct Candidate {
   const std::string* word;       // as the user typed it
   std::string key;               // lower case, spaces removed
   std::vector<char32_t> points;  // the key's code points
   std::string code;
+  Buckets buckets;  // of `points`
 };
 
 std::vector<char32_t> code_points(std::string_view text) {
@@ -90,13 +115,19 @@ struct Trimmed {
 };
 
 Trimmed alnum_core(std::string_view word) {
-  auto points = decode(word);
-  std::size_t first = 0;
-  while (first < points.size() && !is_alphanumeric(points[first].value)) ++first;
-  if (first == points.size()) return {word.size(), 0};  // no letters or digits at all
-  std::size_t last = points.size();
-  while (last > first && !is_alphanumeric(points[last - 1].value)) --last;
-  return {points[first].offset, points[last - 1].offset + points[last - 1].length};
+  std::size_t begin = word.size(), end = 0;
+  bool found = false;
+  for (std::size_t i = 0; i < word.size();) {
+    const CodePoint p = decode_at(word, i);
+    if (is_alphanumeric(p.value)) {
+      if (!found) begin = i;
+      found = true;
+      end = i + p.length;
+    }
+    i += p.length;
+  }
+  if (!found) return {word.size(), 0};  // no letters or digits at all
+  return {begin, end};
 }
 
 char sound_class(char32_t c) {
@@ -136,20 +167,20 @@ std::size_t levenshtein(std::string_view a, std::string_view b) {
 }
 
 std::string phonetic_code(std::string_view lower_word) {
-  auto points = decode(lower_word);
-  if (points.empty()) return {};
-  std::string out(lower_word.substr(0, points.front().length));
-  std::string codes;
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    char code = sound_class(points[i].value);
-    if (code == 0) continue;
-    if (!codes.empty() && codes.back() == code) continue;
-    codes.push_back(code);
-  }
+  if (lower_word.empty()) return {};
+  const std::size_t head = decode_at(lower_word, 0).length;
+  std::string out(lower_word.substr(0, head));
+  // The sound classes after the first letter, runs of one class taken once and the dropped letters
+  // skipped; vowels break runs but are not written. Only the first three written ones count.
+  char previous = 0;
   std::size_t wanted = 3;
-  for (char code : codes) {
+  for (std::size_t i = head; i < lower_word.size() && wanted > 0;) {
+    const CodePoint p = decode_at(lower_word, i);
+    i += p.length;
+    const char code = sound_class(p.value);
+    if (code == 0 || code == previous) continue;
+    previous = code;
     if (code == '0') continue;
-    if (wanted == 0) break;
     out.push_back(code);
     --wanted;
   }
@@ -166,7 +197,8 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
     if (key.empty()) continue;
     std::string code = phonetic_code(key);
     auto points = code_points(key);
-    candidates.push_back({&word, std::move(key), std::move(points), std::move(code)});
+    Buckets buckets = bucket_counts(points);
+    candidates.push_back({&word, std::move(key), std::move(points), std::move(code), buckets});
   }
 
   auto words = split_whitespace(text);
@@ -174,8 +206,24 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
   std::vector<Trimmed> cores;
   cores.reserve(words.size());
   for (auto w : words) cores.push_back(alnum_core(w));
+  // ASCII cores lowered once for every span they take part in; others are lowered per span, since
+  // a letter's lower case can depend on the letters around it.
+  std::vector<std::string> lowered_cores(words.size());
+  std::vector<char> ascii_cores(words.size(), 0);
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (cores[k].begin >= cores[k].end) {
+      ascii_cores[k] = 1;
+      continue;
+    }
+    std::string_view core = words[k].substr(cores[k].begin, cores[k].end - cores[k].begin);
+    if (std::all_of(core.begin(), core.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      ascii_cores[k] = 1;
+      lowered_cores[k] = to_lower(core);
+    }
+  }
   std::vector<std::size_t> row;
   std::vector<char32_t> g_points;
+  Buckets g_buckets{};
   std::string joined;
   std::vector<std::string> out;
   out.reserve(words.size());
@@ -184,12 +232,20 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
     bool replaced = false;
     for (std::size_t span = kMaxSpanWords; span >= 1 && !replaced; --span) {
       if (i + span > words.size()) continue;
-      joined.clear();
-      for (std::size_t k = 0; k < span; ++k) {
-        const auto& core = cores[i + k];
-        if (core.begin < core.end) joined.append(words[i + k].substr(core.begin, core.end - core.begin));
+      bool ascii = true;
+      for (std::size_t k = 0; k < span; ++k) ascii = ascii && ascii_cores[i + k];
+      std::string g;
+      if (ascii) {
+        // ASCII lower-cases letter by letter, so the span's lowered cores joined are the same.
+        for (std::size_t k = 0; k < span; ++k) g.append(lowered_cores[i + k]);
+      } else {
+        joined.clear();
+        for (std::size_t k = 0; k < span; ++k) {
+          const auto& core = cores[i + k];
+          if (core.begin < core.end) joined.append(words[i + k].substr(core.begin, core.end - core.begin));
+        }
+        g = to_lower(joined);
       }
-      std::string g = to_lower(joined);
       std::size_t length = g.size();
       if (length < 1 || length > kMaxSpanBytes) continue;
 
@@ -204,6 +260,7 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
         if (difference > std::max<std::size_t>(longest / 4, 2)) continue;
         if (!g_decoded) {
           g_points = code_points(g);
+          g_buckets = bucket_counts(g_points);
           g_decoded = true;
         }
         if (!g_code) g_code = phonetic_code(g);
@@ -214,6 +271,7 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
         const std::size_t full = std::max(g_points.size(), candidate.points.size());
         const std::size_t limit =
             reach >= 0.0 && reach < static_cast<double>(full) ? static_cast<std::size_t>(std::ceil(reach)) + 1 : full;
+        if (bucket_distance(g_buckets, candidate.buckets) > limit) continue;
         const std::size_t distance = bounded_edit_distance(g_points, candidate.points, limit, row);
         if (distance > limit) continue;
         double score = static_cast<double>(distance) / static_cast<double>(longest);
