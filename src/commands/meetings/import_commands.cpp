@@ -45,7 +45,8 @@ mm::upload::RecordingImportContext recording_import_context(CommandContext& ctx,
   return mm::upload::RecordingImportContext{
       .storage = mm::MeetingStorage{.db_path = meetings.db_path,
                                     .meetings_dir = meetings.meetings_dir,
-                                    .app = dynamic_cast<shell::App*>(ctx.emitter)},
+                                    .app = meetings.app() != nullptr ? meetings.app()
+                                                                     : dynamic_cast<shell::App*>(ctx.emitter)},
       .transcribe = mm::upload::transcription_not_available};
 }
 
