@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -61,13 +62,18 @@ TEST(DictationE2e, SignalsAndTheDictationButtonStartAndStopRecordingsOnTheMicrop
   EXPECT_GE(count_of(read_file(record), "show-overlay \"recording\""), 1u) << read_file(record);
 
   // The next SIGUSR1 stops it once 300 ms have passed since the start; an earlier one is refused
-  // with its own line, so send again after each refusal.
-  std::size_t sent = 1;
+  // with its own line, and one that reaches the coordinator while it is still settling the start
+  // may be dropped without one. So send again after each refusal, and after half a second
+  // without any answer.
+  std::size_t refusals = 0;
+  auto last_sent = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   ASSERT_TRUE(eventually([&] {
     if (app.log_count("TranscribeAction::stop called for binding: transcribe") == 1) return true;
-    if (app.log_count("Ignoring early toggle-stop for 'transcribe'") == sent - 1) {
+    const auto refused = app.log_count("Ignoring early toggle-stop for 'transcribe'");
+    if (refused > refusals || std::chrono::steady_clock::now() - last_sent > std::chrono::milliseconds(500)) {
+      refusals = refused;
       ::kill(app.pid(), SIGUSR1);
-      ++sent;
+      last_sent = std::chrono::steady_clock::now();
     }
     return false;
   })) << app.log();
