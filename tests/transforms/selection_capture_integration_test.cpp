@@ -74,8 +74,9 @@ TEST(SelectionCaptureDesktop, TheCopyLandsTheCountMovesAndTheUsersTextIsBack) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->text, "these");
   EXPECT_EQ(got->method, "clipboard");
-  // The toolkit's copy and our restore each set a new owner.
-  EXPECT_GE((*board)->change_count(), count_before + 2);
+  // The toolkit's copy and our restore each set a new owner (the second notice may still be on its way).
+  EXPECT_TRUE(testing::eventually([&] { return (*board)->change_count() >= count_before + 2; }, std::chrono::seconds(5)))
+      << (*board)->change_count() << " after " << count_before;
   EXPECT_EQ(xclip_out("UTF8_STRING"), "the user's own text");
   EXPECT_FALSE(text_output::SYNTHETIC_INPUT_ACTIVE.load());
 }
