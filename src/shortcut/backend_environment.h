@@ -8,6 +8,7 @@
 // Threading: members are called from any thread; replace them only while no backend runs.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ struct BackendEnvironment {
   std::function<std::shared_ptr<nimbo_keys::KeySource>()> recording_key_source;
   std::function<void(shell::App&, const std::string& binding_id, const std::string& shortcut, bool pressed)> dispatch;
   std::function<bool()> accessibility;
+  // How long the start of the own hook waits for its manager thread.
+  std::chrono::milliseconds manager_ready_timeout = std::chrono::seconds(5);
 };
 
 BackendEnvironment& backend_environment();

@@ -164,7 +164,7 @@ NimboKeysResult init_nimbo_keys_shortcuts(shell::App& app) {
     std::thread thread([&app, rx = std::move(command_rx), tx = std::move(ready_tx), thread_id]() mutable {
       nimbo_keys_manager_thread(app, std::move(rx), std::move(tx), thread_id);
     });
-    auto ready = ready_rx.recv_for(5s);
+    auto ready = ready_rx.recv_for(backend_environment().manager_ready_timeout);
     if (ready.status == core::RecvStatus::Value && *ready.value) {
       thread.detach();  // lives as long as the process
       auto made = std::make_shared<NimboKeysState>(command_tx);

@@ -232,3 +232,57 @@ TEST(NimboKeysValidation, BlankFnAndTwoKeys) {
 
 }  // namespace
 }  // namespace orvalo::testing
+
+namespace orvalo::testing {
+namespace {
+
+// A key source whose opening waits until the test lets it go.
+class SlowSource final : public nimbo_keys::KeySource {
+ public:
+  explicit SlowSource(std::shared_ptr<nimbo_keys::ScriptedKeySource> inner) : inner_(std::move(inner)) {}
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      go_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool trusted() override { return inner_->trusted(); }
+  std::expected<void, std::string> open() override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return go_; });
+    return inner_->open();
+  }
+  bool run_slice(std::chrono::milliseconds t, nimbo_keys::TapSink& sink) override { return inner_->run_slice(t, sink); }
+  void set_swallowed(const std::vector<nimbo_keys::Hotkey>& h) override { inner_->set_swallowed(h); }
+  void wake() override { inner_->wake(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::shared_ptr<nimbo_keys::ScriptedKeySource> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool go_ = false;
+};
+
+TEST_F(NimboKeysBackend, AManagerThreadThatDoesNotReportInTimeIsLeftToEndOnItsOwn) {
+  auto slow = std::make_shared<SlowSource>(source);
+  auto e = backend_environment_copy();
+  e.key_source = [slow] { return slow; };
+  e.manager_ready_timeout = std::chrono::milliseconds(200);
+  shortcut::ScopedBackendEnvironment late(e);
+  logging::LogCapture log;
+  auto r = shortcut::init_nimbo_keys_shortcuts(*app);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Hotkey manager did not start: timed out waiting on channel");
+  EXPECT_FALSE(app->state().contains<shortcut::NimboKeysState>());
+
+  // The late thread opens its source, finds nobody waiting for its ready message and ends,
+  // letting go of the source again.
+  slow->let_go();
+  EXPECT_TRUE(eventually([&] { return source->opened_count() == 1 && source->was_closed(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(app->state().contains<shortcut::NimboKeysState>());
+}
+
+}  // namespace
+}  // namespace orvalo::testing

@@ -97,6 +97,8 @@ class BackendTest : public ::testing::Test {
     return dispatch_log->calls;
   }
   void set_trusted(bool on) { trusted->store(on); }
+  // The fixture's environment, to change one member in a nested ScopedBackendEnvironment.
+  static shortcut::BackendEnvironment backend_environment_copy() { return shortcut::backend_environment(); }
 
   std::shared_ptr<MemorySettingsStore> store = std::make_shared<MemorySettingsStore>();
   std::shared_ptr<nimbo_keys::ScriptedKeySource> source = std::make_shared<nimbo_keys::ScriptedKeySource>();
