@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_toolkit/text/text.h"
+#include "audio_toolkit/text/unicode.h"
 #include "managers/transcription/text_style.h"
 
 #include "ratio_reporter.h"
@@ -67,6 +68,32 @@ void BM_FilterChain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(all.size()));
 }
 BENCHMARK(BM_FilterChain)->Unit(benchmark::kMillisecond);
+
+// One dictation of `words` words (the transcripts above, joined), through the same steps.
+std::string dictation_of(std::size_t words) {
+  std::string out;
+  std::size_t count = 0;
+  for (const auto& t : transcripts()) {
+    for (auto w : text::split_whitespace(t)) {
+      if (count == words) return out;
+      if (count++) out += ' ';
+      out.append(w);
+    }
+  }
+  return out;
+}
+
+void BM_DictationTextSteps(benchmark::State& state) {
+  const std::string dictation = dictation_of(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::string out = text::apply_custom_words(dictation, kCustomWords, text::kDefaultWordCorrectionThreshold);
+    out = text::filter_transcription_output(out, "en");
+    out = text::apply_dictionary_entries(out, std::span<const text::DictionaryReplacement>(kDictionary));
+    out = tx::apply_text_style(out, tx::TextStyle::Casual);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_DictationTextSteps)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 struct RawPass {
   pcre2_code* code;
@@ -138,6 +165,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("filter chain / raw PCRE2 passes (10,000 transcripts)", "BM_FilterChain", "BM_RawPcre2Passes");
+  if (auto t = reporter.seconds("BM_DictationTextSteps/200"))
+    std::printf("text steps of a 200-word dictation: %.3f ms (goal < 2 ms)\n", *t * 1e3);
+  reporter.print_ratio("text steps, 20,000 / 2,000 words (goal <= 12)", "BM_DictationTextSteps/20000",
+                       "BM_DictationTextSteps/2000");
   benchmark::Shutdown();
   return 0;
 }

@@ -324,6 +324,20 @@ TEST(Dictionary, ExamplesTable) {
   }
 }
 
+TEST(Dictionary, EachListIsAppliedWithItsOwnPatterns) {
+  // Lists that follow one another, some of the same length, each see only their own entries.
+  const std::vector<DictionaryReplacement> first = {{"foo", "bar"}};
+  const std::vector<DictionaryReplacement> second = {{"baz", "qux"}};
+  const std::vector<DictionaryReplacement> both = {{"foo", "bar"}, {"baz", "qux"}};
+  const std::vector<DictionaryReplacement> broken = {{"", "x"}, {"baz", "$0$0"}};
+  EXPECT_EQ(apply_dictionary_entries("foo baz", first), "bar baz");
+  EXPECT_EQ(apply_dictionary_entries("foo baz", second), "foo qux");
+  EXPECT_EQ(apply_dictionary_entries("Foo baz", both), "bar qux");
+  EXPECT_EQ(apply_dictionary_entries("foo baz", broken), "foo bazbaz");
+  EXPECT_EQ(apply_dictionary_entries("foo baz", first), "bar baz");
+  EXPECT_EQ(apply_dictionary_entries("foo baz", {}), "foo baz");
+}
+
 TEST(Dictionary, AcceptsRecordsWithFromAndTo) {
   struct Entry {
     std::string from;

@@ -270,30 +270,37 @@ std::optional<std::size_t> outro_cut(std::string_view text) {
 }  // namespace
 
 EnglishLikeness classify_english(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  for (const auto& p : decode(text)) {
-    if (is_alphanumeric(p.value) || p.value == '\'') {
-      current.append(text.substr(p.offset, p.length));
-    } else if (!current.empty()) {
-      words.push_back(to_lower(current));
-      current.clear();
-    }
-  }
-  if (!current.empty()) words.push_back(to_lower(current));
-  if (words.size() < 4) return EnglishLikeness::TooShort;
+  // Words are runs of letters, digits and apostrophes, looked up lower-cased as they end.
   const auto& known = function_words();
-  std::size_t matches = 0;
-  std::unordered_set<std::string_view> distinct;
-  for (const auto& w : words) {
-    auto it = known.find(w);
-    if (it == known.end()) continue;
+  std::size_t words = 0, matches = 0;
+  const std::string_view* first_match = nullptr;
+  bool two_distinct = false;
+  std::string current;
+  auto finish_word = [&] {
+    ++words;
+    auto it = known.find(to_lower(current));
+    current.clear();
+    if (it == known.end()) return;
     ++matches;
-    distinct.insert(*it);
+    if (first_match == nullptr)
+      first_match = &*it;
+    else if (first_match != &*it)
+      two_distinct = true;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint p = decode_at(text, i);
+    if (is_alphanumeric(p.value) || p.value == '\'') {
+      current.append(text.substr(i, p.length));
+    } else if (!current.empty()) {
+      finish_word();
+    }
+    i += p.length;
   }
-  if (matches == 0 || distinct.size() < 2) return EnglishLikeness::NotEnglish;
-  return static_cast<double>(matches) / static_cast<double>(words.size()) >= 0.12 ? EnglishLikeness::English
-                                                                                   : EnglishLikeness::NotEnglish;
+  if (!current.empty()) finish_word();
+  if (words < 4) return EnglishLikeness::TooShort;
+  if (matches == 0 || !two_distinct) return EnglishLikeness::NotEnglish;
+  return static_cast<double>(matches) / static_cast<double>(words) >= 0.12 ? EnglishLikeness::English
+                                                                           : EnglishLikeness::NotEnglish;
 }
 
 std::string filter_transcription_output(std::string_view text, std::string_view language) {
