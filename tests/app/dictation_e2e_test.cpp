@@ -41,10 +41,18 @@ using namespace std::chrono_literals;
 constexpr unsigned kCtrlL = 37, kAltL = 64, kD = 40, kEscape = 9;
 constexpr const char* kPrefill = "Dear team,";
 
-// A second X client that types with XTest.
+int g_x_error = 0;
+int note_error(Display*, XErrorEvent* e) {
+  g_x_error = e->error_code;
+  return 0;
+}
+
+// A second X client that types with XTest and probes which keys another client holds.
 class Keyboard {
  public:
-  explicit Keyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  explicit Keyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler(note_error);
+  }
   ~Keyboard() {
     if (display_) XCloseDisplay(display_);
   }
@@ -67,6 +75,16 @@ class Keyboard {
   void tap(unsigned keycode) {
     key(keycode, true);
     key(keycode, false);
+  }
+  // Whether a grab of `keycode` without modifiers is refused because another client holds it.
+  bool held_by_someone_else(unsigned keycode) {
+    g_x_error = 0;
+    XGrabKey(display_, static_cast<int>(keycode), 0, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    const bool refused = g_x_error == BadAccess;
+    if (!refused) XUngrabKey(display_, static_cast<int>(keycode), 0, DefaultRootWindow(display_));
+    XSync(display_, False);
+    return refused;
   }
 
  private:
@@ -198,6 +216,16 @@ OrvaloInstance::Options desktop_options(const fs::path& record) {
   return ::testing::AssertionSuccess();
 }
 
+// Starts the instance and, as the page would once loaded, sets up key synthesis and the shortcuts.
+::testing::AssertionResult launch(OrvaloInstance& app, const fs::path& record) {
+  if (!app.start()) return ::testing::AssertionFailure() << "fork failed";
+  if (!app.wait_until_ready(60s)) return ::testing::AssertionFailure() << app.output() << app.log();
+  if (!eventually([&] { return app.output().find("[ui] page loaded") != std::string::npos; }, 60s))
+    return ::testing::AssertionFailure() << "the page never loaded\n" << app.output() << app.log();
+  if (auto r = invoke(app, record, "initialize_input_synthesis"); !r) return r;
+  return invoke(app, record, "initialize_shortcuts");
+}
+
 // Gives the text-fields window the focus again (the application's own window came up since) and
 // waits until it is the active window.
 ::testing::AssertionResult focus_fields(TextFieldsApp& fields) {
@@ -266,16 +294,12 @@ TEST(DictationDesktopE2e, AHeldShortcutBecomesPastedTextAndAHistoryRow) {
   World world;
   const fs::path record = world.record();
 
-  OrvaloInstance app(world.env, desktop_options(record));
+  auto instance = std::make_unique<OrvaloInstance>(world.env, desktop_options(record));
+  OrvaloInstance& app = *instance;
   fs::create_directories(app.data_dir() / "models");
   fs::copy_file(scripted_whisper_model_path(), app.data_dir() / "models" / "scripted-whisper.bin");
   write_settings(app.data_dir(), "nimbo_keys", true);
-  ASSERT_TRUE(app.start());
-  ASSERT_TRUE(app.wait_until_ready(60s)) << app.output() << app.log();
-  ASSERT_TRUE(eventually([&] { return app.output().find("[ui] page loaded") != std::string::npos; }, 60s))
-      << app.output() << app.log();
-  ASSERT_TRUE(invoke(app, record, "initialize_input_synthesis"));
-  ASSERT_TRUE(invoke(app, record, "initialize_shortcuts"));
+  ASSERT_TRUE(launch(app, record));
   // The program comes up after the application's own window, so it is the active one.
   TextFieldsApp fields;
   ASSERT_TRUE(fields.start()) << fields.output();
@@ -356,6 +380,76 @@ TEST(DictationDesktopE2e, AHeldShortcutBecomesPastedTextAndAHistoryRow) {
   keyboard.tap(kEscape);
   EXPECT_TRUE(eventually([&] { return key_lines(fields, "Escape") == escapes + 1; }, 10s)) << fields.output();
   EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+
+  // Run B: the shell's grab backend and toggle presses, in a new instance on the same data. The
+  // first instance's log and output are put aside so the checks below read the new one's only.
+  const fs::path first_log = app.data_dir() / "logs" / "orvalo.log";
+  const fs::path first_output = app.output_file();
+  instance.reset();
+  fs::rename(first_log, first_log.parent_path() / "orvalo.first.log");
+  fs::rename(first_output, first_output.string() + ".first");
+  instance = std::make_unique<OrvaloInstance>(world.env, desktop_options(record));
+  OrvaloInstance& again = *instance;
+  write_settings(again.data_dir(), "shell", false);
+  ASSERT_TRUE(launch(again, record));
+  ASSERT_TRUE(focus_fields(fields)) << again.log();
+  const auto started = [&](std::size_t n) {
+    return eventually([&] { return again.log_count("TranscribeAction::start completed in") == n; });
+  };
+  const auto toggle = [&] {
+    keyboard.shortcut(true);
+    keyboard.shortcut(false);
+  };
+
+  // A toggle press records; Escape is the cancel binding's now and never reaches the program.
+  const auto escapes_before_cancel = key_lines(fields, "Escape");
+  const auto entry_lines_before_cancel = count_of(fields.output(), "entry: ");
+  toggle();
+  ASSERT_TRUE(started(1)) << again.log();
+  ASSERT_TRUE(eventually([&] { return phase_of(again) == "recording"; })) << again.log();
+  ASSERT_TRUE(eventually([&] { return keyboard.held_by_someone_else(kEscape); })) << again.log();
+  keyboard.tap(kEscape);
+  ASSERT_TRUE(eventually([&] {
+    return again.log_count("Operation cancellation completed - returned to idle state") == 1;
+  })) << again.log();
+  ASSERT_TRUE(eventually([&] { return phase_of(again) == "idle"; })) << again.log();
+  // Once idle, Escape is the program's again: the first Escape line after the cancel is this one.
+  keyboard.tap(kEscape);
+  ASSERT_TRUE(eventually([&] { return key_lines(fields, "Escape") > escapes_before_cancel; }, 10s)) << fields.output();
+  EXPECT_EQ(key_lines(fields, "Escape"), escapes_before_cancel + 1) << fields.output();
+  EXPECT_EQ(history_rows(again.data_dir()).size(), 1u) << again.log();
+  EXPECT_EQ(again.log_count("Text pasted successfully in"), 0u) << again.log();
+  EXPECT_EQ(count_of(fields.output(), "entry: "), entry_lines_before_cancel) << fields.output();
+  EXPECT_EQ(entry_text(fields), entry);
+
+  // A toggle press, the sample, a second press: one more row, its text pasted after the first.
+  // (The clipboard went with the first instance, its last owner.)
+  ASSERT_TRUE(set_clipboard("previous clipboard"));
+  toggle();
+  ASSERT_TRUE(started(2)) << again.log();
+  ASSERT_TRUE(eventually([&] { return phase_of(again) == "recording"; })) << again.log();
+  microphone.reset();  // one writer on the pipe at a time
+  microphone = std::make_unique<FifoFeeder>(world.fifo(), speech(), 16000, 1);
+  microphone->wait();
+  toggle();
+  ASSERT_TRUE(eventually([&] { return entry_text(fields) != entry; }, 120s))
+      << "the entry never changed\n" << fields.output() << again.log();
+  ASSERT_TRUE(eventually([&] { return phase_of(again) == "idle"; })) << again.log();
+  EXPECT_EQ(again.log_count("TranscribeAction::stop called for binding: transcribe"), 1u) << again.log();
+  EXPECT_EQ(again.log_count("Dictation result committed before paste"), 1u) << again.log();
+  EXPECT_EQ(again.log_count("pipeline busy"), 0u) << again.log();
+  const auto both = history_rows(again.data_dir());
+  ASSERT_EQ(both.size(), 2u) << again.log();
+  const Row& second = both[1];
+  EXPECT_EQ(second.kind, "dictation");
+  EXPECT_EQ(second.transcription_text, kScriptedWhisperSentence) << again.log();
+  EXPECT_EQ(second.app_name, TextFieldsApp::kWmClass);
+  EXPECT_EQ(last_local_dictation(again.data_dir()), second.id);
+  // After the first paste's trailing space the fit adds none.
+  EXPECT_EQ(entry_text(fields), entry + second.post_processed_text + " ") << fields.output();
+  EXPECT_EQ(words_of(second.post_processed_text), std::string(kScriptedWhisperSentence)) << second.post_processed_text;
+  EXPECT_TRUE(eventually([&] { return clipboard() == "previous clipboard"; }, 10s)) << "clipboard: " << clipboard();
+  EXPECT_EQ(again.log_count("PANIC"), 0u) << again.log();
 }
 
 }  // namespace
