@@ -649,6 +649,45 @@ TEST_F(MeetingManagerTest, AFailedStatusWriteStillStopsMixesAndAnnounces) {
   EXPECT_EQ(json::parse(events("meeting-recording-completed").at(0).second)["outcome"], "interrupted");
 }
 
+TEST_F(MeetingManagerTest, CancelDiscardsTheRecordingAndItsQueuedUtterances) {
+  auto& m = make();
+  EXPECT_TRUE(m.cancel());  // nothing records: nothing happens
+  EXPECT_TRUE(events("meeting-state").empty());
+  {
+    std::lock_guard lock(loader_.script->mutex);
+    loader_.script->hold = true;  // the first utterance waits inside the engine
+  }
+  auto started = m.start({});
+  ASSERT_TRUE(started);
+  for (int i = 0; i < 3; ++i) {
+    push(tone(), 16);
+    push(std::vector<float>(480, 0.0f), 32);
+  }
+  loader_.script->wait_running();
+  std::thread release([&] {
+    // Once cancel has set its flag and waits for the threads, the held run may end.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (m.is_recording() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    loader_.script->open();
+  });
+  ASSERT_TRUE(m.cancel());
+  release.join();
+  EXPECT_FALSE(m.is_recording());
+  EXPECT_EQ(rows("meetings"), 0);
+  EXPECT_EQ(rows("meeting_segments"), 0);
+  EXPECT_TRUE(meeting_folders().empty());
+  // Only the run that was under way reached the engine; the two queued utterances were dropped.
+  {
+    std::lock_guard lock(loader_.script->mutex);
+    EXPECT_EQ(loader_.script->sample_counts.size(), 1u);
+  }
+  auto state = events("meeting-state");
+  ASSERT_FALSE(state.empty());
+  EXPECT_EQ(json::parse(state.back().second), (json{{"id", started->id}, {"status", "cancelled"}}));
+  EXPECT_EQ(json::parse(events("meeting-overlay").back().second),
+            (json{{"active", false}, {"paused", false}, {"recorded_ms", 0}}));
+}
+
 TEST_F(MeetingManagerTest, CloseTriggeredStopReportsItsError) {
   auto& m = make();
   EXPECT_EQ(m.stop_meeting_on_close(), std::optional<std::string>("No active meeting"));

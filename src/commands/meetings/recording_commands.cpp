@@ -30,6 +30,8 @@ void register_meeting_recording_commands(CommandBodies& bodies) {
       });
   bodies.bind<CommandId::stop_meeting>(
       [](State<app::MeetingManager> manager) -> std::expected<mm::Meeting, std::string> { return manager->stop(); });
+  bodies.bind<CommandId::cancel_meeting>(
+      [](State<app::MeetingManager> manager) -> std::expected<void, std::string> { return manager->cancel(); });
   bodies.bind<CommandId::is_meeting_recording>(
       [](State<app::MeetingManager> manager) -> std::expected<bool, std::string> { return manager->is_recording(); });
   bodies.bind<CommandId::get_meeting_overlay_state>(

@@ -13,6 +13,7 @@
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "managers/history/database.h"
+#include "managers/meeting/deletion.h"
 #include "managers/meeting/events.h"
 #include "managers/meeting/finalize.h"
 #include "managers/meeting/meeting_id.h"
@@ -475,6 +476,37 @@ std::expected<Meeting, std::string> MeetingManager::stop() {
   // 22.
   if (first_error) return std::unexpected(*first_error);
   return load_meeting(db_path, id);
+}
+
+std::expected<void, std::string> MeetingManager::cancel() {
+  std::optional<ActiveMeeting> taken;
+  {
+    std::lock_guard lock(mutex_);
+    // Set with the slot emptied, before the workers are joined, so the transcription thread drops
+    // what is still queued.
+    if (active_) active_->cancel->store(true, std::memory_order_release);
+    if (active_) taken.emplace(std::move(*active_));
+    active_.reset();
+  }
+  if (!taken) return {};
+  ActiveMeeting& m = *taken;
+  const std::string id = m.id;
+  if (deps_.app) {
+    restore_main_window_from_sidebar(*deps_.app, false);
+    publish_meeting_overlay_state(*deps_.app, false, false, 0);
+  }
+  if (m.mic_worker) m.mic_worker->stop();
+  if (m.tap_worker) m.tap_worker->stop();
+  m.capture_tx.reset();
+  join(m.pipeline);
+  join(m.transcriber);
+  // The live-stream tasks end by themselves now that their channels are closed.
+  m.stream_tasks.clear();
+  if (auto deleted = delete_meeting_records(MeetingStorage{db_path, meetings_dir, deps_.app}, id); !deleted)
+    return std::unexpected(deleted.error().message);
+  if (deps_.app) publish_meeting_state(*deps_.app, id, status::kCancelled);
+  logging::info(kTarget, "Meeting {} cancelled", id);
+  return {};
 }
 
 std::optional<std::string> MeetingManager::stop_meeting_on_close() {

@@ -158,6 +158,11 @@ class MeetingManager {
   std::expected<Meeting, std::string> start(StartRequest request);
   // Stops the active recording and finalises it; "No active meeting" when none records.
   std::expected<Meeting, std::string> stop();
+  // Ends the active recording without keeping it: the overlay and the main window restored, the
+  // queued utterances dropped, the workers stopped and joined, then the meeting deleted (rows,
+  // history entry, folder) and "cancelled" announced. Nothing records: nothing happens. The
+  // deletion's database error is the result.
+  std::expected<void, std::string> cancel();
   // The body of the close-triggered stop: stop, its error logged. Returns the error text.
   std::optional<std::string> stop_meeting_on_close();
 
