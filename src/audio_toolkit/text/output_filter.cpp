@@ -139,18 +139,27 @@ bool remove_filler(const Filler& filler, EnglishLikeness likeness, std::string_v
 }
 
 bool letters_only(std::string_view word, std::size_t& chars) {
-  auto points = decode(word);
-  chars = points.size();
-  return std::all_of(points.begin(), points.end(), [](const CodePoint& p) { return is_alphabetic(p.value); });
+  chars = 0;
+  bool letters = true;
+  for (std::size_t i = 0; i < word.size();) {
+    const CodePoint p = decode_at(word, i);
+    letters = letters && is_alphabetic(p.value);
+    ++chars;
+    i += p.length;
+  }
+  return letters;
 }
 
 // Collapses runs of three or more copies of a short word ("I I I") to one.
 std::string collapse_stutters(std::string_view line) {
   auto words = split_whitespace(line);
   if (words.empty()) return std::string(line);
-  std::vector<std::string> lower;
-  lower.reserve(words.size());
-  for (auto w : words) lower.push_back(to_lower(w));
+  // Words are lowered only where a run is looked for: after a short word of letters.
+  std::vector<std::optional<std::string>> lowered(words.size());
+  auto lower = [&](std::size_t k) -> const std::string& {
+    if (!lowered[k]) lowered[k] = to_lower(words[k]);
+    return *lowered[k];
+  };
   std::string out;
   std::size_t i = 0;
   bool first = true;
@@ -163,7 +172,7 @@ std::string collapse_stutters(std::string_view line) {
     std::size_t chars = 0;
     std::size_t run = 1;
     if (letters_only(words[i], chars) && chars <= 2) {
-      while (i + run < words.size() && lower[i + run] == lower[i]) ++run;
+      while (i + run < words.size() && lower(i + run) == lower(i)) ++run;
     }
     if (run >= 3) {
       emit(words[i]);
