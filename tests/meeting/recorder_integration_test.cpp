@@ -150,7 +150,9 @@ TEST(MeetingRecorderPulse, MicrophoneAndSystemAudioWithAPauseInTheMiddle) {
     } else {
       ASSERT_EQ(speaker, "them");
       ++them;
-      EXPECT_GE(start, play_from - 1000) << "a system utterance before the clip";
+      // The system channel's own time starts after the test's clock (the monitor capture starts
+      // after the microphone and the server buffers), so its times may lag by a few seconds.
+      EXPECT_GE(start, play_from - 3500) << "a system utterance before the clip";
       EXPECT_LE(end, play_to + 2500) << "a system utterance after the clip";
     }
   }
