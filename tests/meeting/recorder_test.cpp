@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/context.h"
+#include "app/setup.h"
 #include "logging/log.h"
 #include "managers/history/database.h"
 #include "managers/meeting/records.h"
@@ -25,6 +26,7 @@
 #include "shell/app.h"
 #include "status/runtime_state.h"
 #include "support/fake_clock.h"
+#include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 
 namespace orvalo::managers::meeting {
@@ -686,6 +688,31 @@ TEST_F(MeetingManagerTest, CancelDiscardsTheRecordingAndItsQueuedUtterances) {
   EXPECT_EQ(json::parse(state.back().second), (json{{"id", started->id}, {"status", "cancelled"}}));
   EXPECT_EQ(json::parse(events("meeting-overlay").back().second),
             (json{{"active", false}, {"paused", false}, {"recorded_ms", 0}}));
+}
+
+// Closing the main window while a meeting records keeps the window and stops the meeting (on a
+// thread of its own); with nothing recording the window is only hidden.
+TEST_F(MeetingManagerTest, ClosingTheMainWindowStopsARecordingMeetingAndKeepsTheWindow) {
+  auto manager = std::make_shared<MeetingManager>(deps());
+  app_->manage(manager);
+  auto window = *app_->get_window(app::kMainWindowLabel);
+  ASSERT_TRUE(window.show());
+  ASSERT_TRUE(manager->start({}));
+
+  shell::WindowEvent close;
+  close.kind = shell::WindowEvent::Kind::CloseRequested;
+  app::on_window_event(window, close);
+  EXPECT_TRUE(close.close_prevented());
+  app_->headless()->flush();
+  EXPECT_TRUE(window.is_visible().value_or(false));
+  EXPECT_TRUE(testing::eventually([&] { return !manager->is_recording(); }));
+
+  shell::WindowEvent again;
+  again.kind = shell::WindowEvent::Kind::CloseRequested;
+  app::on_window_event(window, again);
+  EXPECT_TRUE(again.close_prevented());
+  app_->headless()->flush();
+  EXPECT_FALSE(window.is_visible().value_or(true));
 }
 
 TEST_F(MeetingManagerTest, CloseTriggeredStopReportsItsError) {
