@@ -43,8 +43,18 @@ bool is_transform_slot(std::string_view binding_id) {
 }
 
 void spawn_backend_task(shell::App& app, std::function<void()> task) {
-  if (auto runtime = app.state().try_get<core::Runtime>()) runtime->spawn_blocking(std::move(task));
-  else std::thread(std::move(task)).detach();
+  if (auto runtime = app.state().try_get<core::Runtime>()) {
+    runtime->spawn_blocking(std::move(task));
+    return;
+  }
+  // Without a runtime (before start-up made one, or in a test) a detached thread could outlive
+  // the application it refers to: the task runs on the caller's thread instead, unless that is
+  // the main thread, which the task may have to wait on.
+  if (!app.is_main_thread()) {
+    task();
+    return;
+  }
+  std::thread(std::move(task)).detach();
 }
 
 }  // namespace orvalo::shortcut

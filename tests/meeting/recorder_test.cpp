@@ -706,6 +706,8 @@ TEST_F(MeetingManagerTest, ClosingTheMainWindowStopsARecordingMeetingAndKeepsThe
   app_->headless()->flush();
   EXPECT_TRUE(window.is_visible().value_or(false));
   EXPECT_TRUE(testing::eventually([&] { return !manager->is_recording(); }));
+  // The stop runs on a thread of its own that holds the manager until it has finished.
+  EXPECT_TRUE(testing::eventually([&] { return manager.use_count() == 2; }));  // ours and the app's
 
   shell::WindowEvent again;
   again.kind = shell::WindowEvent::Kind::CloseRequested;
