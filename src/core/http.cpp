@@ -54,6 +54,10 @@ struct Transfer {
   bool refused = false;  // allow_connect turned a connection down
   int hop = 0;           // redirects followed so far
   std::optional<bool> streaming;  // decided at the first body chunk
+  std::string chunk;              // of the request's body source, not yet handed to libcurl
+  std::size_t chunk_used = 0;
+  std::uint64_t body_given = 0;  // bytes of the body source handed to libcurl
+  std::optional<std::string> body_error;  // the body source failed
 };
 
 // Tells the caller about the final answer's head once (the blank line after its headers).
@@ -116,6 +120,34 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     t.aborted = true;
     return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
   }
+  return n;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.chunk_used == t.chunk.size()) {
+    auto next = t.request->body_source->next();
+    if (!next) {
+      t.body_error = std::move(next).error();
+      return CURL_READFUNC_ABORT;
+    }
+    t.chunk = std::move(*next);
+    t.chunk_used = 0;
+    const std::uint64_t announced = t.request->body_source->size;
+    if (t.chunk.empty() && t.body_given < announced) {
+      t.body_error = "ended after " + std::to_string(t.body_given) + " of " + std::to_string(announced) + " bytes";
+      return CURL_READFUNC_ABORT;
+    }
+    if (t.chunk.size() > announced - t.body_given) {
+      t.body_error = "longer than its " + std::to_string(announced) + " bytes";
+      return CURL_READFUNC_ABORT;
+    }
+    if (t.chunk.empty()) return 0;
+  }
+  const size_t n = std::min(size * count, t.chunk.size() - t.chunk_used);
+  t.body_given += n;
+  std::memcpy(buffer, t.chunk.data() + t.chunk_used, n);
+  t.chunk_used += n;
   return n;
 }
 
@@ -325,8 +357,16 @@ std::expected<Response, Error> Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   std::unique_ptr<curl_mime, MimeDeleter> mime;
-  const bool has_body = !request.body.empty() || !request.multipart.empty();
-  if (!request.multipart.empty()) {
+  const bool has_body = !request.body.empty() || !request.multipart.empty() || request.body_source;
+  if (request.body_source) {
+    if (!request.body_source->next) return std::unexpected(Error{ErrorKind::InvalidRequest, "a body source without a reader"});
+    if (request.method == "POST") curl_easy_setopt(h, CURLOPT_POST, 1L);
+    else curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->size));
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_source->size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
+    curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+  } else if (!request.multipart.empty()) {
     mime.reset(curl_mime_init(h));
     for (const auto& part : request.multipart) {
       curl_mimepart* p = curl_mime_addpart(mime.get());
@@ -365,6 +405,10 @@ std::expected<Response, Error> Client::send(const Request& request) {
     ErrorKind kind = transfer.aborted ? ErrorKind::Aborted : kind_of(code, h);
     std::string message = error_buffer[0] ? std::string(error_buffer.data()) : curl_easy_strerror(code);
     if (transfer.aborted) message = "transfer aborted by the receiver";
+    if (transfer.body_error) {
+      kind = ErrorKind::Aborted;
+      message = "request body: " + *transfer.body_error;
+    }
     if (transfer.refused) {
       kind = ErrorKind::Connect;
       message = "connection to a refused address";

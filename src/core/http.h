@@ -14,6 +14,10 @@
 //   if (!res) { if (res.error().is_connect()) ...; log(res.error().text()); }
 //   else if (res->status == 200) use(res->body);
 //
+// A body read while sending (large files): set `body_source` with the exact size and a function
+// that gives the next chunk each time libcurl wants more (an empty chunk ends the body); an error
+// from it fails the request with ErrorKind::Aborted and that text.
+//
 // Streaming: set `on_body` and the body arrives chunk by chunk instead of in `Response::body`
 // (return false from it to abort with ErrorKind::Aborted). With `buffer_error_bodies` (the
 // default) an answer with status >= 400 is still collected in `Response::body`, so a caller can
@@ -60,12 +64,21 @@ struct MultipartPart {
   std::optional<std::string> content_type;  // the part's Content-Type
 };
 
+// A request body produced chunk by chunk while it is sent, announced with Content-Length `size`.
+// `next` returns the next chunk, an empty one at the end, or the error that fails the request.
+// A source that ends before `size` bytes fails the request too.
+struct BodySource {
+  std::uint64_t size = 0;
+  std::function<std::expected<std::string, std::string>()> next;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;           // sent in this order
   std::string body;                      // raw body (ignored when `multipart` is not empty)
   std::vector<MultipartPart> multipart;  // a multipart/form-data body
+  std::optional<BodySource> body_source;  // a streamed body (takes the place of `body`)
   // Whole-transfer limit; zero means none. The connect limit covers DNS, TCP and TLS.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};

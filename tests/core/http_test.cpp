@@ -104,6 +104,57 @@ TEST(HttpClient, MultipartBodyCarriesDataAndFileParts) {
   EXPECT_FALSE(missing.error().is_connect());
 }
 
+TEST(HttpClient, BodySourceIsSentChunkByChunkWithItsExactLength) {
+  FakeHttpServer server;
+  server.route("POST", "/up", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.body.size()), "text/plain");
+  });
+  server.start();
+
+  // Three chunks of different sizes (one larger than libcurl's own buffer), then the end.
+  std::vector<std::string> chunks = {std::string(100'000, 'a'), std::string(1, 'b'), std::string(70'000, 'c')};
+  std::string whole;
+  for (const auto& c : chunks) whole += c;
+  std::size_t calls = 0;
+  Request req;
+  req.method = "POST";
+  req.url = server.url("/up");
+  req.headers = {{"Content-Type", "application/octet-stream"}};
+  req.timeout = 10s;
+  req.body_source = BodySource{whole.size(), [&]() -> std::expected<std::string, std::string> {
+                                 return calls < chunks.size() ? chunks[calls++] : std::string();
+                               }};
+  auto res = Client::shared().send(req);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, std::to_string(whole.size()));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Content-Length"), std::to_string(whole.size()));
+  EXPECT_FALSE(seen[0].has_header("Transfer-Encoding"));
+  EXPECT_EQ(seen[0].body, whole);
+  EXPECT_EQ(calls, chunks.size());
+
+  // A source that fails fails the request with its text; one that ends early fails it too.
+  req.body_source = BodySource{10, []() -> std::expected<std::string, std::string> {
+                                 return std::unexpected(std::string("disk gone"));
+                               }};
+  auto failed = Client::shared().send(req);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::Aborted);
+  EXPECT_EQ(failed.error().text(), "request body: disk gone");
+
+  bool given = false;
+  req.body_source = BodySource{10, [&]() -> std::expected<std::string, std::string> {
+                                 if (given) return std::string();
+                                 given = true;
+                                 return std::string("12345");
+                               }};
+  auto short_body = Client::shared().send(req);
+  ASSERT_FALSE(short_body);
+  EXPECT_EQ(short_body.error().text(), "request body: ended after 5 of 10 bytes");
+}
+
 TEST(HttpClient, RedirectsAreNotFollowedUnlessAsked) {
   FakeHttpServer server;
   server.route("GET", "/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to"); });

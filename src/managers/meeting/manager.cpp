@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "accounts/bootstrap.h"
+#include "cloud_auth/cloud_auth.h"
 #include "core/paths.h"
 #include "logging/log.h"
 #include "logging/panic.h"
@@ -117,6 +118,10 @@ MeetingManager::~MeetingManager() {
 }
 
 settings::AppSettings MeetingManager::settings() const { return deps_.settings(); }
+
+cloud_auth::CloudAuth& MeetingManager::cloud() const {
+  return deps_.cloud_auth ? *deps_.cloud_auth : cloud_auth::CloudAuth::global();
+}
 
 std::shared_ptr<transcription::TranscriptionManager> MeetingManager::transcription() const {
   if (deps_.transcription) return deps_.transcription;

@@ -50,6 +50,9 @@ class App;
 namespace orvalo::managers::transcription {
 class TranscriptionManager;
 }
+namespace orvalo::cloud_auth {
+class CloudAuth;
+}
 
 namespace orvalo::managers::meeting {
 
@@ -102,6 +105,7 @@ struct MeetingManagerDeps {
   // Why the cloud is not to be tried now (its text), or none; default: the network state.
   std::function<std::optional<std::string>()> offline_reason;
   UtteranceTranscriber::CloudStt cloud_stt;  // none: utterances are transcribed on this computer
+  cloud_auth::CloudAuth* cloud_auth = nullptr;  // the cloud request routine; default: the process-wide one
   std::chrono::milliseconds mic_start_timeout = kMicStartTimeout;
   MeetingSeams seams;
 };
@@ -183,6 +187,8 @@ class MeetingManager {
   // The given transcription manager, else the one registered in the application's state.
   std::shared_ptr<transcription::TranscriptionManager> transcription() const;
   settings::AppSettings settings() const;
+  // The cloud request routine the meeting's uploads go through.
+  cloud_auth::CloudAuth& cloud() const;
 
  private:
   std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) const;
