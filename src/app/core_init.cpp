@@ -29,6 +29,7 @@
 #include "managers/history/manager.h"
 #include "e2e_keys/key_store.h"
 #include "platform/credential_store.h"
+#include "managers/meeting/cloud_stt_request.h"
 #include "managers/meeting/sidebar.h"
 #include "overlay/meeting_notch_update.h"
 #include "overlay/notch.h"
@@ -212,6 +213,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   meeting_deps.bin_dir = *meeting_folder / "meetings-bin";
   // The transcription manager is registered below; the meeting manager looks it up when it needs it.
   if (options.settings) meeting_deps.settings = options.settings;
+  meeting_deps.cloud_stt = managers::meeting::meeting_cloud_route({.settings = options.settings});
   auto meeting = std::make_shared<MeetingManager>(std::move(meeting_deps));
   set_meeting_sidebar_probe(managers::meeting::meeting_sidebar_layout_pending);
   overlay::set_meeting_notch_update(overlay::update_meeting_notch);

@@ -2,7 +2,6 @@
 // to upload.flac (decoded again with libFLAC), the upload body's chunks and the upload's time-out.
 #include "managers/meeting/speaker_upload.h"
 
-#include <FLAC/stream_decoder.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "meeting/flac_decode.h"
 #include "managers/meeting/wav_reader.h"
 #include "managers/meeting/wav_writer.h"
 #include "support/temp_env.h"
@@ -60,50 +60,6 @@ void write_wav(const fs::path& path, std::uint16_t channels, std::uint16_t bits,
   std::ofstream(path, std::ios::binary) << s;
 }
 
-// What libFLAC reads back from a stream: its format, each frame's number and size, the samples.
-struct Decoded {
-  unsigned channels = 0, bits = 0, rate = 0;
-  std::uint64_t total_samples = 0;
-  unsigned min_block = 0, max_block = 0;
-  // (first sample, block size) of each frame: the decoder reports a frame's number as the number
-  // of its first sample, which is the frame number times 4096 in a stream of fixed 4096 blocks.
-  std::vector<std::pair<std::uint64_t, unsigned>> frames;
-  std::vector<std::int16_t> samples;
-  bool ok = false;
-};
-
-Decoded decode_flac(const fs::path& path) {
-  Decoded d;
-  FLAC__StreamDecoder* dec = FLAC__stream_decoder_new();
-  auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
-                  void* user) -> FLAC__StreamDecoderWriteStatus {
-    auto& out = *static_cast<Decoded*>(user);
-    EXPECT_EQ(frame->header.number_type, FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER);
-    out.frames.emplace_back(frame->header.number.sample_number, frame->header.blocksize);
-    for (unsigned i = 0; i < frame->header.blocksize; ++i) out.samples.push_back(static_cast<std::int16_t>(buffer[0][i]));
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-  };
-  auto meta = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* user) {
-    auto& out = *static_cast<Decoded*>(user);
-    if (m->type != FLAC__METADATA_TYPE_STREAMINFO) return;
-    out.channels = m->data.stream_info.channels;
-    out.bits = m->data.stream_info.bits_per_sample;
-    out.rate = m->data.stream_info.sample_rate;
-    out.total_samples = m->data.stream_info.total_samples;
-    out.min_block = m->data.stream_info.min_blocksize;
-    out.max_block = m->data.stream_info.max_blocksize;
-  };
-  auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* user) {
-    static_cast<Decoded*>(user)->ok = false;
-  };
-  if (FLAC__stream_decoder_init_file(dec, path.c_str(), write, meta, error, &d) == FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-    d.ok = true;
-    if (!FLAC__stream_decoder_process_until_end_of_stream(dec)) d.ok = false;
-  }
-  FLAC__stream_decoder_delete(dec);
-  return d;
-}
-
 TEST(UploadedSpeakerLabel, OnlyThemAndUpToThreeDigitsIsKept) {
   const std::pair<const char*, const char*> cases[] = {
       {"them:1", "them:1"},   {"them:999", "them:999"}, {"them:042", "them:042"}, {"them:1000", "them"},
@@ -133,7 +89,7 @@ TEST_F(UploadFlacTest, TenThousandSamplesGiveFramesOf4096_4096And1808) {
   in.read(magic, 4);
   EXPECT_EQ(std::string(magic, 4), "fLaC");
 
-  const Decoded d = decode_flac(flac_);
+  const testing::DecodedFlac d = testing::decode_flac_file(flac_);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.channels, 1u);
   EXPECT_EQ(d.bits, 16u);
@@ -150,14 +106,14 @@ TEST_F(UploadFlacTest, ExactBlocksAnEmptyRecordingAndAnEarlierFileReplaced) {
   std::ofstream(flac_) << std::string(100'000, 'x');  // an earlier, larger upload.flac
   write_meeting_wav(wav_, ramp(8192));
   ASSERT_TRUE(encode_upload_flac(wav_, flac_));
-  auto d = decode_flac(flac_);
+  auto d = testing::decode_flac_file(flac_);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.frames, (std::vector<std::pair<std::uint64_t, unsigned>>{{0, 4096}, {4096, 4096}}));
 
   write_meeting_wav(wav_, {});
   auto size = encode_upload_flac(wav_, flac_);
   ASSERT_TRUE(size) << size.error();
-  d = decode_flac(flac_);
+  d = testing::decode_flac_file(flac_);
   ASSERT_TRUE(d.ok);
   EXPECT_TRUE(d.frames.empty());
   EXPECT_LT(*size, 100u);  // the header alone
