@@ -49,14 +49,17 @@ class SourceRecorder {
  public:
   SourceRecorder(const std::string& source, fs::path file) : file_(std::move(file)) {
     const int out = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(errors().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out, 1);
+      ::dup2(err, 2);
       ::execlp("parec", "parec", "--raw", "--format=s16le", "--rate=16000", "--channels=1", ("--device=" + source).c_str(),
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out);
+    ::close(err);
   }
   ~SourceRecorder() {
     if (pid_ > 0) {
@@ -64,6 +67,14 @@ class SourceRecorder {
       ::waitpid(pid_, nullptr, 0);
     }
   }
+  // Bytes recorded so far; more than none once parec's stream is attached and delivering.
+  std::uintmax_t bytes() const {
+    std::error_code ec;
+    const auto size = fs::file_size(file_, ec);
+    return ec ? 0 : size;
+  }
+  // What parec said on its standard error.
+  std::string messages() const { return read_file(errors()); }
   // The loudest sample recorded so far.
   int peak() const {
     const std::string bytes = read_file(file_);
@@ -77,6 +88,8 @@ class SourceRecorder {
   }
 
  private:
+  fs::path errors() const { return fs::path(file_).concat(".err"); }
+
   fs::path file_;
   pid_t pid_ = -1;
 };
@@ -99,11 +112,7 @@ std::optional<fs::path> find_file(const fs::path& folder, const std::string& nam
   return std::nullopt;
 }
 
-// Disabled again: in a full parallel run the start sound is sometimes not heard on the recorded
-// sink (peak 0), and the microphone feeder then blocks on its full FIFO at the end of the test
-// (the idle pipe source stops reading), so the test hangs until ctest's timeout. Run it with
-// --gtest_also_run_disabled_tests; the failure message prints the sink state.
-TEST(InstalledTreeE2e, DISABLED_ACopiedApplicationStartsFindsItsResourcesPlaysTheStartSoundAndSendsMicLevels) {
+TEST(InstalledTreeE2e, ACopiedApplicationStartsFindsItsResourcesPlaysTheStartSoundAndSendsMicLevels) {
   TempEnv env;
   PulseDaemon pulse;
   pulse.load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
@@ -122,6 +131,9 @@ TEST(InstalledTreeE2e, DISABLED_ACopiedApplicationStartsFindsItsResourcesPlaysTh
 
   const fs::path record = env.root() / "record.txt";
   SourceRecorder speakers("spk.monitor", env.root() / "speakers.raw");
+  // The monitor hands parec only what the sink plays after its stream is attached, and on a busy
+  // machine parec can take seconds to get there: a sound played before would never be heard.
+  ASSERT_TRUE(eventually([&] { return speakers.bytes() > 0; })) << "parec: " << speakers.messages();
   auto options = headless(record, exe);
   options.args = {"--debug"};
   OrvaloInstance app(env, options);
@@ -147,9 +159,10 @@ TEST(InstalledTreeE2e, DISABLED_ACopiedApplicationStartsFindsItsResourcesPlaysTh
   EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "test-hook play_test_sound ok") == 1; }))
       << read_file(record) << app.log();
   EXPECT_TRUE(eventually([&] { return speakers.peak() > 1000; }))
-      << "peak " << speakers.peak() << " bytes " << fs::file_size(env.root() / "speakers.raw") << "\n"
+      << "peak " << speakers.peak() << " bytes " << speakers.bytes() << "\n"
       << pulse.pactl({"list", "sinks"}).out << pulse.pactl({"list", "source-outputs"}).out
-      << pulse.pactl({"list", "sink-inputs"}).out << app.log();
+      << pulse.pactl({"list", "sink-inputs"}).out << "parec: " << speakers.messages() << "\npulseaudio: "
+      << pulse.log() << app.log();
 
   // The microphone stream (its voice-activity model from the copied folder) sends levels to the
   // windows through the application's own emitter.

@@ -78,6 +78,8 @@ PulseDaemon::~PulseDaemon() {
   std::filesystem::remove_all(folder_, ec);
 }
 
+std::string PulseDaemon::log() const { return read_file(folder_ / "pulseaudio.log"); }
+
 ProcessResult PulseDaemon::pactl(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"/usr/bin/pactl"};
   argv.insert(argv.end(), args.begin(), args.end());

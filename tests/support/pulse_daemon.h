@@ -27,6 +27,8 @@ class PulseDaemon {
   PulseDaemon(const PulseDaemon&) = delete;
   PulseDaemon& operator=(const PulseDaemon&) = delete;
 
+  // What the daemon has logged so far.
+  std::string log() const;
   // Runs pactl with `args` against this daemon.
   ProcessResult pactl(const std::vector<std::string>& args) const;
   // Loads a module ("name arg=value ..."); returns its index, throws on failure.
