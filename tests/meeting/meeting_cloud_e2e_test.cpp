@@ -121,16 +121,20 @@ TEST(MeetingCloudE2e, UtterancesOfACloudMeetingAreTranscribedByTheCloudWorker) {
   };
   invoke("set_auth_session?" + nlohmann::json{{"accessToken", token}, {"deviceId", "dev-e2e"}}.dump(), "ok null");
 
-  // 1. The worker answers: the meeting keeps its text, cleaned.
-  invoke("start_meeting?{\"title\":\"Cloud call\",\"source\":\"manual\"}", "ok {\"id\":\"mtg-");
-  {
-    testing::FifoFeeder microphone(fifo, testing::to_s16(testing::read_audio(testing::jfk_wav_path()).samples), 16000, 1);
+  // A meeting named `title` hears the speech sample once; its "you" segments.
+  const auto samples = testing::to_s16(testing::read_audio(testing::jfk_wav_path()).samples);
+  auto record_meeting = [&](const std::string& title) {
+    invoke("start_meeting?" + nlohmann::json{{"title", title}, {"source", "manual"}}.dump(), "ok {\"id\":\"mtg-");
+    testing::FifoFeeder microphone(fifo, samples, 16000, 1);
     microphone.wait();
-    ASSERT_TRUE(eventually([&] { return !segment_texts(*db_path, "Cloud call").empty(); }, 60s)) << app.log();
+    EXPECT_TRUE(eventually([&] { return !segment_texts(*db_path, title).empty(); }, 60s)) << app.log();
     invoke("stop_meeting", "ok {\"id\":\"mtg-");
     microphone.stop();
-  }
-  const auto cloud = segment_texts(*db_path, "Cloud call");
+    return segment_texts(*db_path, title);
+  };
+
+  // 1. The worker answers: the meeting keeps its text, cleaned.
+  const auto cloud = record_meeting("Cloud call");
   ASSERT_FALSE(cloud.empty());
   for (const auto& text : cloud) EXPECT_EQ(text, "heard by the cloud worker");
   EXPECT_GE(flac_uploads.load(), static_cast<int>(cloud.size()));
@@ -138,15 +142,7 @@ TEST(MeetingCloudE2e, UtterancesOfACloudMeetingAreTranscribedByTheCloudWorker) {
 
   // 2. The worker refuses: the warn line, and the device's transcript instead.
   refuse = true;
-  invoke("start_meeting?{\"title\":\"Refused call\",\"source\":\"manual\"}", "ok {\"id\":\"mtg-");
-  {
-    testing::FifoFeeder microphone(fifo, testing::to_s16(testing::read_audio(testing::jfk_wav_path()).samples), 16000, 1);
-    microphone.wait();
-    ASSERT_TRUE(eventually([&] { return !segment_texts(*db_path, "Refused call").empty(); }, 60s)) << app.log();
-    invoke("stop_meeting", "ok {\"id\":\"mtg-");
-    microphone.stop();
-  }
-  const auto local = segment_texts(*db_path, "Refused call");
+  const auto local = record_meeting("Refused call");
   ASSERT_FALSE(local.empty());
   bool heard_on_device = false;
   for (const auto& text : local) {
