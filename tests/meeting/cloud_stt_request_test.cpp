@@ -279,6 +279,12 @@ TEST_F(CloudRouteTest, AnUtteranceGoesToTheCloudAndAFailureFallsBackToTheDevice)
   EXPECT_EQ(engine_runs(), 0u);
   EXPECT_EQ(requests_to("/meeting-stt").size(), 1u);
 
+  // An empty text is an answer: nothing is stored and the device is not tried.
+  answer("/meeting-stt", [](const httplib::Request&, httplib::Response& res) { json_answer(res, 200, R"({"text":""})"); });
+  EXPECT_FALSE(transcribe_utterances(transcriber(), {speech(6000), 400, 450, false}, false));
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_EQ(engine_runs(), 0u);
+
   // The worker fails: the warn line, then the device's text.
   answer("/meeting-stt", [](const httplib::Request&, httplib::Response& res) {
     json_answer(res, 500, "<html>down</html>", "text/html");
@@ -292,7 +298,7 @@ TEST_F(CloudRouteTest, AnUtteranceGoesToTheCloudAndAFailureFallsBackToTheDevice)
   // Local mode: the cloud is not asked.
   settings_.transcription_mode = settings::TranscriptionMode::Local;
   EXPECT_TRUE(transcribe_utterances(transcriber(), {speech(6000), 900, 1300, false}, false));
-  EXPECT_EQ(requests_to("/meeting-stt").size(), 2u);
+  EXPECT_EQ(requests_to("/meeting-stt").size(), 3u);
   EXPECT_EQ(engine_runs(), 2u);
 }
 
