@@ -31,6 +31,7 @@
 #include "platform/credential_store.h"
 #include "managers/meeting/cloud_stt_request.h"
 #include "managers/meeting/sidebar.h"
+#include "managers/meeting/reprocess.h"
 #include "overlay/meeting_notch_update.h"
 #include "overlay/notch.h"
 #include "managers/meeting/startup_sweeps.h"
@@ -214,6 +215,9 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   // The transcription manager is registered below; the meeting manager looks it up when it needs it.
   if (options.settings) meeting_deps.settings = options.settings;
   meeting_deps.cloud_stt = managers::meeting::meeting_cloud_route({.settings = options.settings});
+  meeting_deps.seams.reprocess = [](MeetingManager& m, const std::string& id) {
+    managers::meeting::auto_reprocess_kept_audio(m.app(), id);
+  };
   auto meeting = std::make_shared<MeetingManager>(std::move(meeting_deps));
   set_meeting_sidebar_probe(managers::meeting::meeting_sidebar_layout_pending);
   overlay::set_meeting_notch_update(overlay::update_meeting_notch);

@@ -1,7 +1,7 @@
 // Importing recordings in the real `orvalo`, headless: the accepted extensions, a WAV that becomes
 // a meeting (its row answered at once in "processing", then meeting.wav and its length written by
 // the worker thread), an 80 ms file that the worker removes again with "meeting-upload-failed" to
-// the main window, and a type refused by name.
+// the main window, a type refused by name, and speech that the worker transcribes into segments.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "support/orvalo_instance.h"
 #include "support/recording_fixtures.h"
 #include "support/temp_env.h"
+#include "support/test_data.h"
 
 namespace orvalo::managers::meeting {
 namespace {
@@ -78,23 +79,24 @@ TEST(RecordingImportE2e, RecordingsBecomeMeetingsThroughTheRunningInstance) {
   invoke("import_meeting_recording?{\"path\":\"" + (home / "notes.txt").string() + "\"}");
   EXPECT_TRUE(recorded("test-hook import_meeting_recording error \"upload_unsupported_type\"")) << read_file(record);
 
-  // A good recording: answered at once, converted by the worker thread. This build has no meeting
-  // transcription yet, so the meeting then ends "interrupted" with its audio kept.
+  // A good recording: answered at once, converted and transcribed by the worker thread, then
+  // handed to the notes step, which makes it ready.
   invoke("import_meeting_recording?{\"path\":\"" + (home / "talk.wav").string() + "\"}");
   ASSERT_TRUE(eventually([&] { return answered_id(read_file(record), 0).has_value(); })) << read_file(record);
   const std::string id = *answered_id(read_file(record), 0);
   const std::string answer_start = "test-hook import_meeting_recording ok {\"id\":\"" + id + "\",\"title\":\"talk\"";
   EXPECT_TRUE(recorded(answer_start)) << read_file(record);
   EXPECT_TRUE(recorded("\"status\":\"processing\"")) << read_file(record);
-  EXPECT_TRUE(recorded("event main meeting-state {\"id\":\"" + id + "\",\"status\":\"interrupted\"}")) << read_file(record);
+  EXPECT_TRUE(recorded("event main meeting-state {\"id\":\"" + id + "\",\"status\":\"ready\"}")) << read_file(record);
   EXPECT_TRUE(fs::exists(meetings_dir / id / "meeting.wav"));
   {
     auto db = history::open_connection(*db_path).value();
     EXPECT_EQ(db.query_value<std::int64_t>("SELECT duration_ms FROM meetings WHERE id = ?1", id).value(), 2000);
-    EXPECT_EQ(db.query_value<std::string>("SELECT source || '|' || summary_error FROM meetings WHERE id = ?1", id).value(),
-              "upload|upload_failed");
+    EXPECT_EQ(db.query_value<std::string>("SELECT source || '|' || status FROM meetings WHERE id = ?1", id).value(),
+              "upload|ready");
   }
   EXPECT_TRUE(fs::exists(home / "talk.wav"));
+  EXPECT_FALSE(fs::exists(meetings_dir / id / "upload.flac"));
 
   // Too short: the worker deletes the meeting and tells the main window why.
   invoke("import_meeting_recording?{\"path\":\"" + (home / "blip.wav").string() + "\"}");
@@ -105,6 +107,52 @@ TEST(RecordingImportE2e, RecordingsBecomeMeetingsThroughTheRunningInstance) {
   EXPECT_FALSE(fs::exists(meetings_dir / short_id));
   auto db = history::open_connection(*db_path).value();
   EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM meetings WHERE id = ?1", short_id).value(), 0);
+}
+
+TEST(RecordingImportE2e, AnImportedRecordingIsTranscribedIntoSegments) {
+  TempEnv env;
+  const fs::path home = env.home();
+  fs::copy_file(orvalo::testing::jfk_wav_path(), home / "speech.wav");
+
+  const fs::path record = env.root() / "headless-record.txt";
+  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
+                                   {"ORVALO_HEADLESS_RECORD", record.string()},
+                                   {"DISPLAY", std::nullopt},
+                                   {"ORVALO_TEST_HOOKS", "1"}},
+                           .args = {}});
+  fs::create_directories(app.data_dir() / "models");
+  fs::copy_file(orvalo::testing::scripted_whisper_model_path(), app.data_dir() / "models" / "ggml-small.bin");
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+  auto db_path = find_history_database(app.data_dir());
+  ASSERT_TRUE(db_path) << "no history.db under " << app.data_dir();
+
+  auto r = app.second_launch({"orvalo://test-hook/invoke/import_meeting_recording?{\"path\":\"" +
+                              (home / "speech.wav").string() + "\"}"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(eventually([&] { return answered_id(read_file(record), 0).has_value(); })) << read_file(record);
+  const std::string id = *answered_id(read_file(record), 0);
+  // The speech is cut into utterances of the other side, each announced as it is stored.
+  ASSERT_TRUE(eventually(
+      [&] { return read_file(record).find("event main meeting-state {\"id\":\"" + id + "\",\"status\":\"ready\"}") !=
+                   std::string::npos; },
+      std::chrono::seconds(60)))
+      << read_file(record) << app.log();
+  const std::string text = read_file(record);
+  const auto segment_event = text.find("event main meeting-transcript-segment {");
+  ASSERT_NE(segment_event, std::string::npos) << text;
+  EXPECT_NE(text.find("\"meeting_id\":\"" + id + "\",\"speaker\":\"them\"", segment_event), std::string::npos) << text;
+  EXPECT_GE(app.log_count("Meeting " + id + ": transcribed "), 1u) << app.log();
+  auto db = history::open_connection(*db_path).value();
+  EXPECT_GE(db.query_value<std::int64_t>(
+                  "SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = ?1 AND speaker = 'them' AND text LIKE '%fellow%'",
+                  id)
+                .value(),
+            1);
+  EXPECT_EQ(db.query_value<std::int64_t>(
+                  "SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = ?1 AND speaker <> 'them'", id)
+                .value(),
+            0);
 }
 
 }  // namespace

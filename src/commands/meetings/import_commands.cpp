@@ -41,13 +41,17 @@ Report run_import(F&& import) {
 }
 
 // What the recording import and its worker use of the meeting manager and the application.
-mm::upload::RecordingImportContext recording_import_context(CommandContext& ctx, const app::MeetingManager& meetings) {
+mm::upload::RecordingImportContext recording_import_context(CommandContext& ctx,
+                                                            const std::shared_ptr<app::MeetingManager>& meetings) {
   return mm::upload::RecordingImportContext{
-      .storage = mm::MeetingStorage{.db_path = meetings.db_path,
-                                    .meetings_dir = meetings.meetings_dir,
-                                    .app = meetings.app() != nullptr ? meetings.app()
-                                                                     : dynamic_cast<shell::App*>(ctx.emitter)},
-      .transcribe = mm::upload::transcription_not_available};
+      .storage = mm::MeetingStorage{.db_path = meetings->db_path,
+                                    .meetings_dir = meetings->meetings_dir,
+                                    .app = meetings->app() != nullptr ? meetings->app()
+                                                                      : dynamic_cast<shell::App*>(ctx.emitter)},
+      // The worker thread keeps the manager alive while it transcribes.
+      .transcribe = [meetings](const mm::MeetingStorage&, std::string_view id) {
+        return meetings->transcribe_meeting_audio(std::string(id));
+      }};
 }
 
 }  // namespace
@@ -80,7 +84,7 @@ void register_meeting_import_commands(CommandBodies& bodies) {
       [](CommandContext& ctx, State<app::MeetingManager> meetings,
          std::string path) -> std::expected<mm::Meeting, std::string> {
         try {
-          return mm::upload::import_recording_as_meeting(recording_import_context(ctx, *meetings), path);
+          return mm::upload::import_recording_as_meeting(recording_import_context(ctx, meetings.value), path);
         } catch (const std::exception& e) {
           return std::unexpected(std::string(e.what()));
         }

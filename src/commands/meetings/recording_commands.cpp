@@ -40,6 +40,11 @@ void register_meeting_recording_commands(CommandBodies& bodies) {
         if (auto pause = manager->pause_state()) state = {true, pause->paused, pause->recorded_ms};
         return state;
       });
+  // On the blocking pool: a reprocess transcribes the whole recording before it answers.
+  bodies.bind<CommandId::process_meeting_recording>(
+      [](State<app::MeetingManager> manager, std::string id) -> std::expected<void, std::string> {
+        return manager->reprocess(id);
+      });
   bodies.bind<CommandId::set_meeting_paused>(
       [](State<app::MeetingManager> manager, bool paused) -> std::expected<bool, std::string> {
         return manager->set_paused(paused);

@@ -21,6 +21,7 @@
 #include "managers/meeting/meetings_updated.h"
 #include "managers/meeting/records.h"
 #include "managers/meeting/sidebar.h"
+#include "managers/meeting/speaker_upload.h"
 #include "managers/transcription/manager.h"
 #include "network/reachability.h"
 #include "platform/audio_pulse.h"
@@ -98,6 +99,13 @@ MeetingManager::MeetingManager(MeetingManagerDeps deps)
   if (!deps_.audio) deps_.audio = platform::make_pulse_audio_system();
   if (!deps_.vad_model) {
     deps_.vad_model = [] { return core::resolve_resource(fs::path(voice_activity::kBundledModel)); };
+  }
+  if (!deps_.speaker_separation.encode_flac) deps_.speaker_separation.encode_flac = encode_upload_flac;
+  if (!deps_.speaker_separation.upload) {
+    deps_.speaker_separation.upload = [](MeetingManager& manager, const fs::path& db, std::string_view id,
+                                         const fs::path& flac, std::uint64_t size, std::int64_t duration_ms) {
+      return upload_for_speaker_separation(manager, db, id, flac, size, duration_ms);
+    };
   }
   if (!deps_.account_switch_in_progress) deps_.account_switch_in_progress = [] { return accounts::account_switch_in_progress(); };
   if (!deps_.offline_reason) {
@@ -335,7 +343,7 @@ std::expected<Meeting, std::string> MeetingManager::start(StartRequest request) 
   return load_meeting(db_path, id);
 }
 
-void MeetingManager::notes_handoff(const std::string& id) {
+void MeetingManager::start_meeting_notes(const std::string& id) {
   if (deps_.seams.notes) {
     deps_.seams.notes(*this, id);
     return;
@@ -467,7 +475,7 @@ std::expected<Meeting, std::string> MeetingManager::stop() {
       logging::spawn_thread("meeting-reprocess", [this, id] { deps_.seams.reprocess(*this, id); }).detach();
     }
   } else {
-    notes_handoff(id);
+    start_meeting_notes(id);
   }
 
   // 20, 21. The windows told.

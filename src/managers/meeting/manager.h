@@ -41,6 +41,7 @@
 #include "core/clock.h"
 #include "managers/meeting/live_transcription.h"
 #include "managers/meeting/pipeline.h"
+#include "managers/meeting/speaker_upload.h"
 #include "managers/meeting/types.h"
 #include "settings/app_settings.h"
 
@@ -84,9 +85,22 @@ struct MeetingSeams {
   std::function<void(MeetingManager&, const std::string& id)> notes;
   // The call-roster reader (a detached thread is started with it); none: no thread.
   std::function<void(const std::filesystem::path& db_path, const std::string& id)> call_roster;
-  // Transcription of kept audio after a stop with no segment (thread "meeting-reprocess"); none:
-  // the meeting stays "interrupted" with its channel files for a later reprocess.
+  // Transcription of kept audio after a stop with no segment (thread "meeting-reprocess"; the
+  // application runs auto_reprocess_kept_audio); none: the meeting stays "interrupted" with its
+  // channel files for a later reprocess.
   std::function<void(MeetingManager&, const std::string& id)> reprocess;
+};
+
+// The two steps of a speaker-separation attempt on a whole recording: meeting.wav to a FLAC file
+// (its size in bytes), then its upload and the wait for the separated lines.
+struct SpeakerSeparation {
+  std::function<std::expected<std::uint64_t, std::string>(const std::filesystem::path& wav,
+                                                          const std::filesystem::path& flac)>
+      encode_flac;
+  std::function<std::expected<std::vector<UploadedSegment>, std::string>(
+      MeetingManager& manager, const std::filesystem::path& db_path, std::string_view meeting_id,
+      const std::filesystem::path& flac_path, std::uint64_t flac_size, std::int64_t duration_ms)>
+      upload;
 };
 
 struct MeetingManagerDeps {
@@ -107,6 +121,7 @@ struct MeetingManagerDeps {
   UtteranceTranscriber::CloudStt cloud_stt;  // none: utterances are transcribed on this computer
   cloud_auth::CloudAuth* cloud_auth = nullptr;  // the cloud request routine; default: the process-wide one
   std::chrono::milliseconds mic_start_timeout = kMicStartTimeout;
+  SpeakerSeparation speaker_separation;  // each step defaults to the real one
   MeetingSeams seams;
 };
 
@@ -170,6 +185,21 @@ class MeetingManager {
   // The body of the close-triggered stop: stop, its error logged. Returns the error text.
   std::optional<std::string> stop_meeting_on_close();
 
+  // Transcribes a stopped meeting again from the audio in its folder: the channel files (or
+  // meeting.wav when they are gone) of a recorded meeting, meeting.wav of an imported recording.
+  // Blocks until done. Errors: load_meeting's, "Meeting is still being processed", "No audio to
+  // reprocess", a database, file or transcription error (the meeting then ends "interrupted"
+  // with summary_error "upload_failed").
+  std::expected<void, std::string> reprocess(const std::string& id);
+  // Transcribes meeting.wav of meeting `id` (speaker separation in the cloud when the meeting may
+  // use it and the meeting mode is cloud, else or on failure utterance by utterance), then hands
+  // the meeting to the notes step. Sets no status itself. Blocks; never call it from a task of the
+  // asynchronous runtime.
+  std::expected<void, std::string> transcribe_meeting_audio(const std::string& id);
+  // The notes step after a transcription: writes the notes in the background and sets the final
+  // status (until it exists: "ready" at once, announced).
+  void start_meeting_notes(const std::string& id);
+
   // Pauses or resumes; whether a recording is active. Publishes the overlay state on a change.
   bool set_paused(bool paused);
   // None when no meeting records, else the pause flag and the recorded milliseconds so far.
@@ -196,7 +226,10 @@ class MeetingManager {
   std::optional<std::string> selected_meeting_microphone(const settings::AppSettings& s) const;
   std::unique_ptr<audio_toolkit::vad::VoiceDetector> open_vad() const;
   UtteranceTranscriber transcriber_for(const std::string& id) const;
-  void notes_handoff(const std::string& id);
+  std::expected<void, std::string> reprocess_channels(const std::string& id, const std::filesystem::path& folder,
+                                                      const std::vector<std::pair<std::string, bool>>& channels);
+  std::optional<std::size_t> separate_speakers(const std::string& id, const std::filesystem::path& folder,
+                                               std::int64_t duration_ms);
 
   MeetingManagerDeps deps_;
   mutable std::mutex mutex_;

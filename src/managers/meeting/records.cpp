@@ -129,6 +129,14 @@ bool meeting_exists(const fs::path& db_path, std::string_view id) {
   return !row || *row;
 }
 
+std::expected<void, core::sqlite::Error> clear_meeting_segments(const fs::path& db_path, std::string_view id) {
+  auto db = history::open_connection(db_path);
+  if (!db) return std::unexpected(db.error());
+  if (auto deleted = db->execute("DELETE FROM meeting_segments WHERE meeting_id = ?1", id); !deleted)
+    return std::unexpected(deleted.error());
+  return {};
+}
+
 std::string serialize_meeting(const Meeting& meeting) { return json::encode(meeting); }
 std::string serialize_meeting_segment(const MeetingSegment& segment) { return json::encode(segment); }
 std::string serialize_meeting_sections(const std::vector<MeetingSection>& sections) { return json::encode(sections); }

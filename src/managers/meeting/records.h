@@ -75,6 +75,10 @@ std::expected<void, core::sqlite::Error> set_meeting_status(const std::filesyste
 // opened or queried counts as true (the caller then goes on as if the meeting were there).
 bool meeting_exists(const std::filesystem::path& db_path, std::string_view id);
 
+// Deletes every transcript segment of meeting `id`; the database error on failure.
+std::expected<void, core::sqlite::Error> clear_meeting_segments(const std::filesystem::path& db_path,
+                                                               std::string_view id);
+
 // Compact JSON: 27 keys in declaration order, absent values as null (the key always present).
 std::string serialize_meeting(const Meeting& meeting);
 // Compact JSON: 9 keys in declaration order.

@@ -135,8 +135,4 @@ std::expected<Meeting, std::string> import_recording_as_meeting(const RecordingI
   return load_meeting(storage.db_path, id);
 }
 
-std::expected<void, std::string> transcription_not_available(const MeetingStorage&, std::string_view) {
-  return std::unexpected(std::string("meeting transcription is not available"));
-}
-
 }  // namespace orvalo::managers::meeting::upload

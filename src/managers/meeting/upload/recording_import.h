@@ -52,8 +52,4 @@ std::expected<Meeting, std::string> import_recording_as_meeting(const RecordingI
                                                                 const std::filesystem::path& path,
                                                                 const RecordingImportOptions& options = {});
 
-// The meeting transcription's place in the worker until the meeting transcription exists: it
-// fails, so a converted import ends "interrupted" with its meeting.wav kept for a reprocess.
-std::expected<void, std::string> transcription_not_available(const MeetingStorage& storage, std::string_view id);
-
 }  // namespace orvalo::managers::meeting::upload
