@@ -2,7 +2,8 @@
 // PulseAudio fed six seconds of speech: every live utterance fails to be stored (the test's trigger
 // refuses segment rows while the meeting has no length yet, which only the stop writes), so the
 // stop keeps the channel files, ends "interrupted" and starts the "meeting-reprocess" thread,
-// which transcribes the kept audio with the scripted Whisper model and makes the meeting ready.
+// which transcribes the kept audio with the scripted Whisper model and makes the meeting ready;
+// the page's process_meeting_recording then does it again from meeting.wav.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -121,6 +122,17 @@ TEST(MeetingReprocessE2e, ARecordingWithoutLiveSegmentsIsTranscribedAgainAfterTh
   EXPECT_TRUE(fs::exists(*audio));
   EXPECT_FALSE(fs::exists(folder / "mic.wav"));
   EXPECT_FALSE(fs::exists(folder / "system.wav"));
+
+  // The page's reprocess of the same meeting, now from meeting.wav; and of one that does not exist.
+  invoke("process_meeting_recording?{\"id\":\"" + id + "\"}", "ok null");
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "event main " + ready) == 2; })) << read_file(record);
+  EXPECT_EQ(app.log_count("Meeting " + id + ": reprocessing from meeting.wav (channel WAVs gone)"), 1u) << app.log();
+  invoke("process_meeting_recording?{\"id\":\"mtg-1\"}", "error \"Meeting not found: mtg-1\"");
+  auto again = db->query_value<std::int64_t>(
+      "SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = ?1 AND speaker = 'you' AND text LIKE '%fellow%'", id);
+  ASSERT_TRUE(again);
+  EXPECT_GE(*again, 1);
+  EXPECT_TRUE(fs::exists(*audio));
 }
 
 }  // namespace
