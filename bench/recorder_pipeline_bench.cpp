@@ -109,11 +109,13 @@ void BM_RecorderPipeline(benchmark::State& state) {
   std::mutex mutex;
   std::condition_variable metered;
   std::size_t levels = 0;
+  std::size_t wanted = 0;  // the level vector that ends an iteration
   audio_toolkit::audio::AudioRecorder recorder(audio);
   recorder.with_vad(dictation_detector()).with_level_callback([&](std::vector<float>) {
     std::lock_guard lock(mutex);
-    ++levels;
-    metered.notify_all();
+    // Only the last vector wakes the timing thread: a wake-up per block would put the
+    // benchmark's own futex calls on the worker's path.
+    if (++levels == wanted) metered.notify_all();
   });
   if (auto opened = recorder.open(audio_toolkit::audio::InputDevice{"mic", true}); !opened)
     throw std::runtime_error(opened.error());
@@ -124,6 +126,7 @@ void BM_RecorderPipeline(benchmark::State& state) {
     {
       std::lock_guard lock(mutex);
       levels = 0;
+      wanted = a.blocks.size();
     }
     if (!recorder.start()) throw std::runtime_error("start failed");
     for (std::size_t i = 0; i < a.blocks.size(); ++i) audio->push_raw("mic", block_of(f, a, i));

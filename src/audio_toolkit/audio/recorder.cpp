@@ -78,7 +78,6 @@ void run_worker(WorkerInputs in) {
   // Input callback state, used only on the audio thread.
   struct CallbackState {
     bool first = true;
-    std::vector<float> mono;
   };
   auto cb = std::make_shared<CallbackState>();
   auto channels = in.channels;
@@ -88,8 +87,11 @@ void run_worker(WorkerInputs in) {
       cb->first = false;
       live->set();
     }
-    platform::mix_to_mono(block, cb->mono);
-    if (!channels->samples.send(std::vector<float>(cb->mono.begin(), cb->mono.end()))) {
+    // Mixed straight into the block that is sent: the worker takes it over as it is.
+    std::vector<float> mono;
+    mono.reserve(block.channels > 0 ? block.samples / block.channels : 0);
+    platform::mix_to_mono(block, mono);
+    if (!channels->samples.send(std::move(mono))) {
       logging::error(kTarget, "Failed to send samples");
     }
   };

@@ -1,6 +1,6 @@
 #include "audio_toolkit/audio/resampler.h"
 
-#include <fftw3.h>
+#include "audio_toolkit/audio/fftw_plans.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,36 +14,7 @@ namespace orvalo::audio_toolkit::audio {
 
 namespace {
 
-// FFTW's planner is not thread-safe (executing a plan is): plans are made and destroyed under
-// this lock. Plans are made with FFTW_ESTIMATE, so making one costs no measurement runs.
-std::mutex& planner_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-template <typename T>
-struct FftwFree { void operator()(T* p) const { fftwf_free(p); } };
-template <typename T>
-using FftwBuffer = std::unique_ptr<T[], FftwFree<T>>;
-
-template <typename T>
-FftwBuffer<T> fftw_buffer(std::size_t n) {
-  auto* p = static_cast<T*>(fftwf_malloc(sizeof(T) * n));
-  if (!p) throw std::bad_alloc();
-  std::fill_n(p, n, T{});
-  return FftwBuffer<T>(p);
-}
-
-struct PlanDeleter {
-  void operator()(fftwf_plan_s* p) const {
-    std::lock_guard lock(planner_mutex());
-    fftwf_destroy_plan(p);
-  }
-};
-using PlanPtr = std::unique_ptr<fftwf_plan_s, PlanDeleter>;
-// std::complex<float> has fftwf_complex's layout (two floats, real first).
 using Complex = std::complex<float>;
-fftwf_complex* as_fftw(Complex* p) { return reinterpret_cast<fftwf_complex*>(p); }
 
 // Four-term Blackman-Harris window of `length` points.
 double blackman_harris(std::size_t i, std::size_t length) {
@@ -66,8 +37,8 @@ struct FftConverter::Fft {
   FftwBuffer<Complex> spec_out;   // size_out / 2 + 1
   FftwBuffer<float> time_out;     // size_out
   std::vector<Complex> filter;    // size_in / 2 + 1 bins
-  PlanPtr forward;   // time_in -> spec_in, size_in points
-  PlanPtr inverse;   // spec_out -> time_out, size_out points (overwrites spec_out)
+  FftwPlan forward;   // time_in -> spec_in, size_in points
+  FftwPlan inverse;   // spec_out -> time_out, size_out points (overwrites spec_out)
 };
 
 namespace {
@@ -104,13 +75,12 @@ FftConverter::FftConverter(uint32_t from_rate, uint32_t to_rate, std::size_t max
   fft_->spec_out = fftw_buffer<Complex>(fft_->size_out / 2 + 1);
   fft_->time_out = fftw_buffer<float>(fft_->size_out);
   fft_->filter.resize(fft_->size_in / 2 + 1);
-  {
-    std::lock_guard lock(planner_mutex());
-    fft_->forward.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(fft_->size_in), fft_->time_in.get(), as_fftw(fft_->spec_in.get()),
-                                              FFTW_ESTIMATE));
-    fft_->inverse.reset(fftwf_plan_dft_c2r_1d(static_cast<int>(fft_->size_out), as_fftw(fft_->spec_out.get()),
-                                              fft_->time_out.get(), FFTW_ESTIMATE));
-  }
+  fft_->forward = make_fftw_plan([&] {
+    return fftwf_plan_dft_r2c_1d(static_cast<int>(fft_->size_in), fft_->time_in.get(), as_fftw(fft_->spec_in.get()), FFTW_ESTIMATE);
+  });
+  fft_->inverse = make_fftw_plan([&] {
+    return fftwf_plan_dft_c2r_1d(static_cast<int>(fft_->size_out), as_fftw(fft_->spec_out.get()), fft_->time_out.get(), FFTW_ESTIMATE);
+  });
   if (!fft_->forward || !fft_->inverse) throw std::runtime_error("no FFT plan for the resampler");
 
   // Windowed-sinc low-pass at the input rate, one block long. The cut-off sits one half main

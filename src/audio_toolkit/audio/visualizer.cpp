@@ -1,19 +1,22 @@
 #include "audio_toolkit/audio/visualizer.h"
 
-#include <kiss_fft.h>
-
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
+
+#include "audio_toolkit/audio/fftw_plans.h"
 
 namespace orvalo::audio_toolkit::audio {
 
+// A real-input transform of n points: n / 2 + 1 bins, the plan made once.
 struct AudioVisualizer::Fft {
-  explicit Fft(std::size_t n) : cfg(kiss_fft_alloc(static_cast<int>(n), 0, nullptr, nullptr)), in(n), out(n) {}
-  ~Fft() { kiss_fft_free(cfg); }
-  kiss_fft_cfg cfg;
-  std::vector<kiss_fft_cpx> in;
-  std::vector<kiss_fft_cpx> out;
+  explicit Fft(std::size_t n)
+      : in(fftw_buffer<float>(n)), out(fftw_buffer<std::complex<float>>(n / 2 + 1)),
+        plan(make_fftw_plan([&] { return fftwf_plan_dft_r2c_1d(static_cast<int>(n), in.get(), as_fftw(out.get()), FFTW_ESTIMATE); })) {}
+  FftwBuffer<float> in;
+  FftwBuffer<std::complex<float>> out;
+  FftwPlan plan;
 };
 
 namespace {
@@ -40,7 +43,7 @@ AudioVisualizer::AudioVisualizer(std::uint32_t sample_rate, std::size_t window_s
     bands_[b] = {std::min(bin0, half), std::min(end, half)};
   }
   floors_.fill(kInitialFloorDb);
-  pending_.reserve(2 * n_);
+  pending_.reserve(n_);
 }
 
 AudioVisualizer::~AudioVisualizer() = default;
@@ -49,49 +52,60 @@ AudioVisualizer& AudioVisualizer::operator=(AudioVisualizer&&) noexcept = defaul
 
 void AudioVisualizer::reset() {
   pending_.clear();
-  pending_start_ = 0;
   floors_.fill(kInitialFloorDb);
 }
 
-std::optional<AudioVisualizer::Levels> AudioVisualizer::feed(std::span<const float> samples) {
-  pending_.insert(pending_.end(), samples.begin(), samples.end());
-  if (pending_.size() - pending_start_ < n_) return std::nullopt;
-  Levels levels{};
+void AudioVisualizer::analyse(const float* x, Levels& levels) {
+  levels.fill(0.0f);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n_; ++i) sum += x[i];
+  const float mean = static_cast<float>(sum / static_cast<double>(n_));
+  float* in = fft_->in.get();
+  for (std::size_t i = 0; i < n_; ++i) in[i] = (x[i] - mean) * window_[i];
+  fftwf_execute(fft_->plan.get());
+  const std::complex<float>* bins = fft_->out.get();
   const float n = static_cast<float>(n_);
-  while (pending_.size() - pending_start_ >= n_) {
-    levels.fill(0.0f);
-    const float* x = pending_.data() + pending_start_;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n_; ++i) sum += x[i];
-    const float mean = static_cast<float>(sum / static_cast<double>(n_));
-    for (std::size_t i = 0; i < n_; ++i) {
-      fft_->in[i].r = (x[i] - mean) * window_[i];
-      fft_->in[i].i = 0.0f;
+  for (std::size_t b = 0; b < kBands; ++b) {
+    const auto [start, end] = bands_[b];
+    if (!(start < end && end <= n_ / 2)) continue;
+    double power = 0.0;
+    for (std::size_t k = start; k < end; ++k) {
+      const double re = bins[k].real();
+      const double im = bins[k].imag();
+      power += re * re + im * im;
     }
-    kiss_fft(fft_->cfg, fft_->in.data(), fft_->out.data());
-    for (std::size_t b = 0; b < kBands; ++b) {
-      const auto [start, end] = bands_[b];
-      if (!(start < end && end <= n_ / 2)) continue;
-      double power = 0.0;
-      for (std::size_t k = start; k < end; ++k) {
-        const double re = fft_->out[k].r;
-        const double im = fft_->out[k].i;
-        power += re * re + im * im;
-      }
-      const float p = static_cast<float>(power / static_cast<double>(end - start));
-      const float db = p > 1e-12f ? 20.0f * std::log10(std::sqrt(p) / n) : -80.0f;
-      float& floor = floors_[b];
-      floor = db < floor ? 0.95f * floor + 0.05f * db : 0.998f * floor + 0.002f * db;
-      const float ref = floor > -55.0f ? std::min(floor + 5.0f, -20.0f) : -75.0f;
-      const float top = std::max(ref + 25.0f, -8.0f);
-      const float v = std::clamp((db - ref) / (top - ref), 0.0f, 1.0f);
-      levels[b] = std::clamp(std::pow(1.5f * v, 0.55f), 0.0f, 1.0f);
-    }
-    pending_start_ += n_;
+    const float p = static_cast<float>(power / static_cast<double>(end - start));
+    const float db = p > 1e-12f ? 20.0f * std::log10(std::sqrt(p) / n) : -80.0f;
+    float& floor = floors_[b];
+    floor = db < floor ? 0.95f * floor + 0.05f * db : 0.998f * floor + 0.002f * db;
+    const float ref = floor > -55.0f ? std::min(floor + 5.0f, -20.0f) : -75.0f;
+    const float top = std::max(ref + 25.0f, -8.0f);
+    const float v = std::clamp((db - ref) / (top - ref), 0.0f, 1.0f);
+    levels[b] = std::clamp(std::pow(1.5f * v, 0.55f), 0.0f, 1.0f);
   }
-  // Keep the unanalysed tail at the front so the buffer does not grow.
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_start_));
-  pending_start_ = 0;
+}
+
+std::optional<AudioVisualizer::Levels> AudioVisualizer::feed(std::span<const float> samples) {
+  // Windows are analysed where they lie: a window begun in an earlier call is completed in
+  // pending_, the following ones are read straight from `samples`, and only the unfinished
+  // tail is kept.
+  Levels levels{};
+  bool analysed = false;
+  std::size_t at = 0;
+  if (!pending_.empty()) {
+    at = std::min(n_ - pending_.size(), samples.size());
+    pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at));
+    if (pending_.size() < n_) return std::nullopt;
+    analyse(pending_.data(), levels);
+    pending_.clear();
+    analysed = true;
+  }
+  for (; samples.size() - at >= n_; at += n_) {
+    analyse(samples.data() + at, levels);
+    analysed = true;
+  }
+  pending_.insert(pending_.end(), samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end());
+  if (!analysed) return std::nullopt;
   for (std::size_t b = 1; b + 1 < kBands; ++b) {
     levels[b] = 0.7f * levels[b] + 0.15f * levels[b - 1] + 0.15f * levels[b + 1];
   }

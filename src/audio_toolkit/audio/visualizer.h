@@ -48,8 +48,10 @@ class AudioVisualizer {
   std::vector<float> window_;
   std::array<std::pair<std::size_t, std::size_t>, kBands> bands_{};
   std::array<float, kBands> floors_{};
-  std::vector<float> pending_;       // samples not yet analysed; a window is taken from the front
-  std::size_t pending_start_ = 0;    // index of the first pending sample in pending_
+  // Analyses one window of n_ samples at `x` into `levels` and moves the floors on.
+  void analyse(const float* x, Levels& levels);
+
+  std::vector<float> pending_;  // fewer than n_ samples not yet analysed (a window's head)
   std::unique_ptr<Fft> fft_;
 };
 
