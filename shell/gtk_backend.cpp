@@ -16,8 +16,22 @@
 #include "shell/assets.h"
 #include "shell/window_ops.h"
 #include "shell/panels.h"
+#include "shell/webkit_library.h"
 
 namespace orvalo::shell {
+
+namespace {
+// WebKitGTK's functions, loaded by make_gtk_backend before any backend exists.
+const WebKitLibrary& wk() { return **webkit_library(); }
+}  // namespace
+
+// The cast macros' type functions through the loaded table as well.
+#undef WEBKIT_TYPE_WEB_VIEW
+#define WEBKIT_TYPE_WEB_VIEW (wk().webkit_web_view_get_type())
+#undef WEBKIT_TYPE_NAVIGATION_POLICY_DECISION
+#define WEBKIT_TYPE_NAVIGATION_POLICY_DECISION (wk().webkit_navigation_policy_decision_get_type())
+#undef JSC_TYPE_CONTEXT
+#define JSC_TYPE_CONTEXT (wk().jsc_context_get_type())
 namespace {
 
 constexpr std::string_view kTarget = "orvalo_shell::gtk";
@@ -100,11 +114,11 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
   std::expected<void, std::string> init() {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
-    web_context_ = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, &GtkBackend::on_scheme_request, this, nullptr);
-    auto* security = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+    web_context_ = wk().webkit_web_context_new();
+    wk().webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, &GtkBackend::on_scheme_request, this, nullptr);
+    auto* security = wk().webkit_web_context_get_security_manager(web_context_);
+    wk().webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+    wk().webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
     auto* settings = gtk_settings_get_default();
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(&GtkBackend::on_theme), this);
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(&GtkBackend::on_theme), this);
@@ -179,25 +193,25 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     if (config.min_size) apply_min_size(GTK_WINDOW(window), config.min_size);
     if (config.position) gtk_window_move(GTK_WINDOW(window), static_cast<int>(config.position->x), static_cast<int>(config.position->y));
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserContentManager* content = wk().webkit_user_content_manager_new();
+    WebKitUserScript* script = wk().webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    wk().webkit_user_content_manager_add_script(content, script);
+    wk().webkit_user_script_unref(script);
     g_signal_connect(content, "script-message-with-reply-received::orvalo", G_CALLBACK(&GtkBackend::on_message), w.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    wk().webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
     g_object_unref(content);
     w->view = view;
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    WebKitSettings* settings = wk().webkit_web_view_get_settings(view);
+    wk().webkit_settings_set_enable_developer_extras(settings, FALSE);
     if (const char* console = std::getenv("ORVALO_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")
-      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+      wk().webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (config.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(view, &clear);
+      wk().webkit_web_view_set_background_color(view, &clear);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), w.get());
@@ -217,7 +231,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
     std::string page = config.page;
     if (!page.starts_with('/')) page.insert(page.begin(), '/');
-    webkit_web_view_load_uri(view, (std::string(kAssetOrigin) + page).c_str());
+    wk().webkit_web_view_load_uri(view, (std::string(kAssetOrigin) + page).c_str());
     if (config.visible) gtk_widget_show(window);
 
     order_.push_back(config.label);
@@ -476,7 +490,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     GTK_WIN(w, label);
     std::string script = "window.__ORVALO_INTERNALS__ && window.__ORVALO_INTERNALS__.dispatch(" +
                          nlohmann::json(std::string(event)).dump() + ", " + std::string(payload_json) + ");";
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    wk().webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
   }
@@ -489,19 +503,19 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     if (!w) return done(std::unexpected(not_found(label)));
     auto* heap = new std::function<void(WindowResult<std::string>)>(std::move(done));
     std::string text(script);
-    webkit_web_view_evaluate_javascript(
+    wk().webkit_web_view_evaluate_javascript(
         w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void(WindowResult<std::string>)>> callback(
               static_cast<std::function<void(WindowResult<std::string>)>*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value = wk().webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (!value) {
             std::string message = error ? error->message : "script failed";
             if (error) g_error_free(error);
             return (*callback)(std::unexpected(message));
           }
-          char* json = jsc_value_to_json(value, 0);
+          char* json = wk().jsc_value_to_json(value, 0);
           std::string out = json ? json : "null";
           g_free(json);
           g_object_unref(value);
@@ -622,26 +636,26 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* path = wk().webkit_uri_scheme_request_get_path(request);
     std::optional<ServedAsset> served;
     if (self->context_.assets)
       served = serve_asset(*self->context_.assets, path ? path : "/", self->context_.content_security_policy);
     if (!served) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for %s", path ? path : "/");
-      webkit_uri_scheme_request_finish_error(request, error);
+      wk().webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       return;
     }
     GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", served->mime_type.c_str());
-    if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
+    WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
+    wk().webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    wk().webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
+    SoupMessageHeaders* headers = wk().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    wk().soup_message_headers_append(headers, "Content-Type", served->mime_type.c_str());
+    if (served->csp) wk().soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+    wk().webkit_uri_scheme_response_set_http_headers(response, headers);
+    wk().webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
@@ -649,21 +663,21 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
-    const char* uri = webkit_web_view_get_uri(w->view);
+    const char* uri = wk().webkit_web_view_get_uri(w->view);
     if (!is_own_uri(uri)) {
       logging::warn(kTarget, "Refused a call from a page not served by the application (window {})", w->label);
-      webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the application's own pages");
+      wk().webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the application's own pages");
       return TRUE;
     }
-    if (!jsc_value_is_object(message)) {
-      webkit_script_message_reply_return_error_message(reply, "malformed call");
+    if (!wk().jsc_value_is_object(message)) {
+      wk().webkit_script_message_reply_return_error_message(reply, "malformed call");
       return TRUE;
     }
     auto text_of = [&](const char* name) -> std::optional<std::string> {
-      JSCValue* v = jsc_value_object_get_property(message, name);
+      JSCValue* v = wk().jsc_value_object_get_property(message, name);
       std::optional<std::string> out;
-      if (v && jsc_value_is_string(v)) {
-        char* s = jsc_value_to_string(v);
+      if (v && wk().jsc_value_is_string(v)) {
+        char* s = wk().jsc_value_to_string(v);
         out = s;
         g_free(s);
       }
@@ -673,18 +687,18 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     auto command = text_of("cmd");
     auto args = text_of("args");
     if (!command || !args) {
-      webkit_script_message_reply_return_error_message(reply, "malformed call");
+      wk().webkit_script_message_reply_return_error_message(reply, "malformed call");
       return TRUE;
     }
 
-    auto pending = std::shared_ptr<PendingReply>(new PendingReply{webkit_script_message_reply_ref(reply),
-                                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
+    auto pending = std::shared_ptr<PendingReply>(new PendingReply{wk().webkit_script_message_reply_ref(reply),
+                                                                  JSC_CONTEXT(g_object_ref(wk().jsc_value_get_context(message)))},
                                                  [backend = w->backend](PendingReply* p) {
                                                    // The last copy of the responder is gone: release on the main thread.
                                                    auto release = [p] {
                                                      if (!p->answered)
-                                                       webkit_script_message_reply_return_error_message(p->reply, "the call was not answered");
-                                                     webkit_script_message_reply_unref(p->reply);
+                                                       wk().webkit_script_message_reply_return_error_message(p->reply, "the call was not answered");
+                                                     wk().webkit_script_message_reply_unref(p->reply);
                                                      g_object_unref(p->context);
                                                      delete p;
                                                    };
@@ -697,12 +711,12 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
         pending->answered = true;
         std::string envelope = std::string("{\"ok\":") + (result.ok ? "true" : "false") + ",\"value\":" +
                                (result.json.empty() ? "null" : result.json) + "}";
-        JSCValue* value = jsc_value_new_from_json(pending->context, envelope.c_str());
+        JSCValue* value = wk().jsc_value_new_from_json(pending->context, envelope.c_str());
         if (value) {
-          webkit_script_message_reply_return_value(pending->reply, value);
+          wk().webkit_script_message_reply_return_value(pending->reply, value);
           g_object_unref(value);
         } else {
-          webkit_script_message_reply_return_error_message(pending->reply, "the answer is not JSON");
+          wk().webkit_script_message_reply_return_error_message(pending->reply, "the answer is not JSON");
         }
       };
       if (backend->is_main_thread()) answer();
@@ -717,12 +731,12 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(request);
+    WebKitNavigationAction* action = wk().webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = wk().webkit_navigation_action_get_request(action);
+    const char* uri = wk().webkit_uri_request_get_uri(request);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_uri(uri)) return FALSE;
     logging::warn(kTarget, "Blocked navigation of window {} away from the application's pages", w->label);
-    webkit_policy_decision_ignore(decision);
+    wk().webkit_policy_decision_ignore(decision);
     return TRUE;
   }
 
@@ -833,6 +847,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 }  // namespace
 
 std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(const Context& context, BackendHost& host) {
+  if (auto loaded = webkit_library(); !loaded) return std::unexpected(loaded.error());
   auto backend = std::make_unique<GtkBackend>(context, host);
   if (auto ready = backend->init(); !ready) return std::unexpected(ready.error());
   return std::unique_ptr<Backend>(std::move(backend));

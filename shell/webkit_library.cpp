@@ -1,0 +1,26 @@
+#include "shell/webkit_library.h"
+
+#include "platform/shared_library.h"
+
+namespace orvalo::shell {
+
+std::expected<WebKitLibrary, std::string> open_webkit_library(const std::string& file) {
+  const std::string prefix = "WebKitGTK could not be loaded: ";
+  auto lib = platform::SharedLibrary::open(file);
+  if (!lib) return std::unexpected(prefix + lib.error());
+  WebKitLibrary table;
+#define ORVALO_WEBKIT_RESOLVE(name)                                          \
+  if (auto f = lib->symbol<decltype(&::name)>(#name)) table.name = *f;      \
+  else return std::unexpected(prefix + f.error());
+  ORVALO_WEBKIT_FUNCTIONS(ORVALO_WEBKIT_RESOLVE)
+#undef ORVALO_WEBKIT_RESOLVE
+  return table;
+}
+
+std::expected<const WebKitLibrary*, std::string> webkit_library() {
+  static const std::expected<WebKitLibrary, std::string> loaded = open_webkit_library(kWebKitLibraryFile);
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
+
+}  // namespace orvalo::shell
