@@ -65,7 +65,10 @@ TEST(RecoveryE2e, RetryStoresTheTextDeletesTheFileAndShowsItWhenTheClipboardIsMi
   invoke("error \"Clipboard copy failed; recovered text is saved in History\"");
 
   EXPECT_FALSE(fs::exists(wav));
-  EXPECT_NE(read_file(record).find("event main show-last-transcript"), std::string::npos) << read_file(record);
+  // The event goes through the shell's loop; the hook's answer is written directly, so either may come first.
+  EXPECT_TRUE(eventually([&] { return read_file(record).find("event main show-last-transcript") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << read_file(record);
   auto db = managers::history::open_connection(*db_path);
   ASSERT_TRUE(db) << db.error().message;
   auto text = db->query_value<std::string>("SELECT post_processed_text FROM transcription_history");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,10 +31,29 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 namespace {
 
+// The whole of a /proc file, or what could be read of it: a process may end while it is read,
+// and then the read fails with ESRCH (a stream would throw there).
+std::string read_proc_file(const fs::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(fd);
+  return text;
+}
+
 // A process state letter from /proc/<pid>/stat ('Z' for a zombie), or 0 when it is gone.
 char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return 0;
   return stat[close + 2];
@@ -58,9 +78,7 @@ std::vector<pid_t> orvalo_processes_with_home(const fs::path& home, const std::o
     if (pid == ::getpid() || !running(pid)) continue;
     std::error_code link_ec;
     if (fs::read_symlink(entry.path() / "exe", link_ec) != binary) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    std::string block((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream vars(block);
+    std::istringstream vars(read_proc_file(entry.path() / "environ"));
     for (std::string var; std::getline(vars, var, '\0');) {
       if (var == wanted) {
         found.push_back(pid);
