@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -211,6 +212,47 @@ TEST_F(Manager, DroppingTheManagerStopsTheTap) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   EXPECT_TRUE(source->was_closed());
   EXPECT_TRUE(source->swallowed().empty());
+}
+
+// Registering and removing hotkeys from the owner's thread while the tap thread reports key
+// events: every press of the held hotkey gets its release, in order, and a hotkey whose key never
+// went down never fires. (The sanitizer build also checks the registry's and the blocking set's
+// locks here.)
+TEST_F(Manager, RegistrationWhileKeysArriveKeepsEachHotkeysEventsPaired) {
+  const auto f1 = add("f1");
+  const auto marker = add("f3");
+  // The keyboard taps F1 until the registrations are done, each tap once the previous one was
+  // seen, so taps and registrations overlap all along.
+  std::atomic<bool> registering{true};
+  std::size_t taps = 0;
+  std::thread keyboard([&] {
+    while (registering.load() || taps < 20) {
+      source->push({T::KeyDown, 0, Key::F1, {}});
+      source->push({T::KeyUp, 0, Key::F1, {}});
+      ++taps;
+      if (source->wait_for_decisions(2 * taps, 5s).size() < 2 * taps) return;
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    auto id = manager->register_hotkey(*parse_nimbo_keys_hotkey(i % 2 ? "f2" : "ctrl+f2"));
+    EXPECT_TRUE(id.has_value());
+    if (id) EXPECT_TRUE(manager->unregister_hotkey(*id).has_value());
+  }
+  registering = false;
+  keyboard.join();
+  source->push({T::KeyDown, 0, Key::F3, {}});  // after every F1 event
+  std::vector<HotkeyEvent> seen;
+  for (;;) {
+    auto e = next();
+    ASSERT_TRUE(e) << "the marker never came; " << seen.size() << " events before";
+    if (e->id == marker) break;
+    seen.push_back(*e);
+  }
+  ASSERT_EQ(seen.size(), 2 * taps);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE("event " + std::to_string(i));
+    EXPECT_EQ(seen[i], (HotkeyEvent{f1, i % 2 ? Released : Pressed}));
+  }
 }
 
 TEST(ManagerStart, FailsWithTheTapsError) {
