@@ -164,6 +164,9 @@ TEST_F(ReaderPanel, WatchdogEndsAResizeWhoseReleaseNeverArrivedAndSavesAPinnedLa
   // While the button is held nothing ends, however long it takes.
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(ticks.tick());
   EXPECT_TRUE(payloads(kRecordingOverlay, "reading-resize-end").empty());
+  // Back asleep: the watchdog has read the button after the last tick, so the release below is
+  // seen only after the next sleep.
+  ASSERT_TRUE(ticks.asleep());
   button_down = false;  // released outside the application
   ASSERT_TRUE(ticks.tick());
   EXPECT_TRUE(orvalo::testing::eventually([&] { return payloads(kRecordingOverlay, "reading-resize-end").size() == 1; }, 10s));
