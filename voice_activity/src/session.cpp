@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/expected.h"
+#include "platform/onnxruntime_library.h"
 
 namespace orvalo::voice_activity {
 
@@ -48,10 +49,8 @@ std::expected<TensorDecl, VadError> describe(const OrtTypeInfo* info, std::strin
 
 }  // namespace
 
-const OrtApi& ort_api() {
-  static const OrtApi* api = OrtGetApiBase()->GetApi(ORT_API_VERSION);
-  return *api;
-}
+// Valid once create_session has found the library loaded (every other use follows a session).
+const OrtApi& ort_api() { return *(*platform::onnxruntime_library())->api; }
 
 std::expected<void, VadError> check(OrtStatus* status) {
   if (status == nullptr) return {};
@@ -61,6 +60,7 @@ std::expected<void, VadError> check(OrtStatus* status) {
 }
 
 std::expected<SessionPtr, VadError> create_session(const std::filesystem::path& path) {
+  if (auto runtime = platform::onnxruntime_library(); !runtime) return std::unexpected(VadError{VadErrorKind::Ort, runtime.error()});
   const OrtApi& api = ort_api();
   OrtEnv* env = ORVALO_TRY(environment());
 

@@ -1,17 +1,16 @@
 #include "speech_engines/src/engines/ort.h"
 
-#include <cpu_provider_factory.h>
 #include <fmt/format.h>
 
 #include <mutex>
 #include <system_error>
 
+#include "platform/onnxruntime_library.h"
+
 namespace orvalo::speech_engines::ort {
 
-const OrtApi& api() {
-  static const OrtApi* a = OrtGetApiBase()->GetApi(ORT_API_VERSION);
-  return *a;
-}
+// Valid once Session::open has found the library loaded (every other use follows a session).
+const OrtApi& api() { return *(*platform::onnxruntime_library())->api; }
 
 OrtEnv* env() {
   static OrtEnv* e = [] {
@@ -132,12 +131,14 @@ Result<Session> Session::open(const std::filesystem::path& path, const SessionCo
   std::error_code ec;
   if (!std::filesystem::exists(path, ec))
     return std::unexpected(OrtFailure{ORT_NO_SUCHFILE, fmt::format("File at `{}` does not exist", path.string())});
+  const auto runtime = platform::onnxruntime_library();
+  if (!runtime) return std::unexpected(OrtFailure{ORT_FAIL, runtime.error()});
   OrtSessionOptions* raw_options = nullptr;
   if (auto r = check(api().CreateSessionOptions(&raw_options)); !r) return std::unexpected(r.error());
   OptionsPtr options(raw_options);
   if (auto r = check(api().SetSessionGraphOptimizationLevel(options.get(), config.optimization)); !r)
     return std::unexpected(r.error());
-  (void)check(OrtSessionOptionsAppendExecutionProvider_CPU(options.get(), 0));  // failure ignored
+  (void)check((*runtime)->append_cpu_provider(options.get(), 0));  // failure ignored
   if (auto r = check(api().DisableCpuMemArena(options.get())); !r) return std::unexpected(r.error());
   if (config.parallel) {
     if (auto r = check(api().SetSessionExecutionMode(options.get(), ORT_PARALLEL)); !r) return std::unexpected(r.error());

@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "logging/log.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/error.h>
-}
+#include "managers/meeting/upload/ffmpeg_library.h"
 
 namespace orvalo::managers::meeting::upload {
 namespace {
+
+// FFmpeg's functions, loaded by probe_recording_file before any use.
+const FfmpegLibrary& ff() { return **ffmpeg_library(); }
 
 // The demuxers outside files may reach (names as libavformat gives them; "mov" is MP4/M4A,
 // "aac" is ADTS) and the decoders by codec.
@@ -61,7 +58,7 @@ bool allowed_codec(AVCodecID id) {
 
 std::string av_error_text(int error) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-  if (av_strerror(error, text.data(), text.size()) < 0) return "error " + std::to_string(error);
+  if (ff().av_strerror(error, text.data(), text.size()) < 0) return "error " + std::to_string(error);
   return text.data();
 }
 
@@ -75,7 +72,7 @@ void forward_av_log(void* avcl, int level, const char* format, va_list args) {
   int print_prefix = 1;
   va_list copy;
   va_copy(copy, args);
-  av_log_format_line2(avcl, level, format, copy, line.data(), static_cast<int>(line.size()), &print_prefix);
+  ff().av_log_format_line2(avcl, level, format, copy, line.data(), static_cast<int>(line.size()), &print_prefix);
   va_end(copy);
   std::string_view text(line.data());
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -84,7 +81,7 @@ void forward_av_log(void* avcl, int level, const char* format, va_list args) {
 
 void install_av_log() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(forward_av_log); });
+  std::call_once(once, [] { ff().av_log_set_callback(forward_av_log); });
 }
 
 int read_file(void* opaque, std::uint8_t* buffer, int size) {
@@ -177,13 +174,13 @@ struct ProbedRecording::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    avformat_close_input(&format);  // custom I/O: the context below stays ours to free
+    ff().av_frame_free(&frame);
+    ff().av_packet_free(&packet);
+    ff().avcodec_free_context(&decoder);
+    ff().avformat_close_input(&format);  // custom I/O: the context below stays ours to free
     if (io != nullptr) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      ff().av_freep(&io->buffer);
+      ff().avio_context_free(&io);
     }
     if (fd >= 0) ::close(fd);
   }
@@ -191,14 +188,14 @@ struct ProbedRecording::State {
   // Hands every frame the decoder has ready to `sink`; Skipped on a skippable decoder error.
   std::expected<PacketDecode, std::string> receive(const BufferSink& sink) {
     while (true) {
-      const int got = avcodec_receive_frame(decoder, frame);
+      const int got = ff().avcodec_receive_frame(decoder, frame);
       if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return PacketDecode::Decoded;
       if (got < 0) {
         if (skippable(got)) return PacketDecode::Skipped;
         return std::unexpected(unreadable(got));
       }
       auto handed = hand_over(sink);
-      av_frame_unref(frame);
+      ff().av_frame_unref(frame);
       if (!handed) return std::unexpected(std::move(handed).error());
     }
   }
@@ -216,7 +213,7 @@ struct ProbedRecording::State {
     const auto ch = static_cast<std::size_t>(channels);
     const std::size_t needed = frames * ch;
     if (converted.size() < needed) converted.resize(needed);
-    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    const bool planar = ff().av_sample_fmt_is_planar(fmt) != 0;
     for (std::size_t f = 0; f < frames; ++f) {
       for (std::size_t c = 0; c < ch; ++c) {
         converted[f * ch + c] = planar ? sample_at(frame, fmt, static_cast<int>(c), f)
@@ -239,8 +236,8 @@ std::optional<std::int64_t> ProbedRecording::declared_ms() const { return state_
 
 std::expected<PacketRead, std::string> ProbedRecording::read_packet() {
   State& s = *state_;
-  av_packet_unref(s.packet);
-  const int read = av_read_frame(s.format, s.packet);
+  ff().av_packet_unref(s.packet);
+  const int read = ff().av_read_frame(s.format, s.packet);
   if (read == AVERROR_EOF) return PacketRead::End;
   if (read < 0) return std::unexpected(unreadable(read));
   if (s.packet->stream_index < 0 || static_cast<unsigned>(s.packet->stream_index) >= s.streams_at_probe) {
@@ -252,7 +249,7 @@ std::expected<PacketRead, std::string> ProbedRecording::read_packet() {
 
 std::expected<PacketDecode, std::string> ProbedRecording::decode_packet(const BufferSink& sink) {
   State& s = *state_;
-  const int sent = avcodec_send_packet(s.decoder, s.packet);
+  const int sent = ff().avcodec_send_packet(s.decoder, s.packet);
   if (sent < 0 && sent != AVERROR(EAGAIN)) {
     if (skippable(sent)) return PacketDecode::Skipped;
     return std::unexpected(unreadable(sent));
@@ -262,7 +259,7 @@ std::expected<PacketDecode, std::string> ProbedRecording::decode_packet(const Bu
 
 std::expected<void, std::string> ProbedRecording::drain(const BufferSink& sink) {
   State& s = *state_;
-  const int sent = avcodec_send_packet(s.decoder, nullptr);
+  const int sent = ff().avcodec_send_packet(s.decoder, nullptr);
   if (sent < 0 && sent != AVERROR_EOF) return {};
   auto received = s.receive(sink);
   if (!received) return std::unexpected(std::move(received).error());
@@ -271,31 +268,32 @@ std::expected<void, std::string> ProbedRecording::drain(const BufferSink& sink) 
 
 std::expected<ProbedRecording, std::string> probe_recording_file(const std::filesystem::path& path,
                                                                  std::string_view extension_hint) {
+  if (auto loaded = ffmpeg_library(); !loaded) return std::unexpected(std::string(code::kUnreadable) + ": " + loaded.error());
   install_av_log();
   auto state = std::make_unique<ProbedRecording::State>();
   state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (state->fd < 0) return std::unexpected(std::string(code::kNotFound));
 
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferBytes));
+  auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kReadBufferBytes));
   if (buffer == nullptr) return std::unexpected(std::string(code::kUnreadable));
-  state->io = avio_alloc_context(buffer, static_cast<int>(kReadBufferBytes), 0, &state->fd, read_file, nullptr,
+  state->io = ff().avio_alloc_context(buffer, static_cast<int>(kReadBufferBytes), 0, &state->fd, read_file, nullptr,
                                  seek_file);
   if (state->io == nullptr) {
-    av_free(buffer);
+    ff().av_free(buffer);
     return std::unexpected(std::string(code::kUnreadable));
   }
-  state->format = avformat_alloc_context();
+  state->format = ff().avformat_alloc_context();
   if (state->format == nullptr) return std::unexpected(std::string(code::kUnreadable));
   state->format->pb = state->io;
   state->format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "format_whitelist", kFormatAllowList, 0);
-  av_dict_set(&options, "protocol_whitelist", "none", 0);  // no reference may open another file
+  ff().av_dict_set(&options, "format_whitelist", kFormatAllowList, 0);
+  ff().av_dict_set(&options, "protocol_whitelist", "none", 0);  // no reference may open another file
   // The name only carries the extension the probe weighs; the file comes through our reader.
   const std::string name = "recording." + std::string(extension_hint);
-  const int opened = avformat_open_input(&state->format, name.c_str(), nullptr, &options);
-  av_dict_free(&options);
+  const int opened = ff().avformat_open_input(&state->format, name.c_str(), nullptr, &options);
+  ff().av_dict_free(&options);
   if (opened < 0) return std::unexpected(std::string(code::kUnreadable));  // the context is freed
 
   state->streams_at_probe = state->format->nb_streams;
@@ -306,14 +304,14 @@ std::expected<ProbedRecording, std::string> probe_recording_file(const std::file
     if (params->codec_id == AV_CODEC_ID_NONE) continue;
     if (params->codec_id == AV_CODEC_ID_OPUS) any_opus = true;
     if (!allowed_codec(params->codec_id)) continue;
-    const AVCodec* codec = avcodec_find_decoder(params->codec_id);
+    const AVCodec* codec = ff().avcodec_find_decoder(params->codec_id);
     if (codec == nullptr) continue;
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    AVCodecContext* context = ff().avcodec_alloc_context3(codec);
     if (context == nullptr) continue;
     context->thread_count = 1;
     context->pkt_timebase = stream->time_base;
-    if (avcodec_parameters_to_context(context, params) < 0 || avcodec_open2(context, codec, nullptr) < 0) {
-      avcodec_free_context(&context);
+    if (ff().avcodec_parameters_to_context(context, params) < 0 || ff().avcodec_open2(context, codec, nullptr) < 0) {
+      ff().avcodec_free_context(&context);
       continue;
     }
     state->decoder = context;
@@ -327,8 +325,8 @@ std::expected<ProbedRecording, std::string> probe_recording_file(const std::file
   state->declared = declared_length_ms(state->format->streams[state->track]);
   if (state->declared && *state->declared > kMaxRecordingMs) return std::unexpected(std::string(code::kTooLong));
 
-  state->packet = av_packet_alloc();
-  state->frame = av_frame_alloc();
+  state->packet = ff().av_packet_alloc();
+  state->frame = ff().av_frame_alloc();
   if (state->packet == nullptr || state->frame == nullptr) return std::unexpected(std::string(code::kUnreadable));
   return ProbedRecording(std::move(state));
 }
