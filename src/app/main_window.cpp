@@ -122,7 +122,7 @@ std::optional<FittedGeometry> fit_to_monitor(const shell::Monitor& monitor, shel
   return g;
 }
 
-void fit_main_window_to_monitor(shell::App& app) {
+void fit_main_window_to_monitor(shell::App& app, std::optional<shell::PhysicalSize> inner) {
   auto window = app.get_window(kMainWindowLabel);
   if (!window) return;
   if (auto m = window->is_maximized(); m && *m) return;
@@ -135,8 +135,11 @@ void fit_main_window_to_monitor(shell::App& app) {
   if (auto current = window->current_monitor(); current && *current) monitor = **current;
   if (!monitor) monitor = app.primary_monitor();
   if (!monitor) return;
-  auto inner = window->inner_size();
-  if (!inner) return;
+  if (!inner) {
+    auto current = window->inner_size();
+    if (!current) return;
+    inner = *current;
+  }
   auto fitted = fit_to_monitor(*monitor, *inner, window_frame_insets(*window, monitor->scale_factor));
   if (!fitted) return;
   (void)window->set_min_size(fitted->min_size);

@@ -46,8 +46,10 @@ std::optional<FittedGeometry> fit_to_monitor(const shell::Monitor& monitor, shel
                                              shell::LogicalSize frame_insets);
 
 // Shrinks and centres the main window when it does not fit its monitor (any thread). Leaves a
-// maximized, full-screen or meeting-sidebar window alone.
-void fit_main_window_to_monitor(shell::App& app);
+// maximized, full-screen or meeting-sidebar window alone. `inner` is the physical content size the
+// window was just given, when the caller knows it: a toolkit may report the size it had before a
+// resize still on its way to the display, and fitting that one would undo the resize.
+void fit_main_window_to_monitor(shell::App& app, std::optional<shell::PhysicalSize> inner = std::nullopt);
 
 // Whether the meeting recorder currently holds the main window as its sidebar; set by the
 // meeting recorder (until then no window is ever the sidebar).

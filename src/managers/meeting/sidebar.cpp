@@ -72,6 +72,7 @@ void restore_main_window_from_sidebar(shell::App& app, bool show) {
     std::lock_guard lock(g_layout_mutex);
     layout.swap(g_layout);
   }
+  std::optional<shell::PhysicalSize> restored;
   if (layout) {
     // The remembered geometry is physical; the window takes points at its current scale.
     const double scale = window->scale_factor().value_or(1.0);
@@ -80,8 +81,10 @@ void restore_main_window_from_sidebar(shell::App& app, bool show) {
     (void)window->set_size(shell::LogicalSize{layout->size.width / s, layout->size.height / s});
     (void)window->set_position(shell::LogicalPosition{layout->position.x / s, layout->position.y / s});
     if (layout->maximized) (void)shell::maximize(*window);
+    restored = layout->size;
   }
-  app::fit_main_window_to_monitor(app);
+  // Fitted from the size just given: read back, it can still be the sidebar's column.
+  app::fit_main_window_to_monitor(app, restored);
   app::emit_bool_to_main(app, "meeting-sidebar", false);
   if (show) app::show_main_window(app);
 }
