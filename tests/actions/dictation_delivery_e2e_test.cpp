@@ -26,15 +26,7 @@ namespace orvalo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<fs::path> find_history_database(const fs::path& data_dir) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->path().filename() == managers::history::kDatabaseFileName) return it->path();
-  }
-  return std::nullopt;
-}
+using orvalo::testing::find_history_database;
 
 // The first `seconds` of the real speech sample as 16 kHz mono 16-bit samples.
 std::vector<std::int16_t> speech(int seconds) {

@@ -14,18 +14,10 @@ namespace orvalo::app {
 namespace {
 
 namespace fs = std::filesystem;
+using orvalo::testing::find_history_database;
 using orvalo::testing::eventually;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::TempEnv;
-
-std::optional<fs::path> find_history_database(const fs::path& data_dir) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->path().filename() == managers::history::kDatabaseFileName) return it->path();
-  }
-  return std::nullopt;
-}
 
 TEST(HistoryE2e, CountAndClearThroughTheRunningInstance) {
   TempEnv env;

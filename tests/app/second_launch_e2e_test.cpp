@@ -22,6 +22,7 @@ namespace orvalo::app {
 namespace {
 
 namespace fs = std::filesystem;
+using orvalo::testing::find_history_database;
 using orvalo::testing::count_of;
 using orvalo::testing::eventually;
 using orvalo::testing::OrvaloInstance;
@@ -150,15 +151,6 @@ TEST(SecondLaunchE2e, SignInLinksGiveExactlyOneAuthCallbackEach) {
 }
 
 // The history database the running instance opened (its place depends on the account layout).
-std::optional<fs::path> find_history_database(const fs::path& data_dir) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->path().filename() == managers::history::kDatabaseFileName) return it->path();
-  }
-  return std::nullopt;
-}
-
 void add_history_entry(const fs::path& db_path, int timestamp, const std::string& raw,
                        const std::optional<std::string>& polished) {
   auto db = managers::history::open_connection(db_path);

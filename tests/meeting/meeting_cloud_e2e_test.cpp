@@ -26,19 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvalo::testing::find_history_database;
 using orvalo::testing::count_of;
 using orvalo::testing::eventually;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::read_file;
-
-std::optional<fs::path> find_history_database(const fs::path& data_dir) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->path().filename() == history::kDatabaseFileName) return it->path();
-  }
-  return std::nullopt;
-}
 
 std::vector<std::string> segment_texts(const fs::path& db_path, const std::string& title) {
   std::vector<std::string> out;

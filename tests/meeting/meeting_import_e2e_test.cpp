@@ -17,20 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sqlite = ::orvalo::core::sqlite;
+using orvalo::testing::find_history_database;
 using orvalo::testing::count_of;
 using orvalo::testing::eventually;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::read_file;
 using orvalo::testing::TempEnv;
-
-std::optional<fs::path> find_history_database(const fs::path& data_dir) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->path().filename() == history::kDatabaseFileName) return it->path();
-  }
-  return std::nullopt;
-}
 
 TEST(MeetingImportE2e, ExportsAndOtherApplicationsDataThroughTheRunningInstance) {
   TempEnv env;

@@ -20,19 +20,11 @@ namespace orvalo::managers::meeting {
 namespace {
 
 namespace fs = std::filesystem;
+using orvalo::testing::find_history_database;
 using orvalo::testing::eventually;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::read_file;
 using orvalo::testing::TempEnv;
-
-std::optional<fs::path> find_history_database(const fs::path& data_dir) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->path().filename() == history::kDatabaseFileName) return it->path();
-  }
-  return std::nullopt;
-}
 
 // The id in the answer line of the last import_meeting_recording call that succeeded.
 std::optional<std::string> answered_id(const std::string& record, std::size_t nth) {

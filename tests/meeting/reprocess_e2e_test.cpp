@@ -22,19 +22,11 @@ namespace orvalo::managers::meeting {
 namespace {
 
 namespace fs = std::filesystem;
+using orvalo::testing::find_history_database;
 using orvalo::testing::count_of;
 using orvalo::testing::eventually;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::read_file;
-
-std::optional<fs::path> find_history_database(const fs::path& data_dir) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->path().filename() == history::kDatabaseFileName) return it->path();
-  }
-  return std::nullopt;
-}
 
 TEST(MeetingReprocessE2e, ARecordingWithoutLiveSegmentsIsTranscribedAgainAfterTheStop) {
   testing::TempEnv env;

@@ -18,19 +18,11 @@ namespace orvalo::recovery {
 namespace {
 
 namespace fs = std::filesystem;
+using orvalo::testing::find_history_database;
 using orvalo::testing::eventually;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::read_file;
 using orvalo::testing::TempEnv;
-
-std::optional<fs::path> find_history_database(const fs::path& data_dir) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->path().filename() == managers::history::kDatabaseFileName) return it->path();
-  }
-  return std::nullopt;
-}
 
 TEST(RecoveryE2e, RetryStoresTheTextDeletesTheFileAndShowsItWhenTheClipboardIsMissing) {
   TempEnv env;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/paths.h"
+#include "managers/history/database.h"
 #include "support/test_data.h"
 
 extern char** environ;
@@ -65,6 +66,15 @@ bool running(pid_t pid) {
 }
 
 }  // namespace
+
+std::optional<fs::path> find_history_database(const fs::path& data_dir) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename() == managers::history::kDatabaseFileName) return it->path();
+  }
+  return std::nullopt;
+}
 
 std::vector<pid_t> orvalo_processes_with_home(const fs::path& home, const std::optional<fs::path>& program) {
   std::vector<pid_t> found;

@@ -89,6 +89,9 @@ class OrvaloInstance {
   std::optional<int> exit_status_;
 };
 
+// The account's history.db below an instance's data folder, once start-up has made it.
+std::optional<std::filesystem::path> find_history_database(const std::filesystem::path& data_dir);
+
 // Pids of running `orvalo` processes (the build's, or `binary`) whose environment has HOME=`home`.
 std::vector<pid_t> orvalo_processes_with_home(const std::filesystem::path& home,
                                               const std::optional<std::filesystem::path>& binary = std::nullopt);
