@@ -1,5 +1,8 @@
 #include "shortcut/backend_environment.h"
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "accessibility_diagnostic/diagnostic.h"
@@ -12,6 +15,15 @@
 #include "shortcut/handler.h"
 
 namespace orvalo::shortcut {
+namespace {
+
+// The order of the cancel binding's tasks, one per application.
+struct CancelBindingOrder {
+  std::mutex working;  // held by the task doing its work
+  std::atomic<std::uint64_t> latest{0};
+};
+
+}  // namespace
 
 BackendEnvironment real_backend_environment() {
   BackendEnvironment e;
@@ -55,6 +67,17 @@ void spawn_backend_task(shell::App& app, std::function<void()> task) {
     return;
   }
   std::thread(std::move(task)).detach();
+}
+
+void spawn_cancel_binding_task(shell::App& app, std::function<void()> task) {
+  app.state().manage(std::make_shared<CancelBindingOrder>());  // the first one made stays
+  auto order = app.state().try_get<CancelBindingOrder>();
+  const std::uint64_t number = ++order->latest;
+  spawn_backend_task(app, [order, number, task = std::move(task)] {
+    std::lock_guard lock(order->working);
+    if (order->latest.load() != number) return;
+    task();
+  });
 }
 
 }  // namespace orvalo::shortcut

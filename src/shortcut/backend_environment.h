@@ -54,4 +54,11 @@ bool is_transform_slot(std::string_view binding_id);
 // Runs `task` on the runtime's blocking pool, or on a thread of its own without a runtime.
 void spawn_backend_task(shell::App& app, std::function<void()> task);
 
+// spawn_backend_task for the cancel binding's register and unregister tasks, which must take
+// effect in the order they were asked for: two pool threads could otherwise run a register after
+// the unregister that followed it and leave Escape taken while nothing runs. Each task is numbered
+// when spawned; when it runs it does its work only if no later one was asked for since (that later
+// one decides the outcome), and never while another does its work.
+void spawn_cancel_binding_task(shell::App& app, std::function<void()> task);
+
 }  // namespace orvalo::shortcut

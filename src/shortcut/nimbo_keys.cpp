@@ -216,7 +216,7 @@ NimboKeysResult unregister_nimbo_keys_binding(shell::App& app, settings::Shortcu
 }
 
 void register_nimbo_keys_cancel_binding(shell::App& app) {
-  spawn_backend_task(app, [&app] {
+  spawn_cancel_binding_task(app, [&app] {
     auto s = backend_environment().settings->get_settings();
     auto it = s.bindings.find("cancel");
     if (it == s.bindings.end()) return;
@@ -228,7 +228,7 @@ void register_nimbo_keys_cancel_binding(shell::App& app) {
 }
 
 void unregister_nimbo_keys_cancel_binding(shell::App& app) {
-  spawn_backend_task(app, [&app] {
+  spawn_cancel_binding_task(app, [&app] {
     auto s = backend_environment().settings->get_settings();
     auto it = s.bindings.find("cancel");
     if (it == s.bindings.end()) return;

@@ -115,7 +115,7 @@ std::expected<void, std::string> unregister_plugin_shortcut(shell::App& app, con
 }
 
 void register_cancel_plugin_shortcut(shell::App& app) {
-  spawn_backend_task(app, [&app] {
+  spawn_cancel_binding_task(app, [&app] {
     auto s = backend_environment().settings->get_settings();
     auto it = s.bindings.find("cancel");
     if (it == s.bindings.end()) return;
@@ -125,7 +125,7 @@ void register_cancel_plugin_shortcut(shell::App& app) {
 }
 
 void unregister_cancel_plugin_shortcut(shell::App& app) {
-  spawn_backend_task(app, [&app] {
+  spawn_cancel_binding_task(app, [&app] {
     auto s = backend_environment().settings->get_settings();
     auto it = s.bindings.find("cancel");
     if (it == s.bindings.end()) return;

@@ -375,7 +375,9 @@ TEST(DictationDesktopE2e, AHeldShortcutBecomesPastedTextAndAHistoryRow) {
   EXPECT_EQ(count_of(fields.output(), "entry: "), entry_lines) << fields.output();
   EXPECT_EQ(entry_text(fields), entry);
 
-  // Escape while nothing records is the program's.
+  // Escape while nothing records is the program's, once the stop's task has given the cancel
+  // binding back (the stop does not wait for it).
+  ASSERT_TRUE(eventually([&] { return !keyboard.held_by_someone_else(kEscape); })) << app.log();
   const auto escapes = key_lines(fields, "Escape");
   keyboard.tap(kEscape);
   EXPECT_TRUE(eventually([&] { return key_lines(fields, "Escape") == escapes + 1; }, 10s)) << fields.output();
@@ -413,7 +415,9 @@ TEST(DictationDesktopE2e, AHeldShortcutBecomesPastedTextAndAHistoryRow) {
     return again.log_count("Operation cancellation completed - returned to idle state") == 1;
   })) << again.log();
   ASSERT_TRUE(eventually([&] { return phase_of(again) == "idle"; })) << again.log();
-  // Once idle, Escape is the program's again: the first Escape line after the cancel is this one.
+  // Once idle and the cancel binding given back, Escape is the program's again: the first Escape
+  // line after the cancel is this one.
+  ASSERT_TRUE(eventually([&] { return !keyboard.held_by_someone_else(kEscape); })) << again.log();
   keyboard.tap(kEscape);
   ASSERT_TRUE(eventually([&] { return key_lines(fields, "Escape") > escapes_before_cancel; }, 10s)) << fields.output();
   EXPECT_EQ(key_lines(fields, "Escape"), escapes_before_cancel + 1) << fields.output();
