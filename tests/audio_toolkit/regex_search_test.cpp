@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace orvalo::audio_toolkit::text {
 namespace {
 
@@ -31,6 +34,35 @@ TEST(RegexSearch, ABoundReachedCountsAsNoMatch) {
   EXPECT_EQ(bounded.replace_all(far, " "), far);
   EXPECT_FALSE(bounded.is_match(far));
   EXPECT_EQ(bounded.replace_all("<!--x--> y", " "), "  y");  // short searches are unaffected
+}
+
+// A search inside another's callback on the same thread, and a pattern with more groups than a
+// thread's kept match data holds, each see their own groups.
+TEST(RegexSearch, NestedSearchesAndManyGroupsKeepTheirOwnGroups) {
+  const Regex pair = Regex::constant(R"((\w+)=(\w+))");
+  const Regex vowel = Regex::constant("([aeiou])");
+  const std::string out = pair.replace_all("ab=ce ef=gu", [&](const RegexMatch& m, std::string& o) {
+    o += vowel.replace_all(m.group(2), "<$1>");  // searches while the outer search is at work
+    o += ':';
+    o += m.group(1);  // the outer match is still its own
+  });
+  EXPECT_EQ(out, "c<e>:ab g<u>:ef");
+
+  std::string pattern, subject, expected;
+  for (int k = 0; k < 40; ++k) {
+    pattern += "(.)";
+    subject += static_cast<char>('a' + k % 26);
+  }
+  const Regex many = Regex::constant(pattern);
+  std::vector<std::string> groups;
+  many.for_each_match(subject, [&](const RegexMatch& m) {
+    for (int g = 1; g <= 40; ++g) groups.emplace_back(m.group(g));
+    return false;
+  });
+  ASSERT_EQ(groups.size(), 40u);
+  EXPECT_EQ(groups[0], "a");
+  EXPECT_EQ(groups[39], std::string(1, static_cast<char>('a' + 39 % 26)));
+  EXPECT_EQ(many.replace_all(subject + "!", "$9"), "i!");
 }
 
 }  // namespace

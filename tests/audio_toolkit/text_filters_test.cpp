@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <unicode/uchar.h>
+
+#include "audio_toolkit/text/regex.h"
 #include "audio_toolkit/text/text.h"
 #include "audio_toolkit/text/unicode.h"
 #include "logging/log.h"
@@ -241,6 +244,10 @@ TEST(OutputFilter, ExamplesTable) {
       {"I I think", "", "I I think"},
       {"the the the end", "", "the the the end"},
       {"я я я думаю", "ru", "я думаю"},
+      {"so I I I I think we we we", "", "so I think we"},  // four in a run; a run at the end
+      {"I I I i I", "", "I"},                             // case-blind
+      {"I I I we I I", "", "I we I I"},                   // what follows a run starts anew
+      {"ok I I ok", "", "ok I I ok"},
       // Spacing.
       {"Hello.World", "", "Hello. World"},
       {"U.S.A", "", "U. S. A"},
@@ -271,6 +278,79 @@ TEST(OutputFilter, ExamplesTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(filter_transcription_output(c.text, c.language), c.expected) << "'" << c.text << "' [" << c.language << "]";
   }
+}
+
+// One search for a set of fillers removes what one search per filler, in the list's order, did:
+// random lines of fillers in any case, with and without a comma or full stop, next to words,
+// other punctuation, apostrophes, digits, non-ASCII letters and broken UTF-8, for random sets.
+TEST(OutputFilter, FillersInOneSearchAsInOneSearchEach) {
+  std::vector<Regex> each;
+  std::vector<std::string> words;
+  for (std::size_t k = 0; k < filler_word_count(); ++k) {
+    words.emplace_back(filler_word(k));
+    each.push_back(Regex::constant("(?i)\\b" + escape(words.back()) + "\\b[,.]?"));
+  }
+  ASSERT_EQ(words.size(), 15u);
+  const std::vector<std::string> others = {"so", "I", "umbrella", "Uh", "UMM", "hmmm", "ha!", "ah's", "u", "h",
+                                           "m", "é", "über", "uh2", "2uh", ",", ".", "..", "-", "'", "\xff",
+                                           "Ähm", "mmmh", "eh?", "(hm)", "ahh", "\n"};
+  std::mt19937 rng(7);
+  for (int n = 0; n < 20000; ++n) {
+    const FillerSet set = static_cast<FillerSet>(rng()) & ((FillerSet{1} << words.size()) - 1);
+    std::string line;
+    const int count = 1 + static_cast<int>(rng() % 10);
+    for (int k = 0; k < count; ++k) {
+      std::string piece = rng() % 2 ? words[rng() % words.size()] : others[rng() % others.size()];
+      if (rng() % 3 == 0) piece = to_upper(piece);
+      if (rng() % 4 == 0) piece += rng() % 2 ? "," : ".";
+      const int gap = static_cast<int>(rng() % 4);
+      line += gap == 0 ? "" : gap == 1 ? " " : gap == 2 ? "  " : ",";
+      line += piece;
+    }
+    std::string expected = line;
+    for (std::size_t k = 0; k < words.size(); ++k)
+      if (set & (FillerSet{1} << k)) expected = each[k].replace_all(expected, "");
+    ASSERT_EQ(remove_fillers(line, set), expected) << "set " << set << ": '" << line << "'";
+  }
+}
+
+// The ASCII shortcuts of the character properties answer as ICU does.
+TEST(OutputFilter, AsciiCharacterPropertiesAsIcuHasThem) {
+  for (char32_t c = 0; c < 0x80; ++c) {
+    const auto u = static_cast<UChar32>(c);
+    EXPECT_EQ(is_alphabetic(c), static_cast<bool>(u_isUAlphabetic(u))) << static_cast<int>(c);
+    EXPECT_EQ(is_uppercase(c), static_cast<bool>(u_isUUppercase(u))) << static_cast<int>(c);
+    EXPECT_EQ(is_lowercase(c), static_cast<bool>(u_isULowercase(u))) << static_cast<int>(c);
+    EXPECT_EQ(is_whitespace(c), static_cast<bool>(u_isUWhiteSpace(u))) << static_cast<int>(c);
+    EXPECT_EQ(is_alphanumeric(c), u_isUAlphabetic(u) || u_charType(u) == U_DECIMAL_DIGIT_NUMBER) << static_cast<int>(c);
+  }
+}
+
+// trim and trim_end against the plain forward scan: ASCII and other white space, broken
+// sequences and truncated ones at the end.
+TEST(OutputFilter, TrimEndSameAsTheForwardScan) {
+  const auto plain = [](std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const CodePoint p = decode_at(text, i);
+      i += p.length;
+      if (!is_whitespace(p.value)) end = i;
+    }
+    return text.substr(0, end);
+  };
+  const std::vector<std::string> pieces = {" ", "\t", "\n", "\r\n", "\x0b", "\x1c", "a", "Z", ".",
+                                           "\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\xa8", "é", "\xe2\x82",
+                                           "\xc2", "\xff", "\x80", "日本"};
+  std::mt19937 rng(11);
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    const int count = static_cast<int>(rng() % 8);
+    for (int k = 0; k < count; ++k) t += pieces[rng() % pieces.size()];
+    ASSERT_EQ(trim_end(t), plain(t)) << "'" << t << "'";
+  }
+  EXPECT_EQ(trim_end("a\xe2\x82 "), "a\xe2\x82");
+  EXPECT_EQ(trim_end("x\xc2\xa0 \t"), "x");
+  EXPECT_EQ(trim(" \xe3\x80\x80y \n"), "y");
 }
 
 TEST(OutputFilter, EnglishLikeness) {

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -20,24 +23,49 @@ constexpr double kSoundsAlikeFactor = 0.55;
 
 // Code points counted into a few buckets. Two texts whose bucket counts differ by d (the larger of
 // the surplus on either side) are at least d edits apart, so the count bounds the edit distance
-// from below without computing it.
+// from below without computing it. The larger surplus is half of the summed absolute differences
+// plus the difference of the totals, which is what one SAD instruction per 16 buckets gives.
+// Counts are bytes: a span has at most kMaxSpanBytes code points, and a candidate that can pass the
+// length test against one not many more, so neither side comes near 255 in one bucket. A longer
+// key's counts stop at 255, which only makes its bound weaker, never wrong.
 constexpr std::size_t kBuckets = 64;
-using Buckets = std::array<int32_t, kBuckets>;
+struct alignas(16) Buckets {
+  std::array<std::uint8_t, kBuckets> count{};
+  std::size_t total = 0;  // code points counted
+};
+
+void count_into(Buckets& b, char32_t c) {
+  std::uint8_t& n = b.count[c % kBuckets];
+  if (n < 255) ++n;
+  ++b.total;
+}
 
 Buckets bucket_counts(const std::vector<char32_t>& points) {
-  Buckets out{};
-  for (char32_t c : points) ++out[c % kBuckets];
+  Buckets out;
+  for (char32_t c : points) count_into(out, c);
   return out;
 }
 
-std::size_t bucket_distance(const Buckets& x, const Buckets& y) {
-  int32_t surplus = 0, shortfall = 0;
-  for (std::size_t b = 0; b < kBuckets; ++b) {
-    const int32_t d = x[b] - y[b];
-    surplus += d > 0 ? d : 0;
-    shortfall += d < 0 ? -d : 0;
+std::size_t summed_difference(const Buckets& x, const Buckets& y) {
+#if defined(__SSE2__)
+  __m128i sum = _mm_setzero_si128();
+  for (std::size_t b = 0; b < kBuckets; b += 16) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(x.count.data() + b));
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(y.count.data() + b));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(a, c));
   }
-  return static_cast<std::size_t>(std::max(surplus, shortfall));
+  return static_cast<std::size_t>(_mm_cvtsi128_si64(sum)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+#else
+  std::size_t sum = 0;
+  for (std::size_t b = 0; b < kBuckets; ++b) sum += x.count[b] > y.count[b] ? x.count[b] - y.count[b] : y.count[b] - x.count[b];
+  return sum;
+#endif
+}
+
+std::size_t bucket_distance(const Buckets& x, const Buckets& y) {
+  const std::size_t totals = x.total > y.total ? x.total - y.total : y.total - x.total;
+  return (summed_difference(x, y) + totals) / 2;
 }
 
 struct Candidate {
@@ -201,48 +229,66 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
     candidates.push_back({&word, std::move(key), std::move(points), std::move(code), buckets});
   }
 
-  auto words = split_whitespace(text);
-  // Each word's letters-and-digits core, found once for every span it takes part in.
-  std::vector<Trimmed> cores;
-  cores.reserve(words.size());
-  for (auto w : words) cores.push_back(alnum_core(w));
-  // ASCII cores lowered once for every span they take part in; others are lowered per span, since
-  // a letter's lower case can depend on the letters around it.
-  std::vector<std::string> lowered_cores(words.size());
-  std::vector<char> ascii_cores(words.size(), 0);
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    if (cores[k].begin >= cores[k].end) {
-      ascii_cores[k] = 1;
-      continue;
+  // The words are taken from the text as the spans reach them, kMaxSpanWords at a time: each
+  // with its letters-and-digits core, found once for every span it takes part in, and an ASCII
+  // core lowered once (others are lowered per span, since a letter's lower case can depend on the
+  // letters around it).
+  struct Word {
+    std::string_view text;
+    Trimmed core{0, 0};
+    bool ascii = false;  // no core, or an ASCII one
+    std::string lowered;
+  };
+  std::array<Word, kMaxSpanWords> ring;  // the window: held words from ring[head] on
+  std::size_t head = 0, held = 0, position = 0;
+  const auto window = [&](std::size_t k) -> Word& { return ring[(head + k) % kMaxSpanWords]; };
+  const auto take_word = [&](Word& word) {
+    word.text = next_word(text, position);
+    if (word.text.empty()) return false;
+    word.core = alnum_core(word.text);
+    word.lowered.clear();
+    if (word.core.begin >= word.core.end) {
+      word.ascii = true;
+      return true;
     }
-    std::string_view core = words[k].substr(cores[k].begin, cores[k].end - cores[k].begin);
-    if (std::all_of(core.begin(), core.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      ascii_cores[k] = 1;
-      lowered_cores[k] = to_lower(core);
-    }
-  }
+    std::string_view core = word.text.substr(word.core.begin, word.core.end - word.core.begin);
+    word.ascii = std::all_of(core.begin(), core.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (word.ascii) word.lowered = to_lower(core);
+    return true;
+  };
+  const auto fill = [&] {
+    while (held < kMaxSpanWords && take_word(window(held))) ++held;
+  };
+  const auto drop = [&](std::size_t n) {
+    head = (head + n) % kMaxSpanWords;
+    held -= n;
+  };
   std::vector<std::size_t> row;
   std::vector<char32_t> g_points;
-  Buckets g_buckets{};
-  std::string joined;
-  std::vector<std::string> out;
-  out.reserve(words.size());
-  std::size_t i = 0;
-  while (i < words.size()) {
+  Buckets g_buckets;
+  std::string g, joined, result;
+  result.reserve(text.size() + 16);
+  std::size_t emitted = 0;
+  const auto emit = [&](std::string_view word) {
+    if (emitted++ > 0) result.push_back(' ');
+    result.append(word);
+  };
+  fill();
+  while (held > 0) {
     bool replaced = false;
     for (std::size_t span = kMaxSpanWords; span >= 1 && !replaced; --span) {
-      if (i + span > words.size()) continue;
+      if (span > held) continue;
       bool ascii = true;
-      for (std::size_t k = 0; k < span; ++k) ascii = ascii && ascii_cores[i + k];
-      std::string g;
+      for (std::size_t k = 0; k < span; ++k) ascii = ascii && window(k).ascii;
+      g.clear();
       if (ascii) {
         // ASCII lower-cases letter by letter, so the span's lowered cores joined are the same.
-        for (std::size_t k = 0; k < span; ++k) g.append(lowered_cores[i + k]);
+        for (std::size_t k = 0; k < span; ++k) g.append(window(k).lowered);
       } else {
         joined.clear();
         for (std::size_t k = 0; k < span; ++k) {
-          const auto& core = cores[i + k];
-          if (core.begin < core.end) joined.append(words[i + k].substr(core.begin, core.end - core.begin));
+          const auto& core = window(k).core;
+          if (core.begin < core.end) joined.append(window(k).text.substr(core.begin, core.end - core.begin));
         }
         g = to_lower(joined);
       }
@@ -252,26 +298,54 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
       const Candidate* best = nullptr;
       double best_score = threshold;
       std::optional<std::string> g_code;
-      bool g_decoded = false;
+      bool g_counted = false, g_decoded = false;
       for (const auto& candidate : candidates) {
         std::size_t key_length = candidate.key.size();
         std::size_t longest = std::max(length, key_length);
         std::size_t difference = length > key_length ? length - key_length : key_length - length;
         if (difference > std::max<std::size_t>(longest / 4, 2)) continue;
-        if (!g_decoded) {
-          g_points = code_points(g);
-          g_buckets = bucket_counts(g_points);
-          g_decoded = true;
+        if (!g_counted) {
+          g_buckets = Buckets{};
+          if (ascii) {
+            for (char c : g) count_into(g_buckets, static_cast<unsigned char>(c));
+          } else {
+            for (std::size_t at = 0; at < g.size();) {
+              const CodePoint p = decode_at(g, at);
+              count_into(g_buckets, p.value);
+              at += p.length;
+            }
+          }
+          g_counted = true;
         }
+        // Only a distance that could beat the best score so far needs its exact value; the margin
+        // of one keeps rounding out of the decision. The bound is first held against the limit
+        // of a code that sounds alike (the wider one), before the code is worked out.
+        const std::size_t full = std::max(g_buckets.total, candidate.points.size());
+        const auto limit_for = [&](bool sounds_alike) {
+          const double reach =
+              best_score * static_cast<double>(longest) / (sounds_alike ? kSoundsAlikeFactor : 1.0);
+          return reach >= 0.0 && reach < static_cast<double>(full) ? static_cast<std::size_t>(std::ceil(reach)) + 1
+                                                                   : full;
+        };
+        const std::size_t bound = bucket_distance(g_buckets, candidate.buckets);
+        if (bound > limit_for(true)) continue;
         if (!g_code) g_code = phonetic_code(g);
         const bool sounds_alike = *g_code == candidate.code;
-        // Only a distance that could beat the best score so far needs its exact value; the margin
-        // of one keeps rounding out of the decision.
-        const double reach = best_score * static_cast<double>(longest) / (sounds_alike ? kSoundsAlikeFactor : 1.0);
-        const std::size_t full = std::max(g_points.size(), candidate.points.size());
-        const std::size_t limit =
-            reach >= 0.0 && reach < static_cast<double>(full) ? static_cast<std::size_t>(std::ceil(reach)) + 1 : full;
-        if (bucket_distance(g_buckets, candidate.buckets) > limit) continue;
+        const std::size_t limit = limit_for(sounds_alike);
+        if (bound > limit) continue;
+        if (!g_decoded) {
+          g_points.clear();
+          if (ascii) {
+            for (char c : g) g_points.push_back(static_cast<unsigned char>(c));
+          } else {
+            for (std::size_t at = 0; at < g.size();) {
+              const CodePoint p = decode_at(g, at);
+              g_points.push_back(p.value);
+              at += p.length;
+            }
+          }
+          g_decoded = true;
+        }
         const std::size_t distance = bounded_edit_distance(g_points, candidate.points, limit, row);
         if (distance > limit) continue;
         double score = static_cast<double>(distance) / static_cast<double>(longest);
@@ -283,27 +357,22 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
       }
       if (best == nullptr) continue;
 
-      std::string_view first = words[i];
-      std::string_view last = words[i + span - 1];
-      std::string word(first.substr(0, cores[i].begin));
-      word.append(shaped_like(first, *best->word));
-      word.append(last.substr(cores[i + span - 1].end));
-      out.push_back(std::move(word));
-      i += span;
+      std::string_view first = window(0).text;
+      std::string_view last = window(span - 1).text;
+      joined.assign(first.substr(0, window(0).core.begin));
+      joined.append(shaped_like(first, *best->word));
+      joined.append(last.substr(window(span - 1).core.end));
+      emit(joined);
+      drop(span);
       replaced = true;
     }
     if (!replaced) {
-      out.emplace_back(words[i]);
-      ++i;
+      emit(window(0).text);
+      drop(1);
     }
+    fill();
   }
-
-  joined.clear();
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    if (k > 0) joined.push_back(' ');
-    joined.append(out[k]);
-  }
-  return joined;
+  return result;
 }
 
 }  // namespace orvalo::audio_toolkit::text

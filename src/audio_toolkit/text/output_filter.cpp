@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -52,13 +56,30 @@ const std::array<Filler, 15>& fillers() {
   return list;
 }
 
-const std::vector<Regex>& filler_patterns() {
-  static const std::vector<Regex> patterns = [] {
-    std::vector<Regex> out;
-    for (const auto& filler : fillers()) out.push_back(Regex::constant("(?i)\\b" + escape(filler.word) + "\\b[,.]?"));
-    return out;
-  }();
-  return patterns;
+// One pattern for a set of fillers, compiled once per set: (?i)\b(?:uh|um|…)\b[,.]? . One search
+// for all of them removes what one search per filler in turn would: a match begins after a
+// non-word character (or at the start) and ends before one or after the comma or full stop it
+// took, so a removal puts a word boundary exactly where there was one and neither makes nor
+// breaks a match of another filler; and no two fillers match at one place, each being a word.
+const Regex* filler_pattern(FillerSet set) {
+  if (set == 0) return nullptr;
+  static std::mutex mutex;
+  static std::unordered_map<FillerSet, std::unique_ptr<const Regex>> compiled;
+  std::lock_guard lock(mutex);
+  auto& slot = compiled[set];
+  if (!slot) {
+    std::string pattern = "(?i)\\b(?:";
+    bool first = true;
+    for (std::size_t k = 0; k < fillers().size(); ++k) {
+      if (!(set & (FillerSet{1} << k))) continue;
+      if (!first) pattern.push_back('|');
+      pattern += escape(fillers()[k].word);
+      first = false;
+    }
+    pattern += ")\\b[,.]?";
+    slot = std::make_unique<const Regex>(Regex::constant(pattern));
+  }
+  return slot.get();
 }
 
 struct Patterns {
@@ -119,7 +140,9 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 bool is_backchannel_only(std::string_view t) {
   if (t.empty()) return false;
   bool any_backchannel = false;
-  for (const auto& p : decode(t)) {
+  for (std::size_t i = 0; i < t.size();) {
+    const CodePoint p = decode_at(t, i);
+    i += p.length;
     if (kBackchannel.find(p.value) != std::u32string_view::npos) {
       any_backchannel = true;
     } else if (kNeutral.find(p.value) == std::u32string_view::npos) {
@@ -152,47 +175,63 @@ bool letters_only(std::string_view word, std::size_t& chars) {
 
 // Collapses runs of three or more copies of a short word ("I I I") to one.
 std::string collapse_stutters(std::string_view line) {
-  auto words = split_whitespace(line);
-  if (words.empty()) return std::string(line);
-  // Words are lowered only where a run is looked for: after a short word of letters.
-  std::vector<std::optional<std::string>> lowered(words.size());
-  auto lower = [&](std::size_t k) -> const std::string& {
-    if (!lowered[k]) lowered[k] = to_lower(words[k]);
-    return *lowered[k];
-  };
+  std::size_t position = 0;
+  std::string_view word = next_word(line, position);
+  if (word.empty()) return std::string(line);
   std::string out;
-  std::size_t i = 0;
+  out.reserve(line.size());
   bool first = true;
   auto emit = [&](std::string_view w) {
     if (!first) out.push_back(' ');
     out.append(w);
     first = false;
   };
-  while (i < words.size()) {
+  while (!word.empty()) {
     std::size_t chars = 0;
-    std::size_t run = 1;
-    if (letters_only(words[i], chars) && chars <= 2) {
-      while (i + run < words.size() && lower(i + run) == lower(i)) ++run;
+    std::size_t after = position;  // the position after `word`
+    std::string_view following = next_word(line, after);
+    // Words are lowered only where a run is looked for: after a short word of letters.
+    if (letters_only(word, chars) && chars <= 2 && !following.empty()) {
+      const std::string lowered = to_lower(word);
+      std::size_t run = 1, run_end = position;
+      std::string_view candidate = following;
+      std::size_t candidate_end = after;
+      while (!candidate.empty() && to_lower(candidate) == lowered) {
+        ++run;
+        run_end = candidate_end;
+        candidate = next_word(line, candidate_end);
+      }
+      if (run >= 3) {
+        emit(word);
+        position = run_end;
+        word = next_word(line, position);
+        continue;
+      }
     }
-    if (run >= 3) {
-      emit(words[i]);
-      i += run;
-    } else {
-      emit(words[i]);
-      ++i;
-    }
+    emit(word);
+    word = following;
+    position = after;
   }
   return out;
 }
 
-std::string clean_line(std::string_view line, const std::vector<const Regex*>& selected) {
+// `s` trimmed as trim() would, without a copy.
+void trim_in_place(std::string& s) {
+  const std::string_view kept = trim(s);
+  const std::size_t begin = static_cast<std::size_t>(kept.data() - s.data());
+  s.erase(begin + kept.size());
+  s.erase(0, begin);
+}
+
+std::string clean_line(std::string_view line, FillerSet fillers) {
   const auto& p = patterns();
   std::string s = p.sentence_space.replace_all(line, "$1 $2");
-  s = p.amount_space.replace_all(s, "$1 $2$3");
-  for (const Regex* filler : selected) s = filler->replace_all(s, "");
+  p.amount_space.replace_all_in_place(s, "$1 $2$3");
+  if (const Regex* pattern = filler_pattern(fillers)) pattern->replace_all_in_place(s, "");
   s = collapse_stutters(s);
-  s = p.spaces.replace_all(s, " ");
-  return std::string(trim(s));
+  p.spaces.replace_all_in_place(s, " ");
+  trim_in_place(s);
+  return s;
 }
 
 struct Span {
@@ -223,8 +262,35 @@ bool is_cut_opener(char32_t c) {
          c == U'\u201C' || c == U'\u201E' || c == U'\u00AB';
 }
 
+// Whether the text's last word (the last run of letters and digits, lower-cased) is the last word
+// of an outro: without it the text ends with none.
+bool last_word_ends_an_outro(std::string_view text) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t start = kNone, end = 0, last_begin = kNone, last_end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint p = decode_at(text, i);
+    if (is_alphanumeric(p.value)) {
+      if (start == kNone) start = i;
+      end = i + p.length;
+    } else if (start != kNone) {
+      last_begin = start;
+      last_end = end;
+      start = kNone;
+    }
+    i += p.length;
+  }
+  if (start != kNone) {
+    last_begin = start;
+    last_end = end;
+  }
+  if (last_begin == kNone) return false;
+  const std::string word = to_lower(text.substr(last_begin, last_end - last_begin));
+  return std::any_of(outros().begin(), outros().end(), [&](const Outro& o) { return o.words.back() == word; });
+}
+
 // The byte position to cut a trailing outro at, when the text ends with one.
 std::optional<std::size_t> outro_cut(std::string_view text) {
+  if (!last_word_ends_an_outro(text)) return std::nullopt;
   auto points = decode(text);
   auto spans = word_spans(points);
   auto char_at = [&](std::size_t offset) {
@@ -278,6 +344,14 @@ std::optional<std::size_t> outro_cut(std::string_view text) {
 
 }  // namespace
 
+std::size_t filler_word_count() { return fillers().size(); }
+std::string_view filler_word(std::size_t k) { return fillers().at(k).word; }
+
+std::string remove_fillers(std::string_view text, FillerSet set) {
+  const Regex* pattern = filler_pattern(set);
+  return pattern ? pattern->replace_all(text, "") : std::string(text);
+}
+
 EnglishLikeness classify_english(std::string_view text) {
   // Words are runs of letters, digits and apostrophes, looked up lower-cased as they end.
   const auto& known = function_words();
@@ -329,11 +403,10 @@ std::string filter_transcription_output(std::string_view text, std::string_view 
   }
 
   EnglishLikeness likeness = classify_english(t);
-  std::vector<const Regex*> selected;
+  FillerSet set = 0;
   const auto& list = fillers();
-  const auto& compiled = filler_patterns();
   for (std::size_t k = 0; k < list.size(); ++k) {
-    if (remove_filler(list[k], likeness, language)) selected.push_back(&compiled[k]);
+    if (remove_filler(list[k], likeness, language)) set |= FillerSet{1} << k;
   }
 
   std::string cleaned;
@@ -341,12 +414,13 @@ std::string filter_transcription_output(std::string_view text, std::string_view 
   while (true) {
     std::size_t newline = text.find('\n', start);
     std::string_view line = text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
-    cleaned.append(clean_line(line, selected));
+    cleaned.append(clean_line(line, set));
     if (newline == std::string_view::npos) break;
     cleaned.push_back('\n');
     start = newline + 1;
   }
-  std::string result(trim(cleaned));
+  std::string result = std::move(cleaned);
+  trim_in_place(result);
 
   for (int pass = 0; pass < 3; ++pass) {
     auto cut = outro_cut(result);
@@ -356,8 +430,8 @@ std::string filter_transcription_output(std::string_view text, std::string_view 
   }
 
   const auto& p = patterns();
-  result = p.chatgpt.replace_all(result, "ChatGPT");
-  result = p.openai.replace_all(result, "OpenAI");
+  p.chatgpt.replace_all_in_place(result, "ChatGPT");
+  p.openai.replace_all_in_place(result, "OpenAI");
   return result;
 }
 

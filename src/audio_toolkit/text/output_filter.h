@@ -10,6 +10,8 @@
 // trace level only).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,14 @@ inline constexpr std::string_view kTextLogTarget = "orvalo_app_lib::audio_toolki
 enum class EnglishLikeness { English, TooShort, NotEnglish };
 
 EnglishLikeness classify_english(std::string_view text);
+
+// The filler words the filter removes ("uh", "um", …, each as a whole word with one comma or full
+// stop after it), as a set: bit k stands for filler_word(k).
+using FillerSet = std::uint32_t;
+std::size_t filler_word_count();
+std::string_view filler_word(std::size_t k);
+// `text` without the fillers of `set`.
+std::string remove_fillers(std::string_view text, FillerSet set);
 
 // `language` is a recognition language code ("de"), "auto" or empty. Returns the cleaned text,
 // empty when nothing usable was said.

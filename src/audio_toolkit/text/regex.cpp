@@ -24,6 +24,47 @@ struct MatchDataDeleter {
   void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
 
+// Match data for one search: each thread keeps one block with room for kKeptPairs groups and
+// lends it to one search at a time; a search while it is lent (a callback that searches again)
+// or for a pattern with more groups gets a block of its own.
+constexpr std::uint32_t kKeptPairs = 32;
+
+class MatchData {
+ public:
+  explicit MatchData(const pcre2_code* code) {
+    std::uint32_t captures = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+    auto& kept = kept_block();
+    if (captures < kKeptPairs && kept.data && !kept.lent) {
+      kept.lent = true;
+      data_ = kept.data.get();
+      borrowed_ = true;
+    } else {
+      own_.reset(pcre2_match_data_create_from_pattern(code, nullptr));
+      data_ = own_.get();
+    }
+  }
+  ~MatchData() {
+    if (borrowed_) kept_block().lent = false;
+  }
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
+  pcre2_match_data* get() const { return data_; }
+
+ private:
+  struct Kept {
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data{pcre2_match_data_create(kKeptPairs, nullptr)};
+    bool lent = false;
+  };
+  static Kept& kept_block() {
+    thread_local Kept kept;
+    return kept;
+  }
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> own_;
+  pcre2_match_data* data_ = nullptr;
+  bool borrowed_ = false;
+};
+
 // Length of the UTF-8 sequence starting with `lead` (1 for a stray byte).
 std::size_t utf8_length(unsigned char lead) {
   if (lead < 0xC0) return 1;
@@ -74,8 +115,11 @@ Regex Regex::constant(std::string_view pattern, RegexLimits limits) {
   return regex;
 }
 
-std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
-  return replace_all(subject, [replacement](const RegexMatch& match, std::string& out) {
+namespace {
+
+// The writer of a "$N" / "$$" template.
+std::function<void(const RegexMatch&, std::string&)> template_writer(std::string_view replacement) {
+  return [replacement](const RegexMatch& match, std::string& out) {
     for (std::size_t i = 0; i < replacement.size(); ++i) {
       char c = replacement[i];
       if (c == '$' && i + 1 < replacement.size()) {
@@ -93,11 +137,22 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
       }
       out.push_back(c);
     }
-  });
+  };
+}
+
+}  // namespace
+
+std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
+  auto out = replaced(subject, template_writer(replacement));
+  return out ? std::move(*out) : std::string(subject);
+}
+
+void Regex::replace_all_in_place(std::string& text, std::string_view replacement) const {
+  if (auto out = replaced(text, template_writer(replacement))) text = std::move(*out);
 }
 
 void Regex::for_each_match(std::string_view subject, const std::function<bool(const RegexMatch&)>& visit) const {
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code_->code, nullptr));
+  const MatchData data(code_->code);
   std::size_t position = 0;
   const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
   while (position <= subject.size()) {
@@ -134,25 +189,31 @@ std::vector<std::string_view> Regex::first_match(std::string_view subject) const
 
 std::string Regex::replace_all(std::string_view subject,
                                const std::function<void(const RegexMatch&, std::string&)>& write) const {
+  auto out = replaced(subject, write);
+  return out ? std::move(*out) : std::string(subject);
+}
+
+std::optional<std::string> Regex::replaced(std::string_view subject,
+                                           const std::function<void(const RegexMatch&, std::string&)>& write) const {
   std::string out;
   std::size_t copied = 0;  // subject bytes before this are in `out`
   bool matched = false;
   for_each_match(subject, [&](const RegexMatch& match) {
-    if (!matched) out.reserve(subject.size());
+    if (!matched) out.reserve(subject.size() + subject.size() / 8 + 16);
     matched = true;
     out.append(subject.substr(copied, match.start() - copied));
     write(match, out);
     copied = match.end();
     return true;
   });
-  if (!matched) return std::string(subject);
+  if (!matched) return std::nullopt;
   // An empty match leaves the character after it in place: it is copied with the rest.
   out.append(subject.substr(std::min(copied, subject.size())));
   return out;
 }
 
 bool Regex::is_match(std::string_view subject) const {
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code_->code, nullptr));
+  const MatchData data(code_->code);
   return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(),
                      code_->context) > 0;
 }

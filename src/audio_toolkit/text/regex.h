@@ -14,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,8 @@ class Regex {
   // Every non-overlapping match, left to right, replaced by `replacement` expanded as a template:
   // "$N" (one digit) is group N, "$$" is "$", anything else is literal.
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
+  // replace_all into `text` itself; untouched (and nothing copied) when nothing matches.
+  void replace_all_in_place(std::string& text, std::string_view replacement) const;
   // The same with the replacement written by `write` for each match.
   std::string replace_all(std::string_view subject,
                           const std::function<void(const RegexMatch&, std::string&)>& write) const;
@@ -70,6 +73,9 @@ class Regex {
  private:
   struct Code;
   explicit Regex(std::shared_ptr<const Code> code) : code_(std::move(code)) {}
+  // The replaced text, or nothing when nothing matches.
+  std::optional<std::string> replaced(std::string_view subject,
+                                      const std::function<void(const RegexMatch&, std::string&)>& write) const;
   std::shared_ptr<const Code> code_;
 };
 

@@ -78,7 +78,11 @@ void append_utf8(std::string& out, char32_t value) {
   out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
-bool is_alphabetic(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)); }
+// In ASCII the letters are the only alphabetic, upper-case and lower-case characters.
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return u_isUAlphabetic(static_cast<UChar32>(c));
+}
 
 bool is_alphanumeric(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -98,8 +102,14 @@ int decimal_digit_value(char32_t c) {
   return u_charDigitValue(static_cast<UChar32>(c));
 }
 
-bool is_uppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
-bool is_lowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
+bool is_uppercase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return u_isUUppercase(static_cast<UChar32>(c));
+}
+bool is_lowercase(char32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z';
+  return u_isULowercase(static_cast<UChar32>(c));
+}
 
 namespace {
 // ASCII text maps byte for byte under the root locale's full case mapping, without ICU.
@@ -126,8 +136,16 @@ std::string to_upper(std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view text) {
-  // Forward, since a UTF-8 sequence is only known from its lead byte: the end of the last
-  // character that is not white space.
+  // An ASCII byte is always a character of its own (no sequence, valid or not, takes one in), so
+  // the ASCII tail is looked at from the end.
+  std::size_t ascii_end = text.size();
+  while (ascii_end > 0 && static_cast<unsigned char>(text[ascii_end - 1]) < 0x80) {
+    if (!is_whitespace(static_cast<unsigned char>(text[ascii_end - 1]))) return text.substr(0, ascii_end);
+    --ascii_end;
+  }
+  // Forward over the rest, since a UTF-8 sequence is only known from its lead byte: the end of
+  // the last character that is not white space.
+  text = text.substr(0, ascii_end);
   std::size_t end = 0;
   for (std::size_t i = 0; i < text.size();) {
     CodePoint p = decode_at(text, i);
@@ -147,20 +165,24 @@ std::string_view trim(std::string_view text) {
   return trim_end(text.substr(begin));
 }
 
+std::string_view next_word(std::string_view text, std::size_t& position) {
+  std::size_t start = std::string_view::npos;
+  while (position < text.size()) {
+    const CodePoint p = decode_at(text, position);
+    if (is_whitespace(p.value)) {
+      if (start != std::string_view::npos) break;
+    } else if (start == std::string_view::npos) {
+      start = position;
+    }
+    position += p.length;
+  }
+  return start == std::string_view::npos ? std::string_view() : text.substr(start, position - start);
+}
+
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    CodePoint p = decode_at(text, i);
-    i += p.length;
-    if (is_whitespace(p.value)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, p.offset - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = p.offset;
-    }
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  std::size_t position = 0;
+  for (auto word = next_word(text, position); !word.empty(); word = next_word(text, position)) words.push_back(word);
   return words;
 }
 

@@ -42,6 +42,8 @@ std::string_view trim_end(std::string_view text);
 
 // The words of `text` separated by White_Space characters (no empty words).
 std::vector<std::string_view> split_whitespace(std::string_view text);
+// The next of those words at or after byte `position`, which moves past it; empty at the end.
+std::string_view next_word(std::string_view text, std::size_t& position);
 
 // Number of code points.
 std::size_t char_count(std::string_view text);
