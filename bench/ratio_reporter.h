@@ -1,5 +1,7 @@
 // The console reporter of our benchmarks: it keeps each benchmark's mean real time per iteration
-// so that main can print how ours compares with its reference in the same run.
+// so that main can print how ours compares with its reference in the same run. A benchmark run
+// several times (->Repetitions(n) or --benchmark_repetitions=n) counts with its fastest run:
+// other work on the machine only ever adds time, so the fastest is the closest to its own cost.
 //
 //   RatioReporter reporter;
 //   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -20,17 +22,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred) continue;
       const double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
-      const std::string name = r.benchmark_name();
-      seconds_[name] = seconds;
-      seconds_.try_emplace(name.substr(0, name.find('/')), seconds);  // "BM_X/iterations:5" as "BM_X" too
+      const std::string name = without_repeats(r.benchmark_name());
+      auto [it, fresh] = seconds_.try_emplace(name, seconds);
+      if (!fresh && seconds < it->second) it->second = seconds;
+      first_of_.try_emplace(name.substr(0, name.find('/')), name);  // "BM_X/iterations:5" as "BM_X" too
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   // Mean real seconds per iteration of the benchmark `name` (its full name, or the part before the
-  // first '/'), when it ran.
+  // first '/'; the fastest of its repetitions), when it ran.
   std::optional<double> seconds(const std::string& name) const {
-    const auto it = seconds_.find(name);
+    auto it = seconds_.find(name);
+    if (it == seconds_.end()) {
+      const auto first = first_of_.find(name);
+      if (first != first_of_.end()) it = seconds_.find(first->second);
+    }
     if (it == seconds_.end()) return std::nullopt;
     return it->second;
   }
@@ -42,5 +49,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  // The name without its "/repeats:N" part, so that it is looked up as it would be without one.
+  static std::string without_repeats(std::string name) {
+    const auto at = name.find("/repeats:");
+    if (at == std::string::npos) return name;
+    const auto end = name.find('/', at + 1);
+    return name.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+
+  std::map<std::string, double> seconds_;             // by full name
+  std::map<std::string, std::string> first_of_;       // the part before '/': the first full name
 };

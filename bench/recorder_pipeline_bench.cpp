@@ -147,7 +147,7 @@ void BM_RecorderPipeline(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(a.seconds, benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(f.name);
 }
-BENCHMARK(BM_RecorderPipeline)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecorderPipeline)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 // The same blocks through conversion, the resampler and the detector only.
 void BM_BareResamplerAndDetector(benchmark::State& state) {
@@ -174,7 +174,7 @@ void BM_BareResamplerAndDetector(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(a.seconds, benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(f.name);
 }
-BENCHMARK(BM_BareResamplerAndDetector)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareResamplerAndDetector)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 }  // namespace
 

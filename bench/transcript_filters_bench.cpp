@@ -1,6 +1,6 @@
 // The transcript text chain (custom words, output filter, dictionary, casual style) on 10,000
 // transcripts, against the reference of the same regular-expression passes run as bare PCRE2
-// global substitutions; the ratio is printed after the runs.
+// global substitutions; the ratio (of the fastest of five runs each) is printed after the runs.
 #include <benchmark/benchmark.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -67,7 +67,7 @@ void BM_FilterChain(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(all.size()));
 }
-BENCHMARK(BM_FilterChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterChain)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // One dictation of `words` words (the transcripts above, joined), through the same steps.
 std::string dictation_of(std::size_t words) {
@@ -93,7 +93,7 @@ void BM_DictationTextSteps(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_DictationTextSteps)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DictationTextSteps)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 struct RawPass {
   pcre2_code* code;
@@ -156,7 +156,7 @@ void BM_RawPcre2Passes(benchmark::State& state) {
   pcre2_match_data_free(data);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(all.size()));
 }
-BENCHMARK(BM_RawPcre2Passes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPcre2Passes)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace
 

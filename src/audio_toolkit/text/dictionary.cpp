@@ -74,7 +74,7 @@ std::string apply_dictionary_entries(std::string_view text, std::span<const Dict
       logging::debug(kTextLogTarget, "Skipping dictionary entry: {}", pattern.error());
       continue;
     }
-    current = pattern->replace_all(current, [to = entry.to](const RegexMatch& match, std::string& out) {
+    pattern->replace_all_in_place(current, [to = entry.to](const RegexMatch& match, std::string& out) {
       write_replacement(to, match.group(0), out);
     });
   }

@@ -414,7 +414,8 @@ std::string filter_transcription_output(std::string_view text, std::string_view 
   while (true) {
     std::size_t newline = text.find('\n', start);
     std::string_view line = text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
-    cleaned.append(clean_line(line, set));
+    if (cleaned.empty()) cleaned = clean_line(line, set);  // the one line, or the first, as it is
+    else cleaned.append(clean_line(line, set));
     if (newline == std::string_view::npos) break;
     cleaned.push_back('\n');
     start = newline + 1;

@@ -151,6 +151,11 @@ void Regex::replace_all_in_place(std::string& text, std::string_view replacement
   if (auto out = replaced(text, template_writer(replacement))) text = std::move(*out);
 }
 
+void Regex::replace_all_in_place(std::string& text,
+                                 const std::function<void(const RegexMatch&, std::string&)>& write) const {
+  if (auto out = replaced(text, write)) text = std::move(*out);
+}
+
 void Regex::for_each_match(std::string_view subject, const std::function<bool(const RegexMatch&)>& visit) const {
   const MatchData data(code_->code);
   std::size_t position = 0;

@@ -59,6 +59,8 @@ class Regex {
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
   // replace_all into `text` itself; untouched (and nothing copied) when nothing matches.
   void replace_all_in_place(std::string& text, std::string_view replacement) const;
+  void replace_all_in_place(std::string& text,
+                            const std::function<void(const RegexMatch&, std::string&)>& write) const;
   // The same with the replacement written by `write` for each match.
   std::string replace_all(std::string_view subject,
                           const std::function<void(const RegexMatch&, std::string&)>& write) const;
