@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/scoped_replacement.h"
 #include "frontmost_app/frontmost_app.h"
 #include "settings/app_settings.h"
 #include "shortcut/text_field_context.h"
@@ -79,15 +80,9 @@ Environment& environment();
 Environment default_environment();
 
 // Replaces the environment for its lifetime and restores the previous one after.
-class ScopedEnvironment {
+class ScopedEnvironment : public core::ScopedReplacement<Environment> {
  public:
-  explicit ScopedEnvironment(Environment replacement) : saved_(environment()) { environment() = std::move(replacement); }
-  ~ScopedEnvironment() { environment() = std::move(saved_); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  Environment saved_;
+  explicit ScopedEnvironment(Environment replacement) : ScopedReplacement(environment(), std::move(replacement)) {}
 };
 
 }  // namespace orvalo::actions

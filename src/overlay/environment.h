@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/scoped_replacement.h"
 #include "overlay/geometry.h"
 #include "settings/app_settings.h"
 
@@ -47,15 +48,9 @@ Environment& environment();
 Environment default_environment();
 
 // Replaces the environment for its lifetime and restores the previous one after.
-class ScopedEnvironment {
+class ScopedEnvironment : public core::ScopedReplacement<Environment> {
  public:
-  explicit ScopedEnvironment(Environment replacement) : saved_(environment()) { environment() = std::move(replacement); }
-  ~ScopedEnvironment() { environment() = std::move(saved_); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  Environment saved_;
+  explicit ScopedEnvironment(Environment replacement) : ScopedReplacement(environment(), std::move(replacement)) {}
 };
 
 }  // namespace orvalo::overlay

@@ -42,10 +42,6 @@ BackendEnvironment& backend_environment() {
   return environment;
 }
 
-ScopedBackendEnvironment::ScopedBackendEnvironment(BackendEnvironment replacement) : saved_(backend_environment()) {
-  backend_environment() = std::move(replacement);
-}
-ScopedBackendEnvironment::~ScopedBackendEnvironment() { backend_environment() = std::move(saved_); }
 
 bool is_transform_slot(std::string_view binding_id) {
   constexpr std::string_view prefix = "transform_";

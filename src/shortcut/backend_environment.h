@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/scoped_replacement.h"
 #include "nimbo_keys/event_tap.h"
 #include "settings/default_bindings.h"
 
@@ -36,15 +37,10 @@ struct BackendEnvironment {
 BackendEnvironment& backend_environment();
 BackendEnvironment real_backend_environment();
 
-class ScopedBackendEnvironment {
+class ScopedBackendEnvironment : public core::ScopedReplacement<BackendEnvironment> {
  public:
-  explicit ScopedBackendEnvironment(BackendEnvironment replacement);
-  ~ScopedBackendEnvironment();
-  ScopedBackendEnvironment(const ScopedBackendEnvironment&) = delete;
-  ScopedBackendEnvironment& operator=(const ScopedBackendEnvironment&) = delete;
-
- private:
-  BackendEnvironment saved_;
+  explicit ScopedBackendEnvironment(BackendEnvironment replacement)
+      : ScopedReplacement(backend_environment(), std::move(replacement)) {}
 };
 
 // Whether `binding_id` is a transform slot of the built-in table: "transform_" and a decimal
