@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -191,5 +192,24 @@ struct FakeLoader {
     return loads;
   }
 };
+
+// A catalogue in `models` with one downloaded model, "tiny".
+inline std::shared_ptr<FakeCatalog> tiny_catalog(const std::filesystem::path& models) {
+  auto catalog = std::make_shared<FakeCatalog>(models);
+  catalog->add({.id = "tiny", .name = "Tiny", .filename = "tiny.bin", .is_downloaded = true});
+  return catalog;
+}
+
+// A transcription manager on `catalog` whose engines are `loader`'s scripted ones, reading the
+// settings from `settings`; its model-state events go to a ModelStateEmitter.
+inline std::shared_ptr<tx::TranscriptionManager> scripted_transcription_manager(
+    std::shared_ptr<tx::ModelCatalog> catalog, FakeLoader& loader, std::function<settings::AppSettings()> settings) {
+  tx::TranscriptionManagerDeps deps;
+  deps.emitter = std::make_shared<ModelStateEmitter>();
+  deps.catalog = std::move(catalog);
+  deps.settings = std::move(settings);
+  deps.loader = loader.loader();
+  return std::make_shared<tx::TranscriptionManager>(std::move(deps));
+}
 
 }  // namespace orvalo::testing

@@ -226,16 +226,10 @@ class CloudRouteTest : public MeetingCloudSttTest {
     auto db = history::open_connection(db_path_);
     ASSERT_TRUE(db->execute("INSERT INTO meetings (id, title, started_at, status, captured_mode) "
                             "VALUES ('mtg-1', 't', 0, 'recording', 'cloud')"));
-    catalog_ = std::make_shared<testing::FakeCatalog>(env_.tmp_dir() / "models");
-    catalog_->add({.id = "tiny", .name = "Tiny", .filename = "tiny.bin", .is_downloaded = true});
+    catalog_ = testing::tiny_catalog(env_.tmp_dir() / "models");
     settings_.selected_model = "tiny";
     settings_.transcription_mode = settings::TranscriptionMode::Cloud;
-    transcription::TranscriptionManagerDeps deps;
-    deps.emitter = std::make_shared<testing::ModelStateEmitter>();
-    deps.catalog = catalog_;
-    deps.settings = [this] { return settings_; };
-    deps.loader = loader_.loader();
-    transcription_ = std::make_shared<transcription::TranscriptionManager>(std::move(deps));
+    transcription_ = testing::scripted_transcription_manager(catalog_, loader_, [this] { return settings_; });
   }
   void TearDown() override {
     transcription_.reset();

@@ -67,18 +67,12 @@ TEST(MeetingRecorderPulse, MicrophoneAndSystemAudioWithAPauseInTheMiddle) {
   ASSERT_TRUE(history::open_history_database(folder));
   const auto db_path = history::database_path(folder);
 
-  auto catalog = std::make_shared<testing::FakeCatalog>(env.tmp_dir() / "models");
-  catalog->add({.id = "tiny", .name = "Tiny", .filename = "tiny.bin", .is_downloaded = true});
   settings::AppSettings s;
   s.selected_model = "tiny";
   s.transcription_mode = settings::TranscriptionMode::Local;
   testing::FakeLoader loader;
-  transcription::TranscriptionManagerDeps tdeps;
-  tdeps.emitter = std::make_shared<testing::ModelStateEmitter>();
-  tdeps.catalog = catalog;
-  tdeps.settings = [s] { return s; };
-  tdeps.loader = loader.loader();
-  auto transcription = std::make_shared<transcription::TranscriptionManager>(std::move(tdeps));
+  auto transcription =
+      testing::scripted_transcription_manager(testing::tiny_catalog(env.tmp_dir() / "models"), loader, [s] { return s; });
 
   MeetingManagerDeps deps;
   deps.app = app.get();

@@ -367,17 +367,11 @@ class TranscribeTest : public ::testing::Test {
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->execute("INSERT INTO meetings (id, title, started_at, status, captured_mode) "
                             "VALUES ('mtg-1', 't', 0, 'recording', 'device')"));
-    catalog_ = std::make_shared<testing::FakeCatalog>(env_.tmp_dir() / "models");
-    catalog_->add({.id = "tiny", .name = "Tiny", .filename = "tiny.bin", .is_downloaded = true});
+    catalog_ = testing::tiny_catalog(env_.tmp_dir() / "models");
     catalog_->add({.id = "meet", .name = "Meet", .filename = "meet.bin", .is_downloaded = true});
     settings_.selected_model = "tiny";
     settings_.transcription_mode = settings::TranscriptionMode::Local;
-    transcription::TranscriptionManagerDeps deps;
-    deps.emitter = std::make_shared<testing::ModelStateEmitter>();
-    deps.catalog = catalog_;
-    deps.settings = [this] { return current(); };
-    deps.loader = loader_.loader();
-    manager_ = std::make_shared<transcription::TranscriptionManager>(std::move(deps));
+    manager_ = testing::scripted_transcription_manager(catalog_, loader_, [this] { return current(); });
   }
   void TearDown() override {
     manager_.reset();

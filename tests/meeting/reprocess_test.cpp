@@ -96,16 +96,10 @@ class ReprocessTest : public ::testing::Test {
     ASSERT_TRUE(history::open_history_database(folder_));
     db_path_ = history::database_path(folder_);
 
-    catalog_ = std::make_shared<testing::FakeCatalog>(env_.tmp_dir() / "models");
-    catalog_->add({.id = "tiny", .name = "Tiny", .filename = "tiny.bin", .is_downloaded = true});
+    catalog_ = testing::tiny_catalog(env_.tmp_dir() / "models");
     settings_.selected_model = "tiny";
     settings_.transcription_mode = settings::TranscriptionMode::Local;
-    transcription::TranscriptionManagerDeps tdeps;
-    tdeps.emitter = std::make_shared<testing::ModelStateEmitter>();
-    tdeps.catalog = catalog_;
-    tdeps.settings = [this] { return current(); };
-    tdeps.loader = loader_.loader();
-    transcription_ = std::make_shared<transcription::TranscriptionManager>(std::move(tdeps));
+    transcription_ = testing::scripted_transcription_manager(catalog_, loader_, [this] { return current(); });
   }
   void TearDown() override {
     manager_.reset();
