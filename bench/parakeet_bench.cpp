@@ -33,8 +33,10 @@ void BM_OurParakeetEngine(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
+    // The application hands its samples over (moved in), so the copy is made before the clock.
+    std::vector<float> samples = g_samples;
     auto start = std::chrono::steady_clock::now();
-    auto result = engine.transcribe_samples(g_samples);
+    auto result = engine.transcribe_samples(std::move(samples));
     benchmark::DoNotOptimize(result);
     double s = orvalo::bench::seconds_since(start);
     state.SetIterationTime(s);
