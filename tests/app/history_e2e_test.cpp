@@ -16,17 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using orvalo::testing::find_history_database;
 using orvalo::testing::eventually;
+using orvalo::testing::headless_with_hooks;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::TempEnv;
 
 TEST(HistoryE2e, CountAndClearThroughTheRunningInstance) {
   TempEnv env;
   const fs::path record = env.root() / "headless-record.txt";
-  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
-                                   {"ORVALO_HEADLESS_RECORD", record.string()},
-                                   {"DISPLAY", std::nullopt},
-                                   {"ORVALO_TEST_HOOKS", "1"}},
-                           .args = {}});
+  OrvaloInstance app(env, headless_with_hooks(record));
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
   auto db_path = find_history_database(app.data_dir());

@@ -115,10 +115,7 @@ std::optional<fs::path> find_file(const fs::path& folder, const std::string& nam
 TEST(InstalledTreeE2e, ACopiedApplicationStartsFindsItsResourcesPlaysTheStartSoundAndSendsMicLevels) {
   TempEnv env;
   PulseDaemon pulse;
-  pulse.load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
-  const auto fifo = pulse.add_pipe_source("pmic", "PipeMic", 16000, 1);
-  pulse.pactl({"set-default-sink", "spk"});
-  pulse.pactl({"set-default-source", "pmic"});
+  const auto fifo = pulse.add_default_speakers_and_pipe_microphone();
   // A microphone that hums: half a second of a quiet tone, then silence while the FIFO stays open.
   std::vector<std::int16_t> hum(8000);
   for (std::size_t i = 0; i < hum.size(); ++i) hum[i] = static_cast<std::int16_t>(3000 * ((i / 20) % 2 ? 1 : -1));

@@ -94,10 +94,7 @@ class ManagerRecordsJfk : public ::testing::TestWithParam<PipeFormat> {
  protected:
   void SetUp() override {
     pulse_ = std::make_unique<PulseDaemon>();
-    pulse_->load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
-    fifo_ = pulse_->add_pipe_source("pmic", "PipeMic", GetParam().rate, GetParam().channels);
-    pulse_->pactl({"set-default-source", "pmic"});
-    pulse_->pactl({"set-default-sink", "spk"});
+    fifo_ = pulse_->add_default_speakers_and_pipe_microphone(GetParam().rate, GetParam().channels);
 
     managers::audio::AudioManagerDeps d;
     d.audio = platform::make_pulse_audio_system();

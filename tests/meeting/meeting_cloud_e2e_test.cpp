@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 using orvalo::testing::find_history_database;
 using orvalo::testing::count_of;
 using orvalo::testing::eventually;
+using orvalo::testing::headless_with_hooks;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::read_file;
 
@@ -51,10 +52,7 @@ std::vector<std::string> segment_texts(const fs::path& db_path, const std::strin
 TEST(MeetingCloudE2e, UtterancesOfACloudMeetingAreTranscribedByTheCloudWorker) {
   testing::TempEnv env;
   testing::PulseDaemon pulse;
-  pulse.load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
-  pulse.pactl({"set-default-sink", "spk"});
-  const auto fifo = pulse.add_pipe_source("pmic", "PipeMic", 16000, 1);
-  pulse.pactl({"set-default-source", "pmic"});
+  const auto fifo = pulse.add_default_speakers_and_pipe_microphone();
 
   // The worker answers only a signed-in FLAC upload with text; it refuses while `refuse` is set.
   std::atomic<bool> refuse{false};
@@ -83,12 +81,7 @@ TEST(MeetingCloudE2e, UtterancesOfACloudMeetingAreTranscribedByTheCloudWorker) {
   worker.start();
 
   const fs::path record = env.root() / "record.txt";
-  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
-                                   {"ORVALO_HEADLESS_RECORD", record.string()},
-                                   {"DISPLAY", std::nullopt},
-                                   {"ORVALO_STT_URL", worker.url("/transcribe")},
-                                   {"ORVALO_TEST_HOOKS", "1"}},
-                           .args = {}});
+  OrvaloInstance app(env, headless_with_hooks(record, {{"ORVALO_STT_URL", worker.url("/transcribe")}}));
   fs::create_directories(app.data_dir() / "models");
   fs::copy_file(testing::scripted_whisper_model_path(), app.data_dir() / "models" / "ggml-small.bin");
   const nlohmann::json settings = {{"settings",

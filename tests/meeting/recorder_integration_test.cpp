@@ -49,10 +49,7 @@ TEST(MeetingRecorderPulse, MicrophoneAndSystemAudioWithAPauseInTheMiddle) {
   testing::TempEnv env;
   settings::reset_stores_for_tests();
   testing::PulseDaemon pulse;
-  pulse.load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
-  pulse.pactl({"set-default-sink", "spk"});
-  const auto fifo = pulse.add_pipe_source("pmic", "PipeMic", 16000, 1);
-  pulse.pactl({"set-default-source", "pmic"});
+  const auto fifo = pulse.add_default_speakers_and_pipe_microphone();
 
   shell::AppOptions options;
   options.backend = shell::BackendKind::Headless;

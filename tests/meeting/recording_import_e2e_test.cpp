@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvalo::testing::find_history_database;
 using orvalo::testing::eventually;
+using orvalo::testing::headless_with_hooks;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::read_file;
 using orvalo::testing::TempEnv;
@@ -45,11 +46,7 @@ TEST(RecordingImportE2e, RecordingsBecomeMeetingsThroughTheRunningInstance) {
   orvalo::testing::write_file(home / "notes.txt", "notes");
 
   const fs::path record = env.root() / "headless-record.txt";
-  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
-                                   {"ORVALO_HEADLESS_RECORD", record.string()},
-                                   {"DISPLAY", std::nullopt},
-                                   {"ORVALO_TEST_HOOKS", "1"}},
-                           .args = {}});
+  OrvaloInstance app(env, headless_with_hooks(record));
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
   auto db_path = find_history_database(app.data_dir());
@@ -107,11 +104,7 @@ TEST(RecordingImportE2e, AnImportedRecordingIsTranscribedIntoSegments) {
   fs::copy_file(orvalo::testing::jfk_wav_path(), home / "speech.wav");
 
   const fs::path record = env.root() / "headless-record.txt";
-  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
-                                   {"ORVALO_HEADLESS_RECORD", record.string()},
-                                   {"DISPLAY", std::nullopt},
-                                   {"ORVALO_TEST_HOOKS", "1"}},
-                           .args = {}});
+  OrvaloInstance app(env, headless_with_hooks(record));
   fs::create_directories(app.data_dir() / "models");
   fs::copy_file(orvalo::testing::scripted_whisper_model_path(), app.data_dir() / "models" / "ggml-small.bin");
   ASSERT_TRUE(app.start());

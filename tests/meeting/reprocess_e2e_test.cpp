@@ -25,23 +25,17 @@ namespace fs = std::filesystem;
 using orvalo::testing::find_history_database;
 using orvalo::testing::count_of;
 using orvalo::testing::eventually;
+using orvalo::testing::headless_with_hooks;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::read_file;
 
 TEST(MeetingReprocessE2e, ARecordingWithoutLiveSegmentsIsTranscribedAgainAfterTheStop) {
   testing::TempEnv env;
   testing::PulseDaemon pulse;
-  pulse.load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
-  pulse.pactl({"set-default-sink", "spk"});
-  const auto fifo = pulse.add_pipe_source("pmic", "PipeMic", 16000, 1);
-  pulse.pactl({"set-default-source", "pmic"});
+  const auto fifo = pulse.add_default_speakers_and_pipe_microphone();
 
   const fs::path record = env.root() / "record.txt";
-  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
-                                   {"ORVALO_HEADLESS_RECORD", record.string()},
-                                   {"DISPLAY", std::nullopt},
-                                   {"ORVALO_TEST_HOOKS", "1"}},
-                           .args = {}});
+  OrvaloInstance app(env, headless_with_hooks(record));
   fs::create_directories(app.data_dir() / "models");
   fs::copy_file(testing::scripted_whisper_model_path(), app.data_dir() / "models" / "ggml-small.bin");
   ASSERT_TRUE(app.start());

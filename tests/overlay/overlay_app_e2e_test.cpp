@@ -13,17 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvalo::testing::eventually;
+using orvalo::testing::headless_with_hooks;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::TempEnv;
 
 TEST(OverlayApp, StartUpPanelsAndCommandsThroughTheRunningInstance) {
   TempEnv env;
   const fs::path record = env.root() / "headless-record.txt";
-  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
-                                   {"ORVALO_HEADLESS_RECORD", record.string()},
-                                   {"DISPLAY", std::nullopt},
-                                   {"ORVALO_TEST_HOOKS", "1"}},
-                           .args = {}});
+  OrvaloInstance app(env, headless_with_hooks(record));
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
   const std::string text = orvalo::testing::read_file(record);

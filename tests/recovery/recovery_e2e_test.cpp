@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvalo::testing::find_history_database;
 using orvalo::testing::eventually;
+using orvalo::testing::headless_with_hooks;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::read_file;
 using orvalo::testing::TempEnv;
@@ -27,11 +28,7 @@ using orvalo::testing::TempEnv;
 TEST(RecoveryE2e, RetryStoresTheTextDeletesTheFileAndShowsItWhenTheClipboardIsMissing) {
   TempEnv env;
   const fs::path record = env.root() / "headless-record.txt";
-  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
-                                   {"ORVALO_HEADLESS_RECORD", record.string()},
-                                   {"DISPLAY", std::nullopt},
-                                   {"ORVALO_TEST_HOOKS", "1"}},
-                           .args = {}});
+  OrvaloInstance app(env, headless_with_hooks(record));
   // A downloaded Whisper Small (the scripted test model) is selected at start.
   fs::create_directories(app.data_dir() / "models");
   fs::copy_file(orvalo::testing::scripted_whisper_model_path(), app.data_dir() / "models" / "ggml-small.bin");

@@ -67,6 +67,17 @@ bool running(pid_t pid) {
 
 }  // namespace
 
+OrvaloInstance::Options headless_with_hooks(const fs::path& record,
+                                            std::map<std::string, std::optional<std::string>> more) {
+  OrvaloInstance::Options options{.env = {{"ORVALO_SHELL", "headless"},
+                                          {"ORVALO_HEADLESS_RECORD", record.string()},
+                                          {"DISPLAY", std::nullopt},
+                                          {"ORVALO_TEST_HOOKS", "1"}},
+                                  .args = {}};
+  for (auto& [name, value] : more) options.env[name] = std::move(value);
+  return options;
+}
+
 std::optional<fs::path> find_history_database(const fs::path& data_dir) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();

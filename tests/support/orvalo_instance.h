@@ -89,6 +89,11 @@ class OrvaloInstance {
   std::optional<int> exit_status_;
 };
 
+// A headless instance without a display that records its shell calls in `record` and answers the
+// test hooks; `more` is added to (or overrides) that environment.
+OrvaloInstance::Options headless_with_hooks(const std::filesystem::path& record,
+                                            std::map<std::string, std::optional<std::string>> more = {});
+
 // The account's history.db below an instance's data folder, once start-up has made it.
 std::optional<std::filesystem::path> find_history_database(const std::filesystem::path& data_dir);
 

@@ -112,4 +112,12 @@ std::filesystem::path PulseDaemon::add_pipe_source(const std::string& name, cons
   return fifo;
 }
 
+std::filesystem::path PulseDaemon::add_default_speakers_and_pipe_microphone(int rate, int channels) const {
+  load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
+  const auto fifo = add_pipe_source("pmic", "PipeMic", rate, channels);
+  pactl({"set-default-sink", "spk"});
+  pactl({"set-default-source", "pmic"});
+  return fifo;
+}
+
 }  // namespace orvalo::testing

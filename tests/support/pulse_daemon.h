@@ -36,6 +36,9 @@ class PulseDaemon {
   // Adds a pipe source reading s16le samples from a FIFO it creates; returns the FIFO's path.
   std::filesystem::path add_pipe_source(const std::string& name, const std::string& description, int rate,
                                         int channels) const;
+  // A null sink "spk" ("Speakers") and a pipe source "pmic" ("PipeMic") at `rate` and `channels`,
+  // both made the defaults; returns the pipe's FIFO.
+  std::filesystem::path add_default_speakers_and_pipe_microphone(int rate = 16000, int channels = 1) const;
 
  private:
   pid_t pid_ = -1;

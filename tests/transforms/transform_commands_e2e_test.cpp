@@ -27,11 +27,7 @@ void invoke(const OrvaloInstance& app, const fs::path& record, const std::string
 TEST(TransformCommandsE2e, NothingToCopyBeforeATransformRatingsReachTheMainWindowAndViewsLayTheOverlayOut) {
   TempEnv env;
   const fs::path record = env.root() / "record.txt";
-  OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
-                                   {"ORVALO_HEADLESS_RECORD", record.string()},
-                                   {"DISPLAY", std::nullopt},
-                                   {"ORVALO_TEST_HOOKS", "1"}},
-                           .args = {}});
+  OrvaloInstance app(env, headless_with_hooks(record));
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
 
