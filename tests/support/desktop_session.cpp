@@ -81,7 +81,13 @@ void run_in_desktop_session(const std::string& test, std::chrono::seconds limit)
   options.env["NO_AT_BRIDGE"] = std::nullopt;
   options.env["GTK_MODULES"] = std::nullopt;
   options.timeout = limit;
-  auto result = run_process({"/usr/bin/dbus-run-session", "--", self, "--gtest_filter=" + test}, options);
+  // The bus daemon starts activated services (the accessibility bus among them) with its own
+  // environment, not the test's: without this the accessibility bus of every session listens on
+  // the one socket under the real HOME, and sessions running side by side take each other's.
+  const char* script =
+      "/usr/bin/dbus-update-activation-environment HOME XDG_RUNTIME_DIR XDG_DATA_HOME TMPDIR && exec \"$0\" \"$1\"";
+  auto result = run_process(
+      {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script, self, "--gtest_filter=" + test}, options);
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out << result.err;
 }

@@ -14,7 +14,8 @@
 //   }
 //
 // run_in_desktop_session runs this test binary again, filtered to the one test, inside
-// `dbus-run-session` with a fresh TempEnv (HOME, XDG_*, TMPDIR), and checks that it passed.
+// `dbus-run-session` with a fresh TempEnv (HOME, XDG_*, TMPDIR), which activated services such as
+// the accessibility bus get too, and checks that it passed.
 #pragma once
 
 #include <sys/types.h>
