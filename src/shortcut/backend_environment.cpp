@@ -42,7 +42,6 @@ BackendEnvironment& backend_environment() {
   return environment;
 }
 
-
 bool is_transform_slot(std::string_view binding_id) {
   constexpr std::string_view prefix = "transform_";
   if (!binding_id.starts_with(prefix)) return false;

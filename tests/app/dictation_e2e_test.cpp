@@ -150,15 +150,6 @@ bool set_clipboard(const std::string& text) {
   return r.exit_code == 0 && eventually([&] { return clipboard() == text; }, 5s);
 }
 
-std::optional<fs::path> find_file(const fs::path& under, const std::string& name) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(under, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->path().filename() == name) return it->path();
-  }
-  return std::nullopt;
-}
-
 // The entry's text from the last "entry: " line the program printed ("" before any).
 std::string entry_text(const TextFieldsApp& fields) {
   std::istringstream lines(fields.output());
@@ -251,7 +242,7 @@ struct Row {
 
 std::vector<Row> history_rows(const fs::path& data_dir) {
   std::vector<Row> rows;
-  auto path = find_file(data_dir, std::string(managers::history::kDatabaseFileName));
+  auto path = find_history_database(data_dir);
   if (!path) return rows;
   auto db = managers::history::open_connection(*path);
   if (!db) return rows;
@@ -272,7 +263,7 @@ std::vector<Row> history_rows(const fs::path& data_dir) {
 }
 
 std::optional<std::int64_t> last_local_dictation(const fs::path& data_dir) {
-  auto path = find_file(data_dir, std::string(managers::history::kDatabaseFileName));
+  auto path = find_history_database(data_dir);
   if (!path) return std::nullopt;
   auto db = managers::history::open_connection(*path);
   if (!db) return std::nullopt;

@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvalo::testing::count_of;
 using orvalo::testing::eventually;
+using orvalo::testing::find_file;
 using orvalo::testing::OrvaloInstance;
 using orvalo::testing::PulseDaemon;
 using orvalo::testing::read_file;
@@ -102,14 +103,6 @@ OrvaloInstance::Options headless(const fs::path& record, std::optional<fs::path>
                   {"ORVALO_TEST_HOOKS", "1"}},
           .args = {},
           .binary = std::move(binary)};
-}
-
-// The first file named `name` below `folder`.
-std::optional<fs::path> find_file(const fs::path& folder, const std::string& name) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->path().filename() == name) return it->path();
-  return std::nullopt;
 }
 
 TEST(InstalledTreeE2e, ACopiedApplicationStartsFindsItsResourcesPlaysTheStartSoundAndSendsMicLevels) {

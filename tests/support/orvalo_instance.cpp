@@ -79,12 +79,7 @@ OrvaloInstance::Options headless_with_hooks(const fs::path& record,
 }
 
 std::optional<fs::path> find_history_database(const fs::path& data_dir) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(data_dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->path().filename() == managers::history::kDatabaseFileName) return it->path();
-  }
-  return std::nullopt;
+  return find_file(data_dir, std::string(managers::history::kDatabaseFileName));
 }
 
 std::vector<pid_t> orvalo_processes_with_home(const fs::path& home, const std::optional<fs::path>& program) {

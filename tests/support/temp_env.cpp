@@ -60,4 +60,13 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::optional<std::filesystem::path> find_file(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() == name) return it->path();
+  }
+  return std::nullopt;
+}
+
 }  // namespace orvalo::testing

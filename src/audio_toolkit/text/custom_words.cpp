@@ -76,14 +76,25 @@ struct Candidate {
   Buckets buckets;  // of `points`
 };
 
+// Calls `visit` with each code point of `text`; `ascii` says the text is ASCII, whose bytes are
+// its code points, so nothing needs decoding.
+template <typename Visit>
+void for_each_code_point(std::string_view text, bool ascii, Visit&& visit) {
+  if (ascii) {
+    for (char c : text) visit(static_cast<char32_t>(static_cast<unsigned char>(c)));
+    return;
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint p = decode_at(text, i);
+    visit(p.value);
+    i += p.length;
+  }
+}
+
 std::vector<char32_t> code_points(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    CodePoint p = decode_at(text, i);
-    out.push_back(p.value);
-    i += p.length;
-  }
+  for_each_code_point(text, false, [&](char32_t c) { out.push_back(c); });
   return out;
 }
 
@@ -306,15 +317,7 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
         if (difference > std::max<std::size_t>(longest / 4, 2)) continue;
         if (!g_counted) {
           g_buckets = Buckets{};
-          if (ascii) {
-            for (char c : g) count_into(g_buckets, static_cast<unsigned char>(c));
-          } else {
-            for (std::size_t at = 0; at < g.size();) {
-              const CodePoint p = decode_at(g, at);
-              count_into(g_buckets, p.value);
-              at += p.length;
-            }
-          }
+          for_each_code_point(g, ascii, [&](char32_t c) { count_into(g_buckets, c); });
           g_counted = true;
         }
         // Only a distance that could beat the best score so far needs its exact value; the margin
@@ -335,15 +338,7 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
         if (bound > limit) continue;
         if (!g_decoded) {
           g_points.clear();
-          if (ascii) {
-            for (char c : g) g_points.push_back(static_cast<unsigned char>(c));
-          } else {
-            for (std::size_t at = 0; at < g.size();) {
-              const CodePoint p = decode_at(g, at);
-              g_points.push_back(p.value);
-              at += p.length;
-            }
-          }
+          for_each_code_point(g, ascii, [&](char32_t c) { g_points.push_back(c); });
           g_decoded = true;
         }
         const std::size_t distance = bounded_edit_distance(g_points, candidate.points, limit, row);
