@@ -18,6 +18,7 @@
 
 #include "actions/dictation_task.h"
 #include "actions/fake_outputs.h"
+#include "core/sqlite.h"
 #include "history/history_fixture.h"
 #include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
@@ -27,7 +28,6 @@
 #include "settings/app_settings.h"
 #include "shell/app.h"
 #include "support/temp_env.h"
-#include "core/sqlite.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ struct TaskRig {
     deps.polish_models.emit_to_main = [](std::string_view, const nlohmann::json&) {};
     deps.clock = &core::Clock::system();
     deps.sleeper = std::make_shared<orvalo::testing::ManualSleeper>();
-    deps.make_guard = [this] { return actions::ProcessingGuard(*app); };
+    deps.make_guard = [this] { return managers::coordinator::ProcessingGuard(*app); };
   }
 };
 

@@ -65,7 +65,7 @@ void BM_DispatchLargePayload(benchmark::State& state) {
   bodies.bind<commands::CommandId::load_screenshot>(
       [](std::string path) -> std::expected<std::string, std::string> { return path; });
   shell::StateMap map;
-  struct Inline final : core::TaskExecutor {
+  struct Inline final : runtime::TaskExecutor {
     void execute(std::function<void()> t) override { t(); }
   } inline_tasks;
   commands::Dispatcher dispatcher(bodies, map, inline_tasks);

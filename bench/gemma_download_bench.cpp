@@ -99,9 +99,9 @@ Server& server() {
 void BM_GemmaDownloadFile(benchmark::State& state) {
   auto& s = server();
   for (auto _ : state) {
-    if (auto dir = gemma::model_dir()) {
+    if (auto dir = local_llm::model_dir()) {
       std::error_code ec;
-      fs::remove(*dir / gemma::kModelFileName, ec);
+      fs::remove(*dir / local_llm::kModelFileName, ec);
     }
     auto path = gemma::download_file(nullptr, gemma::kPackFile, gemma::DownloadJob{"pack", kFileSize}, 0);
     if (!path) {
@@ -121,7 +121,7 @@ std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void*
 void BM_RawCurlToFilePlusSha256(benchmark::State& state) {
   auto& s = server();
   const fs::path target = s.root / "curl.bin";
-  const std::string url = s.base() + "/files/" + gemma::kModelFileName;
+  const std::string url = s.base() + "/files/" + local_llm::kModelFileName;
   for (auto _ : state) {
     std::FILE* out = std::fopen(target.c_str(), "wb");
     CURL* curl = curl_easy_init();

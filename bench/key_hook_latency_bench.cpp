@@ -16,7 +16,7 @@
 #include <random>
 #include <thread>
 
-#include "app/cancel.h"
+#include "cancel/cancel.h"
 #include "ratio_reporter.h"
 #include "settings/app_settings.h"
 #include "shell/app.h"
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   options.backend = shell::BackendKind::Headless;
   auto app = shell::AppBuilder().options(options).build(shell::Context{});
   if (!app) return 1;
-  (*app)->manage(std::make_shared<app::AppHandle>(app::AppHandle{app->get()}));
+  (*app)->manage(std::make_shared<shell::AppHandle>(shell::AppHandle{app->get()}));
   auto environment = shortcut::real_backend_environment();
   environment.settings = std::make_shared<BlankSettings>();
   environment.dispatch = [](shell::App&, const std::string&, const std::string&, bool pressed) {

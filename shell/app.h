@@ -233,4 +233,10 @@ auto App::run_on_main(F&& fn) -> std::expected<std::invoke_result_t<F>, std::str
   }
 }
 
+// The application a state map belongs to, registered by the set-up step so that code that sees
+// only the state map (commands, the cancel of the current operation) can reach the application.
+struct AppHandle {
+  App* app = nullptr;
+};
+
 }  // namespace orvalo::shell

@@ -24,4 +24,12 @@ using Responder = std::function<void(InvokeResult)>;
 using InvokeHandler = std::function<void(std::string_view window_label, std::string_view command,
                                          std::string_view args_json, Responder reply)>;
 
+// The error text of an argument that failed to decode, as every command and plugin answers it:
+// "invalid args `{key}` for command `{command}`: {message}".
+inline std::string invalid_args_error(std::string_view command, std::string_view key, std::string_view message) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command).append("`: ").append(message);
+  return text;
+}
+
 }  // namespace orvalo::shell

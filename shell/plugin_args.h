@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatch/dispatcher.h"
 #include "core/json/codec.h"
+#include "shell/invoke.h"
 
 namespace orvalo::shell {
 
@@ -23,7 +23,7 @@ std::expected<T, std::string> plugin_arg(const nlohmann::json& args, std::string
   const nlohmann::json* value = args.is_object() ? core::json::find_member(args, key) : nullptr;
   if (value == nullptr || value->is_null()) return fallback;
   auto decoded = core::json::decode<T>(*value);
-  if (!decoded) return std::unexpected(commands::invalid_args_error(command, key, decoded.error().message));
+  if (!decoded) return std::unexpected(invalid_args_error(command, key, decoded.error().message));
   return std::move(*decoded);
 }
 

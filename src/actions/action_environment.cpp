@@ -4,9 +4,6 @@
 
 #include "actions/action_seams.h"
 #include "actions/dictation_task.h"
-#include "actions/processing_guard.h"
-#include "app/shared_states.h"
-#include "core/runtime.h"
 #include "correction_watcher/correction_watcher.h"
 #include "frontmost_app/app_icon.h"
 #include "local_server/local_server.h"
@@ -14,15 +11,16 @@
 #include "managers/audio/manager.h"
 #include "managers/cloud_stt/cloud_stt.h"
 #include "managers/coordinator/coordinator.h"
+#include "managers/coordinator/processing_guard.h"
 #include "managers/transcription/manager.h"
 #include "network/reachability.h"
 #include "overlay/overlay.h"
-#include "quick_ask/session.h"
+#include "runtime/runtime.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
-#include "shortcut/handler.h"
 #include "text_field_context/text_field_context.h"
 #include "transforms/runner.h"
+#include "tts/playback_state.h"
 
 namespace orvalo::actions {
 namespace {
@@ -30,7 +28,7 @@ namespace {
 constexpr std::string_view kTarget = "orvalo_app_lib::actions";
 
 void spawn_on_runtime(shell::App& app, std::function<void()> task) {
-  if (auto runtime = app.state().try_get<core::Runtime>()) runtime->spawn_blocking(std::move(task));
+  if (auto runtime = app.state().try_get<orvalo::runtime::Runtime>()) runtime->spawn_blocking(std::move(task));
   else std::thread(std::move(task)).detach();
 }
 
@@ -50,12 +48,6 @@ void finish_recording(shell::App& app, const DictationTaskInput& input, std::str
 }
 
 }  // namespace
-
-ProcessingGuard::ProcessingGuard(shell::App& app)
-    : finished_([&app] {
-        if (auto coordinator = managers::coordinator::try_state_transcription_coordinator(app))
-          coordinator->notify_processing_finished();
-      }) {}
 
 Environment default_environment() {
   static core::RealSleeper real_sleeper;
@@ -94,8 +86,9 @@ Environment default_environment() {
       managers::cloud_stt::prefetch_session_ticket(deps);
     });
   };
-  env.register_cancel_shortcut = [](shell::App& app) { shortcut::register_cancel_shortcut(app); };
-  env.unregister_cancel_shortcut = [](shell::App& app) { shortcut::unregister_cancel_shortcut(app); };
+  // The cancel binding's backends live above this module: nothing until start-up wires them.
+  env.register_cancel_shortcut = [](shell::App&) {};
+  env.unregister_cancel_shortcut = [](shell::App&) {};
   env.start_thread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
   env.sleeper = &real_sleeper;
   env.spawn_dictation_task = [](shell::App& app, DictationTaskInput input) {
@@ -106,12 +99,27 @@ Environment default_environment() {
   env.spawn_quick_ask_task = [](shell::App& app, DictationTaskInput input) {
     spawn_on_runtime(app, [&app, input = std::move(input)] { finish_recording(app, input, "Quick Ask"); });
   };
-  env.set_dictation_language = seams::set_dictation_language;
+  env.set_dictation_language = [](shell::App&, const std::string& code) {
+    logging::warn(kTarget, "dictation language {} asked before start-up wired the language switch", code);
+  };
   env.read_aloud_start = seams::read_aloud_start;
   env.transform_start = transforms::transform_start;
-  env.close_quick_ask_session = [](shell::App& app) { quick_ask::close_quick_ask_session(app); };
+  // Quick Ask, the recovery recording and the cancel of the current operation live above this
+  // module too: until start-up wires them no Quick Ask runs and no recovery file is kept.
+  env.close_quick_ask_session = [](shell::App&) {};
+  env.quick_ask_running = [] { return false; };
+  env.run_quick_ask = [](shell::App&, ProcessingGuard, std::string, std::string binding_id, std::string) {
+    logging::warn(kTarget, "Quick Ask for {} asked before start-up wired it", binding_id);
+  };
+  env.save_recovery = [](std::span<const float>) -> std::expected<std::size_t, std::string> {
+    return std::unexpected(std::string("the recovery recording is not wired"));
+  };
+  env.clear_recovery = [] {};
+  env.cancel_current_operation = [](shell::App&) {
+    logging::warn(kTarget, "cancel asked before start-up wired the cancel of the current operation");
+  };
   env.stop_speaking = [](shell::App& app) {
-    if (auto stop = app.state().try_get<app::StopSpeaking>()) stop->value.store(true);
+    if (auto stop = app.state().try_get<tts::StopSpeaking>()) stop->value.store(true);
   };
   return env;
 }

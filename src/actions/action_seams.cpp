@@ -5,12 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
-#include "shortcut/dictation_language.h"
 #include "shell/app.h"
 
 namespace orvalo::actions::seams {
 
-void set_dictation_language(shell::App& app, const std::string& code) { shortcut::set_dictation_language(app, code); }
 
 void read_aloud_start(shell::App&, const std::string& binding_id, const std::string& shortcut) {
   std::thread([binding_id, shortcut] {

@@ -14,8 +14,6 @@ namespace orvalo::actions::seams {
 
 inline constexpr std::string_view kSeamTarget = "orvalo_app_lib::actions";
 
-// The dictation language of the language shortcuts (the tray's language submenu shares it).
-void set_dictation_language(shell::App& app, const std::string& code);
 
 // Read Aloud's shortcut handling, on a new thread.
 void read_aloud_start(shell::App& app, const std::string& binding_id, const std::string& shortcut);

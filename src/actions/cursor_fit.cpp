@@ -177,7 +177,7 @@ void fit_trailing_space(std::string& s, std::string_view after) {
 
 }  // namespace
 
-std::string fit_to_cursor_context(std::string s, const std::optional<shortcut::TextFieldContext>& field) {
+std::string fit_to_cursor_context(std::string s, const std::optional<text_field_context::TextFieldContext>& field) {
   if (s.starts_with(", ")) s.erase(0, 2);
   if (!field) return s;
   const std::string_view before = field->before_cursor;

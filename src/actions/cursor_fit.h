@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "shortcut/text_field_context.h"
+#include "text_field_context/text_field_context.h"
 
 namespace orvalo::actions {
 
 // The text fitted to `field` (the focused field as captured when the dictation started). A
 // leading ", " is dropped with or without a field; every other rule needs the field. Never fails.
-std::string fit_to_cursor_context(std::string text, const std::optional<shortcut::TextFieldContext>& field);
+std::string fit_to_cursor_context(std::string text, const std::optional<text_field_context::TextFieldContext>& field);
 
 }  // namespace orvalo::actions

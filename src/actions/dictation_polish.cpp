@@ -10,9 +10,9 @@
 #include "audio_toolkit/post_process/post_process.h"
 #include "audio_toolkit/text/unicode.h"
 #include "core/strings.h"
-#include "gemma/pack.h"
 #include "gemma/runtime.h"
 #include "local_llm/duration_text.h"
+#include "local_llm/pack.h"
 #include "logging/log.h"
 #include "prompts/email_layout.h"
 #include "prompts/polish_checks.h"
@@ -80,7 +80,7 @@ bool is_brief_dictation(float recording_secs, std::string_view t) {
 PolishModels app_polish_models(shell::App& app) {
   PolishModels models;
   models.settings = [] { return settings::get_settings(); };
-  models.pack_installed = [] { return gemma::pack_installed(); };
+  models.pack_installed = [] { return local_llm::pack_installed(); };
   models.generate = [](const local_llm::ChatParams& params) { return gemma::generate(params, /*wait_for_load=*/false); };
   models.local_chat = [](std::string_view base, std::string_view model, const local_llm::ChatParams& params)
       -> std::expected<std::string, local_server::LocalServerError> {

@@ -34,7 +34,7 @@
 #include "local_server/local_server.h"
 #include "prompts/polish_prompt.h"
 #include "settings/app_settings.h"
-#include "shortcut/text_field_context.h"
+#include "text_field_context/text_field_context.h"
 
 namespace orvalo::shell {
 class App;
@@ -109,7 +109,7 @@ PolishOutcome polish_on_device(const PolishInput& input, const PolishModels& mod
 
 struct TextSteps {
   std::string text;  // after voice commands, dictionary and snippets
-  std::optional<shortcut::TextFieldContext> field;
+  std::optional<text_field_context::TextFieldContext> field;
   std::optional<std::string> surface;
   float recording_secs = 0.0f;
   bool polish_on = false;

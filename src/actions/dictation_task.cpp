@@ -23,8 +23,6 @@
 #include "managers/transcription/text_style.h"
 #include "overlay/overlay.h"
 #include "platform/chinese_converter.h"
-#include "quick_ask/turn.h"
-#include "recovery/recovery.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
 
@@ -34,7 +32,7 @@ namespace {
 constexpr float kSampleRate = 16000.0F;
 constexpr std::string_view kLog = kDictationTarget;
 
-using quick_ask::text_len_for_log;
+using audio_toolkit::text::text_len_for_log;
 using Clock = std::chrono::steady_clock;
 
 std::string optional_number(std::optional<std::uint32_t> value) {
@@ -431,16 +429,16 @@ std::shared_ptr<const DictationDeps> app_dictation_deps(shell::App& app) {
   };
   deps->offline_reason = [] { return network::offline_reason(); };
   deps->transcribe_cloud = [a](std::span<const float> samples, bool polish, std::optional<std::string> surface,
-                               std::optional<shortcut::TextFieldContext> field) {
+                               std::optional<text_field_context::TextFieldContext> field) {
     managers::cloud_stt::CloudSttDeps cloud;
     cloud.emitter = a;
     return managers::cloud_stt::transcribe_cloud(samples, polish, std::move(surface), std::move(field), cloud);
   };
-  deps->save_recovery = [](std::span<const float> samples) { return recovery::save_recovery_wav(samples); };
-  deps->clear_recovery = [] { recovery::clear_recovery_wav(); };
+  deps->save_recovery = [](std::span<const float> samples) { return environment().save_recovery(samples); };
+  deps->clear_recovery = [] { environment().clear_recovery(); };
   deps->launchers = desktop_launchers();
   deps->run_quick_ask = [a](ProcessingGuard guard, std::string question, std::string binding, std::string hotkey) {
-    quick_ask::run_quick_ask(*a, std::move(guard), std::move(question), std::move(binding), std::move(hotkey));
+    environment().run_quick_ask(*a, std::move(guard), std::move(question), std::move(binding), std::move(hotkey));
   };
   deps->engine_label = [a](const std::string& model_id) {
     return model_engine_label(a->state().try_get<managers::model::ModelManager>().get(), model_id);

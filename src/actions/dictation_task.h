@@ -39,16 +39,16 @@
 #include "actions/destination.h"
 #include "actions/dictation_polish.h"
 #include "actions/outputs.h"
-#include "actions/processing_guard.h"
 #include "actions/voice_commands.h"
 #include "audio_toolkit/audio/recorder.h"
 #include "core/clock.h"
 #include "frontmost_app/frontmost_app.h"
 #include "managers/cloud_stt/cloud_stt.h"
+#include "managers/coordinator/processing_guard.h"
 #include "managers/model/model_info.h"
 #include "network/reachability.h"
 #include "settings/app_settings.h"
-#include "shortcut/text_field_context.h"
+#include "text_field_context/text_field_context.h"
 
 namespace orvalo::shell {
 class App;
@@ -58,6 +58,8 @@ class TranscriptionManager;
 }
 
 namespace orvalo::actions {
+
+using managers::coordinator::ProcessingGuard;
 
 inline constexpr std::string_view kDictationTarget = "orvalo_app_lib::actions";
 inline constexpr std::string_view kRecordingTooShortEvent = "recording-too-short";
@@ -100,7 +102,7 @@ struct DictationState {
   // Handed over by the stop.
   std::string binding_id;
   std::optional<frontmost_app::FrontmostApp> frontmost;  // in front when the recording started
-  std::optional<shortcut::TextFieldContext> text_field;   // the focused field then
+  std::optional<text_field_context::TextFieldContext> text_field;   // the focused field then
   bool stop_sound_scheduled = false;
 
   // Intake.
@@ -154,7 +156,7 @@ struct DictationDeps {
   std::function<std::optional<network::OfflineReason>()> offline_reason;
   std::function<std::expected<managers::cloud_stt::CloudTranscript, std::string>(
       std::span<const float> samples, bool polish, std::optional<std::string> surface,
-      std::optional<shortcut::TextFieldContext> field)>
+      std::optional<text_field_context::TextFieldContext> field)>
       transcribe_cloud;
   // The recovery recording: save (the byte count or the reason) and delete.
   std::function<std::expected<std::size_t, std::string>(std::span<const float>)> save_recovery;

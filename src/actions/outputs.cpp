@@ -2,9 +2,10 @@
 
 #include <thread>
 
-#include "app/main_window.h"
+#include "correction_tracker/types.h"
 #include "correction_watcher/correction_watcher.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "managers/audio/manager.h"
 #include "managers/history/manager.h"
 #include "overlay/overlay.h"
@@ -33,10 +34,10 @@ std::shared_ptr<const Outputs> app_outputs(shell::App& app) {
   out->emit_to_main = [&app](std::string_view event, const nlohmann::json& payload) {
     app.emit_to(kMainWindow, event, payload);
   };
-  out->show_main_window = [&app] { app::show_main_window(app); };
+  out->show_main_window = [&app] { main_window::show_main_window(app); };
   out->settings = [] { return settings::get_settings(); };
   out->history = [&app] { return app.state().try_get<managers::history::HistoryManager>(); };
-  out->last_paste = [&app] { return app.state().try_get<app::LastPasteRecord>(); };
+  out->last_paste = [&app] { return app.state().try_get<correction_tracker::LastPasteRecord>(); };
   out->post_to_main = [&app](std::function<void()> job) { return app.post_to_main(std::move(job)); };
   out->observe_focused_field = [&app] { correction_watcher::watch_focused_field(app); };
   out->spawn = [](std::function<void()> body) {

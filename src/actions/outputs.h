@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shared_states.h"
 #include "core/clock.h"
+#include "correction_tracker/types.h"
 #include "frontmost_app/frontmost_app.h"
 #include "settings/app_settings.h"
 
@@ -61,7 +61,7 @@ struct Outputs {
   // The registered history manager, or null.
   std::function<std::shared_ptr<managers::history::HistoryManager>()> history;
   // The correction tracker's last-paste slot, or null when it is not registered.
-  std::function<std::shared_ptr<app::LastPasteRecord>()> last_paste;
+  std::function<std::shared_ptr<correction_tracker::LastPasteRecord>()> last_paste;
   // Queues a job for the main thread; the error when the loop has ended.
   std::function<std::expected<void, std::string>(std::function<void()>)> post_to_main;
   // The correction watcher's main-thread job: attach to the focused field; unset while no

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "correction_tracker/types.h"
 #include "logging/log.h"
 #include "managers/history/manager.h"
 
@@ -64,7 +65,7 @@ void paste_transcription(const PasteRequest& request) {
 
   if (auto slot = outputs->last_paste ? outputs->last_paste() : nullptr) {
     std::lock_guard lock(slot->mutex);
-    slot->value = app::LastPaste{request.text, std::chrono::steady_clock::now()};
+    slot->value = correction_tracker::LastPaste{request.text, std::chrono::steady_clock::now()};
     logging::info(kLogTarget, "correction_tracker: recorded paste ({} chars)", request.text.size());
   }
 

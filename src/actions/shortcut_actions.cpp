@@ -6,16 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/action_environment.h"
-#include "overlay/overlay.h"
-#include "app/cancel.h"
-#include "app/shared_states.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "managers/audio/manager.h"
 #include "managers/coordinator/coordinator.h"
 #include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
-#include "quick_ask/session.h"
+#include "overlay/overlay.h"
 #include "shell/app.h"
 
 namespace orvalo::actions {
@@ -67,7 +64,9 @@ class ReadAloudAction final : public ShortcutAction {
 
 class CancelAction final : public ShortcutAction {
  public:
-  void start(shell::App& app, const std::string&, const std::string&) override { app::cancel_current_operation(app); }
+  void start(shell::App& app, const std::string&, const std::string&) override {
+    environment().cancel_current_operation(app);
+  }
   void stop(shell::App&, const std::string&, const std::string&) override {}
 };
 
@@ -137,7 +136,7 @@ void TranscribeAction::start(shell::App& app, const std::string& binding_id, con
   const auto began = Clock::now();
   logging::debug(kActionsTarget, "TranscribeAction::start called for binding: {}", binding_id);
 
-  if (binding_id != kQuickAskBinding && (quick_ask::QUICK_ASK_RUNNING.load() || overlay::AGENT_PANEL_ACTIVE.load())) {
+  if (binding_id != kQuickAskBinding && (env.quick_ask_running() || overlay::AGENT_PANEL_ACTIVE.load())) {
     logging::info(kActionsTarget, "Dictation pressed during a Quick Ask — closing the agent");
     env.close_quick_ask_session(app);
   }
@@ -170,7 +169,7 @@ void TranscribeAction::start(shell::App& app, const std::string& binding_id, con
 
   if (env.settings().learn_words_from_edits) env.post_check_pending_correction(app);
 
-  put<app::CapturedTextFieldContext>(app, env.read_text_field_context());
+  put<actions::CapturedTextFieldContext>(app, env.read_text_field_context());
   put<CapturedFrontmostApp>(app, env.detect_frontmost_app());
 
   {
@@ -203,7 +202,7 @@ void TranscribeAction::stop(shell::App& app, const std::string& binding_id, cons
 
   DictationTaskInput input;
   input.binding_id = binding_id;
-  input.text_field = take<app::CapturedTextFieldContext>(app);
+  input.text_field = take<actions::CapturedTextFieldContext>(app);
   input.frontmost = take<CapturedFrontmostApp>(app);
   input.stop_sound_scheduled = scheduled;
   env.spawn_dictation_task(app, std::move(input));

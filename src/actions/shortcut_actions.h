@@ -21,8 +21,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/guarded.h"
 #include "frontmost_app/frontmost_app.h"
-#include "shortcut/text_field_context.h"
+#include "managers/coordinator/shortcut_action.h"
+#include "text_field_context/text_field_context.h"
 
 namespace orvalo::shell {
 class App;
@@ -31,15 +33,9 @@ class App;
 namespace orvalo::actions {
 
 inline constexpr std::string_view kActionsTarget = "orvalo_app_lib::actions";
-inline constexpr std::string_view kTranscribeBinding = "transcribe";
-inline constexpr std::string_view kQuickAskBinding = "quick_ask";
-
-class ShortcutAction {
- public:
-  virtual ~ShortcutAction() = default;
-  virtual void start(shell::App& app, const std::string& binding_id, const std::string& shortcut) = 0;
-  virtual void stop(shell::App& app, const std::string& binding_id, const std::string& shortcut) = 0;
-};
+using managers::coordinator::kQuickAskBinding;
+using managers::coordinator::kTranscribeBinding;
+using managers::coordinator::ShortcutAction;
 
 using ActionMap = std::map<std::string, std::shared_ptr<ShortcutAction>, std::less<>>;
 
@@ -72,8 +68,12 @@ struct SpeechEndAutoStop {
   void operator()() const;
 };
 
-// The frontmost application noted when the current dictation started (the focused field's slot
-// is app::CapturedTextFieldContext). A start fills it, a stop takes it out.
+// The focused field's text noted when the current dictation started. A start fills it, a stop
+// takes it out.
+struct CapturedTextFieldContext : core::Guarded<std::optional<text_field_context::TextFieldContext>> {};
+
+// The frontmost application noted when the current dictation started. A start fills it, a stop
+// takes it out.
 struct CapturedFrontmostApp {
   mutable std::mutex mutex;
   std::optional<frontmost_app::FrontmostApp> value;

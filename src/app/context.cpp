@@ -1,6 +1,7 @@
 #include "app/context.h"
 
 #include "core/paths.h"
+#include "main_window/main_window.h"
 
 #ifndef ORVALO_VERSION
 #define ORVALO_VERSION "0.0.0"
@@ -35,29 +36,10 @@ std::string content_security_policy() {
 
 }  // namespace
 
-shell::WindowConfig main_window_config() {
-  shell::WindowConfig w;
-  w.label = kMainWindowLabel;
-  w.page = "index.html";
-  w.title = "";
-  w.kind = shell::WindowKind::Normal;
-  w.width = 1200.0;
-  w.height = 840.0;
-  w.min_size = shell::LogicalSize{480.0, 360.0};
-  w.visible = false;
-  w.transparent = true;
-  w.decorations = true;
-  w.resizable = true;
-  w.always_on_top = false;
-  w.skip_taskbar = false;
-  w.focus = true;
-  return w;
-}
-
 shell::Context generate_context(const shell::AssetTable& assets) {
   shell::Context context;
   context.identity = {kProductName, ORVALO_VERSION, core::kBundleIdentifier};
-  context.windows.push_back(main_window_config());
+  context.windows.push_back(main_window::main_window_config());
   context.content_security_policy = content_security_policy();
   context.assets = &assets;
   context.deep_link_schemes = {"orvalo"};

@@ -3,18 +3,16 @@
 // and the embedded web assets. Built once at start, on a thread of its own, before the shell.
 #pragma once
 
+#include "main_window/main_window.h"
 #include "shell/assets.h"
 #include "shell/context.h"
 
 namespace orvalo::app {
 
-inline constexpr const char* kProductName = "Orvalo";
-inline constexpr const char* kMainWindowLabel = "main";
+using main_window::kMainWindowLabel;
+using main_window::kProductName;
 
 // The context with `assets` as its asset table (which must outlive it). Never fails.
 shell::Context generate_context(const shell::AssetTable& assets);
-
-// The main window as the context defines it.
-shell::WindowConfig main_window_config();
 
 }  // namespace orvalo::app

@@ -9,44 +9,54 @@
 #include "accounts/bootstrap.h"
 #include "actions/shortcut_actions.h"
 #include "app/llm_preload.h"
-#include "app/main_window.h"
 #include "app/run_events.h"
 #include "app/services.h"
-#include "commands/host_queries.h"
-#include "app/shared_states.h"
-#include "overlay/correction_card.h"
 #include "app/startup_probe.h"
+#include "app/tray_wiring.h"
+#include "commands/host_queries.h"
 #include "core/files.h"
 #include "core/paths.h"
-#include "core/runtime.h"
-#include "gemma/pack.h"
+#include "correction_tracker/types.h"
+#include "correction_watcher/correction_card.h"
+#include "e2e_keys/key_store.h"
 #include "gemma/runtime.h"
-#include "local_server/local_server.h"
+#include "local_llm/pack.h"
 #include "local_llm/sidecar.h"
+#include "local_server/local_server.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "managers/audio/manager.h"
 #include "managers/history/database.h"
 #include "managers/history/manager.h"
-#include "e2e_keys/key_store.h"
-#include "platform/credential_store.h"
+#include "managers/mcp/manager.h"
 #include "managers/meeting/cloud_stt_request.h"
-#include "managers/meeting/sidebar.h"
+#include "managers/meeting/manager.h"
 #include "managers/meeting/reprocess.h"
-#include "overlay/meeting_notch_update.h"
-#include "overlay/notch.h"
+#include "managers/meeting/sidebar.h"
 #include "managers/meeting/startup_sweeps.h"
 #include "managers/model/manager.h"
+#include "managers/smart_commands/manager.h"
 #include "managers/transcription/manager.h"
-#include "recovery/retry.h"
+#include "managers/transcription/model_catalog.h"
 #include "network/reachability.h"
+#include "overlay/correction_card.h"
+#include "overlay/meeting_notch_update.h"
+#include "overlay/notch.h"
 #include "overlay/panels.h"
 #include "platform/audio_pulse.h"
+#include "platform/credential_store.h"
+#include "quick_ask/session.h"
+#include "read_aloud/session_audio.h"
+#include "recovery/retry.h"
 #include "relaunch/waiter.h"
+#include "runtime/runtime.h"
 #include "secure_input/secure_input.h"
 #include "settings/settings_store.h"
 #include "signal_handle/signal_handle.h"
 #include "status/runtime_state.h"
 #include "tray/tray.h"
+#include "tts/playback_state.h"
+#include "voice_lab/previews.h"
 
 namespace orvalo::app {
 namespace fs = std::filesystem;
@@ -97,7 +107,7 @@ struct DefaultManagers {
     if (!model) return stand_in(app);  // a model manager of a test: nothing to read the catalogue from
     managers::transcription::TranscriptionManagerDeps deps;
     deps.emitter = app_emitter(app);
-    deps.catalog = managers::model::as_transcription_catalog(model);
+    deps.catalog = managers::transcription::as_transcription_catalog(model);
     deps.settings = [] { return settings::get_settings(); };
     deps.llm_idle_check = [](std::chrono::seconds limit) { gemma::unload_if_idle(limit); };
     auto manager = std::make_shared<managers::transcription::TranscriptionManager>(std::move(deps));
@@ -113,11 +123,11 @@ managers::history::HistoryManagerDeps history_deps(shell::App& app) {
   deps.emitter = app_emitter(app);
   deps.settings = std::make_shared<settings::StoreSettingsAccess>();
   deps.spawn = [&app](std::function<void()> task) {
-    if (auto runtime = app.state().try_get<core::Runtime>()) runtime->spawn_blocking(std::move(task));
+    if (auto runtime = app.state().try_get<orvalo::runtime::Runtime>()) runtime->spawn_blocking(std::move(task));
     else std::thread(std::move(task)).detach();
   };
   deps.remember_quick_ask_row = [&app](std::int64_t id) {
-    if (auto slot = app.state().try_get<QuickAskHistoryId>()) {
+    if (auto slot = app.state().try_get<quick_ask::QuickAskHistoryId>()) {
       std::lock_guard lock(slot->mutex);
       slot->value = id;
     }
@@ -215,16 +225,16 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   // The transcription manager is registered below; the meeting manager looks it up when it needs it.
   if (options.settings) meeting_deps.settings = options.settings;
   meeting_deps.cloud_stt = managers::meeting::meeting_cloud_route({.settings = options.settings});
-  meeting_deps.seams.reprocess = [](MeetingManager& m, const std::string& id) {
+  meeting_deps.seams.reprocess = [](managers::meeting::MeetingManager& m, const std::string& id) {
     managers::meeting::auto_reprocess_kept_audio(m.app(), id);
   };
-  auto meeting = std::make_shared<MeetingManager>(std::move(meeting_deps));
-  set_meeting_sidebar_probe(managers::meeting::meeting_sidebar_layout_pending);
+  auto meeting = std::make_shared<managers::meeting::MeetingManager>(std::move(meeting_deps));
+  main_window::set_meeting_sidebar_probe(managers::meeting::meeting_sidebar_layout_pending);
   overlay::set_meeting_notch_update(overlay::update_meeting_notch);
 
   // 7. Reconnect hook (weak reference to the meeting manager).
   mark_startup_step("core:reconnect_hook");
-  set_reconnect_hook([weak = std::weak_ptr<MeetingManager>(meeting)] {
+  set_reconnect_hook([weak = std::weak_ptr<managers::meeting::MeetingManager>(meeting)] {
     if (auto m = weak.lock()) std::thread([m] { logging::info(kTarget, "Retrying held meeting notes"); }).detach();
   });
   network::Reachability::global().set_reachability_hook([] { (void)invoke_reconnect_hook(); });
@@ -236,11 +246,11 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
     return std::unexpected("Failed to initialize smart commands manager: " + app_data_dir_error("no home folder"));
   if (auto made = create_folder(*data_dir / "models"); !made)
     return std::unexpected("Failed to initialize smart commands manager: " + made.error());
-  auto smart = std::make_shared<SmartCommandsManager>(SmartCommandsManager{*data_dir / "models"});
+  auto smart = std::make_shared<managers::smart_commands::SmartCommandsManager>(managers::smart_commands::SmartCommandsManager{*data_dir / "models"});
 
   // 9. MCP manager.
   mark_startup_step("core:mcp_manager");
-  auto mcp = std::make_shared<McpManager>();
+  auto mcp = std::make_shared<managers::mcp::McpManager>();
 
   // 10. Shared states 1 to 11.
   mark_startup_step("core:register_states");
@@ -250,14 +260,19 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   (*transcription)(state);
   state.manage(history);
   state.manage(meeting);
+  state.manage(std::make_shared<tray::MeetingRecordingProbe>(
+      tray::MeetingRecordingProbe{[weak = std::weak_ptr<managers::meeting::MeetingManager>(meeting)] {
+        auto meetings = weak.lock();
+        return meetings && meetings->is_recording();
+      }}));
   state.manage(smart);
   state.manage(mcp);
-  state.manage(std::make_shared<CapturedTextFieldContext>());
+  state.manage(std::make_shared<actions::CapturedTextFieldContext>());
   state.manage(std::make_shared<actions::CapturedFrontmostApp>());
-  state.manage(std::make_shared<LastPasteRecord>());
-  state.manage(std::make_shared<CorrectionState>());
-  overlay::register_correction_card(app);
-  state.manage(std::make_shared<QuickAskState>());
+  state.manage(std::make_shared<correction_tracker::LastPasteRecord>());
+  state.manage(std::make_shared<correction_tracker::CorrectionState>());
+  correction_watcher::register_correction_card(app);
+  state.manage(std::make_shared<quick_ask::QuickAskState>());
   state.manage(std::make_shared<e2e_keys::KeyStore>(platform::make_secret_service_store()));
 
   // 11. Leftover model server.
@@ -266,7 +281,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
     std::optional<fs::path> pack_dir, runtime_dir;
     if (options.model_dir) {
       pack_dir = options.model_dir();
-    } else if (auto dir = gemma::model_dir()) {
+    } else if (auto dir = local_llm::model_dir()) {
       pack_dir = *dir;
     }
     if (options.runtime_dir) {
@@ -303,17 +318,17 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   wire_cloud_services(app);
   commands::register_main_window_focus(app);
   state.manage(recovery::app_recovery_retry(app));
-  state.manage(std::make_shared<QuickAskConversation>());
-  state.manage(std::make_shared<QuickAskHistoryId>());
-  state.manage(std::make_shared<VoiceLabPreviews>());
-  state.manage(std::make_shared<StopSpeaking>());
-  state.manage(std::make_shared<SpeechPaused>());
-  state.manage(std::make_shared<SeekRequest>());
-  state.manage(std::make_shared<SpeechRate>());
-  state.manage(std::make_shared<JumpRequest>());
-  state.manage(std::make_shared<Playhead>());
-  state.manage(std::make_shared<CurrentChunk>());
-  state.manage(std::make_shared<ReadAloudSessionAudio>());
+  state.manage(std::make_shared<quick_ask::QuickAskConversation>());
+  state.manage(std::make_shared<quick_ask::QuickAskHistoryId>());
+  state.manage(std::make_shared<voice_lab::VoiceLabPreviews>());
+  state.manage(std::make_shared<tts::StopSpeaking>());
+  state.manage(std::make_shared<tts::SpeechPaused>());
+  state.manage(std::make_shared<tts::SeekRequest>());
+  state.manage(std::make_shared<tts::SpeechRate>());
+  state.manage(std::make_shared<tts::JumpRequest>());
+  state.manage(std::make_shared<tts::Playhead>());
+  state.manage(std::make_shared<tts::CurrentChunk>());
+  state.manage(std::make_shared<read_aloud::ReadAloudSessionAudio>());
 
   // 14. Services provider: no Services menu on this desktop.
   mark_startup_step("core:services_provider");
@@ -337,7 +352,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
 
   // 17, 18.
   mark_startup_step("core:activation_policy");
-  set_activation_policy_regular(app);
+  main_window::set_activation_policy_regular(app);
   mark_startup_step("core:agent_cli_discovery");
 
   // 19. Tray.
@@ -350,7 +365,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
       logging::error(kTarget, "Tray icon without its image: failed to read tray image {}", image.string());
     auto icon = tray::TrayIcon::for_app(app, image);
     state.manage(icon);
-    icon->on_activate([&app](const std::string& id) { tray::on_menu_event(app, id); });
+    icon->on_activate([&app](const std::string& id) { on_tray_menu_event(app, id); });
     tray::update_tray_menu(app, tray::TrayState::Idle, std::nullopt);
     tray::start_title_ticker(icon);
   }

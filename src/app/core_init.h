@@ -38,7 +38,7 @@ struct CoreOptions {
   // The active account's data folder; default: the application data folder's account folder.
   std::function<std::optional<std::filesystem::path>()> account_folder;
   std::function<std::optional<std::filesystem::path>()> app_data_dir;  // default: core::app_support_dir
-  std::function<std::optional<std::filesystem::path>()> model_dir;      // default: gemma::model_dir
+  std::function<std::optional<std::filesystem::path>()> model_dir;      // default: local_llm::model_dir
   std::function<std::optional<std::filesystem::path>()> runtime_dir;    // default: local_llm::runtime_dir
   std::filesystem::path tray_image;  // default: <resources>/orvalo_tray_black.png
   bool install_signal_channel = true;
@@ -67,5 +67,11 @@ std::string app_data_dir_error(std::string_view failure);
 // Writes or removes the XDG autostart entry ($XDG_CONFIG_HOME or ~/.config)/autostart/orvalo.desktop
 // for `exec`; the error names the failing file operation.
 std::expected<void, std::string> sync_autostart_entry(bool enabled, const std::filesystem::path& exec);
+
+// The reconnect hook: invoked when the network comes back; holds the meeting manager weakly.
+// Settable once per process.
+void set_reconnect_hook(std::function<void()> hook);
+// Runs the hook when set; false when none was set.
+bool invoke_reconnect_hook();
 
 }  // namespace orvalo::app

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/context.h"
-#include "app/main_window.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 
 namespace orvalo::app {
 namespace {
@@ -69,7 +69,7 @@ bool handle_auth_callback(shell::App& app, std::string_view url) {
   logging::info(kTarget, "Received auth deep link callback");
   if (app.get_window(kMainWindowLabel)) {
     send_to_main(app, kAuthCallbackEvent, std::string(url));
-    show_main_window(app);
+    main_window::show_main_window(app);
   }
   return true;
 }
@@ -91,7 +91,7 @@ void handle_deep_link_urls(shell::App& app, std::string_view payload) {
   for (const auto& url : urls) {
     if (auto id = meeting_id_of(url)) {
       send_to_main(app, kOpenMeetingEvent, *id);
-      show_main_window(app);
+      main_window::show_main_window(app);
     } else if (!handle_auth_callback(app, url)) {
       logging::warn(kTarget, "Ignored deep link with unexpected scheme/path: {}", loggable_link(url));
     }

@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "agent_bridge/bridge_info.h"
-#include "app/main_window.h"
 #include "core/paths.h"
-#include "gemma/pack.h"
 #include "gemma/runtime.h"
+#include "local_llm/pack.h"
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "managers/meeting/sidebar.h"
 #include "status/runtime_state.h"
 
@@ -65,7 +65,7 @@ void exit_cleanup() {
   }
   // 5: the server's pid file.
   try {
-    if (auto dir = gemma::model_dir()) {
+    if (auto dir = local_llm::model_dir()) {
       std::error_code ec;
       fs::remove(*dir / local_llm::kPidFileName, ec);
     }
@@ -81,7 +81,7 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
     case shell::RunEvent::Kind::Reopen:
       logging::info(kTarget, "macOS Dock reopen: has_visible_windows={}", event.has_visible_windows);
       managers::meeting::restore_main_window_from_sidebar(app, false);
-      show_main_window(app);
+      main_window::show_main_window(app);
       break;
     default:
       break;

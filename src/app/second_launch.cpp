@@ -7,21 +7,21 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "app/cancel.h"
 #include "app/context.h"
 #include "app/deep_links.h"
-#include "app/main_window.h"
-#include "app/shared_states.h"
 #include "app/single_instance.h"
 #include "app/test_hook.h"
+#include "app/url_scheme.h"
+#include "cancel/cancel.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "logging/log.h"
 #include "logging/setup.h"
-#include "app/url_scheme.h"
+#include "main_window/main_window.h"
 #include "managers/coordinator/coordinator.h"
 #include "managers/history/database.h"
 #include "managers/history/manager.h"
+#include "managers/meeting/manager.h"
 #include "relaunch/relaunch.h"
 #include "relaunch/waiter.h"
 
@@ -78,7 +78,7 @@ std::expected<std::optional<std::string>, std::string> latest_history_text(const
 void handle_second_launch(shell::App& app, std::vector<std::string> args, std::string) {
   logging::info(kTarget, "macOS second launch delivered to primary pid={}", ::getpid());
   if (args.empty()) {
-    show_main_window(app);
+    main_window::show_main_window(app);
     return;
   }
   if (handle_test_hook(app, args)) return;
@@ -108,7 +108,7 @@ void handle_second_launch(shell::App& app, std::vector<std::string> args, std::s
       case 5: if (targets.cancel) targets.cancel(); break;
       case 6: if (targets.toggle_meeting_pause) targets.toggle_meeting_pause(); break;
       case 7:
-        show_main_window(app);
+        main_window::show_main_window(app);
         if (auto window = app.get_window(kMainWindowLabel)) (void)window->set_fullscreen(true);  // failure ignored
         break;
       case 8: copy_last(app, targets); break;
@@ -120,7 +120,7 @@ void handle_second_launch(shell::App& app, std::vector<std::string> args, std::s
     logging::info(kTarget, "Received auth deep link via single-instance (Windows)");
     if (auto window = app.get_window(kMainWindowLabel)) {
       (void)window->emit(kAuthCallbackEvent, nlohmann::json(arg).dump());
-      show_main_window(app);
+      main_window::show_main_window(app);
     }
     return;
   }
@@ -131,7 +131,7 @@ void handle_second_launch(shell::App& app, std::vector<std::string> args, std::s
       return;
     }
   }
-  show_main_window(app);
+  main_window::show_main_window(app);
 }
 
 void register_second_launch_targets(shell::App& app, std::function<settings::AppSettings()> settings) {
@@ -141,9 +141,9 @@ void register_second_launch_targets(shell::App& app, std::function<settings::App
       coordinator->send_input(std::move(in.binding_id), std::move(in.hotkey), in.pressed, in.push_to_talk);
     };
   }
-  targets.cancel = [&app] { cancel_current_operation(app); };
+  targets.cancel = [&app] { cancel::cancel_current_operation(app); };
   targets.toggle_meeting_pause = [&app] {
-    if (auto meetings = app.state().try_get<MeetingManager>()) {
+    if (auto meetings = app.state().try_get<managers::meeting::MeetingManager>()) {
       if (auto state = meetings->pause_state()) (void)meetings->set_paused(!state->paused);
     }
   };

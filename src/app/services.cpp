@@ -7,16 +7,15 @@
 
 #include "accounts/bootstrap.h"
 #include "app/context.h"
-#include "app/main_window.h"
-#include "app/shared_states.h"
 #include "cloud_auth/cloud_auth.h"
 #include "cloud_auth/endpoints.h"
 #include "cloud_auth/session_commands.h"
 #include "commands/cloud_commands.h"
-#include "core/runtime.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "oauth_server/callback_server.h"
 #include "oauth_server/google_exchange.h"
+#include "runtime/runtime.h"
 #include "settings/settings_store.h"
 
 namespace orvalo::app {
@@ -27,7 +26,7 @@ constexpr std::string_view kTarget = "orvalo_app_lib";
 // The started callback server with the runtime whose io_context it listens on; the server goes
 // first, so it never outlives that io_context.
 struct OAuthCallbackService {
-  std::shared_ptr<core::Runtime> runtime;
+  std::shared_ptr<runtime::Runtime> runtime;
   std::unique_ptr<oauth_server::CallbackServer> server;
   ~OAuthCallbackService() { server.reset(); }
 };
@@ -74,7 +73,7 @@ oauth_server::CallbackHandlers callback_handlers(shell::App& app) {
   oauth_server::CallbackHandlers h;
   h.emitter = &app;
   h.main_window_exists = [&app] { return app.get_window(kMainWindowLabel).has_value(); };
-  h.show_main_window = [&app] { show_main_window(app); };
+  h.show_main_window = [&app] { main_window::show_main_window(app); };
   h.store_slack = store_slack_token;
   h.start_google_exchange = [&app](std::string code, std::string verifier) {
     auto job = [&app, code = std::move(code), verifier = std::move(verifier)] {
@@ -87,10 +86,10 @@ oauth_server::CallbackHandlers callback_handlers(shell::App& app) {
       deps.emitter = &app;
       deps.load_settings = [] { return google_fields(settings::get_settings()); };
       deps.write_settings = store_google_fields;
-      deps.show_main_window = [&app] { show_main_window(app); };
+      deps.show_main_window = [&app] { main_window::show_main_window(app); };
       (void)oauth_server::GoogleExchange(std::move(deps)).run(code, verifier);
     };
-    if (auto runtime = app.state().try_get<core::Runtime>()) runtime->spawn_blocking(std::move(job));
+    if (auto runtime = app.state().try_get<orvalo::runtime::Runtime>()) runtime->spawn_blocking(std::move(job));
     else job();
   };
   return h;
@@ -115,7 +114,7 @@ std::uint16_t oauth_callback_port() {
 }
 
 void start_loopback_services(shell::App& app) {
-  auto runtime = app.state().try_get<core::Runtime>();
+  auto runtime = app.state().try_get<orvalo::runtime::Runtime>();
   if (!runtime) {
     logging::warn(kTarget, "OAuth callback server failed to start: {} (Google/Slack connect may not work)",
                   "no asynchronous runtime");

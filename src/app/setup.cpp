@@ -6,23 +6,24 @@
 #include <thread>
 
 #include "accounts/bootstrap.h"
-#include "app/cancel.h"
+#include "actions/coordinator_deps.h"
+#include "app/action_wiring.h"
 #include "app/context.h"
 #include "app/deep_links.h"
-#include "app/main_window.h"
 #include "app/run_events.h"
 #include "app/second_launch.h"
 #include "app/services.h"
-#include "app/shared_states.h"
 #include "app/startup_probe.h"
 #include "app/url_scheme.h"
 #include "core/files.h"
 #include "core/paths.h"
-#include "core/runtime.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "logging/setup.h"
+#include "main_window/main_window.h"
 #include "managers/coordinator/coordinator.h"
+#include "managers/meeting/manager.h"
+#include "runtime/runtime.h"
 #include "settings/log_level.h"
 #include "settings/settings_store.h"
 #include "settings_secrets/secrets.h"
@@ -40,7 +41,7 @@ void after(shell::App& app, std::chrono::milliseconds delay, std::function<void(
     std::this_thread::sleep_for(delay);
     job();
   };
-  if (auto runtime = app.state().try_get<core::Runtime>()) runtime->spawn_blocking(std::move(body));
+  if (auto runtime = app.state().try_get<orvalo::runtime::Runtime>()) runtime->spawn_blocking(std::move(body));
   else std::thread(std::move(body)).detach();
 }
 
@@ -72,7 +73,7 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
   auto load_settings = [&] { return options.core.settings ? options.core.settings() : settings::get_settings(); };
 
   mark_startup_step("setup:launch_identity");
-  log_launch_identity("startup");
+  main_window::log_launch_identity("startup");
 
   mark_startup_step("setup:accounts");
   if (!accounts::active_account_record()) {
@@ -90,8 +91,9 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
   settings::install_log_level_store();
 
   mark_startup_step("setup:coordinator");
-  app.manage(std::make_shared<AppHandle>(AppHandle{&app}));
-  app.manage(managers::coordinator::TranscriptionCoordinator::start(app));
+  wire_action_environment();
+  app.manage(std::make_shared<shell::AppHandle>(shell::AppHandle{&app}));
+  app.manage(managers::coordinator::TranscriptionCoordinator::start(app, actions::coordinator_deps(app)));
 
   mark_startup_step("setup:core");
   if (auto core = initialize_core(app, options.core); !core) logging::panic("{}", core.error());
@@ -115,13 +117,13 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
                                                                    : std::function<bool()>(reopened_by_relaunch));
 
   mark_startup_step("setup:fit_window");
-  fit_main_window_to_monitor(app);
+  main_window::fit_main_window_to_monitor(app);
   if (!hidden) {
     mark_startup_step("setup:show_window");
-    show_main_window(app);
+    main_window::show_main_window(app);
     after(app, std::chrono::milliseconds(300), [&app] {
       (void)app.post_to_main([&app] {
-        if (auto window = app.get_window(kMainWindowLabel)) bring_main_window_to_front(*window);
+        if (auto window = app.get_window(kMainWindowLabel)) main_window::bring_main_window_to_front(*window);
       });
     });
   }
@@ -132,7 +134,7 @@ void on_window_event(const shell::Window& window, shell::WindowEvent& event) {
   switch (event.kind) {
     case Kind::CloseRequested: {
       event.prevent_close();
-      auto meeting = window.app().state().try_get<MeetingManager>();
+      auto meeting = window.app().state().try_get<managers::meeting::MeetingManager>();
       if (meeting && meeting->is_recording()) {
         std::thread([meeting] {
           if (auto error = meeting->stop_meeting_on_close())
@@ -150,7 +152,7 @@ void on_window_event(const shell::Window& window, shell::WindowEvent& event) {
     case Kind::ScaleFactorChanged:
       if (window.label() == kMainWindowLabel) {
         shell::App& app = window.app();
-        after(app, std::chrono::milliseconds(250), [&app] { fit_main_window_to_monitor(app); });
+        after(app, std::chrono::milliseconds(250), [&app] { main_window::fit_main_window_to_monitor(app); });
       }
       break;
     default:

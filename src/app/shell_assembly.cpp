@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "app/context.h"
-#include "app/main_window.h"
 #include "app/roles.h"
 #include "app/run_events.h"
 #include "app/second_launch.h"
@@ -17,10 +16,11 @@
 #include "app/ui_assets.h"
 #include "commands/dispatch/catalogue.h"
 #include "commands/dispatch/dispatcher.h"
-#include "core/runtime.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "logging/setup.h"
+#include "main_window/main_window.h"
+#include "runtime/runtime.h"
 #include "shell/app.h"
 #include "shell/plugins.h"
 
@@ -71,13 +71,13 @@ void log_plugins(const shell::App& app) {
 }  // namespace
 
 int run(const cli::CliArgs& args) {
-  record_startup_executable();
+  main_window::record_startup_executable();
   // Panic hook, console filter, console and file sinks.
   if (auto logger = logging::init(args); !logger) logging::panic("{}", logger.error());
 
   // The command handler: the dispatcher over the command table. It needs the shell's state map,
   // so it is created once the shell is built; until then no page can call.
-  auto runtime = std::make_shared<core::Runtime>();
+  auto runtime = std::make_shared<orvalo::runtime::Runtime>();
   std::unique_ptr<commands::Dispatcher> dispatcher;
   shell::InvokeHandler dispatch;
 

@@ -1,8 +1,9 @@
 #include "app/startup_probe.h"
 
+#include <functional>
 #include <mutex>
 
-#include "app/shared_states.h"
+#include "app/core_init.h"
 #include "logging/log.h"
 
 namespace orvalo::app {

@@ -19,15 +19,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/test_hooks.h"
 #include "shell/app.h"
 
 namespace orvalo::app {
 
-inline constexpr const char* kTestHooksEnv = "ORVALO_TEST_HOOKS";
+using core::kTestHooksEnv;
 inline constexpr std::string_view kTestHookInvokePrefix = "orvalo://test-hook/invoke/";
 
-// Present in the state map only when the route is on.
-struct TestHooks {};
+using core::TestHooks;
 
 // Registers TestHooks (and logs a warning) when ORVALO_TEST_HOOKS is "1"; otherwise nothing.
 void enable_test_hooks_from_env(shell::App& app);

@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cancel.h"
-#include "app/shared_states.h"
+#include "cancel/cancel.h"
 #include "cloud_auth/endpoints.h"
 #include "commands/dispatch/dispatcher.h"
 #include "core/paths.h"
 #include "core/strings.h"
 #include "logging/log.h"
 #include "logging/setup.h"
+#include "managers/smart_commands/manager.h"
 #include "platform/opener.h"
 #include "settings/log_level.h"
 #include "settings/settings_store.h"
@@ -58,19 +58,19 @@ std::shared_ptr<platform::Opener> opener_for(CommandContext& ctx) {
 SmartCommandsModelInfo get_smart_commands_model_info() { return {}; }
 
 std::expected<void, std::string> download_smart_commands_model(CommandContext& ctx) {
-  if (!ctx.state.try_get<app::SmartCommandsManager>()) return std::unexpected(std::string(kSmartCommandsMissing));
+  if (!ctx.state.try_get<managers::smart_commands::SmartCommandsManager>()) return std::unexpected(std::string(kSmartCommandsMissing));
   logging::warn(kTarget, "Smart commands model download not yet available");
   return std::unexpected(std::string(kSmartCommandsComingSoon));
 }
 
 std::expected<void, std::string> load_smart_commands_model(CommandContext& ctx) {
-  if (!ctx.state.try_get<app::SmartCommandsManager>()) return std::unexpected(std::string(kSmartCommandsMissing));
+  if (!ctx.state.try_get<managers::smart_commands::SmartCommandsManager>()) return std::unexpected(std::string(kSmartCommandsMissing));
   logging::warn(kTarget, "Smart commands model loading not yet available");
   return std::unexpected(std::string(kSmartCommandsComingSoon));
 }
 
 std::expected<void, std::string> delete_smart_commands_model(CommandContext& ctx) {
-  if (!ctx.state.try_get<app::SmartCommandsManager>()) return std::unexpected(std::string(kSmartCommandsMissing));
+  if (!ctx.state.try_get<managers::smart_commands::SmartCommandsManager>()) return std::unexpected(std::string(kSmartCommandsMissing));
   return {};
 }
 
@@ -186,7 +186,7 @@ void register_app_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::open_app_data_dir>(&open_app_data_dir);
   bodies.bind<CommandId::trigger_update_check>(&trigger_update_check);
   bodies.bind<CommandId::check_app_status>(&check_app_status);
-  bodies.bind<CommandId::cancel_operation>([](CommandContext& ctx) { app::cancel_current_operation(ctx.state); });
+  bodies.bind<CommandId::cancel_operation>([](CommandContext& ctx) { cancel::cancel_current_operation(ctx.state); });
   bodies.bind<CommandId::package_update_hint>(&package_update_hint);
   bodies.bind<CommandId::relaunch_app>([](State<Relauncher> relauncher) { return relaunch_app(*relauncher); });
 }

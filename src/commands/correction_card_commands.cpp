@@ -2,9 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shared_states.h"
 #include "audio_toolkit/text/unicode.h"
 #include "commands/dispatch/dispatcher.h"
+#include "correction_tracker/types.h"
+#include "correction_watcher/correction_card.h"
 #include "logging/log.h"
 #include "overlay/correction_card.h"
 #include "overlay/types.h"
@@ -20,9 +21,9 @@ constexpr std::string_view kTarget = "orvalo_app_lib::correction_tracker";
 std::string chars(std::string_view word) { return fmt::format("<{} chars>", text::char_count(word)); }
 
 void clear_card(CommandContext& ctx) {
-  if (auto card = ctx.state.try_get<overlay::CorrectionCardClearer>(); card && card->clear) {
+  if (auto card = ctx.state.try_get<correction_watcher::CorrectionCardClearer>(); card && card->clear) {
     card->clear();
-  } else if (auto state = ctx.state.try_get<app::CorrectionState>()) {
+  } else if (auto state = ctx.state.try_get<correction_tracker::CorrectionState>()) {
     std::lock_guard lock(state->mutex);
     state->value.pending.reset();
   }
@@ -38,7 +39,7 @@ void confirm_correction(CommandContext& ctx, std::string from, std::string to) {
 void dismiss_correction(CommandContext& ctx, std::string, std::string) { clear_card(ctx); }
 
 std::optional<overlay::CorrectionCardData> get_active_correction(CommandContext& ctx) {
-  auto state = ctx.state.try_get<app::CorrectionState>();
+  auto state = ctx.state.try_get<correction_tracker::CorrectionState>();
   if (!state) return std::nullopt;
   std::lock_guard lock(state->mutex);
   if (!state->value.pending) return std::nullopt;

@@ -1,8 +1,8 @@
 #include "commands/fixed_answers.h"
 
-#include "app/shared_states.h"
 #include "apple_intelligence/apple_intelligence.h"
 #include "commands/dispatch/dispatcher.h"
+#include "tts/playback_state.h"
 
 namespace orvalo::commands {
 
@@ -11,7 +11,7 @@ std::vector<std::string> get_available_typing_tools() { return {"auto"}; }
 bool check_apple_intelligence_available() { return is_apple_intelligence_available() == 1; }
 
 void stop_speaking(CommandContext& ctx) {
-  if (auto stop = ctx.state.try_get<app::StopSpeaking>()) stop->value.store(true);
+  if (auto stop = ctx.state.try_get<tts::StopSpeaking>()) stop->value.store(true);
 }
 
 void register_fixed_answer_commands(CommandBodies& bodies) {

@@ -4,8 +4,8 @@
 
 #include "commands/dispatch/dispatcher.h"
 #include "gemma/download.h"
-#include "gemma/pack.h"
 #include "gemma/runtime.h"
+#include "local_llm/pack.h"
 #include "logging/log.h"
 
 namespace orvalo::commands {
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "orvalo_app_lib::gemma";
 
 std::uint64_t size_of(const char* name) {
-  auto dir = gemma::model_dir();
+  auto dir = local_llm::model_dir();
   if (!dir) return 0;
   std::error_code ec;
   auto size = fs::file_size(*dir / name, ec);
@@ -24,11 +24,11 @@ std::uint64_t size_of(const char* name) {
 
 GemmaStatus gemma_status() {
   GemmaStatus status;
-  status.installed = gemma::pack_installed();
-  const bool vision = gemma::vision_installed();
+  status.installed = local_llm::pack_installed();
+  const bool vision = local_llm::vision_installed();
   status.download_size_mb = (status.installed ? 0u : 4020u) + (vision ? 0u : 944u);
   status.disk_size_mb = static_cast<std::uint32_t>(
-      (size_of(gemma::kModelFileName) + size_of(gemma::kProjectorFileName)) >> 20);
+      (size_of(local_llm::kModelFileName) + size_of(local_llm::kProjectorFileName)) >> 20);
   status.loaded = gemma::is_loaded();
   status.downloading = gemma::download_running();
   status.blocked_reason = gemma::check_machine().value_or("");
@@ -37,7 +37,7 @@ GemmaStatus gemma_status() {
 
 std::expected<void, std::string> gemma_remove() {
   gemma::discard_and_unload(std::chrono::seconds(5));
-  auto dir = gemma::model_dir();
+  auto dir = local_llm::model_dir();
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(*dir, ec))) return {};

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/shared_states.h"
 #include "commands/dispatch/dispatcher.h"
 #include "managers/history/database.h"
+#include "managers/meeting/manager.h"
 #include "managers/model/manager.h"
 #include "platform/desktop_entries.h"
 #include "settings/settings_store.h"
@@ -113,7 +113,7 @@ UpdateReadinessProbes update_readiness_probes(CommandContext& ctx) {
     if (!focus || !focus->focused) return std::nullopt;
     return focus->focused();
   };
-  auto meeting = state.try_get<app::MeetingManager>();
+  auto meeting = state.try_get<managers::meeting::MeetingManager>();
   p.meeting_recording = [meeting]() -> std::optional<bool> {
     if (!meeting) return std::nullopt;
     return meeting->is_recording();

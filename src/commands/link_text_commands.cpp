@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/test_hook.h"
 #include "commands/dispatch/dispatcher.h"
+#include "core/test_hooks.h"
 #include "link_text/fetch.h"
 #include "link_text/file_text.h"
 #include "link_text/normalize.h"
@@ -29,7 +29,7 @@ std::vector<std::string> env_list(const char* name) {
 link_text::FetchOptions fetch_options(CommandContext& ctx) {
   link_text::FetchOptions options;
   options.runtime = ctx.runtime;
-  if (ctx.state.try_get<app::TestHooks>()) {
+  if (ctx.state.try_get<core::TestHooks>()) {
     options.resolve = env_list("ORVALO_TEST_LINK_RESOLVE");
     if (const char* ca = std::getenv("ORVALO_TEST_LINK_CA"); ca && *ca) options.ca_file = ca;
     options.loopback_hosts = env_list("ORVALO_TEST_LINK_LOOPBACK_HOSTS");

@@ -1,6 +1,6 @@
 #include "commands/shortcut_commands.h"
 
-#include "app/cancel.h"
+#include "cancel/cancel.h"
 #include "commands/dispatch/dispatcher.h"
 #include "logging/log.h"
 #include "shell/app.h"
@@ -26,7 +26,7 @@ std::string_view trim(std::string_view s) {
 settings::AppSettings read_settings() { return shortcut::backend_environment().settings->get_settings(); }
 
 std::expected<shell::App*, std::string> app_of(CommandContext& ctx) {
-  auto handle = ctx.state.try_get<app::AppHandle>();
+  auto handle = ctx.state.try_get<shell::AppHandle>();
   if (!handle || !handle->app) return std::unexpected(std::string("the application is not available"));
   return handle->app;
 }

@@ -8,22 +8,22 @@
 #include <string>
 
 #include "core/json/codec.h"
+#include "tts/types.h"
+
+// The speech module's voice record crosses the command boundary here (its reflection block is
+// found through its own namespace).
+namespace orvalo::tts {
+ORVALO_RECORD(TtsVoiceOption, " A single TTS voice entry returned by the Orvalo TTS proxy.",
+              ORVALO_FIELD(id),
+              ORVALO_FIELD(name),
+              ORVALO_FIELD(locale, ::orvalo::core::json::kOptional));
+}  // namespace orvalo::tts
 
 namespace orvalo::commands {
 
 namespace json = ::orvalo::core::json;
 
-struct TtsVoiceOption {
-  std::string id;
-  std::string name;
-  std::optional<std::string> locale;
-
-  bool operator==(const TtsVoiceOption&) const = default;
-};
-ORVALO_RECORD(TtsVoiceOption, " A single TTS voice entry returned by the Orvalo TTS proxy.",
-              ORVALO_FIELD(id),
-              ORVALO_FIELD(name),
-              ORVALO_FIELD(locale, json::kOptional));
+using tts::TtsVoiceOption;
 
 struct LastReadAloud {
   std::string snippet;

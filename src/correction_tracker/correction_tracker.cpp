@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "app/shared_states.h"
 #include "audio_toolkit/text/unicode.h"
+#include "correction_tracker/types.h"
 #include "logging/log.h"
 #include "overlay/correction_card.h"
 #include "shell/app.h"
@@ -117,9 +117,9 @@ double word_similarity(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> recent_paste(shell::StateMap& state) {
-  auto record = state.try_get<app::LastPasteRecord>();
+  auto record = state.try_get<correction_tracker::LastPasteRecord>();
   if (!record) return std::nullopt;
-  std::optional<app::LastPaste> paste;
+  std::optional<correction_tracker::LastPaste> paste;
   {
     std::lock_guard lock(record->mutex);
     paste = record->value;
@@ -208,7 +208,7 @@ std::optional<std::vector<DetectedCorrection>> detect_corrections(shell::StateMa
 void offer_correction(shell::App& app, std::string_view field) {
   auto found = detect_corrections(app.state(), field);
   if (!found || found->empty()) return;
-  auto state = app.state().try_get<app::CorrectionState>();
+  auto state = app.state().try_get<correction_tracker::CorrectionState>();
   if (!state) return;
   DetectedCorrection chosen;
   {

@@ -3,14 +3,14 @@
 // letters and in sound is offered once on the correction card.
 //
 //   // paste step (after a successful paste):
-//   *record->value = app::LastPaste{text, clock.monotonic()};        // app::LastPasteRecord
+//   *record->value = correction_tracker::LastPaste{text, clock.monotonic()};        // correction_tracker::LastPasteRecord
 //   // watcher, on the main thread, once the field has been quiet:
 //   correction_tracker::offer_correction(app, field_text);          // at most one card
 //   // fallback when the watched element cannot be read:
 //   correction_tracker::check_focused_field(app);
 //
 // State (both in the application's state map, each behind its own mutex, held only to copy or
-// update the value): `app::LastPasteRecord` (the last paste) and `app::CorrectionState` (the
+// update the value): `correction_tracker::LastPasteRecord` (the last paste) and `correction_tracker::CorrectionState` (the
 // pending pair and the pairs offered since the last watch). The detection runs without locks.
 // Log lines never hold a word: each is written "<N chars>".
 //

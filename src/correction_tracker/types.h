@@ -1,13 +1,17 @@
-// The records of correction learning that other modules hold: one detected pair and the state of
-// the card that offers it. Plain data; the state is guarded by its holder's mutex.
+// The records of correction learning that other modules hold: one detected pair, the state of
+// the card that offers it and the last dictation paste. Plain data; the shared states are guarded
+// by their own mutex.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
+
+#include "core/guarded.h"
 
 namespace orvalo::correction_tracker {
 
@@ -34,5 +38,16 @@ struct CorrectionStateValue {
   std::optional<DetectedCorrection> pending;
   std::unordered_set<std::pair<std::string, std::string>, PairHash> offered;
 };
+
+// The card's state as held in the shell's shared state.
+struct CorrectionState : core::Guarded<CorrectionStateValue> {};
+
+// The last dictation paste: written by the paste step after every successful paste (the text and
+// the monotonic instant), read by the correction tracker for 301 seconds after it.
+struct LastPaste {
+  std::string text;
+  std::chrono::steady_clock::time_point at;  // monotonic: the tracker measures its age
+};
+struct LastPasteRecord : core::Guarded<std::optional<LastPaste>> {};
 
 }  // namespace orvalo::correction_tracker

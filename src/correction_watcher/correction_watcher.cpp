@@ -7,8 +7,8 @@
 #include <optional>
 #include <thread>
 
-#include "app/shared_states.h"
 #include "correction_tracker/correction_tracker.h"
+#include "correction_tracker/types.h"
 #include "frontmost_app/frontmost_app.h"
 #include "logging/log.h"
 #include "shell/app.h"
@@ -109,7 +109,7 @@ bool is_watching() {
 
 void watch_focused_field(shell::App& app) {
   stop_watching();
-  if (auto state = app.state().try_get<app::CorrectionState>()) {
+  if (auto state = app.state().try_get<correction_tracker::CorrectionState>()) {
     std::lock_guard lock(state->mutex);
     state->value.offered.clear();
     state->value.pending.reset();

@@ -21,6 +21,11 @@
 #include "shell/emitter.h"
 
 namespace orvalo::gemma {
+
+using local_llm::memory_check;
+using local_llm::model_dir;
+using local_llm::pack_installed;
+using local_llm::vision_installed;
 namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "orvalo_app_lib::gemma";

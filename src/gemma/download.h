@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "gemma/pack.h"
+#include "local_llm/pack.h"
 
 namespace orvalo::shell {
 class Emitter;
@@ -34,8 +34,8 @@ struct PackFile {
   std::uint64_t size_mib;    // shown in the log
   std::uint64_t size_bytes;  // used for progress totals
 };
-inline constexpr PackFile kPackFile{PackFileKind::Model, kModelFileName, 4020, 4215695776ull};
-inline constexpr PackFile kProjectorFile{PackFileKind::Projector, kProjectorFileName, 944, 990372672ull};
+inline constexpr PackFile kPackFile{PackFileKind::Model, local_llm::kModelFileName, 4020, 4215695776ull};
+inline constexpr PackFile kProjectorFile{PackFileKind::Projector, local_llm::kProjectorFileName, 944, 990372672ull};
 
 struct DownloadJob {
   std::string name;         // "pack" or "vision"

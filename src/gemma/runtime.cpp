@@ -5,14 +5,19 @@
 
 #include <fmt/format.h>
 
-#include "gemma/pack.h"
 #include "gemma/vision.h"
 #include "local_llm/duration_text.h"
+#include "local_llm/pack.h"
 #include "local_llm/runtime.h"
 #include "logging/log.h"
 #include "prompts/polish_prompt.h"
 
 namespace orvalo::gemma {
+
+using local_llm::memory_check;
+using local_llm::model_path;
+using local_llm::pack_installed;
+using local_llm::projector_path;
 namespace {
 constexpr std::string_view kTarget = "orvalo_app_lib::gemma";
 constexpr const char* kPoisoned = "gemma runtime lock poisoned";

@@ -43,7 +43,7 @@ extern std::timed_mutex LOAD_LOCK;
 
 // What the loads read from their surroundings; tests replace parts of it.
 struct RuntimeHooks {
-  std::function<std::optional<std::string>()> memory_check;  // default: gemma::memory_check
+  std::function<std::optional<std::string>()> memory_check;  // default: local_llm::memory_check
   const core::Clock* clock = &core::Clock::system();        // monotonic time for loads and idleness
   local_llm::StartOptions start_options;                      // its `cancelled` is set by the loads
   std::chrono::milliseconds warm_up_timeout{std::chrono::seconds(60)};
@@ -53,7 +53,7 @@ struct RuntimeHooks {
 void set_runtime_hooks(RuntimeHooks hooks);
 RuntimeHooks runtime_hooks();
 
-// The memory gate of the hooks (default gemma::memory_check): the message when memory is too low.
+// The memory gate of the hooks (default local_llm::memory_check): the message when memory is too low.
 std::optional<std::string> memory_gate();
 
 // True when a server is held; false when empty or poisoned.

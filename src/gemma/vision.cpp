@@ -4,12 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "gemma/pack.h"
 #include "gemma/runtime.h"
 #include "gemma/text_recognition.h"
+#include "local_llm/pack.h"
 #include "logging/log.h"
 
 namespace orvalo::gemma {
+
+using local_llm::pack_installed;
+using local_llm::vision_installed;
 namespace {
 constexpr std::string_view kTarget = "orvalo_app_lib::gemma";
 std::atomic<bool> g_vision_wanted{false};

@@ -29,7 +29,7 @@
 #include "link_text/types.h"
 #include "local_server/url.h"
 
-namespace orvalo::core {
+namespace orvalo::runtime {
 class Runtime;
 }
 
@@ -41,7 +41,7 @@ inline constexpr std::size_t kMaxBodyBytes = 41943040;
 struct FetchOptions {
   // One deadline for the whole exchange, from connecting to the end of the body.
   std::chrono::milliseconds deadline{std::chrono::seconds(20)};
-  core::Runtime* runtime = nullptr;  // the PDF extraction's blocking pool; the caller's thread when null
+  runtime::Runtime* runtime = nullptr;  // the PDF extraction's blocking pool; the caller's thread when null
   // Where the PDF is staged while its text is extracted; the system's temporary folder when empty.
   std::filesystem::path temp_dir;
   // Test configuration only; the product leaves these empty:

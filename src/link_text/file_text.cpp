@@ -14,9 +14,9 @@
 #include <mutex>
 
 #include "audio_toolkit/text/unicode.h"
-#include "core/runtime.h"
 #include "core/strings.h"
 #include "link_text/normalize.h"
+#include "runtime/runtime.h"
 
 namespace orvalo::link_text {
 namespace {
@@ -89,7 +89,7 @@ std::expected<std::string, std::string> extract_pdf_text(const fs::path& path) {
   return core::lossy_utf8(out);
 }
 
-std::expected<std::string, std::string> run_pdf_extraction(const fs::path& path, core::Runtime* runtime) {
+std::expected<std::string, std::string> run_pdf_extraction(const fs::path& path, runtime::Runtime* runtime) {
   auto task = [path]() -> std::expected<std::string, std::string> { return extract_pdf_text(path); };
   std::expected<std::string, std::string> extracted;
   try {
@@ -116,7 +116,7 @@ std::expected<std::string, std::string> run_pdf_extraction(const fs::path& path,
   return extracted;
 }
 
-std::expected<std::string, std::string> extract_file_text(const fs::path& path, core::Runtime* runtime) {
+std::expected<std::string, std::string> extract_file_text(const fs::path& path, runtime::Runtime* runtime) {
   const std::string ext = file_extension(path);
   std::string normalized;
   if (ext == "txt" || ext == "text" || ext == "md" || ext == "markdown") {

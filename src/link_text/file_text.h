@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-namespace orvalo::core {
+namespace orvalo::runtime {
 class Runtime;
 }
 
@@ -22,14 +22,14 @@ namespace orvalo::link_text {
 // markdown, pdf; any letter case), or one of "unsupported_file", "empty_file",
 // "Failed to read file: {}", "Failed to read PDF: {}", "PDF extraction task failed: {}".
 // The PDF extraction runs on `runtime`'s blocking pool (in the caller's thread when null).
-std::expected<std::string, std::string> extract_file_text(const std::filesystem::path& path, core::Runtime* runtime);
+std::expected<std::string, std::string> extract_file_text(const std::filesystem::path& path, runtime::Runtime* runtime);
 
 // The raw text of the PDF file at `path`, page after page, or the extractor's error text.
 std::expected<std::string, std::string> extract_pdf_text(const std::filesystem::path& path);
 
 // extract_pdf_text as a task on `runtime`'s blocking pool, awaited: the raw text, or
 // "Failed to read PDF: {}" / "PDF extraction task failed: {}".
-std::expected<std::string, std::string> run_pdf_extraction(const std::filesystem::path& path, core::Runtime* runtime);
+std::expected<std::string, std::string> run_pdf_extraction(const std::filesystem::path& path, runtime::Runtime* runtime);
 
 // The lowercased extension of the path's last component ("" when it has none or it is not
 // valid UTF-8): "notes.MD" -> "md", ".notes" -> "", "a.tar.gz" -> "gz".

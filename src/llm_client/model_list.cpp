@@ -113,8 +113,4 @@ std::expected<std::vector<std::string>, std::string> fetch_post_process_models(s
   return fetch_models(settings::get_settings(), cloud_auth::cloud_config().project_web_address, provider_id);
 }
 
-void register_llm_client_commands(commands::CommandBodies& bodies) {
-  bodies.bind<commands::CommandId::fetch_post_process_models>(&fetch_post_process_models);
-}
-
 }  // namespace orvalo::llm_client

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatch/dispatcher.h"
-
 namespace orvalo::settings {
 struct AppSettings;
 }
@@ -22,7 +20,5 @@ std::expected<std::vector<std::string>, std::string> fetch_post_process_models(s
 std::expected<std::vector<std::string>, std::string> fetch_models(const settings::AppSettings& settings,
                                                                    const std::string& project_web_address,
                                                                    const std::string& provider_id);
-
-void register_llm_client_commands(commands::CommandBodies& bodies);
 
 }  // namespace orvalo::llm_client

@@ -19,8 +19,8 @@
 #include <sstream>
 
 #include "core/http.h"
-#include "gemma/pack.h"
 #include "local_llm/duration_text.h"
+#include "local_llm/pack.h"
 #include "logging/log.h"
 
 extern char** environ;
@@ -424,7 +424,7 @@ std::string LocalLlmServer::last_stderr_line() const {
 }
 
 void write_pid_file(std::uint32_t pid) {
-  auto dir = gemma::model_dir();
+  auto dir = local_llm::model_dir();
   if (!dir) return;
   std::error_code ec;
   fs::create_directories(*dir, ec);

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "gemma/pack.h"
+#include "local_llm/pack.h"
 #include "logging/log.h"
 
 namespace orvalo::local_llm {
@@ -134,7 +134,7 @@ void clean_up_leftovers(const std::optional<fs::path>& pack_dir, const std::opti
 
 void clean_up_leftovers() {
   std::optional<fs::path> pack, runtime;
-  if (auto dir = gemma::model_dir()) pack = *dir;
+  if (auto dir = local_llm::model_dir()) pack = *dir;
   if (auto dir = runtime_dir()) runtime = *dir;
   clean_up_leftovers(pack, runtime);
 }

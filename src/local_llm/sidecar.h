@@ -19,7 +19,7 @@
 namespace orvalo::local_llm {
 
 // The start-up clean-up: the pid file's server (the file is removed), then the orphan sweep, with
-// the pack folder (gemma::model_dir) and the runtime folder (runtime_dir); a step whose folder
+// the pack folder (local_llm::model_dir) and the runtime folder (runtime_dir); a step whose folder
 // cannot be resolved is skipped. Never fails.
 void clean_up_leftovers();
 // The same with the folders given (nullopt: that folder is unknown).

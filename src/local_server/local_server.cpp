@@ -11,10 +11,10 @@
 
 #include "core/http_status.h"
 #include "core/json/codec.h"
-#include "core/runtime.h"
 #include "local_llm/duration_text.h"
 #include "local_server/url.h"
 #include "logging/log.h"
+#include "runtime/runtime.h"
 #include "settings/app_settings.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -232,7 +232,7 @@ bool warm_up(const settings::AppSettings& settings, const std::function<void(std
 }
 
 void warm_up(shell::App& app) {
-  auto runtime = app.state().try_get<core::Runtime>();
+  auto runtime = app.state().try_get<orvalo::runtime::Runtime>();
   warm_up(settings::get_settings(), [runtime](std::function<void()> task) {
     if (runtime) runtime->spawn_blocking(std::move(task));
     else std::thread(std::move(task)).detach();

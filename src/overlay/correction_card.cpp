@@ -2,9 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shared_states.h"
 #include "audio_toolkit/text/unicode.h"
-#include "correction_watcher/correction_watcher.h"
 #include "logging/log.h"
 #include "overlay/cursor.h"
 #include "overlay/panels.h"
@@ -74,19 +72,6 @@ void hide_correction_card(shell::App& app) {
     return;
   }
   (void)app.post_to_main([&app] { hide_now(app); });
-}
-
-void clear_correction_card(shell::App& app) {
-  if (auto state = app.state().try_get<app::CorrectionState>()) {
-    std::lock_guard lock(state->mutex);
-    state->value.pending.reset();
-  }
-  hide_correction_card(app);
-  (void)app.post_to_main([&app] { correction_watcher::check_now(app); });
-}
-
-void register_correction_card(shell::App& app) {
-  app.manage(std::make_shared<CorrectionCardClearer>(CorrectionCardClearer{[&app] { clear_correction_card(app); }}));
 }
 
 }  // namespace orvalo::overlay

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/main_window.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "overlay/environment.h"
 #include "overlay/geometry.h"
 #include "overlay/overlay.h"
@@ -95,7 +95,7 @@ std::expected<void, std::string> switch_reading_view(shell::App& app, std::strin
   if (view == "app") {
     logging::info(kTarget, "overlay: reader moved to main application");
     if (auto hidden = window->hide(); !hidden) return std::unexpected(hidden.error());
-    app::show_main_window(app);
+    main_window::show_main_window(app);
     return {};
   }
   if (view != "reader" && view != "compact") return std::unexpected(std::string("Unknown reading view"));

@@ -109,7 +109,7 @@ void append_quoted_line(std::string& out, std::string_view label, std::string_vi
 
 }  // namespace
 
-PolishContext polish_context_from_field(const shortcut::TextFieldContext& field) {
+PolishContext polish_context_from_field(const text_field_context::TextFieldContext& field) {
   namespace text = audio_toolkit::text;
   PolishContext context;
   std::string tail = text::text_tail_500(field.before_cursor);

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "shortcut/text_field_context.h"
+#include "text_field_context/text_field_context.h"
 
 namespace orvalo::prompts {
 
@@ -27,7 +27,7 @@ struct PolishContext {
 // The context a dictation passes from its focused field: the last 500 bytes before the caret when
 // they read like a sentence (else nothing), the first 500 bytes after it, and the whole selection;
 // cuts fall on character boundaries.
-PolishContext polish_context_from_field(const shortcut::TextFieldContext& field);
+PolishContext polish_context_from_field(const text_field_context::TextFieldContext& field);
 
 // The base polish prompt.
 std::string_view polish_system_prompt();

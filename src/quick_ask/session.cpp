@@ -1,10 +1,9 @@
 #include "quick_ask/session.h"
 
 #include "actions/action_environment.h"
-#include "overlay/overlay.h"
 #include "agent_cli/cancel.h"
-#include "app/shared_states.h"
 #include "logging/log.h"
+#include "overlay/overlay.h"
 #include "shell/app.h"
 
 namespace orvalo::quick_ask {
@@ -26,16 +25,16 @@ void close_quick_ask_session(shell::App& app) {
   overlay::AGENT_PANEL_ACTIVE.store(false);
   env.overlay_set_mode(app, false, "agent", 560);
   env.overlay_hide(app, "close_quick_ask_session");
-  if (auto conversation = state.try_get<app::QuickAskConversation>()) {
+  if (auto conversation = state.try_get<quick_ask::QuickAskConversation>()) {
     std::lock_guard lock(conversation->mutex);
     logging::info(kTarget, "Quick Ask session closed ({} messages)", conversation->value.size());
     conversation->value.clear();
   }
-  if (auto question = state.try_get<app::QuickAskState>()) {
+  if (auto question = state.try_get<quick_ask::QuickAskState>()) {
     std::lock_guard lock(question->mutex);
     question->value.reset();
   }
-  if (auto id = state.try_get<app::QuickAskHistoryId>()) {
+  if (auto id = state.try_get<quick_ask::QuickAskHistoryId>()) {
     std::lock_guard lock(id->mutex);
     id->value.reset();
   }
@@ -43,7 +42,7 @@ void close_quick_ask_session(shell::App& app) {
 }
 
 bool quick_ask_conversation_open(const shell::StateMap& state) {
-  auto conversation = state.try_get<app::QuickAskConversation>();
+  auto conversation = state.try_get<quick_ask::QuickAskConversation>();
   if (!conversation) return false;
   std::lock_guard lock(conversation->mutex);
   return !conversation->value.empty();

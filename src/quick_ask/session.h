@@ -8,6 +8,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/guarded.h"
 
 namespace orvalo::shell {
 class App;
@@ -15,6 +21,11 @@ class StateMap;
 }  // namespace orvalo::shell
 
 namespace orvalo::quick_ask {
+
+// The open conversation's states in the shell's shared state, registered empty at start-up.
+struct QuickAskState : core::Guarded<std::optional<std::string>> {};  // the running question, if any
+struct QuickAskConversation : core::Guarded<std::vector<std::string>> {};
+struct QuickAskHistoryId : core::Guarded<std::optional<std::int64_t>> {};
 
 // True from the start to each end of a Quick Ask turn's main task.
 inline std::atomic<bool> QUICK_ASK_RUNNING{false};

@@ -7,11 +7,7 @@
 
 namespace orvalo::quick_ask {
 
-std::string text_len_for_log(std::string_view text) {
-  return fmt::format("<{} chars>", audio_toolkit::text::char_count(text));
-}
-
-void run_quick_ask(shell::App&, actions::ProcessingGuard guard, std::string question, std::string binding_id,
+void run_quick_ask(shell::App&, managers::coordinator::ProcessingGuard guard, std::string question, std::string binding_id,
                    std::string hotkey) {
   logging::info("orvalo_app_lib::quick_ask", "Quick Ask turn for {} ({} {}): answering is not available on this build",
                 text_len_for_log(question), binding_id, hotkey);

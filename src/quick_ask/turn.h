@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "actions/processing_guard.h"
+#include "audio_toolkit/text/unicode.h"
+#include "managers/coordinator/processing_guard.h"
 
 namespace orvalo::shell {
 class App;
@@ -19,10 +20,9 @@ class App;
 
 namespace orvalo::quick_ask {
 
-void run_quick_ask(shell::App& app, actions::ProcessingGuard guard, std::string question, std::string binding_id,
+void run_quick_ask(shell::App& app, managers::coordinator::ProcessingGuard guard, std::string question, std::string binding_id,
                    std::string hotkey);
 
-// "<{n} chars>": the only form in which user text reaches log lines above trace level.
-std::string text_len_for_log(std::string_view text);
+using audio_toolkit::text::text_len_for_log;
 
 }  // namespace orvalo::quick_ask

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/cancel.h"
+#include "cancel/cancel.h"
 #include "cli/cli.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -97,7 +97,7 @@ bool AppRelauncher::recording() {
   return status::runtime_meeting_active();
 }
 
-void AppRelauncher::cancel_current_operation() { app::cancel_current_operation(app_); }
+void AppRelauncher::cancel_current_operation() { cancel::cancel_current_operation(app_); }
 
 std::expected<void, std::string> AppRelauncher::relaunch_via_waiter(std::vector<std::string> extra_args) {
   return relaunch::relaunch_via_waiter(app_, extra_args, seams_);

@@ -7,9 +7,9 @@
 
 #include "accessibility_diagnostic/diagnostic.h"
 #include "actions/shortcut_actions.h"
-#include "core/runtime.h"
 #include "frontmost_app/frontmost_app.h"
 #include "platform/key_source_x11.h"
+#include "runtime/runtime.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shortcut/handler.h"
@@ -50,7 +50,7 @@ bool is_transform_slot(std::string_view binding_id) {
 }
 
 void spawn_backend_task(shell::App& app, std::function<void()> task) {
-  if (auto runtime = app.state().try_get<core::Runtime>()) {
+  if (auto runtime = app.state().try_get<orvalo::runtime::Runtime>()) {
     runtime->spawn_blocking(std::move(task));
     return;
   }

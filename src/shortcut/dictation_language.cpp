@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/state.h"
@@ -27,7 +27,7 @@ void set_dictation_language(shell::StateMap& state, std::shared_ptr<shell::Emitt
   settings::write_settings(std::move(s));
   tray::update_tray_menu(state, tray::current_tray_state(), std::nullopt);
   auto sync = [emitter, code, voice] { (void)tray::sync_read_aloud_voice(emitter.get(), code, voice); };
-  if (auto runtime = state.try_get<core::Runtime>()) runtime->spawn_blocking(std::move(sync));
+  if (auto runtime = state.try_get<orvalo::runtime::Runtime>()) runtime->spawn_blocking(std::move(sync));
   else std::thread(std::move(sync)).detach();
   tell();
 }

@@ -1,16 +1,17 @@
 #include "shortcut/handler.h"
 
 #include "actions/action_environment.h"
-#include "overlay/overlay.h"
 #include "actions/shortcut_actions.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
 #include "managers/coordinator/coordinator.h"
+#include "overlay/overlay.h"
 #include "quick_ask/session.h"
 #include "shell/app.h"
 #include "shortcut/nimbo_keys.h"
 #include "shortcut/plugin.h"
 #include "text_output/text_output.h"
+#include "transforms/selection_capture.h"
 
 namespace orvalo::shortcut {
 namespace {
@@ -28,7 +29,7 @@ bool something_runs(shell::App& app) {
 
 void note_held(const std::string& binding_id, bool is_pressed) {
   if (binding_id != "read_aloud" && !binding_id.starts_with("transform_")) return;
-  auto held = HELD_SELECTION_SHORTCUT.lock();
+  auto held = transforms::HELD_SELECTION_SHORTCUT.lock();
   if (held.poisoned()) return;
   if (is_pressed) *held = binding_id;
   else if (*held == binding_id) held->reset();

@@ -8,7 +8,7 @@
 //   shortcut::register_cancel_shortcut(app);     // returns at once; the backend's task registers
 //
 // Runs on the thread of the backend that reported the event; the coordinator is reached through
-// its channel. HELD_SELECTION_SHORTCUT is locked only to store or clear it.
+// its channel. transforms::HELD_SELECTION_SHORTCUT is locked only to store or clear it.
 #pragma once
 
 #include <optional>
@@ -24,8 +24,6 @@ namespace orvalo::shortcut {
 
 inline constexpr const char* kShortcutTarget = "orvalo_app_lib::shortcut";
 
-// The `read_aloud` or transform binding held down now (read by the selection capture).
-inline core::PoisonableMutex<std::optional<std::string>> HELD_SELECTION_SHORTCUT;
 
 // Never fails to its caller; a missing coordinator or an unknown id is logged.
 void dispatch_shortcut(shell::App& app, const std::string& binding_id, const std::string& shortcut, bool is_pressed);

@@ -23,7 +23,7 @@ std::size_t byte_offset_of_utf16(std::string_view value, std::int64_t location) 
   return std::min(i, value.size());
 }
 
-std::optional<shortcut::TextFieldContext> read_text_field_context() {
+std::optional<text_field_context::TextFieldContext> read_text_field_context() {
   auto element = frontmost_app::focused_ui_element();
   if (!element) return std::nullopt;
   element->set_messaging_timeout(kMessagingTimeout);
@@ -37,7 +37,7 @@ std::optional<shortcut::TextFieldContext> read_text_field_context() {
       placeholder && *placeholder == *value) {
     logging::debug(kTarget, "text_field_context: AXValue matches AXPlaceholderValue ({} chars) — treating field as empty",
                    value->size());
-    return shortcut::TextFieldContext{};
+    return text_field_context::TextFieldContext{};
   }
   auto range = element->selected_text_range();
   if (!range) {
@@ -47,7 +47,7 @@ std::optional<shortcut::TextFieldContext> read_text_field_context() {
   auto selected = frontmost_app::ax_string_attribute(*element, platform::kAttrSelectedText).value_or("");
 
   const std::size_t split = byte_offset_of_utf16(*value, range->location);
-  shortcut::TextFieldContext context;
+  text_field_context::TextFieldContext context;
   context.before_cursor = value->substr(0, split);
   context.after_cursor = value->substr(split);
   context.selected_text = std::move(selected);

@@ -13,13 +13,22 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
-
-#include "shortcut/text_field_context.h"
 
 namespace orvalo::text_field_context {
 
-std::optional<shortcut::TextFieldContext> read_text_field_context();
+// What the focused text field held when a dictation started: the text before and after the caret
+// and the selected text. Captured at the dictation start; read by polish and the cloud upload.
+struct TextFieldContext {
+  std::string before_cursor;
+  std::string after_cursor;
+  std::string selected_text;
+
+  bool operator==(const TextFieldContext&) const = default;
+};
+
+std::optional<TextFieldContext> read_text_field_context();
 
 // The byte offset in UTF-8 `value` of UTF-16 location `location` (whole characters only; at or
 // past the end: the value's length).

@@ -6,8 +6,8 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "cloud_auth/endpoints.h"
-#include "gemma/pack.h"
 #include "gemma/runtime.h"
+#include "local_llm/pack.h"
 #include "logging/log.h"
 #include "network/reachability.h"
 #include "settings/settings_store.h"
@@ -160,7 +160,7 @@ RequestEnvironment default_request_environment() {
   RequestEnvironment env;
   env.settings = [] { return settings::get_settings(); };
   env.offline_reason = [] { return network::offline_reason(); };
-  env.pack_installed = [] { return gemma::pack_installed(); };
+  env.pack_installed = [] { return local_llm::pack_installed(); };
   env.send = [](const cloud_auth::RequestBuilder& build) {
     return cloud_auth::send_authenticated(cloud_auth::CloudFeature::Transforms, true, build);
   };

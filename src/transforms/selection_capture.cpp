@@ -6,7 +6,6 @@
 #include "audio_toolkit/text/unicode.h"
 #include "logging/log.h"
 #include "shell/app.h"
-#include "shortcut/handler.h"
 
 namespace orvalo::transforms {
 namespace {
@@ -137,7 +136,7 @@ CaptureEnvironment app_capture_environment(shell::App& app) {
   static core::RealSleeper sleeper;
   CaptureEnvironment env;
   env.shortcut_held = [] {
-    auto held = shortcut::HELD_SELECTION_SHORTCUT.lock();
+    auto held = HELD_SELECTION_SHORTCUT.lock();
     return held->has_value();
   };
   env.frontmost = [] { return frontmost_app::detect_frontmost_app(); };

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/poisonable_mutex.h"
 #include "frontmost_app/frontmost_app.h"
 #include "platform/pasteboard.h"
 #include "text_output/text_output.h"
@@ -34,6 +35,10 @@ class App;
 }
 
 namespace orvalo::transforms {
+
+// The `read_aloud` or transform binding held down now: the shortcut dispatcher stores and clears
+// it; the capture asks whether one is held.
+inline core::PoisonableMutex<std::optional<std::string>> HELD_SELECTION_SHORTCUT;
 
 struct CapturedSelection {
   std::string text;         // trimmed, never empty

@@ -4,10 +4,9 @@
 
 #include <thread>
 
-#include "app/context.h"
-#include "app/shared_states.h"
 #include "core/paths.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -116,7 +115,7 @@ std::shared_ptr<TrayIcon> TrayIcon::for_app(shell::App& app, const std::filesyst
   (void)app.run_on_main([&] { indicator = shell::make_tray_indicator(app, "orvalo", image); });
   if (!indicator) indicator = std::make_unique<shell::RecordingTrayIndicator>();
   const auto& identity = app.context().identity;
-  std::string version = (identity.product_name.empty() ? std::string(app::kProductName) : identity.product_name) + " v" +
+  std::string version = (identity.product_name.empty() ? std::string(main_window::kProductName) : identity.product_name) + " v" +
                         (identity.version.empty() ? std::string(ORVALO_VERSION) : identity.version);
   return std::make_shared<TrayIcon>(std::move(indicator), std::move(version),
                                     [&app](const std::function<void()>& job) { (void)app.run_on_main(job); });
@@ -297,12 +296,12 @@ void update_tray_menu(shell::StateMap& state, TrayState tray_state, std::optiona
   in.state = tray_state;
   in.labels = tray_labels(language ? *language : s.app_language);
   auto icon = state.try_get<TrayIcon>();
-  in.version = icon ? icon->version() : std::string(app::kProductName) + " v" + ORVALO_VERSION;
+  in.version = icon ? icon->version() : std::string(main_window::kProductName) + " v" + ORVALO_VERSION;
   in.update_checks_enabled = s.update_checks_enabled;
   in.meetings_enabled = s.meetings_enabled;
   in.tray_next_meeting = s.tray_next_meeting;
   if (auto tm = state.try_get<managers::transcription::TranscriptionManager>()) in.model_loaded = tm->is_model_loaded();
-  if (auto meetings = state.try_get<app::MeetingManager>()) in.meeting_recording = meetings->is_recording();
+  if (auto probe = state.try_get<MeetingRecordingProbe>(); probe && probe->recording) in.meeting_recording = probe->recording();
   in.selected_language = s.selected_language;
   in.next = next_meeting_status(s.meetings_enabled, s.tray_next_meeting, next_meeting::current_next_meeting(),
                                 next_meeting::now_ms());

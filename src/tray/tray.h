@@ -6,7 +6,7 @@
 //
 //   tray::change_tray_icon(app, tray::TrayState::Recording);   // a dictation starts: icon + menu
 //   tray::update_tray_menu(app.state(), tray::current_tray_state(), std::nullopt);
-//   tray::on_menu_event(app, "quit");                           // the indicator's click handler
+//   tray::on_menu_event(actions, "quit");                       // the indicator's click handler
 //
 // Threading: every function is safe from any thread. Indicator work runs on the main thread
 // through the icon's runner (the caller waits for it); the state, the last title and the
@@ -142,9 +142,15 @@ void set_tray_visibility(shell::App& app, bool visible);
 // For tests: forgets the last title (the process starts with an empty one) and sets the state Idle.
 void reset_for_testing();
 
+// How the menu learns whether a meeting records: the meeting recorder's start-up registers one in
+// the state map (without it the "record meeting" item reads not recording).
+struct MeetingRecordingProbe {
+  std::function<bool()> recording;
+};
+
 // ---- the actions -----------------------------------------------------------------------------
 
-// What the menu's actions reach; app_tray_actions fills it from the running application.
+// What the menu's actions reach; app::app_tray_actions fills it from the running application.
 struct TrayActions {
   std::function<void()> show_main_window;
   std::function<void(std::string_view event)> emit_to_main;  // no payload
@@ -169,11 +175,9 @@ struct TrayActions {
   std::function<bool()> update_checks_enabled;
   std::function<bool()> tray_next_meeting;
 };
-TrayActions app_tray_actions(shell::App& app);
 
 // One action per item id (see the menu); other ids do nothing.
 void on_menu_event(TrayActions& actions, const std::string& id);
-void on_menu_event(shell::App& app, const std::string& id);
 void copy_last_transcript(TrayActions& actions);
 // Stores the next meeting as skipped (pruning ended ones, at most 256) and drops its occurrence
 // from the cache; with nothing cached it succeeds and changes nothing. The store's error text.

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/types.h"
+#include "tts/types.h"
 
 namespace orvalo::shell {
 class Emitter;
@@ -26,7 +26,7 @@ class Emitter;
 
 namespace orvalo::tray {
 
-using commands::TtsVoiceOption;
+using tts::TtsVoiceOption;
 
 struct VoiceCatalogSource {
   std::function<std::expected<std::vector<TtsVoiceOption>, std::string>()> fetch;

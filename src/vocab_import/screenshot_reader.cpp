@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "gemma/download.h"
-#include "gemma/pack.h"
 #include "gemma/runtime.h"
 #include "gemma/text_recognition.h"
 #include "gemma/vision.h"
 #include "local_llm/duration_text.h"
+#include "local_llm/pack.h"
 #include "logging/log.h"
 #include "shell/emitter.h"
 #include "vocab_import/screenshot_bytes.h"
@@ -90,8 +90,8 @@ std::expected<ImportedVocab, std::string> parse_vocab_reply(std::string_view rep
 std::expected<ScreenshotReading, std::string> read_vocab_screenshots(const std::vector<ScreenshotInput>& images,
                                                                      shell::Emitter* emitter) {
   if (!gemma::text_recognition_supported()) return std::unexpected(std::string("unsupported"));
-  if (!gemma::pack_installed()) return std::unexpected(std::string("pack_missing"));
-  if (!gemma::vision_installed()) return std::unexpected(std::string("vision_missing"));
+  if (!local_llm::pack_installed()) return std::unexpected(std::string("pack_missing"));
+  if (!local_llm::vision_installed()) return std::unexpected(std::string("vision_missing"));
   if (images.empty() || images.size() > kMaxScreenshots) return std::unexpected(std::string("count"));
   if (gemma::VOCAB_IMPORT_BUSY.exchange(true)) return std::unexpected(std::string("busy"));
   BusyClaim claim;
@@ -126,8 +126,8 @@ VocabScreenshotStatus vocab_screenshot_status() {
   status.needs_install = !status.supported;
   status.machine_note = gemma::memory_gate();
   status.machine_ok = !status.machine_note.has_value();
-  status.pack_installed = gemma::pack_installed();
-  status.vision_installed = gemma::vision_installed();
+  status.pack_installed = local_llm::pack_installed();
+  status.vision_installed = local_llm::vision_installed();
   status.downloading = gemma::download_running();
   status.pack_size_mb = gemma::kPackFile.size_mib;
   status.vision_size_mb = gemma::kProjectorFile.size_mib;

@@ -12,19 +12,20 @@
 #include <vector>
 
 #include "actions/action_environment.h"
-#include "overlay/overlay.h"
 #include "actions/shortcut_actions.h"
 #include "agent_cli/cancel.h"
-#include "app/cancel.h"
-#include "app/shared_states.h"
+#include "cancel/cancel.h"
 #include "managers/audio_fixture.h"
 #include "managers/history/manager.h"
 #include "managers/transcription_fakes.h"
+#include "overlay/overlay.h"
 #include "quick_ask/session.h"
+#include "quick_ask/turn.h"
 #include "shell/app.h"
 #include "support/fake_clock.h"
 #include "support/manual_sleeper.h"
 #include "text_output/text_output.h"
+#include "tts/playback_state.h"
 
 namespace orvalo::testing {
 
@@ -55,7 +56,7 @@ class ActionTest : public audio_tests::AudioManagerTest {
     app->manage(stop_speaking);
     app->manage(conversation);
     app->manage(history_id);
-    app->manage(std::make_shared<app::AppHandle>(app::AppHandle{app.get()}));
+    app->manage(std::make_shared<shell::AppHandle>(shell::AppHandle{app.get()}));
     settings_value.selected_model = "small";
     scoped.emplace(fake_environment());
     reset_flags();
@@ -144,6 +145,18 @@ class ActionTest : public audio_tests::AudioManagerTest {
       note("close quick ask");
       quick_ask::close_quick_ask_session(a);
     };
+    e.quick_ask_running = [] { return quick_ask::QUICK_ASK_RUNNING.load(); };
+    e.run_quick_ask = [this](shell::App& a, managers::coordinator::ProcessingGuard guard, std::string question,
+                             std::string binding, std::string hotkey) {
+      note("quick ask turn " + binding);
+      quick_ask::run_quick_ask(a, std::move(guard), std::move(question), std::move(binding), std::move(hotkey));
+    };
+    e.save_recovery = [this](std::span<const float> samples) -> std::expected<std::size_t, std::string> {
+      note("save recovery");
+      return samples.size() * 2 + 44;
+    };
+    e.clear_recovery = [this] { note("clear recovery"); };
+    e.cancel_current_operation = [](shell::App& a) { cancel::cancel_current_operation(a); };
     e.stop_speaking = [this](shell::App&) {
       note("stop speaking");
       stop_speaking->value = true;
@@ -155,7 +168,7 @@ class ActionTest : public audio_tests::AudioManagerTest {
   std::vector<std::string> calls;             // guarded by mutex
   std::vector<actions::DictationTaskInput> tasks;  // guarded by mutex
   settings::AppSettings settings_value;       // guarded by mutex
-  std::optional<shortcut::TextFieldContext> field = shortcut::TextFieldContext{"Dear ", "", ""};
+  std::optional<text_field_context::TextFieldContext> field = text_field_context::TextFieldContext{"Dear ", "", ""};
   std::optional<frontmost_app::FrontmostApp> frontmost = frontmost_app::FrontmostApp{"gedit", std::nullopt, "Notes", 42};
   std::atomic<bool> offline{false};
   std::shared_ptr<ManualSleeper> timer = std::make_shared<ManualSleeper>();
@@ -164,11 +177,11 @@ class ActionTest : public audio_tests::AudioManagerTest {
   std::unique_ptr<shell::App> app;
   std::shared_ptr<managers::audio::AudioRecordingManager> audio_manager;
   std::shared_ptr<tx::TranscriptionManager> transcription;
-  std::shared_ptr<app::CapturedTextFieldContext> field_slot = std::make_shared<app::CapturedTextFieldContext>();
+  std::shared_ptr<actions::CapturedTextFieldContext> field_slot = std::make_shared<actions::CapturedTextFieldContext>();
   std::shared_ptr<actions::CapturedFrontmostApp> app_slot = std::make_shared<actions::CapturedFrontmostApp>();
-  std::shared_ptr<app::StopSpeaking> stop_speaking = std::make_shared<app::StopSpeaking>();
-  std::shared_ptr<app::QuickAskConversation> conversation = std::make_shared<app::QuickAskConversation>();
-  std::shared_ptr<app::QuickAskHistoryId> history_id = std::make_shared<app::QuickAskHistoryId>();
+  std::shared_ptr<tts::StopSpeaking> stop_speaking = std::make_shared<tts::StopSpeaking>();
+  std::shared_ptr<quick_ask::QuickAskConversation> conversation = std::make_shared<quick_ask::QuickAskConversation>();
+  std::shared_ptr<quick_ask::QuickAskHistoryId> history_id = std::make_shared<quick_ask::QuickAskHistoryId>();
   std::optional<actions::ScopedEnvironment> scoped;
 };
 

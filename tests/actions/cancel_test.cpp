@@ -1,9 +1,10 @@
 // cancel_current_operation on the running application's parts: a recording discarded without a
 // dictation task, a transcription's generation moved on and the model unloaded when asked, Read
 // Aloud's reading mode, and the Quick Ask conversation.
-#include "app/cancel.h"
+#include "cancel/cancel.h"
 
 #include "actions/action_fixture.h"
+#include "actions/coordinator_deps.h"
 #include "managers/coordinator/coordinator.h"
 #include "overlay/overlay.h"
 
@@ -21,7 +22,7 @@ class CancelTest : public ActionTest {};
 // coordinator idle without ever calling the stop action, so no dictation task starts.
 TEST_F(CancelTest, CancelWhileRecordingDiscardsItAndStartsNoTask) {
   FakeClock clock;
-  auto deps = CoordinatorDeps::for_app(*app);
+  auto deps = actions::coordinator_deps(*app);
   deps.clock = &clock;
   app->manage(TranscriptionCoordinator::start(*app, deps));
   auto coordinator = managers::coordinator::try_state_transcription_coordinator(*app);
@@ -31,7 +32,7 @@ TEST_F(CancelTest, CancelWhileRecordingDiscardsItAndStartsNoTask) {
   ASSERT_TRUE(audio_manager->is_recording());
   taken();
 
-  app::cancel_current_operation(*app);
+  cancel::cancel_current_operation(*app);
   EXPECT_FALSE(audio_manager->is_recording());
   EXPECT_FALSE(audio_manager->stop_recording("transcribe").has_value()) << "the samples were discarded";
   EXPECT_EQ(taken(), (std::vector<std::string>{"unregister cancel", "tray Idle", "hide cancel_current_operation"}));
@@ -53,7 +54,7 @@ TEST_F(CancelTest, CancelWhileTranscribingMovesTheGenerationAndUnloadsWhenImmedi
   auto [coordinator, rx] = TranscriptionCoordinator::create();
   app->manage(coordinator);
   const auto before = transcription->cancel_epoch();
-  app::cancel_current_operation(*app);
+  cancel::cancel_current_operation(*app);
   EXPECT_EQ(transcription->cancel_epoch(), before + 1);
   EXPECT_FALSE(transcription->is_model_loaded()) << "unloaded at once for \"immediately\"";
   auto r = rx.recv_for(5s);
@@ -62,14 +63,14 @@ TEST_F(CancelTest, CancelWhileTranscribingMovesTheGenerationAndUnloadsWhenImmedi
 
   change_settings([](settings::AppSettings& s) { s.model_unload_timeout = settings::ModelUnloadTimeout::Min5; });
   ASSERT_TRUE(transcription->load_model("small"));
-  app::cancel_current_operation(*app);
+  cancel::cancel_current_operation(*app);
   EXPECT_EQ(transcription->cancel_epoch(), before + 2);
   EXPECT_TRUE(transcription->is_model_loaded()) << "kept for a later unload";
 }
 
 TEST_F(CancelTest, CancelWhileReadingTurnsTheReadingModeOffAndStopsSpeech) {
   overlay::READ_ALOUD_ACTIVE = true;
-  app::cancel_current_operation(*app);
+  cancel::cancel_current_operation(*app);
   EXPECT_FALSE(overlay::READ_ALOUD_ACTIVE.load());
   EXPECT_TRUE(agent_cli::AGENT_CANCEL_REQUESTED.load());
   EXPECT_TRUE(stop_speaking->value.load());
@@ -81,7 +82,7 @@ TEST_F(CancelTest, CancelWhileReadingTurnsTheReadingModeOffAndStopsSpeech) {
 TEST_F(CancelTest, CancelClearsAQuickAskConversationOfThreeTurns) {
   conversation->value = {"what is next", "Standup at ten.", "and after"};
   history_id->value = 17;
-  app::cancel_current_operation(*app);
+  cancel::cancel_current_operation(*app);
   EXPECT_TRUE(log.contains("Quick Ask session cleared (3 messages)"));
   EXPECT_TRUE(conversation->value.empty());
   EXPECT_FALSE(history_id->value.has_value());
@@ -90,12 +91,12 @@ TEST_F(CancelTest, CancelClearsAQuickAskConversationOfThreeTurns) {
 }
 
 TEST_F(CancelTest, CancelWithNothingRunningOnlyLogsAndSetsTheTrayIdle) {
-  app::cancel_current_operation(*app);
+  cancel::cancel_current_operation(*app);
   EXPECT_FALSE(log.contains("Quick Ask session cleared"));
   EXPECT_TRUE(log.contains("Initiating operation cancellation..."));
   EXPECT_TRUE(log.contains("Operation cancellation completed - returned to idle state"));
   EXPECT_EQ(taken(), (std::vector<std::string>{"unregister cancel", "tray Idle", "hide cancel_current_operation"}));
-  app::cancel_current_operation(app->state());  // through the state map's handle: the same steps
+  cancel::cancel_current_operation(app->state());  // through the state map's handle: the same steps
   EXPECT_EQ(taken(), (std::vector<std::string>{"unregister cancel", "tray Idle", "hide cancel_current_operation"}));
 }
 

@@ -21,9 +21,9 @@ struct FitCase {
 
 void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
-std::optional<shortcut::TextFieldContext> field(const FitCase& c) {
+std::optional<text_field_context::TextFieldContext> field(const FitCase& c) {
   if (!c.before) return std::nullopt;
-  return shortcut::TextFieldContext{*c.before, c.after, ""};
+  return text_field_context::TextFieldContext{*c.before, c.after, ""};
 }
 
 const FitCase kCases[] = {

@@ -396,7 +396,7 @@ TEST_F(OnDevicePolish, OnDevicePackWhenNoLocalServerIsConfigured) {
 }
 
 TEST_F(OnDevicePolish, TheFieldAroundTheCaretShapesThePromptAndTheFit) {
-  const shortcut::TextFieldContext field{"Thanks for coming, everyone. We met on Monday,", "and then left", ""};
+  const text_field_context::TextFieldContext field{"Thanks for coming, everyone. We met on Monday,", "and then left", ""};
   app_.answer = [](const nlohmann::json&) { return "Then we talked about the plan for the launch."; };
   const auto done = finish_text({.text = "then we talked about the plan for the launch",
                                  .field = field,

@@ -124,7 +124,7 @@ class DictationTaskTest : public ::testing::Test {
     deps_.available_models = [this] { return models; };
     deps_.offline_reason = [this] { return offline; };
     deps_.transcribe_cloud = [this](std::span<const float> samples, bool polish, std::optional<std::string> surface,
-                                    std::optional<shortcut::TextFieldContext> field) {
+                                    std::optional<text_field_context::TextFieldContext> field) {
       managers::cloud_stt::CloudSttDeps d;
       d.auth = &auth_;
       d.settings = &cloud_settings_;

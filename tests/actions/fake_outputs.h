@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "actions/outputs.h"
+#include "correction_tracker/types.h"
 #include "support/manual_sleeper.h"
 
 namespace orvalo::testing {
@@ -40,7 +41,7 @@ class FakeOutputs {
   std::optional<bool> recording = false;
   settings::AppSettings settings;
   std::shared_ptr<managers::history::HistoryManager> history;
-  std::shared_ptr<app::LastPasteRecord> last_paste = std::make_shared<app::LastPasteRecord>();
+  std::shared_ptr<correction_tracker::LastPasteRecord> last_paste = std::make_shared<correction_tracker::LastPasteRecord>();
   bool with_watcher = true;  // whether a correction watcher exists
   bool main_thread_alive = true;
 

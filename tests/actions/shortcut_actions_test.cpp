@@ -5,6 +5,7 @@
 
 #include "actions/action_fixture.h"
 #include "managers/coordinator/coordinator.h"
+#include "quick_ask/session.h"
 
 namespace orvalo::testing {
 namespace {

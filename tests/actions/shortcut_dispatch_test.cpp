@@ -1,6 +1,7 @@
 // dispatch_shortcut: our own typing, language shortcuts, the dictation bindings, cancel only while
 // something runs, the held selection shortcut and ids without an action.
 #include "shortcut/handler.h"
+#include "transforms/selection_capture.h"
 
 #include "actions/action_fixture.h"
 #include "managers/coordinator/coordinator.h"
@@ -36,7 +37,7 @@ class DispatchTest : public ActionTest {
     return {CoordinatorCommand::Input{std::move(id), std::move(k), pressed, ptt}};
   }
   std::optional<std::string> held() {
-    auto guard = shortcut::HELD_SELECTION_SHORTCUT.lock();
+    auto guard = transforms::HELD_SELECTION_SHORTCUT.lock();
     return *guard;
   }
 

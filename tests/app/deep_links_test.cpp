@@ -6,6 +6,7 @@
 
 #include "app/context.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "support/temp_env.h"
 
 namespace orvalo::app {
@@ -15,7 +16,7 @@ std::unique_ptr<shell::App> headless_app(bool with_main = true) {
   shell::AppOptions options;
   options.backend = shell::BackendKind::Headless;
   shell::Context context;
-  if (with_main) context.windows = {main_window_config()};
+  if (with_main) context.windows = {main_window::main_window_config()};
   auto app = shell::AppBuilder().options(options).build(context);
   EXPECT_TRUE(app);
   (*app)->headless()->clear_recordings();

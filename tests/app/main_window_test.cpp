@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "main_window/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 
 namespace orvalo::app {
 namespace {
+
+using namespace ::orvalo::main_window;
 
 using shell::LogicalSize;
 

@@ -20,6 +20,7 @@
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "managers/history/database.h"
 #include "support/temp_env.h"
 
@@ -31,7 +32,7 @@ std::unique_ptr<shell::App> headless_app() {
   shell::AppOptions options;
   options.backend = shell::BackendKind::Headless;
   shell::Context context;
-  context.windows = {main_window_config()};
+  context.windows = {main_window::main_window_config()};
   auto app = shell::AppBuilder().options(options).build(context);
   EXPECT_TRUE(app);
   (*app)->headless()->clear_recordings();

@@ -7,8 +7,8 @@
 
 #include "app/context.h"
 #include "app/second_launch.h"
-#include "app/shared_states.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "managers/coordinator/coordinator.h"
 #include "managers/history/manager.h"
 #include "shell/headless_backend.h"
@@ -26,7 +26,7 @@ std::unique_ptr<shell::App> headless_app(std::shared_ptr<Calls> calls) {
   shell::AppOptions options;
   options.backend = shell::BackendKind::Headless;
   shell::Context context;
-  context.windows = {main_window_config()};
+  context.windows = {main_window::main_window_config()};
   auto app = shell::AppBuilder()
                  .options(options)
                  .invoke_handler([calls](std::string_view, std::string_view command, std::string_view,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "app/context.h"
+#include "main_window/main_window.h"
 #include "support/temp_env.h"
 
 namespace orvalo::app {
@@ -51,7 +52,7 @@ TEST(UrlScheme, StartupLinksReachThePage) {
     shell::AppOptions options;
     options.backend = shell::BackendKind::Headless;
     shell::Context context;
-    context.windows = {main_window_config()};
+    context.windows = {main_window::main_window_config()};
     auto app = shell::AppBuilder().options(options).build(context).value();
     cli::CliArgs args;
     args.deep_link_url = c.link;

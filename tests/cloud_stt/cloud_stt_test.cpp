@@ -12,7 +12,7 @@
 #include "cloud_auth/jwt.h"
 #include "logging/log.h"
 #include "managers/cloud_stt/cloud_stt.h"
-#include "managers/meeting/language_hint.h"
+#include "managers/cloud_stt/language_hint.h"
 #include "network/reachability.h"
 #include "settings/default_bindings.h"
 #include "support/fake_clock.h"
@@ -56,12 +56,12 @@ TEST(CloudSttHelpers, AddressesAndHeaders) {
   EXPECT_EQ(numeric_header_value("+"), std::nullopt);
   EXPECT_EQ(numeric_header_value("99999999999999999999"), std::nullopt);
 
-  EXPECT_EQ(meeting::cloud_language_hint("en"), "en");
-  EXPECT_EQ(meeting::cloud_language_hint("zh-Hant"), "zh");
-  EXPECT_EQ(meeting::cloud_language_hint("zh-Hans"), "zh");
-  EXPECT_EQ(meeting::cloud_language_hint("auto"), std::nullopt);
-  EXPECT_EQ(meeting::cloud_language_hint("yue"), std::nullopt);
-  EXPECT_EQ(meeting::cloud_language_hint("EN"), std::nullopt);
+  EXPECT_EQ(cloud_language_hint("en"), "en");
+  EXPECT_EQ(cloud_language_hint("zh-Hant"), "zh");
+  EXPECT_EQ(cloud_language_hint("zh-Hans"), "zh");
+  EXPECT_EQ(cloud_language_hint("auto"), std::nullopt);
+  EXPECT_EQ(cloud_language_hint("yue"), std::nullopt);
+  EXPECT_EQ(cloud_language_hint("EN"), std::nullopt);
 }
 
 TEST(CloudSttHelpers, BottleneckLabel) {
@@ -203,12 +203,12 @@ TEST_F(CloudSttTest, RawUploadCarriesFlacAndTheHeaders) {
 TEST_F(CloudSttTest, ContextPartOnlyWithPolishAndSomethingToSay) {
   settings_.value.cloud_polish_context_enabled = true;
   // Polish with an empty field and no surface: raw audio, no multipart.
-  ASSERT_TRUE(transcribe_cloud(tone(), true, std::nullopt, shortcut::TextFieldContext{}, deps_));
+  ASSERT_TRUE(transcribe_cloud(tone(), true, std::nullopt, text_field_context::TextFieldContext{}, deps_));
   EXPECT_EQ(last().target, "/transcribe");
   EXPECT_EQ(last().header("Content-Type"), "audio/flac");
 
   // A short "before" that is not sentence-like is sent empty; the other texts and the surface go.
-  shortcut::TextFieldContext field{"hi there", "after text", "picked"};
+  text_field_context::TextFieldContext field{"hi there", "after text", "picked"};
   ASSERT_TRUE(transcribe_cloud(tone(), true, "email", field, deps_));
   auto req = last();
   EXPECT_NE(req.header("Content-Type").find("multipart/form-data"), std::string::npos);

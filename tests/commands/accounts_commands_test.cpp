@@ -21,7 +21,7 @@ using nlohmann::json;
 using testing::read_file;
 using testing::write_file;
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 

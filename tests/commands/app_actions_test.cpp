@@ -9,12 +9,12 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/shared_states.h"
 #include "cloud_auth/endpoints.h"
 #include "commands/app_commands.h"
 #include "commands/dispatch/dispatcher.h"
 #include "logging/log.h"
 #include "logging/setup.h"
+#include "managers/smart_commands/manager.h"
 #include "network/reachability.h"
 #include "platform/opener.h"
 #include "settings/settings_store.h"
@@ -23,13 +23,14 @@
 #include "support/fake_http_server.h"
 #include "support/recording_emitter.h"
 #include "support/temp_env.h"
+#include "tts/playback_state.h"
 
 namespace orvalo::commands {
 namespace {
 
 using nlohmann::json;
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 
@@ -74,7 +75,7 @@ TEST_F(AppActionsTest, SmartCommandsModelIsComingSoon) {
     EXPECT_EQ(r.json, missing) << command;
   }
 
-  state_.manage(std::make_shared<app::SmartCommandsManager>(app::SmartCommandsManager{env_.root() / "models"}));
+  state_.manage(std::make_shared<managers::smart_commands::SmartCommandsManager>(managers::smart_commands::SmartCommandsManager{env_.root() / "models"}));
   const auto info = call("get_smart_commands_model_info").json;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto r = call("download_smart_commands_model");
@@ -138,7 +139,7 @@ TEST_F(AppActionsTest, UpdateCheckIsRequestedOnlyWhenEnabled) {
 
 TEST_F(AppActionsTest, StopSpeakingSetsTheSharedFlag) {
   EXPECT_EQ(call("stop_speaking").json, "null");  // nothing registered, nothing playing
-  auto stop = std::make_shared<app::StopSpeaking>();
+  auto stop = std::make_shared<tts::StopSpeaking>();
   state_.manage(stop);
   auto r = call("stop_speaking");
   EXPECT_TRUE(r.ok);

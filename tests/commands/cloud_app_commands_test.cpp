@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 

@@ -16,7 +16,7 @@
 namespace orvalo::commands::harness {
 
 // Runs every task the dispatcher queued once the call has been handed over.
-class QueueExecutor final : public core::TaskExecutor {
+class QueueExecutor final : public runtime::TaskExecutor {
  public:
   void execute(std::function<void()> task) override { tasks.push_back(std::move(task)); }
   void drain() {

@@ -7,8 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shared_states.h"
 #include "commands/dispatch/dispatcher.h"
+#include "correction_tracker/types.h"
+#include "correction_watcher/correction_card.h"
 #include "logging/log.h"
 #include "overlay/correction_card.h"
 #include "settings/settings_store.h"
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using settings::DictionaryEntry;
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 
@@ -41,9 +42,9 @@ class CorrectionCardCommands : public ::testing::Test {
     auto built = shell::AppBuilder().options(options).build(context);
     ASSERT_TRUE(built);
     app = std::move(*built);
-    app->manage(std::make_shared<app::LastPasteRecord>());
-    app->manage(std::make_shared<app::CorrectionState>());
-    overlay::register_correction_card(*app);
+    app->manage(std::make_shared<correction_tracker::LastPasteRecord>());
+    app->manage(std::make_shared<correction_tracker::CorrectionState>());
+    correction_watcher::register_correction_card(*app);
   }
   void TearDown() override {
     app->headless()->flush();
@@ -65,7 +66,7 @@ class CorrectionCardCommands : public ::testing::Test {
     ASSERT_TRUE(settings::update_settings([&](settings::AppSettings& s) { s.dictionary = std::move(entries); }));
   }
   void set_pending(std::string from, std::string to) {
-    auto state = app->state().try_get<app::CorrectionState>();
+    auto state = app->state().try_get<correction_tracker::CorrectionState>();
     std::lock_guard lock(state->mutex);
     state->value.pending = correction_tracker::DetectedCorrection{std::move(from), std::move(to), 0};
   }

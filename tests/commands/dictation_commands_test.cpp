@@ -7,10 +7,10 @@
 
 #include <fstream>
 
-#include "recovery/recovery.h"
-#include "core/runtime.h"
 #include "logging/log.h"
 #include "managers/coordinator/coordinator.h"
+#include "recovery/recovery.h"
+#include "runtime/runtime.h"
 #include "settings/settings_store.h"
 #include "support/temp_env.h"
 
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using managers::coordinator::CoordinatorCommand;
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 

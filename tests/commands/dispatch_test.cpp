@@ -10,13 +10,13 @@
 
 #include "commands/dispatch/catalogue.h"
 #include "commands/dispatch/dispatcher.h"
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 
 namespace orvalo::commands {
 namespace {
 
 // Runs queued tasks only when the test says so, in the order it chooses.
-class ManualExecutor final : public core::TaskExecutor {
+class ManualExecutor final : public runtime::TaskExecutor {
  public:
   void execute(std::function<void()> task) override { tasks.push_back(std::move(task)); }
   void run(std::size_t i) {
@@ -270,7 +270,7 @@ TEST(Dispatcher, TaskCommandsRunConcurrentlyOnTheRuntime) {
   });
   bodies.bind<CommandId::change_audio_feedback_setting>([](bool) -> std::expected<void, std::string> { return {}; });
   shell::StateMap state;
-  core::Runtime runtime({.workers = 1});
+  runtime::Runtime runtime({.workers = 1});
   Dispatcher dispatcher(bodies, state, runtime.blocking_executor(), nullptr, &runtime);
 
   std::mutex m;

@@ -330,7 +330,7 @@ TEST(RecoveryCodeFile, TheHeadlessShellsScriptedDialog) {
   auto& app = **built;
   const fs::path target = env.root() / "saved.txt";
   app.headless()->script_save_dialog({"path:" + target.string(), "cancel", "url:smb://server/share/x.txt"});
-  core::Runtime runtime;
+  runtime::Runtime runtime;
   Dispatcher dispatcher(default_command_bodies(), app.state(), runtime.blocking_executor(), nullptr, &runtime);
   auto call = [&](const std::string& contents) {
     std::promise<shell::InvokeResult> answer;

@@ -9,8 +9,8 @@
 
 #include "commands/dispatch/dispatcher.h"
 #include "gemma/download.h"
-#include "gemma/pack.h"
 #include "gemma/runtime.h"
+#include "local_llm/pack.h"
 #include "logging/log.h"
 #include "support/fake_http_server.h"
 #include "support/fake_llama.h"
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 
@@ -76,7 +76,7 @@ class GemmaCommands : public ::testing::Test {
     EXPECT_TRUE(answer) << name;
     return answer.value_or(shell::InvokeResult{});
   }
-  fs::path pack_dir() const { return *gemma::model_dir(); }
+  fs::path pack_dir() const { return *local_llm::model_dir(); }
 };
 
 TEST_F(GemmaCommands, StatusWithoutThePackWithTheModelAndBlocked) {
@@ -85,13 +85,13 @@ TEST_F(GemmaCommands, StatusWithoutThePackWithTheModelAndBlocked) {
   EXPECT_EQ(none.json,
             R"({"installed":false,"download_size_mb":4964,"disk_size_mb":0,"loaded":false,"downloading":false,"blocked_reason":""})");
 
-  testing::write_file(pack_dir() / gemma::kModelFileName, std::string((2u << 20) + 512u, 'm'));
+  testing::write_file(pack_dir() / local_llm::kModelFileName, std::string((2u << 20) + 512u, 'm'));
   auto model_only = json::parse(call("gemma_status").json);
   EXPECT_EQ(model_only["installed"], true);
   EXPECT_EQ(model_only["download_size_mb"], 944);
   EXPECT_EQ(model_only["disk_size_mb"], 2);
 
-  testing::write_file(pack_dir() / gemma::kProjectorFileName, std::string(1u << 20, 'p'));
+  testing::write_file(pack_dir() / local_llm::kProjectorFileName, std::string(1u << 20, 'p'));
   auto both = json::parse(call("gemma_status").json);
   EXPECT_EQ(both["download_size_mb"], 0);
   EXPECT_EQ(both["disk_size_mb"], 3);
@@ -143,7 +143,7 @@ TEST_F(GemmaCommands, RemoveOfAMissingFolderAnswersNull) {
 }
 
 TEST_F(GemmaCommands, RemoveStopsALoadedServerFirst) {
-  testing::write_file(pack_dir() / gemma::kModelFileName, "m");
+  testing::write_file(pack_dir() / local_llm::kModelFileName, "m");
   ASSERT_TRUE(gemma::load());
   ASSERT_EQ(processes_of(fake.program()), 1u);
   EXPECT_EQ(json::parse(call("gemma_status").json)["loaded"], true);
@@ -158,7 +158,7 @@ TEST_F(GemmaCommands, RemoveStopsALoadedServerFirst) {
 }
 
 TEST_F(GemmaCommands, RemoveDuringAPreloadLeavesNoServer) {
-  testing::write_file(pack_dir() / gemma::kModelFileName, "m");
+  testing::write_file(pack_dir() / local_llm::kModelFileName, "m");
   fake.set_scenario({{"warmup_503", 1000}});
   auto r = call("gemma_preload");
   EXPECT_EQ(r.json, "null");
@@ -172,7 +172,7 @@ TEST_F(GemmaCommands, RemoveDuringAPreloadLeavesNoServer) {
 }
 
 TEST_F(GemmaCommands, PreloadAndUnloadAnswerNull) {
-  testing::write_file(pack_dir() / gemma::kModelFileName, "m");
+  testing::write_file(pack_dir() / local_llm::kModelFileName, "m");
   EXPECT_EQ(call("gemma_preload").json, "null");
   ASSERT_TRUE(wait_until([] { return gemma::preload_workers_running() == 0; }));
   EXPECT_TRUE(gemma::is_loaded());

@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 using settings::TranscriptionMode;
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 

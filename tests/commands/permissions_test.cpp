@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch/dispatcher.h"
-#include "core/runtime.h"
 #include "frontmost_app/frontmost_app.h"
 #include "logging/log.h"
 #include "platform/desktop_focus_fake.h"
 #include "platform/opener.h"
+#include "runtime/runtime.h"
 #include "settings/store.h"
 #include "support/temp_env.h"
 
@@ -44,7 +44,7 @@ class FakeOpener final : public platform::Opener {
   std::vector<std::string> addresses;
 };
 
-class InlineExecutor final : public core::TaskExecutor {
+class InlineExecutor final : public runtime::TaskExecutor {
  public:
   void execute(std::function<void()> task) override { task(); }
 };

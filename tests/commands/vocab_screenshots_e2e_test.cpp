@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gemma/pack.h"
+#include "local_llm/pack.h"
 #include "support/fake_llama.h"
 #include "support/orvalo_instance.h"
 #include "support/temp_env.h"
@@ -58,7 +58,7 @@ void stage_resources(const testing::FakeLlamaRuntime& fake) {
 }
 
 json status_with(bool supported) {
-  const auto note = gemma::memory_check();
+  const auto note = local_llm::memory_check();
   return {{"supported", supported},   {"needs_install", !supported},
           {"machine_ok", !note},      {"machine_note", note ? json(*note) : json(nullptr)},
           {"pack_installed", true},   {"vision_installed", true},
@@ -71,8 +71,8 @@ TEST(VocabScreenshotsE2e, StatusWarmUpReadingWithProgressAndRelease) {
   testing::FakeLlamaRuntime fake(env.root() / "app");
   stage_resources(fake);
   const fs::path pack = env.data_home() / "com.tesk.orvalo" / "models" / "gemma";
-  testing::write_file(pack / gemma::kModelFileName, "stand-in model");
-  testing::write_file(pack / gemma::kProjectorFileName, "stand-in projector");
+  testing::write_file(pack / local_llm::kModelFileName, "stand-in model");
+  testing::write_file(pack / local_llm::kProjectorFileName, "stand-in projector");
   const json vocab = {{"words", {"nginx"}},
                       {"replacements", {{{"from", "post grass"}, {"to", "Postgres"}}}},
                       {"snippets", json::array()}};
@@ -89,7 +89,7 @@ TEST(VocabScreenshotsE2e, StatusWarmUpReadingWithProgressAndRelease) {
   auto status = invoke(app, env, "vocab_screenshot_status");
   ASSERT_TRUE(status && status->starts_with("ok ")) << app.log();
   EXPECT_EQ(json::parse(status->substr(3)), status_with(true));
-  if (gemma::memory_check()) GTEST_SKIP() << "this computer has too little memory for the on-device model";
+  if (local_llm::memory_check()) GTEST_SKIP() << "this computer has too little memory for the on-device model";
 
   EXPECT_EQ(invoke(app, env, "prepare_vocab_import"), "ok null") << app.log();
   EXPECT_TRUE(eventually([&] { return app.log_count("gemma: loaded with vision in ") == 1; })) << app.log();
@@ -124,8 +124,8 @@ TEST(VocabScreenshotsE2e, StatusWarmUpReadingWithProgressAndRelease) {
 TEST(VocabScreenshotsE2e, WithoutTheRecognisersEnglishDataTheImportIsUnsupported) {
   TempEnv env;
   const fs::path pack = env.data_home() / "com.tesk.orvalo" / "models" / "gemma";
-  testing::write_file(pack / gemma::kModelFileName, "stand-in model");
-  testing::write_file(pack / gemma::kProjectorFileName, "stand-in projector");
+  testing::write_file(pack / local_llm::kModelFileName, "stand-in model");
+  testing::write_file(pack / local_llm::kProjectorFileName, "stand-in projector");
   fs::create_directories(env.root() / "no-tessdata");
   OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
                                    {"ORVALO_TEST_HOOKS", "1"},

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shared_states.h"
+#include "correction_tracker/types.h"
 #include "logging/log.h"
 #include "overlay/correction_card.h"
 #include "shell/app.h"
@@ -116,16 +116,16 @@ class TrackerTest : public ::testing::Test {
     auto built = shell::AppBuilder().options(options).build(context);
     ASSERT_TRUE(built);
     app = std::move(*built);
-    app->manage(std::make_shared<app::LastPasteRecord>());
-    app->manage(std::make_shared<app::CorrectionState>());
+    app->manage(std::make_shared<correction_tracker::LastPasteRecord>());
+    app->manage(std::make_shared<correction_tracker::CorrectionState>());
     set_clock(&clock);
   }
   void TearDown() override { set_clock(nullptr); }
 
   void paste(std::string text) {
-    auto record = app->state().try_get<app::LastPasteRecord>();
+    auto record = app->state().try_get<correction_tracker::LastPasteRecord>();
     std::lock_guard lock(record->mutex);
-    record->value = app::LastPaste{std::move(text), clock.monotonic()};
+    record->value = correction_tracker::LastPaste{std::move(text), clock.monotonic()};
   }
   // The pairs shown on the card so far.
   std::vector<std::string> cards() {
@@ -139,12 +139,12 @@ class TrackerTest : public ::testing::Test {
     return out;
   }
   std::optional<DetectedCorrection> pending() {
-    auto state = app->state().try_get<app::CorrectionState>();
+    auto state = app->state().try_get<correction_tracker::CorrectionState>();
     std::lock_guard lock(state->mutex);
     return state->value.pending;
   }
   void clear_pending() {
-    auto state = app->state().try_get<app::CorrectionState>();
+    auto state = app->state().try_get<correction_tracker::CorrectionState>();
     std::lock_guard lock(state->mutex);
     state->value.pending.reset();
   }

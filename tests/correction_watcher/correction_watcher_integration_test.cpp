@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "app/shared_states.h"
+#include "correction_tracker/types.h"
 #include "frontmost_app/frontmost_app.h"
 #include "overlay/correction_card.h"
 #include "platform/keyboard_synthesizer.h"
@@ -92,17 +92,17 @@ TEST(CorrectionWatcherDesktop, AnEditOfThePastedTextIsOfferedOnTheCard) {
   context.windows = {card};
   auto app = shell::AppBuilder().options(options).build(context);
   ASSERT_TRUE(app);
-  (*app)->manage(std::make_shared<app::LastPasteRecord>());
-  (*app)->manage(std::make_shared<app::CorrectionState>());
+  (*app)->manage(std::make_shared<correction_tracker::LastPasteRecord>());
+  (*app)->manage(std::make_shared<correction_tracker::CorrectionState>());
   set_observers(nullptr);
 
   testing::TextFieldsApp fields;
   ASSERT_TRUE(fields.start()) << fields.output();
   ASSERT_TRUE(fields.command("set entry see you at the cafe"));
   {
-    auto record = (*app)->state().try_get<app::LastPasteRecord>();
+    auto record = (*app)->state().try_get<correction_tracker::LastPasteRecord>();
     std::lock_guard lock(record->mutex);
-    record->value = app::LastPaste{"see you at the cafe", std::chrono::steady_clock::now()};
+    record->value = correction_tracker::LastPaste{"see you at the cafe", std::chrono::steady_clock::now()};
   }
   ASSERT_TRUE(testing::eventually([&] {
     auto element = frontmost_app::focused_ui_element();

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/shared_states.h"
 #include "correction_tracker/correction_tracker.h"
+#include "correction_tracker/types.h"
 #include "frontmost_app/frontmost_app.h"
 #include "logging/log.h"
 #include "overlay/correction_card.h"
@@ -39,8 +39,8 @@ class WatcherTest : public ::testing::Test {
     auto built = shell::AppBuilder().options(options).build(context);
     ASSERT_TRUE(built);
     app = std::move(*built);
-    app->manage(std::make_shared<app::LastPasteRecord>());
-    app->manage(std::make_shared<app::CorrectionState>());
+    app->manage(std::make_shared<correction_tracker::LastPasteRecord>());
+    app->manage(std::make_shared<correction_tracker::CorrectionState>());
     desktop = std::make_shared<platform::FakeDesktopFocus>();
     frontmost_app::set_desktop(desktop, &retry_sleeper);
     frontmost_app::reset_wake_pids_for_tests();
@@ -60,9 +60,9 @@ class WatcherTest : public ::testing::Test {
   }
 
   void paste(std::string text) {
-    auto record = app->state().try_get<app::LastPasteRecord>();
+    auto record = app->state().try_get<correction_tracker::LastPasteRecord>();
     std::lock_guard lock(record->mutex);
-    record->value = app::LastPaste{std::move(text), clock.monotonic()};
+    record->value = correction_tracker::LastPaste{std::move(text), clock.monotonic()};
   }
   void watch() {
     ASSERT_TRUE(app->run_on_main([&] { watch_focused_field(*app); }));
@@ -227,7 +227,7 @@ TEST_F(WatcherTest, ASecondPasteReplacesTheWatchAndClearsTheState) {
   desktop->set_focus(field("first text", 100));
   watch();
   {
-    auto state = app->state().try_get<app::CorrectionState>();
+    auto state = app->state().try_get<correction_tracker::CorrectionState>();
     std::lock_guard lock(state->mutex);
     state->value.offered.insert({"a", "b"});
     state->value.pending = correction_tracker::DetectedCorrection{"a", "b", 0};
@@ -238,7 +238,7 @@ TEST_F(WatcherTest, ASecondPasteReplacesTheWatchAndClearsTheState) {
   EXPECT_EQ(observers->created_for(), (std::vector<std::int32_t>{100, 200}));
   EXPECT_EQ(observers->live_observers(), 1);
   EXPECT_EQ(observers->observed_value(), "second field");
-  auto state = app->state().try_get<app::CorrectionState>();
+  auto state = app->state().try_get<correction_tracker::CorrectionState>();
   std::lock_guard lock(state->mutex);
   EXPECT_TRUE(state->value.offered.empty());
   EXPECT_EQ(state->value.pending, std::nullopt);

@@ -16,7 +16,7 @@
 namespace orvalo::frontmost_app {
 namespace {
 
-using shortcut::TextFieldContext;
+using text_field_context::TextFieldContext;
 
 #define ORVALO_IN_DESKTOP(suite, name)                                                   \
   if (!::orvalo::testing::in_desktop_session()) {                                       \

@@ -166,25 +166,25 @@ TEST_F(FrontmostTest, TextAroundTheCaret) {
   struct Case {
     const char* what;
     FakeElement element;
-    std::optional<shortcut::TextFieldContext> expected;
+    std::optional<text_field_context::TextFieldContext> expected;
   };
   const std::string emoji = "Hi \xF0\x9F\x98\x80 there";  // "Hi 😀 there"; the emoji is 2 UTF-16 units
   const Case cases[] = {
       {"caret mid-text", {.attributes = {{"AXValue", "Hello world"}}, .range = TextRange{5, 0}},
-       shortcut::TextFieldContext{"Hello", " world", ""}},
+       text_field_context::TextFieldContext{"Hello", " world", ""}},
       {"caret at the start", {.attributes = {{"AXValue", "Hello world"}}, .range = TextRange{0, 0}},
-       shortcut::TextFieldContext{"", "Hello world", ""}},
+       text_field_context::TextFieldContext{"", "Hello world", ""}},
       {"caret after an emoji", {.attributes = {{"AXValue", emoji}}, .range = TextRange{5, 0}},
-       shortcut::TextFieldContext{"Hi \xF0\x9F\x98\x80", " there", ""}},
+       text_field_context::TextFieldContext{"Hi \xF0\x9F\x98\x80", " there", ""}},
       {"caret inside the emoji's pair splits after it", {.attributes = {{"AXValue", emoji}}, .range = TextRange{4, 0}},
-       shortcut::TextFieldContext{"Hi \xF0\x9F\x98\x80", " there", ""}},
+       text_field_context::TextFieldContext{"Hi \xF0\x9F\x98\x80", " there", ""}},
       {"selection mid-text",
        {.attributes = {{"AXValue", "Hello brave world"}, {"AXSelectedText", "brave"}}, .range = TextRange{6, 5}},
-       shortcut::TextFieldContext{"Hello ", "brave world", "brave"}},
+       text_field_context::TextFieldContext{"Hello ", "brave world", "brave"}},
       {"location past the end", {.attributes = {{"AXValue", "abc"}}, .range = TextRange{99, 0}},
-       shortcut::TextFieldContext{"abc", "", ""}},
+       text_field_context::TextFieldContext{"abc", "", ""}},
       {"placeholder shown", {.attributes = {{"AXValue", "Search"}, {"AXPlaceholderValue", "Search"}}},
-       shortcut::TextFieldContext{"", "", ""}},
+       text_field_context::TextFieldContext{"", "", ""}},
       {"empty value", {.attributes = {{"AXValue", ""}}, .range = TextRange{0, 0}}, std::nullopt},
       {"no value", {.range = TextRange{0, 0}}, std::nullopt},
       {"no readable range", {.attributes = {{"AXValue", "text"}}}, std::nullopt},

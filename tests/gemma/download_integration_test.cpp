@@ -15,6 +15,14 @@
 
 namespace orvalo::gemma {
 namespace {
+
+using local_llm::model_dir;
+using local_llm::vision_installed;
+using local_llm::pack_installed;
+using local_llm::memory_check_for;
+using local_llm::memory_check;
+using local_llm::kModelFileName;
+using local_llm::kProjectorFileName;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

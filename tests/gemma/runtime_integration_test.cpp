@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/run_events.h"
-#include "gemma/pack.h"
+#include "local_llm/pack.h"
 #include "local_llm/runtime.h"
 #include "logging/log.h"
 #include "prompts/polish_prompt.h"
@@ -17,6 +17,11 @@
 
 namespace orvalo::gemma {
 namespace {
+
+using local_llm::model_dir;
+using local_llm::model_path;
+using local_llm::memory_check_for;
+using local_llm::memory_check;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;

@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "gemma/pack.h"
 #include "gemma/runtime.h"
 #include "gemma/text_recognition.h"
+#include "local_llm/pack.h"
 #include "logging/log.h"
 #include "support/fake_llama.h"
 #include "support/orvalo_instance.h"
@@ -16,6 +16,11 @@
 
 namespace orvalo::gemma {
 namespace {
+
+using local_llm::model_path;
+using local_llm::projector_path;
+using local_llm::memory_check_for;
+using local_llm::memory_check;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;

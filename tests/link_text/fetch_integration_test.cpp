@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 #include "support/fake_http_server.h"
 #include "support/pdf_writer.h"
 #include "support/temp_env.h"
@@ -216,7 +216,7 @@ TEST_F(LinkFetch, ContentTypes) {
 }
 
 TEST_F(LinkFetch, NoStagedPdfIsLeftBehind) {
-  core::Runtime runtime;
+  runtime::Runtime runtime;
   options_.runtime = &runtime;
   ASSERT_TRUE(fetch(link("/files/doc.PDF")));
   EXPECT_TRUE(staging_empty());

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 #include "support/pdf_writer.h"
 #include "support/temp_env.h"
 
@@ -61,7 +61,7 @@ TEST_F(FileText, HandWrittenPdfGivesItsCleanText) {
   const fs::path fixture = fs::path(ORVALO_TEST_FIXTURES_DIR) / "link_text" / "notes.pdf";
   EXPECT_EQ(error_of(extract_file_text(fixture, nullptr)), "<ok> Quarterly notes\nThe harvest was better than expected.");
   // The same on the blocking pool of a runtime.
-  core::Runtime runtime;
+  runtime::Runtime runtime;
   EXPECT_EQ(error_of(extract_file_text(fixture, &runtime)), "<ok> Quarterly notes\nThe harvest was better than expected.");
 }
 

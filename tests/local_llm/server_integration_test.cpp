@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "gemma/pack.h"
+#include "local_llm/pack.h"
 #include "logging/log.h"
 #include "support/fake_http_server.h"
 #include "support/fake_llama.h"
@@ -187,10 +187,10 @@ TEST_F(ModelServer, PidFileHoldsDigitsOnly) {
   auto server = start();
   ASSERT_TRUE(server);
   write_pid_file(static_cast<std::uint32_t>((*server)->pid()));
-  const std::string text = testing::read_file(*gemma::model_dir() / "sidecar.pid");
+  const std::string text = testing::read_file(*local_llm::model_dir() / "sidecar.pid");
   EXPECT_EQ(text, std::to_string((*server)->pid()));
   write_pid_file(7);  // replaces the earlier content
-  EXPECT_EQ(testing::read_file(*gemma::model_dir() / "sidecar.pid"), "7");
+  EXPECT_EQ(testing::read_file(*local_llm::model_dir() / "sidecar.pid"), "7");
 }
 
 TEST_F(ModelServer, StopKillsAndReapsAndStoppingAnEndedProcessSendsNothing) {

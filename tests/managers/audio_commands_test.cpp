@@ -1,14 +1,14 @@
 #include "audio_fixture.h"
 #include "commands/audio.h"
 #include "commands/dispatch/dispatcher.h"
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 
 namespace orvalo::testing::audio_tests {
 namespace {
 
 using namespace std::chrono_literals;
 
-class InlineExecutor final : public core::TaskExecutor {
+class InlineExecutor final : public runtime::TaskExecutor {
  public:
   void execute(std::function<void()> task) override { task(); }
 };

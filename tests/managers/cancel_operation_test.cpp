@@ -3,11 +3,12 @@
 // coordinator receives Cancel; with nothing registered the command still answers.
 #include <fstream>
 
-#include "app/shared_states.h"
 #include "audio_fixture.h"
 #include "commands/dispatch/dispatcher.h"
 #include "managers/coordinator/coordinator.h"
+#include "quick_ask/session.h"
 #include "tray/tray.h"
+#include "tts/playback_state.h"
 
 namespace orvalo::testing::audio_tests {
 namespace {
@@ -16,7 +17,7 @@ using managers::audio::AudioRecordingManager;
 using managers::coordinator::CoordinatorCommand;
 using managers::coordinator::TranscriptionCoordinator;
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 
@@ -34,12 +35,12 @@ TEST_F(AudioManagerTest, CancelOperationStopsWhatRunsAndTellsTheCoordinator) {
   shell::StateMap state;
   AudioRecordingManager manager(deps());
   state.manage(std::make_shared<AudioRecordingManager>(manager));  // a copy shares the state
-  auto stop = std::make_shared<app::StopSpeaking>();
+  auto stop = std::make_shared<tts::StopSpeaking>();
   state.manage(stop);
-  auto quick_ask = std::make_shared<app::QuickAskState>();
+  auto quick_ask = std::make_shared<quick_ask::QuickAskState>();
   quick_ask->value = "what is on my calendar";
   state.manage(quick_ask);
-  auto conversation = std::make_shared<app::QuickAskConversation>();
+  auto conversation = std::make_shared<quick_ask::QuickAskConversation>();
   conversation->value = {"what is on my calendar", "Two meetings."};
   state.manage(conversation);
   state.manage(std::make_shared<tray::TrayIcon>(std::make_unique<shell::RecordingTrayIndicator>(), "Orvalo v1"));

@@ -2,6 +2,7 @@
 #include "app/context.h"
 #include "audio_fixture.h"
 #include "commands/app_commands.h"
+#include "main_window/main_window.h"
 #include "relaunch/relaunch.h"
 
 namespace orvalo::testing::audio_tests {
@@ -13,7 +14,7 @@ TEST_F(AudioManagerTest, RelaunchCountsADictationRecordingAsRecording) {
   shell::AppOptions options;
   options.backend = shell::BackendKind::Headless;
   shell::Context context;
-  context.windows = {app::main_window_config()};
+  context.windows = {main_window::main_window_config()};
   auto app = shell::AppBuilder().options(options).build(context);
   ASSERT_TRUE(app);
   relaunch::AppRelauncher relauncher(**app);

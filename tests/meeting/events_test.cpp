@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.h"
+#include "commands/meetings/types.h"
+#include "main_window/main_window.h"
 #include "overlay/meeting_notch_update.h"
 #include "settings/settings_store.h"
 #include "settings/store.h"
@@ -38,7 +40,7 @@ class MeetingEventsTest : public ::testing::Test {
     options.backend = shell::BackendKind::Headless;
     shell::Context context;
     shell::WindowConfig main, notch, prompt;
-    main.label = app::kMainWindowLabel;
+    main.label = main_window::kMainWindowLabel;
     notch.label = "meeting_notch";
     prompt.label = "meeting_prompt";
     context.windows = {main, notch, prompt};
@@ -120,8 +122,10 @@ TEST_F(MeetingEventsTest, OverlayStateReachesWindowsRuntimeStateAndNotch) {
     ASSERT_EQ(sent.size(), 3u);  // every window
     EXPECT_EQ(sent[0].first, "main");
     for (const auto& [label, payload] : sent) EXPECT_EQ(json::parse(payload), expected) << label;
-    // Keys in the record's order.
+    // Keys in the record's order: the payload is the MeetingOverlayState record's JSON form, which
+    // get_meeting_overlay_state answers too.
     EXPECT_EQ(sent[0].second, expected.dump());
+    EXPECT_EQ(sent[0].second, core::json::encode(MeetingOverlayState{c.active, c.paused, c.recorded_ms}));
 
     auto file = runtime_file();
     ASSERT_TRUE(file.is_object());

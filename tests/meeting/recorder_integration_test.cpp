@@ -10,6 +10,7 @@
 
 #include "app/context.h"
 #include "audio_toolkit/audio/encoders.h"
+#include "main_window/main_window.h"
 #include "managers/history/database.h"
 #include "managers/meeting/manager.h"
 #include "managers/meeting/records.h"
@@ -55,7 +56,7 @@ TEST(MeetingRecorderPulse, MicrophoneAndSystemAudioWithAPauseInTheMiddle) {
   options.backend = shell::BackendKind::Headless;
   shell::Context context;
   shell::WindowConfig main;
-  main.label = app::kMainWindowLabel;
+  main.label = main_window::kMainWindowLabel;
   context.windows = {main};
   auto app = std::move(*shell::AppBuilder().options(options).build(context));
 

@@ -13,6 +13,7 @@
 #include "app/context.h"
 #include "audio_toolkit/vad/energy_gate.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "managers/history/database.h"
 #include "managers/meeting/finalize.h"
 #include "managers/meeting/live_transcription.h"
@@ -210,7 +211,7 @@ class PipelineTest : public ::testing::Test {
     options.backend = shell::BackendKind::Headless;
     shell::Context context;
     shell::WindowConfig main, notch;
-    main.label = app::kMainWindowLabel;
+    main.label = main_window::kMainWindowLabel;
     notch.label = "meeting_notch";
     context.windows = {main};
     if (with_notch) context.windows.push_back(notch);

@@ -17,6 +17,7 @@
 #include "app/context.h"
 #include "app/setup.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "managers/history/database.h"
 #include "managers/meeting/records.h"
 #include "managers/transcription_fakes.h"
@@ -96,7 +97,7 @@ class MeetingManagerTest : public ::testing::Test {
     options.backend = shell::BackendKind::Headless;
     shell::Context context;
     shell::WindowConfig main, notch;
-    main.label = app::kMainWindowLabel;
+    main.label = main_window::kMainWindowLabel;
     notch.label = "meeting_notch";
     context.windows = {main, notch};
     auto built = shell::AppBuilder().options(options).build(context);
@@ -689,7 +690,7 @@ TEST_F(MeetingManagerTest, CancelDiscardsTheRecordingAndItsQueuedUtterances) {
 TEST_F(MeetingManagerTest, ClosingTheMainWindowStopsARecordingMeetingAndKeepsTheWindow) {
   auto manager = std::make_shared<MeetingManager>(deps());
   app_->manage(manager);
-  auto window = *app_->get_window(app::kMainWindowLabel);
+  auto window = *app_->get_window(main_window::kMainWindowLabel);
   ASSERT_TRUE(window.show());
   ASSERT_TRUE(manager->start({}));
 

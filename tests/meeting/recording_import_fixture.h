@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "../history/history_fixture.h"
 #include "app/context.h"
 #include "core/sqlite.h"
+#include "main_window/main_window.h"
 #include "managers/history/database.h"
 #include "managers/history/manager.h"
 #include "managers/meeting/deletion.h"
@@ -24,7 +26,6 @@
 #include "support/recording_emitter.h"
 #include "support/recording_fixtures.h"
 #include "support/temp_env.h"
-#include "../history/history_fixture.h"
 
 namespace orvalo::managers::meeting::upload::test {
 
@@ -147,7 +148,7 @@ class MeetingAccount {
     options.backend = shell::BackendKind::Headless;
     shell::Context context;
     shell::WindowConfig main;
-    main.label = app::kMainWindowLabel;
+    main.label = main_window::kMainWindowLabel;
     context.windows = {main};
     auto built = shell::AppBuilder().options(options).build(context);
     EXPECT_TRUE(built) << built.error();

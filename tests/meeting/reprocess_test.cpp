@@ -18,6 +18,7 @@
 #include "app/context.h"
 #include "app/setup.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "managers/history/database.h"
 #include "managers/meeting/manager.h"
 #include "managers/meeting/records.h"
@@ -85,7 +86,7 @@ class ReprocessTest : public ::testing::Test {
     options.backend = shell::BackendKind::Headless;
     shell::Context context;
     shell::WindowConfig main;
-    main.label = app::kMainWindowLabel;
+    main.label = main_window::kMainWindowLabel;
     context.windows = {main};
     auto built = shell::AppBuilder().options(options).build(context);
     ASSERT_TRUE(built) << built.error();

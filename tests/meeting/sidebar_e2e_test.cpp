@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "app/context.h"
-#include "app/main_window.h"
 #include "app/ui_assets.h"
+#include "main_window/main_window.h"
 #include "managers/meeting/sidebar.h"
 #include "shell/app.h"
 #include "support/orvalo_instance.h"
@@ -30,7 +30,7 @@ TEST(MeetingSidebarGtk, MainWindowBecomesTheRightColumnAndComesBack) {
   env.set("DISPLAY", x.display());
   env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
   reset_saved_main_window_layout();
-  app::set_meeting_sidebar_probe(meeting_sidebar_layout_pending);
+  main_window::set_meeting_sidebar_probe(meeting_sidebar_layout_pending);
 
   shell::Context context = app::generate_context(app::embedded_ui_assets());
   context.windows[0].visible = true;
@@ -68,7 +68,7 @@ TEST(MeetingSidebarGtk, MainWindowBecomesTheRightColumnAndComesBack) {
   });
   const int code = app.run();
   driver.join();
-  app::set_meeting_sidebar_probe({});
+  main_window::set_meeting_sidebar_probe({});
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
 }

@@ -10,8 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.h"
-#include "app/main_window.h"
 #include "app/run_events.h"
+#include "app/tray_wiring.h"
+#include "main_window/main_window.h"
 #include "overlay/cursor.h"
 #include "platform/keyboard_synthesizer.h"
 #include "shell/app.h"
@@ -33,12 +34,12 @@ class MeetingSidebarTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_saved_main_window_layout();
-    app::set_meeting_sidebar_probe(meeting_sidebar_layout_pending);
+    main_window::set_meeting_sidebar_probe(meeting_sidebar_layout_pending);
   }
   void TearDown() override {
     app_.reset();
     reset_saved_main_window_layout();
-    app::set_meeting_sidebar_probe({});
+    main_window::set_meeting_sidebar_probe({});
   }
 
   // A main window of 1000 x 700 points at (40, 30), not maximized.
@@ -48,7 +49,7 @@ class MeetingSidebarTest : public ::testing::Test {
     options.headless.monitors = screens.monitors;
     shell::Context context;
     shell::WindowConfig main;
-    main.label = app::kMainWindowLabel;
+    main.label = main_window::kMainWindowLabel;
     main.width = 1000;
     main.height = 700;
     main.position = shell::LogicalPosition{40, 30};
@@ -127,7 +128,7 @@ TEST_F(MeetingSidebarTest, ReshapesTheMainWindowOnTheMonitorUnderThePointer) {
   // The shell's own fitting now leaves the sidebar alone.
   app_->headless()->flush();
   app_->headless()->clear_recordings();
-  app::fit_main_window_to_monitor(*app_);
+  main_window::fit_main_window_to_monitor(*app_);
   EXPECT_TRUE(calls().empty());
 }
 
@@ -224,7 +225,7 @@ TEST_F(MeetingSidebarTest, TrayQuitPutsTheRememberedLayoutBackBeforeTheExit) {
   app_->headless()->clear_recordings();
   ASSERT_TRUE(meeting_sidebar_layout_pending());
 
-  tray::app_tray_actions(*app_).quit();
+  app::app_tray_actions(*app_).quit();
   // The layout is taken at once, on the caller's thread; the window calls and the exit are posted.
   EXPECT_FALSE(meeting_sidebar_layout_pending());
   EXPECT_EQ(calls(), (std::vector<std::string>{"set_min_size main 960x600", "set_size main 1000x700",

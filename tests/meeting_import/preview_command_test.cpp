@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 

@@ -7,6 +7,7 @@
 
 #include "managers/model/catalogue.h"
 #include "managers/model/manager.h"
+#include "managers/transcription/model_catalog.h"
 #include "managers/transcription/seams.h"
 #include "model/model_fakes.h"
 
@@ -211,7 +212,7 @@ TEST_F(CatalogueTest, MissingDataFolderFailsConstruction) {
 TEST_F(CatalogueTest, TranscriptionSeesTheRealCatalogue) {
   write_file(models() / "ggml-small.bin", "w");
   auto m = start();
-  auto catalog = as_transcription_catalog(m);
+  auto catalog = transcription::as_transcription_catalog(m);
   auto small = catalog->get_model_info("small");
   ASSERT_TRUE(small);
   EXPECT_EQ(small->filename, "ggml-small.bin");

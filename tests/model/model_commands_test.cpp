@@ -4,6 +4,7 @@
 
 #include "commands/dispatch/dispatcher.h"
 #include "commands/models.h"
+#include "managers/transcription/model_catalog.h"
 #include "model/model_fakes.h"
 
 namespace orvalo::commands {
@@ -14,7 +15,7 @@ namespace tx = managers::transcription;
 using managers::model::ModelManager;
 using nlohmann::json;
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 
@@ -41,7 +42,7 @@ class ModelCommandsTest : public ::testing::Test {
     models_ = *m;
     tx::TranscriptionManagerDeps deps;
     deps.emitter = emitter;
-    deps.catalog = managers::model::as_transcription_catalog(models_);
+    deps.catalog = managers::transcription::as_transcription_catalog(models_);
     deps.settings = [this] { return settings->get_settings(); };
     deps.loader = [this](tx::EngineType type, const fs::path& path)
         -> std::expected<std::unique_ptr<tx::SpeechEngine>, std::string> {

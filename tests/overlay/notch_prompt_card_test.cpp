@@ -3,7 +3,8 @@
 // what the log may hold) on the headless shell.
 #include <gtest/gtest.h>
 
-#include "app/shared_states.h"
+#include "correction_tracker/types.h"
+#include "correction_watcher/correction_card.h"
 #include "overlay_fixture.h"
 
 namespace orvalo::overlay {
@@ -246,13 +247,13 @@ TEST_F(CorrectionCard, FirstCreationWhenTheWindowIsGone) {
 }
 
 TEST_F(CorrectionCard, ClearEmptiesThePendingCorrectionAndHides) {
-  auto state = std::make_shared<app::CorrectionState>();
+  auto state = std::make_shared<correction_tracker::CorrectionState>();
   state->value.pending = correction_tracker::DetectedCorrection{"a", "b", 1};
   app->manage(state);
   show_correction_card(*app, "a", "b");
   headless().flush();
   EXPECT_TRUE(visible(kCorrectionCard));
-  clear_correction_card(*app);
+  correction_watcher::clear_correction_card(*app);
   headless().flush();
   EXPECT_FALSE(visible(kCorrectionCard));
   std::lock_guard lock(state->mutex);

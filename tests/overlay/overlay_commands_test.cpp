@@ -5,15 +5,15 @@
 
 #include "cloud_auth/endpoints.h"
 #include "commands/dispatch/dispatcher.h"
-#include "core/runtime.h"
 #include "overlay_fixture.h"
+#include "runtime/runtime.h"
 
 namespace orvalo::overlay {
 namespace {
 
 using testing_support::OverlayFixture;
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 

@@ -5,6 +5,7 @@
 
 #include "app/context.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "support/temp_env.h"
 
 namespace orvalo::relaunch {
@@ -15,7 +16,7 @@ std::unique_ptr<shell::App> headless_app(cli::CliArgs args) {
   shell::AppOptions options;
   options.backend = shell::BackendKind::Headless;
   shell::Context context;
-  context.windows = {app::main_window_config()};
+  context.windows = {main_window::main_window_config()};
   auto app = shell::AppBuilder().options(options).manage(std::make_shared<cli::CliArgs>(args)).build(context);
   EXPECT_TRUE(app);
   return std::move(*app);

@@ -17,7 +17,7 @@
 namespace orvalo::commands {
 namespace {
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 

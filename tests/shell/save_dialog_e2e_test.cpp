@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "commands/dispatch/dispatcher.h"
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 #include "shell/app.h"
 #include "support/orvalo_instance.h"
 #include "support/temp_env.h"
@@ -72,7 +72,7 @@ TEST(GtkSaveDialog, RecoveryCodeFileAcceptAndCancel) {
   auto built = AppBuilder().options(options).build(Context{});
   ASSERT_TRUE(built) << built.error();
   auto& app = **built;
-  core::Runtime runtime;
+  runtime::Runtime runtime;
   commands::Dispatcher dispatcher(commands::default_command_bodies(), app.state(), runtime.blocking_executor(), nullptr,
                                   &runtime);
   const fs::path folder = env.root() / "chosen";

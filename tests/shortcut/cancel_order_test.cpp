@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 #include "shell/app.h"
 #include "shortcut/backend_environment.h"
 
@@ -39,7 +39,7 @@ TEST(CancelBindingTasks, OnlyTheLastAskedForActsOnceTheOneAtWorkHasFinished) {
   auto built = shell::AppBuilder().options(options).build(shell::Context{});
   ASSERT_TRUE(built);
   auto app = std::move(*built);
-  app->manage(std::make_shared<core::Runtime>());
+  app->manage(std::make_shared<runtime::Runtime>());
 
   // The first task is at work (a register, say) and holds on until told to finish.
   shortcut::spawn_cancel_binding_task(*app, [record] {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cancel.h"
+#include "cancel/cancel.h"
 #include "nimbo_keys/scripted_key_source.h"
 #include "settings/app_settings.h"
 #include "shell/app.h"
@@ -63,7 +63,7 @@ class BackendTest : public ::testing::Test {
     auto built = shell::AppBuilder().options(options).build(shell::Context{});
     EXPECT_TRUE(built);
     app = std::move(*built);
-    app->manage(std::make_shared<app::AppHandle>(app::AppHandle{app.get()}));
+    app->manage(std::make_shared<shell::AppHandle>(shell::AppHandle{app.get()}));
     shortcut::BackendEnvironment e;
     e.settings = store;
     e.key_source = [source = source] { return source; };

@@ -197,7 +197,7 @@ TEST_F(InitShortcuts, ThePluginInitSkipsCancelBlanksAndTransformSlotsAndLogsEach
 
 class ShortcutCommands : public BackendTest {
  protected:
-  struct Executor final : core::TaskExecutor {
+  struct Executor final : runtime::TaskExecutor {
     void execute(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
   };
   ShortcutCommands() {

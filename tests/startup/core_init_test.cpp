@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "app/setup.h"
-#include "app/shared_states.h"
 #include "app/startup_probe.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
@@ -16,13 +15,17 @@
 #include "managers/audio/manager.h"
 #include "managers/history/database.h"
 #include "managers/history/manager.h"
+#include "managers/mcp/manager.h"
+#include "managers/meeting/manager.h"
+#include "managers/meeting/startup_sweeps.h"
 #include "managers/model/manager.h"
 #include "managers/transcription/manager.h"
-#include "managers/meeting/startup_sweeps.h"
-#include "status/runtime_state.h"
+#include "quick_ask/session.h"
 #include "settings/settings_store.h"
+#include "status/runtime_state.h"
 #include "support/temp_env.h"
 #include "tray/tray.h"
+#include "tts/playback_state.h"
 
 namespace orvalo::app {
 namespace {
@@ -78,12 +81,12 @@ TEST(CoreInit, SetupRunsEveryStepInItsOrder) {
   EXPECT_TRUE(state.contains<managers::model::ModelManager>());
   EXPECT_TRUE(state.contains<managers::transcription::TranscriptionManager>());
   EXPECT_TRUE(state.contains<managers::history::HistoryManager>());
-  EXPECT_TRUE(state.contains<MeetingManager>());
+  EXPECT_TRUE(state.contains<managers::meeting::MeetingManager>());
   EXPECT_TRUE(state.contains<tray::TrayIcon>());
-  EXPECT_EQ(state.try_get<SpeechRate>()->value.load(), 100u);
-  EXPECT_EQ(state.try_get<SeekRequest>()->value.load(), kNone64);
-  EXPECT_EQ(state.try_get<CurrentChunk>()->value.load(), kNone64);
-  EXPECT_FALSE(state.try_get<StopSpeaking>()->value.load());
+  EXPECT_EQ(state.try_get<tts::SpeechRate>()->value.load(), 100u);
+  EXPECT_EQ(state.try_get<tts::SeekRequest>()->value.load(), tts::kNone64);
+  EXPECT_EQ(state.try_get<tts::CurrentChunk>()->value.load(), tts::kNone64);
+  EXPECT_FALSE(state.try_get<tts::StopSpeaking>()->value.load());
   EXPECT_TRUE(fs::exists(status::runtime_state_paths().front()));
   EXPECT_TRUE(fs::is_directory(*core::app_support_dir() / "models"));
   EXPECT_TRUE(app->get_window("correction_card").has_value());
@@ -101,11 +104,11 @@ TEST(CoreInit, SetupRunsEveryStepInItsOrder) {
 TEST(CoreInit, FirstRegistrationOfAStateWins) {
   Fixture f;
   auto app = headless_app();
-  auto early = std::make_shared<SpeechRate>();
+  auto early = std::make_shared<tts::SpeechRate>();
   early->value = 150;
   app->manage(early);
   ASSERT_TRUE(initialize_core(*app, f.options));
-  EXPECT_EQ(app->state().try_get<SpeechRate>()->value.load(), 150u);
+  EXPECT_EQ(app->state().try_get<tts::SpeechRate>()->value.load(), 150u);
 }
 
 TEST(CoreInit, ManagerFailuresStopStartUpWithTheirText) {
@@ -144,8 +147,8 @@ TEST(CoreInit, ManagerFailuresStopStartUpWithTheirText) {
     EXPECT_TRUE(result.error().starts_with(c.text)) << result.error();
     ASSERT_FALSE(startup_steps().empty());
     EXPECT_EQ(startup_steps().back(), c.last_step);
-    EXPECT_FALSE(app->state().contains<McpManager>());
-    EXPECT_FALSE(app->state().contains<MeetingManager>());
+    EXPECT_FALSE(app->state().contains<managers::mcp::McpManager>());
+    EXPECT_FALSE(app->state().contains<managers::meeting::MeetingManager>());
     if (c.which == "meeting") EXPECT_TRUE(fs::exists(f.env.root() / "account" / "history.db"));  // stays migrated
   }
 }
@@ -164,7 +167,7 @@ TEST(CoreInit, RegistersTheHistoryManagerOnTheAccountsDatabase) {
   EXPECT_EQ(db->user_version().value(), managers::history::kLatestVersion);
   // A new Quick Ask conversation lands in the shared conversation slot.
   history->append_quick_ask_turn(std::nullopt, "question", "answer");
-  auto slot = app->state().try_get<QuickAskHistoryId>();
+  auto slot = app->state().try_get<quick_ask::QuickAskHistoryId>();
   ASSERT_TRUE(slot);
   std::lock_guard lock(slot->mutex);
   EXPECT_TRUE(slot->value.has_value());

@@ -7,12 +7,11 @@
 
 #include "agent_bridge/bridge_info.h"
 #include "app/setup.h"
-#include "app/shared_states.h"
-#include "managers/meeting/manager.h"
 #include "core/paths.h"
-#include "gemma/pack.h"
+#include "local_llm/pack.h"
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
+#include "managers/meeting/manager.h"
 #include "status/runtime_state.h"
 #include "support/fake_clock.h"
 #include "support/temp_env.h"
@@ -56,7 +55,7 @@ TEST(ExitCleanup, RemovesWhatThisRunPublished) {
   status::publish_startup();
   const fs::path runtime_file = status::runtime_state_paths().front();
   ASSERT_TRUE(fs::exists(runtime_file));
-  const fs::path pid_file = *gemma::model_dir() / local_llm::kPidFileName;
+  const fs::path pid_file = *local_llm::model_dir() / local_llm::kPidFileName;
   fs::create_directories(pid_file.parent_path());
   std::ofstream(pid_file) << "4242\n";
   const fs::path bridge = *core::app_support_dir() / agent_bridge::kBridgeFileName;
@@ -120,7 +119,7 @@ TEST(WindowEvents, CloseHidesTheWindowWhenNoMeetingRecords) {
   ASSERT_TRUE(window.show());
   managers::meeting::MeetingManagerDeps deps;
   deps.app = app.get();
-  app->manage(std::make_shared<MeetingManager>(std::move(deps)));
+  app->manage(std::make_shared<managers::meeting::MeetingManager>(std::move(deps)));
   shell::WindowEvent again;
   again.kind = shell::WindowEvent::Kind::CloseRequested;
   on_window_event(window, again);

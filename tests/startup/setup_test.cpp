@@ -22,13 +22,14 @@
 #include "cloud_auth/cloud_auth.h"
 #include "cloud_auth/session_commands.h"
 #include "core/paths.h"
-#include "core/runtime.h"
 #include "logging/log.h"
 #include "logging/setup.h"
+#include "main_window/main_window.h"
 #include "managers/history/database.h"
 #include "network/reachability.h"
-#include "platform/credential_store_fake.h"
 #include "oauth_server/callback_server.h"
+#include "platform/credential_store_fake.h"
+#include "runtime/runtime.h"
 #include "settings/settings_store.h"
 #include "settings_secrets/secrets.h"
 #include "support/fake_clock.h"
@@ -44,7 +45,7 @@ std::unique_ptr<shell::App> headless_app() {
   options.backend = shell::BackendKind::Headless;
   options.headless.monitors = {shell::Monitor{"screen", {0, 0}, {1920, 1080}, 1}};
   shell::Context context;
-  context.windows = {main_window_config()};
+  context.windows = {main_window::main_window_config()};
   auto app = shell::AppBuilder().options(options).build(context);
   EXPECT_TRUE(app) << (app ? "" : app.error());
   return std::move(*app);
@@ -362,7 +363,7 @@ TEST(SetupListeners, OAuthCallbackServerStartsAsATaskAndAnswers) {
   SetupFixture f;
   f.env.set("ORVALO_OAUTH_CALLBACK_PORT", "0");
   auto app = headless_app();
-  auto runtime = std::make_shared<core::Runtime>();
+  auto runtime = std::make_shared<orvalo::runtime::Runtime>();
   app->manage(runtime);
   setup(*app, cli::CliArgs{}, f.options);
   std::shared_ptr<oauth_server::CallbackServer> server;
@@ -460,7 +461,7 @@ TEST(HiddenStart, CombinedTable) {
       const bool requested = r.settings_hidden || r.cli_hidden;
       const bool fresh = marker == Marker::Age90s || marker == Marker::Future;
       const bool hidden = r.hidden_without_fresh_marker && !fresh;
-      EXPECT_EQ(app->get_window(kMainWindowLabel)->is_visible().value_or(false), !hidden);
+      EXPECT_EQ(app->get_window(main_window::kMainWindowLabel)->is_visible().value_or(false), !hidden);
       EXPECT_EQ(has_step("setup:show_window"), !hidden);
       EXPECT_TRUE(has_step("setup:fit_window"));
       // Only a requested hidden start looks at the marker (and so consumes it).

@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "gemma/pack.h"
+#include "local_llm/pack.h"
 #include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 
@@ -155,7 +155,7 @@ class LeftoverCleanUp : public ::testing::Test {
 
   void SetUp() override {
     env.set("ORVALO_RESOURCE_DIR", (env.root() / "app").string());
-    pack = *gemma::model_dir();
+    pack = *local_llm::model_dir();
     fs::create_directories(pack);
     server_program = install_program(runtime, kServerName);
   }

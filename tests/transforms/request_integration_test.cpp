@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gemma/pack.h"
 #include "gemma/runtime.h"
+#include "local_llm/pack.h"
 #include "support/fake_llama.h"
 #include "support/temp_env.h"
 #include "support/test_data.h"
@@ -26,7 +26,7 @@ class OnDeviceTransform : public ::testing::Test {
 
   void SetUp() override {
     env.set("ORVALO_RESOURCE_DIR", fake.resource_dir().string());
-    auto model = gemma::model_path();
+    auto model = local_llm::model_path();
     ASSERT_TRUE(model);
     testing::write_file(*model, "stand-in model");
     gemma::RuntimeHooks hooks;

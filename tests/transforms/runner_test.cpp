@@ -10,8 +10,8 @@
 #include "actions/action_environment.h"
 #include "actions/shortcut_actions.h"
 #include "commands/dispatch/dispatcher.h"
-#include "core/runtime.h"
 #include "overlay/overlay_fixture.h"
+#include "runtime/runtime.h"
 
 namespace orvalo::transforms {
 namespace {
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using orvalo::testing::eventually;
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 

@@ -7,10 +7,10 @@
 #include <map>
 #include <thread>
 
-#include "gemma/pack.h"
 #include "gemma/runtime.h"
 #include "gemma/text_recognition.h"
 #include "gemma/vision.h"
+#include "local_llm/pack.h"
 #include "logging/log.h"
 #include "settings_secrets/crypto.h"
 #include "support/fake_llama.h"
@@ -41,8 +41,8 @@ class ScreenshotReader : public ::testing::Test {
 
   void SetUp() override {
     env.set("ORVALO_RESOURCE_DIR", fake.resource_dir().string());
-    testing::write_file(*gemma::model_path(), "stand-in model");
-    testing::write_file(*gemma::projector_path(), "stand-in projector");
+    testing::write_file(*local_llm::model_path(), "stand-in model");
+    testing::write_file(*local_llm::projector_path(), "stand-in projector");
     gemma::RuntimeHooks hooks;
     hooks.memory_check = [] { return std::nullopt; };
     hooks.start_options.ready_timeout = 20s;
@@ -103,9 +103,9 @@ TEST_F(ScreenshotReader, CountIsOneToTwentyAndARefusalSendsNoEvent) {
 
 TEST_F(ScreenshotReader, RefusalsInOrder) {
   const std::vector<ScreenshotInput> none;
-  fs::remove(*gemma::projector_path());
+  fs::remove(*local_llm::projector_path());
   EXPECT_EQ(read_vocab_screenshots(none, &emitter).error(), "vision_missing");
-  fs::remove(*gemma::model_path());
+  fs::remove(*local_llm::model_path());
   EXPECT_EQ(read_vocab_screenshots(none, &emitter).error(), "pack_missing");
   auto hooks = gemma::TextRecognitionHooks{.supported = [] { return false; }};
   gemma::set_text_recognition_hooks(hooks);
@@ -323,10 +323,10 @@ TEST_F(ScreenshotReader, StatusNamesTheMemoryTheRecogniserAndThePack) {
                                                                .vision_installed = true, .downloading = false,
                                                                .pack_size_mb = 4020, .vision_size_mb = 944}));
   auto hooks = gemma::runtime_hooks();
-  hooks.memory_check = [] { return gemma::memory_check_for(8l << 18, 4096); };
+  hooks.memory_check = [] { return local_llm::memory_check_for(8l << 18, 4096); };
   gemma::set_runtime_hooks(hooks);
   gemma::set_text_recognition_hooks({.supported = [] { return false; }});
-  fs::remove(*gemma::projector_path());
+  fs::remove(*local_llm::projector_path());
   const auto status = vocab_screenshot_status();
   EXPECT_FALSE(status.supported);
   EXPECT_TRUE(status.needs_install);

@@ -129,7 +129,7 @@ TEST(VocabRecords, DecodeStrictlyFromObjectsOrArrays) {
   }
 }
 
-struct InlineExecutor final : core::TaskExecutor {
+struct InlineExecutor final : runtime::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 

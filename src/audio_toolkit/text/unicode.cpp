@@ -192,6 +192,8 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::string text_len_for_log(std::string_view text) { return "<" + std::to_string(char_count(text)) + " chars>"; }
+
 std::string first_chars(std::string_view text, std::size_t limit) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {

@@ -49,5 +49,7 @@ std::string_view next_word(std::string_view text, std::size_t& position);
 std::size_t char_count(std::string_view text);
 // The first `limit` code points of `text` (all of it when it has no more).
 std::string first_chars(std::string_view text, std::size_t limit);
+// "<{n} chars>": the only form in which user text reaches log lines above trace level.
+std::string text_len_for_log(std::string_view text);
 
 }  // namespace orvalo::audio_toolkit::text

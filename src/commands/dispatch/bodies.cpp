@@ -1,21 +1,21 @@
 // Every command body this build has. A subsystem that implements commands adds its register
 // function here (one line each); a row left unbound answers "Command {} is not implemented yet".
-#include "commands/audio.h"
-#include "commands/dispatch/dispatcher.h"
 #include "commands/accounts_commands.h"
 #include "commands/app_commands.h"
+#include "commands/audio.h"
 #include "commands/cloud_commands.h"
+#include "commands/correction_card_commands.h"
+#include "commands/dispatch/dispatcher.h"
+#include "commands/e2e/e2e_commands.h"
 #include "commands/fixed_answers.h"
+#include "commands/gemma_commands.h"
+#include "commands/history/history_commands.h"
 #include "commands/host_queries.h"
 #include "commands/link_text_commands.h"
-#include "commands/history/history_commands.h"
-#include "commands/sync/sync_commands.h"
-#include "commands/e2e/e2e_commands.h"
-#include "commands/meetings/import_commands.h"
-#include "commands/meetings/recording_commands.h"
-#include "commands/meetings/prompt_commands.h"
 #include "commands/local_model_server/local_model_server.h"
-#include "commands/gemma_commands.h"
+#include "commands/meetings/import_commands.h"
+#include "commands/meetings/prompt_commands.h"
+#include "commands/meetings/recording_commands.h"
 #include "commands/mode_commands.h"
 #include "commands/models.h"
 #include "commands/overlay_commands.h"
@@ -23,13 +23,13 @@
 #include "commands/recovery/recovery_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/shortcut_commands.h"
-#include "llm_client/model_list.h"
+#include "commands/sync/sync_commands.h"
 #include "commands/text_output_commands.h"
-#include "commands/transform_commands.h"
-#include "commands/correction_card_commands.h"
-#include "commands/vocab_commands.h"
 #include "commands/transcription/dictation_commands.h"
+#include "commands/transform_commands.h"
+#include "commands/vocab_commands.h"
 #include "commands/widget_commands.h"
+#include "llm_client/model_list.h"
 
 namespace orvalo::commands {
 
@@ -54,7 +54,7 @@ CommandBodies make_default_bodies() {
   register_meeting_prompt_commands(bodies);
   register_local_model_server_commands(bodies);
   register_gemma_commands(bodies);
-  llm_client::register_llm_client_commands(bodies);
+  bodies.bind<CommandId::fetch_post_process_models>(&llm_client::fetch_post_process_models);
   register_text_output_commands(bodies);
   register_recovery_commands(bodies);
   register_correction_card_commands(bodies);

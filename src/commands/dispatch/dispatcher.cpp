@@ -15,9 +15,6 @@ std::string missing_key_error(std::string_view command, std::string_view key) {
 std::string bytes_payload_error(std::string_view command, std::string_view key) {
   return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
 }
-std::string invalid_args_error(std::string_view command, std::string_view key, std::string_view message) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
-}
 std::string state_missing_error(std::string_view command, std::string_view key) {
   return fmt::format(
       "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", key,
@@ -48,8 +45,8 @@ shell::InvokeResult CommandBodies::run(CommandId id, const detail::PayloadView& 
   return s.run(s.body.get(), payload, ctx);
 }
 
-Dispatcher::Dispatcher(const CommandBodies& bodies, shell::StateMap& state, core::TaskExecutor& tasks,
-                       shell::Emitter* emitter, core::Runtime* runtime)
+Dispatcher::Dispatcher(const CommandBodies& bodies, shell::StateMap& state, runtime::TaskExecutor& tasks,
+                       shell::Emitter* emitter, runtime::Runtime* runtime)
     : bodies_(bodies), state_(state), tasks_(tasks), emitter_(emitter), runtime_(runtime) {}
 
 namespace {
@@ -58,7 +55,7 @@ struct Execution {
   const CommandBodies& bodies;
   shell::StateMap& state;
   shell::Emitter* emitter;
-  core::Runtime* runtime;
+  runtime::Runtime* runtime;
 
   void operator()(CommandId id, Call& call) const {
     nlohmann::json parsed;

@@ -61,7 +61,7 @@
 #include "commands/dispatch/command_table.h"
 #include "core/json/codec.h"
 #include "core/json/type_description.h"
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 #include "shell/emitter.h"
 #include "shell/invoke.h"
 #include "shell/state.h"
@@ -84,7 +84,7 @@ struct Call {
 struct CommandContext {
   shell::StateMap& state;
   shell::Emitter* emitter = nullptr;
-  core::Runtime* runtime = nullptr;
+  runtime::Runtime* runtime = nullptr;
   std::string window_label;
 };
 
@@ -119,7 +119,7 @@ struct CommandResult {
 // Error texts of the dispatcher.
 std::string missing_key_error(std::string_view command, std::string_view key);
 std::string bytes_payload_error(std::string_view command, std::string_view key);
-std::string invalid_args_error(std::string_view command, std::string_view key, std::string_view message);
+using shell::invalid_args_error;  // the shell's own plugins answer the same text
 std::string state_missing_error(std::string_view command, std::string_view key);
 std::string unbound_error(std::string_view command);
 std::string not_found_error(std::string_view command);
@@ -292,8 +292,8 @@ const CommandBodies& default_command_bodies();
 
 class Dispatcher {
  public:
-  Dispatcher(const CommandBodies& bodies, shell::StateMap& state, core::TaskExecutor& tasks,
-             shell::Emitter* emitter = nullptr, core::Runtime* runtime = nullptr);
+  Dispatcher(const CommandBodies& bodies, shell::StateMap& state, runtime::TaskExecutor& tasks,
+             shell::Emitter* emitter = nullptr, runtime::Runtime* runtime = nullptr);
 
   // Takes one call. True when it named a command (the call is then answered exactly once, now or
   // from a task); false when it did not (the call is released unanswered).
@@ -305,9 +305,9 @@ class Dispatcher {
  private:
   const CommandBodies& bodies_;
   shell::StateMap& state_;
-  core::TaskExecutor& tasks_;
+  runtime::TaskExecutor& tasks_;
   shell::Emitter* emitter_;
-  core::Runtime* runtime_;
+  runtime::Runtime* runtime_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 #include "settings_secrets/crypto.h"
 
 namespace orvalo::commands {
@@ -24,7 +24,7 @@ std::string system_error_text(int error) { return fmt::format("{} (os error {})"
 // Runs `task` on the blocking pool (a thread of its own without a runtime) and waits for it; an
 // exception that escapes it becomes the task's error text.
 template <typename R>
-std::expected<R, std::string> run_blocking(core::Runtime* runtime, std::function<R()> task) {
+std::expected<R, std::string> run_blocking(runtime::Runtime* runtime, std::function<R()> task) {
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
   auto body = [promise, task = std::move(task)] {

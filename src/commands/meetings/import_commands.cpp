@@ -2,11 +2,12 @@
 
 #include <exception>
 
-#include "app/shared_states.h"
 #include "commands/dispatch/dispatcher.h"
+#include "commands/meetings/types.h"
 #include "managers/history/manager.h"
 #include "managers/meeting/file_import.h"
 #include "managers/meeting/granola_cache_import.h"
+#include "managers/meeting/manager.h"
 #include "managers/meeting/upload/recording_import.h"
 #include "managers/meeting/wispr_import.h"
 #include "meeting_import/preview.h"
@@ -15,7 +16,7 @@
 namespace orvalo::commands {
 
 template <>
-inline constexpr std::string_view state_name<app::MeetingManager> = "meetingManager";
+inline constexpr std::string_view state_name<managers::meeting::MeetingManager> = "meetingManager";
 
 namespace {
 
@@ -24,7 +25,7 @@ namespace mm = ::orvalo::managers::meeting;
 using Report = std::expected<mm::GranolaImportReport, std::string>;
 
 // The meeting manager's history.db, the history manager when there is one, the caller's emitter.
-mm::ImportTarget import_target(CommandContext& ctx, const app::MeetingManager& meetings) {
+mm::ImportTarget import_target(CommandContext& ctx, const managers::meeting::MeetingManager& meetings) {
   return mm::ImportTarget{.db_path = meetings.db_path,
                           .history = ctx.state.try_get<managers::history::HistoryManager>(),
                           .emitter = ctx.emitter};
@@ -42,7 +43,7 @@ Report run_import(F&& import) {
 
 // What the recording import and its worker use of the meeting manager and the application.
 mm::upload::RecordingImportContext recording_import_context(CommandContext& ctx,
-                                                            const std::shared_ptr<app::MeetingManager>& meetings) {
+                                                            const std::shared_ptr<managers::meeting::MeetingManager>& meetings) {
   return mm::upload::RecordingImportContext{
       .storage = mm::MeetingStorage{.db_path = meetings->db_path,
                                     .meetings_dir = meetings->meetings_dir,
@@ -67,7 +68,7 @@ void register_meeting_import_commands(CommandBodies& bodies) {
           return std::unexpected(std::string("Preview task failed: ") + e.what());
         }
       });
-  bodies.bind<CommandId::import_meeting_file>([](CommandContext& ctx, State<app::MeetingManager> meetings,
+  bodies.bind<CommandId::import_meeting_file>([](CommandContext& ctx, State<managers::meeting::MeetingManager> meetings,
                                                  mi::ImportSource source, std::string path,
                                                  std::optional<std::string> self_name) -> Report {
     return run_import([&] {
@@ -81,7 +82,7 @@ void register_meeting_import_commands(CommandBodies& bodies) {
   });
   // Runs as a task; an import that throws answers with the exception's text.
   bodies.bind<CommandId::import_meeting_recording>(
-      [](CommandContext& ctx, State<app::MeetingManager> meetings,
+      [](CommandContext& ctx, State<managers::meeting::MeetingManager> meetings,
          std::string path) -> std::expected<mm::Meeting, std::string> {
         try {
           return mm::upload::import_recording_as_meeting(recording_import_context(ctx, meetings.value), path);
@@ -90,11 +91,11 @@ void register_meeting_import_commands(CommandBodies& bodies) {
         }
       });
   bodies.bind<CommandId::wispr_library_found>([] { return mm::wispr_library_found(); });
-  bodies.bind<CommandId::import_wispr_meetings>([](CommandContext& ctx, State<app::MeetingManager> meetings) -> Report {
+  bodies.bind<CommandId::import_wispr_meetings>([](CommandContext& ctx, State<managers::meeting::MeetingManager> meetings) -> Report {
     return run_import([&] { return mm::read_wispr_meetings(import_target(ctx, *meetings)); });
   });
   bodies.bind<CommandId::import_granola_meetings>(
-      [](CommandContext& ctx, State<app::MeetingManager> meetings) -> Report {
+      [](CommandContext& ctx, State<managers::meeting::MeetingManager> meetings) -> Report {
         return run_import([&] { return mm::read_granola_cache(import_target(ctx, *meetings)); });
       });
 }

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
-#include "app/context.h"
-#include "app/main_window.h"
 #include "commands/dispatch/dispatcher.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "overlay/prompt_card.h"
-#include "shell/panels.h"
 #include "platform/app_launcher.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
+#include "shell/panels.h"
 
 namespace orvalo::commands {
 namespace {
@@ -101,7 +100,7 @@ void set_meeting_prompt_height(CommandContext& ctx, double height) {
 }
 
 void focus_main_window(CommandContext& ctx) {
-  if (auto* app = application(ctx)) app::show_main_window(*app);
+  if (auto* app = application(ctx)) main_window::show_main_window(*app);
 }
 
 void log_bridge(std::string message) { logging::info(kTarget, "bridge: {}", escape_control_characters(message)); }

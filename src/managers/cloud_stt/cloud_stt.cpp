@@ -12,7 +12,7 @@
 #include "cloud_auth/cloud_auth.h"
 #include "cloud_auth/endpoints.h"
 #include "logging/log.h"
-#include "managers/meeting/language_hint.h"
+#include "managers/cloud_stt/language_hint.h"
 #include "settings/default_bindings.h"
 #include "shell/emitter.h"
 
@@ -196,7 +196,7 @@ std::optional<TranscriptBody> parse_transcript_body(std::string_view body) {
 
 std::expected<CloudTranscript, std::string> transcribe_cloud(std::span<const float> samples, bool polish,
                                                              std::optional<std::string> surface,
-                                                             std::optional<shortcut::TextFieldContext> field,
+                                                             std::optional<text_field_context::TextFieldContext> field,
                                                              const CloudSttDeps& deps) {
   const core::Clock& clock = deps.clock ? *deps.clock : core::Clock::system();
   auto& auth = auth_of(deps);
@@ -234,7 +234,7 @@ std::expected<CloudTranscript, std::string> transcribe_cloud(std::span<const flo
   }
 
   const settings::AppSettings now = load_settings(deps);
-  const auto hint = meeting::cloud_language_hint(now.selected_language);
+  const auto hint = cloud_language_hint(now.selected_language);
   if (!hint && now.selected_language != "auto") {
     logging::warn(kTarget, "Cloud STT: unsupported language hint {}; using Auto Detect", now.selected_language);
   }

@@ -21,7 +21,7 @@
 
 #include "core/clock.h"
 #include "core/json/codec.h"
-#include "shortcut/text_field_context.h"
+#include "text_field_context/text_field_context.h"
 
 namespace orvalo::shell {
 class Emitter;
@@ -76,7 +76,7 @@ struct CloudSttDeps {
 // transcription response".
 std::expected<CloudTranscript, std::string> transcribe_cloud(std::span<const float> samples, bool polish,
                                                              std::optional<std::string> surface,
-                                                             std::optional<shortcut::TextFieldContext> field,
+                                                             std::optional<text_field_context::TextFieldContext> field,
                                                              const CloudSttDeps& deps = {});
 
 // Asks the service for a session ticket for the coming upload; logs the outcome, never fails.

@@ -4,13 +4,11 @@
 
 #include <thread>
 
-#include "actions/shortcut_actions.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "managers/audio/manager.h"
+#include "managers/coordinator/processing_guard.h"
 #include "managers/transcription/manager.h"
-#include "overlay/overlay.h"
-#include "quick_ask/session.h"
 #include "shell/app.h"
 
 namespace orvalo::managers::coordinator {
@@ -64,24 +62,10 @@ std::string CoordinatorStage::debug_text() const {
   return "Idle";
 }
 
-CoordinatorDeps CoordinatorDeps::for_app(shell::App& app) {
-  CoordinatorDeps deps;
-  deps.find_action = [](std::string_view id) { return actions::find_action(id); };
-  deps.is_recording = [&app] {
-    auto audio = app.state().try_get<audio::AudioRecordingManager>();
-    return audio && audio->is_recording();
-  };
-  deps.cancel_recording = [&app] {
-    if (auto audio = app.state().try_get<audio::AudioRecordingManager>()) audio->cancel_recording();
-  };
-  deps.cancel_transcription = [&app] {
-    if (auto tm = app.state().try_get<transcription::TranscriptionManager>()) tm->request_cancel();
-  };
-  deps.close_quick_ask_session = [&app] { quick_ask::close_quick_ask_session(app); };
-  deps.quick_ask_running = [] { return quick_ask::QUICK_ASK_RUNNING.load(); };
-  deps.agent_panel_active = [] { return overlay::AGENT_PANEL_ACTIVE.load(); };
-  return deps;
-}
+ProcessingGuard::ProcessingGuard(shell::App& app)
+    : finished_([&app] {
+        if (auto coordinator = try_state_transcription_coordinator(app)) coordinator->notify_processing_finished();
+      }) {}
 
 CoordinatorLoop::CoordinatorLoop(shell::App& app, CoordinatorDeps deps) : app_(app), deps_(std::move(deps)) {}
 
@@ -122,8 +106,8 @@ void CoordinatorLoop::on_press(const CoordinatorCommand::Input& input) {
   last_press_ = now;
 
   // 3. A dictation press ends a Quick Ask that records, runs or shows its panel.
-  const bool quick_ask_recording = stage_.recording(actions::kQuickAskBinding);
-  if (input.binding_id != actions::kQuickAskBinding &&
+  const bool quick_ask_recording = stage_.recording(kQuickAskBinding);
+  if (input.binding_id != kQuickAskBinding &&
       (quick_ask_recording || deps_.quick_ask_running() || deps_.agent_panel_active()) &&
       !stage_.recording(input.binding_id)) {
     logging::info(kCoordinatorTarget, "Dictation pressed during a Quick Ask (stage {}) — ending it",
@@ -204,10 +188,9 @@ TranscriptionCoordinator::create() {
   return {std::make_shared<TranscriptionCoordinator>(std::move(tx)), std::move(rx)};
 }
 
-std::shared_ptr<TranscriptionCoordinator> TranscriptionCoordinator::start(shell::App& app,
-                                                                          std::optional<CoordinatorDeps> deps) {
+std::shared_ptr<TranscriptionCoordinator> TranscriptionCoordinator::start(shell::App& app, CoordinatorDeps deps) {
   auto [coordinator, receiver] = create();
-  std::thread([&app, rx = std::move(receiver), deps = deps ? std::move(*deps) : CoordinatorDeps::for_app(app)]() mutable {
+  std::thread([&app, rx = std::move(receiver), deps = std::move(deps)]() mutable {
     logging::guarded("transcription coordinator", [&] { run(app, std::move(rx), std::move(deps)); });
   }).detach();
   return coordinator;

@@ -4,7 +4,7 @@
 // stop of the bindings' actions. Every other module reaches it only by sending through the
 // `TranscriptionCoordinator` handle kept in the shell's shared state; nobody reads its stage.
 //
-//   auto coordinator = TranscriptionCoordinator::start(app);  // spawns the thread
+//   auto coordinator = TranscriptionCoordinator::start(app, actions::coordinator_deps(app));  // spawns the thread
 //   app.manage(coordinator);
 //   if (auto c = try_state_transcription_coordinator(app)) c->send_input("transcribe", "SIGUSR1", true, false);
 //
@@ -25,12 +25,10 @@
 
 #include "core/channel.h"
 #include "core/clock.h"
+#include "managers/coordinator/shortcut_action.h"
 
 namespace orvalo::shell {
 class App;
-}
-namespace orvalo::actions {
-class ShortcutAction;
 }
 
 namespace orvalo::managers::coordinator {
@@ -83,11 +81,11 @@ struct CoordinatorStage {
   bool operator==(const CoordinatorStage&) const = default;
 };
 
-// What the loop calls. CoordinatorDeps::for_app fills every member from the running application.
+// What the loop calls. actions::coordinator_deps fills every member from the running application.
 struct CoordinatorDeps {
   core::Clock* clock = &core::Clock::system();
   // The binding's action (ACTION_MAP), or null.
-  std::function<std::shared_ptr<actions::ShortcutAction>(std::string_view binding_id)> find_action;
+  std::function<std::shared_ptr<ShortcutAction>(std::string_view binding_id)> find_action;
   // True when the audio recording manager is registered and records.
   std::function<bool()> is_recording;
   // Ends the active recording and discards its samples.
@@ -97,8 +95,6 @@ struct CoordinatorDeps {
   std::function<void()> close_quick_ask_session;
   std::function<bool()> quick_ask_running;
   std::function<bool()> agent_panel_active;
-
-  static CoordinatorDeps for_app(shell::App& app);
 };
 
 // The coordinator's decisions. Not thread-safe: one thread drives it.
@@ -127,10 +123,9 @@ class TranscriptionCoordinator {
 
   // A handle and the receiving end of its channel, without a thread (tests that read the channel).
   static std::pair<std::shared_ptr<TranscriptionCoordinator>, core::Receiver<CoordinatorCommand>> create();
-  // A handle whose plain detached thread runs a CoordinatorLoop over `deps` (for_app when
-  // absent) until every sender is gone, then logs "Transcription coordinator exited".
-  static std::shared_ptr<TranscriptionCoordinator> start(shell::App& app,
-                                                         std::optional<CoordinatorDeps> deps = std::nullopt);
+  // A handle whose plain detached thread runs a CoordinatorLoop over `deps` until every sender
+  // is gone, then logs "Transcription coordinator exited".
+  static std::shared_ptr<TranscriptionCoordinator> start(shell::App& app, CoordinatorDeps deps);
   // The thread's body: runs the loop over `receiver` until the channel closes.
   static void run(shell::App& app, core::Receiver<CoordinatorCommand> receiver, CoordinatorDeps deps);
 

@@ -3,7 +3,7 @@
 #include "audio_toolkit/audio/encoders.h"
 #include "cloud_auth/endpoints.h"
 #include "logging/log.h"
-#include "managers/meeting/language_hint.h"
+#include "managers/cloud_stt/language_hint.h"
 #include "managers/meeting/transcript_helpers.h"
 #include "settings/settings_store.h"
 
@@ -67,7 +67,7 @@ std::expected<std::string, std::string> meeting_cloud_stt(const MeetingCloudCont
 
   // 3, 4. The hint from the settings of this moment.
   const settings::AppSettings s = context.settings ? context.settings() : settings::get_settings();
-  const auto hint = cloud_language_hint(s.selected_language);
+  const auto hint = cloud_stt::cloud_language_hint(s.selected_language);
 
   // 5. Through the routine; every attempt carries the same audio and headers.
   auto& auth = context.auth ? *context.auth : cloud_auth::CloudAuth::global();

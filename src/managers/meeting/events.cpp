@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/meetings/types.h"
 #include "overlay/meeting_notch_update.h"
 #include "settings/settings_store.h"
 #include "status/runtime_state.h"
@@ -21,8 +20,8 @@ void publish_meeting_state(shell::App& app, std::string_view id, std::string_vie
 }
 
 void publish_meeting_overlay_state(shell::App& app, bool active, bool paused, std::uint64_t recorded_ms) {
-  const auto state =
-      nlohmann::json::parse(core::json::encode(commands::meetings::MeetingOverlayState{active, paused, recorded_ms}));
+  // The MeetingOverlayState record's JSON form (get_meeting_overlay_state answers the same).
+  const nlohmann::json state = {{"active", active}, {"paused", paused}, {"recorded_ms", recorded_ms}};
   app.emit("meeting-overlay", state);
   ::orvalo::status::set_meeting(active, paused, recorded_ms);
   if (active && settings::get_settings().overlay_position == settings::OverlayPosition::None) return;

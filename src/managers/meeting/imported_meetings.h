@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/meetings/types.h"
 #include "core/clock.h"
 #include "core/sqlite.h"
+#include "managers/meeting/shared_records.h"
 #include "shell/emitter.h"
 
 namespace orvalo::managers::history {
@@ -37,8 +37,6 @@ class HistoryManager;
 }
 
 namespace orvalo::managers::meeting {
-
-using commands::meetings::GranolaImportReport;
 
 inline constexpr std::string_view kMeetingLogTarget = "orvalo_app_lib::managers::meeting";
 inline constexpr std::size_t kMaxImportedIdBytes = 200;

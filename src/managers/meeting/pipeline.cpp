@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/main_window.h"
 #include "audio_toolkit/audio/visualizer.h"
 #include "logging/log.h"
+#include "main_window/main_window.h"
 #include "shell/app.h"
 
 namespace orvalo::managers::meeting {
@@ -77,7 +77,7 @@ PipelineResult meeting_pipeline_thread(PipelineContext ctx) {
     const bool now_speaking = ctx.mic.has_pending() || ctx.system.has_pending();
     if (now_speaking != speaking) {
       speaking = now_speaking;
-      if (ctx.app) app::emit_bool_to_main(*ctx.app, "meeting-speech", speaking);
+      if (ctx.app) main_window::emit_bool_to_main(*ctx.app, "meeting-speech", speaking);
     }
     if (++chunks >= kFlushEveryChunks) {
       mic_file.note(ctx.mic_writer.flush(), "flush");

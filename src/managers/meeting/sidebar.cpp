@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/context.h"
-#include "app/main_window.h"
+#include "main_window/main_window.h"
 #include "overlay/cursor.h"
 #include "shell/window_ops.h"
 
@@ -41,7 +40,7 @@ SidebarGeometry sidebar_geometry(const shell::Monitor& monitor, shell::LogicalSi
 }
 
 void show_meeting_sidebar(shell::App& app) {
-  auto window = app.get_window(app::kMainWindowLabel);
+  auto window = app.get_window(main_window::kMainWindowLabel);
   if (!window) return;
   // The window is asked outside the lock (a window call waits for the main thread, which may be
   // asking the probe), then stored only if no layout arrived meanwhile.
@@ -55,17 +54,17 @@ void show_meeting_sidebar(shell::App& app) {
   if (!area) return;
   const auto* monitor = &area->monitor;
   const double s = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
-  const auto geometry = sidebar_geometry(*monitor, app::window_frame_insets(*window, s));
+  const auto geometry = sidebar_geometry(*monitor, main_window::window_frame_insets(*window, s));
   (void)shell::unmaximize(*window);
   (void)window->set_min_size(shell::LogicalSize{kSidebarMinWidth, kSidebarMinHeight});
   (void)window->set_size(geometry.size);
   (void)window->set_position(geometry.position);
-  app::emit_bool_to_main(app, "meeting-sidebar", true);
-  app::show_main_window(app);
+  main_window::emit_bool_to_main(app, "meeting-sidebar", true);
+  main_window::show_main_window(app);
 }
 
 void restore_main_window_from_sidebar(shell::App& app, bool show) {
-  auto window = app.get_window(app::kMainWindowLabel);
+  auto window = app.get_window(main_window::kMainWindowLabel);
   if (!window) return;
   std::optional<SavedMainWindowLayout> layout;
   {
@@ -84,9 +83,9 @@ void restore_main_window_from_sidebar(shell::App& app, bool show) {
     restored = layout->size;
   }
   // Fitted from the size just given: read back, it can still be the sidebar's column.
-  app::fit_main_window_to_monitor(app, restored);
-  app::emit_bool_to_main(app, "meeting-sidebar", false);
-  if (show) app::show_main_window(app);
+  main_window::fit_main_window_to_monitor(app, restored);
+  main_window::emit_bool_to_main(app, "meeting-sidebar", false);
+  if (show) main_window::show_main_window(app);
 }
 
 bool meeting_sidebar_layout_pending() { return layout_held(); }

@@ -17,8 +17,8 @@
 #include "cloud_auth/cloud_auth.h"
 #include "cloud_auth/endpoints.h"
 #include "logging/log.h"
+#include "managers/cloud_stt/language_hint.h"
 #include "managers/meeting/cloud_stt_request.h"
-#include "managers/meeting/language_hint.h"
 #include "managers/meeting/manager.h"
 #include "managers/meeting/records.h"
 #include "managers/meeting/transcript_helpers.h"
@@ -232,7 +232,7 @@ std::expected<std::vector<UploadedSegment>, std::string> upload_for_speaker_sepa
   auto& auth = manager.cloud();
 
   // 1. The language hint; the time of the start.
-  const auto hint = cloud_language_hint(manager.settings().selected_language);
+  const auto hint = cloud_stt::cloud_language_hint(manager.settings().selected_language);
   const auto started = now();
 
   // 2-4. The upload and the job it started.

@@ -10,7 +10,6 @@
 #include "core/paths.h"
 #include "core/strings.h"
 #include "logging/log.h"
-#include "managers/transcription/seams.h"
 
 namespace orvalo::managers::model {
 namespace fs = std::filesystem;
@@ -298,29 +297,6 @@ std::expected<void, std::string> ModelManager::delete_model(const std::string& m
 void ModelManager::set_downloading(const std::string& model_id, bool downloading) {
   std::lock_guard lock(models_mutex_);
   if (auto it = available_models_.find(model_id); it != available_models_.end()) it->second.is_downloading = downloading;
-}
-
-namespace {
-
-class TranscriptionCatalog final : public transcription::ModelCatalog {
- public:
-  explicit TranscriptionCatalog(std::shared_ptr<const ModelManager> manager) : manager_(std::move(manager)) {}
-  std::optional<transcription::CatalogModel> get_model_info(std::string_view model_id) const override {
-    auto info = manager_->get_model_info(model_id);
-    if (!info) return std::nullopt;
-    return transcription::CatalogModel{info->id, info->name, info->filename, info->engine_type,
-                                       info->is_directory, info->is_downloaded, info->is_downloading};
-  }
-  fs::path models_dir() const override { return manager_->models_dir(); }
-
- private:
-  std::shared_ptr<const ModelManager> manager_;
-};
-
-}  // namespace
-
-std::shared_ptr<const transcription::ModelCatalog> as_transcription_catalog(std::shared_ptr<const ModelManager> manager) {
-  return std::make_shared<TranscriptionCatalog>(std::move(manager));
 }
 
 }  // namespace orvalo::managers::model

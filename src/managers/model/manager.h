@@ -37,10 +37,6 @@
 #include "settings/default_bindings.h"
 #include "shell/emitter.h"
 
-namespace orvalo::managers::transcription {
-class ModelCatalog;
-}
-
 namespace orvalo::managers::model {
 
 inline constexpr std::string_view kLogTarget = "orvalo_app_lib::managers::model";
@@ -167,8 +163,5 @@ class ModelManager {
   std::shared_ptr<std::set<std::string, std::less<>>> extracting_models_ =
       std::make_shared<std::set<std::string, std::less<>>>();
 };
-
-// The manager as the transcription manager's catalogue.
-std::shared_ptr<const transcription::ModelCatalog> as_transcription_catalog(std::shared_ptr<const ModelManager> manager);
 
 }  // namespace orvalo::managers::model

@@ -3,7 +3,7 @@
 // is told ProcessingFinished and accepts the next press. Move-only; any thread. A moved-from
 // guard sends nothing, so handing it on (to a Quick Ask turn) hands on the duty.
 //
-//   actions::ProcessingGuard guard(app);   // first thing in the dictation task
+//   managers::coordinator::ProcessingGuard guard(app);   // first thing in the dictation task
 #pragma once
 
 #include <functional>
@@ -13,7 +13,7 @@ namespace orvalo::shell {
 class App;
 }
 
-namespace orvalo::actions {
+namespace orvalo::managers::coordinator {
 
 class ProcessingGuard {
  public:
@@ -32,4 +32,4 @@ class ProcessingGuard {
   std::function<void()> finished_;
 };
 
-}  // namespace orvalo::actions
+}  // namespace orvalo::managers::coordinator

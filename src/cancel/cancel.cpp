@@ -1,20 +1,21 @@
-#include "app/cancel.h"
+#include "cancel/cancel.h"
 
 #include <mutex>
 
 #include "actions/action_environment.h"
-#include "overlay/overlay.h"
 #include "agent_cli/cancel.h"
-#include "app/shared_states.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
 #include "managers/coordinator/coordinator.h"
 #include "managers/transcription/manager.h"
+#include "overlay/overlay.h"
+#include "quick_ask/session.h"
 #include "shell/app.h"
 #include "shell/state.h"
 #include "tray/tray.h"
+#include "tts/playback_state.h"
 
-namespace orvalo::app {
+namespace orvalo::cancel {
 namespace {
 
 constexpr std::string_view kTarget = "orvalo_app_lib";
@@ -33,7 +34,7 @@ void cancel_in(shell::StateMap& state, shell::App* app) {
     transcription->maybe_unload_immediately("cancellation");
   }
   if (auto coordinator = state.try_get<managers::coordinator::TranscriptionCoordinator>()) coordinator->notify_cancel();
-  auto stop = state.try_get<StopSpeaking>();
+  auto stop = state.try_get<tts::StopSpeaking>();
   if (overlay::READ_ALOUD_ACTIVE.load()) {
     if (stop) stop->value.store(true);
     agent_cli::AGENT_CANCEL_REQUESTED.store(true);
@@ -45,18 +46,18 @@ void cancel_in(shell::StateMap& state, shell::App* app) {
     }
   }
   if (stop) stop->value.store(true);
-  if (auto question = state.try_get<QuickAskState>()) {
+  if (auto question = state.try_get<quick_ask::QuickAskState>()) {
     std::lock_guard lock(question->mutex);
     question->value.reset();
   }
-  if (auto conversation = state.try_get<QuickAskConversation>()) {
+  if (auto conversation = state.try_get<quick_ask::QuickAskConversation>()) {
     std::lock_guard lock(conversation->mutex);
     if (!conversation->value.empty()) {
       logging::info(kTarget, "Quick Ask session cleared ({} messages)", conversation->value.size());
       conversation->value.clear();
     }
   }
-  if (auto id = state.try_get<QuickAskHistoryId>()) {
+  if (auto id = state.try_get<quick_ask::QuickAskHistoryId>()) {
     std::lock_guard lock(id->mutex);
     id->value.reset();
   }
@@ -68,8 +69,8 @@ void cancel_in(shell::StateMap& state, shell::App* app) {
 void cancel_current_operation(shell::App& app) { cancel_in(app.state(), &app); }
 
 void cancel_current_operation(shell::StateMap& state) {
-  auto handle = state.try_get<AppHandle>();
+  auto handle = state.try_get<shell::AppHandle>();
   cancel_in(state, handle ? handle->app : nullptr);
 }
 
-}  // namespace orvalo::app
+}  // namespace orvalo::cancel

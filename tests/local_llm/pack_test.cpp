@@ -1,10 +1,10 @@
-#include "gemma/pack.h"
+#include "local_llm/pack.h"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_env.h"
 
-namespace orvalo::gemma {
+namespace orvalo::local_llm {
 namespace {
 namespace fs = std::filesystem;
 
@@ -67,4 +67,4 @@ TEST(GemmaPack, MemoryGate) {
 }
 
 }  // namespace
-}  // namespace orvalo::gemma
+}  // namespace orvalo::local_llm

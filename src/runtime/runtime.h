@@ -3,7 +3,7 @@
 // and process waits), which grows a thread whenever every thread is busy so that one waiting task
 // never holds up another.
 //
-//   core::Runtime runtime({.workers = 2});
+//   runtime::Runtime runtime({.workers = 2});
 //   runtime.spawn([] { ... });            // short work on the io_context's threads
 //   runtime.spawn_blocking([] { ... });   // work that may wait as long as it needs
 //   boost::asio::steady_timer t(runtime.io());   // include <boost/asio.hpp> where asio is used
@@ -21,7 +21,7 @@ namespace boost::asio {
 class io_context;
 }
 
-namespace orvalo::core {
+namespace orvalo::runtime {
 
 // Where a task is run; the dispatcher takes one so tests can supply their own.
 class TaskExecutor {
@@ -59,4 +59,4 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace orvalo::core
+}  // namespace orvalo::runtime

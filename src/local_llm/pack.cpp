@@ -1,4 +1,4 @@
-#include "gemma/pack.h"
+#include "local_llm/pack.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 
 #include "settings/store.h"
 
-namespace orvalo::gemma {
+namespace orvalo::local_llm {
 namespace fs = std::filesystem;
 
 std::expected<fs::path, std::string> model_dir() {
@@ -55,4 +55,4 @@ std::optional<std::string> memory_check_for(long pages, long page_size) {
 
 std::optional<std::string> memory_check() { return memory_check_for(::sysconf(_SC_PHYS_PAGES), ::sysconf(_SC_PAGESIZE)); }
 
-}  // namespace orvalo::gemma
+}  // namespace orvalo::local_llm

@@ -17,7 +17,14 @@
 
 #include "shell/app.h"
 
-namespace orvalo::app {
+namespace orvalo::main_window {
+
+inline constexpr const char* kProductName = "Orvalo";
+inline constexpr const char* kMainWindowLabel = "main";
+
+// The main window as the application context defines it (created hidden).
+shell::WindowConfig main_window_config();
+
 
 // Posts open_main_window to the main thread; logs "Failed to dispatch show_main_window to main
 // thread: {}" when it cannot be posted.
@@ -66,4 +73,4 @@ void log_launch_identity(std::string_view reason);
 // Sends `event` with the JSON boolean `value` to the main window only.
 void emit_bool_to_main(shell::App& app, std::string_view event, bool value);
 
-}  // namespace orvalo::app
+}  // namespace orvalo::main_window

@@ -1,6 +1,6 @@
-#include "managers/meeting/language_hint.h"
+#include "managers/cloud_stt/language_hint.h"
 
-namespace orvalo::managers::meeting {
+namespace orvalo::managers::cloud_stt {
 
 std::optional<std::string> cloud_language_hint(std::string_view language) {
   if (language == "zh-Hans" || language == "zh-Hant") return "zh";
@@ -10,4 +10,4 @@ std::optional<std::string> cloud_language_hint(std::string_view language) {
   return std::nullopt;
 }
 
-}  // namespace orvalo::managers::meeting
+}  // namespace orvalo::managers::cloud_stt

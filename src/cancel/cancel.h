@@ -3,7 +3,7 @@
 // `cancel` binding, the tray's cancel item, a second launch with `--cancel`, the
 // `cancel_operation` command and the account switch all come here.
 //
-//   app::cancel_current_operation(app);
+//   cancel::cancel_current_operation(app);
 #pragma once
 
 namespace orvalo::shell {
@@ -11,13 +11,7 @@ class App;
 class StateMap;
 }  // namespace orvalo::shell
 
-namespace orvalo::app {
-
-// The application a state map belongs to, registered by the setup step so that commands, which
-// see only the state map, can reach the application.
-struct AppHandle {
-  shell::App* app = nullptr;
-};
+namespace orvalo::cancel {
 
 // Logs "Initiating operation cancellation...", unregisters the cancel binding, discards the
 // active recording, sets the tray idle, hides the overlay, moves the transcription manager's
@@ -27,8 +21,8 @@ struct AppHandle {
 // id, then logs "Operation cancellation completed - returned to idle state". A part whose state is
 // not registered is skipped; nothing fails. Runs on the caller's thread.
 void cancel_current_operation(shell::App& app);
-// The same through the AppHandle registered in `state`; without one the steps that need the
+// The same through the shell::AppHandle registered in `state`; without one the steps that need the
 // application (cancel binding, overlay) are skipped.
 void cancel_current_operation(shell::StateMap& state);
 
-}  // namespace orvalo::app
+}  // namespace orvalo::cancel

@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "main_window/main_window.h"
 
 #include <unistd.h>
 
@@ -9,11 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/context.h"
 #include "core/strings.h"
 #include "logging/log.h"
 
-namespace orvalo::app {
+namespace orvalo::main_window {
 namespace {
 
 constexpr std::string_view kTarget = "orvalo_app_lib";
@@ -151,4 +150,23 @@ void emit_bool_to_main(shell::App& app, std::string_view event, bool value) {
   app.emit_to(kMainWindowLabel, event, nlohmann::json(value));
 }
 
-}  // namespace orvalo::app
+shell::WindowConfig main_window_config() {
+  shell::WindowConfig w;
+  w.label = kMainWindowLabel;
+  w.page = "index.html";
+  w.title = "";
+  w.kind = shell::WindowKind::Normal;
+  w.width = 1200.0;
+  w.height = 840.0;
+  w.min_size = shell::LogicalSize{480.0, 360.0};
+  w.visible = false;
+  w.transparent = true;
+  w.decorations = true;
+  w.resizable = true;
+  w.always_on_top = false;
+  w.skip_taskbar = false;
+  w.focus = true;
+  return w;
+}
+
+}  // namespace orvalo::main_window

@@ -1,4 +1,4 @@
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,7 +12,7 @@
 
 #include "logging/panic.h"
 
-namespace orvalo::core {
+namespace orvalo::runtime {
 
 namespace {
 
@@ -104,4 +104,4 @@ boost::asio::io_context& Runtime::io() { return impl_->io; }
 
 TaskExecutor& Runtime::blocking_executor() { return impl_->blocking; }
 
-}  // namespace orvalo::core
+}  // namespace orvalo::runtime

@@ -3,9 +3,9 @@
 // download and the pid file writer do. Every function reads the environment (or the operating
 // system) at each call and is safe from any thread.
 //
-//   auto dir = gemma::model_dir();          // <app data>/models/gemma, or "no app data dir: ..."
-//   if (gemma::pack_installed()) ...        // the model file is a regular file (a link to one counts)
-//   if (auto msg = gemma::memory_check()) show(*msg);   // too little memory: the user-facing text
+//   auto dir = local_llm::model_dir();          // <app data>/models/gemma, or "no app data dir: ..."
+//   if (local_llm::pack_installed()) ...        // the model file is a regular file (a link to one counts)
+//   if (auto msg = local_llm::memory_check()) show(*msg);   // too little memory: the user-facing text
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace orvalo::gemma {
+namespace orvalo::local_llm {
 
 inline constexpr const char* kModelFileName = "gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf";
 inline constexpr const char* kProjectorFileName = "mmproj-gemma-4-E4B-F16.gguf";
@@ -44,4 +44,4 @@ std::optional<std::string> memory_check_for(long pages, long page_size);
 // The gate for this computer (sysconf's physical page count and page size).
 std::optional<std::string> memory_check();
 
-}  // namespace orvalo::gemma
+}  // namespace orvalo::local_llm
