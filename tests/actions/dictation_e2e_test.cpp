@@ -113,9 +113,10 @@ TEST(DictationE2e, ASilentRecordingIsSkippedWithTheMicrophoneNamedAndTheMessageH
 
   invoke(app, record, "trigger_transcription_input", R"({"isPressed":true})", "ok null");
   ASSERT_TRUE(eventually([&] { return app.log_count("Recording started: true") == 1; })) << app.log();
-  // Each level event stands for at least 512 more samples: 80 of them are over 2.5 s of audio.
-  const auto levels_before = count_of(read_file(record), "mic-level [");
-  ASSERT_TRUE(eventually([&] { return count_of(read_file(record), "mic-level [") >= levels_before + 80; }))
+  // Each level event stands for at least 512 more samples: 80 of them are over 2.5 s of audio. The
+  // event goes to every window, so only the main window's copies are counted.
+  const auto levels_before = count_of(read_file(record), "event main mic-level [");
+  ASSERT_TRUE(eventually([&] { return count_of(read_file(record), "event main mic-level [") >= levels_before + 80; }))
       << read_file(record);
   const auto hides_before = count_of(read_file(record), "hide-overlay");
   invoke(app, record, "trigger_transcription_input", R"({"isPressed":false})", "ok null");
