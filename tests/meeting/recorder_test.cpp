@@ -20,7 +20,6 @@
 #include "app/setup.h"
 #include "logging/log.h"
 #include "managers/history/database.h"
-#include "managers/meeting/pipeline.h"
 #include "managers/meeting/records.h"
 #include "managers/meeting/wav_writer.h"
 #include "managers/transcription_fakes.h"
@@ -671,9 +670,11 @@ TEST_F(MeetingManagerTest, AFullDiskEndsTheMeetingWithTheWriteErrorAndKeepsWhatW
   auto started = m.start({});
   ASSERT_TRUE(started);
   const auto dir = folder_ / "meetings" / started->id;
-  push(std::vector<float>(480, 0.0f), static_cast<int>(kFlushEveryChunks));  // one header refresh
+  // 2,400 ms in all: too short for the kept audio to be reprocessed, so only the failed write
+  // keeps the channel files.
+  push(std::vector<float>(480, 0.0f), 64);
   ASSERT_TRUE(fill_the_disk_under(dir / "mic.wav"));
-  push(std::vector<float>(480, 0.0f), 32);
+  push(std::vector<float>(480, 0.0f), 16);
   auto stopped = m.stop();
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(stopped->status, "interrupted");
@@ -684,7 +685,8 @@ TEST_F(MeetingManagerTest, AFullDiskEndsTheMeetingWithTheWriteErrorAndKeepsWhatW
   EXPECT_TRUE(std::filesystem::exists(dir / "system.wav"));
   auto kept = read_meeting_wav(dir / "mic.wav");
   ASSERT_TRUE(kept);
-  EXPECT_GE(kept->size(), kFlushEveryChunks * 480);
+  // All but what still sat in the writer's buffer (at most 4,096 samples) when the disk filled.
+  EXPECT_GE(kept->size(), 64u * 480 - kMeetingWavBufferBytes / 2);
   EXPECT_TRUE(std::filesystem::exists(dir / "meeting.wav"));
 }
 
