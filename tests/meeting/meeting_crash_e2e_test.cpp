@@ -66,8 +66,12 @@ class MeetingCrashE2e : public ::testing::Test {
     std::error_code ec;
     fs::copy_file(testing::scripted_whisper_model_path(), app->data_dir() / "models" / "ggml-small.bin",
                   fs::copy_options::skip_existing, ec);
-    EXPECT_TRUE(app->start());
-    EXPECT_TRUE(app->wait_until_ready()) << app->output() << app->log();
+    // Start-up under load can take a while; a second launch before it listens would start an
+    // instance of its own.
+    if (!app->start() || !app->wait_until_ready(std::chrono::seconds(180))) {
+      ADD_FAILURE() << "the instance did not start\n" << app->output() << app->log();
+      return nullptr;
+    }
     return app;
   }
 
@@ -85,6 +89,7 @@ class MeetingCrashE2e : public ::testing::Test {
   };
   Killed record_and_kill(double seconds, const std::string& title) {
     auto app = start_app();
+    if (!app) return {};
     const std::size_t marks = testing::count_of(read_file(record_), "test-hook start_meeting ok");
     invoke(*app, "start_meeting?{\"title\":\"" + title + "\",\"source\":\"manual\"}");
     EXPECT_TRUE(eventually([&] { return testing::count_of(read_file(record_), "test-hook start_meeting ok") > marks; },
@@ -105,6 +110,11 @@ class MeetingCrashE2e : public ::testing::Test {
     EXPECT_EQ(::kill(app->pid(), SIGKILL), 0);
     EXPECT_TRUE(app->wait_for_exit());
     microphone.stop();
+    // The killed instance's log would tell the next one's readiness check that its window is
+    // open already (its hand-off socket is still there too): the next instance starts a log of
+    // its own.
+    std::error_code ec;
+    fs::rename(app->data_dir() / "logs" / "orvalo.log", app->data_dir() / "logs" / "orvalo.killed.log", ec);
     app.reset();
     return {id, folder, samples_on_disk(folder / "mic.wav"), samples_on_disk(folder / "system.wav")};
   }
@@ -114,6 +124,7 @@ class MeetingCrashE2e : public ::testing::Test {
     const std::string mic_before = read_file(k.folder / "mic.wav");
     const std::string system_before = read_file(k.folder / "system.wav");
     auto app = start_app();
+    ASSERT_TRUE(app);
     EXPECT_EQ(read_file(k.folder / "mic.wav"), mic_before);
     EXPECT_EQ(read_file(k.folder / "system.wav"), system_before);
     EXPECT_FALSE(fs::exists(k.folder / "meeting.wav"));
