@@ -1,12 +1,14 @@
 // app::run: assembles the desktop shell and hands the main thread to its event loop.
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/context.h"
 #include "app/roles.h"
@@ -14,8 +16,10 @@
 #include "app/second_launch.h"
 #include "app/setup.h"
 #include "app/ui_assets.h"
+#include "cli/cli.h"
 #include "commands/dispatch/catalogue.h"
 #include "commands/dispatch/dispatcher.h"
+#include "core/paths.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "logging/setup.h"
@@ -29,6 +33,9 @@ namespace {
 
 constexpr std::string_view kTarget = "orvalo_app_lib";
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr auto kFirstInstanceWait = std::chrono::seconds(15);
+// The exit status of a launch that could neither start the application nor hand over to one.
+constexpr int kCannotStartStatus = 1;
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
 shell::Context build_context_on_large_stack() {
@@ -57,6 +64,20 @@ shell::Context build_context_on_large_stack() {
   pthread_join(thread, nullptr);
   if (job.failure || !job.context) logging::panic("generated context panicked during creation");
   return std::move(*job.context);
+}
+
+// A launch whose shell cannot be built (no display, for one) may have started just before the
+// first instance listens: it hands its arguments over once that instance answers, within a
+// bounded wait. True when they were handed over.
+bool hand_off_once_an_instance_listens(const cli::CliArgs& args) {
+  auto socket = core::handoff_socket_path();
+  if (!socket) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kFirstInstanceWait;
+  while (true) {
+    if (cli::hand_off_to_running_instance(*socket, args.command_line)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 void log_plugins(const shell::App& app) {
@@ -118,7 +139,19 @@ int run(const cli::CliArgs& args) {
 
   shell::Context context = build_context_on_large_stack();
   auto app = builder.build(std::move(context));
-  if (!app) logging::panic("error while building the application: {}", app.error());
+  if (!app) {
+    if (hand_off_once_an_instance_listens(args)) {
+      logging::info(kTarget, "Shell unavailable ({}); handed over to the running instance", app.error());
+      logging::shutdown();
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    logging::error(kTarget, "error while building the application: {}", app.error());
+    std::fprintf(stderr, "orvalo: cannot start: %s, and no running instance took over\n", app.error().c_str());
+    logging::shutdown();
+    std::fflush(nullptr);
+    std::_Exit(kCannotStartStatus);
+  }
   dispatcher = std::make_unique<commands::Dispatcher>(commands::default_command_bodies(), (*app)->state(),
                                                       runtime->blocking_executor(), app->get(), runtime.get());
   dispatch = dispatcher->invoke_handler();

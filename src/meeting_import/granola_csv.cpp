@@ -7,6 +7,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/strings.h"
+#include "meeting_import/content_id.h"
 #include "meeting_import/import_date.h"
 
 namespace orvalo::meeting_import {
@@ -35,10 +36,12 @@ class CsvReader {
 
   enum class Status { Record, End, Failed };
 
-  // The next record into `fields`; Failed with error() set on a read failure or an oversized record.
+  // The next record into `fields`; Failed with error() set on a read failure, an oversized record
+  // or a quote still open at the end of the file (unclosed_quote() then holds).
   Status next(std::vector<std::string>& fields) {
     while (true) {
       fields.clear();
+      record_line_ = line_;
       std::size_t bytes = 0;
       std::string field;
       bool any = false;       // anything at all in this record (a blank line has nothing)
@@ -48,6 +51,12 @@ class CsvReader {
         auto c = get();
         if (!c) {
           if (!error_.empty()) return Status::Failed;
+          if (quoted) {
+            // Everything after the quote would be one field: the file is not what it claims.
+            unclosed_quote_ = true;
+            error_ = "unclosed quote in the record starting on line " + std::to_string(record_line_);
+            return Status::Failed;
+          }
           if (!any) return Status::End;
           fields.push_back(std::move(field));
           return Status::Record;
@@ -102,11 +111,20 @@ class CsvReader {
   }
 
   const std::string& error() const { return error_; }
+  bool unclosed_quote() const { return unclosed_quote_; }
 
  private:
+  // One byte; lines are counted at LF, and at a CR that no LF follows.
   std::optional<char> get() {
     if (pos_ == len_ && !fill()) return std::nullopt;
-    return buffer_[pos_++];
+    const char c = buffer_[pos_++];
+    if (c == '\n') {
+      ++line_;
+    } else if (c == '\r') {
+      auto next = peek();
+      if (!next || *next != '\n') ++line_;
+    }
+    return c;
   }
   std::optional<char> peek() {
     if (pos_ == len_ && !fill()) return std::nullopt;
@@ -133,6 +151,9 @@ class CsvReader {
   std::size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
   std::string error_;
+  std::uint64_t line_ = 1;         // the line of the next byte, from 1
+  std::uint64_t record_line_ = 1;  // the line the current record (or blank line) starts on
+  bool unclosed_quote_ = false;
 };
 
 bool all_utf8(const std::vector<std::string>& fields) {
@@ -247,7 +268,12 @@ std::expected<void, std::string> parse_granola_csv(ByteSource& source, std::vect
 
   std::vector<std::string> record;
   std::uint64_t row = 0;
-  while (reader.next(record) == CsvReader::Status::Record) {
+  std::vector<ImportedMeeting> rows;
+  while (true) {
+    const CsvReader::Status status = reader.next(record);
+    if (status == CsvReader::Status::Failed && reader.unclosed_quote())
+      return std::unexpected("csv_unreadable: " + reader.error());
+    if (status != CsvReader::Status::Record) break;
     const std::uint64_t number = row++;
     if (record.size() != header.size() || !all_utf8(record)) continue;
     auto value = [&](Field f) -> std::string_view {
@@ -270,13 +296,22 @@ std::expected<void, std::string> parse_granola_csv(ByteSource& source, std::vect
     if (!notes.empty()) {
       for (auto& s : split_markdown_sections(notes, "My notes")) meeting.sections.push_back(std::move(s));
     }
+    // Without an id column the row's content tells it apart: a second export numbers its rows
+    // from 0 again, so row numbers alone would take new meetings for ones already imported.
     const std::string_view id = value(kId);
-    meeting.id = id.empty() ? "row-" + std::to_string(number) : std::string(id);
+    if (id.empty()) {
+      meeting.id = content_id("row", {title, value(kDate), summary, notes, transcript});
+      meeting.earlier_id = "row-" + std::to_string(number);
+    } else {
+      meeting.id = std::string(id);
+    }
     auto started = parse_import_date(value(kDate));
     meeting.started_at = started ? *started : clock.now_unix_ms();
     if (const std::string_view folder = value(kFolder); !folder.empty()) meeting.folder = std::string(folder);
-    out.push_back(std::move(meeting));
+    rows.push_back(std::move(meeting));
   }
+  // Nothing of a refused file reaches `out`.
+  for (auto& meeting : rows) out.push_back(std::move(meeting));
   return {};
 }
 

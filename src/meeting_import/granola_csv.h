@@ -22,8 +22,11 @@
 namespace orvalo::meeting_import {
 
 // Appends a meeting for every row with a summary, notes or a transcript. Errors:
-// "csv_unreadable: {}" (header unreadable or not UTF-8) and "csv_unrecognized" (no title,
-// summary or transcript column; also an empty file). Row numbers ("row-<n>") start at 0.
+// "csv_unreadable: {}" (header unreadable or not UTF-8; a quote left open at the end of the file,
+// "unclosed quote in the record starting on line <n>", appends nothing) and "csv_unrecognized"
+// (no title, summary or transcript column; also an empty file). A row without an id column value
+// gets content_id("row", ...) of its title, date, summary, notes and transcript, and the earlier
+// id "row-<n>" (rows numbered from 0).
 std::expected<void, std::string> parse_granola_csv(ByteSource& source, std::vector<ImportedMeeting>& out,
                                                    const core::Clock& clock = core::Clock::system());
 

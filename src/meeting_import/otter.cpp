@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio_toolkit/text/unicode.h"
+#include "meeting_import/content_id.h"
 #include "meeting_import/import_date.h"
 
 namespace orvalo::meeting_import {
@@ -15,21 +16,22 @@ namespace text = ::orvalo::audio_toolkit::text;
 
 constexpr std::size_t kMaxSpeakerNameBytes = 80;
 constexpr std::size_t kMaxTitleBytes = 120;
+// The readable part of an id: the file stem, cut to this many characters (ids stay under 200 bytes).
+constexpr std::size_t kMaxIdStemChars = 40;
 
-// Lines split at line feeds, a carriage return before a line feed removed; a final line feed
-// makes no extra empty line.
-std::vector<std::string_view> split_lines(std::string_view content) {
-  std::vector<std::string_view> lines;
+// Calls `visit` with each line, split at line feeds, a carriage return before a line feed
+// removed; a final line feed makes no extra empty line. Nothing is held besides the text itself.
+template <typename Visit>
+void for_each_line(std::string_view content, Visit visit) {
   std::size_t start = 0;
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();
     std::string_view line = content.substr(start, end - start);
     if (end < content.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+    visit(line);
     start = end + 1;
   }
-  return lines;
 }
 
 // A decimal 64-bit integer with an optional sign, nothing else.
@@ -95,7 +97,9 @@ std::string_view first_word(std::string_view s) {
 
 struct Parser {
   std::optional<std::string> self;  // trimmed and lower-cased, none when blank
-  std::vector<std::string> header_lines;
+  // Of the lines before the first turn only the first (the title) and the first date are kept.
+  std::optional<std::string> first_header;
+  std::optional<std::int64_t> started;
   std::vector<ImportedSegment> segments;
   std::map<std::string, std::string> labels;         // name as written -> label
   std::map<std::string, std::string> speaker_names;  // "them:<n>" -> name
@@ -142,36 +146,36 @@ std::optional<ImportedMeeting> parse_otter_txt(std::string_view title_hint, std:
     if (!s.empty()) p.self = std::move(s);
   }
 
-  for (std::string_view line : split_lines(content)) {
+  constexpr std::string_view kRecordedOn = "Recorded on:";
+  for_each_line(content, [&](std::string_view line) {
     const std::string_view t = text::trim(line);
     if (auto speaker = speaker_line(t)) {
       p.close();
       p.current = Parser::Open{p.label_for(speaker->name), speaker->start_ms, {}};
-      continue;
+      return;
     }
-    if (t.empty()) continue;
+    if (t.empty()) return;
     if (p.current) {
       if (!p.current->text.empty()) p.current->text += ' ';
       p.current->text += t;
-    } else {
-      p.header_lines.emplace_back(t);
+      return;
     }
-  }
+    if (!p.first_header) p.first_header = std::string(t);
+    if (!p.started) {
+      if (const std::size_t marker = t.find(kRecordedOn); marker != std::string_view::npos)
+        p.started = parse_import_date(t.substr(marker + kRecordedOn.size()));
+    }
+  });
   p.close();
   if (p.segments.empty()) return std::nullopt;
 
   ImportedMeeting meeting;
-  meeting.id = std::string(title_hint);
-  meeting.title = !p.header_lines.empty() && p.header_lines.front().size() <= kMaxTitleBytes ? p.header_lines.front()
-                                                                                             : std::string(title_hint);
-  std::optional<std::int64_t> started;
-  for (const std::string& header : p.header_lines) {
-    const std::size_t marker = header.find("Recorded on:");
-    if (marker == std::string::npos) continue;
-    started = parse_import_date(std::string_view(header).substr(marker + std::string_view("Recorded on:").size()));
-    if (started) break;
-  }
-  meeting.started_at = started ? *started : clock.now_unix_ms();
+  // Exports name their files after the meeting's title, so a recurring meeting gives the same
+  // file name in every export: the transcript itself tells the meetings apart.
+  meeting.id = content_id(text::first_chars(title_hint, kMaxIdStemChars), {title_hint, content});
+  meeting.earlier_id = std::string(title_hint);
+  meeting.title = p.first_header && p.first_header->size() <= kMaxTitleBytes ? *p.first_header : std::string(title_hint);
+  meeting.started_at = p.started ? *p.started : clock.now_unix_ms();
   meeting.segments = std::move(p.segments);
   meeting.speaker_names = std::move(p.speaker_names);
   return meeting;

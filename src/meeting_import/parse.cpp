@@ -176,6 +176,23 @@ class ZipReader {
 
   bool too_large() const { return too_large_; }
 
+  // The sizes that the plain file entries named `...suffix` declare, added up, read from the
+  // headers alone (no entry is inflated); the walk then starts again at the first entry. An entry
+  // without a declared size counts 0: reading it is still bounded by the archive's total.
+  std::expected<std::uint64_t, std::string> declared_total(std::string_view suffix) {
+    std::uint64_t total = 0;
+    while (true) {
+      auto next = this->next();
+      if (!next) return std::unexpected(next.error());
+      if (*next == Next::End) break;
+      if (*next == Next::Skip || !is_file() || !ends_with_lowercase(name(), suffix)) continue;
+      if (auto size = declared_size()) total += *size;
+    }
+    visited_ = 0;
+    if (!start()) return std::unexpected(unreadable());
+    return total;
+  }
+
  private:
   std::string unreadable() const {
     const char* e = archive_error_string(archive_.get());
@@ -211,8 +228,11 @@ const std::string kTooLarge = "zip_unreadable: archive too large";
 
 // The whole current entry as UTF-8 text, or none when it is damaged, too large or not UTF-8.
 std::expected<std::optional<std::string>, std::string> read_entry_text(ZipReader& zip, const ParseLimits& limits) {
-  if (auto size = zip.declared_size(); size && *size > limits.max_text_file_bytes) return std::nullopt;
+  const auto declared = zip.declared_size();
+  if (declared && *declared > limits.max_text_file_bytes) return std::nullopt;
   std::string content;
+  // Room for what the entry declares, so that appending never holds twice its size.
+  if (declared) content.reserve(static_cast<std::size_t>(*declared));
   char buffer[1 << 16];
   while (true) {
     auto n = zip.read(buffer, sizeof buffer);
@@ -237,6 +257,10 @@ std::expected<void, std::string> for_each_entry(const std::string& path, const P
                                                 std::string_view suffix, Visit visit) {
   ZipReader zip(limits);
   if (auto opened = zip.open(path); !opened) return opened;
+  // An archive that declares more than the bound is refused before anything is inflated.
+  auto declared = zip.declared_total(suffix);
+  if (!declared) return std::unexpected(declared.error());
+  if (*declared > limits.max_archive_bytes) return std::unexpected(kTooLarge);
   while (true) {
     auto next = zip.next();
     if (!next) return std::unexpected(next.error());

@@ -5,6 +5,9 @@
 // Exports are outside input, so reading is bounded: an Otter file or archive entry over 64 MiB
 // counts as unreadable (a single such file fails with "file too large (over 64 MiB)"), and one
 // archive is read to at most 512 MiB of uncompressed data ("zip_unreadable: archive too large").
+// The sizes the archive's entries declare are checked first, so an archive that declares more is
+// refused before anything is inflated, and an entry that declares more than 64 MiB is skipped
+// unread; the bound on bytes actually inflated still holds for entries that understate their size.
 // Zip entries are read in place (nothing is extracted); their names only give title hints.
 // Blocking; call it on the blocking pool. Safe from any thread (no shared state).
 #pragma once

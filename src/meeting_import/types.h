@@ -63,7 +63,10 @@ struct ImportedSegment {
 };
 
 struct ImportedMeeting {
-  std::string id;         // the meeting's id within its export (file stem, id column or "row-<n>")
+  std::string id;         // the meeting's id within its export (id column, else content_id of the meeting)
+  // The id earlier imports gave the same meeting where the export has no id ("row-<n>", the file
+  // stem): a library row under it with the same content is this meeting, imported before.
+  std::optional<std::string> earlier_id;
   std::string title;      // never empty
   std::vector<ImportedSection> sections;
   std::vector<ImportedSegment> segments;

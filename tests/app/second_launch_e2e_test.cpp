@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -237,6 +238,33 @@ TEST(SecondLaunchE2e, RelaunchAppReopensTheRealBinaryUnderANewPid) {
   r = app.second_launch({"--toggle-transcription"});
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_TRUE(eventually([&] { return coordinator_inputs(app.log()).size() == 1; })) << app.log();
+}
+
+// A launch without any display cannot build the desktop shell: alone it ends with a message and
+// status 1; started just before the first instance listens, it hands its flag over once that
+// instance answers. Never the abort of a panic.
+TEST(SecondLaunchE2e, WithoutADisplayALaunchHandsOverToAStartingInstanceOrEndsWithAMessage) {
+  const std::map<std::string, std::optional<std::string>> no_display = {
+      {"ORVALO_SHELL", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  {
+    TempEnv env;
+    OrvaloInstance lone(env, {.env = no_display, .args = {"--toggle-transcription"}});
+    ASSERT_TRUE(lone.start());
+    ASSERT_TRUE(lone.wait_for_exit(std::chrono::seconds(90))) << lone.output();
+    EXPECT_EQ(lone.exit_status(), 1) << lone.output();
+    EXPECT_NE(lone.output().find("orvalo: cannot start: cannot open the display"), std::string::npos) << lone.output();
+  }
+  TempEnv env;
+  const fs::path record = env.root() / "record.txt";
+  OrvaloInstance early(env, {.env = no_display, .args = {"--toggle-transcription"}});
+  ASSERT_TRUE(early.start());
+  OrvaloInstance app(env, headless(record));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+  ASSERT_TRUE(early.wait_for_exit(std::chrono::seconds(90))) << early.output();
+  EXPECT_EQ(early.exit_status(), 0) << early.output();
+  // The instance got the flag (it may come before the coordinator is up, which then drops it).
+  EXPECT_TRUE(eventually([&] { return app.log_count("Remote control: --toggle-transcription") == 1; })) << app.log();
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "import_fixture.h"
+#include "managers/meeting/imported_meetings.h"
+#include "meeting_import/parse.h"
 #include "support/zip_writer.h"
 
 namespace orvalo::managers::meeting {
@@ -34,9 +37,25 @@ class FileImport : public ::testing::Test {
     return insert_imported_meetings(f_.target(), source, path.string(), std::string("Alice"), labels.source,
                                     labels.id_prefix);
   }
+  // The library id of the one meeting titled `title` ("" when there is none or several).
+  std::string id_of(const std::string& title) {
+    std::string found;
+    for (const auto& id : f_.meeting_ids()) {
+      if (f_.meeting(id)->title != title) continue;
+      if (!found.empty()) return "";
+      found = id;
+    }
+    return found;
+  }
   ImportFixture f_;
   fs::path dir_ = f_.env.root() / "exports";
 };
+
+// "<prefix>-<16 hexadecimal digits>".
+bool is_content_id(const std::string& id, const std::string& prefix) {
+  static const std::regex digest("[0-9a-f]{16}");
+  return id.starts_with(prefix + "-") && std::regex_match(id.substr(prefix.size() + 1), digest);
+}
 
 TEST_F(FileImport, OtterFolderTwiceWritesOnceAndAnnouncesOnce) {
   write_file(dir_ / "otter" / "Weekly sync.txt", otter("Weekly sync", "hello all"));
@@ -46,12 +65,14 @@ TEST_F(FileImport, OtterFolderTwiceWritesOnceAndAnnouncesOnce) {
   auto first = import(mi::ImportSource::OtterTxt, dir_ / "otter");
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (GranolaImportReport{2, 0, 2}));
-  EXPECT_EQ(f_.meeting_ids(), (std::vector<std::string>{"otter-Retro", "otter-Weekly sync"}));
+  const std::string weekly = id_of("Weekly sync");
+  EXPECT_TRUE(is_content_id(weekly, "otter-Weekly sync")) << weekly;
+  EXPECT_TRUE(is_content_id(id_of("Retro"), "otter-Retro")) << id_of("Retro");
   EXPECT_EQ(f_.meetings_updated(), 1u);
   EXPECT_EQ(f_.emitter->named("meetings-updated").front().window, "main");
   EXPECT_TRUE(f_.emitter->named("meetings-updated").front().payload.is_null());
 
-  auto m = f_.meeting("otter-Weekly sync").value();
+  auto m = f_.meeting(weekly).value();
   EXPECT_EQ(m.title, "Weekly sync");
   EXPECT_EQ(m.source, "otter-import");
   EXPECT_EQ(m.template_id, "standard");
@@ -62,9 +83,9 @@ TEST_F(FileImport, OtterFolderTwiceWritesOnceAndAnnouncesOnce) {
   EXPECT_EQ(m.duration_ms, 15000);
   EXPECT_EQ(json::parse(m.speaker_names), json::parse(R"({"them:1":"Bob"})"));
   EXPECT_EQ(m.folder, std::nullopt);
-  EXPECT_EQ(f_.segments("otter-Weekly sync"),
+  EXPECT_EQ(f_.segments(weekly),
             (std::vector<StoredSegment>{{"you", 0, 10000, "hello all"}, {"them:1", 10000, 15000, "reply"}}));
-  EXPECT_EQ(f_.history_entry("otter-Weekly sync"),
+  EXPECT_EQ(f_.history_entry(weekly),
             (std::tuple<std::int64_t, std::string, std::string>{1709596800, "Weekly sync", "otter-import"}));
 
   const auto segments_before = f_.table_count("meeting_segments");
@@ -76,31 +97,88 @@ TEST_F(FileImport, OtterFolderTwiceWritesOnceAndAnnouncesOnce) {
   EXPECT_EQ(f_.meetings_updated(), 1u);
 }
 
-TEST_F(FileImport, ArchiveIdsThatCollideCountAsSkipped) {
-  // Same stem in two folders of one archive: the first in archive order wins.
+TEST_F(FileImport, RepeatedNamesAndRowNumbersInOneArchiveAreStillDifferentMeetings) {
+  // Same stem in two folders of one archive, different transcripts: two meetings.
   write_zip(dir_ / "otter.zip", {{"a/Standup.txt", otter("Standup A", "from a")},
                                  {"b/Standup.txt", otter("Standup B", "from b")},
                                  {"b/Other.TXT", otter("Other", "x")}});
   auto otter_report = import(mi::ImportSource::OtterTxt, dir_ / "otter.zip");
   ASSERT_TRUE(otter_report) << otter_report.error();
-  EXPECT_EQ(*otter_report, (GranolaImportReport{2, 1, 3}));
-  EXPECT_EQ(f_.meeting("otter-Standup")->title, "Standup A");
+  EXPECT_EQ(*otter_report, (GranolaImportReport{3, 0, 3}));
+  EXPECT_TRUE(is_content_id(id_of("Standup A"), "otter-Standup"));
+  EXPECT_TRUE(is_content_id(id_of("Standup B"), "otter-Standup"));
 
   // Two CSV files without an id column both number their rows from 0.
   const std::string csv = "title,date,summary\nFirst,2024-03-05,one\nSecond,2024-03-06,two\n";
   write_zip(dir_ / "granola.zip", {{"one.csv", csv}, {"two.csv", "title,summary\nThird,three\n"}});
   auto csv_report = import(mi::ImportSource::GranolaCsv, dir_ / "granola.zip");
   ASSERT_TRUE(csv_report) << csv_report.error();
-  EXPECT_EQ(*csv_report, (GranolaImportReport{2, 1, 3}));
-  auto first = f_.meeting("granola-csv-row-0").value();
-  EXPECT_EQ(first.title, "First");
+  EXPECT_EQ(*csv_report, (GranolaImportReport{3, 0, 3}));
+  auto first = f_.meeting(id_of("First")).value();
+  EXPECT_TRUE(is_content_id(first.id, "granola-csv-row")) << first.id;
   EXPECT_EQ(first.source, "granola-import");
   EXPECT_EQ(json::parse(first.sections), json::parse(R"([{"body":"one","heading":"Summary","id":"s0"}])"));
   EXPECT_EQ(first.sections.find("\"body\""), 2u) << "body is the first key: " << first.sections;
   EXPECT_EQ(first.duration_ms, 0);
-  EXPECT_TRUE(f_.segments("granola-csv-row-0").empty());
-  EXPECT_EQ(f_.history_entry("granola-csv-row-1").value(),
+  EXPECT_TRUE(f_.segments(first.id).empty());
+  EXPECT_EQ(f_.history_entry(id_of("Second")).value(),
             (std::tuple<std::int64_t, std::string, std::string>{1709683200, "Second", "granola-import"}));
+  EXPECT_NE(id_of("Third"), "");
+
+  // The same archives again: every meeting is present.
+  EXPECT_EQ(*import(mi::ImportSource::OtterTxt, dir_ / "otter.zip"), (GranolaImportReport{0, 3, 3}));
+  EXPECT_EQ(*import(mi::ImportSource::GranolaCsv, dir_ / "granola.zip"), (GranolaImportReport{0, 3, 3}));
+  EXPECT_EQ(f_.table_count("meetings"), 6);
+}
+
+// A later export of the same account: it numbers its rows from 0 again and names a recurring
+// meeting's transcript as before; its new meetings are imported, the ones seen before skipped.
+TEST_F(FileImport, ASecondExportImportsItsNewMeetingsAndSkipsTheOnesAlreadyImported) {
+  write_file(dir_ / "march.csv", "title,date,summary\nPlanning,2024-03-05,plan\nRetro,2024-03-06,retro\n");
+  write_file(dir_ / "april.csv", "title,date,summary\nRetro,2024-03-06,retro\nKickoff,2024-04-02,kick\n");
+  EXPECT_EQ(*import(mi::ImportSource::GranolaCsv, dir_ / "march.csv"), (GranolaImportReport{2, 0, 2}));
+  EXPECT_EQ(*import(mi::ImportSource::GranolaCsv, dir_ / "april.csv"), (GranolaImportReport{1, 1, 2}));
+  EXPECT_NE(id_of("Kickoff"), "");
+  EXPECT_NE(id_of("Retro"), "");  // once
+
+  write_file(dir_ / "march" / "Weekly sync.txt", otter("Weekly sync", "march topics"));
+  write_file(dir_ / "april" / "Weekly sync.txt", otter("Weekly sync", "april topics"));
+  EXPECT_EQ(*import(mi::ImportSource::OtterTxt, dir_ / "march"), (GranolaImportReport{1, 0, 1}));
+  EXPECT_EQ(*import(mi::ImportSource::OtterTxt, dir_ / "april"), (GranolaImportReport{1, 0, 1}));
+  EXPECT_EQ(*import(mi::ImportSource::OtterTxt, dir_ / "april"), (GranolaImportReport{0, 1, 1}));
+  EXPECT_EQ(f_.count("kind = 'meeting'"), 5);
+}
+
+// Libraries hold meetings imported under the earlier ids ("granola-csv-row-0", "otter-<stem>"):
+// the same file again still finds them; another meeting that had the same earlier id imports.
+TEST_F(FileImport, MeetingsStoredUnderEarlierIdsAreStillFoundPresent) {
+  write_file(dir_ / "march.csv", "title,date,summary\nPlanning,2024-03-05,plan\n");
+  write_file(dir_ / "april.csv", "title,date,summary\nKickoff,2024-04-02,kick\n");
+  write_file(dir_ / "Weekly sync.txt", otter("Weekly sync", "march topics"));
+  // What an earlier version wrote: the same rows under the row number and the file stem.
+  for (auto [source, path] : {std::pair{mi::ImportSource::GranolaCsv, dir_ / "march.csv"},
+                              std::pair{mi::ImportSource::OtterTxt, dir_ / "Weekly sync.txt"}}) {
+    const auto labels = import_labels(source);
+    auto meetings = mi::parse_meeting_import(source, path.string(), std::string("Alice"));
+    ASSERT_TRUE(meetings);
+    auto writer = ImportWriter::open(f_.target());
+    ASSERT_TRUE(writer);
+    for (auto meeting : *meetings) {
+      meeting.id = *meeting.earlier_id;
+      meeting.earlier_id.reset();
+      EXPECT_EQ(writer->write(imported_meeting_row(meeting, labels.source, labels.id_prefix), 0),
+                ImportWriter::Outcome::Imported);
+    }
+    (void)writer->finish("earlier", meetings->size());
+  }
+  ASSERT_EQ(f_.meeting_ids(), (std::vector<std::string>{"granola-csv-row-0", "otter-Weekly sync"}));
+
+  EXPECT_EQ(*import(mi::ImportSource::GranolaCsv, dir_ / "march.csv"), (GranolaImportReport{0, 1, 1}));
+  EXPECT_EQ(*import(mi::ImportSource::OtterTxt, dir_ / "Weekly sync.txt"), (GranolaImportReport{0, 1, 1}));
+  EXPECT_EQ(*import(mi::ImportSource::GranolaCsv, dir_ / "april.csv"), (GranolaImportReport{1, 0, 1}));
+  write_file(dir_ / "Weekly sync.txt", otter("Weekly sync", "april topics"));
+  EXPECT_EQ(*import(mi::ImportSource::OtterTxt, dir_ / "Weekly sync.txt"), (GranolaImportReport{1, 0, 1}));
+  EXPECT_EQ(f_.table_count("meetings"), 4);
 }
 
 TEST_F(FileImport, MeetingsWhoseIdCannotNameAFolderAreSkippedWhileTheOthersImport) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "core/sqlite.h"
@@ -73,9 +74,11 @@ TEST(MeetingImportE2e, ExportsAndOtherApplicationsDataThroughTheRunningInstance)
     auto db = history::open_connection(*db_path).value();
     auto ids = db.prepare("SELECT id || '|' || source || '|' || title FROM meetings ORDER BY id").value();
     std::vector<std::string> rows;
-    while (ids.step().value()) rows.push_back(ids.get<std::string>(0).value());
+    // A transcript's id is its file stem and a digest of its text.
+    static const std::regex digest("-[0-9a-f]{16}\\|");
+    while (ids.step().value()) rows.push_back(std::regex_replace(ids.get<std::string>(0).value(), digest, "-<digest>|"));
     EXPECT_EQ(rows, (std::vector<std::string>{"granola-g1|granola-import|From Granola",
-                                              "otter-Weekly sync|otter-import|Weekly sync",
+                                              "otter-Weekly sync-<digest>|otter-import|Weekly sync",
                                               "wispr-w1|wispr-import|From Wispr"}));
     EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM meeting_segments").value(), 3);
     EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM transcription_history WHERE kind = 'meeting'").value(), 3);

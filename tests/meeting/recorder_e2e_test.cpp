@@ -77,13 +77,18 @@ TEST(MeetingRecorderE2e, StartPauseResumeAndStopThroughTheRunningInstance) {
                                           count_of(read_file(record), "meeting-speech false"); },
                          std::chrono::seconds(30)))
       << read_file(record);
-  invoke("stop_meeting", "ok {\"id\":\"mtg-");
+  // The stop waits for the queued transcriptions, which may take longer than the test route waits
+  // for an answer: the meeting's completion event and its "ready" state tell that it is done.
+  auto stop = app.second_launch({"orvalo://test-hook/invoke/stop_meeting"});
+  ASSERT_EQ(stop.exit_code, 0) << stop.err;
+  ASSERT_TRUE(eventually([&] { return read_file(record).find("meeting-recording-completed {\"duration_ms\":") != std::string::npos &&
+                                      read_file(record).find("\"status\":\"ready\"") != std::string::npos; },
+                         std::chrono::seconds(180)))
+      << read_file(record) << app.log();
   microphone.stop();
 
   const std::string text = read_file(record);
-  EXPECT_NE(text.find("meeting-recording-completed {\"duration_ms\":"), std::string::npos) << text;
   EXPECT_NE(text.find("\"outcome\":\"transcribed\""), std::string::npos) << text;
-  EXPECT_NE(text.find("\"status\":\"ready\""), std::string::npos) << text;
   EXPECT_NE(text.find("meeting-transcript-segment"), std::string::npos) << text;
   invoke("is_meeting_recording", "ok false");
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <thread>
@@ -276,6 +277,68 @@ TEST_F(PipelineTest, AChunkOf1000SamplesWritesAllAndAnalysesTwoFrames) {
   ASSERT_TRUE(samples);
   EXPECT_EQ(samples->size(), 1000u);
   EXPECT_NEAR((*samples)[999], loud(1000)[999], 1.0 / 32767);
+}
+
+// While the meeting records, the channel file's header is refreshed every kFlushEveryChunks
+// chunks: a copy of the file taken now (what a kill would leave) covers the audio up to the last
+// refresh from its header alone, and the recovery read gives every sample that reached the file.
+TEST_F(PipelineTest, TheHeaderIsRefreshedWhileRecordingSoAKilledMeetingKeepsItsAudio) {
+  constexpr std::size_t kRefreshes = 2, kExtra = 30;
+  constexpr std::size_t kChunks = kRefreshes * kFlushEveryChunks + kExtra;
+  auto [tx, rx] = core::make_channel<MeetingAudioFrame>();
+  auto [utx, urx] = core::make_channel<MeetingUtterance>();
+  auto mic = MeetingWavWriter::create(dir() / "mic.wav");
+  auto sys = MeetingWavWriter::create(dir() / "system.wav");
+  ASSERT_TRUE(mic && sys);
+  PipelineContext ctx{.app = app_.get(),
+                      .meeting_id = "mtg-1",
+                      .capture = std::move(rx),
+                      .utterances = std::move(utx),
+                      .mic_writer = std::move(*mic),
+                      .system_writer = std::move(*sys),
+                      .mic = UtteranceSegmenter(std::make_unique<vad::EnergyGate>(kEnergyGateThreshold)),
+                      .system = UtteranceSegmenter(std::make_unique<vad::EnergyGate>(kEnergyGateThreshold)),
+                      .you_stream = std::nullopt,
+                      .them_stream = std::nullopt,
+                      .never_reached = never_reached_};
+  std::thread pipeline([ctx = std::move(ctx)]() mutable { (void)meeting_pipeline_thread(std::move(ctx)); });
+  // Distinct small values (below the energy gate's threshold they would not matter either way).
+  std::vector<std::int16_t> sent;
+  for (std::size_t c = 0; c < kChunks; ++c) {
+    std::vector<float> chunk(kFrameSamples);
+    for (std::size_t i = 0; i < kFrameSamples; ++i) {
+      chunk[i] = static_cast<float>(static_cast<int>((c * kFrameSamples + i) % 2000) - 1000) / 32767.0f;
+      sent.push_back(to_file_sample(chunk[i]));
+    }
+    tx.send(MeetingAudioFrame{std::move(chunk), false});
+  }
+  const std::size_t refreshed_bytes = kRefreshes * kFlushEveryChunks * kFrameSamples * 2;
+  const std::size_t least_on_disk = (kChunks * kFrameSamples - kMeetingWavBufferBytes / 2) * 2;
+  auto header_data = [](const std::string& bytes) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(40 + i));
+    return v;
+  };
+  std::string snapshot;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    snapshot = testing::read_file(dir() / "mic.wav");
+    if (snapshot.size() >= 44 + least_on_disk && header_data(snapshot) >= refreshed_bytes) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  const std::filesystem::path copy = dir() / "killed.wav";
+  testing::write_file(copy, snapshot);
+  tx.reset();
+  pipeline.join();
+
+  EXPECT_GE(header_data(snapshot), refreshed_bytes);
+  ASSERT_GE(snapshot.size(), 44 + least_on_disk);
+  auto recovered = read_meeting_wav(copy);
+  ASSERT_TRUE(recovered);
+  ASSERT_EQ(recovered->size(), (snapshot.size() - 44) / 2);
+  for (std::size_t i = 0; i < recovered->size(); ++i) ASSERT_EQ(std::lround((*recovered)[i] * 32767.0f), sent[i]) << i;
+  // After the stop the file is whole.
+  EXPECT_EQ(read_meeting_wav(dir() / "mic.wav")->size(), sent.size());
 }
 
 TEST_F(PipelineTest, MicrophoneOnlyRecordingLength) {
@@ -641,6 +704,75 @@ TEST(FinalizeMeetingAudio, WithoutSystemAudioTheMicrophoneFileBecomesTheRecordin
   std::filesystem::remove(dir / "meeting.wav");
   EXPECT_FALSE(finalize_meeting_audio(dir, false, false));
   EXPECT_FALSE(std::filesystem::exists(dir / "meeting.wav"));
+}
+
+// `samples` on disk behind size fields that cover only the first `refreshed` (0: never written).
+void write_crashed_wav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples,
+                       std::size_t refreshed) {
+  write_wav(path, std::vector<std::int16_t>(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(refreshed)));
+  std::string bytes = testing::read_file(path);
+  if (refreshed == 0) bytes[4] = bytes[5] = bytes[6] = bytes[7] = 0;
+  for (std::size_t i = refreshed; i < samples.size(); ++i) {
+    bytes += static_cast<char>(static_cast<std::uint16_t>(samples[i]) & 0xff);
+    bytes += static_cast<char>(static_cast<std::uint16_t>(samples[i]) >> 8);
+  }
+  testing::write_file(path, bytes);
+}
+
+std::vector<std::int16_t> ramp(std::size_t n, int step) {
+  std::vector<std::int16_t> v;
+  for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<std::int16_t>((static_cast<int>(i) * step) % 20000));
+  return v;
+}
+
+TEST(FinalizeMeetingAudio, ChannelFilesLeftByACrashAreMixedToTheirLastSample) {
+  struct Case {
+    const char* name;
+    std::size_t mic_refreshed, system_refreshed;
+    bool has_system;
+  };
+  for (const auto& c : std::vector<Case>{{"never refreshed", 0, 0, true},
+                                          {"between refreshes", 3000, 1000, true},
+                                          {"microphone alone", 2000, 0, false}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempEnv env;
+    const auto dir = env.tmp_dir();
+    const auto mic = ramp(5000, 3), system = ramp(7000, 5);
+    write_crashed_wav(dir / "mic.wav", mic, c.mic_refreshed);
+    write_crashed_wav(dir / "system.wav", c.has_system ? system : std::vector<std::int16_t>{}, 0);
+    auto out = finalize_meeting_audio(dir, c.has_system, false);
+    ASSERT_TRUE(out) << out.error();
+    const auto mixed = read_raw(*out);
+    ASSERT_EQ(mixed.size(), c.has_system ? system.size() : mic.size());
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+      const int want = (i < mic.size() ? mic[i] : 0) + (c.has_system ? system[i] : 0);
+      ASSERT_EQ(mixed[i], std::clamp(want, -32768, 32767)) << i;
+    }
+    // meeting.wav's own header is true.
+    EXPECT_EQ(std::filesystem::file_size(*out), 44u + 2 * mixed.size());
+    EXPECT_FALSE(std::filesystem::exists(dir / "mic.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "system.wav"));
+  }
+}
+
+TEST(FinalizeMeetingAudio, ChannelFilesStayWhenTheMixIsNotMade) {
+  testing::TempEnv env;
+  const auto dir = env.tmp_dir();
+  write_wav(dir / "mic.wav", {1, 2, 3});
+  write_wav(dir / "system.wav", {4, 5});
+  const std::string mic = testing::read_file(dir / "mic.wav"), system = testing::read_file(dir / "system.wav");
+  // meeting.wav cannot be created: a folder stands in its place.
+  std::filesystem::create_directories(dir / "meeting.wav");
+  EXPECT_FALSE(finalize_meeting_audio(dir, true, false));
+  EXPECT_EQ(testing::read_file(dir / "mic.wav"), mic);
+  EXPECT_EQ(testing::read_file(dir / "system.wav"), system);
+
+  // Without system audio the microphone file becomes meeting.wav; a system.wav that holds samples
+  // is not removed beside it.
+  std::filesystem::remove(dir / "meeting.wav");
+  ASSERT_TRUE(finalize_meeting_audio(dir, false, false));
+  EXPECT_EQ(read_raw(dir / "meeting.wav"), (std::vector<std::int16_t>{1, 2, 3}));
+  EXPECT_EQ(testing::read_file(dir / "system.wav"), system);
 }
 
 }  // namespace

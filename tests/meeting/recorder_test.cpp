@@ -4,7 +4,9 @@
 // transcribed by a scripted engine behind the real transcription manager.
 #include "managers/meeting/manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,7 @@
 #include "main_window/main_window.h"
 #include "managers/history/database.h"
 #include "managers/meeting/records.h"
+#include "managers/meeting/wav_writer.h"
 #include "managers/transcription_fakes.h"
 #include "platform/audio_fake.h"
 #include "settings/settings_store.h"
@@ -644,6 +647,48 @@ TEST_F(MeetingManagerTest, AFailedStatusWriteStillStopsMixesAndAnnounces) {
   EXPECT_EQ(column(started->id, "status"), "interrupted");
   EXPECT_EQ(column(started->id, "duration_ms"), "480");
   EXPECT_EQ(json::parse(events("meeting-recording-completed").at(0).second)["outcome"], "interrupted");
+}
+
+// The disk fills up under a running meeting: the open channel file's descriptor is replaced by
+// /dev/full, so every later write fails with "No space left on device".
+bool fill_the_disk_under(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto target = std::filesystem::weakly_canonical(file, ec);
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(e.path(), link_ec) != target) continue;
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) return false;
+    const bool replaced = ::dup2(full, std::stoi(e.path().filename().string())) >= 0;
+    ::close(full);
+    return replaced;
+  }
+  return false;
+}
+
+TEST_F(MeetingManagerTest, AFullDiskEndsTheMeetingWithTheWriteErrorAndKeepsWhatWasWritten) {
+  auto& m = make();
+  auto started = m.start({});
+  ASSERT_TRUE(started);
+  const auto dir = folder_ / "meetings" / started->id;
+  // 2,400 ms in all: too short for the kept audio to be reprocessed, so only the failed write
+  // keeps the channel files.
+  push(std::vector<float>(480, 0.0f), 64);
+  ASSERT_TRUE(fill_the_disk_under(dir / "mic.wav"));
+  push(std::vector<float>(480, 0.0f), 16);
+  auto stopped = m.stop();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->status, "interrupted");
+  EXPECT_EQ(stopped->summary_error, "audio_write_failed");
+  EXPECT_EQ(json::parse(events("meeting-recording-completed").at(0).second)["outcome"], "interrupted");
+  // What reached the file before the disk filled stays, beside the mix made from it.
+  ASSERT_TRUE(std::filesystem::exists(dir / "mic.wav"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "system.wav"));
+  auto kept = read_meeting_wav(dir / "mic.wav");
+  ASSERT_TRUE(kept);
+  // All but what still sat in the writer's buffer (at most 4,096 samples) when the disk filled.
+  EXPECT_GE(kept->size(), 64u * 480 - kMeetingWavBufferBytes / 2);
+  EXPECT_TRUE(std::filesystem::exists(dir / "meeting.wav"));
 }
 
 TEST_F(MeetingManagerTest, CancelDiscardsTheRecordingAndItsQueuedUtterances) {

@@ -72,7 +72,13 @@ TEST(MeetingReprocessE2e, ARecordingWithoutLiveSegmentsIsTranscribedAgainAfterTh
   testing::FifoFeeder microphone(fifo, std::move(speech), 16000, 1);
   ASSERT_TRUE(eventually([&] { return count_of(read_file(record), "meeting-speech true") >= 1; })) << read_file(record);
   microphone.wait();
-  invoke("stop_meeting", "ok {\"id\":\"" + id + "\"");
+  // The stop waits for the queued transcriptions, which may take longer than the test route waits
+  // for an answer: the completion event tells that it is done.
+  auto stop = app.second_launch({"orvalo://test-hook/invoke/stop_meeting"});
+  ASSERT_EQ(stop.exit_code, 0) << stop.err;
+  ASSERT_TRUE(eventually([&] { return read_file(record).find("meeting-recording-completed") != std::string::npos; },
+                         std::chrono::seconds(180)))
+      << read_file(record) << app.log();
   microphone.stop();
 
   const std::string at_stop = read_file(record);
@@ -82,7 +88,7 @@ TEST(MeetingReprocessE2e, ARecordingWithoutLiveSegmentsIsTranscribedAgainAfterTh
 
   // The reprocess thread: "processing" again, then the notes step's "ready".
   const std::string ready = "meeting-state {\"id\":\"" + id + "\",\"status\":\"ready\"}";
-  ASSERT_TRUE(eventually([&] { return read_file(record).find(ready) != std::string::npos; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(eventually([&] { return read_file(record).find(ready) != std::string::npos; }, std::chrono::seconds(180)))
       << read_file(record) << app.log();
   EXPECT_EQ(app.log_count("Meeting " + id + ": auto-reprocessing from kept WAVs"), 1u) << app.log();
   const std::string text = read_file(record);
@@ -110,8 +116,12 @@ TEST(MeetingReprocessE2e, ARecordingWithoutLiveSegmentsIsTranscribedAgainAfterTh
   EXPECT_FALSE(fs::exists(folder / "system.wav"));
 
   // The page's reprocess of the same meeting, now from meeting.wav; and of one that does not exist.
-  invoke("process_meeting_recording?{\"id\":\"" + id + "\"}", "ok null");
-  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "event main " + ready) == 2; })) << read_file(record);
+  // The reprocess transcribes before it answers: its second "ready" tells that it is done.
+  auto again_launch = app.second_launch({"orvalo://test-hook/invoke/process_meeting_recording?{\"id\":\"" + id + "\"}"});
+  ASSERT_EQ(again_launch.exit_code, 0) << again_launch.err;
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "event main " + ready) == 2; }, std::chrono::seconds(180)))
+      << read_file(record) << app.log();
+  EXPECT_EQ(read_file(record).find("test-hook process_meeting_recording error"), std::string::npos) << read_file(record);
   EXPECT_EQ(app.log_count("Meeting " + id + ": reprocessing from meeting.wav (channel WAVs gone)"), 1u) << app.log();
   invoke("process_meeting_recording?{\"id\":\"mtg-1\"}", "error \"Meeting not found: mtg-1\"");
   auto again = db->query_value<std::int64_t>(

@@ -391,6 +391,71 @@ TEST_F(ReprocessTest, AFailedRewriteLeavesTheChannelFileAndTheMeetingInterrupted
   EXPECT_FALSE(fs::exists(dir / "mic.wav.tmp"));
 }
 
+// Channel files as a crash leaves them: `refreshed` samples covered by the size fields (0: never
+// written), the rest of `samples` after them on disk.
+void write_crashed_wav(const fs::path& path, const std::vector<float>& samples, std::size_t refreshed) {
+  write_wav(path, std::vector<float>(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(refreshed)));
+  std::string bytes = file_text(path);
+  if (refreshed == 0) bytes[4] = bytes[5] = bytes[6] = bytes[7] = 0;
+  for (std::size_t i = refreshed; i < samples.size(); ++i) {
+    const auto u = static_cast<std::uint16_t>(to_file_sample(samples[i]));
+    bytes += static_cast<char>(u & 0xff);
+    bytes += static_cast<char>(u >> 8);
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(ReprocessTest, ChannelFilesLeftByACrashAreReadToTheirEnd) {
+  auto& m = make();
+  struct Case {
+    std::string id;
+    std::size_t mic_refreshed, system_refreshed;
+  };
+  // Killed before the first refresh (both headers 0), and between two refreshes.
+  for (const auto& c : std::vector<Case>{{"mtg-60", 0, 0}, {"mtg-61", 16000, 9600}}) {
+    SCOPED_TRACE(c.id);
+    const fs::path dir = add_meeting(c.id);
+    const auto mic = speech(20, 40, 100), system = speech(30, 70);
+    write_crashed_wav(dir / "mic.wav", mic, std::min(c.mic_refreshed, mic.size()));
+    write_crashed_wav(dir / "system.wav", system, c.system_refreshed);
+    replies({"Mic words", "System words"});
+
+    auto done = m.reprocess(c.id);
+    ASSERT_TRUE(done) << done.error();
+    const std::size_t longest = std::max(mic.size(), system.size());
+    EXPECT_EQ(column(c.id, "duration_ms"), std::to_string(longest * 1000 / 16000));
+    ASSERT_TRUE(fs::exists(dir / "meeting.wav"));
+    auto mixed = read_meeting_wav(dir / "meeting.wav");
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->size(), longest);
+    EXPECT_EQ(fs::file_size(dir / "meeting.wav"), 44u + 2 * longest);
+    EXPECT_FALSE(fs::exists(dir / "mic.wav"));
+    EXPECT_FALSE(fs::exists(dir / "system.wav"));
+    EXPECT_EQ(segments(c.id).size(), 2u);
+    EXPECT_EQ(column(c.id, "status"), "ready");
+  }
+}
+
+TEST_F(ReprocessTest, AudioThatCannotBeReadFailsAndKeepsEveryChannelFile) {
+  auto& m = make();
+  const fs::path dir = add_meeting("mtg-62");
+  write_wav(dir / "mic.wav", speech(20, 40));
+  // system.wav: 24-bit samples behind a header this reader does not take.
+  std::string system = file_text(dir / "mic.wav");
+  system[34] = 24;
+  std::ofstream(dir / "system.wav", std::ios::binary | std::ios::trunc) << system;
+  const std::string mic_before = file_text(dir / "mic.wav");
+
+  auto failed = m.reprocess("mtg-62");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("system.wav: holds audio that could not be read"), std::string::npos) << failed.error();
+  EXPECT_EQ(column("mtg-62", "status"), "interrupted");
+  EXPECT_EQ(column("mtg-62", "summary_error"), "upload_failed");
+  EXPECT_EQ(file_text(dir / "mic.wav"), mic_before);
+  EXPECT_EQ(file_text(dir / "system.wav"), system);
+  EXPECT_FALSE(fs::exists(dir / "meeting.wav"));
+}
+
 TEST_F(ReprocessTest, TheBusyCheckAndTheClaimAreOneStatement) {
   struct Case {
     std::string id, status;

@@ -1,7 +1,10 @@
 #include "managers/meeting/wav_writer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -136,19 +139,6 @@ TEST_F(MeetingWav, CreateReplacesAnExistingFileAndIsPrivate) {
 }
 
 TEST_F(MeetingWav, ReaderForms) {
-  // Sizes never written: a reader that trusts the header sees nothing.
-  std::string zero;
-  {
-    auto h = meeting_wav_header(0);
-    zero.assign(h.begin(), h.end());
-    zero[4] = zero[5] = zero[6] = zero[7] = 0;
-    zero += std::string("\x01\x00\x02\x00", 4);
-  }
-  testing::write_file(path("zero.wav"), zero);
-  auto z = read_meeting_wav(path("zero.wav"));
-  ASSERT_TRUE(z);
-  EXPECT_TRUE(z->empty());
-
   // No RIFF header: the 16-bit samples after the first 44 bytes; an odd last byte is ignored.
   testing::write_file(path("raw.wav"), std::string(44, 'z') + std::string("\xff\x7f\x01\x80\x05", 5));
   auto r = read_meeting_wav(path("raw.wav"));
@@ -159,6 +149,104 @@ TEST_F(MeetingWav, ReaderForms) {
   testing::write_file(path("short.wav"), std::string(44, 'z'));
   EXPECT_TRUE(read_meeting_wav(path("short.wav"))->empty());
   EXPECT_FALSE(read_meeting_wav(path("absent.wav")));
+}
+
+// A header with `riff` and `data` as its sizes, then `samples`, then `tail` bytes.
+std::string wav_bytes(std::uint32_t riff, std::uint32_t data, std::size_t samples, const std::string& tail = {}) {
+  const auto h = meeting_wav_header(data);
+  std::string bytes(h.begin(), h.end());
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(riff >> (8 * i));
+  for (std::size_t i = 0; i < samples; ++i) {
+    const auto u = static_cast<std::uint16_t>(sample_at(i));
+    bytes += static_cast<char>(u & 0xff);
+    bytes += static_cast<char>(u >> 8);
+  }
+  return bytes + tail;
+}
+
+// What a crash leaves: size fields behind the data (or never written) are not trusted; what the
+// file holds is read to its last whole sample, and mending writes those sizes back.
+TEST_F(MeetingWav, DataPastTheSizeFieldsIsReadAndMended) {
+  const std::string list_chunk = std::string("LIST\x04\x00\x00\x00", 8) + "INFO";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t samples;      // what the reader gives
+    std::size_t mended_size;  // the file's size after mending
+  };
+  const std::vector<Case> cases = {
+      {"never written", wav_bytes(0, 0, 3000), 3000, 44 + 6000},
+      {"behind the data", wav_bytes(36 + 2000, 2000, 3000), 3000, 44 + 6000},
+      {"behind, odd last byte", wav_bytes(36 + 2000, 2000, 3000, "\x07"), 3000, 44 + 6000},
+      {"ahead of a cut file", wav_bytes(36 + 90000, 90000, 3000), 3000, 44 + 6000},
+      {"true", wav_bytes(36 + 6000, 6000, 3000), 3000, 44 + 6000},
+      {"header only", wav_bytes(0, 0, 0), 0, 44},
+      {"a chunk after the data", wav_bytes(36 + 6000 + 12, 6000, 3000, list_chunk), 3000, 44 + 6000 + 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = path("case.wav");
+    testing::write_file(file, c.bytes);
+    auto read = read_meeting_wav(file);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->size(), c.samples);
+    for (std::size_t i = 0; i < c.samples; ++i) ASSERT_EQ((*read)[i], from_file_sample(sample_at(i))) << i;
+
+    auto mended = mend_meeting_wav(file);
+    ASSERT_TRUE(mended) << mended.error();
+    EXPECT_EQ(*mended, c.samples * 2);
+    auto s = sizes_of(file);
+    EXPECT_EQ(s.file, c.mended_size);
+    EXPECT_EQ(s.data, c.samples * 2);
+    EXPECT_EQ(s.riff, 36 + c.mended_size - 44);
+    EXPECT_EQ(read_meeting_wav(file)->size(), c.samples);  // the mended file reads the same
+  }
+  // Audio after a stale header that happens to look like a chunk is still audio: the RIFF size
+  // of a stale header never covers more than its data chunk.
+  testing::write_file(path("lookalike.wav"), wav_bytes(36 + 2000, 2000, 1000, list_chunk));
+  EXPECT_EQ(read_meeting_wav(path("lookalike.wav"))->size(), 1006u);
+  EXPECT_EQ(mend_meeting_wav(path("lookalike.wav")).value_or(0), 2012u);
+
+  // Not the canonical header: left as it is.
+  testing::write_file(path("raw.wav"), std::string(50, 'z'));
+  auto raw = mend_meeting_wav(path("raw.wav"));
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(testing::read_file(path("raw.wav")), std::string(50, 'z'));
+  EXPECT_FALSE(mend_meeting_wav(path("absent.wav")));
+}
+
+// A writer abandoned after some refreshes (its process killed, no close): the header alone
+// covers the audio up to the last refresh, and the recovery read everything that reached the file.
+TEST_F(MeetingWav, AKilledWriterLeavesTheRefreshedAudioInTheHeaderAndTheRestOnDisk) {
+  const fs::path file = path("killed.wav");
+  constexpr std::size_t kRefreshes = 3, kPerRefresh = 5000, kAfter = 9000;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto w = MeetingWavWriter::create(file);
+    if (!w) ::_exit(2);
+    std::size_t i = 0;
+    for (std::size_t r = 0; r < kRefreshes; ++r) {
+      for (std::size_t k = 0; k < kPerRefresh; ++k, ++i) (void)w->write_sample(sample_at(i));
+      if (!w->flush()) ::_exit(3);
+    }
+    for (std::size_t k = 0; k < kAfter; ++k, ++i) (void)w->write_sample(sample_at(i));
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  const auto s = sizes_of(file);
+  EXPECT_EQ(s.data, kRefreshes * kPerRefresh * 2);  // the header alone: up to the last refresh
+  const std::size_t on_disk = (s.file - 44) / 2;
+  // The buffer holds at most 4,096 samples: the rest of those written after the refresh is there.
+  EXPECT_GE(on_disk, kRefreshes * kPerRefresh + kAfter - kMeetingWavBufferBytes / 2);
+  auto all = read_meeting_wav(file);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), on_disk);
+  for (std::size_t i = 0; i < on_disk; ++i) ASSERT_EQ((*all)[i], from_file_sample(sample_at(i))) << i;
 }
 
 TEST(MeetingWavSamples, FloatConversion) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/fake_clock.h"
 
 namespace orvalo::meeting_import {
@@ -50,7 +52,8 @@ TEST_F(GranolaCsv, ExactColumnsWithTranscriptAndMarkdown) {
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 1u);
   const ImportedMeeting& m = rows->front();
-  EXPECT_EQ(m.id, "row-0");
+  EXPECT_EQ(m.earlier_id, "row-0");
+  EXPECT_TRUE(m.id.starts_with("row-") && m.id.size() == 4 + 16) << m.id;
   EXPECT_EQ(m.title, "Board review");
   EXPECT_EQ(m.started_at, 1'709'634'600'000);
   EXPECT_EQ(m.sections, (Sections{{"Summary", "Intro line"}, {"Decisions", "- ship it, now"}}));
@@ -95,13 +98,55 @@ TEST_F(GranolaCsv, RowsIdsTitlesAndSkippedRecords) {
       "Ünïcödé,\"fourth, with \"\"quotes\"\"\",,,\n");  // row 5
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 3u);
-  EXPECT_EQ(rows->at(0).id, "row-1");
+  EXPECT_EQ(rows->at(0).earlier_id, "row-1");
   EXPECT_EQ(rows->at(0).title, "Imported meeting");
   EXPECT_EQ(rows->at(0).folder, "Team A");
   EXPECT_EQ(rows->at(1).id, "abc");
+  EXPECT_EQ(rows->at(1).earlier_id, std::nullopt);
   EXPECT_EQ(rows->at(1).title, std::string(120, 'x'));
-  EXPECT_EQ(rows->at(2).id, "row-5");
+  EXPECT_EQ(rows->at(2).earlier_id, "row-5");
   EXPECT_EQ(rows->at(2).sections, (Sections{{"Summary", "fourth, with \"quotes\""}}));
+}
+
+// Without an id column, what tells rows apart gives the id: a later export that numbers the same
+// meeting differently gives it the same id, and a different meeting at the same row number another.
+TEST_F(GranolaCsv, RowIdsComeFromTheRowsContent) {
+  auto first = parse("title,date,summary,notes,transcript\nPlan,2024-03-05,s,n,t\nRetro,2024-03-06,s,n,t\n");
+  auto later = parse("title,date,summary,notes,transcript\nRetro,2024-03-06,s,n,t\nPlan,2024-03-05,s,n,t\n");
+  ASSERT_TRUE(first && later);
+  EXPECT_EQ(first->at(0).id, later->at(1).id);
+  EXPECT_EQ(first->at(1).id, later->at(0).id);
+  EXPECT_NE(first->at(0).id, first->at(1).id);
+  EXPECT_EQ(first->at(0).earlier_id, later->at(0).earlier_id);  // both "row-0"
+  // Each field counts, and where one field ends matters.
+  const std::vector<std::string> variants = {
+      "Plan,2024-03-05,s,n,t", "Plan,2024-03-07,s,n,t", "Plan,2024-03-05,S,n,t", "Plan,2024-03-05,s,N,t",
+      "Plan,2024-03-05,s,n,T", "Pla,n2024-03-05,s,n,t",
+  };
+  std::set<std::string> ids;
+  for (const auto& v : variants) ids.insert(parse("title,date,summary,notes,transcript\n" + v + "\n")->at(0).id);
+  EXPECT_EQ(ids.size(), variants.size());
+}
+
+TEST_F(GranolaCsv, AnUnclosedQuoteRefusesTheFileNamingTheLine) {
+  struct Case {
+    std::string csv, error;
+  };
+  const std::vector<Case> cases = {
+      {"title,summary\nOne,fine\nTwo,\"never closed\nThree,lost\nFour,lost\n",
+       "csv_unreadable: unclosed quote in the record starting on line 3"},
+      {"title,summary\r\nOne,\"multi\r\nline\"\r\n\r\nTwo,\"open", "csv_unreadable: unclosed quote in the record starting on line 5"},
+      {"\"title,summary\nOne,x\n", "csv_unreadable: unclosed quote in the record starting on line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csv);
+    std::vector<ImportedMeeting> out;
+    MemorySource source(c.csv);
+    auto done = parse_granola_csv(source, out, clock_);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_TRUE(out.empty());
+  }
 }
 
 TEST_F(GranolaCsv, TitleIsCutAtCharactersNotBytes) {

@@ -19,11 +19,27 @@ class Otter : public ::testing::Test {
   testing::FakeClock clock_;
 };
 
+// Exports name a recurring meeting's file the same each time: the transcript tells them apart.
+TEST_F(Otter, IdsComeFromTheFileNameAndTheTranscript) {
+  const std::string march = "Weekly sync\nAlice 0:05\nMarch topics.\n";
+  const std::string april = "Weekly sync\nAlice 0:05\nApril topics.\n";
+  EXPECT_EQ(parse(march)->id, parse(march)->id);
+  EXPECT_NE(parse(march)->id, parse(april)->id);
+  EXPECT_NE(parse(march)->id, parse(march, std::nullopt, "Other name")->id);
+  EXPECT_EQ(parse(march)->earlier_id, parse(april)->earlier_id);
+  // A long file name is cut in the id, which stays a usable folder name.
+  const std::string long_name(300, 'n');
+  const auto id = parse(march, std::nullopt, long_name)->id;
+  EXPECT_EQ(id.substr(0, 41), std::string(40, 'n') + "-") << id;
+  EXPECT_EQ(id.size(), 40u + 1 + 16);
+}
+
 TEST_F(Otter, TurnsBecomeSegmentsWithNumberedOtherSpeakers) {
   auto m = parse("Weekly sync\r\nRecorded on: Mar 05, 2024\r\n\r\nAlice Chen  0:05\r\nHello there,\r\n  everyone.\r\n"
                  "Bob 1:02:03\nThanks.\nAlice Chen 2:00\nBack to me.\n");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->id, "Weekly sync");
+  EXPECT_EQ(m->earlier_id, "Weekly sync");
+  EXPECT_TRUE(m->id.starts_with("Weekly sync-") && m->id.size() == 12 + 16) << m->id;
   EXPECT_EQ(m->title, "Weekly sync");
   EXPECT_EQ(m->started_at, 1'709'596'800'000);
   EXPECT_EQ(m->segments, (Segments{{"them:1", "Hello there, everyone.", 5'000},

@@ -46,7 +46,8 @@ class ParseImport : public ::testing::Test {
   }
   std::vector<std::string> titles(const std::vector<ImportedMeeting>& meetings) {
     std::vector<std::string> out;
-    for (const auto& m : meetings) out.push_back(m.id + "|" + m.title);
+    // The earlier id (row number, file stem) names where each meeting came from.
+    for (const auto& m : meetings) out.push_back(m.earlier_id.value_or(m.id) + "|" + m.title);
     return out;
   }
   fs::path dir_ = testing::make_temp_folder("meeting-import");
@@ -131,6 +132,22 @@ TEST_F(ParseImport, ArchiveBombIsStoppedAtTheBound) {
             "zip_unreadable: archive too large");
   // Under the default bound the oversized records end their files' rows: nothing to import.
   EXPECT_EQ(parse(ImportSource::GranolaCsv, dir_ / "bomb.zip").error(), "csv_no_rows");
+
+  // Nine entries whose declared sizes add up past the bound: refused before any is inflated. Their
+  // data is damaged, which reading would only find entry by entry (and skip each).
+  std::vector<ZipEntry> nine;
+  for (int i = 0; i < 9; ++i) nine.push_back({"t" + std::to_string(i) + ".txt", otter("T", std::string(1u << 20, 'w'))});
+  write_zip(dir_ / "declared.zip", nine);
+  std::string bytes = testing::read_file(dir_ / "declared.zip");
+  for (int i = 0; i < 9; ++i) {
+    const std::size_t data = bytes.find("t" + std::to_string(i) + ".txt") + 40;
+    for (std::size_t k = data; k < data + 64; ++k) bytes[k] = static_cast<char>(bytes[k] ^ 0x5a);
+  }
+  write_file(dir_ / "declared.zip", bytes);
+  EXPECT_EQ(parse(ImportSource::OtterTxt, dir_ / "declared.zip", {.max_archive_bytes = 8u << 20}).error(),
+            "zip_unreadable: archive too large");
+  EXPECT_EQ(parse(ImportSource::OtterTxt, dir_ / "declared.zip", {.max_archive_bytes = 16u << 20}).error(),
+            "otter_no_transcripts");
 
   write_zip(dir_ / "txtbomb.zip", {{"a.txt", "Alice 0:01\n" + zeros}, {"b.txt", otter("Small", "fits")}});
   auto meetings = parse(ImportSource::OtterTxt, dir_ / "txtbomb.zip");

@@ -24,6 +24,7 @@ ImportedMeetingRow imported_meeting_row(const mi::ImportedMeeting& meeting, std:
                                         std::string_view id_prefix) {
   ImportedMeetingRow row;
   row.id = fmt::format("{}-{}", id_prefix, meeting.id);
+  if (meeting.earlier_id) row.earlier_id = fmt::format("{}-{}", id_prefix, *meeting.earlier_id);
   row.title = meeting.title;
   row.source = std::string(source_value);
   row.started_at = meeting.started_at;

@@ -1,5 +1,9 @@
 #include "managers/meeting/finalize.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -180,6 +184,33 @@ class WavSamples {
 
 }  // namespace
 
+namespace {
+
+std::string io_error(const fs::path& path, const std::error_code& ec) { return path.string() + ": " + ec.message(); }
+
+// Size fields made true for what a channel file holds (a crash may have left them behind the data),
+// so that the reader below gives every sample on disk; the sample count.
+std::expected<std::uint64_t, std::string> mended_samples(const fs::path& path) {
+  auto bytes = mend_meeting_wav(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return *bytes / 2;
+}
+
+// Waits until the data of the file at `path` is on the disk.
+std::expected<void, std::string> sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || ::fdatasync(fd) != 0) {
+    const std::string why = io_error(path, {errno, std::generic_category()});
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(why);
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+// The channel files go only once meeting.wav holds every sample they hold and is on the disk.
 std::expected<fs::path, std::string> finalize_meeting_audio(const fs::path& folder, bool has_system_audio,
                                                             bool keep_channel_files) {
   const fs::path mic = folder / "mic.wav";
@@ -187,34 +218,55 @@ std::expected<fs::path, std::string> finalize_meeting_audio(const fs::path& fold
   const fs::path out = folder / "meeting.wav";
   std::error_code ec;
   if (has_system_audio && fs::exists(system, ec)) {
+    auto mic_samples = mended_samples(mic);
+    if (!mic_samples) return std::unexpected(mic_samples.error());
+    auto system_samples = mended_samples(system);
+    if (!system_samples) return std::unexpected(system_samples.error());
     auto m = WavSamples::open(mic);
     if (!m) return std::unexpected(m.error());
     auto s = WavSamples::open(system);
     if (!s) return std::unexpected(s.error());
     auto writer = MeetingWavWriter::create(out);
-    if (!writer) return std::unexpected(out.string() + ": " + writer.error().message());
+    if (!writer) return std::unexpected(io_error(out, writer.error()));
+    std::uint64_t from_mic = 0, from_system = 0;
     for (;;) {
       auto a = m->next();
       auto b = s->next();
       if (!a && !b) break;
+      from_mic += a ? 1 : 0;
+      from_system += b ? 1 : 0;
       const int sum = static_cast<int>(a.value_or(0)) + static_cast<int>(b.value_or(0));
       const auto sample = static_cast<std::int16_t>(std::clamp(sum, -32768, 32767));
-      if (auto w = writer->write_sample(sample); !w) return std::unexpected(out.string() + ": " + w.error().message());
+      if (auto w = writer->write_sample(sample); !w) return std::unexpected(io_error(out, w.error()));
     }
-    if (auto f = writer->finalize(); !f) return std::unexpected(out.string() + ": " + f.error().message());
+    if (auto f = writer->finalize(); !f) return std::unexpected(io_error(out, f.error()));
+    if (auto f = writer->sync(); !f) return std::unexpected(io_error(out, f.error()));
+    if (auto f = sync_folder(folder); !f) return std::unexpected(f.error());
+    if (from_mic < *mic_samples || from_system < *system_samples)
+      return std::unexpected(fmt::format("{}: the channel files could not be read to their end ({} of {} and {} of {} samples)",
+                                         out.string(), from_mic, *mic_samples, from_system, *system_samples));
     if (!keep_channel_files) {
       fs::remove(mic, ec);
       fs::remove(system, ec);
     }
     return out;
   }
+  if (auto mended = mended_samples(mic); !mended) return std::unexpected(mended.error());
   if (keep_channel_files) {
     fs::copy_file(mic, out, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(mic.string() + ": " + ec.message());
+    if (ec) return std::unexpected(io_error(mic, ec));
+    if (auto f = sync_file(out); !f) return std::unexpected(f.error());
+    if (auto f = sync_folder(folder); !f) return std::unexpected(f.error());
   } else {
+    // The mended file itself becomes meeting.wav; it and the new name reach the disk before a
+    // system.wav goes, and one that holds samples stays.
+    if (auto f = sync_file(mic); !f) return std::unexpected(f.error());
     fs::rename(mic, out, ec);
-    if (ec) return std::unexpected(mic.string() + ": " + ec.message());
-    fs::remove(system, ec);
+    if (ec) return std::unexpected(io_error(mic, ec));
+    if (auto f = sync_folder(folder); !f) return std::unexpected(f.error());
+    std::error_code size_ec;
+    const auto system_size = fs::file_size(system, size_ec);
+    if (size_ec || system_size <= kMeetingWavHeaderBytes) fs::remove(system, ec);
   }
   return out;
 }

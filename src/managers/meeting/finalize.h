@@ -37,8 +37,11 @@ std::expected<std::size_t, core::sqlite::Error> drop_echo_bleed_segments(core::s
                                                                         std::string_view meeting_id);
 
 // Writes <folder>/meeting.wav: the saturated sum of mic.wav and system.wav (as long as the longer)
-// when there is system audio and system.wav exists, else mic.wav copied (keep) or renamed. Unless
-// `keep_channel_files`, the channel files are removed afterwards. The path or the error's text.
+// when there is system audio and system.wav exists, else mic.wav copied (keep) or renamed. The
+// channel files are mended first (mend_meeting_wav), so every sample on disk is used. Unless
+// `keep_channel_files`, the channel files are removed afterwards, and only once meeting.wav holds
+// all their samples and is synced to the disk (a system.wav that holds samples is never removed
+// beside a renamed mic.wav). The path or the error's text; on an error both channel files stay.
 std::expected<std::filesystem::path, std::string> finalize_meeting_audio(const std::filesystem::path& folder,
                                                                          bool has_system_audio,
                                                                          bool keep_channel_files);

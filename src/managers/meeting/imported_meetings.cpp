@@ -71,6 +71,31 @@ bool ImportWriter::is_present(const std::string& id) {
   return row && *row;
 }
 
+bool ImportWriter::holds_same_meeting(const std::string& id, const ImportedMeetingRow& row) {
+  auto meeting = db_.prepare("SELECT title, sections FROM meetings WHERE id = ?1");
+  if (!meeting || !meeting->bind_all(id)) return false;
+  auto found = meeting->step();
+  if (!found || !*found) return false;
+  auto title = meeting->get<std::string>(0);
+  auto sections = meeting->get<std::string>(1);
+  if (!title || !sections || *title != row.title || *sections != row.sections) return false;
+  auto stmt = db_.prepare("SELECT speaker, start_ms, text FROM meeting_segments WHERE meeting_id = ?1 ORDER BY id");
+  if (!stmt || !stmt->bind_all(id)) return false;
+  std::size_t i = 0;
+  for (;; ++i) {
+    auto more = stmt->step();
+    if (!more) return false;
+    if (!*more) break;
+    auto speaker = stmt->get<std::string>(0);
+    auto start = stmt->get<std::int64_t>(1);
+    auto text = stmt->get<std::string>(2);
+    if (i >= row.segments.size() || !speaker || !start || !text) return false;
+    const auto& want = row.segments[i];
+    if (*speaker != want.speaker || *start != want.start_ms || *text != want.text) return false;
+  }
+  return i == row.segments.size();
+}
+
 std::expected<void, sqlite::Error> ImportWriter::insert(const ImportedMeetingRow& row) {
   auto tx = ORVALO_TRY(sqlite::Transaction::begin(db_, sqlite::TransactionMode::Immediate));
   ORVALO_TRY(db_.execute(
@@ -99,7 +124,7 @@ ImportWriter::Outcome ImportWriter::write(const ImportedMeetingRow& row, std::si
     return Outcome::UnusableId;
   }
   // A check that fails treats the meeting as absent; the insert then settles it.
-  if (is_present(row.id)) {
+  if (is_present(row.id) || (row.earlier_id && holds_same_meeting(*row.earlier_id, row))) {
     ++skipped_;
     return Outcome::Present;
   }

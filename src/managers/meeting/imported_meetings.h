@@ -73,6 +73,9 @@ struct ImportedMeetingRow {
   std::string participants = "[]";   // JSON text
   std::string user_notes;
   std::vector<ImportedSegmentRow> segments;
+  // The library id an earlier import gave the same meeting (exports without ids): a row under it
+  // with this title, these sections and these segments counts as this meeting, present.
+  std::optional<std::string> earlier_id;
 };
 
 // $HOME for reading other applications' files; "no home directory" when it is unset, empty or not
@@ -94,8 +97,9 @@ class ImportWriter {
   static std::expected<ImportWriter, std::string> open(const ImportTarget& target);
 
   enum class Outcome { Imported, Present, Failed, UnusableId };
-  // Writes `row` unless its id is already in the library; `position` (0-based) names the meeting
-  // in log lines. Counts the meeting as imported or skipped.
+  // Writes `row` unless its id is already in the library, or its earlier id names the same
+  // meeting there; `position` (0-based) names the meeting in log lines. Counts the meeting as
+  // imported or skipped.
   Outcome write(const ImportedMeetingRow& row, std::size_t position);
 
   // Sends "meetings-updated" when at least one meeting was imported, logs
@@ -108,6 +112,7 @@ class ImportWriter {
  private:
   ImportWriter(const ImportTarget& target, core::sqlite::Database db) : target_(target), db_(std::move(db)) {}
   bool is_present(const std::string& id);
+  bool holds_same_meeting(const std::string& id, const ImportedMeetingRow& row);
   std::expected<void, core::sqlite::Error> insert(const ImportedMeetingRow& row);
 
   ImportTarget target_;

@@ -417,7 +417,8 @@ std::expected<Meeting, std::string> MeetingManager::stop() {
       has_segments = *n > 0;
   }
   const bool reprocess = recorded.recorded_ms >= kReprocessMinMs && !has_segments;
-  bool keep = never_reached > 0 || reprocess || status_failed;
+  // A failed channel write keeps what the channel files hold, whatever the transcript.
+  bool keep = never_reached > 0 || reprocess || status_failed || recorded.write_failed;
   if (never_reached > 0)
     logging::warn(kTarget, "Meeting {}: {} utterance(s) never reached the stream — keeping WAVs for reprocessing", id,
                   never_reached);

@@ -28,6 +28,7 @@ namespace {
 
 constexpr const char* kTarget = kManagerTarget;
 constexpr std::string_view kUploadSource = "upload";
+constexpr std::string_view kUnreadableChannelAudio = "holds audio that could not be read";
 
 bool file_present(const fs::path& path) {
   std::error_code ec;
@@ -51,12 +52,16 @@ std::expected<void, std::string> rewrite_channel_file(const fs::path& path, cons
   {
     auto writer = MeetingWavWriter::create(temporary);
     if (!writer) return fail(writer.error().message());
-    for (float sample : samples) (void)writer->write_sample(to_file_sample(sample));
+    for (float sample : samples) {
+      if (auto written = writer->write_sample(to_file_sample(sample)); !written) return fail(written.error().message());
+    }
     if (auto done = writer->finalize(); !done) return fail(done.error().message());
+    if (auto done = writer->sync(); !done) return fail(done.error().message());
   }
   std::error_code ec;
   fs::rename(temporary, path, ec);
   if (ec) return fail(ec.message());
+  if (auto synced = sync_folder(path.parent_path()); !synced) return std::unexpected(synced.error());
   return {};
 }
 
@@ -157,6 +162,11 @@ std::expected<void, std::string> MeetingManager::reprocess_channels(
     if (!file_present(path)) continue;
     auto samples = read_meeting_wav(path);
     if (!samples) return std::unexpected(samples.error());
+    // A file with bytes past its header that give no samples (another format, a damaged header)
+    // is a failure, not an empty channel: it stays as it is for a later look.
+    std::error_code size_ec;
+    if (samples->empty() && fs::file_size(path, size_ec) > kMeetingWavHeaderBytes && !size_ec)
+      return std::unexpected(path.string() + ": " + std::string(kUnreadableChannelAudio));
     longest_ms = std::max(longest_ms, static_cast<std::int64_t>(samples->size() * 1000 / kMeetingWavSampleRate));
     if (auto rewritten = rewrite_channel_file(path, *samples); !rewritten) return rewritten;
 
@@ -177,7 +187,10 @@ std::expected<void, std::string> MeetingManager::reprocess_channels(
   std::optional<std::string> audio_path;
   if (channels.size() == 1 && channels.front().first == "meeting.wav") {
     audio_path = (folder / "meeting.wav").string();
-  } else if (auto wav = finalize_meeting_audio(folder, file_present(folder / "system.wav"), false)) {
+  } else {
+    // A mix that could not be made leaves the channel files and the meeting to be tried again.
+    auto wav = finalize_meeting_audio(folder, file_present(folder / "system.wav"), false);
+    if (!wav) return std::unexpected(wav.error());
     audio_path = wav->string();
   }
 

@@ -172,6 +172,42 @@ std::expected<void, std::error_code> MeetingWavWriter::finalize() {
   return write_buffer();
 }
 
+std::expected<void, std::error_code> MeetingWavWriter::sync() {
+  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  if (auto ok = write_buffer(); !ok) return ok;
+  if (::fdatasync(fd_) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+namespace {
+
+// Whether `size` bytes at `p` start another chunk that ends inside the file: four printable ASCII
+// characters and a size that fits in what is left.
+bool chunk_follows(const std::uint8_t* p, std::size_t size) {
+  if (size < 8) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] < 0x20 || p[i] > 0x7e) return false;
+  }
+  return static_cast<std::uint64_t>(get_u32(p + 4)) <= size - 8;
+}
+
+// The end of the data chunk whose body starts at `body` and declares `declared` bytes, in a file
+// of `file_size` bytes whose RIFF size field says `riff` and whose bytes after the declared end
+// start at `after` (null when none are there). A writer's data chunk is the file's last: when its
+// size fields fell behind (the periodic refresh had not caught up, or never ran), the samples go
+// on to the end of the file. Another chunk after the data counts only when the RIFF size covers
+// more than the data chunk, as a stale header of ours never does.
+std::size_t data_end(std::size_t body, std::uint32_t declared, std::uint32_t riff, std::size_t file_size,
+                     const std::uint8_t* after) {
+  const std::size_t declared_end = body + static_cast<std::size_t>(declared);
+  if (declared_end >= file_size) return file_size;
+  const bool riff_covers_more = static_cast<std::size_t>(riff) + 8 > declared_end;
+  if (riff_covers_more && after && chunk_follows(after, file_size - declared_end)) return declared_end;
+  return file_size;
+}
+
+}  // namespace
+
 std::expected<std::vector<float>, std::string> read_meeting_wav(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(path.string() + ": " + std::strerror(errno));
@@ -200,8 +236,9 @@ std::expected<std::vector<float>, std::string> read_meeting_wav(const fs::path& 
       } else if (std::memcmp(bytes.data() + pos, "data", 4) == 0) {
         if (!bits) break;
         if (*bits != 16) return std::vector<float>{};
-        const std::size_t end = std::min<std::size_t>(bytes.size(), body + static_cast<std::size_t>(size));
-        return samples_of(body, end);
+        const std::size_t declared_end = body + static_cast<std::size_t>(size);
+        const std::uint8_t* after = declared_end < bytes.size() ? bytes.data() + declared_end : nullptr;
+        return samples_of(body, data_end(body, size, get_u32(bytes.data() + 4), bytes.size(), after));
       }
       pos = body + static_cast<std::size_t>(size) + (size & 1);
     }
@@ -209,6 +246,67 @@ std::expected<std::vector<float>, std::string> read_meeting_wav(const fs::path& 
   // Not a readable WAV header: the samples after the canonical header.
   if (bytes.size() <= kMeetingWavHeaderBytes) return std::vector<float>{};
   return samples_of(kMeetingWavHeaderBytes, bytes.size());
+}
+
+std::expected<std::uint32_t, std::string> mend_meeting_wav(const fs::path& path) {
+  auto fail = [&](const char* what) { return std::unexpected(path.string() + ": " + what + ": " + std::strerror(errno)); };
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail("stat");
+  std::array<std::uint8_t, kMeetingWavHeaderBytes> header{};
+  const ssize_t got = ::pread(fd, header.data(), header.size(), 0);
+  if (got < 0) return fail("read");
+  const auto file_size = static_cast<std::size_t>(st.st_size);
+  const bool canonical = static_cast<std::size_t>(got) == header.size() && std::memcmp(header.data(), "RIFF", 4) == 0 &&
+                         std::memcmp(header.data() + 8, "WAVEfmt ", 8) == 0 && get_u32(header.data() + 16) == 16 &&
+                         get_u16(header.data() + 34) == 16 && std::memcmp(header.data() + 36, "data", 4) == 0;
+  const std::uint32_t declared = got >= 44 ? get_u32(header.data() + 40) : 0;
+  if (!canonical) return declared;
+
+  const std::size_t declared_end = kMeetingWavHeaderBytes + static_cast<std::size_t>(declared);
+  std::array<std::uint8_t, 8> after{};
+  bool have_after = false;
+  if (declared_end + after.size() <= file_size) {
+    if (::pread(fd, after.data(), after.size(), static_cast<off_t>(declared_end)) != static_cast<ssize_t>(after.size()))
+      return fail("read");
+    have_after = true;
+  }
+  // A following chunk is checked on its first 8 bytes: its size must fit in the file.
+  const std::size_t end = data_end(kMeetingWavHeaderBytes, declared, get_u32(header.data() + 4), file_size,
+                                   have_after ? after.data() : nullptr);
+  const std::size_t whole = std::min<std::size_t>((end - kMeetingWavHeaderBytes) / 2 * 2, kMaxDataBytes & ~1u);
+  const auto bytes = static_cast<std::uint32_t>(whole);
+  const bool trailing_chunk = end < file_size;
+  // The RIFF size covers every chunk after it: with a chunk after the data, the file as it is.
+  const std::size_t final_size = trailing_chunk ? file_size : kMeetingWavHeaderBytes + whole;
+  const auto riff = static_cast<std::uint32_t>(std::min<std::size_t>(final_size - 8, std::numeric_limits<std::uint32_t>::max()));
+  // Only an odd last byte is cut off (a file past the 32-bit sizes keeps its tail as it is).
+  const bool odd_byte = file_size == final_size + 1;
+  if (bytes == declared && get_u32(header.data() + 4) == riff && !odd_byte) return bytes;
+
+  std::uint8_t field[4];
+  put_u32(field, riff);
+  if (auto ok = write_all(fd, field, 4, 4); !ok) return fail("write");
+  put_u32(field, bytes);
+  if (auto ok = write_all(fd, field, 4, 40); !ok) return fail("write");
+  if (odd_byte && ::ftruncate(fd, static_cast<off_t>(final_size)) != 0) return fail("truncate");
+  if (::fdatasync(fd) != 0) return fail("sync");
+  return bytes;
+}
+
+std::expected<void, std::string> sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(folder.string() + ": " + std::strerror(errno));
+  const int synced = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  if (synced != 0) return std::unexpected(folder.string() + ": sync: " + std::strerror(saved));
+  return {};
 }
 
 }  // namespace orvalo::managers::meeting

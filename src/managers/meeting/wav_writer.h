@@ -2,7 +2,9 @@
 // while recording, meeting.wav after the stop or an import, channel files rewritten by a reprocess)
 // is a canonical 44-byte RIFF/WAVE header, 16 kHz, one channel, signed 16-bit little-endian
 // samples. The two size fields hold 0 until the writer first writes them; flush() makes them true
-// for the data so far, so a file cut short by a crash is readable up to the last flush.
+// for the data so far, so a file cut short by a crash is readable up to the last flush from its
+// header alone, and to its last whole sample by read_meeting_wav, which does not trust a size field
+// that falls short of the file (mend_meeting_wav writes the true sizes back).
 //
 //   auto w = ORVALO_TRY(MeetingWavWriter::create(dir / "mic.wav"));   // 0600, header with sizes 0
 //   for (float s : chunk) ORVALO_TRY_VOID(w.write_sample(to_file_sample(s)));
@@ -58,6 +60,8 @@ class MeetingWavWriter {
   std::expected<void, std::error_code> flush();
   // Marks the writer finalised, writes the buffer and the sizes. Nothing may be written after.
   std::expected<void, std::error_code> finalize();
+  // Writes the buffer and waits until the file's data is on the disk (fdatasync).
+  std::expected<void, std::error_code> sync();
 
   // Sample bytes counted so far (buffered ones included).
   std::uint32_t data_bytes() const { return data_bytes_; }
@@ -76,10 +80,21 @@ class MeetingWavWriter {
 };
 
 // A meeting WAV file's samples as floats (each file sample divided by 32767). A file with a
-// readable RIFF/WAVE header gives the samples its data chunk declares (a chunk cut short gives what
-// is there; a format other than 16-bit gives none), so a file whose sizes were never written reads
-// as empty. A file without such a header gives every 16-bit sample after its first 44 bytes.
-// Returns the read error's text when the file cannot be read.
+// readable RIFF/WAVE header gives the samples of its data chunk: what the chunk declares when other
+// chunks follow it, else every whole sample up to the end of the file, so a channel file whose size
+// fields fell behind its data (or were never written) before a crash loses nothing. A chunk cut
+// short gives what is there; a format other than 16-bit gives none. A file without such a header
+// gives every 16-bit sample after its first 44 bytes. Returns the read error's text when the file
+// cannot be read.
 std::expected<std::vector<float>, std::string> read_meeting_wav(const std::filesystem::path& path);
+
+// Makes the size fields of a meeting WAV file (canonical 44-byte header, 16-bit) true for the
+// whole samples it holds, as read_meeting_wav reads them, drops a trailing odd byte, and syncs the
+// file when anything changed. Returns the number of sample bytes, or the error's text; a file
+// without the canonical header is left as it is (its declared size is returned, 0 when none).
+std::expected<std::uint32_t, std::string> mend_meeting_wav(const std::filesystem::path& path);
+
+// Waits until the entries of `folder` (files made, renamed or removed in it) are on the disk.
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
 
 }  // namespace orvalo::managers::meeting
