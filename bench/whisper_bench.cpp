@@ -1,7 +1,8 @@
 // Our Whisper engine against a bare whisper.cpp call in the same process: the same model file, the
 // same recording, the same thread count and the same decoding settings (beam search with 3 beams
 // and patience -1, one candidate when sampling, no-speech threshold 0.2, blank and non-speech
-// tokens suppressed, no flash attention, English). Both keep their model loaded, as the
+// tokens suppressed, no flash attention, English, the run's initial prompt (empty) and the abort
+// hook). Both keep their model loaded, as the
 // application does between dictations, and time one transcription: for ours the engine's
 // transcribe_samples (parameters, run, segment texts), for the reference whisper_full_with_state
 // on its own state and the segment texts read back. The two alternate within each iteration, so a
@@ -61,6 +62,10 @@ struct BareWhisper {
     params.print_progress = false;
     params.print_realtime = false;
     params.print_timestamps = false;
+    // What the engine passes too: the run's prompt (empty here) and the abort hook, with no flag.
+    params.initial_prompt = "";
+    params.abort_callback = se::whisper_abort_hook;
+    params.abort_callback_user_data = nullptr;
   }
   ~BareWhisper() {
     if (state) whisper_free_state(state);
@@ -146,7 +151,8 @@ int main(int argc, char** argv) {
   if (g_ours_min < 1e30 && g_bare_min < 1e30) {
     fmt::print("whisper: model {}, audio {}\n", g_model.string(), g_audio.string());
     fmt::print("whisper: both sides: model loaded once, beam search 3 beams, best-of 1, {} threads, no prompt, English, "
-               "no-speech threshold 0.2, blank and non-speech tokens suppressed, no flash attention\n",
+               "no-speech threshold 0.2, blank and non-speech tokens suppressed, no flash attention, empty initial prompt, "
+               "abort hook\n",
                default_threads());
     fmt::print("whisper: same text on both sides: {}\n", orvalo::speech_engines::text::trim(g_bare_text) == g_ours_text);
     fmt::print("whisper: fastest ours {:.2f} ms, bare whisper_full {:.2f} ms\n", g_ours_min * 1e3, g_bare_min * 1e3);
