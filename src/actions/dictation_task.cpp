@@ -430,6 +430,9 @@ void run_dictation_task(const DictationDeps& deps, DictationTaskInput input) {
   } catch (...) {
     logging::error(kLog, "PANIC at dictation task: unknown panic");
   }
+  // A recovery save still writing ends before the next dictation can begin (it would write the
+  // same file); the paste has been handed off by now.
+  state.recovery_save.wait();
   // The common ending: the state goes, and with it the guard (ProcessingFinished) unless the
   // wake phrase handed it to Quick Ask.
 }
