@@ -1,19 +1,27 @@
-// From key release to the paste call: one whole dictation task (intake, recovery save for 10 s
-// and more, on-device speech-to-text, dictionary, snippets, polish, clean-up, caret fit, counts,
-// health, analytics, the history commit and the paste post) with an instant speech engine, an
-// instant language model and a paste layer that returns at once, for recordings of 10 s and
-// 60 s with 200 dictionary entries and 50 snippets. The reference does only what any dictation
-// must: copy the samples, find the peak, write the recovery WAV, insert the same row in SQLite
-// and post one job to the main loop. The real paste layer's fixed waits come on top of both and
-// are printed apart.
+// From key release to the paste call: one whole dictation task (intake, the recovery save for
+// 10 s and more on its own thread beside the rest, on-device speech-to-text, dictionary, snippets,
+// polish, clean-up, caret fit, counts, health, analytics, the history commit and the paste post)
+// with an instant speech engine, an instant language model and a paste layer that returns at
+// once, for recordings of 10 s and 60 s with 200 dictionary entries and 50 snippets. The recorder
+// hands its samples over (moved), so the bench's copy of the recording is made before the clock.
+// Printed after the runs: both times (goal <= 20 ms each) and the 60 s time against the 10 s one
+// (goal <= 1.5). The floor beside it does what a dictation did with everything on its path: copy
+// the samples, find the peak, write the recovery WAV, insert the same row in SQLite and post one
+// job to the main loop. The real paste layer's fixed waits come on top of both and are printed
+// apart.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "actions/dictation_task.h"
@@ -63,7 +71,7 @@ class InstantEngine final : public tx::SpeechEngine {
  public:
   explicit InstantEngine(std::shared_ptr<std::string> text) : text_(std::move(text)) {}
   tx::EngineType type() const override { return tx::EngineType::Whisper; }
-  std::expected<std::string, std::string> transcribe(std::vector<float>, const speech_engines::WhisperRunParameters&) override {
+  std::expected<std::string, std::string> transcribe(std::span<const float>, const speech_engines::WhisperRunParameters&) override {
     return *text_;
   }
 
@@ -83,11 +91,60 @@ settings::AppSettings bench_settings() {
   return s;
 }
 
+// The history manager's background tasks on a thread of their own, as the application's
+// blocking pool runs them; the tasks still queued run before it ends.
+class BackgroundWorker {
+ public:
+  BackgroundWorker() : thread_([this] { run(); }) {}
+  ~BackgroundWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  // Returns once every task posted before has run.
+  void drain() {
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    post([&ran] { ran.set_value(); });
+    done.wait();
+  }
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return done_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // A whole application for the task: a real history database and recovery folder under a private
 // data folder, the real transcription manager on the instant engine, recording fakes of the
 // desktop whose paste notes when it was called.
 struct TaskRig {
   orvalo::testing::TempEnv env;
+  BackgroundWorker background;  // destroyed after the managers that post to it
   std::unique_ptr<shell::App> app;
   orvalo::testing::FakeOutputs fake;
   std::shared_ptr<managers::history::HistoryManager> history;
@@ -96,7 +153,10 @@ struct TaskRig {
   std::shared_ptr<tx::TranscriptionManager> transcription;
   actions::DictationDeps deps;
   std::vector<float> recording;
+  std::vector<float> handed;  // this run's copy, which the stop hands over
   Clock::time_point pasted_at{};
+
+  ~TaskRig() { background.drain(); }  // its tasks use the history manager
 
   explicit TaskRig(int seconds) : recording(speech_like(seconds)) {
     shell::AppOptions options;
@@ -106,7 +166,7 @@ struct TaskRig {
     std::filesystem::create_directories(env.data_home() / "acct");
     managers::history::HistoryManagerDeps hdeps;
     hdeps.settings = std::make_shared<orvalo::testing::MemorySettings>();
-    hdeps.spawn = [](std::function<void()> task) { task(); };
+    hdeps.spawn = [this](std::function<void()> task) { background.post(std::move(task)); };
     history = managers::history::HistoryManager::create(env.data_home() / "acct", std::move(hdeps)).value();
     fake.history = history;
     fake.settings = bench_settings();
@@ -135,7 +195,8 @@ struct TaskRig {
     deps.outputs = outputs;
     deps.show_overlay_state = [](std::string_view) {};
     deps.stop_recording = [this](const std::string&) -> std::optional<actions::StoppedRecording> {
-      return actions::StoppedRecording{recording, 40, recording.size()};
+      const std::size_t captured = handed.size();
+      return actions::StoppedRecording{std::move(handed), 40, captured};
     };
     deps.restore_after_recording = [](bool) {};
     deps.input_device_name = [] { return std::optional<std::string>("Bench microphone"); };
@@ -160,6 +221,7 @@ struct TaskRig {
 void BM_DictationKeyReleaseToPaste(benchmark::State& state) {
   TaskRig rig(static_cast<int>(state.range(0)));
   for (auto _ : state) {
+    rig.handed = rig.recording;
     const auto released = Clock::now();
     actions::run_dictation_task(rig.deps, {.binding_id = "transcribe", .frontmost = rig.fake.frontmost});
     if (rig.pasted_at < released) {
@@ -169,7 +231,7 @@ void BM_DictationKeyReleaseToPaste(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(rig.pasted_at - released).count());
   }
 }
-BENCHMARK(BM_DictationKeyReleaseToPaste)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictationKeyReleaseToPaste)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The unavoidable work: copy, peak, WAV, one insert of the same row, one post.
 void BM_FloorRoutine(benchmark::State& state) {
@@ -199,7 +261,7 @@ void BM_FloorRoutine(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(rig.pasted_at - released).count());
   }
 }
-BENCHMARK(BM_FloorRoutine)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorRoutine)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace
 
@@ -211,6 +273,14 @@ int main(int argc, char** argv) {
                        "BM_FloorRoutine/10/manual_time");
   reporter.print_ratio("dictation 60 s / floor 60 s", "BM_DictationKeyReleaseToPaste/60/manual_time",
                        "BM_FloorRoutine/60/manual_time");
+  const auto ten = reporter.seconds("BM_DictationKeyReleaseToPaste/10/manual_time");
+  const auto sixty = reporter.seconds("BM_DictationKeyReleaseToPaste/60/manual_time");
+  if (ten && sixty) {
+    std::printf("key release to paste: 10 s recording %.2f ms, 60 s recording %.2f ms (goal <= 20 ms each)\n",
+                *ten * 1e3, *sixty * 1e3);
+  }
+  reporter.print_ratio("dictation 60 s / dictation 10 s (goal <= 1.5)", "BM_DictationKeyReleaseToPaste/60/manual_time",
+                       "BM_DictationKeyReleaseToPaste/10/manual_time");
   const settings::AppSettings defaults;
   std::printf("fixed waits of the real paste layer, not included above: paste delay %llu ms before the paste keys; "
               "clipboard restore 500 ms after them (off the dictation's path)\n",

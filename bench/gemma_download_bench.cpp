@@ -1,7 +1,7 @@
 // The on-device pack download against a local server: a 256 MiB body (generated at run time)
-// through gemma::download_file (streamed to the .partial file with progress events, read back for
-// SHA-256, renamed) vs a raw libcurl transfer of the same address into a file followed by one
-// SHA-256 pass over it. The ratio (ours / reference) is printed after the runs.
+// through gemma::download_file (streamed to the .partial file with progress events and hashed
+// with SHA-256 as it arrives, renamed) vs a raw libcurl transfer of the same address into a file
+// followed by one SHA-256 pass over it. The ratio (ours / reference) is printed after the runs.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>

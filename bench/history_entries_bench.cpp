@@ -1,6 +1,7 @@
-// Listing the history as the interface asks for it (get_history_entries: every row, 13 columns by
-// name into records, then the JSON answer's encoding) against a raw sqlite3 SELECT loop reading the
-// same 13 columns from the same 10,000 rows. Prints the ratio.
+// Listing the history as the interface asks for it (the get_history_entries command: every row, 13
+// columns by name, written straight into the JSON answer) against a raw sqlite3 SELECT loop reading
+// the same 13 columns from the same 10,000 rows. The records path (rows into HistoryEntry values,
+// without the JSON), which other callers use, is measured beside them. Prints the ratios.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -63,11 +64,22 @@ Store& store() {
 
 void BM_GetHistoryEntries(benchmark::State& state) {
   orvalo::commands::History h{store().manager};
+  {
+    // The answer holds every row: as many "kind" keys as rows.
+    auto answer = orvalo::commands::get_history_entries_json(h);
+    std::size_t kinds = 0;
+    for (auto at = answer ? answer->text.find("\"kind\":") : std::string::npos; at != std::string::npos;
+         at = answer->text.find("\"kind\":", at + 1))
+      ++kinds;
+    if (kinds != kRows) {
+      state.SkipWithError("the answer lacks rows");
+      return;
+    }
+  }
   for (auto _ : state) {
-    auto entries = orvalo::commands::get_history_entries(h);
-    if (!entries || entries->size() != kRows) state.SkipWithError("listing failed");
-    std::string json = orvalo::core::json::encode(*entries);
-    benchmark::DoNotOptimize(json);
+    auto answer = orvalo::commands::get_history_entries_json(h);
+    if (!answer || answer->text.size() < kRows) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(answer);
   }
 }
 
@@ -107,9 +119,9 @@ void BM_RawSelectLoop(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_GetHistoryEntries)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetHistoryEntriesWithoutJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawSelectLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetHistoryEntries)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_GetHistoryEntriesWithoutJson)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_RawSelectLoop)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 struct SilentSink : orvalo::logging::Sink {
   bool accepts(orvalo::logging::Level, std::string_view) const override { return false; }

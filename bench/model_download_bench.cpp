@@ -1,18 +1,23 @@
 // Model download from a local object store against curl fetching the same file:
 //   a 200 MB file (generated at run time) through ModelManager::download_model — size probe,
-//   eight ranged chunks in parallel, assembly, length check, rename — vs `curl -s -o` of the same
-//   address. The ratio (ours / curl) is printed after the runs.
+//   eight ranged requests in parallel, each written in place into the .partial file, length check,
+//   rename — vs `curl -s -o` of the same address. The two alternate within each of five runs, so a
+//   busy machine slows both alike; every run's ratio (ours / curl) is printed, and the largest.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "managers/model/manager.h"
 #include "settings/default_bindings.h"
@@ -69,9 +74,9 @@ Store& store() {
   return s;
 }
 
-double g_ours_ms = 0, g_curl_ms = 0;
+std::vector<std::pair<double, double>> g_runs;  // (ours, curl) milliseconds of each run
 
-void BM_ModelManagerDownload(benchmark::State& state) {
+void BM_OursThenCurl(benchmark::State& state) {
   auto& s = store();
   auto manager = managers::model::ModelManager::create({.emitter = nullptr,
                                                         .settings = std::make_shared<NullSettings>(),
@@ -84,43 +89,32 @@ void BM_ModelManagerDownload(benchmark::State& state) {
     return;
   }
   const fs::path target = s.root / "data" / "models" / "ggml-small.bin";
-  double total = 0;
+  const fs::path curl_target = s.root / "curl.bin";
+  const std::string cmd = "curl -s -o '" + curl_target.string() + "' '" + s.base() + "/orvalo/models/ggml-small.bin'";
   for (auto _ : state) {
     std::error_code ec;
     fs::remove(target, ec);
-    const auto t0 = std::chrono::steady_clock::now();
+    fs::remove(curl_target, ec);
+    auto t0 = std::chrono::steady_clock::now();
     auto r = (*manager)->download_model("small");
-    const auto t1 = std::chrono::steady_clock::now();
+    const double ours = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!r) {
       state.SkipWithError(r.error().c_str());
       return;
     }
-    total += std::chrono::duration<double, std::milli>(t1 - t0).count();
-  }
-  g_ours_ms = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-}
-BENCHMARK(BM_ModelManagerDownload)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_CurlDownload(benchmark::State& state) {
-  auto& s = store();
-  const fs::path target = s.root / "curl.bin";
-  const std::string cmd = "curl -s -o '" + target.string() + "' '" + s.base() + "/orvalo/models/ggml-small.bin'";
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    t0 = std::chrono::steady_clock::now();
     const int rc = std::system(cmd.c_str());
-    const auto t1 = std::chrono::steady_clock::now();
-    if (rc != 0) {
-      state.SkipWithError("curl failed");
+    const double curl = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (rc != 0 || fs::file_size(curl_target, ec) != kFileSize || fs::file_size(target, ec) != kFileSize) {
+      state.SkipWithError("curl failed or a file is short");
       return;
     }
-    total += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    g_runs.emplace_back(ours, curl);
+    state.SetIterationTime((ours + curl) / 1e3);
   }
-  g_curl_ms = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kFileSize));
 }
-BENCHMARK(BM_CurlDownload)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursThenCurl)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -128,9 +122,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_ours_ms > 0 && g_curl_ms > 0) {
-    std::printf("200 MB download: ModelManager %.0f ms, curl %.0f ms, ratio %.2f\n", g_ours_ms, g_curl_ms,
-                g_ours_ms / g_curl_ms);
+  double worst = 0;
+  for (std::size_t i = 0; i < g_runs.size(); ++i) {
+    const auto [ours, curl] = g_runs[i];
+    std::printf("200 MB download, run %zu: ModelManager %.0f ms, curl %.0f ms, ratio %.2f\n", i + 1, ours, curl,
+                ours / curl);
+    worst = std::max(worst, ours / curl);
   }
+  if (!g_runs.empty()) std::printf("ratio %-45s %.2f\n", "download / curl, largest of the runs (goal <= 1.0)", worst);
   return 0;
 }

@@ -33,10 +33,9 @@ void BM_OurParakeetEngine(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    // The application hands its samples over (moved in), so the copy is made before the clock.
-    std::vector<float> samples = g_samples;
+    // The engine reads the samples where they lie, as in the application: no copy on either side.
     auto start = std::chrono::steady_clock::now();
-    auto result = engine.transcribe_samples(std::move(samples));
+    auto result = engine.transcribe_samples(g_samples);
     benchmark::DoNotOptimize(result);
     double s = orvalo::bench::seconds_since(start);
     state.SetIterationTime(s);

@@ -69,7 +69,7 @@ void BM_PostProcess(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_PostProcess)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostProcess)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 std::vector<pcre2_code*> raw_patterns() {
   const std::vector<std::string> patterns = {
@@ -115,7 +115,7 @@ void BM_RawJitScans(benchmark::State& state) {
   pcre2_match_data_free(data);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_RawJitScans)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawJitScans)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 template <std::string (*F)(std::string_view)>
 void BM_Step(benchmark::State& state) {

@@ -1,10 +1,12 @@
 // The dictation recorder's whole pipeline (input conversion on the audio thread, the channel to
 // the worker, high-pass filter, level meter, frame resampler, the dictation detector on every
-// recorded frame) over jfk.wav in 1024-frame device blocks, against the bare work on the same
-// blocks: conversion to mono, FrameResampler and the same detector, on one thread. Two device
-// formats: 16 kHz mono f32 and 48 kHz stereo i16. Reports the real-time factor of each (audio
-// seconds per wall second, "x_realtime"), and prints the time per audio second and the
-// pipeline/bare ratio after the runs.
+// recorded frame, the stop's drain and answer) over jfk.wav in 1024-frame device blocks, against
+// the bare work on the same blocks with the same two threads: the pushing thread converts each
+// block to mono and hands it over a plain queue to a worker that runs FrameResampler and the same
+// detector, and the end is a request that the worker answers once it has drained the queue. Both
+// time from the first block to the answer of the stop. Two device formats: 16 kHz mono f32 and
+// 48 kHz stereo i16. Reports the real-time factor of each (audio seconds per wall second,
+// "x_realtime"), and prints the time per audio second and the pipeline/bare ratio after the runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,12 +15,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio_toolkit/audio/recorder.h"
@@ -98,7 +104,8 @@ platform::InputBlock block_of(const Format& f, const DeviceAudio& a, std::size_t
 }
 
 // A recording of the whole file: start, every block pushed as the audio thread would, until the
-// worker has caught up (one level vector per block: each block holds a full meter window).
+// worker has caught up (one level vector per block: each block holds a full meter window), then
+// the stop and its answer.
 void BM_RecorderPipeline(benchmark::State& state) {
   const Format& f = kFormats[state.range(0)];
   const auto& a = device_audio(f);
@@ -109,7 +116,7 @@ void BM_RecorderPipeline(benchmark::State& state) {
   std::mutex mutex;
   std::condition_variable metered;
   std::size_t levels = 0;
-  std::size_t wanted = 0;  // the level vector that ends an iteration
+  std::size_t wanted = 0;  // the level vector that ends the pushing
   audio_toolkit::audio::AudioRecorder recorder(audio);
   recorder.with_vad(dictation_detector()).with_level_callback([&](std::vector<float>) {
     std::lock_guard lock(mutex);
@@ -134,13 +141,11 @@ void BM_RecorderPipeline(benchmark::State& state) {
       std::unique_lock lock(mutex);
       metered.wait(lock, [&] { return levels >= a.blocks.size(); });
     }
-    // The stop's answer is left out of the timing: with no audio behind it, the loop only sees
-    // the command at its next 50 ms wake-up, which would dominate the figure.
-    state.PauseTiming();
+    // The stop (without post-roll) and its answer count too: the worker takes the command at
+    // once, not at its next wake-up.
     auto result = recorder.stop(false);
     if (!result) throw std::runtime_error(result.error());
     recorded += result->captured_samples;
-    state.ResumeTiming();
   }
   recorder.close();
   benchmark::DoNotOptimize(recorded);
@@ -149,26 +154,92 @@ void BM_RecorderPipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_RecorderPipeline)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
-// The same blocks through conversion, the resampler and the detector only.
+// The same blocks through conversion, the resampler and the detector only, on the same two
+// threads: this one converts and queues, a worker resamples and judges and answers the end.
+class BareWorker {
+ public:
+  explicit BareWorker(std::uint32_t rate) : rate_(rate), detector_(dictation_detector()), thread_([this] { run(); }) {}
+  ~BareWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+  void push(std::vector<float> block) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(block));
+    }
+    ready_.notify_one();
+  }
+  // Asks for the end of the recording and waits for the worker's answer: the frames judged speech.
+  std::size_t stop() {
+    std::promise<std::size_t> answer;
+    auto got = answer.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = &answer;
+    }
+    ready_.notify_one();
+    return got.get();
+  }
+
+ private:
+  void run() {
+    auto resampler = FrameResampler::create(rate_);
+    if (!resampler) throw std::runtime_error(resampler.error().message);
+    std::size_t speech = 0;
+    auto judge = [&](std::span<const float> frame) {
+      auto v = detector_->process_frame(frame);
+      speech += v && v->is_speech();
+    };
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return quit_ || stop_ || !queue_.empty(); });
+      if (quit_) return;
+      while (!queue_.empty()) {
+        std::vector<float> block = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        resampler->push(block, judge);
+        lock.lock();
+      }
+      if (stop_) {
+        resampler->finish(judge);
+        std::exchange(stop_, nullptr)->set_value(speech);
+        speech = 0;
+        detector_->reset();
+        auto fresh = FrameResampler::create(rate_);
+        if (!fresh) throw std::runtime_error(fresh.error().message);
+        *resampler = std::move(*fresh);
+      }
+    }
+  }
+
+  std::uint32_t rate_;
+  std::unique_ptr<audio_toolkit::vad::VoiceDetector> detector_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<float>> queue_;
+  std::promise<std::size_t>* stop_ = nullptr;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
 void BM_BareResamplerAndDetector(benchmark::State& state) {
   const Format& f = kFormats[state.range(0)];
   const auto& a = device_audio(f);
-  auto detector = dictation_detector();
-  std::vector<float> mono;
+  BareWorker worker(f.rate);
   std::size_t speech = 0;
   for (auto _ : state) {
-    auto resampler = FrameResampler::create(f.rate);
-    if (!resampler) throw std::runtime_error(resampler.error().message);
-    detector->reset();
-    auto judge = [&](std::span<const float> frame) {
-      auto v = detector->process_frame(frame);
-      speech += v && v->is_speech();
-    };
     for (std::size_t i = 0; i < a.blocks.size(); ++i) {
+      std::vector<float> mono;
       platform::mix_to_mono(block_of(f, a, i), mono);
-      resampler->push(mono, judge);
+      worker.push(std::move(mono));
     }
-    resampler->finish(judge);
+    speech += worker.stop();
   }
   benchmark::DoNotOptimize(speech);
   state.counters["x_realtime"] = benchmark::Counter(a.seconds, benchmark::Counter::kIsIterationInvariantRate);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_toolkit/text/regex.h"
 #include "audio_toolkit/text/text.h"
 #include "audio_toolkit/text/unicode.h"
 #include "managers/transcription/text_style.h"
@@ -83,13 +84,14 @@ std::string dictation_of(std::size_t words) {
   return out;
 }
 
+// As the transcription manager chains them: each step's input buffer kept for a later step.
 void BM_DictationTextSteps(benchmark::State& state) {
   const std::string dictation = dictation_of(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     std::string out = text::apply_custom_words(dictation, kCustomWords, text::kDefaultWordCorrectionThreshold);
-    out = text::filter_transcription_output(out, "en");
-    out = text::apply_dictionary_entries(out, std::span<const text::DictionaryReplacement>(kDictionary));
-    out = tx::apply_text_style(out, tx::TextStyle::Casual);
+    text::replace_text(out, text::filter_transcription_output(out, "en"));
+    text::replace_text(out, text::apply_dictionary_entries(out, std::span<const text::DictionaryReplacement>(kDictionary)));
+    text::replace_text(out, tx::apply_text_style(out, tx::TextStyle::Casual));
     benchmark::DoNotOptimize(out);
   }
 }
@@ -167,7 +169,7 @@ int main(int argc, char** argv) {
   reporter.print_ratio("filter chain / raw PCRE2 passes (10,000 transcripts)", "BM_FilterChain", "BM_RawPcre2Passes");
   if (auto t = reporter.seconds("BM_DictationTextSteps/200"))
     std::printf("text steps of a 200-word dictation: %.3f ms (goal < 2 ms)\n", *t * 1e3);
-  reporter.print_ratio("text steps, 20,000 / 2,000 words (goal <= 12)", "BM_DictationTextSteps/20000",
+  reporter.print_ratio("text steps, 20,000 / 2,000 words (goal <= 11)", "BM_DictationTextSteps/20000",
                        "BM_DictationTextSteps/2000");
   benchmark::Shutdown();
   return 0;

@@ -25,8 +25,11 @@ void finish_dictation(const DictationDeps& deps, DictationState& state) {
   state.had_polish = done.had_polish;
   state.final_text = restore_snippet_placeholders(std::move(done.text), state.snippets);
 
+  // The recording of a committed row is removed after the paste hand-off rather than before it:
+  // nothing the user waits for depends on it, and its save may still be running.
+  bool clear_recovery = false;
   DeliveryDeps delivery{.outputs = out,
-                        .clear_recovery = deps.clear_recovery,
+                        .clear_recovery = [&clear_recovery] { clear_recovery = true; },
                         .engine_label = deps.engine_label,
                         .health = nullptr,
                         .clock = deps.clock ? deps.clock : &core::Clock::system()};
@@ -40,6 +43,10 @@ void finish_dictation(const DictationDeps& deps, DictationState& state) {
                                .recording_seconds = state.recording_seconds,
                                .task_start = state.task_start,
                                .frontmost_at_start = state.frontmost});
+  if (clear_recovery && deps.clear_recovery) {
+    state.recovery_save.wait();
+    deps.clear_recovery();
+  }
 }
 
 }  // namespace orvalo::actions

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -50,15 +51,24 @@ enum class Next { Continue, End };
 
 // ---- Reports and common pieces ----
 
-void report_failure(const DictationDeps& deps, const DictationState& state, const std::string& error) {
+// Removes the recovery recording once its save, if one is running, has finished (a save that
+// ended after the removal would leave the file behind).
+void clear_recovery_now(const DictationDeps& deps, DictationState& state) {
+  state.recovery_save.wait();
+  deps.clear_recovery();
+}
+
+void report_failure(const DictationDeps& deps, DictationState& state, const std::string& error) {
   logging::error(kLog, "Global Shortcut Transcription error: {}", error);
+  state.recovery_save.wait();
   const std::string engine = state.cloud_mode ? "cloud" : deps.engine_label(deps.outputs->settings().selected_model);
   emit_transcription_failed(deps.outputs, error, engine, state.recording_seconds, state.recovery_saved,
                             state.overlay_error);
 }
 
-void report_empty_transcript(const DictationDeps& deps, const DictationState& state) {
+void report_empty_transcript(const DictationDeps& deps, DictationState& state) {
   logging::warn(kLog, "Empty transcription for {:.2f}s recording — surfacing failure", state.recording_seconds);
+  state.recovery_save.wait();
   const std::string engine =
       state.cloud_result_used ? "cloud" : deps.engine_label(deps.outputs->settings().selected_model);
   emit_transcription_failed(deps.outputs, std::string(kEmptyResultError), engine, state.recording_seconds,
@@ -122,8 +132,12 @@ Next intake(const DictationDeps& deps, DictationState& state) {
   }
 
   if (state.recording_seconds >= kRecoveryAtIntakeSeconds) {
-    if (auto saved = deps.save_recovery(state.samples)) state.recovery_saved = true;
-    else logging::warn(kLog, "Failed to save recovery WAV (continuing): {}", saved.error());
+    // Beside speech-to-text rather than before it: the file is there for an engine that crashes,
+    // and writing it never delays the text.
+    state.recovery_save.start([&deps, &state] {
+      if (auto saved = deps.save_recovery(state.samples)) state.recovery_saved = true;
+      else logging::warn(kLog, "Failed to save recovery WAV (continuing): {}", saved.error());
+    });
   }
   deps.show_overlay_state("transcribing");
   state.transcription_start = deps.clock->monotonic();
@@ -134,11 +148,12 @@ Next intake(const DictationDeps& deps, DictationState& state) {
 
 using Outcome = std::expected<std::string, std::string>;
 
-Outcome transcribe_on_device(const DictationDeps& deps, const DictationState& state, std::vector<float> samples) {
+// The samples are lent to the engine where they lie (the recovery save may be reading them too).
+Outcome transcribe_on_device(const DictationDeps& deps, const DictationState& state) {
   if (!deps.transcription) return std::unexpected(std::string("Transcription manager is not available"));
   std::optional<std::string_view> app_name;
   if (state.frontmost) app_name = state.frontmost->name;
-  return transcribe_locally_fallback(state.settings, *deps.transcription, std::move(samples), app_name);
+  return transcribe_locally_fallback(state.settings, *deps.transcription, state.samples, app_name);
 }
 
 // Percentage of a download when it can be told: a known size under 2^44 MiB, some bytes, < 100.
@@ -179,7 +194,7 @@ Outcome device_route(const DictationDeps& deps, DictationState& state) {
       deps.sleeper->sleep_for(kModelWaitPoll);
     }
   }
-  if (wait == Wait::Ready) return transcribe_on_device(deps, state, state.samples);
+  if (wait == Wait::Ready) return transcribe_on_device(deps, state);
 
   std::optional<std::uint64_t> pct;
   if (wait == Wait::GaveUp) {
@@ -188,6 +203,7 @@ Outcome device_route(const DictationDeps& deps, DictationState& state) {
                   managers::audio::format_duration(kModelWaitLimit),
                   pct ? fmt::format("Some({})", *pct) : std::string("None"));
   }
+  state.recovery_save.wait();
   if (!state.recovery_saved) {
     if (auto saved = deps.save_recovery(state.samples)) state.recovery_saved = true;
     else logging::warn(kLog, "Failed to save recovery WAV while model pending: {}", saved.error());
@@ -203,7 +219,7 @@ Outcome cloud_route(const DictationDeps& deps, DictationState& state) {
   auto reply = deps.transcribe_cloud(state.samples, state.polish, state.surface, state.text_field);
   if (!reply) {
     logging::warn(kLog, "Cloud transcription failed, falling back to local: {}", reply.error());
-    return transcribe_on_device(deps, state, state.samples);
+    return transcribe_on_device(deps, state);
   }
   emit_count_to_main(*deps.outputs, kCloudWordsUsedEvent, word_count(reply->text));
   if (reply->timing) emit_cloud_timing(*deps.outputs, *reply->timing);
@@ -237,7 +253,7 @@ Next speech_to_text(const DictationDeps& deps, DictationState& state) {
 
   if (deps.transcription && deps.transcription->cancel_epoch() != state.cancel_generation) {
     logging::info(kLog, "Transcription cancelled mid-flight — discarding result");
-    deps.clear_recovery();
+    clear_recovery_now(deps, state);
     return Next::End;
   }
   if (!outcome) {
@@ -271,7 +287,7 @@ Next voice_command(const DictationDeps& deps, DictationState& state) {
   const auto& out = *deps.outputs;
   logging::info(kLog, "Voice command detected: {} matched trigger '{}'", text_len_for_log(state.transcript),
                 command.trigger);
-  deps.clear_recovery();
+  clear_recovery_now(deps, state);
   if (auto failed = execute_voice_command(command, deps.launchers)) {
     out.show_overlay_error(failed->key, failed->args);
     out.set_tray_idle();
@@ -302,7 +318,7 @@ Next wake_phrase(const DictationDeps& deps, DictationState& state) {
   if (audio_toolkit::text::trim(*question).empty()) return Next::Continue;
 
   logging::info(kLog, "Hey Orvalo wake-word matched — routing to Quick Ask: {}", text_len_for_log(*question));
-  deps.clear_recovery();
+  clear_recovery_now(deps, state);
   std::string hotkey;
   if (auto it = s.bindings.find(std::string(kQuickAskBinding)); it != s.bindings.end()) hotkey = it->second.current_binding;
   ProcessingGuard guard = std::move(*state.guard);
@@ -358,6 +374,20 @@ void run_steps(const DictationDeps& deps, DictationState& state) {
 
 }  // namespace
 
+void BackgroundRecoverySave::start(std::function<void()> save) {
+  wait();
+  try {
+    thread_ = std::thread(save);
+  } catch (const std::system_error& e) {
+    logging::debug(kLog, "No thread for the recovery save ({}); saving on the task's thread", e.what());
+    save();
+  }
+}
+
+void BackgroundRecoverySave::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
 StoppedRecording stopped_recording(audio_toolkit::audio::RecordingResult result) {
   StoppedRecording out;
   out.samples = std::move(result.samples);
@@ -398,6 +428,9 @@ void run_dictation_task(const DictationDeps& deps, DictationTaskInput input) {
   } catch (...) {
     logging::error(kLog, "PANIC at dictation task: unknown panic");
   }
+  // A recovery save still writing ends before the next dictation can begin (it would write the
+  // same file); the paste has been handed off by now.
+  state.recovery_save.wait();
   // The common ending: the state goes, and with it the guard (ProcessingFinished) unless the
   // wake phrase handed it to Quick Ask.
 }

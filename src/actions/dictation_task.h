@@ -19,8 +19,12 @@
 // text after the snippet step). Both receive the deps and the state; neither sends
 // ProcessingFinished, which is the common ending's job once they return.
 //
-// Threading: the task runs on one worker thread; the state belongs to it alone. The deps are
-// immutable once built and shared by pointer with timers that outlive the task.
+// Threading: the task runs on one worker thread; the state belongs to it alone, except that the
+// recovery save of a long recording runs on a thread of its own beside speech-to-text (it only
+// reads the samples, which nothing changes after the intake). The samples are lent to the engine
+// in place, never copied. Whatever reads "recovery saved" or removes the recording waits for that
+// save first; the clear after a committed dictation waits until the paste has been handed off.
+// The deps are immutable once built and shared by pointer with timers that outlive the task.
 #pragma once
 
 #include <chrono>
@@ -32,6 +36,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,6 +102,23 @@ struct SnippetPlaceholder {
   bool operator==(const SnippetPlaceholder&) const = default;
 };
 
+// A recovery save running beside the task; waited for (at the latest) when it is destroyed.
+class BackgroundRecoverySave {
+ public:
+  BackgroundRecoverySave() = default;
+  BackgroundRecoverySave(const BackgroundRecoverySave&) = delete;
+  BackgroundRecoverySave& operator=(const BackgroundRecoverySave&) = delete;
+  ~BackgroundRecoverySave() { wait(); }
+  // Runs `save` on a new thread; on the calling thread when no thread can be started.
+  void start(std::function<void()> save);
+  // Returns once no save is running.
+  void wait();
+  bool running() const { return thread_.joinable(); }
+
+ private:
+  std::thread thread_;
+};
+
 // Everything the steps of one dictation read and write.
 struct DictationState {
   // Handed over by the stop.
@@ -112,7 +134,9 @@ struct DictationState {
   float recording_seconds = 0;  // captured samples / 16000
   float peak = 0;
   IntakeVerdict verdict = IntakeVerdict::TooShort;
-  bool recovery_saved = false;
+  bool recovery_saved = false;  // written by the save below; read only after recovery_save.wait()
+  // The intake's save (after `samples`, so it ends before they go).
+  BackgroundRecoverySave recovery_save;
   std::chrono::steady_clock::time_point transcription_start{};
 
   // Destination and polish switch (decided before speech-to-text).
@@ -193,7 +217,8 @@ float peak_level(std::span<const float> samples);
 bool decide_polish(const DictationDeps& deps, const DictationState& state);
 
 // Ordinary text after the snippet step: polish or clean-up, the fit to the caret, the snippet
-// restore, the history commit and the paste hand-off. Returns without sending ProcessingFinished.
+// restore, the history commit and the paste hand-off; after the hand-off, the recovery clear of a
+// committed row (once its save has ended). Returns without sending ProcessingFinished.
 void finish_dictation(const DictationDeps& deps, DictationState& state);
 
 }  // namespace orvalo::actions

@@ -11,7 +11,7 @@ namespace orvalo::actions {
 
 std::expected<std::string, std::string> transcribe_locally_fallback(
     const settings::AppSettings& settings, managers::transcription::TranscriptionManager& transcription,
-    std::vector<float> samples, std::optional<std::string_view> app_name) {
+    std::span<const float> samples, std::optional<std::string_view> app_name) {
   const std::string& selected = settings.selected_model;
   const bool ready = transcription.get_current_model() == selected && transcription.is_model_loaded();
   if (!ready) {
@@ -20,7 +20,7 @@ std::expected<std::string, std::string> transcribe_locally_fallback(
       return std::unexpected(fmt::format("No on-device model available for fallback ({}): {}", selected, loaded.error()));
     }
   }
-  return transcription.transcribe(std::move(samples), app_name);
+  return transcription.transcribe(samples, app_name);
 }
 
 std::string model_engine_label(const managers::model::ModelManager* models, std::string_view model_id) {

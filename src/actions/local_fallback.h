@@ -2,7 +2,7 @@
 // when another one (or none) is loaded, then one transcription; and the short engine label that
 // failure reports carry.
 //
-//   auto text = transcribe_locally_fallback(settings, *transcription, std::move(samples), "Slack");
+//   auto text = transcribe_locally_fallback(settings, *transcription, samples, "Slack");
 //   emit_transcription_failed(outputs, text.error(), model_engine_label(models.get(), id), ...);
 //
 // Blocks while a model loads and while the engine runs: call it where blocking is allowed.
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 #include "settings/app_settings.h"
@@ -29,7 +30,7 @@ namespace orvalo::actions {
 // "No on-device model available for fallback ({id}): {load error}".
 std::expected<std::string, std::string> transcribe_locally_fallback(
     const settings::AppSettings& settings, managers::transcription::TranscriptionManager& transcription,
-    std::vector<float> samples, std::optional<std::string_view> app_name);
+    std::span<const float> samples, std::optional<std::string_view> app_name);
 
 // "unknown" without a model manager or for an id outside the catalogue, "custom" for the user's
 // own model, else the id.

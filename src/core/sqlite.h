@@ -118,7 +118,8 @@ class Statement {
 
   // Typed column reads of the current row. Integer types, bool and std::string accept only their
   // own storage class; double accepts integers too; std::optional<T> reads NULL as nullopt; a
-  // NULL or another storage class for a plain T is an error naming the column.
+  // NULL or another storage class for a plain T is an error naming the column. std::string_view
+  // reads text like std::string without a copy; it stays valid until the next step or reset.
   template <typename T>
   std::expected<T, Error> get(int column) const;
 
@@ -134,6 +135,7 @@ class Statement {
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;
+  std::string_view column_text_view(int column) const;
   std::vector<std::uint8_t> column_blob(int column) const;
 
   sqlite3* db_ = nullptr;
@@ -253,6 +255,9 @@ std::expected<T, Error> Statement::get(int column) const {
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (type != detail::kText) return std::unexpected(column_type_error(column));
     return column_text(column);
+  } else if constexpr (std::is_same_v<T, std::string_view>) {
+    if (type != detail::kText) return std::unexpected(column_type_error(column));
+    return column_text_view(column);
   } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
     if (type != detail::kBlob) return std::unexpected(column_type_error(column));
     return column_blob(column);

@@ -53,23 +53,37 @@ struct DownloadFlag {
   DownloadFlag& operator=(const DownloadFlag&) = delete;
 };
 
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+// A SHA-256 context ready for data; empty when the library cannot give one.
+DigestContext sha256_context() {
+  DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) ctx.reset();
+  return ctx;
+}
+
+std::string hex_digest(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+// The digest of a whole file, in one read (for a transfer that could not hash as it went).
 std::expected<std::string, std::string> sha256_hex(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("could not read {}", path.string()));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::unexpected("SHA-256 unavailable");
+  auto ctx = sha256_context();
+  if (!ctx) return std::unexpected("SHA-256 unavailable");
   std::vector<char> block(1 << 20);
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(in.gcount()));
   }
   if (in.bad()) return std::unexpected(fmt::format("could not read {}", path.string()));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return hex_digest(ctx.get());
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -89,6 +103,8 @@ struct Transfer {
   fs::path partial;
   CURL* curl = nullptr;
   std::FILE* out = nullptr;
+  // The digest of what was written, in order, as it arrives: the file is not read back.
+  DigestContext digest{nullptr, EVP_MD_CTX_free};
   std::uint64_t written = 0;
   std::uint64_t expected = 0;
   long status = 0;
@@ -119,6 +135,7 @@ struct Transfer {
       write_error = fmt::format("could not create {}: {}", partial.string(), std::strerror(errno));
       return false;
     }
+    digest = sha256_context();
     last_event = std::chrono::steady_clock::now();
     return true;
   }
@@ -130,6 +147,7 @@ struct Transfer {
       self.write_error = fmt::format("could not write {}: {}", self.partial.string(), std::strerror(errno));
       return 0;
     }
+    if (self.digest && EVP_DigestUpdate(self.digest.get(), data, bytes) != 1) self.digest.reset();  // read back later
     self.written += bytes;
     const auto now = std::chrono::steady_clock::now();
     if (now - self.last_event >= kProgressInterval) {
@@ -210,7 +228,8 @@ std::expected<fs::path, std::string> download_file(shell::Emitter* emitter, cons
   if (!transfer.write_error.empty()) return std::unexpected(transfer.write_error);
   if (rc != CURLE_OK) return std::unexpected(std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(rc)));
 
-  auto digest = sha256_hex(partial);
+  auto digest = transfer.digest ? std::expected<std::string, std::string>(hex_digest(transfer.digest.get()))
+                                : sha256_hex(partial);
   if (!digest) return std::unexpected(digest.error());
   if (!equal_ignoring_case(*digest, expected_digest)) {
     fs::remove(partial, ec);

@@ -39,7 +39,7 @@ std::shared_ptr<RecoveryRetry> app_recovery_retry(shell::App& app) {
       -> std::expected<std::string, std::string> {
     auto transcription = app.state().try_get<managers::transcription::TranscriptionManager>();
     if (!transcription) return std::unexpected(std::string("Transcription is unavailable"));
-    return actions::transcribe_locally_fallback(outputs->settings(), *transcription, std::move(samples), std::nullopt);
+    return actions::transcribe_locally_fallback(outputs->settings(), *transcription, samples, std::nullopt);
   };
   return retry;
 }

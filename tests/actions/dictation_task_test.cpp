@@ -7,9 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "accounts/bootstrap.h"
 #include "actions/dictation_task.h"
@@ -375,6 +378,59 @@ TEST_F(DictationTaskTest, AnOrdinaryDictationIsCommittedBeforeItIsPasted) {
   // A committed dictation no longer needs its recording.
   EXPECT_FALSE(fs::exists(recovery_file()));
   EXPECT_TRUE(log_.contains("Recovery WAV saved"));
+}
+
+// The recovery save of a long recording runs beside the rest of the task: the paste is handed off
+// while the save is still writing, and the committed dictation's recording is removed only after
+// the save has finished (a removal before it would leave the file behind).
+TEST_F(DictationTaskTest, TheRecoverySaveNeitherDelaysThePasteNorOutlivesTheClear) {
+  stopped = recording(12 * kSecond, 30, 0.4F);
+  engine_says("a long dictation");
+  bool pasted_first = false;
+  deps_.save_recovery = [this, &pasted_first](std::span<const float> samples) {
+    // Holds the save until the paste has been handed off; bounded, for a task that waits for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto pasted = [&] {
+      const auto calls = out_->calls();
+      return std::any_of(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("paste:"); });
+    };
+    while (!(pasted_first = pasted()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return recovery::save_recovery_wav(samples);
+  };
+  run();
+  EXPECT_TRUE(pasted_first);
+  ASSERT_TRUE(last_row());
+  EXPECT_EQ(last_row()->transcription_text, "a long dictation");
+  EXPECT_TRUE(log_.contains("Recovery WAV saved"));
+  EXPECT_FALSE(fs::exists(recovery_file()));
+}
+
+// The engine reads the recorder's samples where they lie, and the intake's save runs beside it:
+// the save is seen while the engine runs (a save before speech-to-text would wait in vain).
+TEST_F(DictationTaskTest, TheRecoverySaveRunsWhileTheEngineTranscribes) {
+  stopped = recording(10 * kSecond, 30, 0.4F);
+  engine_says("heard");
+  {
+    std::lock_guard lock(loader_.script->mutex);
+    loader_.script->hold = true;
+  }
+  bool engine_was_running = false;
+  deps_.save_recovery = [this, &engine_was_running](std::span<const float> samples) {
+    {
+      std::unique_lock lock(loader_.script->mutex);
+      engine_was_running = loader_.script->changed.wait_for(lock, std::chrono::seconds(10),
+                                                            [&] { return loader_.script->running; });
+      loader_.script->hold = false;
+      loader_.script->changed.notify_all();
+    }
+    return recovery::save_recovery_wav(samples);
+  };
+  run();
+  EXPECT_TRUE(engine_was_running);
+  std::lock_guard lock(loader_.script->mutex);
+  ASSERT_EQ(loader_.script->inputs.size(), 1u);
+  EXPECT_EQ(loader_.script->inputs[0], stopped->samples);
 }
 
 TEST_F(DictationTaskTest, ProcessingFinishedIsSentEvenWhenTheTaskThrows) {

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "audio_toolkit/post_process/post_process.h"
+#include "audio_toolkit/text/regex.h"
 
 namespace orvalo::audio_toolkit::post_process {
 namespace {
+
+namespace text = audio_toolkit::text;
 
 struct Case {
   std::string input;
@@ -315,6 +318,50 @@ TEST(RuleBasedCleanUp, WholeChain) {
        "on the 21st of march at 3:30pm we meet, visit https://example.com"},
       {"It costs five million dollars\nand two and a half percent", "It costs $5,000,000 and 2.5 percent"},
   });
+}
+
+// A long dictation goes through buffers that earlier steps and earlier dictations gave up: what
+// they held never shows. Its result is its sentences' results (each short enough to be cleaned
+// in buffers of its own) joined, whatever ran before.
+TEST(RuleBasedCleanUp, LongTextsAreCleanedTheSameWhateverRanBefore) {
+  const std::vector<std::string> sentences = {
+      "on the twenty first of march at three thirty pm we meet.", "it costs five million dollars.",
+      "from five to ten people visit example dot com."};
+  auto long_text = [&](std::size_t repeats, bool cleaned) {
+    std::string out;
+    for (std::size_t i = 0; i < repeats; ++i) {
+      for (const auto& sentence : sentences) {
+        if (!out.empty()) out += ' ';
+        out += cleaned ? post_process_text(sentence) : sentence;
+      }
+    }
+    return out;
+  };
+  const std::string first = long_text(400, false), other = long_text(150, false);
+  ASSERT_GT(first.size(), 2 * text::kLongText);
+  const std::string expected = long_text(400, true), expected_other = long_text(150, true);
+  EXPECT_EQ(post_process_text(first), expected);
+  EXPECT_EQ(post_process_text(other), expected_other);  // leaves its buffers behind
+  EXPECT_EQ(post_process_text(first), expected);
+  EXPECT_EQ(post_process_text(other), expected_other);
+}
+
+TEST(TextBuffers, OnlyLongTextsGetASpareAndItComesBackEmpty) {
+  while (text::take_text_buffer(text::kLongText).capacity() >= text::kLongText) {
+  }  // what earlier tests on this thread left
+  std::string big(4 * text::kLongText, 'x');
+  const auto room = big.capacity();
+  text::return_text_buffer(std::move(big));
+  // A short text never gets the long buffer: a short result would keep it alive.
+  const std::string small = text::take_text_buffer(100);
+  EXPECT_LT(small.capacity(), text::kLongText);
+  std::string spare = text::take_text_buffer(2 * text::kLongText);
+  EXPECT_TRUE(spare.empty());
+  EXPECT_GE(spare.capacity(), room);
+  // Short buffers are not kept at all.
+  std::string little(100, 'y');
+  text::return_text_buffer(std::move(little));
+  EXPECT_LT(text::take_text_buffer(2 * text::kLongText).capacity(), text::kLongText);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "commands/dispatch/dispatcher.h"
 #include "commands/command_harness.h"
+#include "core/json/codec.h"
 
 namespace orvalo::commands {
 namespace {
@@ -42,6 +43,52 @@ TEST(HistoryCommands, ListsCountsAndIcons) {
   EXPECT_EQ(h.ok("count_dictations"), 2);
   EXPECT_EQ(h.ok("list_app_icons"),
             nlohmann::json::parse(R"([{"bundle_id":"org.example.A","app_name":"Alpha","icon_data_url":"data:image/png;base64,A"}])"));
+}
+
+// The answer is written straight from the rows: it must be, byte for byte, the records'
+// encoding, whatever the texts hold, and a row the records cannot read fails it the same way.
+TEST(HistoryCommands, TheListAnswerIsTheRecordsEncodedByteForByte) {
+  Harness h;
+  h.set_retention(RecordingRetentionPeriod::Never);
+  struct Row {
+    std::string text;
+    std::optional<std::string> polished, prompt, response, bundle, app;
+    bool saved, agent;
+  };
+  const std::vector<Row> rows = {
+      {"plain", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false},
+      {"quote \" back \\ slash / tab\t new\nline \x01 bell\x07", "polished \"yes\"", "prompt\r", std::nullopt,
+       "org.example.A", "Alpha", true, false},
+      {"gr\xC3\xBC\xC3\x9F \xE2\x80\x94 \xF0\x9F\x8E\x99 \xE2\x80\xA8", std::nullopt, std::nullopt,
+       "an answer", std::nullopt, "\xC3\x9C", false, true},
+      {"bad \xFF\xFE bytes \xC3", "cut \xE2\x80", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false,
+       false},
+      {std::string(5000, 'w'), std::string(70, 'p'), std::string(), std::string(), std::string(), std::string(), true,
+       true},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    auto d = h.db();
+    ASSERT_TRUE(d.execute(
+        "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
+        "post_processed_text, post_process_prompt, is_agent, agent_response, app_bundle_id, app_name) "
+        "VALUES (?1, ?2, ?3, 'T\"itle', ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+        "orvalo-" + std::to_string(i), static_cast<std::int64_t>(i), r.saved, r.text, r.polished, r.prompt, r.agent,
+        r.response, r.bundle, r.app));
+  }
+  auto records = get_history_entries(History{h.history});
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), rows.size());
+  auto answer = h.call("get_history_entries");
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, core::json::encode(*records));
+
+  // A title stored as bytes rather than text: both paths refuse the listing with the same error.
+  h.exec("UPDATE transcription_history SET title = X'7469746C65' WHERE timestamp = 3");
+  auto refused = get_history_entries(History{h.history});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(h.error("get_history_entries"), refused.error());
+  EXPECT_NE(refused.error().find("title"), std::string::npos);
 }
 
 TEST(HistoryCommands, ToggleAndDelete) {

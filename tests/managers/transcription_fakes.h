@@ -130,11 +130,11 @@ class ScriptedEngine final : public tx::SpeechEngine {
   tx::EngineType type() const override { return type_; }
   const std::string& label() const { return label_; }
 
-  std::expected<std::string, std::string> transcribe(std::vector<float> samples,
+  std::expected<std::string, std::string> transcribe(std::span<const float> samples,
                                                      const speech_engines::WhisperRunParameters& whisper) override {
     std::unique_lock lock(script_->mutex);
     script_->sample_counts.push_back(samples.size());
-    script_->inputs.push_back(samples);
+    script_->inputs.emplace_back(samples.begin(), samples.end());
     script_->whisper_params.push_back(whisper);
     script_->running = true;
     script_->changed.notify_all();

@@ -249,6 +249,26 @@ TEST_F(DownloadTest, ParallelDownloadAsksForEightRanges) {
   EXPECT_EQ(event_names().back(), kDownloadComplete);
 }
 
+// Ranges are written in place: one that brings too little leaves a hole, one that brings too much
+// would spill into its neighbour. Both are refused by the length check over what arrived.
+TEST_F(DownloadTest, ParallelRangesOfTheWrongLengthFailTheLengthCheck) {
+  for (long long delta : {-3LL, 3LL}) {
+    SCOPED_TRACE(delta);
+    store.put("ggml-small.bin", random_bytes(16'000));
+    start(parallel_from(1000));
+    store.range_delta = delta;
+    auto r = manager->download_model("small");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("Download incomplete: expected 16000 bytes, got {} bytes", 16'000 + 8 * delta));
+    EXPECT_FALSE(fs::exists(models() / "ggml-small.bin.partial"));
+    EXPECT_FALSE(fs::exists(models() / "ggml-small.bin"));
+    EXPECT_FALSE(manager->get_model_info("small")->is_downloading);
+  }
+  store.range_delta = 0;
+  ASSERT_TRUE(manager->download_model("small").has_value());
+  EXPECT_EQ(fs::file_size(models() / "ggml-small.bin"), 16'000u);
+}
+
 TEST_F(DownloadTest, ServerThatIgnoresRangesFallsBackToOneStream) {
   const std::string file = random_bytes(20'000);
   store.put("ggml-small.bin", file);

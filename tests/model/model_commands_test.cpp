@@ -23,7 +23,7 @@ class NamedEngine final : public tx::SpeechEngine {
  public:
   explicit NamedEngine(tx::EngineType type) : type_(type) {}
   tx::EngineType type() const override { return type_; }
-  std::expected<std::string, std::string> transcribe(std::vector<float>,
+  std::expected<std::string, std::string> transcribe(std::span<const float>,
                                                      const speech_engines::WhisperRunParameters&) override {
     return "text";
   }

@@ -37,6 +37,8 @@ class ObjectStore {
   std::atomic<bool> head_without_length{false};
   std::atomic<int> stall_first_head_ms{0};
   std::atomic<long long> body_delta{0};    // GET bodies are this many bytes longer (or shorter)
+  // Ranged GET bodies are this many bytes longer (or shorter) than the range their 206 names.
+  std::atomic<long long> range_delta{0};
   // When set, every GET body sends its first half and waits for release().
   std::atomic<bool> hold{false};
   std::atomic<int> held{0};  // bodies waiting right now
@@ -96,6 +98,22 @@ class ObjectStore {
     const long long delta = body_delta;
     if (delta < 0) content.resize(content.size() - static_cast<size_t>(-delta));
     if (delta > 0) content.append(static_cast<size_t>(delta), 'X');
+    if (const long long off = range_delta; off != 0 && ranges && !req.ranges.empty()) {
+      const auto first = static_cast<size_t>(req.ranges[0].first);
+      const auto last = static_cast<size_t>(req.ranges[0].second);
+      std::string part = content.substr(first, last - first + 1);
+      if (off < 0) part.resize(part.size() - std::min(part.size(), static_cast<size_t>(-off)));
+      else part.append(static_cast<size_t>(off), 'X');
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                          std::to_string(content.size()));
+      res.set_chunked_content_provider("application/octet-stream", [part](size_t, httplib::DataSink& sink) {
+        sink.write(part.data(), part.size());
+        sink.done();
+        return true;
+      });
+      return;
+    }
     if (!ranges || !hold) {
       if (!ranges) {
         // Chunked, so the server library does not cut a range out of it.

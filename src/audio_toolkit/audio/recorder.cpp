@@ -194,6 +194,7 @@ std::expected<void, std::string> AudioRecorder::start() {
   auto channels = this->channels();
   if (!channels) return {};
   if (!channels->commands.send(StartCommand{})) return std::unexpected(std::string("the recorder worker has ended"));
+  channels->samples.wake();  // the worker takes its commands now, not at its next block or wake-up
   return {};
 }
 
@@ -204,6 +205,7 @@ std::expected<RecordingResult, std::string> AudioRecorder::stop(bool post_roll) 
   command.post_roll = post_roll;
   auto answer = command.reply.get_future();
   if (!channels->commands.send(std::move(command))) return std::unexpected(std::string("the recorder worker has ended"));
+  channels->samples.wake();
   try {
     return answer.get();
   } catch (const std::future_error&) {
@@ -212,7 +214,10 @@ std::expected<RecordingResult, std::string> AudioRecorder::stop(bool post_roll) 
 }
 
 void AudioRecorder::close() {
-  if (auto channels = this->channels()) channels->commands.send(ShutdownCommand{});
+  if (auto channels = this->channels()) {
+    channels->commands.send(ShutdownCommand{});
+    channels->samples.wake();
+  }
   {
     std::lock_guard lock(channels_mutex_);
     channels_.reset();

@@ -30,16 +30,25 @@ class Channel {
     return true;
   }
 
-  // Waits up to `timeout` for a value.
+  // Waits up to `timeout` for a value; a wake() ends the wait early (as a timeout).
   Recv recv_for(std::chrono::milliseconds timeout, T& out) {
     std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || closed_; });
+    ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || closed_ || woken_; });
+    woken_ = false;
     if (!queue_.empty()) {
       out = std::move(queue_.front());
       queue_.pop_front();
       return Recv::Value;
     }
     return closed_ ? Recv::Closed : Recv::Timeout;
+  }
+
+  // Ends the receiver's current (or next) wait without a value, so that it looks at something
+  // else it watches (the worker's commands) at once.
+  void wake() {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    ready_.notify_one();
   }
 
   // Takes a value without waiting.
@@ -77,6 +86,7 @@ class Channel {
   std::condition_variable ready_;
   std::deque<T> queue_;
   bool closed_ = false;
+  bool woken_ = false;
 };
 
 struct StartCommand {};

@@ -127,7 +127,7 @@ std::string compound_ordinals(std::string_view input) {
 
 std::string date_ordinals(std::string_view input) {
   Words words(input);
-  std::string out;
+  std::string out = text::take_text_buffer(input.size());
   out.reserve(input.size());
   for (std::size_t i = 0; words.exists(i); ++i) {
     if (i > 0) words.release_before(i - 1);
@@ -254,13 +254,13 @@ std::string spoken_web_addresses(std::string_view input) {
 
 std::string post_process_text(std::string_view input) {
   if (text::trim(input).empty()) return {};
+  // Each step's input buffer is kept for a later step's output (a long text reuses two or three
+  // buffers instead of fresh memory at every step).
   std::string out = compound_ordinals(input);
-  out = date_ordinals(out);
-  out = convert_spoken_numbers(out);
-  out = clock_times_am_pm(out);
-  out = clock_times_after_preposition(out);
-  out = numeric_ranges(out);
-  return spoken_web_addresses(out);
+  for (auto step : {date_ordinals, convert_spoken_numbers, clock_times_am_pm, clock_times_after_preposition,
+                    numeric_ranges, spoken_web_addresses})
+    text::replace_text(out, step(out));
+  return out;
 }
 
 }  // namespace orvalo::audio_toolkit::post_process

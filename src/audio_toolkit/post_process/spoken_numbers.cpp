@@ -274,7 +274,7 @@ std::size_t number_run(Words& words, std::size_t i, double start, std::string_vi
 
 std::string word_pass(std::string_view input) {
   Words words(input);
-  std::string out;
+  std::string out = text::take_text_buffer(input.size());
   out.reserve(input.size());
   std::size_t i = 0;
   while (words.exists(i)) {
@@ -428,15 +428,16 @@ std::string_view trailing_punctuation(std::string_view word) {
 std::string convert_spoken_numbers(std::string_view input) {
   const auto& patterns = pattern_pass();
   std::string out = word_pass(input);
-  out = patterns.letter_suffix.replace_all(out, [](const text::RegexMatch& m, std::string& o) {
+  patterns.letter_suffix.replace_all_in_place(out, [](const text::RegexMatch& m, std::string& o) {
     auto multiplier = letter_multiplier(m.group(2));
     o += multiplier ? commas_of_product(parse_number(m.group(1)), *multiplier) : std::string(m.group(0));
   });
-  out = patterns.scale_word.replace_all(out, [](const text::RegexMatch& m, std::string& o) {
+  patterns.scale_word.replace_all_in_place(out, [](const text::RegexMatch& m, std::string& o) {
     auto scale = scale_value(lower_word(m.group(2)));
     o += scale ? commas_of_product(parse_number(m.group(1)), *scale) : std::string(m.group(0));
   });
-  return patterns.dollars.replace_all(out, "$$$1");
+  patterns.dollars.replace_all_in_place(out, "$$$1");
+  return out;
 }
 
 }  // namespace orvalo::audio_toolkit::post_process

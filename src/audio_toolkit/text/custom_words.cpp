@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "audio_toolkit/text/regex.h"
 #include "audio_toolkit/text/unicode.h"
 
 namespace orvalo::audio_toolkit::text {
@@ -277,7 +278,7 @@ std::string apply_custom_words(std::string_view text, std::span<const std::strin
   std::vector<std::size_t> row;
   std::vector<char32_t> g_points;
   Buckets g_buckets;
-  std::string g, joined, result;
+  std::string g, joined, result = take_text_buffer(text.size());
   result.reserve(text.size() + 16);
   std::size_t emitted = 0;
   const auto emit = [&](std::string_view word) {

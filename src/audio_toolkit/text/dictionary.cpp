@@ -64,7 +64,8 @@ const CompiledEntries& compiled_entries(std::span<const DictionaryReplacement> e
 }  // namespace
 
 std::string apply_dictionary_entries(std::string_view text, std::span<const DictionaryReplacement> entries) {
-  std::string current(text);
+  std::string current = take_text_buffer(text.size());
+  current.assign(text);
   const auto& compiled = compiled_entries(entries);
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const auto& entry = entries[k];

@@ -178,7 +178,7 @@ std::string collapse_stutters(std::string_view line) {
   std::size_t position = 0;
   std::string_view word = next_word(line, position);
   if (word.empty()) return std::string(line);
-  std::string out;
+  std::string out = take_text_buffer(line.size());
   out.reserve(line.size());
   bool first = true;
   auto emit = [&](std::string_view w) {
@@ -228,7 +228,7 @@ std::string clean_line(std::string_view line, FillerSet fillers) {
   std::string s = p.sentence_space.replace_all(line, "$1 $2");
   p.amount_space.replace_all_in_place(s, "$1 $2$3");
   if (const Regex* pattern = filler_pattern(fillers)) pattern->replace_all_in_place(s, "");
-  s = collapse_stutters(s);
+  replace_text(s, collapse_stutters(s));
   p.spaces.replace_all_in_place(s, " ");
   trim_in_place(s);
   return s;

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "logging/panic.h"
 
 namespace orvalo::audio_toolkit::text {
@@ -148,12 +151,12 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
 }
 
 void Regex::replace_all_in_place(std::string& text, std::string_view replacement) const {
-  if (auto out = replaced(text, template_writer(replacement))) text = std::move(*out);
+  if (auto out = replaced(text, template_writer(replacement))) replace_text(text, std::move(*out));
 }
 
 void Regex::replace_all_in_place(std::string& text,
                                  const std::function<void(const RegexMatch&, std::string&)>& write) const {
-  if (auto out = replaced(text, write)) text = std::move(*out);
+  if (auto out = replaced(text, write)) replace_text(text, std::move(*out));
 }
 
 void Regex::for_each_match(std::string_view subject, const std::function<bool(const RegexMatch&)>& visit) const {
@@ -203,8 +206,12 @@ std::optional<std::string> Regex::replaced(std::string_view subject,
   std::string out;
   std::size_t copied = 0;  // subject bytes before this are in `out`
   bool matched = false;
+  // Taken at the first match only, so that a step that changes nothing keeps the spare.
   for_each_match(subject, [&](const RegexMatch& match) {
-    if (!matched) out.reserve(subject.size() + subject.size() / 8 + 16);
+    if (!matched) {
+      out = take_text_buffer(subject.size());
+      out.reserve(subject.size() + subject.size() / 8 + 16);
+    }
     matched = true;
     out.append(subject.substr(copied, match.start() - copied));
     write(match, out);
@@ -215,6 +222,52 @@ std::optional<std::string> Regex::replaced(std::string_view subject,
   // An empty match leaves the character after it in place: it is copied with the rest.
   out.append(subject.substr(std::min(copied, subject.size())));
   return out;
+}
+
+namespace {
+
+constexpr std::size_t kSpareBuffers = 3;
+constexpr std::size_t kLargestSpare = std::size_t{8} << 20;  // larger ones go back to the system
+
+std::vector<std::string>& spare_buffers() {
+  thread_local std::vector<std::string> spares;
+  return spares;
+}
+
+}  // namespace
+
+std::string take_text_buffer(std::size_t size_hint) {
+  auto& spares = spare_buffers();
+  if (size_hint < kLongText || spares.empty()) return {};
+  // The smallest spare that is large enough, else the largest.
+  auto best = spares.end();
+  for (auto it = spares.begin(); it != spares.end(); ++it) {
+    const bool fits = it->capacity() >= size_hint;
+    if (best == spares.end() || (fits && (best->capacity() < size_hint || it->capacity() < best->capacity())) ||
+        (!fits && best->capacity() < size_hint && it->capacity() > best->capacity()))
+      best = it;
+  }
+  std::string out = std::move(*best);
+  spares.erase(best);
+  out.clear();
+  return out;
+}
+
+void return_text_buffer(std::string&& buffer) {
+  if (buffer.capacity() < kLongText || buffer.capacity() > kLargestSpare) return;
+  auto& spares = spare_buffers();
+  if (spares.size() < kSpareBuffers) {
+    spares.push_back(std::move(buffer));
+    return;
+  }
+  auto smallest = std::min_element(spares.begin(), spares.end(),
+                                   [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
+  if (smallest->capacity() < buffer.capacity()) *smallest = std::move(buffer);
+}
+
+void replace_text(std::string& text, std::string&& next) {
+  text.swap(next);
+  return_text_buffer(std::move(next));
 }
 
 bool Regex::is_match(std::string_view subject) const {

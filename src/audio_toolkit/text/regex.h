@@ -85,4 +85,18 @@ class Regex {
 // backslash, so the result matches `text` literally inside a pattern.
 std::string escape(std::string_view text);
 
+// Spare buffers for long texts, kept per thread: a chain of steps over a long dictation writes
+// each step's result into the buffer an earlier step gave up, rather than into fresh memory (the
+// cost of which grows faster than the text). Texts shorter than kLongText are left to the
+// allocator: take_text_buffer gives an empty string for them, and return_text_buffer drops them.
+//
+//   std::string out = take_text_buffer(subject.size());    // empty; room kept from earlier steps
+//   ...                                                     // write the step's result
+//   return_text_buffer(std::move(previous));                // its buffer serves the next step
+inline constexpr std::size_t kLongText = 16 * 1024;
+std::string take_text_buffer(std::size_t size_hint);
+void return_text_buffer(std::string&& buffer);
+// `text` replaced by `next`, whose buffer it takes; the old buffer is kept for a later step.
+void replace_text(std::string& text, std::string&& next);
+
 }  // namespace orvalo::audio_toolkit::text

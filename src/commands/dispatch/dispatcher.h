@@ -158,6 +158,12 @@ struct IsState<State<M>> : std::true_type {
   using manager = M;
 };
 template <typename T>
+struct IsEncoded : std::false_type {};
+template <typename T>
+struct IsEncoded<core::json::Encoded<T>> : std::true_type {
+  using inner = T;
+};
+template <typename T>
 struct IsStringMap : std::false_type {};
 template <typename V>
 struct IsStringMap<std::map<std::string, V>> : std::true_type {
@@ -169,7 +175,9 @@ struct IsStringMap<std::map<std::string, V>> : std::true_type {
 template <typename T>
 constexpr bool matches_notation(std::string_view n) {
   namespace json = core::json;
-  if constexpr (IsOptional<T>::value) {
+  if constexpr (IsEncoded<T>::value) {
+    return matches_notation<typename IsEncoded<T>::inner>(n);
+  } else if constexpr (IsOptional<T>::value) {
     return n.ends_with('?') && matches_notation<typename IsOptional<T>::inner>(n.substr(0, n.size() - 1));
   } else if constexpr (IsVector<T>::value) {
     return n.starts_with("list<") && n.ends_with('>') &&
@@ -383,6 +391,7 @@ shell::InvokeResult CommandBodies::run_typed(const F& body, const detail::Payloa
       static_assert(std::is_same_v<typename R::error_type, std::string>, "command errors are texts");
       if (!r) return {false, core::json::encode(r.error())};
       if constexpr (std::is_void_v<typename R::value_type>) return {true, "null"};
+      else if constexpr (detail::IsEncoded<typename R::value_type>::value) return {true, std::move(r->text)};
       else return {true, core::json::encode(*r)};
     } else {
       return {true, core::json::encode(r)};

@@ -60,6 +60,21 @@ std::expected<std::vector<HistoryEntry>, std::string> get_history_entries(Histor
   });
 }
 
+std::expected<core::json::Encoded<std::vector<HistoryEntry>>, std::string> get_history_entries_json(History history) {
+  return as_text([&]() -> std::expected<core::json::Encoded<std::vector<HistoryEntry>>, sqlite::Error> {
+    static const std::string sql = fmt::format("SELECT {} FROM transcription_history ORDER BY timestamp DESC",
+                                               managers::history::kEntryColumns);
+    auto db = ORVALO_TRY(history->connect());
+    auto stmt = ORVALO_TRY(db.prepare(sql));
+    const auto columns = ORVALO_TRY(managers::history::entry_columns(stmt));
+    core::json::Writer out;
+    out.begin_array();
+    while (ORVALO_TRY(stmt.step())) ORVALO_TRY_VOID(managers::history::write_history_entry(out, stmt, columns));
+    out.end_array();
+    return core::json::Encoded<std::vector<HistoryEntry>>{out.take()};
+  });
+}
+
 std::expected<std::uint32_t, std::string> count_dictations(History history) {
   return as_text([&]() -> std::expected<std::uint32_t, sqlite::Error> {
     auto db = ORVALO_TRY(history->connect());
@@ -162,7 +177,7 @@ std::expected<std::optional<std::string>, std::string> get_history_sync_id(Histo
 void register_history_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::claim_history_sync_id>(&claim_history_sync_id);
   bodies.bind<CommandId::get_history_sync_id>(&get_history_sync_id);
-  bodies.bind<CommandId::get_history_entries>(&get_history_entries);
+  bodies.bind<CommandId::get_history_entries>(&get_history_entries_json);
   bodies.bind<CommandId::count_dictations>(&count_dictations);
   bodies.bind<CommandId::list_app_icons>(&list_app_icons);
   bodies.bind<CommandId::toggle_history_entry_saved>(&toggle_history_entry_saved);

@@ -26,6 +26,9 @@ using History = State<managers::history::HistoryManager>;
 
 // Every row, newest first.
 std::expected<std::vector<managers::history::HistoryEntry>, std::string> get_history_entries(History history);
+// The same list as the command answers it: JSON text written straight from the rows.
+std::expected<core::json::Encoded<std::vector<managers::history::HistoryEntry>>, std::string> get_history_entries_json(
+    History history);
 // Rows of kind "dictation" that are not conversations.
 std::expected<std::uint32_t, std::string> count_dictations(History history);
 std::expected<std::vector<managers::history::AppIconRecord>, std::string> list_app_icons(History history);

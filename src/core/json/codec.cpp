@@ -181,7 +181,8 @@ void Writer::begin_object() {
 }
 void Writer::key(std::string_view k) {
   before_value();
-  append_escaped(out_, is_valid_utf8(k) ? std::string(k) : lossy_utf8(k));
+  if (is_valid_utf8(k)) append_escaped(out_, k);
+  else append_escaped(out_, lossy_utf8(k));
   out_ += ':';
   after_key_ = true;
 }

@@ -309,6 +309,18 @@ struct Codec<nlohmann::json> {
   static TypeShape describe(TypeRegistry&) { return TypeShape(AnyShape{}); }
 };
 
+// A value of type T already written as compact JSON text, built straight from its source (rows of
+// a database, say) without making the T first. Described as T, so the bindings do not change;
+// written as its text, unchanged; read by decoding a T and writing it out again.
+template <typename T>
+struct Encoded {
+  std::string text;
+  bool operator==(const Encoded&) const = default;
+};
+
+template <typename T>
+struct Codec<Encoded<T>>;
+
 template <typename T>
 struct Codec<std::optional<T>> {
   static void encode(Writer& w, const std::optional<T>& v) {
@@ -867,6 +879,18 @@ std::string encode(const T& value) {
   encode_to(w, value);
   return w.take();
 }
+
+template <typename T>
+struct Codec<Encoded<T>> {
+  static void encode(Writer& w, const Encoded<T>& v) { w.raw(v.text); }
+  static Status decode(const nlohmann::json& v, Encoded<T>& out) {
+    T value{};
+    if (auto st = Codec<T>::decode(v, value); !st) return st;
+    out.text = json::encode(value);
+    return {};
+  }
+  static TypeShape describe(TypeRegistry& r) { return Codec<T>::describe(r); }
+};
 
 // Decodes `v` into `out`; on failure `out` is left unchanged.
 template <typename T>

@@ -220,6 +220,11 @@ std::expected<sqlite::Database, sqlite::Error> open_connection(const std::filesy
   auto db = sqlite::Database::open(db_path, sqlite::kDefaultOpenFlags);
   if (!db) return db;
   if (auto timed = db->set_busy_timeout(kBusyTimeout); !timed) return std::unexpected(std::move(timed).error());
+  // Connections are short-lived (one per operation): closing the last one would otherwise copy the
+  // write-ahead log into the file and delete it every time, three more disk flushes after each
+  // commit (a dictation waits for its commit). The log is copied back as it grows, as usual, and
+  // by the explicit checkpoints; every commit is on disk either way.
+  (void)sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return db;
 }
 

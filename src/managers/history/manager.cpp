@@ -90,6 +90,34 @@ std::expected<HistoryEntry, Error> read_history_entry(const sqlite::Statement& r
   return e;
 }
 
+std::expected<void, Error> write_history_entry(core::json::Writer& out, const sqlite::Statement& row,
+                                               const EntryColumnMap& c) {
+  // Reads and writes in field order, so a failing column leaves the object half written: the
+  // caller drops the whole text on an error.
+  out.begin_object();
+  for (std::size_t f = 0; f < kEntryNames.size(); ++f) {
+    out.key(kEntryNames[f]);
+    const int column = c.at[f];
+    switch (f) {
+      case 0:
+      case 2: out.integer(ORVALO_TRY(row.get<std::int64_t>(column))); break;
+      case 3:
+      case 8: out.boolean(ORVALO_TRY(row.get<bool>(column))); break;
+      case 1:
+      case 4:
+      case 5:
+      case 12: out.string(ORVALO_TRY(row.get<std::string_view>(column))); break;
+      default: {
+        const auto text = ORVALO_TRY(row.get<std::optional<std::string_view>>(column));
+        if (text) out.string(*text);
+        else out.null();
+      }
+    }
+  }
+  out.end_object();
+  return {};
+}
+
 HistoryManager::HistoryManager(std::filesystem::path db_path, HistoryManagerDeps deps)
     : db_path_(std::move(db_path)), deps_(std::move(deps)) {
   if (!deps_.clock) deps_.clock = &core::Clock::system();
@@ -169,10 +197,14 @@ std::expected<void, Error> HistoryManager::save_dictation(const DictationRecord&
   pending_.reset();
   lock.unlock();
 
-  store_icon_if_known(d.app);
-  if (auto cleaned = cleanup_old_entries(); !cleaned)
-    logging::error(kLogTarget, "Failed to clean up old history after dictation commit: {}", cleaned.error().message);
-  emit_history_updated();
+  // The row is committed; the rest need not hold up the caller (a dictation pastes once this
+  // returns), so it runs in the background.
+  spawn([this, app = d.app] {
+    store_icon_if_known(app);
+    if (auto cleaned = cleanup_old_entries(); !cleaned)
+      logging::error(kLogTarget, "Failed to clean up old history after dictation commit: {}", cleaned.error().message);
+    emit_history_updated();
+  });
   return {};
 }
 

@@ -109,6 +109,10 @@ std::expected<EntryColumnMap, Error> entry_columns(const core::sqlite::Statement
 // (the map, when given, found once for the statement).
 std::expected<HistoryEntry, Error> read_history_entry(const core::sqlite::Statement& row);
 std::expected<HistoryEntry, Error> read_history_entry(const core::sqlite::Statement& row, const EntryColumnMap& columns);
+// Writes the current row as its entry's JSON object, straight from the columns without making
+// the entry: the same text as json::encode of what read_history_entry reads, and the same errors.
+std::expected<void, Error> write_history_entry(core::json::Writer& out, const core::sqlite::Statement& row,
+                                               const EntryColumnMap& columns);
 
 // The 13 columns of a HistoryEntry, for SELECT lists.
 inline constexpr std::string_view kEntryColumns =
@@ -130,9 +134,9 @@ class HistoryManager {
   std::expected<core::sqlite::Database, Error> connect() const;
 
   // Publishes the text in the runtime state, then stores the row and points the recovery slot at
-  // it in one transaction; then icon, retention and "history-updated" (their failures are only
-  // logged). On a database failure nothing is stored, the text stays in the pending slot and no
-  // event is sent.
+  // it in one transaction; then icon, retention and "history-updated" as one background task
+  // (spawn; their failures are only logged), so the call returns once the row is committed. On a
+  // database failure nothing is stored, the text stays in the pending slot and no event is sent.
   std::expected<void, Error> save_dictation(const DictationRecord& dictation);
 
   // One "read-" row of kind "read_aloud"; then icon, retention and "history-updated".

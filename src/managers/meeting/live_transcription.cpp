@@ -40,7 +40,7 @@ std::expected<std::string, std::string> transcribe_utterance_locally(transcripti
                                                                     std::vector<float> samples) {
   const std::string model = s.meetings_model && !s.meetings_model->empty() ? *s.meetings_model : s.selected_model;
   if (auto loaded = manager.load_model(model); !loaded) return std::unexpected(loaded.error());
-  return manager.transcribe(std::move(samples), std::nullopt);
+  return manager.transcribe(samples, std::nullopt);
 }
 
 std::string clean_meeting_text(const settings::AppSettings& s, std::string_view raw) {

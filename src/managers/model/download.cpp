@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr size_t kAssemblyBuffer = 8 * 1024 * 1024;
 
 std::string reason_phrase(long status) {
   switch (status) {
@@ -69,8 +68,31 @@ class OutFile {
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     return OutFile(fd);
   }
+  // The same, with room for `size` bytes reserved at once (a full disk fails here, not half-way);
+  // where the file system cannot reserve, the file is only given its length.
+  static std::expected<OutFile, std::string> create_sized(const fs::path& path, std::uint64_t size) {
+    auto file = ORVALO_TRY(create(path));
+    const auto length = static_cast<off_t>(size);
+    int rc = ::posix_fallocate(file.fd_, 0, length);
+    if (rc == EOPNOTSUPP || rc == ENOSYS || rc == EINVAL) rc = ::ftruncate(file.fd_, length) == 0 ? 0 : errno;
+    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    return file;
+  }
   OutFile(OutFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   ~OutFile() { close(); }
+  // Writes `data` at `offset`, leaving the file position alone (safe from several threads).
+  std::expected<void, std::string> write_all_at(std::uint64_t offset, std::string_view data) const {
+    while (!data.empty()) {
+      const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(std::string(std::strerror(errno)));
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
   std::expected<void, std::string> write_all(std::string_view data) {
     while (!data.empty()) {
       const ssize_t n = ::write(fd_, data.data(), data.size());
@@ -190,6 +212,9 @@ struct ModelManager::Download {
   fs::path extracting_path;
   CancelFlag flag;
   std::uint64_t total = 0;
+  // Bytes the ranges brought, when they were written in place (the file's length is then T
+  // whatever arrived); none for a single stream, whose file's length is what arrived.
+  std::optional<std::uint64_t> received;
   core::Sleeper* sleeper = nullptr;
   std::unique_ptr<http::Client> transfer;  // built anew for every download
 };
@@ -289,7 +314,7 @@ std::expected<void, std::string> ModelManager::run_download(Download& d) {
 
   emit(kDownloadProgress, progress(id, d.total, d.total));
   std::error_code ec;
-  const auto length = fs::file_size(d.partial_path, ec);
+  const auto length = d.received ? *d.received : fs::file_size(d.partial_path, ec);
   if (ec) return std::unexpected(ec.message());
   if (length != d.total) {
     remove_quietly(d.partial_path);
@@ -431,11 +456,11 @@ std::expected<bool, std::string> ModelManager::parallel(Download& d) {
   std::atomic<bool> ranges_ignored{false};
   emit(kDownloadProgress, progress(id, 0, d.total));
 
-  auto chunk_path = [&](int i) {
-    fs::path p = d.partial_path;
-    p.replace_extension("chunk" + std::to_string(i));
-    return p;
-  };
+  // Every range is written in place, at its offset in the .partial file sized for the whole
+  // model, so nothing is assembled afterwards. Bytes past the end of a range are counted, never
+  // written (they would land in the next range), so that the length check refuses them.
+  auto file = ORVALO_TRY(OutFile::create_sized(d.partial_path, d.total));
+  std::vector<std::uint64_t> brought(kChunkCount, 0);  // by each range's last attempt
   auto stopped = [&] { return d.flag->load() || stop_chunks.load(); };
 
   // The reporter: one event per tick until done, cancelled, or every chunk task has ended.
@@ -454,7 +479,7 @@ std::expected<bool, std::string> ModelManager::parallel(Download& d) {
   });
 
   auto download_chunk = [&](int i, ChunkRange range) -> std::expected<void, std::string> {
-    const fs::path path = chunk_path(i);
+    const std::uint64_t room = range.last - range.first + 1;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
       if (stopped()) return {};
       logging::info(kLogTarget, "Chunk {} download attempt {}/3", i, attempt + 1);
@@ -463,10 +488,10 @@ std::expected<bool, std::string> ModelManager::parallel(Download& d) {
       req.connect_timeout = tuning_.connect_timeout;
       req.read_timeout = tuning_.read_timeout;
       req.headers = {{"Range", fmt::format("bytes={}-{}", range.first, range.last)}};
-      std::optional<OutFile> file;
       std::optional<std::string> local_error;
       bool flagged = false;
       bool range_ok = false;
+      std::uint64_t got = 0;
       AttemptState st;
       instrument(req, st, tuning_.head_timeout, [&](long status, const std::vector<http::Header>& headers) {
         if (status == 200) {
@@ -477,12 +502,6 @@ std::expected<bool, std::string> ModelManager::parallel(Download& d) {
           return false;
         }
         range_ok = true;
-        auto created = OutFile::create(path);
-        if (!created) {
-          local_error = created.error();
-          return false;
-        }
-        file.emplace(std::move(*created));
         return true;
       });
       req.on_body = [&](std::string_view piece) {
@@ -490,10 +509,13 @@ std::expected<bool, std::string> ModelManager::parallel(Download& d) {
           flagged = true;
           return false;
         }
-        if (auto w = file->write_all(piece); !w) {
+        const std::uint64_t fits = got < room ? std::min<std::uint64_t>(room - got, piece.size()) : 0;
+        if (auto w = file.write_all_at(range.first + got, piece.substr(0, fits)); !w) {
           local_error = w.error();
           return false;
         }
+        got += piece.size();
+        brought[i] = got;
         counter->fetch_add(piece.size());
         return true;
       };
@@ -504,11 +526,7 @@ std::expected<bool, std::string> ModelManager::parallel(Download& d) {
         return {};
       }
       if (range_ok) {
-        if (file) file->close();
-        if (flagged || (!res && stopped())) {
-          remove_quietly(path);
-          return {};
-        }
+        if (flagged || (!res && stopped())) return {};
         if (!res) return std::unexpected(fmt::format("Chunk {} stream error: {}", i, res.error().text()));
         return {};
       }
@@ -551,48 +569,23 @@ std::expected<bool, std::string> ModelManager::parallel(Download& d) {
   reporter_wake.notify_all();
   reporter.join();
 
-  auto delete_chunks = [&] {
-    for (int i = 0; i < kChunkCount; ++i) remove_quietly(chunk_path(i));
-  };
+  file.close();
   if (error) {
-    delete_chunks();
+    remove_quietly(d.partial_path);
     return std::unexpected(*error);
   }
   if (d.flag->load()) {
-    delete_chunks();
+    remove_quietly(d.partial_path);
     return false;
   }
   if (ranges_ignored) {
-    delete_chunks();
+    remove_quietly(d.partial_path);
     logging::warn(kLogTarget, "Server ignored the range request for model {}; using a single stream", id);
     return single_stream(d);
   }
-
-  logging::info(kLogTarget, "Assembling {} chunks for model {}", kChunkCount, id);
-  auto out = ORVALO_TRY(OutFile::create(d.partial_path));
-  std::vector<char> buffer(kAssemblyBuffer);
-  for (int i = 0; i < kChunkCount; ++i) {
-    const fs::path path = chunk_path(i);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const std::string why = std::strerror(errno);
-        ::close(fd);
-        return std::unexpected(why);
-      }
-      if (n == 0) break;
-      if (auto w = out.write_all(std::string_view(buffer.data(), static_cast<size_t>(n))); !w) {
-        ::close(fd);
-        return std::unexpected(w.error());
-      }
-    }
-    ::close(fd);
-    remove_quietly(path);
-  }
-  out.close();
+  std::uint64_t received = 0;
+  for (const auto n : brought) received += n;
+  d.received = received;
   return true;
 }
 

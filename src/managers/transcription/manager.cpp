@@ -8,6 +8,7 @@
 
 #include "logging/log.h"
 #include "logging/panic.h"
+#include "audio_toolkit/text/regex.h"
 #include "audio_toolkit/text/text.h"
 #include "audio_toolkit/text/unicode.h"
 #include "managers/transcription/text_style.h"
@@ -341,7 +342,7 @@ std::string_view failure_prefix(EngineType type) {
   return "";
 }
 
-std::expected<std::string, std::string> run_engine(SpeechEngine& engine, const std::vector<float>& samples,
+std::expected<std::string, std::string> run_engine(SpeechEngine& engine, std::span<const float> samples,
                                                    const speech_engines::WhisperRunParameters& whisper) {
   EngineType type = engine.type();
   auto wrap = [type](std::expected<std::string, std::string> result) -> std::expected<std::string, std::string> {
@@ -357,12 +358,12 @@ std::expected<std::string, std::string> run_engine(SpeechEngine& engine, const s
                  static_cast<double>(samples.size()) / 16000.0);
   std::vector<float> padded(samples.size() + 2 * kParakeetEdgePadding, 0.0f);
   std::copy(samples.begin(), samples.end(), padded.begin() + kParakeetEdgePadding);
-  return wrap(engine.transcribe(std::move(padded), whisper));
+  return wrap(engine.transcribe(padded, whisper));
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> TranscriptionManager::transcribe(std::vector<float> samples,
+std::expected<std::string, std::string> TranscriptionManager::transcribe(std::span<const float> samples,
                                                                          std::optional<std::string_view> app_name) {
   Core& core = *core_;
   core.touch();
@@ -456,17 +457,19 @@ std::expected<std::string, std::string> TranscriptionManager::transcribe(std::ve
 
   namespace text = audio_toolkit::text;
   const std::string& raw = *result;
+  // Each step's input buffer serves a later step (see take_text_buffer).
   std::string final_text = raw;
   if (!settings.custom_words.empty()) {
-    final_text = text::apply_custom_words(final_text, settings.custom_words, settings.word_correction_threshold);
+    text::replace_text(final_text,
+                       text::apply_custom_words(final_text, settings.custom_words, settings.word_correction_threshold));
   }
-  final_text = text::filter_transcription_output(final_text, settings.selected_language);
-  final_text = text::apply_dictionary_entries(final_text, settings.dictionary);
+  text::replace_text(final_text, text::filter_transcription_output(final_text, settings.selected_language));
+  text::replace_text(final_text, text::apply_dictionary_entries(final_text, settings.dictionary));
 
   const TextStyle style = text_style_for_app(settings, app_name);
   logging::debug(kLogTarget, "Applying text style: {} (app: {}) | dictionary: {}", text_style_name(style),
                  app_name ? std::string(*app_name) : std::string("none"), settings.dictionary.size());
-  final_text = apply_text_style(final_text, style);
+  text::replace_text(final_text, apply_text_style(final_text, style));
 
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(core.deps.clock->monotonic() - started);
   logging::info(kLogTarget, "Transcription completed in {}ms{}", took.count(),

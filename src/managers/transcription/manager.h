@@ -5,7 +5,7 @@
 //
 //   TranscriptionManager manager(deps);                // starts the idle watcher (10 s tick)
 //   manager.preload_selected_model();                  // background load, returns at once
-//   auto text = manager.transcribe(std::move(samples), "Slack");  // waits for a running load
+//   auto text = manager.transcribe(samples, "Slack");  // waits for a running load
 //   manager.unload_model();
 //   // the destructor stops and joins the idle watcher
 //
@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -95,7 +96,8 @@ class TranscriptionManager {
 
   // Turns 16 kHz mono samples into finished text with the loaded engine and the text filters;
   // `app_name` selects a per-application text style. Never loads a model itself.
-  std::expected<std::string, std::string> transcribe(std::vector<float> samples,
+  // The samples are read in place (never copied) and must stay unchanged until it returns.
+  std::expected<std::string, std::string> transcribe(std::span<const float> samples,
                                                      std::optional<std::string_view> app_name = std::nullopt);
 
   std::optional<std::string> get_current_model() const;

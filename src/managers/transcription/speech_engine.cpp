@@ -22,7 +22,7 @@ class LoadedSpeechEngine final : public SpeechEngine {
     }
   }
 
-  std::expected<std::string, std::string> transcribe(std::vector<float> samples,
+  std::expected<std::string, std::string> transcribe(std::span<const float> samples,
                                                      const speech_engines::WhisperRunParameters& whisper) override {
     return std::visit(
         [&](auto& engine) -> std::expected<std::string, std::string> {
@@ -32,7 +32,7 @@ class LoadedSpeechEngine final : public SpeechEngine {
             if (!result) return std::unexpected(result.error().display());
             return std::move(result->text);
           } else if constexpr (std::is_same_v<T, speech_engines::parakeet::ParakeetEngine>) {
-            auto result = engine.transcribe_samples(std::move(samples));
+            auto result = engine.transcribe_samples(samples);
             if (!result) return std::unexpected(result.error().display());
             return std::move(result->text);
           } else {

@@ -3,15 +3,17 @@
 // SpeechEngine releases the model's native resources.
 //
 //   auto engine = load_speech_engine(EngineType::Whisper, "models/ggml-base.bin");  // or error text
-//   auto text = (*engine)->transcribe(std::move(samples), whisper_parameters);       // or error text
+//   auto text = (*engine)->transcribe(samples, whisper_parameters);                  // or error text
 //
-// An engine is used by one thread at a time; the manager takes it out of the slot for a run.
+// An engine is used by one thread at a time; the manager takes it out of the slot for a run. It
+// reads the caller's samples in place: the recording is never copied on its way to the model.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ class SpeechEngine {
   virtual EngineType type() const = 0;
   // The transcript of `samples` (16 kHz mono). `whisper` is used by Whisper engines only. The
   // error is the engine's display text. May throw; the manager treats that as a crashed engine.
-  virtual std::expected<std::string, std::string> transcribe(std::vector<float> samples,
+  virtual std::expected<std::string, std::string> transcribe(std::span<const float> samples,
                                                              const speech_engines::WhisperRunParameters& whisper) = 0;
 };
 

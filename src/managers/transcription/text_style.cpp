@@ -12,7 +12,10 @@ namespace {
 std::string casual(std::string_view text) {
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
   static const auto stop_before_space = audio_toolkit::text::Regex::constant("\\.(\\s|$)");
-  return stop_before_space.replace_all(text, "$1");
+  std::string out = audio_toolkit::text::take_text_buffer(text.size());
+  out.assign(text);
+  stop_before_space.replace_all_in_place(out, "$1");
+  return out;
 }
 
 }  // namespace

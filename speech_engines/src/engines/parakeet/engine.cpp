@@ -88,7 +88,7 @@ std::expected<void, ParakeetError> ParakeetEngine::load_model(const std::filesys
   return {};
 }
 
-std::expected<TranscriptionResult, ParakeetEngineError> ParakeetEngine::transcribe_samples(std::vector<float> samples) {
+std::expected<TranscriptionResult, ParakeetEngineError> ParakeetEngine::transcribe_samples(std::span<const float> samples) {
   if (!model_) return std::unexpected(ParakeetEngineError::not_loaded(kModelNotLoaded));
   const int64_t lengths[] = {static_cast<int64_t>(samples.size())};
   auto outputs = model_->transcribe_batch(samples, 1, lengths);

@@ -3,7 +3,7 @@
 //
 //   ParakeetEngine engine;
 //   engine.load_model(folder);                       // int8 encoder/decoder files first
-//   auto result = engine.transcribe_samples(std::move(samples));   // text + sentence segments
+//   auto result = engine.transcribe_samples(samples);   // text + sentence segments (read in place)
 //   engine.unload_model();                            // also run by the destructor
 //
 // One thread at a time; the engine takes no locks and logs nothing itself.
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "speech_engines/src/engines/engine.h"
@@ -74,7 +75,7 @@ class ParakeetEngine {
   // Loads `folder` with the int8 files tried first; on failure the engine is unchanged.
   std::expected<void, ParakeetError> load_model(const std::filesystem::path& folder);
   // The transcript with sentence segments (never a language); the not-loaded text without a model.
-  std::expected<TranscriptionResult, ParakeetEngineError> transcribe_samples(std::vector<float> samples);
+  std::expected<TranscriptionResult, ParakeetEngineError> transcribe_samples(std::span<const float> samples);
   // Clears the path and drops the model.
   void unload_model();
 
