@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "overlay_fixture.h"
 #include "settings/settings_store.h"
@@ -248,6 +251,24 @@ TEST_F(ReaderPanel, SaveStoresOnlyAPinnedLayout) {
   EXPECT_EQ(stored.history_limit, 7u);
   EXPECT_EQ(settings_writes, 0);  // never a whole record written from the panel's copy
   EXPECT_EQ(size_override(), (Size{480, 450}));
+
+  // A second writer right after the save's read waits for the save, and keeps its change.
+  std::thread second;
+  std::promise<void> saved;
+  auto done = saved.get_future();
+  settings::set_next_read_hook_for_tests([&] {
+    second = std::thread([&saved] {
+      EXPECT_TRUE(settings::update_settings([](settings::AppSettings& s) { s.history_limit = 4242; }));
+      saved.set_value();
+    });
+    (void)done.wait_for(std::chrono::seconds(1));
+  });
+  ASSERT_TRUE(save_reading_panel_layout(*app));
+  settings::set_next_read_hook_for_tests(nullptr);
+  ASSERT_TRUE(second.joinable());
+  second.join();
+  EXPECT_EQ(settings::get_settings().history_limit, 4242u);
+  EXPECT_EQ(settings::get_settings().read_aloud_panel_layout, (settings::ReadingPanelLayout{200, 100, 480, 450}));
   settings::reset_stores_for_tests();
 }
 
