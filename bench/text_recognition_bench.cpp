@@ -3,7 +3,7 @@
 // as fractions), against the reference of a bare Tesseract engine of the same settings on the same
 // bytes (decode, recognise, read the text lines). A third run shows the bare engine with its fixed
 // thread counts, which on a busy computer spin while they wait. Printed after the runs: ours /
-// reference, and fixed threads / reference. Last, a decompression bomb (a PNG of about 1 MB that
+// reference, and fixed threads / reference. Last, a decompression bomb (a PNG of a few hundred KB that
 // declares 20000 x 20000 pixels) is refused from its header: its time and the process's peak
 // resident memory are printed (goals: under a second, under 200 MB).
 #include <benchmark/benchmark.h>

@@ -23,7 +23,7 @@ struct InlineExecutor final : core::TaskExecutor {
   void execute(std::function<void()> task) override { task(); }
 };
 
-class SettingsWriters : public ::testing::Test {
+class SettingsSites : public ::testing::Test {
  protected:
   void SetUp() override { settings::reset_stores_for_tests(); }
   void TearDown() override {
@@ -65,24 +65,24 @@ class SettingsWriters : public ::testing::Test {
   InlineExecutor executor_;
 };
 
-TEST_F(SettingsWriters, NoticeCommandsKeepAChangeMadeMeanwhile) {
+TEST_F(SettingsSites, NoticeCommandsKeepAChangeMadeMeanwhile) {
   with_second_writer([&] { call("change_read_aloud_shortcut_notice_setting", R"({"show":false})"); });
   EXPECT_FALSE(settings::get_settings().read_aloud_shortcut_notice);
 }
 
-TEST_F(SettingsWriters, WidgetPromptKeepsAChangeMadeMeanwhile) {
+TEST_F(SettingsSites, WidgetPromptKeepsAChangeMadeMeanwhile) {
   with_second_writer([&] { call("mark_omarchy_widget_prompted", "{}"); });
   EXPECT_TRUE(settings::get_settings().omarchy_widget_prompted);
 }
 
-TEST_F(SettingsWriters, DictationLanguageKeepsAChangeMadeMeanwhile) {
+TEST_F(SettingsSites, DictationLanguageKeepsAChangeMadeMeanwhile) {
   ASSERT_TRUE(settings::update_settings([](AppSettings& s) { s.selected_language = "de"; }));
   with_second_writer([&] { shortcut::set_dictation_language(state_, nullptr, "auto"); });
   EXPECT_EQ(settings::get_settings().selected_language, "auto");
 }
 
 // Two writers at once through the store itself, many times: every change of each is kept.
-TEST_F(SettingsWriters, ConcurrentUpdatesLoseNothing) {
+TEST_F(SettingsSites, ConcurrentUpdatesLoseNothing) {
   constexpr int kRounds = 50;
   auto writer = [](bool first) {
     for (int i = 0; i < kRounds; ++i)
