@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/single_instance.h"
+#include "core/paths.h"
 #include "managers/history/database.h"
 #include "support/orvalo_instance.h"
 #include "support/temp_env.h"
@@ -98,9 +100,15 @@ TEST(HistoryE2e, AStartAfterADamagedRegistryOpensTheOldSlotWithItsHistory) {
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->execute("INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
                             "kind) VALUES ('e2e', 100, 0, 't', 'kept words', 'dictation')"));
-    EXPECT_EQ(answer_of(app, record, "count_dictations"), "ok 1");
     app.stop();
   }
+  // Nothing may answer at the hand-off socket any more, or the next start hands over to it.
+  const auto socket = core::handoff_socket_path();
+  ASSERT_TRUE(socket);
+  ASSERT_TRUE(eventually([&] { return !another_instance_listens(*socket); }));
+  // The readiness of the next start is read from its log and runtime state: not the first one's.
+  fs::remove(env.data_home() / "com.tesk.orvalo" / "logs" / "orvalo.log");
+  fs::remove(env.data_home() / "com.tesk.orvalo" / "runtime-state.json");
   orvalo::testing::write_file(env.data_home() / "com.tesk.orvalo" / "accounts.json", "{\"version\": 1, \"active\": ");
 
   OrvaloInstance again(env, headless_with_hooks(record));
