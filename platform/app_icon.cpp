@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/image_size.h"
+
 namespace orvalo::platform {
 namespace {
 
@@ -45,6 +47,8 @@ std::expected<std::vector<std::uint8_t>, std::string> render_icon_png(const Icon
       icon.argb.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height)) {
     return std::unexpected(std::string("the icon's pixels do not match its size"));
   }
+  if (!within_pixel_bound({static_cast<std::uint32_t>(icon.width), static_cast<std::uint32_t>(icon.height)}))
+    return std::unexpected(std::string("the image is too large"));
   // ARGB words to non-premultiplied RGBA bytes.
   std::vector<std::uint8_t> rgba(icon.argb.size() * 4);
   for (std::size_t i = 0; i < icon.argb.size(); ++i) {
@@ -61,6 +65,7 @@ std::expected<std::vector<std::uint8_t>, std::string> render_icon_png(const Icon
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> render_icon_file_png(const std::filesystem::path& file) {
+  if (auto bounded = check_image_file_pixels(file); !bounded) return std::unexpected(bounded.error());
   GError* error = nullptr;
   PixbufRef source{gdk_pixbuf_new_from_file(file.c_str(), &error)};
   if (!source.p) {

@@ -4,8 +4,12 @@
 //
 //   auto store = platform::make_secret_service_store();
 //   store->store("com.tesk.orvalo.settings-secrets-v1", "slot.0123456789abcdef", key_bytes);
-//   auto bytes = store->read(service, account);   // NoEntry apart from other failures
+//   auto bytes = store->read(service, account);   // NoEntry and Locked apart from other failures
 //   store->remove(service, account);
+//
+// A locked keyring hides its items' values but not that they exist: an item (or the default
+// collection, when nothing is found) that stays locked after the unlock prompt is Locked, never
+// NoEntry, so no caller takes a locked store for an empty one.
 //
 // Implementations are safe to call from any thread.
 #pragma once
@@ -20,10 +24,11 @@
 namespace orvalo::platform {
 
 struct CredentialError {
-  enum class Kind { NoEntry, Failed };
+  enum class Kind { NoEntry, Locked, Failed };
   Kind kind = Kind::Failed;
   std::string message;  // the store's own text
   bool no_entry() const { return kind == Kind::NoEntry; }
+  bool locked() const { return kind == Kind::Locked; }
 };
 
 class CredentialStore {
@@ -32,10 +37,11 @@ class CredentialStore {
   // Stores `secret` under (service, account), replacing any earlier value. Fails with the store's text.
   virtual std::expected<void, std::string> store(std::string_view service, std::string_view account,
                                                  const std::vector<std::uint8_t>& secret) = 0;
-  // The bytes stored under (service, account); NoEntry when there is none.
+  // The bytes stored under (service, account); NoEntry when there is none, Locked when the entry
+  // (or the store, so that it cannot tell) is locked.
   virtual std::expected<std::vector<std::uint8_t>, CredentialError> read(std::string_view service,
                                                                           std::string_view account) = 0;
-  // Deletes the entry; NoEntry when there was none.
+  // Deletes the entry; NoEntry when there was none, Locked (nothing removed) when it is locked.
   virtual std::expected<void, CredentialError> remove(std::string_view service, std::string_view account) = 0;
 };
 

@@ -8,6 +8,8 @@
 #include <X11/keysym.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace orvalo::platform {
@@ -250,6 +252,23 @@ std::expected<std::unique_ptr<KeyboardSynthesizer>, std::string> make_keyboard_s
     return std::unexpected(std::string("the X server has no XTest extension"));
   }
   return std::make_unique<XTestSynthesizer>(display);
+}
+
+HeldKeys::~HeldKeys() {
+  for (auto it = down_.rbegin(); it != down_.rend(); ++it) (void)synth_.key(*it, KeyDirection::Release);
+}
+
+std::expected<void, std::string> HeldKeys::press(NamedKey key) {
+  down_.push_back(key);
+  return synth_.key(key, KeyDirection::Press);
+}
+
+std::expected<void, std::string> HeldKeys::release(NamedKey key) {
+  auto sent = synth_.key(key, KeyDirection::Release);
+  if (sent) {
+    if (auto it = std::find(down_.rbegin(), down_.rend(), key); it != down_.rend()) down_.erase(std::next(it).base());
+  }
+  return sent;
 }
 
 std::expected<void, std::string> FakeKeyboardSynthesizer::record(std::string event) {

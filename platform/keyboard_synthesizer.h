@@ -49,6 +49,32 @@ class KeyboardSynthesizer {
   virtual std::expected<PointerLocation, std::string> pointer_location() = 0;
 };
 
+// The keys one key sequence holds down (modifiers, a held Return). Each press is noted before it is
+// sent, since a press that fails may still have gone down; when the object goes, every key still
+// noted is released, last pressed first, whatever ended the sequence (a failed step, an early
+// return). Releases made then report nothing: the sequence has already answered.
+//
+//   platform::HeldKeys held(synth);
+//   ORVALO_TRY_VOID(held.press(NamedKey::Command));
+//   ORVALO_TRY_VOID(synth.raw(kVirtualKeyV, KeyDirection::Click));   // fails: Command goes up
+//   ORVALO_TRY_VOID(held.release(NamedKey::Command));
+class HeldKeys {
+ public:
+  explicit HeldKeys(KeyboardSynthesizer& synth) : synth_(synth) {}
+  ~HeldKeys();
+  HeldKeys(const HeldKeys&) = delete;
+  HeldKeys& operator=(const HeldKeys&) = delete;
+
+  // Presses `key` and notes it as down; the synthesiser's error.
+  std::expected<void, std::string> press(NamedKey key);
+  // Releases `key`; no longer noted once released (a failed release stays noted and is tried again).
+  std::expected<void, std::string> release(NamedKey key);
+
+ private:
+  KeyboardSynthesizer& synth_;
+  std::vector<NamedKey> down_;  // in the order pressed
+};
+
 // The XTest synthesiser on $DISPLAY.
 std::expected<std::unique_ptr<KeyboardSynthesizer>, std::string> make_keyboard_synthesizer();
 

@@ -10,6 +10,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include "platform/image_size.h"
+
 namespace orvalo::platform {
 namespace {
 
@@ -50,7 +52,14 @@ std::expected<void, std::string> start_text_recognition() {
 std::expected<RecognisedPage, std::string> recognise_text_lines(std::span<const std::uint8_t> image) {
   std::lock_guard lock(g_mutex);
   if (auto started = start_locked(); !started) return std::unexpected(started.error());
-  std::unique_ptr<Pix, PixDeleter> pix(image.empty() ? nullptr : pixReadMem(image.data(), image.size()));
+  // The declared size is checked before decoding: a small file may declare a huge picture.
+  l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormap = 0;
+  if (image.empty() || pixReadHeaderMem(image.data(), image.size(), &format, &width, &height, &bits, &samples, &colormap) != 0)
+    return std::unexpected(std::string("the image could not be decoded"));
+  if (width <= 0 || height <= 0) return std::unexpected(std::string("the image could not be decoded"));
+  if (!within_pixel_bound({static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}))
+    return std::unexpected(std::string("the image is too large"));
+  std::unique_ptr<Pix, PixDeleter> pix(pixReadMem(image.data(), image.size()));
   if (!pix) return std::unexpected(std::string("the image could not be decoded"));
 
   RecognisedPage page;

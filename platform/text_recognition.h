@@ -38,7 +38,8 @@ struct RecognisedPage {
 std::expected<void, std::string> start_text_recognition();
 
 // The text lines of a PNG or JPEG image. Errors: the start error, "the image could not be
-// decoded", "Tesseract could not recognise the image".
+// decoded", "the image is too large" (its header declares more than kMaxImagePixels of
+// image_size.h; nothing is decoded), "Tesseract could not recognise the image".
 std::expected<RecognisedPage, std::string> recognise_text_lines(std::span<const std::uint8_t> image);
 
 }  // namespace orvalo::platform

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "platform/image_size.h"
 #include "shell/app.h"
 
 namespace orvalo::shell {
@@ -116,6 +117,7 @@ class AppIndicatorTray final : public TrayIndicator {
   }
 
   std::expected<void, std::string> set_icon(const std::filesystem::path& image) override {
+    if (auto bounded = platform::check_image_file_pixels(image); !bounded) return std::unexpected(bounded.error());
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(image.c_str(), &error);
     if (!pixbuf) {

@@ -238,7 +238,7 @@ void park_leftover_database(const fs::path& data_dir, const Registry& reg) {
 
 // Folders and credential files left readable by others (by an earlier version, or by a copy made
 // with the user's umask) are made private: the data folder, accounts/, every listed slot folder and
-// every auth_store.json in them, and the registry (e-mail addresses and names). Links are never
+// every auth_store.json and history database in them, and the registry (e-mail addresses and names). Links are never
 // followed.
 void tighten_account_files(const fs::path& data_dir, const Registry& reg) {
   if (!core::tighten_file(data_dir / "accounts.json"))
@@ -248,8 +248,9 @@ void tighten_account_files(const fs::path& data_dir, const Registry& reg) {
     if (auto dir = slot_dir(data_dir, e.slot)) folders.push_back(*dir);
   for (const auto& folder : folders) {
     if (!core::tighten_folder(folder)) logging::warn(kTarget, "Could not make {} private", folder.string());
-    if (!core::tighten_file(folder / "auth_store.json"))
-      logging::warn(kTarget, "Could not make {} private", (folder / "auth_store.json").string());
+    for (const char* file : {"auth_store.json", "history.db", "history.db-wal", "history.db-shm"})
+      if (!core::tighten_file(folder / file))
+        logging::warn(kTarget, "Could not make {} private", (folder / file).string());
   }
 }
 

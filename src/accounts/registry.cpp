@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -126,8 +127,11 @@ AccountsLock::~AccountsLock() {
 
 std::expected<AccountsLock, std::string> lock_accounts(const fs::path& data_dir) {
   fs::path path = data_dir / "accounts.lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, core::kPrivateFileMode);
   if (fd < 0) return std::unexpected(fmt::format("accounts.lock: {}", errno_text(errno)));
+  // One left by an earlier version may be readable by others; it holds nothing, but is ours.
+  if (struct stat st {}; ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)::fchmod(fd, core::kPrivateFileMode);
   AccountsLock lock(fd);
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
@@ -287,7 +291,15 @@ std::expected<Registry, std::string> load_registry_for_update(const fs::path& da
   }
   logging::warn(kTarget, "accounts.json is unreadable ({}); kept a copy at {}", read.error().message,
                 copy.string());
-  return Registry{};
+  // The account folders are still there: an empty registry would leave them unlisted for good and
+  // open a new, empty account in their place.
+  Registry rebuilt = rebuild_registry(data_dir);
+  if (rebuilt.accounts.empty()) return rebuilt;
+  logging::warn(kTarget, "accounts.json rebuilt from {} account folder(s); {} is active", rebuilt.accounts.size(),
+                rebuilt.active);
+  if (auto written = write_registry(data_dir, rebuilt); !written)
+    logging::warn(kTarget, "Could not write the rebuilt accounts.json: {}", written.error());
+  return rebuilt;
 }
 
 Registry read_registry_or_empty(const fs::path& data_dir) {
@@ -331,9 +343,9 @@ std::expected<void, std::string> write_json_atomically(const fs::path& path, std
   return {};
 }
 
-std::string now_rfc3339() {
-  auto now = std::chrono::system_clock::now();
-  auto ns_total = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+namespace {
+std::string rfc3339(std::chrono::system_clock::time_point when) {
+  auto ns_total = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   auto secs = ns_total / 1'000'000'000;
   auto frac = ns_total % 1'000'000'000;
   if (frac < 0) {
@@ -352,6 +364,53 @@ std::string now_rfc3339() {
     else fraction = fmt::format(".{:09}", frac);
   }
   return fmt::format("{}{}+00:00", buf, fraction);
+}
+}  // namespace
+
+std::string now_rfc3339() { return rfc3339(std::chrono::system_clock::now()); }
+
+Registry rebuild_registry(const fs::path& data_dir) {
+  struct Found {
+    std::string slot;
+    std::chrono::system_clock::time_point created, used;
+  };
+  auto modified = [](const fs::path& p) -> std::optional<std::chrono::system_clock::time_point> {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  };
+  std::vector<Found> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir / "accounts", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string slot = it->path().filename().string();
+    std::error_code type_ec;
+    if (!is_valid_slot_id(slot) || slot.front() == '.' || !it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    auto folder_time = modified(it->path());
+    if (!folder_time) continue;
+    Found f{slot, *folder_time, *folder_time};
+    std::error_code inner;
+    for (fs::directory_iterator c(it->path(), inner), cend; !inner && c != cend; c.increment(inner))
+      if (auto t = modified(c->path()); t && *t > f.used) f.used = *t;
+    found.push_back(std::move(f));
+  }
+  // File order: by slot id (a slot id is its creation time), so a rebuild is the same each time.
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.slot < b.slot; });
+  Registry registry;
+  const Found* newest = nullptr;
+  for (const auto& f : found) {
+    AccountEntry e;
+    e.slot = f.slot;
+    e.created_at = rfc3339(f.created);
+    e.last_used_at = rfc3339(f.used);
+    registry.accounts.push_back(std::move(e));
+    if (!newest || f.used > newest->used) newest = &f;
+  }
+  if (newest) {
+    registry.active = newest->slot;
+    registry.migration = {kMigrationDone, kMigrationFromVersion};  // the per-account layout is in place
+  }
+  return registry;
 }
 
 std::string new_slot_id() {

@@ -9,7 +9,8 @@
 //
 // Missing and unreadable are told apart: `load_registry_for_update` answers the empty registry for a
 // missing file, and for an unreadable one first keeps a copy `accounts.json.corrupt-<time>` (the
-// update fails when that copy cannot be made, so no account is ever lost to an overwrite).
+// update fails when that copy cannot be made, so no account is ever lost to an overwrite), then
+// rebuilds the registry from the account folders on disk.
 // Slot ids come from a file; `is_valid_slot_id` is checked before one is used in a path, and the
 // recursive delete of an account folder checks that its canonical path stays inside `accounts/`.
 // Every function reads the file again (no cache); safe from any thread.
@@ -87,7 +88,7 @@ class AccountsLock {
   int fd_ = -1;
 };
 
-// Opens (creating, 0666 before umask) data_dir/accounts.lock and waits for an exclusive flock.
+// Opens (creating, mode 0600) data_dir/accounts.lock and waits for an exclusive flock.
 // Error: "accounts.lock: {}".
 std::expected<AccountsLock, std::string> lock_accounts(const std::filesystem::path& data_dir);
 
@@ -100,9 +101,16 @@ std::string serialize_registry(const Registry& registry);
 // Reads data_dir/accounts.json; no lock taken.
 std::expected<Registry, ReadError> read_registry(const std::filesystem::path& data_dir);
 // Reads for a read-modify-write under the lock: a missing file gives the empty registry; an
-// unreadable one is first copied to accounts.json.corrupt-<UTC time> and then gives the empty
-// registry; the copy failing is an error (the caller must not write).
+// unreadable one is first copied to accounts.json.corrupt-<UTC time>, then rebuilt from the account
+// folders present (rebuild_registry) and written back; the copy failing is an error (the caller
+// must not write).
 std::expected<Registry, std::string> load_registry_for_update(const std::filesystem::path& data_dir);
+// The registry the folders under data_dir/accounts/ give: one entry per real folder with a valid
+// slot id (not hidden), in slot order, created at the folder's time and last used at the newest
+// change of the folder or of an entry directly in it; the most recently used one active and the
+// migration done. What only the lost file held (e-mail, names, sign-in flag, pending deletions)
+// stays empty. No folder: the empty registry.
+Registry rebuild_registry(const std::filesystem::path& data_dir);
 // For read-only callers: the registry, or the empty registry whatever the failure.
 Registry read_registry_or_empty(const std::filesystem::path& data_dir);
 

@@ -173,9 +173,12 @@ void SingleInstanceServer::loop() {
         if (message.size() > kMaxHandOffBytes) break;  // no hand-off is this large
       }
       ::close(conn);
-      if (!complete || message.size() > kMaxHandOffBytes) {
-        logging::warn(kTarget, "Dropped a hand-off that was {} ({} bytes read)",
-                      complete ? "too large" : "cut off", message.size());
+      // Reading stops as soon as the bound is passed, before the end of the stream: that is
+      // "too large", not "cut off".
+      const bool too_large = message.size() > kMaxHandOffBytes;
+      if (!complete || too_large) {
+        logging::warn(kTarget, "Dropped a hand-off that was {} ({} bytes read)", too_large ? "too large" : "cut off",
+                      message.size());
         continue;
       }
       if (auto hand_off = parse_handoff_message(message)) handler_(std::move(hand_off->args), std::move(hand_off->cwd));

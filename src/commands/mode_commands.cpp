@@ -4,6 +4,7 @@
 
 #include "commands/dispatch/dispatcher.h"
 #include "commands/host_queries.h"
+#include "logging/log.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings_store.h"
 #include "tray/tray.h"
@@ -15,9 +16,9 @@ using settings::AppSettings;
 using settings::TranscriptionMode;
 
 void store(const std::function<void(AppSettings&)>& change) {
-  auto s = settings::get_settings();
-  change(s);
-  settings::write_settings(std::move(s));
+  // One read-change-write under the store's update lock: a change saved meanwhile is kept.
+  if (auto saved = settings::update_settings(change); !saved)
+    logging::error("orvalo_app_lib::settings", "Failed to persist settings: {}", saved.error());
 }
 
 bool onboarding_active(CommandContext& ctx) {

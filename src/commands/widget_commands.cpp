@@ -33,11 +33,9 @@ void register_widget_commands(CommandBodies& bodies) {
   });
   bodies.bind<CommandId::install_omarchy_widget>([] { return not_linux(); });
   bodies.bind<CommandId::mark_omarchy_widget_prompted>([]() -> std::expected<void, std::string> {
-    auto s = settings::get_settings();
-    if (!s.omarchy_widget_prompted) {
-      s.omarchy_widget_prompted = true;
-      settings::write_settings(std::move(s));
-    }
+    if (settings::get_settings().omarchy_widget_prompted) return {};
+    auto saved = settings::update_settings([](settings::AppSettings& s) { s.omarchy_widget_prompted = true; });
+    if (!saved) logging::error("orvalo_app_lib::settings", "Failed to persist settings: {}", saved.error());
     return {};
   });
   bodies.bind<CommandId::system_agent_status>([] { return omarchy::SystemAgentStatus{}; });

@@ -36,4 +36,11 @@ bool tighten_folder(const std::filesystem::path& folder);
 // The same for an existing regular file: mode 0600 at most.
 bool tighten_file(const std::filesystem::path& file);
 
+// A read-only descriptor of `path` (links followed) when it names a regular file. A FIFO, socket
+// or device is refused at once with "not a regular file" (it is opened without waiting for a
+// writer, then checked), a folder with the system's "Is a directory"; other failures are the
+// system's text. The descriptor blocks again,
+// is close-on-exec, and is the caller's to close.
+std::expected<int, std::string> open_regular_file(const std::filesystem::path& path);
+
 }  // namespace orvalo::core

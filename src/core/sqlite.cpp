@@ -1,8 +1,13 @@
 #include "core/sqlite.h"
 
+#include "core/files.h"
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 
 namespace orvalo::core::sqlite {
@@ -148,6 +153,10 @@ std::vector<std::uint8_t> Statement::column_blob(int column) const {
 
 std::expected<Database, Error> Database::open(const std::filesystem::path& path, int flags) {
   sqlite3* db = nullptr;
+  // A database this open creates is for this user alone (SQLite gives its journal files the
+  // database's mode); one that exists is left as it is.
+  struct stat st {};
+  const bool creates = (flags & SQLITE_OPEN_CREATE) && ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error error = error_of(db, rc);
@@ -155,6 +164,7 @@ std::expected<Database, Error> Database::open(const std::filesystem::path& path,
     return std::unexpected(std::move(error));
   }
   sqlite3_extended_result_codes(db, 1);
+  if (creates) (void)tighten_file(path);
   return Database(db);
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/files.h"
 #include "core/strings.h"
 #include "link_text/normalize.h"
 #include "runtime/runtime.h"
@@ -35,8 +36,9 @@ void install_error_hook() {
 }
 
 std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto opened = core::open_regular_file(path);  // a FIFO would hold the task thread for ever
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = *opened;
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -70,7 +72,15 @@ std::string file_extension(const fs::path& path) {
 std::expected<std::string, std::string> extract_pdf_text(const fs::path& path) {
   install_error_hook();
   last_poppler_error.clear();
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
+  // The extractor opens by name: hand it the regular file we opened, never what the name may be.
+  auto opened = core::open_regular_file(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } keep{*opened};
+  const std::string own = "/proc/self/fd/" + std::to_string(keep.fd);
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(own));
   if (!doc) {
     std::string reason = last_poppler_error.empty() ? "the file could not be opened as a PDF document" : last_poppler_error;
     return std::unexpected(std::move(reason));

@@ -58,9 +58,23 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Only a regular file is read: a FIFO, socket or device named by the page would hold the import
+// for ever (opened without waiting for a writer, then checked on the descriptor).
 std::expected<File, std::string> open_file(const std::string& path) {
-  File file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return std::unexpected(os_error_text(errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  File file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(os_error_text(error));
+  }
   return file;
 }
 

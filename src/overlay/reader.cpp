@@ -10,6 +10,7 @@
 #include "overlay/geometry.h"
 #include "overlay/overlay.h"
 #include "overlay/panels.h"
+#include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/panels.h"
 
@@ -152,16 +153,19 @@ std::expected<void, std::string> start_reading_panel_drag(shell::App& app, doubl
 std::expected<void, std::string> save_reading_panel_layout(shell::App& app) {
   auto window = app.get_window(kRecordingOverlay);
   if (!window) return std::unexpected(std::string("Reading window unavailable"));
-  settings::AppSettings s = environment().settings();
-  if (!s.read_aloud_panel_pinned) return {};
+  if (!environment().settings().read_aloud_panel_pinned) return {};
   auto position = window->outer_position();
   if (!position) return std::unexpected(position.error());
   auto size = window->inner_size();
   if (!size) return std::unexpected(size.error());
-  s.read_aloud_panel_layout = settings::ReadingPanelLayout{
+  const settings::ReadingPanelLayout layout{
       static_cast<std::int32_t>(std::lround(position->x)), static_cast<std::int32_t>(std::lround(position->y)),
       static_cast<std::uint32_t>(std::lround(size->width)), static_cast<std::uint32_t>(std::lround(size->height))};
-  environment().write_settings(std::move(s));
+  // Read, change and write as one step: a setting saved meanwhile (on another thread) is kept.
+  auto saved = settings::update_settings([&layout](settings::AppSettings& s) {
+    if (s.read_aloud_panel_pinned) s.read_aloud_panel_layout = layout;
+  });
+  if (!saved) return std::unexpected(saved.error());
   double scale = window->scale_factor().value_or(1.0);
   if (scale <= 0) scale = 1.0;
   set_size_override(Size{size->width / scale, size->height / scale});

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <mutex>
+#include <utility>
 
 #include "accounts/active_account.h"
 #include "logging/log.h"
@@ -128,7 +129,48 @@ void recover_settings_store(Store& store, const std::optional<fs::path>& path) {
   }
 }
 
+namespace {
+// Held across every read-change-write of the record: update_settings and the migration write of
+// get_settings. Recursive, since update_settings reads through get_settings under it.
+std::recursive_mutex& update_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+std::mutex g_read_hook_mutex;
+std::function<void()> g_read_hook;
+
+void run_read_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_read_hook_mutex);
+    hook = std::exchange(g_read_hook, nullptr);
+  }
+  if (hook) hook();
+}
+
+AppSettings read_settings();
+}  // namespace
+
+void set_next_read_hook_for_tests(std::function<void()> hook) {
+  std::lock_guard lock(g_read_hook_mutex);
+  g_read_hook = std::move(hook);
+}
+
 AppSettings get_settings() {
+  AppSettings record;
+  {
+    // A migration found here is written back: under the update lock, or an update saved meanwhile
+    // would be overwritten by the record read before it.
+    std::lock_guard lock(update_mutex());
+    record = read_settings();
+  }
+  run_read_hook();
+  return record;
+}
+
+namespace {
+AppSettings read_settings() {
   auto top_r = settings_store_at(kTopStoreName);
   if (!top_r) {
     logging::error(kSettingsTarget, "{}", top_r.error());
@@ -208,6 +250,7 @@ AppSettings get_settings() {
   seal_settings_backups(active, slot, flags);
   return record;
 }
+}  // namespace
 
 std::expected<void, std::string> split_settings_by_scope(const AppSettings& settings, Store& top, Store& active) {
   auto value = settings_to_value(settings);
@@ -239,6 +282,7 @@ std::expected<void, std::string> split_settings_by_scope(const AppSettings& sett
 }
 
 std::expected<void, std::string> save_settings_store(AppSettings settings) {
+  std::lock_guard lock(update_mutex());  // one writer of the stores at a time
   auto top_r = settings_store_at(kTopStoreName);
   if (!top_r) return std::unexpected(top_r.error());
   Store& top = **top_r;
@@ -278,8 +322,7 @@ void write_settings(AppSettings settings) {
 }
 
 std::expected<void, std::string> update_settings(const std::function<void(AppSettings&)>& change) {
-  static std::mutex update_mutex;
-  std::lock_guard lock(update_mutex);
+  std::lock_guard lock(update_mutex());
   AppSettings settings = get_settings();
   change(settings);
   return save_settings_store(std::move(settings));

@@ -8,9 +8,10 @@
 // active) and "accounts/<slot>/settings_store.json" (the 52 account-scoped keys, the sealed
 // credentials under "secrets"). Credentials are sealed on every write (settings_secrets/secrets.h).
 //
-// Thread-safety: every function is safe from any thread. get_settings takes no lock of its own;
-// update_settings holds one process-wide lock across its load, change and save, so concurrent
-// updates never lose each other's changes (a plain write_settings can still race an update).
+// Thread-safety: every function is safe from any thread. update_settings holds one process-wide
+// lock across its load, change and save, so concurrent updates never lose each other's changes;
+// get_settings reads (and writes back a migration) under the same lock. A plain write_settings
+// can still race an update: every read-change-write goes through update_settings.
 #pragma once
 
 #include <expected>
@@ -42,6 +43,11 @@ std::expected<void, std::string> save_settings_store(AppSettings settings);
 // get_settings, `change`, save_settings_store under the process-wide update lock. `change` must
 // not call update_settings itself.
 std::expected<void, std::string> update_settings(const std::function<void(AppSettings&)>& change);
+
+// Tests: `hook` runs once, on the thread of the next get_settings, after its read (and outside
+// its own lock, but inside an update_settings that called it). It lets a test put a second
+// writer between a read and its write.
+void set_next_read_hook_for_tests(std::function<void()> hook);
 
 // Seals the record and writes it: the account file first, then the computer-wide file.
 std::expected<void, std::string> split_settings_by_scope(const AppSettings& settings, Store& top, Store& active);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "logging/log.h"
 #include "runtime/runtime.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -17,14 +18,16 @@ void set_dictation_language(shell::StateMap& state, std::shared_ptr<shell::Emitt
   const auto tell = [&] {
     if (emitter) emitter->emit_to("main", "dictation-language-changed", code);
   };
-  auto s = settings::get_settings();
-  if (s.selected_language == code) {
+  if (settings::get_settings().selected_language == code) {  // a look first: nothing to write
     tell();
     return;
   }
-  const std::string voice = s.tts_voice;
-  s.selected_language = code;
-  settings::write_settings(std::move(s));
+  std::string voice;
+  auto saved = settings::update_settings([&](settings::AppSettings& s) {
+    voice = s.tts_voice;
+    s.selected_language = code;
+  });
+  if (!saved) logging::error("orvalo_app_lib::settings", "Failed to persist settings: {}", saved.error());
   tray::update_tray_menu(state, tray::current_tray_state(), std::nullopt);
   auto sync = [emitter, code, voice] { (void)tray::sync_read_aloud_voice(emitter.get(), code, voice); };
   if (auto runtime = state.try_get<orvalo::runtime::Runtime>()) runtime->spawn_blocking(std::move(sync));

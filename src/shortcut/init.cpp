@@ -65,7 +65,9 @@ std::expected<void, std::string> init_shortcuts(shell::App& app, const ShortcutB
                     "global shortcuts",
                     it->second.current_binding);
       s.keyboard_implementation = settings::KeyboardImplementation::NimboKeys;
-      env.settings->write_settings(s);
+      auto saved = env.settings->update_settings(
+          [](settings::AppSettings& c) { c.keyboard_implementation = settings::KeyboardImplementation::NimboKeys; });
+      if (!saved) logging::error(kShortcutTarget, "Failed to persist settings: {}", saved.error());
     }
   }
 
@@ -92,9 +94,9 @@ std::expected<void, std::string> init_shortcuts(shell::App& app, const ShortcutB
         "Failed to initialize NimboKeys: {}. Refusing to fall back because an active shortcut uses the fn key.",
         started.error()));
   logging::warn(kShortcutTarget, "Falling back to the shell's global shortcuts and saving that choice");
-  auto again = env.settings->get_settings();
-  again.keyboard_implementation = settings::KeyboardImplementation::Shell;
-  env.settings->write_settings(std::move(again));
+  auto saved = env.settings->update_settings(
+      [](settings::AppSettings& c) { c.keyboard_implementation = settings::KeyboardImplementation::Shell; });
+  if (!saved) logging::error(kShortcutTarget, "Failed to persist settings: {}", saved.error());
   backends.init_plugin(app);
   return {};
 }

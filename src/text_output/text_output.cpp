@@ -72,8 +72,16 @@ std::expected<void, std::string> run_steps(const std::vector<Step>& steps) {
   return {};
 }
 
+// Presses and releases go through `held`: a chord that fails part-way leaves no key down.
 std::expected<void, std::string> send_chord(Environment& env, platform::KeyboardSynthesizer& synth, PasteMethod method) {
-  auto key = [&](NamedKey k, KeyDirection d) { return [&synth, k, d] { return synth.key(k, d); }; };
+  platform::HeldKeys held(synth);
+  auto key = [&](NamedKey k, KeyDirection d) {
+    return [&held, &synth, k, d] {
+      if (d == KeyDirection::Press) return held.press(k);
+      if (d == KeyDirection::Release) return held.release(k);
+      return synth.key(k, d);  // a click goes down and up at once
+    };
+  };
   auto raw = [&](std::uint16_t code) { return [&synth, code] { return synth.raw(code, KeyDirection::Click); }; };
   auto hold = [&] {
     return [&env]() -> std::expected<void, std::string> {
@@ -108,7 +116,14 @@ std::expected<void, std::string> send_chord(Environment& env, platform::Keyboard
 }
 
 std::expected<void, std::string> send_submit(platform::KeyboardSynthesizer& synth, settings::AutoSubmitKey submit) {
-  auto key = [&](NamedKey k, KeyDirection d) { return [&synth, k, d] { return synth.key(k, d); }; };
+  platform::HeldKeys held(synth);
+  auto key = [&](NamedKey k, KeyDirection d) {
+    return [&held, &synth, k, d] {
+      if (d == KeyDirection::Press) return held.press(k);
+      if (d == KeyDirection::Release) return held.release(k);
+      return synth.key(k, d);  // a click goes down and up at once
+    };
+  };
   std::vector<Step> returns = {{key(NamedKey::Return, KeyDirection::Press), "Failed to press Return key: {}"},
                                {key(NamedKey::Return, KeyDirection::Release), "Failed to release Return key: {}"}};
   if (submit == settings::AutoSubmitKey::Enter) return run_steps(returns);

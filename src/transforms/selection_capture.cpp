@@ -56,15 +56,17 @@ bool wait_for_key_release(CaptureEnvironment& env) {
   return true;
 }
 
-// Control(+Shift)+C with the key held 100 ms; the first failing step's text.
+// Control(+Shift)+C with the key held 100 ms; the first failing step's text. A failure part-way
+// releases the modifiers already pressed.
 std::expected<void, std::string> send_copy(CaptureEnvironment& env, platform::KeyboardSynthesizer& synth, bool terminal) {
   using platform::KeyDirection;
   using platform::NamedKey;
-  if (auto r = synth.key(NamedKey::Command, KeyDirection::Press); !r) {
+  platform::HeldKeys held(synth);
+  if (auto r = held.press(NamedKey::Command); !r) {
     return std::unexpected("Failed to press modifier key: " + r.error());
   }
   if (terminal) {
-    if (auto r = synth.key(NamedKey::Shift, KeyDirection::Press); !r) {
+    if (auto r = held.press(NamedKey::Shift); !r) {
       return std::unexpected("Failed to press modifier key: " + r.error());
     }
   }
@@ -73,11 +75,11 @@ std::expected<void, std::string> send_copy(CaptureEnvironment& env, platform::Ke
   }
   env.sleeper->sleep_for(kKeyHold);
   if (terminal) {
-    if (auto r = synth.key(NamedKey::Shift, KeyDirection::Release); !r) {
+    if (auto r = held.release(NamedKey::Shift); !r) {
       return std::unexpected("Failed to release modifier key: " + r.error());
     }
   }
-  if (auto r = synth.key(NamedKey::Command, KeyDirection::Release); !r) {
+  if (auto r = held.release(NamedKey::Command); !r) {
     return std::unexpected("Failed to release modifier key: " + r.error());
   }
   return {};

@@ -1,12 +1,15 @@
 #include "vocab_import/screenshot_bytes.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/files.h"
+#include "platform/image_size.h"
 #include "settings_secrets/crypto.h"
 
 namespace orvalo::vocab_import {
@@ -15,30 +18,43 @@ namespace {
 namespace fs = std::filesystem;
 
 std::expected<std::vector<std::uint8_t>, std::string> read_file(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (!fs::is_regular_file(status)) return std::unexpected(std::string("not a regular file"));
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (size > kMaxScreenshotBytes) return std::unexpected(std::string("too_large"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
+  // The size from the metadata first: a file over the limit needs no reading at all.
+  if (struct stat named {}; ::stat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+                            static_cast<std::uint64_t>(named.st_size) > kMaxScreenshotBytes)
+    return std::unexpected(std::string("too_large"));
+  // Then checked again on the descriptor that is read, whatever was put in the file's place meanwhile.
+  auto opened = core::open_regular_file(path);
+  if (!opened && opened.error() == std::strerror(EISDIR)) return std::unexpected(std::string("not a regular file"));
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } keep{*opened};
+  struct stat st {};
+  if (::fstat(keep.fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxScreenshotBytes) return std::unexpected(std::string("too_large"));
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(size);
-  char buffer[65536];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(keep.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
     if (bytes.size() > kMaxScreenshotBytes) return std::unexpected(std::string("too_large"));  // grew meanwhile
   }
-  if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
   return bytes;
 }
 
-}  // namespace
+// "too_large" for an image whose header declares more pixels than any screen shows.
+std::expected<std::vector<std::uint8_t>, std::string> within_pixels(std::vector<std::uint8_t> bytes) {
+  if (auto size = platform::declared_image_size(bytes); size && !platform::within_pixel_bound(*size))
+    return std::unexpected(std::string("too_large"));
+  return bytes;
+}
 
-std::expected<std::vector<std::uint8_t>, std::string> read_screenshot_bytes(const ScreenshotInput& input) {
+std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const ScreenshotInput& input) {
   if (input.path) return read_file(*input.path);
   if (input.data) {
     std::string_view text = *input.data;
@@ -49,6 +65,14 @@ std::expected<std::vector<std::uint8_t>, std::string> read_screenshot_bytes(cons
     return std::move(*bytes);
   }
   return std::unexpected(std::string("unreadable"));
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> read_screenshot_bytes(const ScreenshotInput& input) {
+  auto bytes = read_bytes(input);
+  if (!bytes) return bytes;
+  return within_pixels(std::move(*bytes));
 }
 
 std::optional<std::string_view> image_media_type(std::span<const std::uint8_t> b) {

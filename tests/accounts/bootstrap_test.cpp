@@ -224,6 +224,38 @@ TEST_F(AccountsBootstrap, UnreadableRegistryIsKeptBeforeBeingReplaced) {
   EXPECT_EQ(registry().accounts.size(), 1u);
 }
 
+// A damaged registry is rebuilt from the account folders on disk: every slot listed again, the one
+// used last active, and the rebuilt file written in its place. Hidden folders, plain files and
+// links under accounts/ are no accounts.
+TEST_F(AccountsBootstrap, UnreadableRegistryIsRebuiltFromTheAccountFolders) {
+  write_file(dir / "accounts/s100/history.db", "older");
+  write_file(dir / "accounts/s200/history.db", "newer");
+  write_file(dir / "accounts/s300/settings_store.json", "{}");
+  write_file(dir / "accounts/.trash/x", "x");
+  write_file(dir / "accounts/stray-file", "x");
+  fs::create_directory_symlink(dir / "accounts/s100", dir / "accounts/s400");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(dir / "accounts/s100/history.db", now - std::chrono::hours(48));
+  fs::last_write_time(dir / "accounts/s100", now - std::chrono::hours(48));
+  fs::last_write_time(dir / "accounts/s200", now - std::chrono::hours(24));
+  fs::last_write_time(dir / "accounts/s200/history.db", now - std::chrono::hours(1));  // used last
+  fs::last_write_time(dir / "accounts/s300/settings_store.json", now - std::chrono::hours(5));
+  fs::last_write_time(dir / "accounts/s300", now - std::chrono::hours(5));
+  write_file(dir / "accounts.json", "{\"version\": 1, \"active\": \"s200\", \"accounts\": [");
+  ASSERT_TRUE(run());
+
+  auto written = read_registry(dir);
+  ASSERT_TRUE(written) << written.error().message;
+  std::vector<std::string> slots;
+  for (const auto& e : written->accounts) slots.push_back(e.slot);
+  EXPECT_EQ(slots, (std::vector<std::string>{"s100", "s200", "s300"}));
+  EXPECT_EQ(written->active, "s200");
+  EXPECT_EQ(written->migration.state, "done");
+  EXPECT_EQ(active_account_record()->slot, "s200");
+  EXPECT_EQ(read_file(dir / "accounts/s200/history.db"), "newer");
+  EXPECT_LT(written->find("s100")->last_used_at, written->find("s200")->last_used_at);
+}
+
 TEST_F(AccountsBootstrap, HostileActiveSlotNeverBecomesAPath) {
   write_file(dir / "precious", "x");
   for (std::string hostile : {"..", "a/b", "."}) {

@@ -315,5 +315,78 @@ TEST(SingleInstanceServer, StaleSocketOfOursIsReplacedAnythingElseIsLeftAlone) {
   EXPECT_EQ(orvalo::testing::read_file(path), "not a socket");
 }
 
+// A connection of our own to the hand-off socket; -1 on failure.
+int connect_raw(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A hand-off message of exactly `size` bytes: "orvalo" and one argument of "a"s that fills it.
+std::string message_of(std::size_t size) {
+  const std::string head = cli::build_handoff_message("/w", std::vector<std::string>{"orvalo", ""});
+  return head + std::string(size - head.size(), 'a');
+}
+
+// A message of exactly the bound is acted on; one byte more, or one whose sender goes silent
+// before the end of the stream, is dropped without acting. The server takes one connection at a
+// time, so the hand-off sent after them arriving first shows that they were dropped.
+TEST(SingleInstanceServer, MessagesPastTheBoundOrCutOffAreDropped) {
+  orvalo::testing::TempEnv env;
+  auto path = core::handoff_socket_path().value();
+  Inbox inbox;
+  logging::LogCapture log;
+  auto server = SingleInstanceServer::start(path, inbox.handler());
+  ASSERT_TRUE(server) << server.error();
+
+  {
+    const int fd = connect_raw(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, message_of(kMaxHandOffBytes)));
+    ::close(fd);
+    const auto got = inbox.wait_one();
+    ASSERT_EQ(got.args.size(), 2u);
+    EXPECT_EQ(got.args[1].size(),
+              kMaxHandOffBytes - cli::build_handoff_message("/w", std::vector<std::string>{"orvalo", ""}).size());
+  }
+  {
+    const int fd = connect_raw(path);
+    ASSERT_GE(fd, 0);
+    (void)send_all(fd, message_of(kMaxHandOffBytes + 1));  // the server may stop reading part-way
+    ::close(fd);
+  }
+  {
+    // A well-formed start whose sender then says nothing and keeps the connection open.
+    const int fd = connect_raw(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, cli::build_handoff_message("/w", std::vector<std::string>{"orvalo", "--cancel"})));
+    const std::vector<std::string> after = {"orvalo", "--copy-last"};
+    ASSERT_TRUE(cli::hand_off_to_running_instance(path, after));  // waits in the backlog meanwhile
+    EXPECT_EQ(inbox.wait_one().args, after);
+    ::close(fd);
+  }
+  std::lock_guard lock(inbox.mutex);
+  EXPECT_TRUE(inbox.received.empty());
+  EXPECT_TRUE(log.contains("Dropped a hand-off that was too large (1048577 bytes read)"));
+  EXPECT_TRUE(log.contains("Dropped a hand-off that was cut off (" +
+                           std::to_string(cli::build_handoff_message("/w", std::vector<std::string>{"orvalo", "--cancel"}).size()) +
+                           " bytes read)"));
+}
+
 }  // namespace
 }  // namespace orvalo::app

@@ -131,5 +131,30 @@ TEST(SyncE2e, KeysKeptInTheSessionKeyring) {
   }
 }
 
+// A locked login keyring: the keys are there but cannot be read, so the interface is told to
+// unlock, and a forget leaves them in place rather than answering success. Unlocked, both work.
+TEST(SyncE2e, LockedKeyringAnswersTheUnlockMessage) {
+  if (!orvalo::testing::in_keyring_session())
+    return orvalo::testing::run_in_keyring_session("SyncE2e.LockedKeyringAnswersTheUnlockMessage");
+  const std::string unlock =
+      R"(error "Unlock your system credential store to use encrypted sync. Orvalo never keeps its encryption keys anywhere else.")";
+  const nlohmann::json keys = {{"account_key", "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},
+                               {"recovery_key", "AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgI="}};
+  Running r(true);
+  ASSERT_TRUE(r.app->start());
+  ASSERT_TRUE(r.app->wait_until_ready()) << r.app->output() << r.app->log();
+  ASSERT_EQ(r.invoke("e2e_store_keys", {{"keys", keys}}), "ok null");
+
+  ASSERT_EQ(orvalo::testing::lock_login_keyring(), "");
+  EXPECT_EQ(r.invoke("e2e_load_keys"), unlock);
+  EXPECT_EQ(r.invoke("e2e_forget_keys"), unlock);
+  EXPECT_EQ(r.invoke("e2e_store_keys", {{"keys", keys}}), unlock);
+
+  ASSERT_EQ(orvalo::testing::unlock_login_keyring(), "");
+  EXPECT_EQ(r.invoke("e2e_load_keys"), "ok " + keys.dump());  // the forget above removed nothing
+  EXPECT_EQ(r.invoke("e2e_forget_keys"), "ok null");
+  EXPECT_EQ(r.invoke("e2e_load_keys"), "ok null");
+}
+
 }  // namespace
 }  // namespace orvalo::app

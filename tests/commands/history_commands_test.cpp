@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <deque>
 #include <nlohmann/json.hpp>
 
@@ -177,6 +181,36 @@ TEST(HistoryCommands, RetentionSettings) {
   EXPECT_EQ(h.updates(), events + 1);
   EXPECT_TRUE(h.error("update_history_limit", {{"limit", -1}}).starts_with("invalid args `limit`"));
   EXPECT_TRUE(h.error("update_history_limit", {{"limit", 1.5}}).starts_with("invalid args `limit`"));
+}
+
+// The retention and limit commands change the settings in one update: a second writer that comes
+// right after their read waits for their save, and both changes are kept. (Against a site that
+// writes back a copy it read, the second writer is done at once and its change is overwritten.)
+TEST(HistoryCommands, RetentionSettingsKeepAChangeMadeMeanwhile) {
+  const std::pair<std::string, nlohmann::json> calls[] = {
+      {"update_history_limit", {{"limit", 9}}}, {"update_recording_retention_period", {{"period", "weeks2"}}}};
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command);
+    Harness h;
+    h.set_retention(RecordingRetentionPeriod::Never, 5);
+    std::thread second;
+    std::promise<void> saved;
+    auto done = saved.get_future();
+    h.settings->after_read(1, [&] {
+      second = std::thread([&] {
+        EXPECT_TRUE(h.settings->update_settings([](settings::AppSettings& s) { s.selected_language = "fr"; }));
+        saved.set_value();
+      });
+      (void)done.wait_for(std::chrono::seconds(1));
+    });
+    EXPECT_TRUE(h.ok(command, args).is_null());
+    ASSERT_TRUE(second.joinable());
+    second.join();
+    const auto after = h.settings->get_settings();
+    EXPECT_EQ(after.selected_language, "fr");
+    if (command == "update_history_limit") EXPECT_EQ(after.history_limit, 9u);
+    else EXPECT_EQ(after.recording_retention_period, RecordingRetentionPeriod::Weeks2);
+  }
 }
 
 TEST(HistoryCommands, RetentionFailureIsTheCommandsErrorAndTheSettingStays) {

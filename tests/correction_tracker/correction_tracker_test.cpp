@@ -51,7 +51,11 @@ TEST(CorrectionWords, JaroWinklerReferencePairs) {
   const Case cases[] = {
       {"martha", "marhta", 0.9611}, {"dwayne", "duane", 0.84},   {"dixon", "dicksonx", 0.8133},
       {"", "", 1.0},                {"abc", "", 0.0},            {"same", "same", 1.0},
-      {"abc", "xyz", 0.0},          {"abcd", "cdab", 0.0},  // two apart: outside the window of one          {"caf\u00e9", "cafe", 0.8833},  // one code point differs, not two bytes
+      {"abc", "xyz", 0.0},
+      {"abcd", "cdab", 0.0},          // two apart: outside the window of one
+      {"caf\u00e9", "cafe", 0.8833},  // one code point differs, not two bytes
+      {"transcribe", "transcript", 0.92},  // eight letters in common, the prefix bonus counts four
+      {"kindergarten", "kinder", 0.9},
   };
   for (const auto& c : cases) EXPECT_NEAR(jaro_winkler(c.a, c.b), c.expected, 5e-4) << c.a << " / " << c.b;
   // Two digit-only words have empty codes: their code similarity is 1.0.

@@ -1,7 +1,16 @@
 // File text: the extension rules, text files, the hand-written PDF fixture, and every error.
 #include "link_text/file_text.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <thread>
 
 #include "runtime/runtime.h"
 #include "support/pdf_writer.h"
@@ -55,6 +64,50 @@ TEST_F(FileText, Errors) {
   EXPECT_GT(corrupt.size(), std::string("Failed to read PDF: ").size());
   // A PDF with no text at all is an empty file.
   EXPECT_EQ(error_of(extract_file_text(put("blank.pdf", testing::text_pdf({{}})), nullptr)), "empty_file");
+}
+
+// A FIFO (no writer ever comes), a socket or a device under a readable name is refused at once,
+// on the caller's thread and on the blocking pool alike. Should a read wait regardless, the test
+// opens the FIFO's other end after its deadline so that the reader ends, and fails.
+TEST_F(FileText, OnlyRegularFilesAreOpened) {
+  runtime::Runtime runtime({.workers = 1});
+  const fs::path fifo_txt = dir_ / "notes.txt", fifo_pdf = dir_ / "paper.pdf", socket_md = dir_ / "s.md";
+  ASSERT_EQ(::mkfifo(fifo_txt.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifo_pdf.c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_md.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::symlink("/dev/zero", (dir_ / "zero.txt").c_str());
+  const struct {
+    fs::path path;
+    runtime::Runtime* runtime;
+    const char* error;
+  } cases[] = {
+      {fifo_txt, nullptr, "Failed to read file: not a regular file"},
+      {fifo_txt, &runtime, "Failed to read file: not a regular file"},
+      {fifo_pdf, nullptr, "Failed to read PDF: not a regular file"},
+      {fifo_pdf, &runtime, "Failed to read PDF: not a regular file"},
+      {socket_md, nullptr, "Failed to read file: No such device or address"},  // a socket cannot be opened
+      {dir_ / "zero.txt", nullptr, "Failed to read file: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto done = answer->get_future();
+    std::thread([answer, c] { answer->set_value(error_of(extract_file_text(c.path, c.runtime))); }).detach();
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << " still waits";
+      for (const auto& f : {fifo_txt, fifo_pdf}) {
+        const int w = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) ::close(w);
+      }
+      done.wait();
+      continue;
+    }
+    EXPECT_EQ(done.get(), c.error) << c.path;
+  }
+  ::close(sock);
 }
 
 TEST_F(FileText, HandWrittenPdfGivesItsCleanText) {

@@ -36,6 +36,26 @@ TEST(NormalizeExtractedText, JoinsWrappedLinesAndKeepsParagraphs) {
   EXPECT_EQ(normalize_extracted_text("see\n1 BIG"), "see\n1 BIG");  // a short all-capitals line
 }
 
+// The heading bound is 60 bytes, counted in bytes (not characters): a line of 59 stays apart, a
+// line of 60 joins the sentence before it.
+TEST(NormalizeExtractedText, HeadingBoundIsSixtyBytes) {
+  std::string e_acute_28;  // 28 x "É", 56 bytes
+  for (int i = 0; i < 28; ++i) e_acute_28 += "\xC3\x89";
+  const struct {
+    std::string line;
+    bool apart;
+  } cases[] = {
+      {"1 " + std::string(57, 'B'), true},  // 59 bytes
+      {"1 " + std::string(58, 'B'), false},  // 60 bytes
+      {"1 " + e_acute_28 + "B", true},       // 59 bytes, 31 characters
+      {"1 " + e_acute_28 + "BB", false},     // 60 bytes, 32 characters
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.line.size(), c.apart ? 59u : 60u);
+    EXPECT_EQ(normalize_extracted_text("see\n" + c.line), (c.apart ? "see\n" : "see ") + c.line) << c.line;
+  }
+}
+
 TEST(PdfCleanup, PageMarkers) {
   const struct {
     const char* line;

@@ -176,6 +176,9 @@ TEST_F(ParseImport, OtterFolderAndSingleFile) {
   EXPECT_EQ(parse(ImportSource::OtterTxt, dir_ / "big.txt", {.max_text_file_bytes = 1000}).error(),
             "file too large (over 64 MiB)");
   EXPECT_EQ(parse(ImportSource::OtterTxt, dir_ / "nope").error(), "No such file or directory (os error 2)");
+  // A FIFO under a transcript's name is refused at once: no writer ever comes.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.txt").c_str(), 0600), 0);
+  EXPECT_EQ(parse(ImportSource::OtterTxt, dir_ / "pipe.txt").error(), "not a regular file");
 }
 
 TEST_F(ParseImport, GranolaFolderArchiveAndSingleFile) {

@@ -467,6 +467,49 @@ TEST_F(DownloadTest, HardLinkInsideTheArchiveIsExtracted) {
   EXPECT_TRUE(fs::equivalent(folder / "copy.bin", folder / "sub" / "weights.bin"));
 }
 
+// A pax archive of one sparse file of `size` bytes whose only data is its last byte: a header
+// and a block or two, however large the file.
+std::string sparse_tar_gz(std::int64_t size) {
+  TempEnv env;
+  const fs::path tgz = env.root() / "sparse.tar.gz";
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax(a);
+  archive_write_open_filename(a, tgz.c_str());
+  struct archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "holes.bin");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, size);
+  archive_entry_sparse_add_entry(e, size - 1, 1);
+  archive_write_header(a, e);
+  archive_write_data(a, "x", 1);
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  return read_file(tgz);
+}
+
+TEST(Archive, SparseFileCountsWithItsFullSize) {
+  // The fixture really is a tiny archive of a huge file, as the reader sees it.
+  TempEnv env;
+  const std::string bytes = sparse_tar_gz(std::int64_t{20} << 30);
+  EXPECT_LT(bytes.size(), 4096u);
+  testing::write_file(env.root() / "s.tar.gz", bytes);
+  fs::create_directories(env.root() / "dest");
+  auto r = extract_tar_gz(env.root() / "s.tar.gz", env.root() / "dest",
+                          {.max_total_bytes = 64u << 20, .max_entries = 10});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the archive unpacks to more than 67108864 bytes");
+  EXPECT_TRUE(fs::is_empty(env.root() / "dest"));  // refused before the file was made
+  // Within the bound it unpacks to its full size.
+  const std::string small = sparse_tar_gz(3 << 20);
+  testing::write_file(env.root() / "small.tar.gz", small);
+  ASSERT_TRUE(extract_tar_gz(env.root() / "small.tar.gz", env.root() / "dest",
+                             {.max_total_bytes = 4u << 20, .max_entries = 10}));
+  EXPECT_EQ(fs::file_size(env.root() / "dest" / "holes.bin"), 3u << 20);
+}
+
 TEST_F(DownloadTest, ArchivePastItsBoundsStopsWithAClearErrorAndLeavesNothing) {
   struct Case {
     const char* what;
@@ -479,6 +522,12 @@ TEST_F(DownloadTest, ArchivePastItsBoundsStopsWithAClearErrorAndLeavesNothing) {
       {"bomb", {.max_total_bytes = 1 << 20, .max_entries = 100},
        testing::make_tar_gz({{"a.onnx", "a"}, {"zeros.bin", std::string(8 << 20, '\0')}}),
        "Failed to extract archive: the archive unpacks to more than 1048576 bytes"},
+      {"files each within, together past the bound", {.max_total_bytes = 1 << 20, .max_entries = 100},
+       testing::make_tar_gz({{"a.bin", std::string(600 << 10, '\0')}, {"b.bin", std::string(600 << 10, '\0')}}),
+       "Failed to extract archive: the archive unpacks to more than 1048576 bytes"},
+      {"sparse file of 20 GiB", {.max_total_bytes = 64 << 20, .max_entries = 100},
+       sparse_tar_gz(std::int64_t{20} << 30),
+       "Failed to extract archive: the archive unpacks to more than 67108864 bytes"},
       {"too many entries", {.max_total_bytes = 1 << 20, .max_entries = 3},
        testing::make_tar_gz({{"1", "x"}, {"2", "x"}, {"3", "x"}, {"4", "x"}}),
        "Failed to extract archive: the archive has more than 3 entries"},

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "overlay_fixture.h"
+#include "settings/settings_store.h"
+#include "settings/store.h"
+#include "support/temp_env.h"
 
 namespace orvalo::overlay {
 namespace {
@@ -155,6 +161,9 @@ TEST_F(ReaderPanel, NorthWestResizeKeepsTheRightEdgeAndStopsAtTheMinimum) {
 }
 
 TEST_F(ReaderPanel, WatchdogEndsAResizeWhoseReleaseNeverArrivedAndSavesAPinnedLayout) {
+  testing::TempEnv env;  // the layout is saved through the settings store
+  settings::reset_stores_for_tests();
+  ASSERT_TRUE(settings::update_settings([](settings::AppSettings& s) { s.read_aloud_panel_pinned = true; }));
   change_settings([](settings::AppSettings& s) { s.read_aloud_panel_pinned = true; });
   place_reader();
   button_down = true;
@@ -173,12 +182,13 @@ TEST_F(ReaderPanel, WatchdogEndsAResizeWhoseReleaseNeverArrivedAndSavesAPinnedLa
   EXPECT_EQ(panels()->grab_holder(), "");
   // The save runs on a thread of its own.
   EXPECT_TRUE(orvalo::testing::eventually([&] {
-    std::lock_guard lock(mutex);
-    return settings.read_aloud_panel_layout == settings::ReadingPanelLayout{200, 100, 510, 510};
+    return settings::get_settings().read_aloud_panel_layout == settings::ReadingPanelLayout{200, 100, 510, 510};
   }, 10s));
   // A late release finds the resize over.
   grab(shell::GrabEvent::Kind::Released, 0, 0);
   EXPECT_EQ(payloads(kRecordingOverlay, "reading-resize-end").size(), 1u);
+  join_threads();
+  settings::reset_stores_for_tests();
 }
 
 TEST_F(ReaderPanel, WatchdogWaitsItsFirst80MsEvenWhenTheButtonIsUp) {
@@ -223,15 +233,43 @@ TEST_F(ReaderPanel, DragAcceptsTheRightEdgeAndIgnoresAPointBeyond) {
   EXPECT_EQ(calls_for(kRecordingOverlay), (std::vector<std::string>{"begin_move_drag recording_overlay 480,20"}));
 }
 
+// The layout is saved through the settings store's read-change-write, into a private store here.
 TEST_F(ReaderPanel, SaveStoresOnlyAPinnedLayout) {
+  testing::TempEnv env;
+  settings::reset_stores_for_tests();
   place_reader();
   ASSERT_TRUE(save_reading_panel_layout(*app));
-  EXPECT_EQ(settings_writes, 0);
+  EXPECT_EQ(settings::get_settings().read_aloud_panel_layout, std::nullopt);
   change_settings([](settings::AppSettings& s) { s.read_aloud_panel_pinned = true; });
+  ASSERT_TRUE(settings::update_settings([](settings::AppSettings& s) {
+    s.read_aloud_panel_pinned = true;
+    s.history_limit = 7;  // saved before, by someone else: kept
+  }));
   ASSERT_TRUE(save_reading_panel_layout(*app));
-  EXPECT_EQ(settings_writes, 1);
-  EXPECT_EQ(settings.read_aloud_panel_layout, (settings::ReadingPanelLayout{200, 100, 480, 450}));
+  const auto stored = settings::get_settings();
+  EXPECT_EQ(stored.read_aloud_panel_layout, (settings::ReadingPanelLayout{200, 100, 480, 450}));
+  EXPECT_EQ(stored.history_limit, 7u);
+  EXPECT_EQ(settings_writes, 0);  // never a whole record written from the panel's copy
   EXPECT_EQ(size_override(), (Size{480, 450}));
+
+  // A second writer right after the save's read waits for the save, and keeps its change.
+  std::thread second;
+  std::promise<void> saved;
+  auto done = saved.get_future();
+  settings::set_next_read_hook_for_tests([&] {
+    second = std::thread([&saved] {
+      EXPECT_TRUE(settings::update_settings([](settings::AppSettings& s) { s.history_limit = 4242; }));
+      saved.set_value();
+    });
+    (void)done.wait_for(std::chrono::seconds(1));
+  });
+  ASSERT_TRUE(save_reading_panel_layout(*app));
+  settings::set_next_read_hook_for_tests(nullptr);
+  ASSERT_TRUE(second.joinable());
+  second.join();
+  EXPECT_EQ(settings::get_settings().history_limit, 4242u);
+  EXPECT_EQ(settings::get_settings().read_aloud_panel_layout, (settings::ReadingPanelLayout{200, 100, 480, 450}));
+  settings::reset_stores_for_tests();
 }
 
 }  // namespace

@@ -36,6 +36,37 @@ TEST(SecretServiceIntegration, StoresReadsAndRemovesBinarySecrets) {
   EXPECT_TRUE(store->read("com.tesk.orvalo.test", "slot.1").error().no_entry());
 }
 
+// A locked collection hides values, not items: neither a read nor a remove may pass it off as
+// "nothing stored", and a remove takes nothing away. Unlocked again, both work.
+TEST(SecretServiceIntegration, LockedCollectionIsNeitherEmptyNorCleared) {
+  if (!in_session()) return run_in_keyring_session("SecretServiceIntegration.LockedCollectionIsNeitherEmptyNorCleared");
+  auto store = make_secret_service_store();
+  const std::vector<std::uint8_t> secret = {7, 0, 7};
+  ASSERT_TRUE(store->store("com.tesk.orvalo.test", "slot.locked", secret));
+  ASSERT_EQ(testing::lock_login_keyring(), "");
+  ASSERT_EQ(testing::login_keyring_locked(), true);
+
+  auto read = store->read("com.tesk.orvalo.test", "slot.locked");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().locked()) << read.error().message;
+  auto missing = store->read("com.tesk.orvalo.test", "never-stored");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().locked()) << missing.error().message;  // a locked store cannot tell
+  auto removed = store->remove("com.tesk.orvalo.test", "slot.locked");
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(removed.error().locked()) << removed.error().message;
+  EXPECT_FALSE(store->store("com.tesk.orvalo.test", "slot.other", secret));
+
+  ASSERT_EQ(testing::unlock_login_keyring(), "");
+  ASSERT_EQ(testing::login_keyring_locked(), false);
+  auto back = store->read("com.tesk.orvalo.test", "slot.locked");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, secret);
+  EXPECT_TRUE(store->read("com.tesk.orvalo.test", "never-stored").error().no_entry());
+  ASSERT_TRUE(store->remove("com.tesk.orvalo.test", "slot.locked"));
+  EXPECT_TRUE(store->remove("com.tesk.orvalo.test", "slot.locked").error().no_entry());
+}
+
 TEST(SecretServiceIntegration, SettingsCredentialSurvivesAFreshProcess) {
   if (!in_session()) return run_in_keyring_session("SecretServiceIntegration.SettingsCredentialSurvivesAFreshProcess");
   testing::TempEnv env;

@@ -3,6 +3,9 @@
 // call ("transcribe ctrl+a pressed") and a switch for the Accessibility check.
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,8 +26,22 @@ namespace orvalo::testing {
 class MemorySettingsStore final : public settings::SettingsAccess {
  public:
   settings::AppSettings get_settings() override {
+    std::function<void()> hook;
+    settings::AppSettings copy;
+    {
+      std::lock_guard lock(mutex_);
+      copy = current_;
+      if (hook_ && --reads_to_hook_ == 0) hook = std::exchange(hook_, nullptr);
+    }
+    if (hook) hook();
+    return copy;
+  }
+  // Runs `hook` once, on the reading thread, right after the n-th read from now (1: the next),
+  // so that a test can put a second writer between a read and its write.
+  void after_read(int n, std::function<void()> hook) {
     std::lock_guard lock(mutex_);
-    return current_;
+    reads_to_hook_ = n;
+    hook_ = std::move(hook);
   }
   void write_settings(settings::AppSettings s) override {
     std::lock_guard lock(mutex_);
@@ -43,6 +60,8 @@ class MemorySettingsStore final : public settings::SettingsAccess {
 
  private:
   mutable std::mutex mutex_;
+  std::function<void()> hook_;
+  int reads_to_hook_ = 0;
   settings::AppSettings current_;
   int writes_ = 0;
 };

@@ -1,7 +1,10 @@
 // Choosing the keyboard backend and registering the shortcuts: the shell service's validation,
 // requires_nimbo_keys, init_shortcuts with fake backends and trust, init_plugin_shortcuts' skip
 // rules, and the shortcut commands through the dispatcher.
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch/dispatcher.h"
@@ -149,6 +152,38 @@ TEST_F(InitShortcuts, AFailingHookFallsBackAndSavesUnlessAnFnShortcutNeedsIt) {
     EXPECT_EQ(calls, std::vector<std::string>{"nimbo_keys"});
     EXPECT_EQ(stored(), KeyboardImplementation::NimboKeys) << "the setting is kept";
     EXPECT_EQ(store->writes(), writes);
+  }
+}
+
+// Both saves of the keyboard backend (the move to the hook, the fall-back to the shell) are one
+// update: a setting saved by a second writer right after their read is kept.
+TEST_F(InitShortcuts, ASettingSavedDuringTheBackendSwitchIsKept) {
+  set_trusted(true);
+  EXPECT_TRUE(shortcut::init_shortcuts(*app, fakes()));  // the default bindings are in from here on
+  for (const bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "fall-back" : "move to the hook");
+    if (fallback) {
+      set(KeyboardImplementation::NimboKeys, "ctrl+d");
+      nimbo_error = "no tap";
+    } else {
+      set(KeyboardImplementation::Shell, "fn");
+    }
+    std::thread second;
+    std::promise<void> saved;
+    auto done = saved.get_future();
+    store->after_read(2, [&] {  // the first read is the look for missing bindings
+      second = std::thread([&] {
+        EXPECT_TRUE(store->update_settings([](settings::AppSettings& s) { s.history_limit = 4242; }));
+        saved.set_value();
+      });
+      (void)done.wait_for(std::chrono::seconds(1));
+    });
+    EXPECT_TRUE(shortcut::init_shortcuts(*app, fakes()));
+    ASSERT_TRUE(second.joinable());
+    second.join();
+    EXPECT_EQ(store->get_settings().history_limit, 4242u);
+    EXPECT_EQ(stored(), fallback ? KeyboardImplementation::Shell : KeyboardImplementation::NimboKeys);
+    store->change([](settings::AppSettings& s) { s.history_limit = 5; });
   }
 }
 

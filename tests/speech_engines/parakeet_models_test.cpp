@@ -174,6 +174,35 @@ TEST(ParakeetEngine, DurationLogitsAreCutOff) {
   EXPECT_TRUE(log.contains("TDT model detected: splitting 105 logits into vocab(100) + duration"));
 }
 
+// Whatever duration the joint network predicts, a blank moves on by exactly one frame: with the
+// largest duration logit on a step of two frames, no spoken frame is skipped.
+TEST(ParakeetEngine, ABlankStepsOneFrameWhateverTheDurationLogits) {
+  ParakeetEngine engine;
+  ASSERT_TRUE(engine.load_model(kit("tdt_skip")));
+  const std::vector<int> frames = {0, kHello, 0, kComma, kWorld, 0, 45, 16};
+  LogCapture log;
+  auto result = engine.transcribe_samples(blocks(frames));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->text, "Hello, world he");
+  EXPECT_EQ(count(log, Level::Trace, "Running decoder inference..."), 8u + 5u);  // a blank on every frame
+  auto bare = oracle(kit("tdt_skip"), blocks(frames));
+  EXPECT_EQ(bare.frames, (std::vector<int64_t>{1, 3, 4, 6, 7}));
+}
+
+// The count of symbols on one frame starts again at every frame: past ten spoken frames each
+// still ends with its own blank step, and a frame that speaks ten times is cut there.
+TEST(ParakeetEngine, PerFrameSymbolCountStartsAgainOnEveryFrame) {
+  ParakeetEngine engine;
+  ASSERT_TRUE(engine.load_model(kit("plain")));
+  std::vector<int> frames;
+  for (int i = 0; i < 25; ++i) frames.push_back(12 + i);  // "a" to "y", one letter a frame
+  LogCapture log;
+  auto result = engine.transcribe_samples(blocks(frames));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->text, "abcdefghijklmnopqrstuvwxy");
+  EXPECT_EQ(count(log, Level::Trace, "Running decoder inference..."), 25u + 25u);
+}
+
 TEST(ParakeetEngine, NeverBlankDecoderIsBoundedPerFrame) {
   ParakeetEngine engine;
   ASSERT_TRUE(engine.load_model(kit("never_blank")));

@@ -7,6 +7,9 @@
 #include <whisper.h>
 
 #include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "logging/log.h"
 #include "speech_engines/src/engines/loaded_engine.h"
@@ -96,6 +99,41 @@ TEST(WhisperEngine, SameSentenceAsWhisperCliOnJfkAndOnSilence) {
     // The decoder does not listen: silence gets the sentence too, from whisper.cpp as from us.
     EXPECT_EQ(ours->text, kScriptedWhisperSentence);
   }
+}
+
+// Forty seconds are two 30-second windows for whisper.cpp: the text holds the segments of both,
+// in order, the same words whisper-cli prints (one line a segment there, one text here).
+TEST(WhisperEngine, FortySecondsGiveTheTextOfEveryWindowAsWhisperCli) {
+  orvalo::testing::TempEnv env;
+  std::vector<float> samples;
+  while (samples.size() < 40 * 16000) samples.insert(samples.end(), jfk().begin(), jfk().end());
+  samples.resize(40 * 16000);
+  const fs::path wav = env.root() / "forty.wav";
+  orvalo::testing::write_wav16(wav, {.sample_rate = 16000, .channels = 1, .samples = samples});
+  WhisperEngine engine;
+  ASSERT_TRUE(engine.load_model(tiny_model()));
+  se::WhisperRunParameters run;
+  run.language = "en";
+  auto ours = engine.transcribe_samples(orvalo::testing::read_audio(wav).samples, run);
+  ASSERT_TRUE(ours) << ours.error().display();
+  ASSERT_TRUE(ours->segments.has_value());
+  ASSERT_EQ(ours->segments->size(), 2u);
+  EXPECT_EQ(ours->segments->at(1).start, 30.0f);
+  auto words = [](std::string_view text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : text) {
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+        if (!word.empty()) out.push_back(std::exchange(word, {}));
+      } else {
+        word += c;
+      }
+    }
+    if (!word.empty()) out.push_back(word);
+    return out;
+  };
+  EXPECT_EQ(words(ours->text), words(cli_text(wav, {"-l", "en"})));
+  EXPECT_EQ(ours->text, std::string(kScriptedWhisperSentence) + " " + std::string(kScriptedWhisperSentence));
 }
 
 TEST(WhisperEngine, TooShortInputGivesNoSegmentsAndEmptyText) {

@@ -8,6 +8,7 @@
 //   }
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace orvalo::testing {
@@ -16,5 +17,13 @@ namespace orvalo::testing {
 bool in_keyring_session();
 // Runs `test` (a gtest filter) in a fresh keyring session and expects it to pass.
 void run_in_keyring_session(const std::string& test);
+
+// Inside the session: locks the login collection, as a screen lock or the user would, and
+// unlocks it again with its password (the line feed the session fed the daemon) without a prompt. Each returns the D-Bus error
+// text, empty on success.
+std::string lock_login_keyring();
+std::string unlock_login_keyring();
+// Whether the login collection is locked now; nullopt when it cannot be asked.
+std::optional<bool> login_keyring_locked();
 
 }  // namespace orvalo::testing

@@ -10,6 +10,9 @@
 #include "support/xvfb.h"
 #include "text_output/text_output.h"
 
+// Last: Xlib's macros (None, Status, ...) would clash with the names above.
+#include <X11/Xlib.h>
+
 namespace orvalo::text_output {
 namespace {
 
@@ -161,6 +164,70 @@ TEST(TextOutputDesktop, ConfirmedCopyNoticesAnotherClientTakingTheClipboard) {
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error(), "Another clipboard write replaced the copied transcript");
   EXPECT_EQ(xclip_out(), "Someone else");
+}
+
+// The real synthesiser whose n-th event (0-based) fails without being sent, as a lost X
+// connection or a refused key would.
+class FailingAt final : public platform::KeyboardSynthesizer {
+ public:
+  FailingAt(platform::KeyboardSynthesizer& real, int fail_at) : real_(real), fail_at_(fail_at) {}
+  std::expected<void, std::string> key(platform::NamedKey k, platform::KeyDirection d) override {
+    return next() ? real_.key(k, d) : failure();
+  }
+  std::expected<void, std::string> raw(std::uint16_t code, platform::KeyDirection d) override {
+    return next() ? real_.raw(code, d) : failure();
+  }
+  std::expected<void, std::string> unicode(char32_t c, platform::KeyDirection d) override {
+    return next() ? real_.unicode(c, d) : failure();
+  }
+  std::expected<void, std::string> text(std::string_view t) override { return next() ? real_.text(t) : failure(); }
+  std::expected<platform::PointerLocation, std::string> pointer_location() override { return real_.pointer_location(); }
+
+ private:
+  bool next() { return count_++ != fail_at_; }
+  static std::expected<void, std::string> failure() { return std::unexpected(std::string("refused")); }
+  platform::KeyboardSynthesizer& real_;
+  int fail_at_;
+  int count_ = 0;
+};
+
+// The key codes the X server holds down now, asked on a connection of our own.
+std::vector<int> keys_down_on_the_server() {
+  std::vector<int> down;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return {-1};
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  for (int code = 0; code < 256; ++code)
+    if (keys[code / 8] & (1 << (code % 8))) down.push_back(code);
+  XCloseDisplay(display);
+  return down;
+}
+
+// A paste chord, a submit chord or a copy that fails part-way leaves no key down on the desktop.
+TEST(TextOutputDesktop, AChordThatFailsPartWayLeavesNoKeyDown) {
+  ORVALO_IN_DESKTOP(TextOutputDesktop, AChordThatFailsPartWayLeavesNoKeyDown);
+  auto real = platform::make_keyboard_synthesizer();
+  ASSERT_TRUE(real) << real.error();
+  Desktop d;
+  ASSERT_TRUE(d.init());
+  ASSERT_EQ(keys_down_on_the_server(), std::vector<int>{});
+  const struct {
+    settings::PasteMethod method;
+    int fail_at;
+  } cases[] = {
+      {settings::PasteMethod::CtrlShiftV, 2},  // the V after Control and Shift went down
+      {settings::PasteMethod::CtrlShiftV, 3},  // the release of Shift
+      {settings::PasteMethod::CtrlV, 1},
+      {settings::PasteMethod::ShiftInsert, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    FailingAt synth(**real, c.fail_at);
+    EXPECT_FALSE(paste_via_clipboard(d.env, synth, "never pasted", c.method, 60, true));
+    EXPECT_TRUE(testing::eventually([] { return keys_down_on_the_server().empty(); }, std::chrono::seconds(5)))
+        << ::testing::PrintToString(keys_down_on_the_server());
+  }
 }
 
 TEST(TextOutputDesktop, PointerLocationAndNoDisplay) {

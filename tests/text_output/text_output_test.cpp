@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "shell/state.h"
@@ -128,6 +129,17 @@ TEST(PasteViaClipboard, WriteFailures) {
   EXPECT_TRUE(f.jobs.empty());
 }
 
+// The keys a recorded sequence leaves pressed ("press X" without a later "release X").
+std::vector<std::string> keys_left_down(const std::vector<std::string>& events) {
+  std::vector<std::string> down;
+  for (const auto& e : events) {
+    if (e.starts_with("press ")) down.push_back(e.substr(6));
+    if (e.starts_with("release "))
+      if (auto it = std::find(down.begin(), down.end(), e.substr(8)); it != down.end()) down.erase(it);
+  }
+  return down;
+}
+
 TEST(PasteViaClipboard, FailedChordStepsLeaveTextAndNoRestore) {
   struct Case {
     PasteMethod method;
@@ -150,7 +162,11 @@ TEST(PasteViaClipboard, FailedChordStepsLeaveTextAndNoRestore) {
     auto pasted = paste_via_clipboard(f.env, f.synth(), "Kept", c.method, 60, true);
     ASSERT_FALSE(pasted);
     EXPECT_EQ(pasted.error(), c.message);
-    EXPECT_EQ(f.synth().events.size(), static_cast<std::size_t>(c.fail_at + 1)) << c.message;
+    // Stopped at the failing step; after it only releases, and no key is left down.
+    const auto& events = f.synth().events;
+    ASSERT_GE(events.size(), static_cast<std::size_t>(c.fail_at + 1)) << c.message;
+    for (std::size_t i = c.fail_at + 1; i < events.size(); ++i) EXPECT_TRUE(events[i].starts_with("release ")) << events[i];
+    EXPECT_EQ(keys_left_down(events), std::vector<std::string>{}) << c.message;
     EXPECT_EQ(f.board->current(), "Kept");
     EXPECT_TRUE(f.jobs.empty());
     EXPECT_FALSE(SYNTHETIC_INPUT_ACTIVE.load());
@@ -333,6 +349,16 @@ TEST(PasteText, MethodsExtrasAndSubmit) {
     f.settings.auto_submit = true;
     f.synth().fail_at = 3;
     EXPECT_EQ(paste_text(f.env, "Hi", true).error(), "Failed to press Return key: synthetic failure");
+    EXPECT_EQ(keys_left_down(f.synth().events), std::vector<std::string>{});  // the Return that failed goes up
+  }
+  {
+    // A submit chord failing on Return lets go of its modifier.
+    Fixture f;
+    f.settings.auto_submit = true;
+    f.settings.auto_submit_key = settings::AutoSubmitKey::CtrlEnter;
+    f.synth().fail_at = 4;
+    EXPECT_EQ(paste_text(f.env, "Hi", true).error(), "Failed to press Return key: synthetic failure");
+    EXPECT_EQ(keys_left_down(f.synth().events), std::vector<std::string>{});
   }
   {
     Fixture f;

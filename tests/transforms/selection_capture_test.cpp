@@ -193,7 +193,11 @@ TEST_F(SelectionCapture, AFailingKeyStepLeavesTheClipboardUntouchedAndClearsTheF
     copy_lands("never read");
     EXPECT_FALSE(capture_selection(env));
     EXPECT_TRUE(logged(logging::Level::Warn, "read_aloud: synthetic copy failed: " + c.message));
-    EXPECT_EQ(synth->inner.events.size(), static_cast<std::size_t>(c.fail_at + 1));  // stopped at the failing step
+    // Stopped at the failing step; then only the release of what was still down.
+    const auto& events = synth->inner.events;
+    ASSERT_GE(events.size(), static_cast<std::size_t>(c.fail_at + 1));
+    EXPECT_EQ(events.back(), "release Command");
+    for (std::size_t i = c.fail_at + 1; i < events.size(); ++i) EXPECT_EQ(events[i], "release Command");
     EXPECT_EQ(board->writes().size(), writes_before);
     EXPECT_FALSE(text_output::SYNTHETIC_INPUT_ACTIVE.load());
   }

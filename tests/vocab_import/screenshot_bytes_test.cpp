@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "settings_secrets/crypto.h"
 #include "support/temp_env.h"
 
 namespace orvalo::vocab_import {
@@ -57,6 +58,55 @@ TEST_F(ScreenshotBytes, OnlyRegularFilesAreRead) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(read_screenshot_bytes({fifo.string(), std::nullopt}), std::unexpected(std::string("not a regular file")));
   EXPECT_EQ(read_screenshot_bytes({env.root().string(), std::nullopt}), std::unexpected(std::string("not a regular file")));
+}
+
+// A PNG's IHDR, or a JPEG's frame header, declaring `width` x `height`: the header is all the
+// reader needs to judge the picture.
+std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+  std::string b = kPng.substr(0, 8) + std::string("\0\0\0\x0dIHDR", 8);
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>(v >> shift));
+  return b + std::string("\x08\x00\x00\x00\x00", 5) + "crc!";
+}
+std::string jpeg_declaring(std::uint16_t width, std::uint16_t height) {
+  std::string b("\xFF\xD8\xFF\xE0\x00\x04JF\xFF\xC0\x00\x0b\x08", 13);
+  for (std::uint16_t v : {height, width}) {
+    b.push_back(static_cast<char>(v >> 8));
+    b.push_back(static_cast<char>(v));
+  }
+  return b + std::string("\x01\x01\x11\x00", 4);
+}
+
+// More pixels than two 8K screens side by side is "too_large", from a file or from data, before
+// anything is decoded; the largest real screenshot passes.
+TEST_F(ScreenshotBytes, ImagesPastThePixelBoundAreTooLarge) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool refused;
+  } cases[] = {
+      {"PNG of 20000 x 20000", png_declaring(20000, 20000), true},
+      {"PNG of two 8K screens", png_declaring(15360, 4320), false},
+      {"PNG one row past them", png_declaring(15360, 4321), true},
+      {"PNG of 4 x 2^31 (no overflow)", png_declaring(4, 0x80000000u), true},
+      {"JPEG of 20000 x 20000", jpeg_declaring(20000, 20000), true},
+      {"JPEG of 7680 x 4320", jpeg_declaring(7680, 4320), false},
+      {"a PNG header cut short is left to the decoder", png_declaring(20000, 20000).substr(0, 20), false},
+  };
+  for (const auto& c : cases) {
+    const auto path = file("shot.png", c.bytes);
+    const auto encoded = "data:image/png;base64," + settings_secrets::base64_encode(bytes_of(c.bytes));
+    for (const ScreenshotInput& input : {ScreenshotInput{path.string(), std::nullopt}, ScreenshotInput{std::nullopt, encoded}}) {
+      auto got = read_screenshot_bytes(input);
+      if (c.refused) {
+        EXPECT_EQ(got, std::unexpected(std::string("too_large"))) << c.what;
+      } else {
+        EXPECT_EQ(got, bytes_of(c.bytes)) << c.what;
+      }
+    }
+    const auto address = load_screenshot(path.string());
+    EXPECT_EQ(!address && address.error() == "too_large", c.refused) << c.what;
+  }
 }
 
 TEST_F(ScreenshotBytes, DataTextPathPriorityAndNeither) {

@@ -144,16 +144,16 @@ std::expected<std::int64_t, std::string> save_agent_conversation(std::string use
 std::expected<void, std::string> update_recording_retention_period(std::string period, History history) {
   const auto* rule = std::find_if(kPeriods.begin(), kPeriods.end(), [&](const auto& p) { return p.first == period; });
   if (rule == kPeriods.end()) return std::unexpected(fmt::format("Invalid retention period: {}", period));
-  auto settings = history->settings().get_settings();
-  settings.recording_retention_period = rule->second;
-  history->settings().write_settings(std::move(settings));
+  const auto retention = rule->second;
+  auto saved = history->settings().update_settings(
+      [retention](settings::AppSettings& s) { s.recording_retention_period = retention; });
+  if (!saved) logging::error(kLogTarget, "Failed to persist settings: {}", saved.error());
   return run_retention(*history);
 }
 
 std::expected<void, std::string> update_history_limit(core::json::Usize limit, History history) {
-  auto settings = history->settings().get_settings();
-  settings.history_limit = limit.value;
-  history->settings().write_settings(std::move(settings));
+  auto saved = history->settings().update_settings([&limit](settings::AppSettings& s) { s.history_limit = limit.value; });
+  if (!saved) logging::error(kLogTarget, "Failed to persist settings: {}", saved.error());
   return run_retention(*history);
 }
 

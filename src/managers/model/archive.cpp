@@ -110,8 +110,16 @@ std::expected<void, std::string> extract_tar_gz(const fs::path& archive, const f
     archive_entry_set_uid(entry, 0);
     archive_entry_set_gid(entry, 0);
 
+    // Each file counts with the size it unpacks to (a sparse file's holes included, which its data
+    // blocks do not show), before anything of it is written; its data may not reach past that size.
+    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    const std::uint64_t unpacked = declared > 0 && type == AE_IFREG ? static_cast<std::uint64_t>(declared) : 0;
+    if (unpacked > limits.max_total_bytes - total)
+      return std::unexpected(fmt::format("the archive unpacks to more than {} bytes", limits.max_total_bytes));
+    total += unpacked;
+
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return std::unexpected(error_of(writer.get()));
-    if (archive_entry_size(entry) > 0 && type == AE_IFREG) {
+    if (unpacked > 0) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
@@ -119,10 +127,8 @@ std::expected<void, std::string> extract_tar_gz(const fs::path& archive, const f
         const int rb = archive_read_data_block(reader.get(), &block, &size, &offset);
         if (rb == ARCHIVE_EOF) break;
         if (rb != ARCHIVE_OK && rb != ARCHIVE_WARN) return std::unexpected(error_of(reader.get()));
-        // Counted as decoded, whatever the header said: the header's size is the archive's claim.
-        total += size;
-        if (total > limits.max_total_bytes)
-          return std::unexpected(fmt::format("the archive unpacks to more than {} bytes", limits.max_total_bytes));
+        if (offset < 0 || static_cast<std::uint64_t>(offset) > unpacked || size > unpacked - offset)
+          return std::unexpected("refusing entry larger than its declared size: " + name);
         if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
           return std::unexpected(error_of(writer.get()));
         }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/strings.h"
 #include "logging/log.h"
@@ -62,8 +63,9 @@ std::expected<std::shared_ptr<ModelManager>, std::string> ModelManager::create(M
   std::error_code ec;
   (void)fs::status(models_dir, ec);
   if (ec || !fs::exists(models_dir, ec)) {
-    fs::create_directories(models_dir, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto made = core::create_private_folders(models_dir); !made) return std::unexpected(made.error());
+  } else if (!core::tighten_folder(models_dir)) {
+    logging::warn(kLogTarget, "Could not make {} private", models_dir.string());
   }
   if (!options.resource_dir) options.resource_dir = default_resource_dir();
 
