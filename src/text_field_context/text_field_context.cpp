@@ -28,7 +28,8 @@ std::size_t byte_offset_of_utf16(std::string_view value, std::int64_t location) 
 std::optional<shortcut::TextFieldContext> read_text_field_context() {
   std::unique_ptr<platform::AccessibleElement> element;
   std::optional<std::string> value;
-  // A focused element without readable text (as opposed to an empty field) is most often a
+  std::optional<platform::TextRange> range;
+  // A focused element without readable text or caret (as opposed to an empty field) is most often a
   // moment of a focus change, or the application too busy to answer within the timeout: the
   // focus is looked up and read again, a few times 100 ms apart.
   for (int attempt = 1; attempt <= kValueAttempts; ++attempt) {
@@ -40,7 +41,8 @@ std::optional<shortcut::TextFieldContext> read_text_field_context() {
     if (!element) return std::nullopt;
     element->set_messaging_timeout(kMessagingTimeout);
     value = frontmost_app::ax_string_attribute(*element, platform::kAttrValue);
-    if (value) break;
+    range = value && !value->empty() ? element->selected_text_range() : std::nullopt;
+    if (value && (value->empty() || range)) break;
   }
   if (!value || value->empty()) {
     logging::debug(kTarget, "text_field_context: focused element has no AXValue");
@@ -52,7 +54,6 @@ std::optional<shortcut::TextFieldContext> read_text_field_context() {
                    value->size());
     return shortcut::TextFieldContext{};
   }
-  auto range = element->selected_text_range();
   if (!range) {
     logging::debug(kTarget, "text_field_context: could not read AXSelectedTextRange");
     return std::nullopt;
