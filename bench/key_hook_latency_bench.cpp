@@ -1,8 +1,9 @@
 // From a key press to the dispatcher: an XTest press of D (ctrl and alt held) on a private Xvfb
 // reaching the dispatcher's entry through the own key hook (XInput2 key source, tap thread, hotkey
-// event thread, manager thread with its 10 ms command poll), against a bare XInput2 listener in
-// the same process that only waits for the same raw key event. Each press comes at a random
-// moment of the manager's poll. Prints the time ratio and the delay the hook adds per press.
+// event thread, manager thread woken by the event), against a bare XInput2 listener in the same
+// process that only waits for the same raw key event. Each press comes at a random moment after
+// the modifiers (the manager once polled every 10 ms, so the moment mattered). Prints the time
+// ratio and the delay the hook adds per press; the goal is a ratio of at most 2.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -78,7 +79,7 @@ void BM_OwnHookToDispatcher(benchmark::State& state) {
     }
     key(kCtrlL, true);
     key(kAltL, true);
-    // A press comes at any moment of the manager's 10 ms poll, not just after the last dispatch.
+    // A press comes at any moment, not just after the last dispatch.
     std::this_thread::sleep_for(std::chrono::microseconds(phase(rng)));
     state.ResumeTiming();
     key(kD, true);
@@ -197,7 +198,8 @@ int main(int argc, char** argv) {
                        "BM_BareXInput2Listener");
   const auto ours = reporter.seconds("BM_OwnHookToDispatcher"), bare = reporter.seconds("BM_BareXInput2Listener");
   if (ours && bare)
-    std::printf("added delay per press: %.0f us (the manager's command poll bounds it at 10 ms)\n", (*ours - *bare) * 1e6);
+    std::printf("added delay per press: %.0f us (goal: a press reaches the dispatcher within 1 ms)\n",
+                (*ours - *bare) * 1e6);
   // Ends the manager thread (and its X connection) before the server goes.
   (void)state->command_sender.lock()->send(shortcut::NimboKeysCommand{shortcut::NimboKeysCommand::Shutdown{}});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

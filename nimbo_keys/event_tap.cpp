@@ -46,8 +46,9 @@ void resync_modifiers(Modifiers& tracked, std::uint32_t flags) {
   }
 }
 
-TapOutcome tap_callback(Modifiers& tracked, const RawEvent& event, BlockingSet* blocking) {
+TapOutcome tap_callback(TapState& state, const RawEvent& event, BlockingSet* blocking) {
   using Type = RawEvent::Type;
+  Modifiers& tracked = state.tracked;
   switch (event.type) {
     case Type::ModifierDown:
     case Type::ModifierUp: {
@@ -87,7 +88,14 @@ TapOutcome tap_callback(Modifiers& tracked, const RawEvent& event, BlockingSet* 
   }
   if (!event.key && (event.flags & RawEvent::FUNCTION)) return {};
   TapOutcome out;
-  out.swallow = blocking_set_matches(blocking, reported, event.key);
+  if (state.is_kept(event.key)) {
+    // A repeat or the release of a press a hotkey kept.
+    out.swallow = true;
+    if (!down) state.kept.reset(static_cast<std::size_t>(*event.key));
+  } else {
+    out.swallow = blocking_set_matches(blocking, reported, event.key);
+    if (out.swallow && down && event.key) state.kept.set(static_cast<std::size_t>(*event.key));
+  }
   out.report = TapEvent{TapEvent::KeyOrButton, {}, reported, down, event.key};
   return out;
 }
@@ -113,19 +121,20 @@ class Callbacks final : public TapSink {
 
   bool handle(const RawEvent& event) override {
     std::lock_guard lock(mutex_);
-    auto out = tap_callback(tracked_, event, blocking_.get());
+    auto out = tap_callback(state_, event, blocking_.get());
     if (out.report) sender_.send(*out.report);  // no receiver: the report is dropped
     return out.swallow;
   }
 
   bool would_swallow(std::optional<Key> key, std::uint32_t flags) override {
     std::lock_guard lock(mutex_);
-    return blocking_set_matches(blocking_.get(), reported_modifiers(tracked_, flags), key);
+    if (state_.is_kept(key)) return true;
+    return blocking_set_matches(blocking_.get(), reported_modifiers(state_.tracked, flags), key);
   }
 
  private:
-  std::mutex mutex_;  // the tap state: tracked modifiers and the sender
-  Modifiers tracked_;
+  std::mutex mutex_;  // the tap state and the sender
+  TapState state_;
   core::Sender<TapEvent> sender_;
   std::shared_ptr<BlockingSet> blocking_;
 };

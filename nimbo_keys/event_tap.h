@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -88,10 +89,23 @@ Modifiers reported_modifiers(Modifiers tracked, std::uint32_t flags);
 // side. FN is not touched.
 void resync_modifiers(Modifiers& tracked, std::uint32_t flags);
 
-// The tap's rules for one event: updates `tracked`, says whether the event is swallowed and
-// what is reported. Left and right mouse buttons are reported only with a modifier held; mouse
+// What the tap remembers between events: the modifiers held, side by side, and the keys whose
+// press a hotkey kept and that have not gone up since.
+struct TapState {
+  Modifiers tracked;
+  std::bitset<kKeyCount> kept;
+
+  bool is_kept(std::optional<Key> key) const { return key && kept.test(static_cast<std::size_t>(*key)); }
+};
+
+// The tap's rules for one event: updates `state`, says whether the event is swallowed and what
+// is reported. Left and right mouse buttons are reported only with a modifier held; mouse
 // buttons are never swallowed; a key without a Key while Function is held passes unreported.
-TapOutcome tap_callback(Modifiers& tracked, const RawEvent& event, BlockingSet* blocking);
+// A key whose press a hotkey swallowed stays the hotkey's until it goes up: its auto-repeats and
+// its release are swallowed too, whatever the modifiers do meanwhile (letting go of the modifiers
+// before the letter of a long-held chord must not type the repeating letter into the focused
+// application).
+TapOutcome tap_callback(TapState& state, const RawEvent& event, BlockingSet* blocking);
 
 // The tap thread's view of the callback, handed to the source.
 class TapSink {
@@ -99,7 +113,8 @@ class TapSink {
   virtual ~TapSink() = default;
   // Applies the rules to `event`, reports it, and answers whether to swallow it.
   virtual bool handle(const RawEvent& event) = 0;
-  // Whether a key event with `key` at `flags` would be swallowed now (nothing is reported).
+  // Whether a key down with `key` at `flags` would be swallowed now (nothing is reported): a
+  // matching hotkey, or a key still kept from an earlier swallowed press.
   virtual bool would_swallow(std::optional<Key> key, std::uint32_t flags) = 0;
 };
 

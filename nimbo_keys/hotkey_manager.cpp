@@ -29,14 +29,15 @@ std::vector<HotkeyEvent> hotkey_changes(HotkeyRegistry& registry, const TapEvent
   return changes;
 }
 
-std::expected<std::unique_ptr<HotkeyManager>, HotkeyError> HotkeyManager::create(std::shared_ptr<KeySource> source) {
+std::expected<std::unique_ptr<HotkeyManager>, HotkeyError> HotkeyManager::create(std::shared_ptr<KeySource> source,
+                                                                                 EventSink sink) {
   auto blocking = std::make_shared<BlockingSet>();
   auto listener = spawn_event_tap_thread(std::move(source), blocking);
   if (!listener) return std::unexpected(listener.error());
-  return std::unique_ptr<HotkeyManager>(new HotkeyManager(std::move(*listener), std::move(blocking)));
+  return std::unique_ptr<HotkeyManager>(new HotkeyManager(std::move(*listener), std::move(blocking), std::move(sink)));
 }
 
-HotkeyManager::HotkeyManager(EventTapListener listener, std::shared_ptr<BlockingSet> blocking)
+HotkeyManager::HotkeyManager(EventTapListener listener, std::shared_ptr<BlockingSet> blocking, EventSink sink)
     : blocking_(std::move(blocking)),
       shared_(std::make_shared<Shared>()),
       running_(std::make_shared<std::atomic<bool>>(true)) {
@@ -44,15 +45,19 @@ HotkeyManager::HotkeyManager(EventTapListener listener, std::shared_ptr<Blocking
   listener_.emplace(std::move(listener));
   auto [tx, rx] = core::make_channel<HotkeyEvent>();
   events_.emplace(std::move(rx));
-  event_thread_ = std::thread([taps = std::move(taps), shared = shared_, tx = std::move(tx),
-                               running = running_]() mutable {
+  event_thread_ = std::thread([taps = std::move(taps), shared = shared_, tx = std::move(tx), running = running_,
+                               sink = std::move(sink)]() mutable {
     while (running->load()) {
       auto r = taps.recv_for(std::chrono::milliseconds(100));
       if (r.status == core::RecvStatus::Closed) return;  // the tap is gone
       if (r.status == core::RecvStatus::Timeout) continue;
       std::lock_guard lock(shared->mutex);
       for (const auto& change : hotkey_changes(shared->registry, *r.value)) {
-        if (!tx.send(change)) return;  // nobody listens any more
+        if (sink) {
+          sink(change);
+        } else if (!tx.send(change)) {
+          return;  // nobody listens any more
+        }
       }
     }
   });

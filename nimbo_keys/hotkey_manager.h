@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,13 @@ std::vector<HotkeyEvent> hotkey_changes(HotkeyRegistry& registry, const TapEvent
 
 class HotkeyManager {
  public:
-  // Starts the tap on `source`; the tap's errors come back unchanged.
-  static std::expected<std::unique_ptr<HotkeyManager>, HotkeyError> create(std::shared_ptr<KeySource> source);
+  // Receives each event on the hotkey event thread, in place of try_recv; it must not block.
+  using EventSink = std::function<void(const HotkeyEvent&)>;
+
+  // Starts the tap on `source`; the tap's errors come back unchanged. With a sink, events go to
+  // it as they happen (an owner that waits on something else as well need not poll try_recv).
+  static std::expected<std::unique_ptr<HotkeyManager>, HotkeyError> create(std::shared_ptr<KeySource> source,
+                                                                          EventSink sink = {});
   ~HotkeyManager();
   HotkeyManager(const HotkeyManager&) = delete;
   HotkeyManager& operator=(const HotkeyManager&) = delete;
@@ -74,7 +80,7 @@ class HotkeyManager {
     HotkeyRegistry registry;
   };
 
-  HotkeyManager(EventTapListener listener, std::shared_ptr<BlockingSet> blocking);
+  HotkeyManager(EventTapListener listener, std::shared_ptr<BlockingSet> blocking, EventSink sink);
 
   std::optional<EventTapListener> listener_;
   std::shared_ptr<BlockingSet> blocking_;

@@ -46,8 +46,18 @@ std::optional<ActiveWindow> FakeDesktopFocus::window_of_pid(std::int32_t pid) {
 std::expected<std::unique_ptr<AccessibleElement>, std::string> FakeDesktopFocus::focused_element() {
   std::lock_guard lock(mutex_);
   ++focus_lookups_;
-  if (!focus_) return std::unexpected(std::string("the application has no focused element"));
-  return std::unique_ptr<AccessibleElement>(std::make_unique<FakeAccessible>(*focus_, timeouts_, mutex_));
+  std::optional<FakeElement> answer = focus_;
+  if (!focus_answers_.empty()) {
+    answer = focus_answers_.front();
+    focus_answers_.erase(focus_answers_.begin());
+  }
+  if (!answer) return std::unexpected(std::string("the application has no focused element"));
+  return std::unique_ptr<AccessibleElement>(std::make_unique<FakeAccessible>(*answer, timeouts_, mutex_));
+}
+
+void FakeDesktopFocus::script_focus(std::vector<std::optional<FakeElement>> answers) {
+  std::lock_guard lock(mutex_);
+  focus_answers_ = std::move(answers);
 }
 
 std::expected<std::unique_ptr<AccessibleElement>, std::string> FakeDesktopFocus::focused_element_of(std::int32_t pid) {

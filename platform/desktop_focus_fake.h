@@ -41,6 +41,8 @@ class FakeDesktopFocus final : public DesktopFocus {
   void add_window(ActiveWindow window);  // found by window_of_pid
   // The system-wide focus (nullopt: none).
   void set_focus(std::optional<FakeElement> element);
+  // Answers of focused_element() before the one set above, one per call in order.
+  void script_focus(std::vector<std::optional<FakeElement>> answers);
   // Answers of focused_element_of(pid), one per call in order; afterwards none.
   void script_app_focus(std::int32_t pid, std::vector<std::optional<FakeElement>> answers);
   void set_icon(std::uint64_t window, IconPixels icon);
@@ -58,6 +60,7 @@ class FakeDesktopFocus final : public DesktopFocus {
   std::optional<ActiveWindow> active_;
   std::vector<ActiveWindow> windows_;
   std::optional<FakeElement> focus_;
+  std::vector<std::optional<FakeElement>> focus_answers_;
   std::map<std::int32_t, std::vector<std::optional<FakeElement>>> app_answers_;
   std::map<std::uint64_t, IconPixels> icons_;
   std::map<std::int32_t, std::string> executables_;

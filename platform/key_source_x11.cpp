@@ -12,7 +12,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -124,6 +126,14 @@ class X11KeySource final : public nimbo_keys::KeySource {
 
   bool run_slice(std::chrono::milliseconds timeout, TapSink& sink) override {
     if (!display_) return false;
+    if (retry_at_) {
+      const auto now = Clock::now();
+      if (now >= *retry_at_) {
+        apply_grabs();
+      } else {
+        timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(*retry_at_ - now));
+      }
+    }
     if (XPending(display_) == 0) {
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       if (poll(fds, 2, static_cast<int>(timeout.count())) < 0 && errno != EINTR) return false;
@@ -142,6 +152,7 @@ class X11KeySource final : public nimbo_keys::KeySource {
 
   void set_swallowed(const std::vector<Hotkey>& hotkeys) override {
     wanted_ = hotkeys;
+    retry_delay_ = kFirstRetry;
     if (display_) apply_grabs();
   }
 
@@ -153,7 +164,10 @@ class X11KeySource final : public nimbo_keys::KeySource {
   void close() override {
     if (!display_) return;
     for (const auto& [keycode, mask] : grabs_) XUngrabKey(display_, static_cast<int>(keycode), mask, root_);
+    for (unsigned keycode : held_) XUngrabKey(display_, static_cast<int>(keycode), AnyModifier, root_);
     grabs_.clear();
+    held_.clear();
+    retry_at_.reset();
     XSync(display_, False);
     unwatch_x_errors(display_);
     XCloseDisplay(display_);
@@ -162,6 +176,9 @@ class X11KeySource final : public nimbo_keys::KeySource {
 
  private:
   using Grab = std::pair<unsigned, unsigned>;  // keycode, modifier mask
+  using Clock = std::chrono::steady_clock;
+  // A grab another client holds is asked for again after these delays, doubling up to the last.
+  static constexpr std::chrono::milliseconds kFirstRetry{25}, kLastRetry{1000};
 
   // The hook's modifier mask from an X modifier state.
   std::uint32_t flags_from(unsigned state) const {
@@ -217,13 +234,55 @@ class X11KeySource final : public nimbo_keys::KeySource {
       XUngrabKey(display_, static_cast<int>(it->first), it->second, root_);
       it = grabs_.erase(it);
     }
+    bool refused = false;
     for (const auto& grab : wanted) {
       if (grabs_.contains(grab)) continue;
+      // A held key's grab of every modifier state stands in for its own grabs until it goes up.
+      if (held_.contains(grab.first)) continue;
       XGrabKey(display_, static_cast<int>(grab.first), grab.second, root_, False, GrabModeAsync, GrabModeSync);
-      // Another client holding the same grab refuses ours: the hotkey is still observed.
-      if (!request_failed(display_)) grabs_.insert(grab);
+      // Another client holding the same grab refuses ours (BadAccess): the hotkey is still
+      // observed, and the grab is asked for again shortly, since the other client may hold it
+      // only for a moment (a shortcut tool probing it, a dialog grabbing Escape).
+      if (!request_failed(display_)) {
+        grabs_.insert(grab);
+      } else {
+        refused = true;
+      }
     }
     XSync(display_, False);
+    if (refused) {
+      retry_at_ = Clock::now() + retry_delay_;
+      retry_delay_ = std::min(retry_delay_ * 2, kLastRetry);
+    } else {
+      retry_at_.reset();
+      retry_delay_ = kFirstRetry;
+    }
+  }
+
+  // After a kept press of `keycode`: the key is grabbed in every modifier state until it goes up,
+  // so that its auto-repeats keep coming to us when the modifiers are let go first (the grabs of
+  // the hotkeys hold only with their modifiers). One request covers every state unless another
+  // client grabs the key with some modifiers; then each state is asked for on its own.
+  void hold_key(unsigned keycode) {
+    if (held_.contains(keycode)) return;
+    held_.insert(keycode);
+    XGrabKey(display_, static_cast<int>(keycode), AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
+    if (request_failed(display_)) {
+      for (unsigned mask = 0; mask < 256; ++mask)
+        XGrabKey(display_, static_cast<int>(keycode), mask, root_, False, GrabModeAsync, GrabModeSync);
+      (void)request_failed(display_);  // the states another client holds stay theirs
+    }
+    // The grab of every state replaced this key's own grabs; they come back when it goes up.
+    for (auto it = grabs_.begin(); it != grabs_.end();) {
+      it = it->first == keycode ? grabs_.erase(it) : std::next(it);
+    }
+  }
+
+  // The key of a hold went up: its grabs are the hotkeys' own again.
+  void release_key(unsigned keycode) {
+    if (!held_.erase(keycode)) return;
+    XUngrabKey(display_, static_cast<int>(keycode), AnyModifier, root_);
+    apply_grabs();
   }
 
   void handle(XEvent& event, TapSink& sink) {
@@ -257,13 +316,19 @@ class X11KeySource final : public nimbo_keys::KeySource {
           swallow = sink.would_swallow(x11_keycode_to_key(kc), flags_from(event.xkey.state));
         }
         if (kc < 256) pending_[kc].valid = false;
-        XAllowEvents(display_, swallow ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
         // A kept press would leave the keyboard grabbed until the key goes up, and while a grab
         // is active the focused window counts itself unfocused (toolkits drop the focus on the
         // grab's FocusOut), so its focused field could not be read during a held shortcut. The
         // press is ours already: let the grab go at once. The raw events still report the key's
         // repeats and release; a repeat activates the passive grab again and is kept the same way.
-        if (swallow) XUngrabKeyboard(display_, event.xkey.time);
+        // The grab is let go without thawing it first: a thaw would hand every key event queued
+        // while the keyboard was frozen to us, under the grab, and the focused window would miss
+        // them; let go of, the frozen keyboard's queue goes where it would have gone.
+        if (swallow) {
+          XUngrabKeyboard(display_, event.xkey.time);
+        } else {
+          XAllowEvents(display_, ReplayKeyboard, event.xkey.time);
+        }
         XFlush(display_);
         break;
       }
@@ -275,6 +340,7 @@ class X11KeySource final : public nimbo_keys::KeySource {
           key_down_[kc] = false;
           const auto key = x11_keycode_to_key(kc);
           if (key != Key::CapsLock) sink.handle({RawEvent::Type::KeyUp, flags_from(mods_), key, {}});
+          release_key(kc);
         }
         break;
       }
@@ -321,7 +387,13 @@ class X11KeySource final : public nimbo_keys::KeySource {
     }
     const bool swallow =
         sink.handle({down ? RawEvent::Type::KeyDown : RawEvent::Type::KeyUp, flags_from(mods_), key, {}});
-    if (down && kc < 256) pending_[kc] = {raw.time, swallow, true};
+    if (kc >= 256) return;
+    if (down) {
+      pending_[kc] = {raw.time, swallow, true};
+      if (swallow) hold_key(kc);
+    } else {
+      release_key(kc);
+    }
   }
 
   struct Pending {
@@ -345,6 +417,9 @@ class X11KeySource final : public nimbo_keys::KeySource {
   std::array<bool, 256> key_down_{};  // a raw press seen, its release not yet reported
   std::vector<Hotkey> wanted_;
   std::set<Grab> grabs_;
+  std::set<unsigned> held_;  // keycodes grabbed in every modifier state while a kept press is down
+  std::optional<Clock::time_point> retry_at_;  // when refused grabs are asked for again
+  std::chrono::milliseconds retry_delay_ = kFirstRetry;
 };
 
 }  // namespace

@@ -8,8 +8,11 @@
 // Swallowing: X has no tap that can drop a chosen event, so each swallowed hotkey with a key has
 // a synchronous passive grab of its key (with the NumLock and CapsLock variants of its mask).
 // A grabbed press is kept (the key's down, repeats and up never reach the focused window) only
-// when the side-aware match holds, and replayed at once to the focused window otherwise. A
-// modifier-only hotkey is observed but its modifiers still reach the focused application.
+// when the side-aware match holds, and replayed at once to the focused window otherwise. Once a
+// press is kept, its key is grabbed in every modifier state until it goes up, so its repeats stay
+// kept when the modifiers are let go first. A grab another client holds is asked for again
+// shortly, with growing delays. A modifier-only hotkey is observed but its modifiers still reach
+// the focused application.
 //
 // Keys map by keycode (the physical position), not by the layout's keysyms.
 //

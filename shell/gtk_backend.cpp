@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,7 +81,15 @@ struct GtkWin {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   PointerWatch pointer_watch;
+  // Events for the page wait here from the start of a load until it has finished (its scripts
+  // have run and listen): an event delivered earlier would land in the blank document before the
+  // page, or before the page's listeners exist, and be lost.
+  bool page_loaded = false;
+  std::deque<std::string> early_events;
 };
+
+// Events kept for a page still loading; the oldest go first beyond this.
+constexpr std::size_t kMaxEarlyEvents = 256;
 
 // The window type hint a panel of `level` gets: the status level and above are notifications,
 // the pop-up-menu level a pop-up menu, anything lower a utility window.
@@ -213,6 +222,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
       GdkRGBA clear{0, 0, 0, 0};
       wk().webkit_web_view_set_background_color(view, &clear);
     }
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), w.get());
     gtk_widget_add_events(GTK_WIDGET(view), GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
@@ -490,9 +500,30 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     GTK_WIN(w, label);
     std::string script = "window.__ORVALO_INTERNALS__ && window.__ORVALO_INTERNALS__.dispatch(" +
                          nlohmann::json(std::string(event)).dump() + ", " + std::string(payload_json) + ");";
-    wk().webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    if (!w->page_loaded) {
+      if (w->early_events.size() >= kMaxEarlyEvents) w->early_events.pop_front();
+      w->early_events.push_back(std::move(script));
+      return {};
+    }
+    run_event_script(w->view, script);
     return {};
+  }
+
+  static void run_event_script(WebKitWebView* view, const std::string& script) {
+    wk().webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                             nullptr, nullptr, nullptr);
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+      w->page_loaded = false;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      w->page_loaded = true;
+      auto waiting = std::move(w->early_events);
+      w->early_events.clear();
+      for (const auto& script : waiting) run_event_script(view, script);
+    }
   }
 
 #undef GTK_WIN

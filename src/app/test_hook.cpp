@@ -15,7 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr std::string_view kTarget = "orvalo_app_lib::test_hook";
-constexpr auto kAnswerDeadline = 10s;
+// Long enough for the slowest command a test calls on a loaded machine: an on-device
+// transcription (the recovery retry) took 18 s beside four busy processes, and an answer given up
+// on is never recorded.
+constexpr auto kAnswerDeadline = 120s;
 
 // Headless: the recorded page call of the main window.
 std::optional<shell::InvokeResult> call_headless(shell::App& app, const std::string& command,

@@ -44,7 +44,7 @@ struct TestHookCall {
 };
 std::optional<TestHookCall> test_hook_call(std::string_view arg);
 
-// With the route on and a test-hook argument among `args`: calls the command, waits up to 10 s for
+// With the route on and a test-hook argument among `args`: calls the command, waits up to 120 s for
 // its answer, logs it and returns true. Otherwise false and nothing happens.
 bool handle_test_hook(shell::App& app, const std::vector<std::string>& args);
 

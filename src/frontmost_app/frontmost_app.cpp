@@ -138,6 +138,8 @@ std::unique_ptr<platform::AccessibleElement> focused_ui_element() {
   return nullptr;
 }
 
+void wait_before_focus_retry() { sleeper().sleep_for(kWakeRetryDelay); }
+
 std::optional<std::string> selected_text_via_ax() {
   auto element = focused_ui_element();
   if (!element) return std::nullopt;

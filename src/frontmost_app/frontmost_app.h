@@ -65,6 +65,9 @@ std::optional<std::string> ax_string_attribute(platform::AccessibleElement& elem
 // for that application's pid three times, 100 ms apart, once per pid for the life of the process;
 // later misses for the same pid return none at once.
 std::unique_ptr<platform::AccessibleElement> focused_ui_element();
+// Waits the focus retries' 100 ms with the sleeper set above (for readers that retry a field
+// whose text could not be read).
+void wait_before_focus_retry();
 // The focused element's selected text, trimmed of white space; none when nothing or only white
 // space is selected.
 std::optional<std::string> selected_text_via_ax();

@@ -25,6 +25,12 @@ const std::string_view kDefaultPolishPrompt =
     "Transcript:\n"
     "${output}";
 
+// Held like fn, but made of keys every PC keyboard sends to X (most never send fn): Alt and Super
+// held together. No common desktop takes the pair alone (GNOME and KDE open their overview or
+// launcher on a lone Super tap, which the Alt press cancels), and no other default shortcut starts
+// with it (Quick Ask is Ctrl+Alt, Read Aloud Ctrl+Super+R, the transforms Alt+digit).
+constexpr std::string_view kDefaultDictationBinding = "alt+super";
+
 namespace {
 
 ShortcutBinding binding(std::string id, std::string name, std::string description, std::string keys) {
@@ -50,7 +56,7 @@ std::map<std::string, ShortcutBinding> default_bindings() {
     std::string id = b.id;
     bindings_insert(out, std::move(id), std::move(b));
   };
-  put(binding("transcribe", "Transcribe", "Converts your speech into text.", "fn"));
+  put(binding("transcribe", "Transcribe", "Converts your speech into text.", std::string(kDefaultDictationBinding)));
   put(binding("quick_ask", "Quick Ask", "Ask Orvalo a question and hear the answer spoken back.", "ctrl+option"));
   put(binding("read_aloud", "Read Aloud", "Reads the currently highlighted text out loud.", "ctrl+command+r"));
   put(binding("cancel", "Cancel", "Cancels the current recording.", "escape"));

@@ -105,12 +105,17 @@ NimboKeysResult NimboKeysState::unregister(const std::string& binding_id) {
 
 void nimbo_keys_manager_thread(shell::App& app, core::Receiver<NimboKeysCommand> commands,
                                core::Sender<NimboKeysResult> ready,
-                               std::shared_ptr<std::atomic<std::thread::id>> thread_id) {
+                               std::shared_ptr<std::atomic<std::thread::id>> thread_id,
+                               std::weak_ptr<core::Sender<NimboKeysCommand>> relay) {
   thread_id->store(std::this_thread::get_id());
   logging::info(kShortcutTarget, "nimbo-keys manager thread started");
   // Copies: the thread may outlive a replacement of the environment.
   const auto dispatch = backend_environment().dispatch;
-  auto created = nimbo_keys::HotkeyManager::create(backend_environment().key_source());
+  // Each hotkey event wakes this thread at once, in the same queue as the requests.
+  auto forward = [relay = std::move(relay)](const nimbo_keys::HotkeyEvent& event) {
+    if (auto sender = relay.lock()) (void)sender->send(NimboKeysCommand{NimboKeysCommand::Fired{event}});
+  };
+  auto created = nimbo_keys::HotkeyManager::create(backend_environment().key_source(), std::move(forward));
   if (!created) {
     const auto message = created.error().message();
     logging::error(kShortcutTarget, "Failed to create HotkeyManager: {}", message);
@@ -123,29 +128,30 @@ void nimbo_keys_manager_thread(shell::App& app, core::Receiver<NimboKeysCommand>
 
   ManagerTables tables;
   for (;;) {
-    while (auto event = manager->try_recv()) {
-      auto it = tables.id_to_binding.find(event->id);
-      if (it == tables.id_to_binding.end()) continue;
-      const auto& [binding_id, text] = it->second;
-      logging::debug(kShortcutTarget, "nimbo-keys event: binding={}, hotkey={}, state={}", binding_id, text,
-                     nimbo_keys::debug_name(event->state));
-      // Copies: the dispatcher may lead to a request that changes the tables later.
-      const std::string id_copy = binding_id, text_copy = text;
-      dispatch(app, id_copy, text_copy, event->state == nimbo_keys::HotkeyState::Pressed);
-    }
-    auto next = commands.recv_for(10ms);
-    if (next.status == core::RecvStatus::Timeout) continue;
-    if (next.status == core::RecvStatus::Closed) {
+    auto next = commands.recv();
+    if (!next) {
       logging::info(kShortcutTarget, "Command channel disconnected, shutting down");
       break;
     }
-    if (std::holds_alternative<NimboKeysCommand::Shutdown>(next.value->value)) {
+    if (auto* fired = std::get_if<NimboKeysCommand::Fired>(&next->value)) {
+      const auto& event = fired->event;
+      auto it = tables.id_to_binding.find(event.id);
+      if (it == tables.id_to_binding.end()) continue;
+      const auto& [binding_id, text] = it->second;
+      logging::debug(kShortcutTarget, "nimbo-keys event: binding={}, hotkey={}, state={}", binding_id, text,
+                     nimbo_keys::debug_name(event.state));
+      // Copies: the dispatcher may lead to a request that changes the tables later.
+      const std::string id_copy = binding_id, text_copy = text;
+      dispatch(app, id_copy, text_copy, event.state == nimbo_keys::HotkeyState::Pressed);
+      continue;
+    }
+    if (std::holds_alternative<NimboKeysCommand::Shutdown>(next->value)) {
       logging::info(kShortcutTarget, "nimbo-keys manager thread shutting down");
       break;
     }
-    if (auto* r = std::get_if<NimboKeysCommand::Register>(&next.value->value)) {
+    if (auto* r = std::get_if<NimboKeysCommand::Register>(&next->value)) {
       (void)r->response.send(register_hotkey_for_binding(*manager, tables, r->binding_id, r->hotkey_string));
-    } else if (auto* u = std::get_if<NimboKeysCommand::Unregister>(&next.value->value)) {
+    } else if (auto* u = std::get_if<NimboKeysCommand::Unregister>(&next->value)) {
       (void)u->response.send(unregister_hotkey_for_binding(*manager, tables, u->binding_id));
     }
   }
@@ -161,14 +167,17 @@ NimboKeysResult init_nimbo_keys_shortcuts(shell::App& app) {
     auto [command_tx, command_rx] = core::make_channel<NimboKeysCommand>();
     auto [ready_tx, ready_rx] = core::make_channel<NimboKeysResult>();
     auto thread_id = std::make_shared<std::atomic<std::thread::id>>();
-    std::thread thread([&app, rx = std::move(command_rx), tx = std::move(ready_tx), thread_id]() mutable {
-      nimbo_keys_manager_thread(app, std::move(rx), std::move(tx), thread_id);
+    auto relay = std::make_shared<core::Sender<NimboKeysCommand>>(command_tx);
+    std::thread thread([&app, rx = std::move(command_rx), tx = std::move(ready_tx), thread_id,
+                        weak = std::weak_ptr(relay)]() mutable {
+      nimbo_keys_manager_thread(app, std::move(rx), std::move(tx), thread_id, std::move(weak));
     });
     auto ready = ready_rx.recv_for(backend_environment().manager_ready_timeout);
     if (ready.status == core::RecvStatus::Value && *ready.value) {
       thread.detach();  // lives as long as the process
       auto made = std::make_shared<NimboKeysState>(command_tx);
       made->manager_thread_id = thread_id;
+      made->hotkey_relay = std::move(relay);
       app.manage(made);
       state = app.state().try_get<NimboKeysState>();
     } else if (ready.status == core::RecvStatus::Value) {

@@ -29,6 +29,7 @@
 #include "core/channel.h"
 #include "core/poisonable_mutex.h"
 #include "nimbo_keys/event_tap.h"
+#include "nimbo_keys/hotkey_manager.h"
 #include "settings/records.h"
 
 namespace orvalo::shell {
@@ -52,7 +53,11 @@ struct NimboKeysCommand {
     core::Sender<NimboKeysResult> response;
   };
   struct Shutdown {};
-  std::variant<Register, Unregister, Shutdown> value;
+  // A press or release of a registered hotkey, from the hotkey manager's event thread.
+  struct Fired {
+    nimbo_keys::HotkeyEvent event;
+  };
+  std::variant<Register, Unregister, Shutdown, Fired> value;
 };
 
 struct NimboKeysState {
@@ -65,6 +70,9 @@ struct NimboKeysState {
   std::shared_ptr<std::atomic<bool>> recording_loop_running = std::make_shared<std::atomic<bool>>(false);
   // Set by the manager thread when it starts.
   std::shared_ptr<std::atomic<std::thread::id>> manager_thread_id = std::make_shared<std::atomic<std::thread::id>>();
+  // The sender the hotkey events come through; the manager thread holds it weakly, so the command
+  // channel still closes when the state goes.
+  std::shared_ptr<core::Sender<NimboKeysCommand>> hotkey_relay;
 
   // Sends Register (the binding's id and current_binding) and waits for the reply.
   NimboKeysResult register_binding(const settings::ShortcutBinding& binding);
@@ -88,11 +96,13 @@ void unregister_nimbo_keys_cancel_binding(shell::App& app);
 // "Shortcut cannot be empty" or "Invalid shortcut for NimboKeys: {}" with the parser's message.
 NimboKeysResult validate_nimbo_keys_shortcut(std::string_view text);
 
-// The body of the manager thread (started by init_nimbo_keys_shortcuts).
-// `thread_id` receives the thread's id first.
+// The body of the manager thread (started by init_nimbo_keys_shortcuts). `thread_id` receives
+// the thread's id first. The thread sleeps until a request or a hotkey event comes: the hotkey
+// manager hands each event to `relay` (while it still exists) as a Fired command.
 void nimbo_keys_manager_thread(shell::App& app, core::Receiver<NimboKeysCommand> commands,
                                core::Sender<NimboKeysResult> ready,
-                               std::shared_ptr<std::atomic<std::thread::id>> thread_id);
+                               std::shared_ptr<std::atomic<std::thread::id>> thread_id,
+                               std::weak_ptr<core::Sender<NimboKeysCommand>> relay);
 
 // ---- Shortcut recording ----
 

@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::string_view kTarget = "orvalo_app_lib::text_field_context";
 constexpr std::chrono::milliseconds kMessagingTimeout{400};
+// Reads of a focused element whose text could not be read at all, the first included.
+constexpr int kValueAttempts = 4;
 
 }  // namespace
 
@@ -23,12 +25,25 @@ std::size_t byte_offset_of_utf16(std::string_view value, std::int64_t location) 
   return std::min(i, value.size());
 }
 
-std::optional<text_field_context::TextFieldContext> read_text_field_context() {
-  auto element = frontmost_app::focused_ui_element();
-  if (!element) return std::nullopt;
-  element->set_messaging_timeout(kMessagingTimeout);
-
-  auto value = frontmost_app::ax_string_attribute(*element, platform::kAttrValue);
+std::optional<TextFieldContext> read_text_field_context() {
+  std::unique_ptr<platform::AccessibleElement> element;
+  std::optional<std::string> value;
+  std::optional<platform::TextRange> range;
+  // A focused element without readable text or caret (as opposed to an empty field) is most often a
+  // moment of a focus change, or the application too busy to answer within the timeout: the
+  // focus is looked up and read again, a few times 100 ms apart.
+  for (int attempt = 1; attempt <= kValueAttempts; ++attempt) {
+    if (attempt > 1) {
+      logging::debug(kTarget, "text_field_context: reading the focused field again (attempt {})", attempt);
+      frontmost_app::wait_before_focus_retry();
+    }
+    element = frontmost_app::focused_ui_element();
+    if (!element) return std::nullopt;
+    element->set_messaging_timeout(kMessagingTimeout);
+    value = frontmost_app::ax_string_attribute(*element, platform::kAttrValue);
+    range = value && !value->empty() ? element->selected_text_range() : std::nullopt;
+    if (value && (value->empty() || range)) break;
+  }
   if (!value || value->empty()) {
     logging::debug(kTarget, "text_field_context: focused element has no AXValue");
     return std::nullopt;
@@ -37,9 +52,8 @@ std::optional<text_field_context::TextFieldContext> read_text_field_context() {
       placeholder && *placeholder == *value) {
     logging::debug(kTarget, "text_field_context: AXValue matches AXPlaceholderValue ({} chars) — treating field as empty",
                    value->size());
-    return text_field_context::TextFieldContext{};
+    return TextFieldContext{};
   }
-  auto range = element->selected_text_range();
   if (!range) {
     logging::debug(kTarget, "text_field_context: could not read AXSelectedTextRange");
     return std::nullopt;

@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr unsigned kCtrlL = 37, kAltL = 64, kD = 40, kEscape = 9;
+constexpr unsigned kCtrlL = 37, kAltL = 64, kSuperL = 133, kD = 40, kEscape = 9;
 constexpr const char* kPrefill = "Dear team,";
 
 int g_x_error = 0;
@@ -445,6 +445,71 @@ TEST(DictationDesktopE2e, AHeldShortcutBecomesPastedTextAndAHistoryRow) {
   EXPECT_EQ(words_of(second.post_processed_text), std::string(kScriptedWhisperSentence)) << second.post_processed_text;
   EXPECT_TRUE(eventually([&] { return clipboard() == "previous clipboard"; }, 10s)) << "clipboard: " << clipboard();
   EXPECT_EQ(again.log_count("PANIC"), 0u) << again.log();
+}
+
+// As a new user starts it: no settings file, no test hooks, no recorded shell. A downloaded
+// Whisper Small (the scripted model under that file name) is in the models folder and the
+// microphone is the pipe. The page calls the start-up commands itself; holding the default
+// dictation shortcut (Alt and Super) while the sample plays pastes the sentence into the entry,
+// the clipboard gets its text back and the history has the row.
+TEST(DictationDesktopE2e, APlainStartDictatesWithTheDefaultShortcut) {
+  if (!in_desktop_session())
+    return run_in_desktop_session("DictationDesktopE2e.APlainStartDictatesWithTheDefaultShortcut", 300s);
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  World world;
+  OrvaloInstance app(world.env, {.env = {{"ORVALO_SHELL", std::nullopt},
+                                         {"ORVALO_TEST_HOOKS", std::nullopt},
+                                         {"ORVALO_HEADLESS_RECORD", std::nullopt},
+                                         {"ORVALO_SIGNAL_CONTROL", std::nullopt},
+                                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                         {"ORVALO_WEBVIEW_CONSOLE", "1"}},
+                                 .args = {}});
+  fs::create_directories(app.data_dir() / "models");
+  fs::copy_file(scripted_whisper_model_path(), app.data_dir() / "models" / "ggml-small.bin");
+  ASSERT_FALSE(fs::exists(app.data_dir() / "settings_store.json"));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready(60s)) << app.output() << app.log();
+  // The page, once loaded, set up key synthesis and the shortcuts.
+  ASSERT_TRUE(eventually([&] {
+    const auto out = app.output();
+    return out.find("[ui] initialize_input_synthesis: ok") != std::string::npos &&
+           out.find("[ui] initialize_shortcuts: ok") != std::string::npos;
+  }, 60s)) << app.output() << app.log();
+  EXPECT_EQ(app.log_count("Shortcuts initialized successfully"), 1u) << app.log();
+
+  TextFieldsApp fields;
+  ASSERT_TRUE(fields.start()) << fields.output();
+  ASSERT_TRUE(fields.command(std::string("set entry ") + kPrefill)) << fields.output();
+  ASSERT_TRUE(focus_fields(fields)) << app.log();
+  Keyboard keyboard(desktop.display());
+  ASSERT_TRUE(keyboard.ok());
+  ASSERT_TRUE(set_clipboard("previous clipboard"));
+
+  keyboard.key(kAltL, true);
+  keyboard.key(kSuperL, true);
+  ASSERT_TRUE(eventually([&] { return phase_of(app) == "recording"; })) << app.log();
+  {
+    FifoFeeder microphone(world.fifo(), speech(), 16000, 1);
+    microphone.wait();
+  }
+  keyboard.key(kSuperL, false);
+  keyboard.key(kAltL, false);
+
+  ASSERT_TRUE(eventually([&] { return entry_text(fields) != kPrefill; }, 120s))
+      << "the entry never changed\n" << fields.output() << app.log();
+  ASSERT_TRUE(eventually([&] { return phase_of(app) == "idle"; })) << app.log();
+  EXPECT_TRUE(eventually([&] { return clipboard() == "previous clipboard"; }, 10s))
+      << "clipboard: " << clipboard() << "\n" << app.log();
+  const auto rows = history_rows(app.data_dir());
+  ASSERT_EQ(rows.size(), 1u) << app.log();
+  EXPECT_EQ(rows[0].kind, "dictation");
+  EXPECT_EQ(rows[0].transcription_text, kScriptedWhisperSentence) << app.log();
+  EXPECT_EQ(words_of(rows[0].post_processed_text), " " + std::string(kScriptedWhisperSentence))
+      << rows[0].post_processed_text;
+  EXPECT_EQ(entry_text(fields), kPrefill + rows[0].post_processed_text + " ") << fields.output();
+  EXPECT_EQ(app.log_count("Input synthesiser is not initialised"), 0u) << app.log();
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
 }
 
 }  // namespace

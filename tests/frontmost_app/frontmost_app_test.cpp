@@ -195,6 +195,26 @@ TEST_F(FrontmostTest, TextAroundTheCaret) {
   }
 }
 
+TEST_F(FrontmostTest, AFieldWhoseTextCannotBeReadIsReadAgain) {
+  // The focus lands on an element without text for a moment (or its application does not answer
+  // in time): the next look finds the field and its text.
+  const FakeElement unreadable{.range = TextRange{0, 0}};
+  const FakeElement field{.attributes = {{"AXValue", "Dear team,"}}, .range = TextRange{10, 0}};
+  fake->script_focus({unreadable, unreadable});
+  fake->set_focus(field);
+  EXPECT_EQ(text_field_context::read_text_field_context(), (text_field_context::TextFieldContext{"Dear team,", "", ""}));
+  EXPECT_EQ(fake->focus_lookups(), 3);
+  EXPECT_EQ(sleeper.sleeps.load(), 2);
+
+  // An element that never has text gives none after four looks; an empty field is not read again.
+  fake->set_focus(unreadable);
+  EXPECT_EQ(text_field_context::read_text_field_context(), std::nullopt);
+  EXPECT_EQ(fake->focus_lookups(), 7);
+  fake->set_focus(FakeElement{.attributes = {{"AXValue", ""}}, .range = TextRange{0, 0}});
+  EXPECT_EQ(text_field_context::read_text_field_context(), std::nullopt);
+  EXPECT_EQ(fake->focus_lookups(), 8);
+}
+
 TEST(TextFieldOffsets, Utf16LocationToByteOffset) {
   const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
   EXPECT_EQ(text_field_context::byte_offset_of_utf16(s, 0), 0u);

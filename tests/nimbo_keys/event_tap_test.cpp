@@ -25,9 +25,10 @@ struct Step {
 };
 
 void run(BlockingSet* blocking, const std::vector<Step>& steps, Modifiers tracked = {}) {
+  TapState state{tracked, {}};
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
-    const auto out = tap_callback(tracked, steps[i].event, blocking);
+    const auto out = tap_callback(state, steps[i].event, blocking);
     EXPECT_EQ(out.swallow, steps[i].swallow);
     EXPECT_EQ(out.report, steps[i].report);
   }
@@ -129,8 +130,35 @@ TEST(TapCallback, HotkeyKeysAreSwallowedOnlyWhileTheSidesMatch) {
                  mod_report(M::OPT_LEFT, M::CTRL_LEFT | M::OPT_LEFT, true)},
                 {modifier(T::ModifierUp, M::OPT_LEFT, C), false, mod_report(M::OPT_LEFT, M::CTRL_LEFT, false)},
                 {modifier(T::ModifierUp, M::CTRL_LEFT, 0), false, mod_report(M::CTRL_LEFT, M{}, false)},
-                // the key's release after its modifier went up passes
+                // the kept key's release after its modifier went up is still the hotkey's
+                {key(T::KeyUp, Key::K, 0), true, key_report(Key::K, M{}, false)},
+                // and once it is up, K alone is the focused application's again
+                {key(T::KeyDown, Key::K, 0), false, key_report(Key::K, M{}, true)},
                 {key(T::KeyUp, Key::K, 0), false, key_report(Key::K, M{}, false)},
+            });
+}
+
+TEST(TapCallback, AKeptKeyRepeatsIntoNothingWhenTheModifiersGoFirst) {
+  // A long hold of Ctrl+Super+R let go modifiers first: the repeats that follow the modifiers'
+  // release and the release of R are swallowed; a key pressed meanwhile is not.
+  BlockingSet set;
+  set.hotkeys.insert({M::CTRL | M::CMD, Key::R});
+  const auto C = RawEvent::CONTROL, Cmd = RawEvent::COMMAND;
+  run(&set, {
+                {modifier(T::ModifierDown, M::CTRL_LEFT, C), false, mod_report(M::CTRL_LEFT, M::CTRL_LEFT, true)},
+                {modifier(T::ModifierDown, M::CMD_LEFT, C | Cmd), false,
+                 mod_report(M::CMD_LEFT, M::CTRL_LEFT | M::CMD_LEFT, true)},
+                {key(T::KeyDown, Key::R, C | Cmd), true, key_report(Key::R, M::CTRL_LEFT | M::CMD_LEFT, true)},
+                {key(T::KeyDown, Key::R, C | Cmd), true, key_report(Key::R, M::CTRL_LEFT | M::CMD_LEFT, true)},
+                {modifier(T::ModifierUp, M::CTRL_LEFT, Cmd), false, mod_report(M::CTRL_LEFT, M::CMD_LEFT, false)},
+                {key(T::KeyDown, Key::R, Cmd), true, key_report(Key::R, M::CMD_LEFT, true)},
+                {modifier(T::ModifierUp, M::CMD_LEFT, 0), false, mod_report(M::CMD_LEFT, M{}, false)},
+                {key(T::KeyDown, Key::R, 0), true, key_report(Key::R, M{}, true)},
+                {key(T::KeyDown, Key::R, 0), true, key_report(Key::R, M{}, true)},
+                {key(T::KeyDown, Key::A, 0), false, key_report(Key::A, M{}, true)},
+                {key(T::KeyUp, Key::A, 0), false, key_report(Key::A, M{}, false)},
+                {key(T::KeyUp, Key::R, 0), true, key_report(Key::R, M{}, false)},
+                {key(T::KeyDown, Key::R, 0), false, key_report(Key::R, M{}, true)},
             });
 }
 

@@ -176,9 +176,10 @@ TEST_F(Manager, ARepeatedKeyPressesOnceAndALateKeyUpReleasesNothing) {
   EXPECT_EQ(next(), (HotkeyEvent{r, Pressed}));
   EXPECT_EQ(next(), (HotkeyEvent{r, Released}));
   EXPECT_EQ(next(), (HotkeyEvent{f1, Pressed}));
-  // the downs of R with both modifiers are swallowed, nothing else
+  // the downs of R with both modifiers are swallowed, and R's release after Shift went up: the
+  // press was the hotkey's, so is its release
   EXPECT_EQ(source->wait_for_decisions(11, 5s),
-            (std::vector<bool>{false, false, true, true, true, true, true, false, false, false, true}));
+            (std::vector<bool>{false, false, true, true, true, true, true, false, true, false, true}));
 }
 
 TEST_F(Manager, BothSideVariantsPressOnOneEvent) {

@@ -12,6 +12,7 @@
 #include "support/xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -24,7 +25,7 @@ using M = Modifiers;
 
 // Keycodes of the standard PC keyboard (evdev + 8).
 constexpr unsigned kShiftL = 50, kShiftR = 62, kCtrlL = 37, kCtrlR = 105, kAltL = 64, kSuperL = 133, kCaps = 66,
-                   kWakeUp = 151, kA = 38, kJ = 44, kK = 45, kF1 = 67;
+                   kWakeUp = 151, kA = 38, kJ = 44, kK = 45, kR = 27, kF1 = 67;
 
 int g_x_errors = 0;
 int count_error(Display*, XErrorEvent*) {
@@ -291,6 +292,101 @@ TEST_F(X11KeySource, AHeldHotkeyPressesOnceAndReleasesOnce) {
   EXPECT_EQ(next(*manager), (HotkeyEvent{marker, HotkeyState::Pressed}));
   tap(kJ);
   for (const auto& p : presses_until(kJ)) EXPECT_NE(p.keycode, kK) << "a repeat leaked to the window";
+}
+
+// How long the server waits before it repeats a held key, and between repeats.
+std::pair<std::chrono::milliseconds, std::chrono::milliseconds> auto_repeat(Display* d) {
+  unsigned delay = 660, interval = 40;
+  XkbGetAutoRepeatRate(d, XkbUseCoreKbd, &delay, &interval);
+  return {std::chrono::milliseconds(delay), std::chrono::milliseconds(interval)};
+}
+
+TEST_F(X11KeySource, ALongHoldLetGoModifiersFirstTypesNothingIntoTheFocusedWindow) {
+  open_focused_window();
+  auto manager = start_manager();
+  ASSERT_TRUE(manager);
+  const auto id = add(*manager, "ctrl+super+r");
+  // The hold is the input itself: long enough for the server to repeat R with the modifiers
+  // held, then for several repeats after they went up.
+  const auto [delay, interval] = auto_repeat(driver);
+  key(kCtrlL, true);
+  key(kSuperL, true);
+  key(kR, true);
+  std::this_thread::sleep_for(delay + 3 * interval);
+  key(kCtrlL, false);
+  key(kSuperL, false);
+  std::this_thread::sleep_for(delay + 5 * interval);
+  key(kR, false);
+  tap(kJ);
+  for (const auto& p : presses_until(kJ)) EXPECT_NE(p.keycode, kR) << "a repeat reached the window";
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Pressed}));
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Released}));
+
+  // Once R is up it is the window's again, alone and with the modifiers of no hotkey.
+  tap(kR);
+  key(kShiftL, true);
+  tap(kR);
+  key(kShiftL, false);
+  tap(kJ);
+  std::vector<unsigned> rs;
+  for (const auto& p : presses_until(kJ)) {
+    if (p.keycode == kR) rs.push_back(p.state & ShiftMask);
+  }
+  EXPECT_EQ(rs, (std::vector<unsigned>{0, ShiftMask}));
+  // And the hotkey is kept again as before.
+  key(kCtrlL, true);
+  key(kSuperL, true);
+  tap(kR);
+  key(kSuperL, false);
+  key(kCtrlL, false);
+  tap(kJ);
+  for (const auto& p : presses_until(kJ)) EXPECT_NE(p.keycode, kR) << "the hotkey reached the window";
+}
+
+// Whether the driver's grab of `keycode` with `mask` is refused (someone else holds it).
+bool grab_refused(Display* driver, unsigned keycode, unsigned mask) {
+  g_x_errors = 0;
+  auto previous = XSetErrorHandler(count_error);
+  XGrabKey(driver, static_cast<int>(keycode), mask, DefaultRootWindow(driver), False, GrabModeAsync, GrabModeAsync);
+  XSync(driver, False);
+  const bool refused = g_x_errors != 0;
+  if (!refused) XUngrabKey(driver, static_cast<int>(keycode), mask, DefaultRootWindow(driver));
+  XSync(driver, False);
+  XSetErrorHandler(previous);
+  return refused;
+}
+
+TEST_F(X11KeySource, TheHotkeyIsGrabbedWithCapsLockAndNumLockOnToo) {
+  auto manager = start_manager();
+  ASSERT_TRUE(manager);
+  add(*manager, "ctrl+alt+k");
+  const unsigned base = ControlMask | Mod1Mask;  // Xvfb's keyboard: Alt is Mod1, NumLock Mod2
+  const struct {
+    unsigned extra;
+    const char* name;
+  } variants[] = {{0, "plain"}, {LockMask, "Caps Lock"}, {Mod2Mask, "NumLock"}, {LockMask | Mod2Mask, "both"}};
+  for (const auto& v : variants) EXPECT_TRUE(grab_refused(driver, kK, base | v.extra)) << v.name;
+  EXPECT_FALSE(grab_refused(driver, kK, base | ShiftMask)) << "other modifiers are not taken";
+  EXPECT_FALSE(grab_refused(driver, kK, ControlMask | Mod2Mask)) << "nor a part of the hotkey's own";
+}
+
+TEST_F(X11KeySource, AGrabAnotherClientHeldForAMomentIsTakenOnceItIsFree) {
+  // The driver holds ctrl+alt+k when the hotkey is registered, then lets go of it.
+  XGrabKey(driver, kK, ControlMask | Mod1Mask, DefaultRootWindow(driver), False, GrabModeAsync, GrabModeAsync);
+  XSync(driver, False);
+  auto manager = start_manager();
+  ASSERT_TRUE(manager);
+  add(*manager, "ctrl+alt+k");
+  EXPECT_TRUE(grab_refused(driver, kK, ControlMask | Mod1Mask | LockMask)) << "the other variants are ours";
+  XUngrabKey(driver, kK, ControlMask | Mod1Mask, DefaultRootWindow(driver));
+  XSync(driver, False);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool taken = false;
+  while (!taken && std::chrono::steady_clock::now() < deadline) {
+    taken = grab_refused(driver, kK, ControlMask | Mod1Mask);
+    if (!taken) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(taken) << "the refused grab was never asked for again";
 }
 
 TEST_F(X11KeySource, WithoutADisplayTheStartFailsWithThePermissionText) {

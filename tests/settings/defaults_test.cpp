@@ -38,7 +38,8 @@ TEST(SettingsDefaults, TwelveBuiltInBindings) {
   EXPECT_EQ(ids, (std::vector<std::string>{"cancel", "language_1", "language_2", "language_3", "quick_ask", "read_aloud",
                                            "transcribe", "transform_1", "transform_2", "transform_3", "transform_4",
                                            "transform_5"}));
-  EXPECT_EQ(b.at("transcribe"), (ShortcutBinding{"transcribe", "Transcribe", "Converts your speech into text.", "fn", "fn"}));
+  EXPECT_EQ(b.at("transcribe"), (ShortcutBinding{"transcribe", "Transcribe", "Converts your speech into text.", "alt+super",
+                                                 "alt+super"}));
   EXPECT_EQ(b.at("quick_ask").default_binding, "ctrl+option");
   EXPECT_EQ(b.at("quick_ask").description, "Ask Orvalo a question and hear the answer spoken back.");
   EXPECT_EQ(b.at("read_aloud").default_binding, "ctrl+command+r");
@@ -150,6 +151,22 @@ TEST(SettingsDefaultBindings, MissingBindingIsAddedAndWrittenOnce) {
   // The second run finds nothing missing.
   ensure_default_bindings(store);
   EXPECT_EQ(store.writes, 1);
+}
+
+TEST(SettingsDefaultBindings, AStoredDictationShortcutOutlivesTheNewDefault) {
+  // A record written while the default was fn keeps fn; only a record without the binding gets Alt+Super.
+  auto read = cj::decode_text<AppSettings>(
+      R"({"bindings":{"transcribe":{"id":"transcribe","name":"Transcribe","description":"",)"
+      R"("default_binding":"fn","current_binding":"fn"}}})");
+  ASSERT_TRUE(read);
+  FakeStore store(*read);
+  AppSettings result = ensure_default_bindings(store);
+  EXPECT_EQ(result.bindings.at("transcribe").current_binding, "fn");
+  EXPECT_EQ(store.stored.bindings.at("transcribe").current_binding, "fn");
+  EXPECT_EQ(result.bindings.at("read_aloud"), default_bindings().at("read_aloud"));
+
+  FakeStore fresh(*cj::decode_text<AppSettings>(R"({"bindings":{}})"));
+  EXPECT_EQ(ensure_default_bindings(fresh).bindings.at("transcribe").current_binding, "alt+super");
 }
 
 TEST(SettingsDefaultBindings, CompleteRecordIsNotWritten) {

@@ -94,7 +94,52 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
   std::lock_guard lock(mutex);
-  EXPECT_EQ(calls, std::vector<std::string>{"main get_available_typing_tools {}"});
+  // Once loaded, the page sets up key synthesis and the shortcuts before anything else.
+  EXPECT_EQ(calls, (std::vector<std::string>{"main initialize_input_synthesis {}", "main initialize_shortcuts {}",
+                                             "main get_available_typing_tools {}"}));
+}
+
+TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+  ASSERT_TRUE(x.start()) << x.error();
+  env.set("DISPLAY", x.display());
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+
+  Context context = app::generate_context(app::embedded_ui_assets());
+  context.windows[0].visible = false;  // no focus events to come between
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  auto built = AppBuilder()
+                   .options(options)
+                   .invoke_handler([](std::string_view, std::string_view command, std::string_view, Responder reply) {
+                     if (command == "get_available_typing_tools") return reply(InvokeResult{true, "[\"auto\"]"});
+                     reply(InvokeResult{false, "\"unknown\""});
+                   })
+                   .build(context);
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+  // Sent before the main loop runs: the view has not even started its load.
+  app.emit("settings-changed", {{"setting", "early"}});
+
+  std::string failure;
+  std::thread driver([&] {
+    auto text_of = [&](const std::string& id) -> std::string {
+      auto r = app.evaluate_script("main", "document.getElementById('" + id + "')?.textContent ?? ''");
+      if (!r) return "";
+      auto v = nlohmann::json::parse(*r, nullptr, false);
+      return v.is_string() ? v.get<std::string>() : "";
+    };
+    if (!eventually([&] { return text_of("command-answer") == "[\"auto\"]"; }))
+      failure = "the page never loaded: " + text_of("command-answer");
+    else if (const auto last = text_of("last-event"); last != R"(settings-changed {"setting":"early"})")
+      failure = "the early event was lost: '" + last + "'";
+    app.exit(0);
+  });
+  int code = app.run();
+  driver.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(failure, "");
 }
 
 // The shell's clipboard writes go through the process's one clipboard owner: other programs read

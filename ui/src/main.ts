@@ -15,7 +15,22 @@ for (const name of watched) {
   listen(name, (e) => show("last-event", `${e.event} ${JSON.stringify(e.payload)}`));
 }
 
+// What the core leaves to the page once it has loaded: the key synthesiser that pasting and typing
+// share, then the global shortcuts. Each is tried on its own, so a refused synthesiser still leaves
+// working shortcuts (the paste then falls back to the clipboard), and each answer is logged.
+async function setUpInput() {
+  for (const command of ["initialize_input_synthesis", "initialize_shortcuts"]) {
+    try {
+      await invoke<null>(command);
+      console.info(`[ui] ${command}: ok`);
+    } catch (e) {
+      console.warn(`[ui] ${command} failed: ${JSON.stringify(e)}`);
+    }
+  }
+}
+
 async function start() {
+  await setUpInput();
   try {
     const [name, version] = await Promise.all([
       invoke<string>("plugin:app|name"),
