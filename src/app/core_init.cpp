@@ -259,6 +259,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   overlay::register_correction_card(app);
   state.manage(std::make_shared<QuickAskState>());
   state.manage(std::make_shared<e2e_keys::KeyStore>(platform::make_secret_service_store()));
+  state.manage(std::make_shared<commands::ActivityFlags>(commands::process_activity_flags()));
 
   // 11. Leftover model server.
   mark_startup_step("core:sidecar_cleanup");
