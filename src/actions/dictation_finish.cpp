@@ -51,9 +51,9 @@ void deliver_dictation(const DeliveryDeps& deps, const DeliveryState& state) {
   health::DictationHealthMonitor& monitor = deps.health ? *deps.health : health::process_health_monitor();
   health::record_dictation_latency(monitor, took, out->emit_to_main);
 
-  out->emit_all(kTranscriptionAnalyticsEvent,
-                nlohmann::json(analytics_payload(words, output_words, state.recording_seconds, engine, state.had_polish,
-                                                 state.selected_language, took)));
+  out->emit_all_ordered(kTranscriptionAnalyticsEvent, analytics_payload(words, output_words, state.recording_seconds,
+                                                                        engine, state.had_polish,
+                                                                        state.selected_language, took));
 
   // The application the text is delivered to, which may differ from the one at the start.
   const std::optional<frontmost_app::FrontmostApp> snapshot = out->frontmost();

@@ -31,6 +31,15 @@ std::shared_ptr<const Outputs> app_outputs(shell::App& app) {
     return recorder->is_recording();
   };
   out->emit_all = [&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); };
+  // Sent as text, so that the members keep their order (App::emit takes a name-sorted value);
+  // posted like App::emit's deliveries, so events still reach the pages in the order sent.
+  out->emit_all_ordered = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
+    auto text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    (void)app.post_to_main([&app, event = std::string(event), text = std::move(text)] {
+      for (const auto& label : app.window_labels())
+        if (auto window = app.get_window(label)) (void)window->emit(event, text);
+    });
+  };
   out->emit_to_main = [&app](std::string_view event, const nlohmann::json& payload) {
     app.emit_to(kMainWindow, event, payload);
   };

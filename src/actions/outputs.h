@@ -55,6 +55,8 @@ struct Outputs {
   // Events to every window, and to the window "main" only.
   std::function<void(std::string_view event, const nlohmann::json& payload)> emit_all;
   std::function<void(std::string_view event, const nlohmann::json& payload)> emit_to_main;
+  // Every window, the payload's members in their insertion order.
+  std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit_all_ordered;
   // Brings the main window up (posted to the main thread; returns at once).
   std::function<void()> show_main_window;
   std::function<settings::AppSettings()> settings;

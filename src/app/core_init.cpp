@@ -274,6 +274,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   correction_watcher::register_correction_card(app);
   state.manage(std::make_shared<quick_ask::QuickAskState>());
   state.manage(std::make_shared<e2e_keys::KeyStore>(platform::make_secret_service_store()));
+  state.manage(std::make_shared<commands::ActivityFlags>(commands::process_activity_flags()));
 
   // 11. Leftover model server.
   mark_startup_step("core:sidecar_cleanup");

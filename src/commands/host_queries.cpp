@@ -4,9 +4,11 @@
 #include <fstream>
 
 #include "commands/dispatch/dispatcher.h"
+#include "gemma/download.h"
 #include "managers/history/database.h"
 #include "managers/meeting/manager.h"
 #include "managers/model/manager.h"
+#include "overlay/overlay.h"
 #include "platform/desktop_entries.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -101,6 +103,13 @@ std::expected<std::vector<std::string>, std::string> meeting_statuses(const fs::
     out.push_back(std::move(*status));
   }
   return out;
+}
+
+ActivityFlags process_activity_flags() {
+  return {.tts_playing = [] { return overlay::TTS_PLAYING.load(); },
+          .onboarding_active = [] { return overlay::ONBOARDING_ACTIVE.load(); },
+          .read_aloud_active = [] { return overlay::READ_ALOUD_ACTIVE.load(); },
+          .local_download_active = [] { return gemma::download_running(); }};
 }
 
 UpdateReadinessProbes update_readiness_probes(CommandContext& ctx) {

@@ -41,6 +41,9 @@ struct ActivityFlags {
   std::function<bool()> read_aloud_active;
   std::function<bool()> local_download_active;  // the on-device pack download
 };
+// The readers of this process's flags: speech playing, the onboarding flow, Read Aloud's panel
+// (the overlay's flags) and the on-device pack download. Registered once at start-up.
+ActivityFlags process_activity_flags();
 
 // Whether the main window has the keyboard focus: nullopt when there is no main window, an error
 // when asking failed.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
 namespace orvalo::core {
 
 bool is_valid_utf8(std::string_view text) {
@@ -56,6 +58,14 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (fold(a[i]) != fold(b[i])) return false;
   return true;
+}
+
+std::string error_body_excerpt(std::string_view body) {
+  if (body.size() <= kErrorBodyLimit) return std::string(body);
+  std::size_t end = kErrorBodyLimit;
+  // Back to the start of the sequence the limit falls in (continuation bytes are 10xxxxxx).
+  while (end > 0 && (static_cast<std::uint8_t>(body[end]) & 0xC0) == 0x80) --end;
+  return fmt::format("{}… ({} bytes)", body.substr(0, end), body.size());
 }
 
 }  // namespace orvalo::core

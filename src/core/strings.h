@@ -1,6 +1,7 @@
 // Small text helpers shared by modules.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,11 @@ bool is_valid_utf8(std::string_view text);
 std::string lossy_utf8(std::string_view text);
 // True when `a` and `b` have the same bytes once ASCII letters are folded to one case.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// The most of a server's answer an error text carries (bytes).
+inline constexpr std::size_t kErrorBodyLimit = 300;
+// `body` for an error text: whole up to kErrorBodyLimit bytes, else its first bytes up to that
+// limit (never splitting a UTF-8 sequence) followed by "… ({n} bytes)" with the whole size.
+std::string error_body_excerpt(std::string_view body);
 
 }  // namespace orvalo::core

@@ -124,30 +124,11 @@ bool ConnectCheck::allow(const http::ConnectTarget& target) {
     }
     case AddressClass::LinkLocal:
     case AddressClass::Unspecified:
+    case AddressClass::Multicast:
+    case AddressClass::Reserved:
       return false;
   }
   return false;
-}
-
-AddressClass classify_address(int family, const std::array<std::uint8_t, 16>& a) {
-  auto v4 = [](const std::uint8_t* b) {
-    if (b[0] == 127) return AddressClass::Loopback;
-    if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) return AddressClass::Unspecified;
-    if (b[0] == 169 && b[1] == 254) return AddressClass::LinkLocal;
-    if (b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168)) return AddressClass::Private;
-    return AddressClass::Public;
-  };
-  if (family == AF_INET) return v4(a.data());
-  if (family != AF_INET6) return AddressClass::Unspecified;
-  bool zero_prefix = true;
-  for (int i = 0; i < 10; ++i) zero_prefix = zero_prefix && a[i] == 0;
-  if (zero_prefix && a[10] == 0xFF && a[11] == 0xFF) return v4(a.data() + 12);  // ::ffff:a.b.c.d
-  bool all_zero_but_last = zero_prefix && a[10] == 0 && a[11] == 0 && a[12] == 0 && a[13] == 0 && a[14] == 0;
-  if (all_zero_but_last && a[15] == 0) return AddressClass::Unspecified;
-  if (all_zero_but_last && a[15] == 1) return AddressClass::Loopback;
-  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return AddressClass::LinkLocal;
-  if ((a[0] & 0xFE) == 0xFC) return AddressClass::Private;
-  return AddressClass::Public;
 }
 
 std::expected<local_server::Url, std::string> check_link(std::string_view link) {

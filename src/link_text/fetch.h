@@ -1,9 +1,10 @@
 // The readable text of a link the user wants read aloud: the link is checked and forced to
 // https, fetched once (redirects followed, at most 10, https only), and what came back is read
-// as a web page, plain text or a PDF. Every address the fetch connects to is checked when the
-// connection opens: loopback, link-local and unspecified destinations are refused, and so are
-// private ranges unless the user's own link resolved to a private address, so that a page
-// cannot make the application call services on this computer or its network.
+// as a web page, plain text or a PDF. Every address the fetch connects to is checked against the
+// address table (network/address_class.h) when the connection opens: loopback, link-local,
+// unspecified, multicast and reserved destinations are refused, and so are private ranges unless
+// the user's own link resolved to a private address, so that a page cannot make the application
+// call services on this computer or its network.
 //
 //   FetchOptions options;             // defaults: the product's; tests add resolve/ca/loopback
 //   options.runtime = runtime;        // blocking pool for the PDF extraction (may be null)
@@ -28,6 +29,7 @@
 #include "core/http.h"
 #include "link_text/types.h"
 #include "local_server/url.h"
+#include "network/address_class.h"
 
 namespace orvalo::runtime {
 class Runtime;
@@ -54,14 +56,14 @@ struct FetchOptions {
 // "link_invalid" otherwise.
 std::expected<local_server::Url, std::string> check_link(std::string_view link);
 
-// Where an address leads, for the connection check.
-enum class AddressClass { Public, Private, Loopback, LinkLocal, Unspecified };
-// `family` AF_INET (4 bytes used) or AF_INET6 (16 bytes; an IPv4-mapped address is judged as IPv4).
-AddressClass classify_address(int family, const std::array<std::uint8_t, 16>& address);
+// Where an address leads, for the connection check: the shared address table.
+using network::AddressClass;
+using network::classify_address;
 
 // The check of every connection of one fetch: public addresses pass; loopback only for the
 // test host names; private ranges only when the fetch's first hop (the user's own link)
-// connected to a private address; link-local and unspecified never. One per fetch.
+// connected to a private address; link-local, unspecified, multicast and reserved never. One
+// per fetch.
 class ConnectCheck {
  public:
   explicit ConnectCheck(std::vector<std::string> loopback_hosts) : loopback_hosts_(std::move(loopback_hosts)) {}

@@ -8,6 +8,7 @@
 #include "cloud_auth/endpoints.h"
 #include "core/http.h"
 #include "core/http_status.h"
+#include "core/strings.h"
 #include "logging/log.h"
 #include "settings/app_settings.h"
 #include "settings/settings_store.h"
@@ -99,7 +100,8 @@ std::expected<std::vector<std::string>, std::string> fetch_models(const settings
   auto res = client.send(req);
   if (!res) return std::unexpected(fmt::format("Failed to fetch models: {}", res.error().text()));
   if (!res->ok())
-    return std::unexpected(fmt::format("Model list request failed ({}): {}", core::http::status_text(res->status), res->body));
+    return std::unexpected(fmt::format("Model list request failed ({}): {}", core::http::status_text(res->status),
+                                       core::error_body_excerpt(res->body)));
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(res->body);

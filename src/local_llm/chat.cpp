@@ -7,6 +7,7 @@
 #include "core/http.h"
 #include "core/http_status.h"
 #include "core/json/codec.h"
+#include "core/strings.h"
 #include "local_llm/duration_text.h"
 #include "logging/log.h"
 
@@ -148,11 +149,13 @@ std::expected<std::string, Error> chat_completion(const ServerHandle& server, co
   // One limit for the whole exchange; the connection may not take longer than that either.
   req.timeout = params.timeout.count() > 0 ? params.timeout : std::chrono::milliseconds(1);
   req.connect_timeout = req.timeout;
+  req.follow_redirects = false;  // the key and the text go to this server only
 
   auto res = server.client->send(req);
   if (!res) return std::unexpected(Error{"local llm request failed", res.error().text()});
   if (!res->ok())
-    return std::unexpected(Error{"local llm returned http " + core::http::status_text(res->status) + ": " + res->body, {}});
+    return std::unexpected(Error{
+        "local llm returned http " + core::http::status_text(res->status) + ": " + core::error_body_excerpt(res->body), {}});
 
   auto parsed = parse_response(res->body);
   if (!parsed) return std::unexpected(Error{"local llm returned a response we could not parse", parsed.error()});

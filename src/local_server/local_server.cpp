@@ -11,6 +11,7 @@
 
 #include "core/http_status.h"
 #include "core/json/codec.h"
+#include "core/strings.h"
 #include "local_llm/duration_text.h"
 #include "local_server/url.h"
 #include "logging/log.h"
@@ -200,7 +201,7 @@ std::expected<std::string, LocalServerError> chat(std::string_view base, std::st
         (res->status == 404 || lower.find("not found") != std::string::npos || lower.find("not loaded") != std::string::npos))
       return std::unexpected(error(LocalServerError::Kind::ModelMissing, model));
     return std::unexpected(
-        error(LocalServerError::Kind::BadReply, "http " + core::http::status_text(res->status) + ": " + res->body));
+        error(LocalServerError::Kind::BadReply, "http " + core::http::status_text(res->status) + ": " + core::error_body_excerpt(res->body)));
   }
 
   auto parsed = core::json::decode_text<ChatResponse>(res->body);

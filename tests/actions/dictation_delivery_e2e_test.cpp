@@ -122,7 +122,7 @@ TEST(DictationDeliveryE2e, PolishedByTheLocalModelServerCommittedAndAnnounced) {
       << read_file(record);
   const std::string events = read_file(record);
   EXPECT_EQ(count_of(events, "event main orvalo-transcription-words 6\n"), 1u) << events;
-  EXPECT_EQ(count_of(events, "event main transcription-analytics {"), 1u) << events;
+  EXPECT_EQ(count_of(events, "event main transcription-analytics {\"word_count\":"), 1u) << events;  // in its fixed order
   EXPECT_EQ(count_of(events, "event recording_overlay transcription-analytics {"), 1u) << events;
   EXPECT_EQ(count_of(events, "\"had_polish\":true"), count_of(events, "transcription-analytics")) << events;
   EXPECT_EQ(count_of(events, "event main transcription-result \"" + *text + "\"\n"), 1u) << events;

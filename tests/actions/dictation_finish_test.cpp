@@ -169,8 +169,9 @@ TEST_F(DeliverDictation, AnalyticsCarryTheCountsEngineAndProcessingTime) {
   const auto sent = fake_.events("transcription-analytics");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].window, "*");
-  EXPECT_EQ(sent[0].payload, nlohmann::json::parse(R"({"word_count": 4, "output_word_count": 4, "duration_secs": 2.5,
-      "engine": "label:whisper-small", "had_polish": true, "language": "en", "processing_ms": 1234})"));
+  // The members go out in their fixed order, not sorted by name.
+  EXPECT_EQ(sent[0].text, R"({"word_count":4,"output_word_count":4,"duration_secs":2.5,)"
+                          R"("engine":"label:whisper-small","had_polish":true,"language":"en","processing_ms":1234})");
   EXPECT_EQ(sent[1].payload["engine"], "cloud");
   EXPECT_EQ(sent[1].payload["word_count"], 3);
   EXPECT_EQ(sent[1].payload["had_polish"], false);

@@ -496,6 +496,17 @@ TEST_F(DictationTaskTest, ACloudFailureFallsBackToTheDevice) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->transcription_text, "device words");
   EXPECT_TRUE(out_->events("orvalo-cloud-words-used").empty());
+
+  // The text came from the device: an empty one is reported with the device's engine, not the cloud.
+  finished = 0;
+  fresh_outputs();
+  cloud_mode();
+  engine_says("");
+  run();
+  EXPECT_EQ(engine_runs(), 2u);
+  ASSERT_TRUE(failure());
+  EXPECT_EQ((*failure())["error"], "empty_result");
+  EXPECT_EQ((*failure())["engine"], "small");
 }
 
 TEST_F(DictationTaskTest, ARecordingTooLargeForTheCloudIsNotUploaded) {

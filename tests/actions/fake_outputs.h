@@ -24,6 +24,7 @@ struct NotedEvent {
   std::string window;  // "*" for every window
   std::string name;
   nlohmann::json payload;
+  std::string text;  // the payload as sent, members in the order they went out
 };
 
 class FakeOutputs {
@@ -69,6 +70,9 @@ class FakeOutputs {
       return recording;
     };
     o->emit_all = [this](std::string_view event, const nlohmann::json& payload) { record("*", event, payload); };
+    o->emit_all_ordered = [this](std::string_view event, const nlohmann::ordered_json& payload) {
+      record("*", event, nlohmann::json::parse(payload.dump()), payload.dump());
+    };
     o->emit_to_main = [this](std::string_view event, const nlohmann::json& payload) { record("main", event, payload); };
     o->show_main_window = [this] { note("show-main-window"); };
     o->settings = [this] { return settings; };
@@ -125,9 +129,10 @@ class FakeOutputs {
     calls_.push_back(std::move(call));
     changed_.notify_all();
   }
-  void record(std::string window, std::string_view name, const nlohmann::json& payload) {
+  void record(std::string window, std::string_view name, const nlohmann::json& payload,
+              std::optional<std::string> text = std::nullopt) {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::move(window), std::string(name), payload});
+    events_.push_back({std::move(window), std::string(name), payload, text ? std::move(*text) : payload.dump()});
     calls_.push_back("event:" + std::string(name));
     changed_.notify_all();
   }

@@ -91,6 +91,17 @@ TEST(SpokenNumbers, ConvertsWordsToDigits) {
       {"25 dollars", "$25"},
       {"1,000 dollar", "$1,000"},
       {"9.99 dollars", "$9.99"},
+      {"$5 dollars", "$5"},  // the sign already written is not doubled
+      {"it was $1,000 dollars", "it was $1,000"},
+      {"five dollars and $5", "$5 and $5"},
+      // Past 2^53: plain digits, never an exponent.
+      {"one hundred hundred hundred hundred hundred hundred hundred hundred point", "10000000000000000"},
+      {"one hundred hundred hundred hundred hundred hundred hundred hundred hundred hundred point five",
+       "100000000000000000000.5"},
+      {"one hundred hundred hundred hundred hundred hundred hundred hundred hundred hundred",
+       "100,000,000,000,000,000,000"},
+      {"one hundred hundred hundred hundred hundred hundred hundred hundred hundred", "1,000,000,000,000,000,000"},
+      {"100000000000 billion", "100,000,000,000,000,000,000"},
       // White space is normalised to single spaces.
       {"I have\n\n  two   cats\t", "I have 2 cats"},
       {"", ""},

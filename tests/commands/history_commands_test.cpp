@@ -123,13 +123,23 @@ TEST(HistoryCommands, ClearKeepsMeetingRowsAndGivesTheSpaceBack) {
   Harness h;
   std::string big(200'000, 'x');
   for (int i = 0; i < 3; ++i) h.insert_row(i, big);
+  // Read-aloud rows and rows without a kind go too: only meetings stay. The column is made to allow
+  // NULL first, as in a history file that did not come from this schema.
+  h.insert_row(3, "read aloud", "read_aloud");
+  h.exec("ALTER TABLE transcription_history RENAME COLUMN kind TO kind_before;"
+         "ALTER TABLE transcription_history ADD COLUMN kind TEXT;"
+         "UPDATE transcription_history SET kind = kind_before;"
+         "ALTER TABLE transcription_history DROP COLUMN kind_before;");
+  const auto kindless = h.insert_row(4, "kind-less");
+  h.exec("UPDATE transcription_history SET kind = NULL WHERE id = " + std::to_string(kindless));
+  ASSERT_EQ(h.count("kind IS NULL"), 1);
   h.insert_row(5, "meeting one", "meeting");
   h.insert_row(6, "meeting two", "meeting");
   auto pages = [&] { return h.db().query_value<std::int64_t>("PRAGMA page_count").value(); };
   h.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   const auto before = pages();
 
-  EXPECT_EQ(h.ok("clear_history"), 3);
+  EXPECT_EQ(h.ok("clear_history"), 5);
   EXPECT_EQ(h.texts(), (std::vector<std::string>{"meeting one", "meeting two"}));
   EXPECT_EQ(h.updates(), 1u);
   EXPECT_LT(pages(), before / 2);  // VACUUM ran

@@ -56,6 +56,29 @@ TEST(Strings, Utf8Validation) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
 }
 
+TEST(Strings, ErrorBodyExcerptKeepsAFewHundredBytesOfWholeCharacters) {
+  const std::string e_acute = "\xc3\xa9";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"empty", "", ""},
+      {"at the limit", std::string(300, 'a'), std::string(300, 'a')},
+      {"one past", std::string(301, 'a'), std::string(300, 'a') + "… (301 bytes)"},
+      {"three mebibytes", std::string(3 << 20, 'x'), std::string(300, 'x') + "… (3145728 bytes)"},
+      // The limit falls inside a two-byte character: it is left out whole.
+      {"split character", std::string(299, 'a') + e_acute + "bc", std::string(299, 'a') + "… (303 bytes)"},
+      {"character ending at the limit", std::string(298, 'a') + e_acute + "bc", std::string(298, 'a') + e_acute + "… (302 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = error_body_excerpt(c.body);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_TRUE(is_valid_utf8(got));
+  }
+}
+
 // The resource folder: the variable when set and not empty, else the folder above the running
 // executable's folder (this test program lives in <build>/tests/, so <build>/).
 TEST(Paths, ResourceFolderIsTheVariableElseAboveTheExecutable) {

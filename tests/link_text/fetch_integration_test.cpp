@@ -243,40 +243,6 @@ TEST(LinkCheck, FormsOfTheLink) {
   }
 }
 
-TEST(ConnectCheck, AddressClasses) {
-  auto v4 = [](const char* text) {
-    std::array<std::uint8_t, 16> a{};
-    inet_pton(AF_INET, text, a.data());
-    return classify_address(AF_INET, a);
-  };
-  auto v6 = [](const char* text) {
-    std::array<std::uint8_t, 16> a{};
-    inet_pton(AF_INET6, text, a.data());
-    return classify_address(AF_INET6, a);
-  };
-  using C = AddressClass;
-  EXPECT_EQ(v4("127.0.0.1"), C::Loopback);
-  EXPECT_EQ(v4("127.200.0.9"), C::Loopback);
-  EXPECT_EQ(v4("0.0.0.0"), C::Unspecified);
-  EXPECT_EQ(v4("169.254.169.254"), C::LinkLocal);
-  EXPECT_EQ(v4("10.1.2.3"), C::Private);
-  EXPECT_EQ(v4("172.16.0.1"), C::Private);
-  EXPECT_EQ(v4("172.31.255.255"), C::Private);
-  EXPECT_EQ(v4("172.32.0.1"), C::Public);
-  EXPECT_EQ(v4("192.168.0.1"), C::Private);
-  EXPECT_EQ(v4("192.169.0.1"), C::Public);
-  EXPECT_EQ(v4("93.184.216.34"), C::Public);
-  EXPECT_EQ(v6("::1"), C::Loopback);
-  EXPECT_EQ(v6("::"), C::Unspecified);
-  EXPECT_EQ(v6("fe80::1"), C::LinkLocal);
-  EXPECT_EQ(v6("febf::1"), C::LinkLocal);
-  EXPECT_EQ(v6("fc00::1"), C::Private);
-  EXPECT_EQ(v6("fd12::1"), C::Private);
-  EXPECT_EQ(v6("::ffff:127.0.0.1"), C::Loopback);
-  EXPECT_EQ(v6("::ffff:10.0.0.1"), C::Private);
-  EXPECT_EQ(v6("2001:db8::1"), C::Public);
-}
-
 TEST(ConnectCheck, PrivateOnlyWhenTheUsersLinkWasPrivate) {
   auto target = [](const char* ip, int hop, const char* url) {
     core::http::ConnectTarget t;
@@ -298,6 +264,36 @@ TEST(ConnectCheck, PrivateOnlyWhenTheUsersLinkWasPrivate) {
   EXPECT_TRUE(test_host.allow(target("127.0.0.1", 0, "https://links.orvalo.test:4443/page")));
   EXPECT_FALSE(test_host.allow(target("127.0.0.1", 1, "https://127.0.0.1:4443/page")));
   EXPECT_FALSE(test_host.allow(target("0.0.0.0", 0, "https://links.orvalo.test/")));
+}
+
+TEST(ConnectCheck, WrappedSharedAndMulticastAddressesAreNotPublic) {
+  auto target = [](const char* ip, int hop) {
+    core::http::ConnectTarget t;
+    t.family = std::string_view(ip).find(':') == std::string_view::npos ? AF_INET : AF_INET6;
+    inet_pton(t.family, ip, t.address.data());
+    t.hop = hop;
+    t.url = "https://page.example/";
+    return t;
+  };
+  const struct {
+    const char* address;
+    bool from_public_link;   // a redirect from a page on a public address
+    bool from_private_link;  // a redirect after the user's own link led to a private address
+  } cases[] = {
+      {"100.64.0.1", false, true},        {"::ffff:192.168.1.1", false, true}, {"64:ff9b::a00:1", false, true},
+      {"2002:c0a8:101::1", false, true},  {"64:ff9b::7f00:1", false, false},   {"2002:a9fe:a9fe::", false, false},
+      {"224.0.0.251", false, false},      {"ff02::fb", false, false},          {"255.255.255.255", false, false},
+      {"64:ff9b::5db8:d822", true, true}, {"2002:5db8:d822::1", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    ConnectCheck from_public({});
+    ASSERT_TRUE(from_public.allow(target("93.184.216.34", 0)));
+    EXPECT_EQ(from_public.allow(target(c.address, 1)), c.from_public_link);
+    ConnectCheck from_private({});
+    ASSERT_TRUE(from_private.allow(target("10.0.0.2", 0)));
+    EXPECT_EQ(from_private.allow(target(c.address, 1)), c.from_private_link);
+  }
 }
 
 TEST(Charsets, DecodeBody) {

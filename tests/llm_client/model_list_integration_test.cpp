@@ -136,6 +136,14 @@ TEST(ModelList, FailuresAndNoRedirect) {
   EXPECT_EQ(fetch_models(with_provider("openai", p.server.url(), "k"), kWeb, "openai").error(),
             "Model list request failed (401 Unauthorized): bad key");
 
+  // A huge error page is cut to its first few hundred bytes in the error text.
+  Provider huge;
+  huge.status = 500;
+  huge.body = std::string(3 << 20, 'x');
+  huge.server.start();
+  EXPECT_EQ(fetch_models(with_provider("openai", huge.server.url(), "k"), kWeb, "openai").error(),
+            "Model list request failed (500 Internal Server Error): " + std::string(300, 'x') + "… (3145728 bytes)");
+
   Provider q;
   q.body = "{not json";
   q.server.start();

@@ -111,6 +111,8 @@ TEST_F(LocalChat, AnswersAndErrors) {
        "local llm returned http 500 Internal Server Error: model crashed"},
       {"server error, empty body", {{"status", 503}, {"body", ""}}, std::nullopt,
        "local llm returned http 503 Service Unavailable: "},
+      {"server error, huge body", {{"status", 500}, {"body", std::string(3 << 20, 'x')}}, std::nullopt,
+       "local llm returned http 500 Internal Server Error: " + std::string(300, 'x') + "… (3145728 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +143,22 @@ TEST_F(LocalChat, WrongKeyGetsTheRefusal) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message,
             R"(local llm returned http 401 Unauthorized: {"error":{"code":401,"message":"Invalid API Key","type":"authentication_error"}})");
+}
+
+TEST_F(LocalChat, ARedirectIsNotFollowed) {
+  // Another server that would answer the request, and the model server sending the request there.
+  testing::FakeHttpServer elsewhere;
+  elsewhere.route("POST", ".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"choices":[{"message":{"content":"from elsewhere"}}]})", "application/json");
+  });
+  elsewhere.start();
+  const std::string target = "http://localhost:" + std::to_string(elsewhere.port()) + "/v1/chat/completions";
+  serve({{"answers", {{{"status", 307}, {"body", "moved"}, {"headers", {{"Location", target}}}}}}});
+  auto reply = chat_completion(server->handle(), params());
+  ASSERT_FALSE(reply) << *reply;
+  EXPECT_EQ(reply.error().message, "local llm returned http 307 Temporary Redirect: moved");
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 TEST_F(LocalChat, UnreachableOrSlowServerIsARequestFailure) {

@@ -2,7 +2,9 @@
 #include "local_llm/server.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -181,6 +183,38 @@ TEST_F(ModelServer, KeyIsTheRandomBytesInLowercaseHex) {
                                      }});
   ASSERT_TRUE(server) << server.error().detailed();
   EXPECT_EQ((*server)->api_key(), "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+}
+
+TEST_F(ModelServer, TheChildHoldsOnlyItsStandardStreamsAndItsOwnKey) {
+  // An inherited key and a descriptor the application opened without close-on-exec.
+  env.set("LLAMA_API_KEY", "inherited-key");
+  const fs::path open_file = env.root() / "application-file";
+  const int leaked = ::open(open_file.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(leaked, 3);
+  auto server = start();
+  ::close(leaked);
+  ASSERT_TRUE(server) << server.error().detailed();
+  const std::string proc = "/proc/" + std::to_string((*server)->pid());
+
+  std::vector<std::string> keys;
+  const std::string environment = testing::read_file(proc + "/environ");
+  for (std::size_t at = 0; at < environment.size();) {
+    const std::size_t end = std::min(environment.find('\0', at), environment.size());
+    const std::string_view entry(environment.data() + at, end - at);
+    if (entry.starts_with("LLAMA_API_KEY=")) keys.emplace_back(entry);
+    at = end + 1;
+  }
+  EXPECT_EQ(keys, std::vector<std::string>{"LLAMA_API_KEY=" + (*server)->api_key()});
+
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
+    std::error_code gone;  // a descriptor the fake closed meanwhile
+    const auto target = fs::read_symlink(fd.path(), gone);
+    EXPECT_NE(target, open_file) << "descriptor " << fd.path().filename() << " came from the application";
+  }
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(fs::read_symlink(proc + "/fd/0"), "/dev/null");
+  EXPECT_EQ(fs::read_symlink(proc + "/fd/1"), "/dev/null");
 }
 
 TEST_F(ModelServer, PidFileHoldsDigitsOnly) {

@@ -89,9 +89,12 @@ TEST(LocalServerChat, Replies) {
       {404, "no such route", std::nullopt, Kind::BadReply, "unusable reply: http 404 Not Found: no such route"},
       {500, "boom", std::nullopt, Kind::BadReply, "unusable reply: http 500 Internal Server Error: boom"},
       {400, "the model is too big", std::nullopt, Kind::BadReply, "http 400 Bad Request: the model is too big"},
+      // A huge error page: only its first few hundred bytes reach the message.
+      {502, std::string(3 << 20, 'x'), std::nullopt, Kind::BadReply,
+       "unusable reply: http 502 Bad Gateway: " + std::string(300, 'x') + "… (3145728 bytes)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 80));
     FakeApp app(c.status, c.body);
     auto got = chat(app.base(), "m", params());
     if (c.text) {

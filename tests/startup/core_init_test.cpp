@@ -9,6 +9,7 @@
 
 #include "app/setup.h"
 #include "app/startup_probe.h"
+#include "commands/host_queries.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "logging/log.h"
@@ -20,6 +21,7 @@
 #include "managers/meeting/startup_sweeps.h"
 #include "managers/model/manager.h"
 #include "managers/transcription/manager.h"
+#include "overlay/overlay.h"
 #include "quick_ask/session.h"
 #include "settings/settings_store.h"
 #include "status/runtime_state.h"
@@ -171,6 +173,32 @@ TEST(CoreInit, RegistersTheHistoryManagerOnTheAccountsDatabase) {
   ASSERT_TRUE(slot);
   std::lock_guard lock(slot->mutex);
   EXPECT_TRUE(slot->value.has_value());
+}
+
+// The update check reads the activity flags from the state map: they must be there, and follow
+// the process's flags.
+TEST(CoreInit, RegistersTheActivityFlagsThatTheUpdateCheckReads) {
+  Fixture f;
+  auto app = headless_app();
+  ASSERT_TRUE(initialize_core(*app, f.options));
+  auto flags = app->state().try_get<commands::ActivityFlags>();
+  ASSERT_TRUE(flags);
+  ASSERT_TRUE(flags->tts_playing && flags->onboarding_active && flags->read_aloud_active && flags->local_download_active);
+  EXPECT_FALSE(flags->local_download_active());
+  const struct {
+    const char* name;
+    std::atomic<bool>& process_flag;
+    const std::function<bool()>& reader;
+  } cases[] = {{"speech", overlay::TTS_PLAYING, flags->tts_playing},
+               {"onboarding", overlay::ONBOARDING_ACTIVE, flags->onboarding_active},
+               {"read aloud", overlay::READ_ALOUD_ACTIVE, flags->read_aloud_active}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.reader());
+    c.process_flag = true;
+    EXPECT_TRUE(c.reader());
+    c.process_flag = false;
+  }
 }
 
 TEST(CoreInit, AFolderInTheDatabaseFilesPlaceStopsStartUp) {

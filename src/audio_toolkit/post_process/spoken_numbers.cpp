@@ -95,8 +95,26 @@ std::optional<double> scale_value(std::string_view lowered) {
 // The lower-cased word without trailing punctuation: the form most steps of the run compare.
 std::string run_word(std::string_view word) { return lower_word(strip_trailing_punctuation(word)); }
 
-// Shortest decimal form: 2.5 -> "2.5", 5.0 -> "5".
-std::string shortest_decimal(double value) { return fmt::format("{}", value); }
+// Shortest decimal form: 2.5 -> "2.5", 5.0 -> "5". A whole value is written in plain digits
+// however large (every value from 2^53 up is whole), never with an exponent.
+std::string shortest_decimal(double value) {
+  if (std::isfinite(value) && value == std::trunc(value)) return fmt::format("{:.0f}", value);
+  return fmt::format("{}", value);
+}
+
+// A whole value past the 64-bit range in digits with "," every three from the right, as
+// format_with_commas writes the ones inside it.
+std::string commas_of_whole(double value) {
+  const std::string digits = shortest_decimal(value);
+  if (digits.find_first_not_of("-0123456789") != std::string::npos) return digits;  // infinity
+  const std::size_t sign = digits.starts_with('-') ? 1 : 0;
+  std::string out = digits.substr(0, sign);
+  for (std::size_t k = sign; k < digits.size(); ++k) {
+    if (k > sign && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return out;
+}
 
 std::string write_whole_or_decimal(double value) {
   // Whole values that fit an integer; anything else (halves, absurdly long scale chains) in
@@ -107,6 +125,7 @@ std::string write_whole_or_decimal(double value) {
     if (n >= 1000 && n <= 2999 && n % 100 != 0 && n % 1000 < 100) return std::to_string(n);
     return format_with_commas(n);
   }
+  if (value == std::floor(value)) return commas_of_whole(value);
   return shortest_decimal(value);
 }
 
@@ -332,7 +351,7 @@ double parse_number(std::string_view digits) {
 
 std::string commas_of_product(double number, double multiplier) {
   double product = std::trunc(number * multiplier);
-  if (!(std::fabs(product) < 9.0e18)) return shortest_decimal(product);
+  if (!(std::fabs(product) < 9.0e18)) return commas_of_whole(product);
   return format_with_commas(static_cast<std::int64_t>(product));
 }
 
@@ -348,7 +367,8 @@ std::optional<double> letter_multiplier(std::string_view letter) {
 struct PatternPass {
   text::Regex letter_suffix = text::Regex::constant(R"((?i)\b(\d+(?:\.\d+)?)\s*([kmb])\b)");
   text::Regex scale_word = text::Regex::constant(R"((?i)\b(\d+(?:\.\d+)?)\s+(thousand|million|billion)\b)");
-  text::Regex dollars = text::Regex::constant(R"((?i)\b(\d[\d,]*(?:\.\d{1,2})?)\s+dollars?\b)");
+  // A "$" already written before the number is taken in, so that "$5 dollars" is "$5", not "$$5".
+  text::Regex dollars = text::Regex::constant(R"((?i)\$?\b(\d[\d,]*(?:\.\d{1,2})?)\s+dollars?\b)");
 };
 
 const PatternPass& pattern_pass() {

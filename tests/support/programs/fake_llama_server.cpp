@@ -9,7 +9,7 @@
 //   "warmup_503": n                 /health answers 503 n times before 200 ("never_ready": true: always)
 //   "stderr_per_request_bytes": n   every chat request first writes n bytes to standard error
 //   "answers": [{...}]              one per chat request in order, the last one repeating:
-//        {"status": 500, "body": "raw text"}  or  {"content": "text" | null, "timings": {...} | null,
+//        {"status": 500, "body": "raw text", "headers": {"Name": "value"}}  or  {"content": "text" | null, "timings": {...} | null,
 //        "omit_timings": true, "extra": {...members merged into the answer...}}; "delay_ms": n first
 //   "record_file": "path"           each chat request appended as one JSON line
 //   "args_file": "path"             the argument list (after the program) as a JSON array
@@ -215,6 +215,8 @@ int main(int argc, char** argv) {
     if (answer.contains("delay_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(answer["delay_ms"].get<int>()));
     if (answer.contains("body")) {
       res.status = answer.value("status", 200);
+      if (answer.contains("headers"))
+        for (auto& [name, value] : answer["headers"].items()) res.set_header(name, value.get<std::string>());
       res.set_content(answer["body"].get<std::string>(), "application/json");
       return;
     }
