@@ -1,7 +1,8 @@
 // A fake cloud worker on 127.0.0.1 for the meeting cloud requests ("/meeting-stt",
-// "/meeting-upload", "/meeting-upload-status"), reached through a real CloudAuth routine with a
-// signed-in test session, a fake clock and its own reachability state. Each path answers with the
-// handler set for it (default: 200 "{}"); every request is recorded by the server.
+// "/meeting-upload", "/meeting-upload-status", "/meeting-summary"), reached through a real
+// CloudAuth routine with a signed-in test session, a fake clock and its own reachability state.
+// Each path answers with the handler set for it (default: 200 "{}"); every request is recorded by
+// the server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ class FakeMeetingCloud : public ::testing::Test {
 
   void SetUp() override {
     ::unsetenv("ORVALO_STT_URL");
-    for (const char* path : {"/meeting-stt", "/meeting-upload", "/meeting-upload-status"}) {
+    for (const char* path : {"/meeting-stt", "/meeting-upload", "/meeting-upload-status", "/meeting-summary"}) {
       server_.route("POST", path, [this, path = std::string(path)](const httplib::Request& req, httplib::Response& res) {
         Handler h;
         {

@@ -122,14 +122,16 @@ TEST_F(MeetingDb, SingleColumnReaders) {
   EXPECT_FALSE(load_meeting_attendees_json(db, "zzz"));
 }
 
-TEST(ContinuedTranscript, BuilderResultOrNone) {
-  LabelledTranscriptBuilder build = [](const fs::path& p, std::string_view id) -> std::expected<std::string, std::string> {
-    if (id == "bad") return std::unexpected("no such meeting");
-    return p.string() + "|" + std::string(id);
-  };
-  EXPECT_EQ(continued_meeting_transcript("mtg-1", "/db", build), "/db|mtg-1");
-  EXPECT_EQ(continued_meeting_transcript("bad", "/db", build), std::nullopt);
-  EXPECT_EQ(continued_meeting_transcript(std::nullopt, "/db", build), std::nullopt);
+TEST_F(MeetingDb, ContinuedTranscriptOrNone) {
+  insert_meeting("mtg-1", std::nullopt);
+  auto db = connect();
+  ASSERT_TRUE(db.exec("INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) "
+                      "VALUES ('mtg-1', 'you', 0, 1, 'Hello')"));
+  EXPECT_EQ(continued_meeting_transcript("mtg-1", db_path_), "[You] Hello");
+  EXPECT_EQ(continued_meeting_transcript("gone", db_path_), "");
+  EXPECT_EQ(continued_meeting_transcript(std::nullopt, db_path_), std::nullopt);
+  // A database that cannot be opened drops the join.
+  EXPECT_EQ(continued_meeting_transcript("mtg-1", env_.root() / "no-such-folder" / "history.db"), std::nullopt);
 }
 
 TEST(ActionItemText, SixLinesGiveOneItem) {

@@ -10,6 +10,7 @@
 #include "cloud_auth/session_commands.h"
 #include "managers/cloud_stt/cloud_stt.h"
 #include "managers/history/database.h"
+#include "managers/meeting/labelled_transcript.h"
 #include "managers/meeting/records.h"
 #include "shell/state.h"
 
@@ -117,10 +118,9 @@ std::expected<std::optional<std::string>, sqlite::Error> load_meeting_continues(
 }
 
 std::optional<std::string> continued_meeting_transcript(std::optional<std::string_view> earlier_id,
-                                                        const fs::path& db_path,
-                                                        const LabelledTranscriptBuilder& build) {
-  if (!earlier_id || !build) return std::nullopt;
-  auto transcript = build(db_path, *earlier_id);
+                                                        const fs::path& db_path) {
+  if (!earlier_id) return std::nullopt;
+  auto transcript = build_labelled_transcript(db_path, *earlier_id);
   if (!transcript) return std::nullopt;
   return std::move(*transcript);
 }

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -59,14 +58,10 @@ std::expected<std::optional<std::string>, core::sqlite::Error> load_meeting_atte
 std::expected<std::optional<std::string>, core::sqlite::Error> load_meeting_continues(core::sqlite::Database& db,
                                                                                      std::string_view meeting_id);
 
-// Builds the labelled transcript of one meeting: (database path, meeting id) -> text or error.
-using LabelledTranscriptBuilder =
-    std::function<std::expected<std::string, std::string>(const std::filesystem::path&, std::string_view)>;
-// The labelled transcript of the earlier meeting this one continues, or nullopt when there is
-// none or it cannot be built (the error is dropped).
+// The labelled transcript (build_labelled_transcript) of the earlier meeting this one continues,
+// or nullopt when there is none or it cannot be built (the error is dropped).
 std::optional<std::string> continued_meeting_transcript(std::optional<std::string_view> earlier_id,
-                                                        const std::filesystem::path& db_path,
-                                                        const LabelledTranscriptBuilder& build);
+                                                        const std::filesystem::path& db_path);
 
 // ---- transcript lines ----
 
