@@ -55,6 +55,7 @@ using MintResult = std::expected<MintedKey, std::string>;
 // Asks for one key on `blocking`: the key, or the routine's error text ("requires sign-in (no auth
 // session)", "not sent: ...", "network error: ..."), "soniox-token returned 500 Internal Server
 // Error" for a refusal (the body is not read), or the decoder's message.
+// `auth` must outlive the task (the process-wide routine does).
 std::future<MintResult> mint_stream_key(runtime::TaskExecutor& blocking,
                                         cloud_auth::CloudAuth& auth = cloud_auth::CloudAuth::global());
 

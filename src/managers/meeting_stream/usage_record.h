@@ -33,7 +33,7 @@ std::string stream_usage_body(const StreamUsage& usage);
 
 // Sends the report on `blocking`. A request that cannot be sent logs "usage-record (meeting
 // stream) failed: {}" with the routine's text; nothing is retried. The future is ready when the
-// task has ended (nobody needs to wait for it).
+// task has ended (nobody needs to wait for it). `auth` must outlive the task.
 std::future<void> record_stream_usage(runtime::TaskExecutor& blocking, StreamUsage usage,
                                       cloud_auth::CloudAuth& auth = cloud_auth::CloudAuth::global());
 
