@@ -134,15 +134,22 @@ std::expected<MeetingRecorder, std::string> MeetingRecorder::start(MeetingMicPar
       if (params.flags->paused.load(std::memory_order_relaxed)) return;
       params.frames.send(MeetingAudioFrame{std::vector<float>(frame.begin(), frame.end()), false});
     };
+    auto process = [&](std::vector<float>& block) {
+      for (float& s : block) s = filter.process(s);
+      resampler->push(block, emit);
+    };
     while (!stop->load(std::memory_order_acquire)) {
       auto r = block_rx.recv_for(100ms);
       if (r.status == core::RecvStatus::Closed) break;
       if (r.status == core::RecvStatus::Timeout) continue;
-      for (float& s : *r.value) s = filter.process(s);
-      resampler->push(*r.value, emit);
+      process(*r.value);
     }
-    resampler->finish(emit);
+    // What the device delivered before the stop belongs to the meeting: the stream goes first (its
+    // callback holds the only sender, so no block comes after), then the blocks it left are taken.
     stream->reset();
+    for (auto r = block_rx.recv_for(0ms); r.status == core::RecvStatus::Value; r = block_rx.recv_for(0ms))
+      process(*r.value);
+    resampler->finish(emit);
     logging::info(kTarget, "MeetingRecorder: stopped");
   });
 
