@@ -18,6 +18,7 @@
 #include "managers/meeting/granola_cache_import.h"
 
 #include "ratio_reporter.h"
+#include "silent_log.h"
 
 namespace {
 
@@ -139,16 +140,11 @@ void BM_BarePreparedInsertsOfTheSameRows(benchmark::State& state) {
 BENCHMARK(BM_ReadGranolaCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BarePreparedInsertsOfTheSameRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-struct SilentSink : orvalo::logging::Sink {
-  bool accepts(orvalo::logging::Level, std::string_view) const override { return false; }
-  void write(const orvalo::logging::Record&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const auto silence = orvalo::logging::install_sink(std::make_shared<SilentSink>());
+  const auto silence = silence_logs();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("read_granola_cache / bare prepared inserts", "BM_ReadGranolaCache",

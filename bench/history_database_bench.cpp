@@ -14,6 +14,7 @@
 #include "managers/history/database.h"
 
 #include "ratio_reporter.h"
+#include "silent_log.h"
 
 namespace {
 
@@ -64,16 +65,11 @@ BENCHMARK(BM_RawExecOfTheSameSql)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's mean real time per iteration so main can print the ratio.
 // Keeps the start-up log lines out of the benchmark's output and timings.
-struct SilentSink : orvalo::logging::Sink {
-  bool accepts(orvalo::logging::Level, std::string_view) const override { return false; }
-  void write(const orvalo::logging::Record&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const auto silence = orvalo::logging::install_sink(std::make_shared<SilentSink>());
+  const auto silence = silence_logs();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("open_history_database / raw sqlite3_exec", "BM_OpenHistoryDatabase", "BM_RawExecOfTheSameSql");

@@ -19,6 +19,7 @@
 #include "settings/settings_store.h"
 
 #include "ratio_reporter.h"
+#include "silent_log.h"
 
 namespace {
 
@@ -123,16 +124,11 @@ BENCHMARK(BM_GetHistoryEntries)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_GetHistoryEntriesWithoutJson)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_RawSelectLoop)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-struct SilentSink : orvalo::logging::Sink {
-  bool accepts(orvalo::logging::Level, std::string_view) const override { return false; }
-  void write(const orvalo::logging::Record&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const auto silence = orvalo::logging::install_sink(std::make_shared<SilentSink>());
+  const auto silence = silence_logs();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("get_history_entries / raw sqlite3 SELECT loop", "BM_GetHistoryEntries", "BM_RawSelectLoop");

@@ -19,6 +19,7 @@
 #include "settings/settings_store.h"
 
 #include "ratio_reporter.h"
+#include "silent_log.h"
 
 namespace {
 
@@ -129,16 +130,11 @@ void BM_RawInsertTransaction(benchmark::State& state) {
 BENCHMARK(BM_ImportRestoredHistory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawInsertTransaction)->Unit(benchmark::kMillisecond);
 
-struct SilentSink : orvalo::logging::Sink {
-  bool accepts(orvalo::logging::Level, std::string_view) const override { return false; }
-  void write(const orvalo::logging::Record&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const auto silence = orvalo::logging::install_sink(std::make_shared<SilentSink>());
+  const auto silence = silence_logs();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("import_restored_history / raw INSERT OR IGNORE txn", "BM_ImportRestoredHistory",

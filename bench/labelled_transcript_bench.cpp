@@ -16,6 +16,7 @@
 #include "managers/meeting/labelled_transcript.h"
 
 #include "ratio_reporter.h"
+#include "silent_log.h"
 
 namespace {
 
@@ -105,16 +106,11 @@ void BM_RawSelectJoined(benchmark::State& state) {
 BENCHMARK(BM_BuildLabelledTranscript)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSelectJoined)->Unit(benchmark::kMillisecond);
 
-struct SilentSink : orvalo::logging::Sink {
-  bool accepts(orvalo::logging::Level, std::string_view) const override { return false; }
-  void write(const orvalo::logging::Record&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const auto silence = orvalo::logging::install_sink(std::make_shared<SilentSink>());
+  const auto silence = silence_logs();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("build_labelled_transcript / raw SELECT joined", "BM_BuildLabelledTranscript",
