@@ -519,6 +519,8 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     if (event == WEBKIT_LOAD_STARTED) {
       w->page_loaded = false;
     } else if (event == WEBKIT_LOAD_FINISHED) {
+      // Only our own page listens: a blank document finishing first must not take the events.
+      if (!is_own_uri(wk().webkit_web_view_get_uri(view))) return;
       w->page_loaded = true;
       auto waiting = std::move(w->early_events);
       w->early_events.clear();

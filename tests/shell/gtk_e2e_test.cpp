@@ -132,8 +132,9 @@ TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
     };
     if (!eventually([&] { return text_of("command-answer") == "[\"auto\"]"; }))
       failure = "the page never loaded: " + text_of("command-answer");
-    else if (const auto last = text_of("last-event"); last != R"(settings-changed {"setting":"early"})")
-      failure = "the early event was lost: '" + last + "'";
+    // The page's own command may answer before the held events are handed to it: wait for them too.
+    else if (!eventually([&] { return text_of("last-event") == R"(settings-changed {"setting":"early"})"; }))
+      failure = "the early event was lost: '" + text_of("last-event") + "'";
     app.exit(0);
   });
   int code = app.run();
