@@ -63,8 +63,17 @@ constexpr const char* kBridgeScript = R"JS(
   Object.defineProperty(window, "__ORVALO_INTERNALS__", {
     value: Object.freeze({ dispatch(event, payload) { window.dispatchEvent(new CustomEvent(event, { detail: payload })); } }),
     writable: false, configurable: false });
+  // The load event comes once the page's own scripts have run (and listen): from then on the
+  // shell may hand it events. The address tells this document from a blank one before it.
+  if (handler) window.addEventListener("load", () => {
+    handler.postMessage({ cmd: "__orvalo_page_loaded", args: JSON.stringify({ href: String(location.href) }) })
+      .catch(() => {});
+  }, { once: true });
 })();
 )JS";
+
+// The bridge's call that says the page has loaded; never handed to the application.
+constexpr std::string_view kPageLoadedCall = "__orvalo_page_loaded";
 
 std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
 
@@ -81,9 +90,11 @@ struct GtkWin {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   PointerWatch pointer_watch;
-  // Events for the page wait here from the start of a load until it has finished (its scripts
-  // have run and listen): an event delivered earlier would land in the blank document before the
-  // page, or before the page's listeners exist, and be lost.
+  // Events for the page wait here from the start of a load until the page says it has loaded
+  // (its scripts have run and listen): an event delivered earlier would land in the blank
+  // document before the page, or before the page's listeners exist, and be lost. WebKit's own
+  // load signals cannot tell: a blank load cut short by ours also ends with "finished", while
+  // the view already shows our address.
   bool page_loaded = false;
   std::deque<std::string> early_events;
 };
@@ -516,16 +527,17 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
-    if (event == WEBKIT_LOAD_STARTED) {
-      w->page_loaded = false;
-    } else if (event == WEBKIT_LOAD_FINISHED) {
-      // Only our own page listens: a blank document finishing first must not take the events.
-      if (!is_own_uri(wk().webkit_web_view_get_uri(view))) return;
-      w->page_loaded = true;
-      auto waiting = std::move(w->early_events);
-      w->early_events.clear();
-      for (const auto& script : waiting) run_event_script(view, script);
-    }
+    (void)view;
+    if (event == WEBKIT_LOAD_STARTED) w->page_loaded = false;
+  }
+
+  // The page at `href` in `w` has loaded: the events held for it go out, in order.
+  static void page_has_loaded(GtkWin* w, const std::string& href) {
+    if (!is_own_uri(href.c_str())) return;  // only our own pages listen
+    w->page_loaded = true;
+    auto waiting = std::move(w->early_events);
+    w->early_events.clear();
+    for (const auto& script : waiting) run_event_script(w->view, script);
   }
 
 #undef GTK_WIN
@@ -721,6 +733,19 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     auto args = text_of("args");
     if (!command || !args) {
       wk().webkit_script_message_reply_return_error_message(reply, "malformed call");
+      return TRUE;
+    }
+    if (*command == kPageLoadedCall) {
+      const auto parsed = nlohmann::json::parse(*args, nullptr, false);
+      const auto href = parsed.is_object() ? parsed.value("href", nlohmann::json()) : nlohmann::json();
+      page_has_loaded(w, href.is_string() ? href.get<std::string>() : std::string());
+      JSCValue* value = wk().jsc_value_new_from_json(wk().jsc_value_get_context(message), "{\"ok\":true,\"value\":null}");
+      if (value) {
+        wk().webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        wk().webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
+      }
       return TRUE;
     }
 
