@@ -34,10 +34,12 @@ std::string xclip_out(const std::string& target = "UTF8_STRING") {
   auto ran = core::run_program({"xclip", "-selection", "clipboard", "-t", target, "-o"});
   return ran && ran->exit_code == 0 ? ran->out : std::string("<no answer>");
 }
-// Another client takes the clipboard with `text` (xclip stays behind to serve it).
+// Another client takes the clipboard with `text` (xclip stays behind to serve it). xclip goes into
+// the background before it takes the selection, so this waits until it serves the text.
 void xclip_in(const std::string& text) {
   auto ran = core::run_program({"sh", "-c", "printf %s \"$1\" | xclip -selection clipboard -i >/dev/null 2>&1", "sh", text});
   ASSERT_TRUE(ran && ran->exit_code == 0);
+  ASSERT_TRUE(testing::eventually([&] { return xclip_out() == text; })) << xclip_out();
 }
 
 struct Desktop {
