@@ -150,8 +150,9 @@ TEST(MeetingDetail, SegmentsInStartOrderAndTheMeetingAsListed) {
   h.add_segment("m1", "them", 100, "Ana", true);
   h.add_segment("m1", "them:2", 500);
   auto detail = h.ok("get_meeting_detail", {{"id", "m1"}});
+  const auto in_order = nlohmann::ordered_json::parse(h.call("get_meeting_detail", {{"id", "m1"}}).json);
   std::vector<std::string> keys;
-  for (auto it = detail.begin(); it != detail.end(); ++it) keys.push_back(it.key());
+  for (auto it = in_order.begin(); it != in_order.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"zoom_participants", "meeting", "segments"}));
   EXPECT_EQ(detail["zoom_participants"], json::array());
   EXPECT_EQ(detail["meeting"], h.ok("get_meetings")[1]);
@@ -428,7 +429,8 @@ struct Speakers : Library {
     return args;
   }
   std::string detail_name(std::int64_t segment) {
-    for (const auto& s : ok("get_meeting_detail", {{"id", "m1"}})["segments"]) {
+    const json detail = ok("get_meeting_detail", {{"id", "m1"}});
+    for (const auto& s : detail["segments"]) {
       if (s["id"] == segment) return s["speaker_name"].is_null() ? "NULL" : s["speaker_name"].get<std::string>();
     }
     return "missing";

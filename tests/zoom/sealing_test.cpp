@@ -177,7 +177,7 @@ TEST_F(ZoomSealing, AStoreThatCannotBeReadOrWrittenGivesTheUnlockSentence) {
   auto again = encrypt_zoom_data(kFolder, "label:m1", "Ana", true);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), message::kStoreUnavailable);
-  EXPECT_EQ(store_->stores(), 0) << "an unreadable store is never taken for an empty one";
+  EXPECT_TRUE(store_->entries().empty()) << "an unreadable store is never taken for an empty one";
 }
 
 TEST_F(ZoomSealing, AnOpenerReadsEachKeyOnceWhateverItFinds) {
