@@ -91,12 +91,10 @@ void BM_BinAndRestore(benchmark::State& state) {
 
 void BM_BareSelectCopy(benchmark::State& state) {
   Account account;
-  const std::string copy_path = (account.folder / "copy.db").string();
-  {
-    // The same tables in the second database.
-    if (!history::open_history_database(account.folder / "copy")) std::abort();
-    fs::rename(history::database_path(account.folder / "copy"), copy_path);
-  }
+  // The same tables in the second database.
+  fs::create_directories(account.folder / "copy");
+  if (!history::open_history_database(account.folder / "copy")) std::abort();
+  const std::string copy_path = history::database_path(account.folder / "copy").string();
   sqlite3* db = nullptr;
   sqlite3_open_v2(account.db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_busy_timeout(db, 5000);

@@ -38,10 +38,11 @@ TEST(MeetingBinE2e, BinningAnImportedMeetingLeavesItsSnapshotInTheAccountsBin) {
 
   auto invoke = [&](const std::string& call, const std::string& answer) {
     const std::string command = call.substr(0, call.find('?'));
+    const std::string line = "test-hook " + command + " " + answer + "\n";
+    const std::size_t before = count_of(read_file(record), line);  // two calls may answer alike
     auto r = app.second_launch({"orvalo://test-hook/invoke/" + call});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string line = "test-hook " + command + " " + answer + "\n";
-    EXPECT_TRUE(eventually([&] { return read_file(record).find(line) != std::string::npos; }))
+    EXPECT_TRUE(eventually([&] { return count_of(read_file(record), line) > before; }))
         << line << "\n" << read_file(record);
   };
   for (const char* name : {"Standup.txt", "Retro.txt"})
@@ -49,7 +50,9 @@ TEST(MeetingBinE2e, BinningAnImportedMeetingLeavesItsSnapshotInTheAccountsBin) {
            R"(ok {"imported":1,"skipped":0,"total_found":1})");
   auto id_of = [&](const std::string& title) {
     auto db = history::open_connection(*db_path).value();
-    return db.query_value<std::string>("SELECT id FROM meetings WHERE title = ?1", title).value();
+    auto id = db.query_value<std::string>("SELECT id FROM meetings WHERE title = ?1", title);
+    EXPECT_TRUE(id) << title << ": " << id.error().message;
+    return id.value_or("");
   };
   const std::string standup = id_of("Standup");
   const std::string retro = id_of("Retro");

@@ -271,9 +271,10 @@ Status Codec<SavedValue>::decode(const nlohmann::json& v, SavedValue& out) {
   }
   if (!detail::is_object(v) || detail::object_size(v) != 1)
     return std::unexpected(detail::invalid_type(v, "enum SavedValue"));
-  const auto& [raw_key, inner] = *v.items().begin();
+  const auto member = v.begin();
+  const nlohmann::json& inner = *member;
   bool duplicate = false;
-  const std::string_view key = detail::strip_duplicate_marker(raw_key, duplicate);
+  const std::string_view key = detail::strip_duplicate_marker(member.key(), duplicate);
   SavedValue value;
   Status st;
   if (key == "Null") {
