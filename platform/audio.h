@@ -132,6 +132,11 @@ class AudioSystem {
   virtual std::expected<std::unique_ptr<AudioInputStream>, AudioError> open_system_output_capture(
       InputCallback on_data, ErrorCallback on_error) = 0;
 
+  // Whether open_system_output_capture can find something to record now: a default output device
+  // whose playback can be captured (PulseAudio: the default sink has a monitor source). False
+  // when that cannot be read.
+  virtual bool system_output_capturable() = 0;
+
   // Plays the sound file at `path` (WAV) on output device `output_id` (the default output when
   // empty) at `volume` (1.0 = the file's level) and returns when it has played to its end.
   virtual std::expected<void, AudioError> play_file(const std::string& output_id,

@@ -359,9 +359,22 @@ std::expected<std::unique_ptr<AudioInputStream>, AudioError> FakeAudioSystem::op
   if (!default_output_) return std::unexpected(AudioError{AudioError::Kind::DeviceNotFound, "no default output device"});
   const auto* d = find_locked(*default_output_);
   if (!d || !d->default_output) return std::unexpected(not_found(*default_output_));
+  if (!output_monitor_) return std::unexpected(AudioError{AudioError::Kind::DeviceNotFound, "the default output has no monitor"});
   StreamConfig config = *d->default_output;
   if (config.format != SampleFormat::F32 && config.format != SampleFormat::I16) config.format = SampleFormat::F32;
   return open_locked(kSystemOutputId, config, std::move(on_data), std::move(on_error));
+}
+
+bool FakeAudioSystem::system_output_capturable() {
+  std::lock_guard lock(mutex_);
+  if (!default_output_ || !output_monitor_) return false;
+  const auto* d = find_locked(*default_output_);
+  return d && d->default_output;
+}
+
+void FakeAudioSystem::set_output_monitor(bool present) {
+  std::lock_guard lock(mutex_);
+  output_monitor_ = present;
 }
 
 std::expected<void, AudioError> FakeAudioSystem::play_file(const std::string& output_id,

@@ -51,6 +51,9 @@ class FakeAudioSystem final : public AudioSystem {
   void fail_open(std::optional<std::string> message);
   // While set, the stream's play() fails with this message.
   void fail_play(std::optional<std::string> message);
+  // Whether the default output has a monitor to capture (default: yes). Without one,
+  // system_output_capturable() is false and open_system_output_capture() fails.
+  void set_output_monitor(bool present);
   // Called inside play_file (on the playing thread) before it returns, e.g. to block it.
   void set_play_hook(std::function<void(const Played&)> hook);
 
@@ -93,6 +96,7 @@ class FakeAudioSystem final : public AudioSystem {
       const std::string& id, const StreamConfig& config, InputCallback on_data, ErrorCallback on_error) override;
   std::expected<std::unique_ptr<AudioInputStream>, AudioError> open_system_output_capture(
       InputCallback on_data, ErrorCallback on_error) override;
+  bool system_output_capturable() override;
   std::expected<void, AudioError> play_file(const std::string& output_id, const std::filesystem::path& path,
                                             float volume) override;
   std::expected<void, AudioError> set_default_output_muted(bool muted) override;
@@ -122,6 +126,7 @@ class FakeAudioSystem final : public AudioSystem {
   std::vector<Played> played_;
   std::vector<bool> mute_calls_;
   bool muted_ = false;
+  bool output_monitor_ = true;
 };
 
 }  // namespace orvalo::platform

@@ -262,37 +262,14 @@ class PulseAudioSystem final : public AudioSystem {
 
   std::expected<std::unique_ptr<AudioInputStream>, AudioError> open_system_output_capture(
       InputCallback on_data, ErrorCallback on_error) override {
-    auto sink = default_output_id();
-    if (!sink) return std::unexpected(sink.error());
-    std::string monitor;
-    pa_sample_spec spec{};
-    {
-      if (!loop_) return std::unexpected(unavailable("the sound server main loop could not start"));
-      LoopLock lock(loop_);
-      if (auto ok = connect_locked(); !ok) return std::unexpected(ok.error());
-      struct Query {
-        std::string* monitor;
-        pa_sample_spec* spec;
-        pa_threaded_mainloop* loop;
-      } q{&monitor, &spec, loop_};
-      pa_operation* op = pa_context_get_sink_info_by_name(
-          context_, sink->c_str(),
-          [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-            auto* q = static_cast<Query*>(user);
-            if (eol == 0 && info) {
-              if (info->monitor_source_name) *q->monitor = info->monitor_source_name;
-              *q->spec = info->sample_spec;
-            }
-            pa_threaded_mainloop_signal(q->loop, 0);
-          },
-          &q);
-      if (auto ok = wait_locked(op); !ok) return std::unexpected(ok.error());
-    }
-    if (monitor.empty()) return std::unexpected(AudioError{AudioError::Kind::DeviceNotFound, "the default output has no monitor"});
-    StreamConfig config = config_of(spec);
+    auto monitor = default_sink_monitor();
+    if (!monitor) return std::unexpected(monitor.error());
+    StreamConfig config = config_of(monitor->spec);
     if (!to_pulse(config.format)) config.format = SampleFormat::F32;
-    return open_record(monitor, config, std::move(on_data), std::move(on_error), "Orvalo system audio");
+    return open_record(monitor->source, config, std::move(on_data), std::move(on_error), "Orvalo system audio");
   }
+
+  bool system_output_capturable() override { return default_sink_monitor().has_value(); }
 
   std::expected<void, AudioError> play_file(const std::string& output_id, const std::filesystem::path& path,
                                             float volume) override {
@@ -414,6 +391,41 @@ class PulseAudioSystem final : public AudioSystem {
   }
 
  private:
+  // The monitor source of the default sink and the sink's sample format.
+  struct SinkMonitor {
+    std::string source;
+    pa_sample_spec spec{};
+  };
+  std::expected<SinkMonitor, AudioError> default_sink_monitor() {
+    auto sink = default_output_id();
+    if (!sink) return std::unexpected(sink.error());
+    SinkMonitor monitor;
+    {
+      if (!loop_) return std::unexpected(unavailable("the sound server main loop could not start"));
+      LoopLock lock(loop_);
+      if (auto ok = connect_locked(); !ok) return std::unexpected(ok.error());
+      struct Query {
+        SinkMonitor* out;
+        pa_threaded_mainloop* loop;
+      } q{&monitor, loop_};
+      pa_operation* op = pa_context_get_sink_info_by_name(
+          context_, sink->c_str(),
+          [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+            auto* q = static_cast<Query*>(user);
+            if (eol == 0 && info) {
+              if (info->monitor_source_name) q->out->source = info->monitor_source_name;
+              q->out->spec = info->sample_spec;
+            }
+            pa_threaded_mainloop_signal(q->loop, 0);
+          },
+          &q);
+      if (auto ok = wait_locked(op); !ok) return std::unexpected(ok.error());
+    }
+    if (monitor.source.empty())
+      return std::unexpected(AudioError{AudioError::Kind::DeviceNotFound, "the default output has no monitor"});
+    return monitor;
+  }
+
   std::expected<ServerDefaults, AudioError> server_defaults() {
     if (!loop_) return std::unexpected(unavailable("the sound server main loop could not start"));
     LoopLock lock(loop_);

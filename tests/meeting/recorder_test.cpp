@@ -79,6 +79,7 @@ class HangingAudio final : public platform::AudioSystem {
       platform::InputCallback, platform::ErrorCallback) override {
     return std::unexpected(platform::AudioError{});
   }
+  bool system_output_capturable() override { return false; }
   std::expected<void, platform::AudioError> play_file(const std::string&, const std::filesystem::path&, float) override {
     return std::unexpected(platform::AudioError{});
   }

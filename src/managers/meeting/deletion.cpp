@@ -22,12 +22,7 @@ std::expected<void, core::sqlite::Error> delete_meeting_records(const MeetingSto
     ORVALO_TRY(db.execute("DELETE FROM meeting_segments WHERE meeting_id = ?1", id));
     ORVALO_TRY(db.execute("DELETE FROM meetings WHERE id = ?1", id));
   }
-  if (storage.app != nullptr) {
-    if (auto history = storage.app->state().try_get<history::HistoryManager>()) {
-      if (auto removed = delete_meeting_history_entry(*history, id); !removed)
-        logging::warn(kTarget, "Meeting {}: history entry not deleted: {}", id, removed.error().message);
-    }
-  }
+  forget_meeting_history_entry(storage.app, id);
   if (auto folder = meeting_dir(storage.meetings_dir, id)) {
     std::error_code ec;
     if (fs::exists(*folder, ec)) fs::remove_all(*folder, ec);
@@ -36,6 +31,14 @@ std::expected<void, core::sqlite::Error> delete_meeting_records(const MeetingSto
   }
   emit_meetings_updated(storage.app);
   return {};
+}
+
+void forget_meeting_history_entry(shell::App* app, std::string_view id) {
+  if (app == nullptr) return;
+  if (auto history = app->state().try_get<history::HistoryManager>()) {
+    if (auto removed = delete_meeting_history_entry(*history, id); !removed)
+      logging::warn(kTarget, "Meeting {}: history entry not deleted: {}", id, removed.error().message);
+  }
 }
 
 std::expected<void, core::sqlite::Error> delete_meeting_history_entry(const history::HistoryManager& history,

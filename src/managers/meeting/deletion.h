@@ -43,4 +43,8 @@ std::expected<void, core::sqlite::Error> delete_meeting_records(const MeetingSto
 std::expected<void, core::sqlite::Error> delete_meeting_history_entry(const history::HistoryManager& history,
                                                                       std::string_view id);
 
+// delete_meeting_history_entry with the HistoryManager registered in `app`, when there is one;
+// a failure is logged as a warning, not returned.
+void forget_meeting_history_entry(shell::App* app, std::string_view id);
+
 }  // namespace orvalo::managers::meeting

@@ -554,6 +554,8 @@ std::optional<PauseState> MeetingManager::pause_state() const {
   return PauseState{m.flags->paused.load(std::memory_order_acquire), recorded};
 }
 
+bool MeetingManager::system_audio_available() const { return deps_.audio->system_output_capturable(); }
+
 bool MeetingManager::is_recording() const {
   std::lock_guard lock(mutex_);
   return active_.has_value();

@@ -19,6 +19,11 @@
 // the row insert), so two starts can never both proceed; the other operations take it briefly,
 // and no event is sent by start or stop while it is held (set_paused publishes under it). A lock
 // poisoned by a panic does not exist in C++: an exception unwinds and releases it.
+//
+// The bin lock (lock_bin) is a second, separate lock: it serialises the changes of the
+// Recently-deleted folder (binning, erasing, the 30-day sweep and the restore from it) so that no
+// two of them move or remove the same entry at once. It is never taken while the slot's mutex is
+// held, nor the other way round.
 #pragma once
 
 #include <atomic>
@@ -206,8 +211,18 @@ class MeetingManager {
   std::optional<PauseState> pause_state() const;
   bool is_recording() const;
 
-  // The active recording's id, if any (diagnostics and tests).
+  // The active recording's id, if any (diagnostics and tests). The bin and the outright
+  // deletion refuse the meeting it names.
   std::optional<std::string> active_id() const;
+
+  // Whether the system output can be recorded now (the default output has a monitor to capture).
+  // Takes no lock.
+  bool system_audio_available() const;
+
+  // Holds the bin lock until the returned lock is released: every change of an entry in bin_dir
+  // (bin_meeting from making the entry on, erase_binned_meeting, the sweep, the restore from the
+  // bin) runs under it.
+  [[nodiscard]] std::unique_lock<std::mutex> lock_bin() const { return std::unique_lock(bin_mutex_); }
 
   const std::filesystem::path db_path;
   const std::filesystem::path meetings_dir;
@@ -217,6 +232,7 @@ class MeetingManager {
   // The given transcription manager, else the one registered in the application's state.
   std::shared_ptr<transcription::TranscriptionManager> transcription() const;
   settings::AppSettings settings() const;
+  const core::Clock& clock() const { return *deps_.clock; }
   // The cloud request routine the meeting's uploads go through.
   cloud_auth::CloudAuth& cloud() const;
 
@@ -234,6 +250,7 @@ class MeetingManager {
   MeetingManagerDeps deps_;
   mutable std::mutex mutex_;
   std::optional<ActiveMeeting> active_;
+  mutable std::mutex bin_mutex_;  // the bin lock; see lock_bin
 };
 
 }  // namespace orvalo::managers::meeting

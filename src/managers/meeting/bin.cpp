@@ -1,0 +1,178 @@
+#include "managers/meeting/bin.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/files.h"
+#include "logging/log.h"
+#include "managers/history/database.h"
+#include "managers/meeting/deletion.h"
+#include "managers/meeting/manager.h"
+#include "managers/meeting/meeting_id.h"
+#include "managers/meeting/meetings_updated.h"
+#include "settings/store.h"
+#include "shell/app.h"
+
+namespace orvalo::managers::meeting {
+
+namespace fs = std::filesystem;
+namespace sqlite = ::orvalo::core::sqlite;
+
+namespace {
+
+constexpr const char* kTarget = kManagerTarget;
+
+// Something (a folder, a file, a link, even a dangling one) has this name.
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::expected<void, std::string> remove_entry(const fs::path& entry) {
+  std::error_code ec;
+  fs::remove_all(entry, ec);  // a symbolic link is removed itself, never followed
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+// Refuses the meeting that is recording now: its workers write into its folder.
+std::expected<void, std::string> check_not_recording(const MeetingManager& manager, std::string_view id) {
+  if (manager.active_id() == std::optional<std::string>(std::string(id)))
+    return std::unexpected(std::string(kStopRecordingFirst));
+  return {};
+}
+
+MeetingStorage storage_of(const MeetingManager& manager) {
+  return MeetingStorage{.db_path = manager.db_path, .meetings_dir = manager.meetings_dir, .app = manager.app()};
+}
+
+// Undoes steps 8 and 9 of a bin that failed: the snapshot files go, the folder goes back (or the
+// entry made for it goes). Failures here are ignored: the rows were never touched.
+void put_folder_back(const fs::path& entry, const fs::path& folder, bool moved) {
+  std::error_code ec;
+  const fs::path snapshot = entry / kSnapshotFileName;
+  fs::remove(snapshot, ec);
+  fs::remove(fs::path(snapshot) += ".tmp", ec);
+  if (moved) {
+    if (auto back = core::rename_durably(entry, folder); !back)
+      logging::warn(kTarget, "Meeting {}: couldn't move its folder back from Recently deleted: {}",
+                    folder.filename().string(), back.error());
+  } else {
+    fs::remove_all(entry, ec);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_meeting_snapshot(const fs::path& entry, const Snapshot& snapshot,
+                                                        sqlite::Database& db, std::string_view id) {
+  const fs::path file = entry / kSnapshotFileName;
+  const fs::path tmp = fs::path(file) += ".tmp";
+  const std::string text = encode_snapshot(snapshot);
+  // Written, flushed and renamed, and the folder flushed, before a row is deleted: a crash in
+  // between must leave a whole snapshot or none.
+  if (auto written = settings::write_private_file(tmp, text); !written) return written;
+  if (auto renamed = core::rename_durably(tmp, file); !renamed) return std::unexpected(renamed.error());
+
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return std::unexpected(tx.error().message);
+  if (auto r = db.execute("DELETE FROM meeting_segments WHERE meeting_id = ?1", id); !r) return std::unexpected(r.error().message);
+  if (auto r = db.execute("DELETE FROM meetings WHERE id = ?1", id); !r) return std::unexpected(r.error().message);
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error().message);
+  return {};
+}
+
+std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::string_view id) {
+  // 3 (first, so that a bad id touches nothing), then the recording slot.
+  if (auto checked = check_meeting_id(id); !checked) return checked;
+  if (auto free = check_not_recording(manager, id); !free) return free;
+  // 1, 2.
+  auto opened = history::open_connection(manager.db_path);
+  if (!opened) return std::unexpected(opened.error().message);
+  std::optional<sqlite::Database> db(std::move(*opened));
+  Snapshot snapshot;
+  snapshot.binned_at_ms = manager.clock().now_unix_ms();
+
+  // 4, 5.
+  auto meeting_columns = table_columns(*db, SavedTable::Meetings);
+  if (!meeting_columns) return std::unexpected(meeting_columns.error().message);
+  auto meeting_rows = read_saved_rows(*db, kSelectSavedMeeting, id, *meeting_columns);
+  if (!meeting_rows) return std::unexpected(meeting_rows.error().message);
+  if (meeting_rows->empty()) {
+    db.reset();
+    if (auto deleted = delete_meeting_records(storage_of(manager), id); !deleted)
+      return std::unexpected(deleted.error().message);
+    return {};
+  }
+  snapshot.meeting = std::move(meeting_rows->front());
+
+  // 6.
+  auto segment_columns = table_columns(*db, SavedTable::MeetingSegments);
+  if (!segment_columns) return std::unexpected(segment_columns.error().message);
+  auto segments = read_saved_rows(*db, kSelectSavedSegments, id, *segment_columns);
+  if (!segments) return std::unexpected(segments.error().message);
+  snapshot.segments = std::move(*segments);
+  // The snapshot keeps text as JSON strings: a text that is not UTF-8 could not come back as it
+  // was, so the meeting stays where it is.
+  bool utf8 = saved_text_is_utf8(snapshot.meeting);
+  for (const auto& row : snapshot.segments) utf8 = utf8 && saved_text_is_utf8(row);
+  if (!utf8) return std::unexpected(std::string(kSavedTextNotUtf8));
+
+  // 7. From here on the bin changes: under the bin lock.
+  auto bin_lock = manager.lock_bin();
+  const fs::path entry = manager.bin_dir / std::string(id);
+  const fs::path folder = manager.meetings_dir / std::string(id);
+  if (present(entry)) {
+    if (auto removed = remove_entry(entry); !removed) return removed;
+  }
+  if (auto made = core::create_private_folders(manager.bin_dir); !made) return made;
+
+  // 8.
+  const bool moved = present(folder);
+  if (moved) {
+    if (auto renamed = core::rename_durably(folder, entry); !renamed) {
+      logging::warn(kTarget, "Meeting {}: {}: {}", id, kSettingFolderAside, renamed.error());
+      return std::unexpected(std::string(kSettingFolderAside));
+    }
+    core::tighten_folder(entry);
+  } else if (::mkdir(entry.c_str(), core::kPrivateFolderMode) != 0) {
+    return std::unexpected(std::string(std::strerror(errno)));
+  } else {
+    core::sync_folder(manager.bin_dir);
+  }
+
+  // 9 to 11.
+  if (auto written = write_meeting_snapshot(entry, snapshot, *db, id); !written) {
+    put_folder_back(entry, folder, moved);
+    return written;
+  }
+
+  // 12.
+  db.reset();
+  forget_meeting_history_entry(manager.app(), id);
+  logging::info(kTarget, "Meeting {}: moved to Recently deleted", id);
+  emit_meetings_updated(manager.app());
+  return {};
+}
+
+std::expected<void, std::string> erase_binned_meeting(MeetingManager& manager, std::string_view id) {
+  if (auto checked = check_meeting_id(id); !checked) return checked;
+  auto bin_lock = manager.lock_bin();
+  const fs::path entry = manager.bin_dir / std::string(id);
+  if (!present(entry)) return {};
+  if (auto removed = remove_entry(entry); !removed) return removed;
+  logging::info(kTarget, "Meeting {}: erased from Recently deleted", id);
+  return {};
+}
+
+std::expected<void, std::string> delete_meeting(MeetingManager& manager, std::string_view id) {
+  if (auto checked = check_meeting_id(id); !checked) return checked;
+  if (auto free = check_not_recording(manager, id); !free) return free;
+  if (auto deleted = delete_meeting_records(storage_of(manager), id); !deleted) return std::unexpected(deleted.error().message);
+  return {};
+}
+
+}  // namespace orvalo::managers::meeting

@@ -1,0 +1,58 @@
+// The Recently-deleted bin and the outright deletion of a meeting. Binning saves the meeting's
+// rows into <bin_dir>/<id>/deleted-meeting.json (saved_rows.h has the format), moves its folder
+// <meetings_dir>/<id>/ to <bin_dir>/<id>/ and only then deletes the rows, so that a restore can
+// later put the meeting back exactly.
+//
+//   ORVALO_TRY_VOID(bin_meeting(manager, id));            // library -> Recently deleted
+//   ORVALO_TRY_VOID(erase_binned_meeting(manager, id));   // Recently deleted -> gone
+//   ORVALO_TRY_VOID(delete_meeting(manager, id));         // library -> gone, no snapshot
+//
+// A meeting is in one place at a time: the library (rows and folder), the bin (entry with its
+// snapshot, no rows) or gone. The errors are the texts the interface shows: "not a meeting id:
+// ..." (check_meeting_id), "Stop the recording before deleting this meeting", a database or file
+// system error's text, "setting the meeting's folder aside".
+//
+// Threading: each call opens its own connection and may run on any thread. bin_meeting holds the
+// manager's bin lock from making the entry to its end and erase_binned_meeting while it removes
+// the entry, so they never meet each other, the sweep or a restore on one entry.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/sqlite.h"
+#include "managers/meeting/saved_rows.h"
+
+namespace orvalo::managers::meeting {
+
+class MeetingManager;
+
+inline constexpr std::string_view kStopRecordingFirst = "Stop the recording before deleting this meeting";
+inline constexpr std::string_view kSettingFolderAside = "setting the meeting's folder aside";
+inline constexpr std::string_view kSavedTextNotUtf8 = "a saved value is not valid UTF-8";
+
+// Moves meeting `id` to Recently deleted. No meeting row: the segments, history entry and folder
+// left under that id are removed (delete_meeting_records) and no entry is made. On success the
+// history entry is deleted ("history-updated"), "Meeting <id>: moved to Recently deleted" is
+// logged and "meetings-updated" sent. A failure while writing the snapshot or deleting the rows
+// puts the folder back and leaves the rows untouched. A meeting whose text is not valid UTF-8 is
+// refused before anything changes.
+std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::string_view id);
+
+// Removes <bin_dir>/<id>/ for good (a symbolic link there is removed as a link). No entry:
+// nothing happens, nothing is logged. No event; the database is not touched.
+std::expected<void, std::string> erase_binned_meeting(MeetingManager& manager, std::string_view id);
+
+// Deletes the meeting's rows, history entry and folder at once (delete_meeting_records); the
+// database error's text on failure.
+std::expected<void, std::string> delete_meeting(MeetingManager& manager, std::string_view id);
+
+// Steps 9 and 10 of a bin: writes `snapshot` into <entry>/deleted-meeting.json (through the
+// ".tmp" file, 0600, flushed, renamed, the folder flushed), then deletes the meeting's segments
+// and row in one transaction. On failure the rows are as they were; the caller tidies the entry.
+std::expected<void, std::string> write_meeting_snapshot(const std::filesystem::path& entry, const Snapshot& snapshot,
+                                                        core::sqlite::Database& db, std::string_view id);
+
+}  // namespace orvalo::managers::meeting

@@ -1,0 +1,456 @@
+// The Recently-deleted bin on a real migrated history.db: what the snapshot holds and how it is
+// written, what a bin leaves where, what a failure leaves alone, and putting the rows back into a
+// table whose layout has changed.
+#include "managers/meeting/bin.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "bin_fixture.h"
+#include "logging/log.h"
+#include "managers/meeting/saved_rows.h"
+
+namespace orvalo::managers::meeting::upload::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+SavedValue text(std::string s) { return {std::move(s)}; }
+SavedValue integer(std::int64_t v) { return {v}; }
+
+const SavedValue* value_of(const SavedRow& row, std::string_view name) {
+  for (const auto& [n, v] : row)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+class MeetingBin : public ::testing::Test {
+ protected:
+  // A meeting whose values test every storage class: text in an integer column, a sealed roster,
+  // REAL 1.0 and a BLOB (in two columns a later version might have added), three segments with
+  // another meeting's segment between them.
+  void insert_rich_meeting() {
+    account_.exec(
+        "ALTER TABLE meetings ADD COLUMN score REAL;"
+        "ALTER TABLE meetings ADD COLUMN keepsake BLOB;"
+        "INSERT INTO meetings (id, title, source, started_at, duration_ms, status, zoom_roster, score, keepsake) VALUES "
+        "('mtg-1', 'Budget', 'manual', 1700000000000, 'about an hour', 'ready', 'orvalo-zoom-v1:c2VhbGVk', 1.0, X'00FF10');"
+        "INSERT INTO meetings (id, title, started_at) VALUES ('mtg-2', 'Other', 1);"
+        "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('mtg-1', 'you', 0, 1000, 'first');"
+        "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('mtg-2', 'you', 0, 5, 'elsewhere');"
+        "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text, speaker_name, speaker_name_zoom_origin) "
+        "VALUES ('mtg-1', 'them:1', 1000, 2000, 'second', 'orvalo-zoom-label-v1:bGFiZWw=', 1);"
+        "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text, speaker_name, speaker_name_manual) "
+        "VALUES ('mtg-1', 'them', 2000, 3000, 'third', 'Ana', 1);");
+    orvalo::testing::write_file(account_.meetings_dir() / "mtg-1" / "meeting.wav", "RIFF");
+  }
+
+  // What the restore of the bin does: the folder back, the rows back, the snapshot file gone.
+  void restore(const std::string& id) {
+    auto snapshot = read_snapshot_file(account_.entry(id));
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    fs::rename(account_.entry(id), account_.meetings_dir() / id);
+    fs::remove(account_.meetings_dir() / id / kSnapshotFileName);
+    auto db = account_.db();
+    auto meeting_columns = table_columns(db, SavedTable::Meetings).value();
+    auto segment_columns = table_columns(db, SavedTable::MeetingSegments).value();
+    auto restored = restore_saved_rows(db, snapshot->meeting, snapshot->segments, meeting_columns, segment_columns);
+    ASSERT_TRUE(restored) << restored.error();
+  }
+
+  BinAccount account_;
+};
+
+TEST_F(MeetingBin, BinThenRestoreGivesEveryValueBackWithItsStorageClassAndNewSegmentIds) {
+  insert_rich_meeting();
+  const auto meeting_before = account_.dump("meetings", "id = 'mtg-1'");
+  const auto segments_before = account_.dump("meeting_segments", "meeting_id = 'mtg-1'", {"id"});
+  const std::int64_t old_max_id = account_.count("SELECT MAX(id) FROM meeting_segments");
+  ASSERT_EQ(segments_before.size(), 3u);
+
+  ASSERT_TRUE(bin_meeting(account_.manager(), "mtg-1"));
+  EXPECT_EQ(account_.count("SELECT COUNT(*) FROM meetings WHERE id = 'mtg-1'"), 0);
+  EXPECT_EQ(account_.count("SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = 'mtg-1'"), 0);
+  EXPECT_FALSE(fs::exists(account_.meetings_dir() / "mtg-1"));
+  EXPECT_EQ(orvalo::testing::read_file(account_.entry("mtg-1") / "meeting.wav"), "RIFF");
+  EXPECT_FALSE(fs::exists(account_.entry("mtg-1") / "deleted-meeting.json.tmp"));
+  EXPECT_EQ(mode_of(account_.entry("mtg-1") / "deleted-meeting.json"), 0600u);
+  EXPECT_EQ(mode_of(account_.entry("mtg-1")), 0700u);
+  EXPECT_EQ(mode_of(account_.bin_dir()), 0700u);
+  // The other meeting is untouched.
+  EXPECT_EQ(account_.count("SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = 'mtg-2'"), 1);
+
+  auto snapshot = read_snapshot_file(account_.entry("mtg-1")).value();
+  EXPECT_EQ(*value_of(snapshot.meeting, "duration_ms"), text("about an hour"));
+  EXPECT_EQ(*value_of(snapshot.meeting, "score"), SavedValue{1.0});
+  EXPECT_EQ(*value_of(snapshot.meeting, "keepsake"), (SavedValue{SavedValue::Blob{0x00, 0xff, 0x10}}));
+  EXPECT_EQ(*value_of(snapshot.meeting, "zoom_roster"), text("orvalo-zoom-v1:c2VhbGVk"));
+  ASSERT_EQ(snapshot.segments.size(), 3u);
+  EXPECT_EQ(value_of(snapshot.segments[0], "id"), nullptr);
+  EXPECT_EQ(*value_of(snapshot.segments[2], "text"), text("third"));
+
+  restore("mtg-1");
+  EXPECT_EQ(account_.dump("meetings", "id = 'mtg-1'"), meeting_before);
+  EXPECT_EQ(account_.dump("meeting_segments", "meeting_id = 'mtg-1'", {"id"}), segments_before);
+  // New ids, in the snapshot's order.
+  auto d = account_.db();
+  auto ids = d.prepare("SELECT id FROM meeting_segments WHERE meeting_id = 'mtg-1' ORDER BY start_ms").value();
+  std::int64_t previous = old_max_id;
+  while (ids.step().value()) {
+    const auto id = ids.get<std::int64_t>(0).value();
+    EXPECT_GT(id, previous);
+    previous = id;
+  }
+}
+
+TEST_F(MeetingBin, SmallMeetingSnapshotHasTheseExactBytesAndTheBinningTime) {
+  account_.exec("INSERT INTO meetings (id, title, started_at) VALUES ('m-small', 'Hi', 5);"
+                "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('m-small', 'you', 0, 10, 'yo');");
+  account_.clock().advance(1234ms);  // 2026-01-01T00:00:01.234Z
+  ASSERT_TRUE(bin_meeting(account_.manager(), "m-small"));
+  EXPECT_EQ(
+      orvalo::testing::read_file(account_.entry("m-small") / "deleted-meeting.json"),
+      R"({"binned_at_ms":1767225601234,"meeting":[["id",{"Text":"m-small"}],["title",{"Text":"Hi"}],)"
+      R"(["source",{"Text":"unknown"}],["template_id",{"Text":"general"}],["started_at",{"Int":5}],)"
+      R"(["duration_ms",{"Int":0}],["status",{"Text":"recording"}],["audio_path","Null"],["sections",{"Text":"[]"}],)"
+      R"(["action_items",{"Text":"[]"}],["user_notes",{"Text":""}],["has_system_audio",{"Int":0}],)"
+      R"(["summary_error","Null"],["folder","Null"],["participants",{"Text":"[]"}],["roster_hint","Null"],)"
+      R"(["title_custom",{"Int":0}],["usage_reported",{"Int":0}],["attendees",{"Text":"[]"}],["continues","Null"],)"
+      R"(["speaker_names",{"Text":"{}"}],["call_id","Null"],["speaker_guesses",{"Text":"{}"}],)"
+      R"(["company_domain","Null"],["share_optout",{"Int":0}],["captured_mode","Null"],["app_roster",{"Text":"[]"}],)"
+      R"(["app_roster_exact",{"Int":0}],["folder_suggestions",{"Text":"[]"}],["share_consent",{"Int":0}],)"
+      R"(["zoom_roster",{"Text":"[]"}]],"segments":[[["meeting_id",{"Text":"m-small"}],["speaker",{"Text":"you"}],)"
+      R"(["start_ms",{"Int":0}],["end_ms",{"Int":10}],["text",{"Text":"yo"}],["speaker_name","Null"],)"
+      R"(["speaker_name_manual",{"Int":0}],["speaker_name_zoom_origin",{"Int":0}]]]})");
+  // Without a folder the entry holds the snapshot alone.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(account_.entry("m-small"))) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"deleted-meeting.json"});
+}
+
+TEST_F(MeetingBin, SuccessDeletesTheHistoryEntryLogsAndAnnounces) {
+  account_.insert_import_row("mtg-3");
+  logging::LogCapture log;
+  ASSERT_TRUE(bin_meeting(account_.manager(), "mtg-3"));
+  EXPECT_EQ(account_.count("SELECT COUNT(*) FROM transcription_history WHERE file_name = 'mtg-3'"), 0);
+  EXPECT_EQ(account_.history_events().count("history-updated"), 1u);
+  auto updated = account_.events("meetings-updated");
+  ASSERT_EQ(updated.size(), 1u);
+  EXPECT_EQ(updated[0].label, "main");
+  EXPECT_EQ(updated[0].payload, "null");
+  EXPECT_TRUE(log.contains("Meeting mtg-3: moved to Recently deleted"));
+}
+
+TEST_F(MeetingBin, IdWithoutARowLosesItsLeftOversAndMakesNoEntry) {
+  account_.exec("INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('ghost', 'you', 0, 1, 'x');");
+  orvalo::testing::write_file(account_.meetings_dir() / "ghost" / "mic.wav", "RIFF");
+  ASSERT_TRUE(bin_meeting(account_.manager(), "ghost"));
+  EXPECT_EQ(account_.count("SELECT COUNT(*) FROM meeting_segments"), 0);
+  EXPECT_FALSE(fs::exists(account_.meetings_dir() / "ghost"));
+  EXPECT_FALSE(fs::exists(account_.entry("ghost")));
+  EXPECT_EQ(account_.events("meetings-updated").size(), 1u);
+}
+
+TEST_F(MeetingBin, BinRestoreBinLeavesOneEntryWithTheNewerSnapshot) {
+  insert_rich_meeting();
+  ASSERT_TRUE(bin_meeting(account_.manager(), "mtg-1"));
+  const auto first = read_snapshot_file(account_.entry("mtg-1")).value().binned_at_ms;
+  restore("mtg-1");
+  account_.clock().advance(std::chrono::hours(2));
+  account_.exec("UPDATE meetings SET title = 'Budget v2' WHERE id = 'mtg-1'");
+  ASSERT_TRUE(bin_meeting(account_.manager(), "mtg-1"));
+  auto second = read_snapshot_file(account_.entry("mtg-1")).value();
+  EXPECT_EQ(second.binned_at_ms, first + 2 * 3600 * 1000);
+  EXPECT_EQ(*value_of(second.meeting, "title"), text("Budget v2"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(account_.bin_dir())) ++entries;
+  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(orvalo::testing::read_file(account_.entry("mtg-1") / "meeting.wav"), "RIFF");
+}
+
+TEST_F(MeetingBin, AnOlderEntryThatIsALinkIsRemovedAsALink) {
+  account_.exec("INSERT INTO meetings (id, title, started_at) VALUES ('m-link', 'L', 1);");
+  const fs::path elsewhere = account_.meetings_dir().parent_path() / "elsewhere";
+  orvalo::testing::write_file(elsewhere / "keep.txt", "mine");
+  fs::create_directories(account_.bin_dir());
+  fs::create_directory_symlink(elsewhere, account_.entry("m-link"));
+  ASSERT_TRUE(bin_meeting(account_.manager(), "m-link"));
+  EXPECT_FALSE(fs::is_symlink(account_.entry("m-link")));
+  EXPECT_TRUE(fs::exists(account_.entry("m-link") / "deleted-meeting.json"));
+  EXPECT_EQ(orvalo::testing::read_file(elsewhere / "keep.txt"), "mine");
+  EXPECT_FALSE(fs::exists(elsewhere / "deleted-meeting.json"));
+
+  // erase_binned_meeting likewise.
+  fs::remove_all(account_.entry("m-link"));
+  fs::create_directory_symlink(elsewhere, account_.entry("m-link"));
+  ASSERT_TRUE(erase_binned_meeting(account_.manager(), "m-link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(account_.entry("m-link"))));
+  EXPECT_EQ(orvalo::testing::read_file(elsewhere / "keep.txt"), "mine");
+}
+
+// A failure after the folder was set aside: rows and folder as they were, no snapshot, no entry.
+struct FailureCase {
+  const char* name;
+  bool with_folder;
+  std::function<void(BinAccount&)> arrange;
+  const char* error_part;
+};
+
+TEST_F(MeetingBin, FailedSnapshotWriteOrDeleteLeavesRowsAndFolder) {
+  const std::vector<FailureCase> cases = {
+      // A folder where the temporary file goes: the write fails, also for root.
+      {"snapshot write", true,
+       [](BinAccount& a) { fs::create_directories(a.meetings_dir() / "mtg-1" / "deleted-meeting.json.tmp"); },
+       "Is a directory"},
+      {"row delete", true,
+       [](BinAccount& a) {
+         a.exec("CREATE TRIGGER keep_meetings BEFORE DELETE ON meetings BEGIN SELECT RAISE(ABORT, 'meetings are kept'); END;");
+       },
+       "meetings are kept"},
+      {"row delete without folder", false,
+       [](BinAccount& a) {
+         a.exec("CREATE TRIGGER keep_meetings BEFORE DELETE ON meetings BEGIN SELECT RAISE(ABORT, 'meetings are kept'); END;");
+       },
+       "meetings are kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BinAccount account;
+    account.exec("INSERT INTO meetings (id, title, started_at) VALUES ('mtg-1', 'Keep', 1);"
+                 "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('mtg-1', 'you', 0, 1, 'a');"
+                 "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('mtg-1', 'you', 1, 2, 'b');");
+    if (c.with_folder) orvalo::testing::write_file(account.meetings_dir() / "mtg-1" / "meeting.wav", "RIFF");
+    c.arrange(account);
+    const auto rows_before = account.dump("meetings", "1");
+    const auto segments_before = account.dump("meeting_segments", "1");
+
+    auto binned = bin_meeting(account.manager(), "mtg-1");
+    ASSERT_FALSE(binned);
+    EXPECT_NE(binned.error().find(c.error_part), std::string::npos) << binned.error();
+    EXPECT_EQ(account.dump("meetings", "1"), rows_before);
+    EXPECT_EQ(account.dump("meeting_segments", "1"), segments_before);
+    EXPECT_FALSE(fs::exists(account.entry("mtg-1")));
+    if (c.with_folder) {
+      EXPECT_EQ(orvalo::testing::read_file(account.meetings_dir() / "mtg-1" / "meeting.wav"), "RIFF");
+      EXPECT_FALSE(fs::exists(account.meetings_dir() / "mtg-1" / "deleted-meeting.json"));
+    } else {
+      EXPECT_FALSE(fs::exists(account.meetings_dir() / "mtg-1"));
+    }
+    EXPECT_TRUE(account.events("meetings-updated").empty());
+  }
+}
+
+TEST_F(MeetingBin, TextThatIsNotUtf8RefusesTheBinAndChangesNothing) {
+  account_.exec("INSERT INTO meetings (id, title, started_at) VALUES ('mtg-1', CAST(X'48FF' AS TEXT), 1);");
+  orvalo::testing::write_file(account_.meetings_dir() / "mtg-1" / "meeting.wav", "RIFF");
+  const auto before = account_.dump("meetings", "1");
+  auto binned = bin_meeting(account_.manager(), "mtg-1");
+  ASSERT_FALSE(binned);
+  EXPECT_EQ(binned.error(), "a saved value is not valid UTF-8");
+  EXPECT_EQ(account_.dump("meetings", "1"), before);
+  EXPECT_TRUE(fs::exists(account_.meetings_dir() / "mtg-1" / "meeting.wav"));
+  EXPECT_FALSE(fs::exists(account_.bin_dir()));
+}
+
+TEST_F(MeetingBin, TheRecordingMeetingIsRefusedByBinAndDelete) {
+  const std::string id = account_.start_recording();
+  ASSERT_FALSE(id.empty());
+  for (auto* op : {&bin_meeting, &delete_meeting}) {
+    auto refused = (*op)(account_.manager(), id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Stop the recording before deleting this meeting");
+  }
+  EXPECT_EQ(account_.count("SELECT COUNT(*) FROM meetings WHERE id = '" + id + "'"), 1);
+  EXPECT_TRUE(fs::exists(account_.meetings_dir() / id / "mic.wav"));
+  EXPECT_FALSE(fs::exists(account_.entry(id)));
+  EXPECT_TRUE(account_.manager().is_recording());
+}
+
+TEST_F(MeetingBin, EraseRemovesTheEntryAndLogsButAMissingEntryIsQuiet) {
+  orvalo::testing::write_file(account_.entry("mtg-9") / "deleted-meeting.json", "{}");
+  logging::LogCapture log;
+  ASSERT_TRUE(erase_binned_meeting(account_.manager(), "mtg-9"));
+  EXPECT_FALSE(fs::exists(account_.entry("mtg-9")));
+  EXPECT_TRUE(log.contains("Meeting mtg-9: erased from Recently deleted"));
+  logging::LogCapture quiet;
+  ASSERT_TRUE(erase_binned_meeting(account_.manager(), "mtg-9"));
+  EXPECT_FALSE(quiet.contains("mtg-9"));
+  EXPECT_TRUE(account_.events("meetings-updated").empty());
+}
+
+// ---- putting rows back ----
+
+TEST(SavedRows, TableColumnsLeaveOutOnlyASoleIntegerKey) {
+  auto db = core::sqlite::Database::open(":memory:").value();
+  ASSERT_TRUE(db.exec("CREATE TABLE meetings (id TEXT PRIMARY KEY, n INTEGER);"
+                      "CREATE TABLE meeting_segments (id InTeGeR PRIMARY KEY, a TEXT, b);"));
+  EXPECT_EQ(table_columns(db, SavedTable::Meetings).value(), (std::vector<std::string>{"id", "n"}));
+  EXPECT_EQ(table_columns(db, SavedTable::MeetingSegments).value(), (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(db.exec("DROP TABLE meeting_segments; CREATE TABLE meeting_segments (id INTEGER, k INTEGER, PRIMARY KEY (id, k));"));
+  EXPECT_EQ(table_columns(db, SavedTable::MeetingSegments).value(), (std::vector<std::string>{"id", "k"}));
+}
+
+TEST(SavedRows, RestoreFollowsTheTableLayoutOfToday) {
+  auto db = core::sqlite::Database::open(":memory:").value();
+  ASSERT_TRUE(db.exec("CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT, added TEXT NOT NULL DEFAULT 'fresh', \"we\"\"ird\" TEXT);"
+                      "CREATE TABLE meeting_segments (id INTEGER PRIMARY KEY AUTOINCREMENT, meeting_id TEXT, text TEXT NOT NULL);"
+                      "INSERT INTO meeting_segments (meeting_id, text) VALUES ('old', 'x');"));
+  const auto meeting_columns = table_columns(db, SavedTable::Meetings).value();
+  const auto segment_columns = table_columns(db, SavedTable::MeetingSegments).value();
+  const SavedRow meeting = {{"id", text("m1")}, {"title", text("T")}, {"gone", integer(7)}, {"we\"ird", text("q")}};
+  const std::vector<SavedRow> segments = {{{"meeting_id", text("m1")}, {"text", text("a")}},
+                                          {{"meeting_id", text("m1")}, {"text", text("b")}, {"lost", SavedValue{}}}};
+  auto restored = restore_saved_rows(db, meeting, segments, meeting_columns, segment_columns);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(db.query_value<std::string>("SELECT title || '|' || added || '|' || \"we\"\"ird\" FROM meetings").value(), "T|fresh|q");
+  EXPECT_EQ(db.query_value<std::string>("SELECT group_concat(id || ':' || text, ',') FROM meeting_segments WHERE meeting_id = 'm1'").value(),
+            "2:a,3:b");
+}
+
+TEST(SavedRows, RowWithoutAColumnTheTableStillHasIsRefused) {
+  auto db = core::sqlite::Database::open(":memory:").value();
+  ASSERT_TRUE(db.exec("CREATE TABLE meetings (id TEXT PRIMARY KEY);"
+                      "CREATE TABLE meeting_segments (id INTEGER PRIMARY KEY, text TEXT);"));
+  auto refused = reinsert_saved_row(db, SavedTable::Meetings, {{"ID", text("m1")}}, {"id"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "a saved meetings row has no columns the table still has");
+  auto segment = restore_saved_rows(db, {{"id", text("m1")}}, {{{"gone", text("x")}}}, {"id"}, {"text"});
+  ASSERT_FALSE(segment);
+  EXPECT_EQ(segment.error(), "a saved meeting_segments row has no columns the table still has");
+  EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM meetings").value(), 0);
+}
+
+TEST(SavedRows, AFailingThirdSegmentLeavesNothingOfTheMeeting) {
+  auto db = core::sqlite::Database::open(":memory:").value();
+  ASSERT_TRUE(db.exec("CREATE TABLE meetings (id TEXT PRIMARY KEY);"
+                      "CREATE TABLE meeting_segments (id INTEGER PRIMARY KEY, meeting_id TEXT, text TEXT NOT NULL);"));
+  const std::vector<SavedRow> segments = {{{"meeting_id", text("m1")}, {"text", text("a")}},
+                                          {{"meeting_id", text("m1")}, {"text", text("b")}},
+                                          {{"meeting_id", text("m1")}, {"text", SavedValue{}}}};
+  auto failed = restore_saved_rows(db, {{"id", text("m1")}}, segments, {"id"}, {"meeting_id", "text"});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("NOT NULL"), std::string::npos) << failed.error();
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(db.query_value<std::int64_t>("SELECT (SELECT COUNT(*) FROM meetings) + (SELECT COUNT(*) FROM meeting_segments)").value(), 0);
+  // A clash with an existing row is the database's own error, and also leaves nothing.
+  ASSERT_TRUE(db.exec("INSERT INTO meetings VALUES ('m2');"));
+  auto clash = restore_saved_rows(db, {{"id", text("m2")}}, {}, {"id"}, {"meeting_id", "text"});
+  ASSERT_FALSE(clash);
+  EXPECT_NE(clash.error().find("UNIQUE"), std::string::npos) << clash.error();
+}
+
+// ---- the snapshot's JSON form ----
+
+TEST(SnapshotJson, EveryVariantHasItsFormAndReadsBack) {
+  Snapshot s;
+  s.binned_at_ms = -5;
+  s.meeting = {{"n", SavedValue{}},
+               {"i", integer(std::numeric_limits<std::int64_t>::min())},
+               {"r", SavedValue{1.0}},
+               {"h", SavedValue{0.1}},
+               {"t", text("a\"\\\n\u00e9")},
+               {"b", SavedValue{SavedValue::Blob{0, 255}}},
+               {"e", SavedValue{SavedValue::Blob{}}}};
+  const std::string encoded = encode_snapshot(s);
+  EXPECT_EQ(encoded,
+            R"({"binned_at_ms":-5,"meeting":[["n","Null"],["i",{"Int":-9223372036854775808}],["r",{"Real":1.0}],)"
+            R"(["h",{"Real":0.1}],["t",{"Text":"a\"\\\n)"
+            "\u00e9"
+            R"("}],["b",{"Blob":[0,255]}],["e",{"Blob":[]}]],"segments":[]})");
+  EXPECT_EQ(decode_snapshot(encoded).value(), s);
+  // Not finite: written as null, read back as NULL.
+  s.meeting = {{"r", SavedValue{std::numeric_limits<double>::infinity()}}};
+  EXPECT_EQ(encode_snapshot(s), R"({"binned_at_ms":-5,"meeting":[["r",{"Real":null}]],"segments":[]})");
+  EXPECT_EQ(decode_snapshot(encode_snapshot(s)).value().meeting, (SavedRow{{"r", SavedValue{}}}));
+}
+
+TEST(SnapshotJson, ReaderRefusesWhatIsNotASnapshot) {
+  const std::string row = R"([["id",{"Text":"m"}]])";
+  struct Case {
+    std::string text, error_part;
+  };
+  const std::vector<Case> cases = {
+      {R"({"meeting":)" + row + R"(,"segments":[]})", "missing field `binned_at_ms`"},
+      {R"({"binned_at_ms":1,"segments":[]})", "missing field `meeting`"},
+      {R"({"binned_at_ms":1,"binned_at_ms":2,"meeting":)" + row + R"(,"segments":[]})", "duplicate field `binned_at_ms`"},
+      {R"({"binned_at_ms":1.5,"meeting":)" + row + R"(,"segments":[]})", "invalid type"},
+      {R"({"binned_at_ms":1,"meeting":[["id",{"Float":1}]],"segments":[]})", "unknown variant `Float`"},
+      {R"({"binned_at_ms":1,"meeting":[["id","Text"]],"segments":[]})", "invalid type"},
+      {R"({"binned_at_ms":1,"meeting":[["id",{"Int":1,"Text":"x"}]],"segments":[]})", "invalid type"},
+      {R"({"binned_at_ms":1,"meeting":[["id",{"Int":"1"}]],"segments":[]})", "invalid type"},
+      {R"({"binned_at_ms":1,"meeting":[["id",{"Blob":[256]}]],"segments":[]})", "invalid value"},
+      {R"({"binned_at_ms":1,"meeting":[["id"]],"segments":[]})", "invalid length 1"},
+      {R"({"binned_at_ms":1,"meeting":)" + row + "}", "missing field `segments`"},
+      {"not json", ""},
+  };
+  for (const auto& c : cases) {
+    auto read = decode_snapshot(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_NE(read.error().find(c.error_part), std::string::npos) << c.text << " -> " << read.error();
+  }
+}
+
+TEST(SnapshotJson, TheAgeReaderIgnoresEverythingElse) {
+  EXPECT_EQ(decode_binned_at_ms(R"({"binned_at_ms":1767225600000,"meeting":"damaged","segments":[["x"]]})").value(),
+            1767225600000);
+  EXPECT_EQ(decode_binned_at_ms(R"({"segments":null,"binned_at_ms":7})").value(), 7);
+  EXPECT_FALSE(decode_binned_at_ms(R"({"meeting":[]})"));
+  EXPECT_FALSE(decode_binned_at_ms(R"({"binned_at_ms":"yesterday"})"));
+}
+
+// ---- the cloud copy's readers ----
+
+TEST(CloudRestoreReaders, DefaultsAndRefusals) {
+  const std::string base = R"("id":"m1","title":"T","source":null,"status":null,"folder":null,"started_at":5,)"
+                           R"("duration_ms":6,"company_domain":null,"captured_mode":null)";
+  auto meeting = json::decode_text<CloudMeetingRestore>("{" + base + "}");
+  ASSERT_TRUE(meeting) << meeting.error().message;
+  EXPECT_TRUE(meeting->segments.empty());
+  EXPECT_TRUE(meeting->attendees.empty());
+  EXPECT_EQ(meeting->user_notes, "");
+  EXPECT_FALSE(meeting->share_optout);
+  // Nullable keys may be missing too.
+  auto sparse = json::decode_text<CloudMeetingRestore>(R"({"id":"m1","title":"T","started_at":5,"duration_ms":6})");
+  ASSERT_TRUE(sparse) << sparse.error().message;
+  EXPECT_EQ(sparse->source, std::nullopt);
+
+  auto segment = json::decode_text<CloudSegmentRestore>(R"({"speaker":"you","speaker_name":null,"start_ms":0,"text":"hi","extra":1})");
+  ASSERT_TRUE(segment) << segment.error().message;
+  EXPECT_FALSE(segment->speaker_name_manual);
+  EXPECT_EQ(segment->speaker_name, std::nullopt);
+
+  struct Case {
+    std::string text, error;
+  };
+  const std::vector<Case> refused = {
+      {R"({"id":"m1","title":"T","duration_ms":6})", "missing field `started_at`"},
+      {R"({"id":"m1","title":"T","started_at":5.5,"duration_ms":6})", "invalid type"},
+      {R"({"id":"m1","title":"T","started_at":9223372036854775808,"duration_ms":6})", "invalid value"},
+      {R"({"id":"m1","id":"m2","title":"T","started_at":5,"duration_ms":6})", "duplicate field `id`"},
+      {R"({"id":"m1","title":"T","started_at":5,"duration_ms":6,"segments":[{"speaker":"you","start_ms":0}]})",
+       "missing field `text`"},
+      {R"({"id":"m1","title":"T","started_at":5,"duration_ms":6,"attendees":[{"name":"A"}]})", "missing field `email`"},
+      {R"({"id":"m1","title":"T","started_at":5,"duration_ms":6,"sections":[{"id":"s","heading":"h"}]})",
+       "missing field `body`"},
+      {R"({"id":"m1","title":"T","started_at":5,"duration_ms":6,"action_items":[{"text":"t","done":"no"}]})",
+       "invalid type"},
+      {R"({"id":"m1","title":7,"started_at":5,"duration_ms":6})", "invalid type"},
+  };
+  for (const auto& c : refused) {
+    auto read = json::decode_text<CloudMeetingRestore>(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_NE(read.error().message.find(c.error), std::string::npos) << c.text << " -> " << read.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace orvalo::managers::meeting::upload::test
