@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+#include <zlib.h>
+
 #include "command_harness.h"
 #include "commands/meetings/attachment_commands.h"
 #include "gemma/text_recognition.h"
@@ -52,6 +54,22 @@ std::string image_only_pdf() {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x) samples.push_back(static_cast<char>((x * 4 + y * 3) & 0xff));
   return testing::image_pdf(64, 32, samples);
+}
+
+// `png` with every chunk's CRC written afresh over its (possibly damaged) type and data, so that
+// a decoder reads the damage instead of stopping at the first CRC.
+void fix_png_crcs(std::string& png) {
+  auto u32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+  };
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint64_t length = u32(at);
+    if (at + 12 + length > png.size()) return;
+    const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), static_cast<uInt>(length + 4));
+    for (int i = 0; i < 4; ++i) png[at + 8 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
+    at += 12 + length;
+  }
 }
 
 class MeetingAttachments : public ::testing::Test {
@@ -275,12 +293,15 @@ TEST_F(MeetingAttachments, DamagedFilesEndInTextOrAListedError) {
   const std::vector<Seed> seeds = {
       {"doc.pdf", two_page_pdf(), {"Could not read PDF: ", kNoContent}},
       {"shot.png", table_png(), {"Unsupported image format", kNoTextNoVision}}};
+  // Per seed: how many ended in text and how many in an error (the mutations reach both).
+  auto outcomes = std::make_shared<std::vector<std::pair<int, int>>>(seeds.size());
   auto work = std::make_shared<std::promise<std::vector<std::string>>>();
   auto done = work->get_future();
-  std::thread([&, work] {
+  std::thread([&, work, outcomes] {
     std::vector<std::string> faults;
     std::mt19937 random(20240611);
-    for (const auto& seed : seeds) {
+    for (std::size_t s = 0; s < seeds.size(); ++s) {
+      const Seed& seed = seeds[s];
       for (int round = 0; round < 150; ++round) {
         std::string bytes = seed.bytes;
         if (round % 3 == 0) {
@@ -290,6 +311,7 @@ TEST_F(MeetingAttachments, DamagedFilesEndInTextOrAListedError) {
           for (int f = 0; f < flips; ++f)
             bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)] ^=
                 static_cast<char>(1 << std::uniform_int_distribution<int>(0, 7)(random));
+          if (seed.name.ends_with(".png") && round % 3 == 1) fix_png_crcs(bytes);
         }
         auto answer = h.call("extract_meeting_attachment", {{"path", file(seed.name, bytes)}});
         const auto value = json::parse(answer.json);
@@ -298,6 +320,7 @@ TEST_F(MeetingAttachments, DamagedFilesEndInTextOrAListedError) {
           continue;
         }
         const std::string text = value.get<std::string>();
+        ++(answer.ok ? (*outcomes)[s].first : (*outcomes)[s].second);
         bool listed = answer.ok && !text.empty();
         for (auto start : seed.errors) listed = listed || (!answer.ok && text.starts_with(start));
         if (!listed) faults.push_back(seed.name + " #" + std::to_string(round) + ": " + text);
@@ -308,6 +331,10 @@ TEST_F(MeetingAttachments, DamagedFilesEndInTextOrAListedError) {
   ASSERT_EQ(done.wait_for(std::chrono::minutes(4)), std::future_status::ready) << "a damaged file hung the reading";
   const auto faults = done.get();
   EXPECT_TRUE(faults.empty()) << faults.size() << " unexpected answers, first: " << faults.front();
+  for (std::size_t s = 0; s < seeds.size(); ++s) {
+    EXPECT_GT((*outcomes)[s].first, 0) << seeds[s].name << ": no damaged copy was still read";
+    EXPECT_GT((*outcomes)[s].second, 0) << seeds[s].name << ": no damaged copy was refused";
+  }
 }
 
 }  // namespace
