@@ -1,7 +1,7 @@
 // The Ask composer's attachments: extract_meeting_attachment on a generated 200-page text PDF
-// against poppler-cpp's bare page-text loop over the same file, and read_meeting_pdf on a 25 MiB
-// PDF against one raw read of the file plus OpenSSL's base64 encoding of its bytes. The ratios
-// are printed after the runs.
+// (about 70,000 characters, within the attachment limit) against poppler-cpp's bare page-text
+// loop over the same file, and read_meeting_pdf on a 25 MiB PDF against one raw read of the file
+// plus OpenSSL's base64 encoding of its bytes. The ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <poppler-document.h>
@@ -35,9 +35,10 @@ const fs::path& text_pdf_file() {
     std::vector<std::vector<std::string>> pages;
     for (int p = 1; p <= 200; ++p) {
       std::vector<std::string> lines = {"QUARTERLY MEETING NOTES"};
-      for (int l = 0; l < 40; ++l)
+      // Five lines a page keep the 200 pages' text within the 80,000 characters an attachment may hold.
+      for (int l = 0; l < 5; ++l)
         lines.push_back("Line " + std::to_string(l) + " of page " + std::to_string(p) +
-                        " records a decision, its owner and the date it is due");
+                        " records a decision and who owns it");
       pages.push_back(std::move(lines));
     }
     const fs::path file = bench_file("text.pdf");
