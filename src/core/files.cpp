@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace orvalo::core {
@@ -84,6 +86,21 @@ std::expected<int, std::string> open_regular_file(const fs::path& path) {
   }
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+std::expected<std::string, std::string> read_descriptor(int fd, std::size_t limit, std::size_t size_hint) {
+  const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
+  std::string bytes;
+  bytes.reserve(std::min(size_hint, most));
+  char buffer[65536];
+  while (bytes.size() < most) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, most - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
 }
 
 }  // namespace orvalo::core

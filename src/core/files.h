@@ -10,9 +10,11 @@
 // Stateless; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace orvalo::core {
 
@@ -42,5 +44,14 @@ bool tighten_file(const std::filesystem::path& file);
 // system's text. The descriptor blocks again,
 // is close-on-exec, and is the caller's to close.
 std::expected<int, std::string> open_regular_file(const std::filesystem::path& path);
+
+// The bytes of the open descriptor `fd` from where it stands to its end, but never more than
+// `limit` + 1 of them (a caller can tell a file that outgrew `limit`); `size_hint` bytes are
+// reserved first. Reads interrupted by a signal are repeated; another failure is the system's
+// text. The descriptor stays open.
+std::expected<std::string, std::string> read_descriptor(int fd, std::size_t limit, std::size_t size_hint = 0);
+
+// The system's text for file content that is not valid UTF-8 where text is expected.
+inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
 
 }  // namespace orvalo::core

@@ -7,9 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <future>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -17,7 +15,7 @@
 #include "core/files.h"
 #include "core/strings.h"
 #include "link_text/normalize.h"
-#include "runtime/runtime.h"
+#include "runtime/await_blocking.h"
 
 namespace orvalo::link_text {
 namespace {
@@ -38,22 +36,10 @@ void install_error_hook() {
 std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
   auto opened = core::open_regular_file(path);  // a FIFO would hold the task thread for ever
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const int fd = *opened;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(error)));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!core::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  auto bytes = core::read_descriptor(*opened, SIZE_MAX);
+  ::close(*opened);
+  if (!bytes) return bytes;
+  if (!core::is_valid_utf8(*bytes)) return std::unexpected(std::string(core::kInvalidUtf8Text));
   return bytes;
 }
 
@@ -99,31 +85,12 @@ std::expected<std::string, std::string> extract_pdf_text(const fs::path& path) {
   return core::lossy_utf8(out);
 }
 
-std::expected<std::string, std::string> run_pdf_extraction(const fs::path& path, runtime::Runtime* runtime) {
-  auto task = [path]() -> std::expected<std::string, std::string> { return extract_pdf_text(path); };
-  std::expected<std::string, std::string> extracted;
-  try {
-    if (runtime == nullptr) {
-      extracted = task();
-    } else {
-      auto promise = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
-      auto answer = promise->get_future();
-      runtime->spawn_blocking([promise, task] {
-        try {
-          promise->set_value(task());
-        } catch (...) {
-          promise->set_exception(std::current_exception());
-        }
-      });
-      extracted = answer.get();  // a task dropped unrun breaks the promise: a cancelled task
-    }
-  } catch (const std::exception& e) {
-    return std::unexpected("PDF extraction task failed: " + std::string(e.what()));
-  } catch (...) {
-    return std::unexpected(std::string("PDF extraction task failed: unknown error"));
-  }
-  if (!extracted) return std::unexpected("Failed to read PDF: " + extracted.error());
-  return extracted;
+std::expected<std::string, std::string> run_pdf_extraction(const fs::path& path, runtime::Runtime* runtime,
+                                                           std::string_view failure_prefix) {
+  auto extracted = runtime::await_blocking(runtime, [path] { return extract_pdf_text(path); });
+  if (!extracted) return std::unexpected("PDF extraction task failed: " + extracted.error());
+  if (!*extracted) return std::unexpected(std::string(failure_prefix) + extracted->error());
+  return std::move(*extracted);
 }
 
 std::expected<std::string, std::string> extract_file_text(const fs::path& path, runtime::Runtime* runtime) {

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace orvalo::runtime {
 class Runtime;
@@ -27,9 +28,11 @@ std::expected<std::string, std::string> extract_file_text(const std::filesystem:
 // The raw text of the PDF file at `path`, page after page, or the extractor's error text.
 std::expected<std::string, std::string> extract_pdf_text(const std::filesystem::path& path);
 
-// extract_pdf_text as a task on `runtime`'s blocking pool, awaited: the raw text, or
-// "Failed to read PDF: {}" / "PDF extraction task failed: {}".
-std::expected<std::string, std::string> run_pdf_extraction(const std::filesystem::path& path, runtime::Runtime* runtime);
+// extract_pdf_text as a task on `runtime`'s blocking pool, awaited: the raw text, or the
+// extractor's error after `failure_prefix`, or "PDF extraction task failed: {}" when the task
+// threw or was dropped.
+std::expected<std::string, std::string> run_pdf_extraction(const std::filesystem::path& path, runtime::Runtime* runtime,
+                                                           std::string_view failure_prefix = "Failed to read PDF: ");
 
 // The lowercased extension of the path's last component ("" when it has none or it is not
 // valid UTF-8): "notes.MD" -> "md", ".notes" -> "", "a.tar.gz" -> "gz".

@@ -33,18 +33,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file(const fs::path& 
   struct stat st {};
   if (::fstat(keep.fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxScreenshotBytes) return std::unexpected(std::string("too_large"));
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(keep.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-    if (bytes.size() > kMaxScreenshotBytes) return std::unexpected(std::string("too_large"));  // grew meanwhile
-  }
-  return bytes;
+  auto bytes = core::read_descriptor(keep.fd, kMaxScreenshotBytes, static_cast<std::size_t>(st.st_size));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() > kMaxScreenshotBytes) return std::unexpected(std::string("too_large"));  // grew meanwhile
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 // "too_large" for an image whose header declares more pixels than any screen shows.

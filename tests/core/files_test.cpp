@@ -1,10 +1,13 @@
 #include "core/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "support/temp_env.h"
 
@@ -88,6 +91,23 @@ TEST(PrivateFiles, RenameDurablyMovesOrExplains) {
   auto missing = rename_durably(env.root() / "a" / "x", env.root() / "b" / "z");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "x: No such file or directory");
+}
+
+// A descriptor is read to its end, but never more than one byte past the limit, so a file
+// that grew past it is seen without reading all of it.
+TEST(ReadDescriptor, StopsOneBytePastTheLimit) {
+  TempEnv env;
+  write_file(env.root() / "f", std::string(300, 'x'));
+  for (const auto& [limit, expected] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {100, 101}, {299, 300}, {300, 300}, {1000, 300}, {0, 1}, {SIZE_MAX, 300}}) {
+    auto fd = open_regular_file(env.root() / "f");
+    ASSERT_TRUE(fd) << fd.error();
+    auto bytes = read_descriptor(*fd, limit, 16);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(bytes->size(), expected) << limit;
+    ::close(*fd);
+  }
+  EXPECT_EQ(read_descriptor(-1, 10).error(), std::strerror(EBADF));
 }
 
 }  // namespace

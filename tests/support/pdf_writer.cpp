@@ -36,6 +36,23 @@ std::string text_pdf(const std::vector<std::vector<std::string>>& pages) {
         5 + 2 * i));
     objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
   }
+  return pdf_of_objects(objects);
+}
+
+std::string image_pdf(int width, int height, const std::string& grey_samples) {
+  // Objects: 1 catalog, 2 page tree, 3 the page, 4 its content stream, 5 the image.
+  const std::string content = fmt::format("q {} 0 0 {} 72 400 cm /Im1 Do Q\n", width * 2, height * 2);
+  return pdf_of_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+      fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content),
+      fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                  "/Length {} >>\nstream\n{}\nendstream",
+                  width, height, grey_samples.size(), grey_samples)});
+}
+
+std::string pdf_of_objects(const std::vector<std::string>& objects) {
   std::string out = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {

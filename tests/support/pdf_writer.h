@@ -2,6 +2,7 @@
 // correct cross-reference table, so the real PDF extractor reads them back.
 //
 //   std::string pdf = testing::text_pdf({{"Page one, first line", "second line"}, {"Page two"}});
+//   std::string scan = testing::image_pdf(64, 32, std::string(64 * 32, '\x80'));
 #pragma once
 
 #include <string>
@@ -11,5 +12,12 @@ namespace orvalo::testing {
 
 // A PDF whose pages each show their lines top to bottom (ASCII text; '(', ')' and '\' escaped).
 std::string text_pdf(const std::vector<std::vector<std::string>>& pages);
+
+// A one-page PDF that shows only a `width` x `height` grey image (8-bit samples, row after row)
+// and no text: what a scanned page is to a text extractor.
+std::string image_pdf(int width, int height, const std::string& grey_samples);
+
+// A PDF of these objects (numbered from 1, the first the catalog), with its cross-reference table.
+std::string pdf_of_objects(const std::vector<std::string>& objects);
 
 }  // namespace orvalo::testing

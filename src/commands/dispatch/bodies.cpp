@@ -13,6 +13,7 @@
 #include "commands/host_queries.h"
 #include "commands/link_text_commands.h"
 #include "commands/local_model_server/local_model_server.h"
+#include "commands/meetings/attachment_commands.h"
 #include "commands/meetings/bin_commands.h"
 #include "commands/meetings/import_commands.h"
 #include "commands/meetings/library_commands.h"
@@ -56,6 +57,7 @@ CommandBodies make_default_bodies() {
   register_meeting_bin_commands(bodies);
   register_meeting_prompt_commands(bodies);
   register_meeting_library_commands(bodies);
+  register_meeting_attachment_commands(bodies);
   register_local_model_server_commands(bodies);
   register_gemma_commands(bodies);
   bodies.bind<CommandId::fetch_post_process_models>(&llm_client::fetch_post_process_models);
