@@ -200,35 +200,42 @@ TEST_F(SpeechWorkerTest, ErrorBodyReachesTheLogCutAndCleanAndTheTextNever) {
 }
 
 TEST_F(SpeechWorkerTest, AFourthRequestWaitsForAPermitAndWaitersGoInArrivalOrder) {
-  std::vector<std::thread> callers;
+  // Every request here is held at the worker until the test lets one go.
+  struct Callers {
+    std::function<void()> release_all;
+    std::vector<std::thread> threads;
+    ~Callers() {
+      release_all();
+      for (auto& t : threads) t.join();
+    }
+  } callers{[this] { release_all(); }, {}};
   auto speak = [&](std::string text) {
-    callers.emplace_back([this, text] {
+    callers.threads.emplace_back([this, text] {
       (void)post_speech({{"text", text}, {"voice", "v"}, {"continuation", false}}, text.size(), deps_);
     });
   };
   for (int i = 1; i <= 3; ++i) speak("hold " + std::to_string(i));
   ASSERT_TRUE(wait_until([&] { return held() == 3; }));
   EXPECT_EQ(SPEECH_REQUEST_SLOTS.available(), 0u);
-  speak("four");
+  speak("hold four");
   ASSERT_TRUE(wait_until([] { return SPEECH_REQUEST_SLOTS.waiting() == 1; }));
   // A narration request shares the same three permits and queues behind the fourth.
-  callers.emplace_back([this] {
-    (void)synthesize_cloud("five", "soniox.nova.en", false, SpeechRequestFormat::mp3(128000, 24000), 1.0f, deps_);
+  callers.threads.emplace_back([this] {
+    (void)synthesize_cloud("hold five", "soniox.nova.en", false, SpeechRequestFormat::mp3(128000, 24000), 1.0f, deps_);
   });
   ASSERT_TRUE(wait_until([] { return SPEECH_REQUEST_SLOTS.waiting() == 2; }));
   EXPECT_EQ(server_.request_count(), 3u);  // neither waiter reached the worker
 
   release_one();
-  ASSERT_TRUE(wait_until([&] { return server_.request_count() == 4; }));
-  EXPECT_EQ(texts_in_arrival_order().back(), "four");
+  ASSERT_TRUE(wait_until([&] { return held() == 3 && server_.request_count() == 4; }));
+  EXPECT_EQ(texts_in_arrival_order().back(), "hold four");
   EXPECT_EQ(SPEECH_REQUEST_SLOTS.waiting(), 1u);
   release_one();
-  ASSERT_TRUE(wait_until([&] { return server_.request_count() == 5; }));
-  EXPECT_EQ(texts_in_arrival_order().back(), "five");
+  ASSERT_TRUE(wait_until([&] { return held() == 3 && server_.request_count() == 5; }));
+  EXPECT_EQ(texts_in_arrival_order().back(), "hold five");
   EXPECT_EQ(server_.requests().back().path, "/");
-  release_all();
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(SPEECH_REQUEST_SLOTS.available(), 3u);
+  EXPECT_EQ(SPEECH_REQUEST_SLOTS.waiting(), 0u);
+  EXPECT_EQ(SPEECH_REQUEST_SLOTS.available(), 0u);
 }
 
 TEST_F(SpeechWorkerTest, AnAbortedRequestEndsAtItsNextProgressCallback) {
