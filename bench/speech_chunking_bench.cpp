@@ -4,6 +4,7 @@
 // reference; the chunker is expected within 5 times the reference.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
   reporter.print_ratio("chunk 1 MB (cloud) / white-space pass", "BM_ChunkCloud", "BM_ClassifyWhitespace");
   reporter.print_ratio("chunk 1 MB (quick start) / white-space pass", "BM_ChunkQuickStart", "BM_ClassifyWhitespace");
   reporter.print_ratio("clean 1 MB / white-space pass", "BM_CleanText", "BM_ClassifyWhitespace");

@@ -20,28 +20,39 @@ namespace {
 // Set once and never freed, so a reader needs no lock.
 std::atomic<const std::filesystem::path*> g_cache_dir{nullptr};
 
-// The whole file (a std::string or a byte vector); nullopt when it cannot be opened or read.
+// An open descriptor, closed when the owner goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The whole file behind `fd` (a std::string or a byte vector); nullopt when it cannot be read.
+// A regular file is read up to the size it had when the read began, in one call when the system
+// gives it all at once.
 template <typename Bytes>
-std::optional<Bytes> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  Bytes out;
+std::optional<Bytes> read_whole(int fd) {
   struct stat st {};
-  // Read straight into the result, sized from the file; it grows if the file grew meanwhile.
-  std::size_t capacity = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  const std::size_t expected = sized ? static_cast<std::size_t>(st.st_size) : 0;
+  Bytes out;
+  out.resize(sized ? expected : 4096);
   std::size_t size = 0;
   while (true) {
-    if (out.size() < size + 1) out.resize(std::max(capacity, size * 2 + 1));
     const ssize_t n = ::read(fd, reinterpret_cast<char*>(out.data()) + size, out.size() - size);
-    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
+    if (n == 0) break;
     size += static_cast<std::size_t>(n);
+    if (sized && size == expected) break;
+    if (size == out.size()) out.resize(size * 2);
   }
-  ::close(fd);
   out.resize(size);
   return out;
 }
@@ -123,15 +134,19 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> cache_pat
 std::optional<SpeechAudio> cache_read(std::string_view key) {
   const auto paths = cache_paths(key);
   if (!paths) return std::nullopt;
-  auto audio = read_whole<std::vector<std::uint8_t>>(paths->first);
+  const Fd audio_fd(::open(paths->first.c_str(), O_RDONLY | O_CLOEXEC));
+  if (audio_fd.fd < 0) return std::nullopt;
+  auto audio = read_whole<std::vector<std::uint8_t>>(audio_fd.fd);
   if (!audio || audio->empty()) return std::nullopt;
-  auto marks_text = read_whole<std::string>(paths->second);
+  const Fd marks_fd(::open(paths->second.c_str(), O_RDONLY | O_CLOEXEC));
+  if (marks_fd.fd < 0) return std::nullopt;
+  auto marks_text = read_whole<std::string>(marks_fd.fd);
   if (!marks_text) return std::nullopt;
   auto marks = nlohmann::json::parse(*marks_text, nullptr, /*allow_exceptions=*/false);
   if (marks.is_discarded()) return std::nullopt;
   // Marks the entry as used: the modification time of the audio file alone, to now.
   const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-  (void)::utimensat(AT_FDCWD, paths->first.c_str(), times, 0);
+  (void)::futimens(audio_fd.fd, times);
   return SpeechAudio{std::move(*audio), std::move(marks)};
 }
 
