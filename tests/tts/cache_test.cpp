@@ -11,6 +11,7 @@
 
 #include "support/temp_env.h"
 #include "tts/cache.h"
+#include "tts/cache_folder.h"
 
 namespace orvalo::tts {
 namespace {
@@ -47,13 +48,7 @@ TEST(SpeechCacheKey, KnownKeysAndLengthsInBytes) {
 
 class SpeechCacheTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!tts_cache_dir()) set_tts_cache_dir(testing::make_temp_folder("tts-cache"));
-  }
-  void SetUp() override {
-    dir_ = *tts_cache_dir();
-    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
-  }
+  void SetUp() override { dir_ = test::use_test_cache_folder(); }
   fs::path dir_;
 };
 

@@ -10,6 +10,7 @@
 #include "settings/default_bindings.h"
 #include "support/temp_env.h"
 #include "tts/cache.h"
+#include "tts/cache_folder.h"
 #include "tts/speech_worker_fixture.h"
 #include "tts/synthesis.h"
 
@@ -37,8 +38,7 @@ class SynthesisTest : public SpeechWorkerTest {
  protected:
   void SetUp() override {
     SpeechWorkerTest::SetUp();
-    if (!tts_cache_dir()) set_tts_cache_dir(testing::make_temp_folder("tts-cache"));
-    for (const auto& e : fs::directory_iterator(*tts_cache_dir())) fs::remove_all(e.path());
+    (void)use_test_cache_folder();
     overlay::ONBOARDING_ACTIVE = false;
     local_.selected_voice = [](const settings::AppSettings& s) { return s.local_voice; };
     local_.synthesize = [this](const std::string& text) -> std::expected<SpeechAudio, std::string> {
