@@ -28,6 +28,7 @@
 #include "settings/settings_store.h"
 #include "settings_secrets/secrets.h"
 #include "tray/tray.h"
+#include "tts/cache.h"
 
 namespace orvalo::app {
 namespace {
@@ -83,6 +84,7 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
   mark_startup_step("setup:speech_cache");
   if (auto folder = accounts::app_data_folder()) {
     (void)core::create_private_folders(*folder / "tts-cache");
+    tts::set_tts_cache_dir(*folder / "tts-cache");
   }
 
   mark_startup_step("setup:settings");

@@ -40,6 +40,13 @@ std::string cloud_stt_url() {
   return cloud_config().speech_worker_base + "/transcribe";
 }
 
+std::string tts_worker_url() {
+  const char* env = std::getenv("ORVALO_TTS_URL");
+  std::string base = env && *env && core::is_valid_utf8(env) ? std::string(env) : cloud_config().tts_worker_base;
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
 std::string cloud_service_url(std::string_view path) {
   std::string base = cloud_stt_url();
   constexpr std::string_view kEnding = "/transcribe";

@@ -3,6 +3,7 @@
 // the built-in values below and the start-up code (or a test) may replace it.
 //
 // cloud_stt_url() honours ORVALO_STT_URL: the full speech-to-text address, used exactly as given.
+// tts_worker_url() honours ORVALO_TTS_URL: the speech synthesis worker's base address.
 #pragma once
 
 #include <string>
@@ -15,6 +16,9 @@ struct CloudConfig {
   std::string project_web_address = "https://orvalo.app";
   // The cloud speech worker; "/transcribe" is appended for speech-to-text.
   std::string speech_worker_base = "https://stt.orvalo.app";
+  // The speech synthesis worker (an origin without a trailing slash): "/speech" for read-aloud
+  // chunks, the root for narration audio, "/voices" and "/preview" for the voice catalogues.
+  std::string tts_worker_base = "https://tts.orvalo.app";
   // The status service: a GET on this address itself answers {active, signature}.
   std::string status_service_url = "https://status.orvalo.app/v1/app-status";
   // The maker's Ed25519 public key (32 bytes as 64 hexadecimal characters) that signs the status.
@@ -36,6 +40,9 @@ void set_cloud_config(CloudConfig config);
 // The speech-to-text address: ORVALO_STT_URL when set and valid UTF-8 (even when empty), else the
 // speech worker's base address followed by "/transcribe".
 std::string cloud_stt_url();
+// The speech synthesis worker's base address: ORVALO_TTS_URL when set, not empty and valid UTF-8,
+// else tts_worker_base; any trailing "/" removed.
+std::string tts_worker_url();
 // cloud_stt_url() with every trailing "/transcribe" removed, then `path` (which starts with "/").
 std::string cloud_service_url(std::string_view path);
 

@@ -121,6 +121,13 @@ struct Response {
   bool ok() const { return status >= 200 && status <= 299; }
 };
 
+// True when every byte of a header value is printable ASCII (32 to 126) or a tab; other values
+// count as absent wherever a header is checked.
+bool usable_header_value(std::string_view value);
+// A header value that is an unsigned decimal number with an optional leading "+" (nothing else)
+// fitting in 64 bits; nullopt for any other form.
+std::optional<std::uint64_t> numeric_header_value(std::string_view value);
+
 enum class ErrorKind {
   Connect,         // the connection was refused or could not be opened
   ConnectTimeout,  // no connection within connect_timeout

@@ -388,6 +388,28 @@ TEST(CloudServiceUrl, ReplacesEveryTrailingTranscribe) {
   EXPECT_EQ(cloud_stt_url(), "http://127.0.0.1:5/transcribe");
 }
 
+TEST(TtsWorkerUrl, EnvironmentThenTheConfiguredBase) {
+  testing::TempEnv env;
+  env.set("ORVALO_TTS_URL", std::nullopt);
+  auto config = cloud_config();
+  config.tts_worker_base = "http://127.0.0.1:7/";
+  set_cloud_config(config);
+  EXPECT_EQ(tts_worker_url(), "http://127.0.0.1:7");
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:9", "http://127.0.0.1:9"},
+      {"http://127.0.0.1:9//", "http://127.0.0.1:9"},
+      {"", "http://127.0.0.1:7"},                  // empty: the configured base
+      {"http://h/\xff", "http://127.0.0.1:7"},     // not UTF-8: ignored
+  };
+  for (const auto& [value, expected] : cases) {
+    env.set("ORVALO_TTS_URL", value);
+    EXPECT_EQ(tts_worker_url(), expected) << value;
+  }
+  // The speech-to-text address is another value.
+  env.set("ORVALO_STT_URL", std::nullopt);
+  EXPECT_EQ(cloud_stt_url(), config.speech_worker_base + "/transcribe");
+}
+
 TEST(HttpDate, ParsesTheFormsHttpUses) {
   EXPECT_EQ(core::parse_rfc2822("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
   EXPECT_EQ(core::parse_rfc2822("6 Nov 1994 08:49:37 +0000"), 784111777);

@@ -34,6 +34,7 @@
 #include "settings_secrets/secrets.h"
 #include "support/fake_clock.h"
 #include "support/temp_env.h"
+#include "tts/cache.h"
 
 namespace orvalo::app {
 namespace {
@@ -115,6 +116,8 @@ TEST(SetupAccounts, FreshStartBootstrapsTheFirstAccountBeforeAnyAccountFile) {
   EXPECT_TRUE(fs::exists(active->account_dir / "history.db"));
   EXPECT_TRUE(fs::is_directory(active->account_dir / "meetings"));
   EXPECT_TRUE(fs::is_directory(active->account_dir / "tts-cache"));
+  // The speech cache reads and writes that folder from now on.
+  EXPECT_EQ(tts::tts_cache_dir(), active->account_dir / "tts-cache");
   EXPECT_FALSE(fs::exists(f.data_dir() / "history.db"));
   EXPECT_TRUE(fs::is_directory(f.data_dir() / "models"));
 

@@ -1,0 +1,168 @@
+#include "tts/cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <bit>
+#include <nlohmann/json.hpp>
+
+#include "core/files.h"
+
+namespace orvalo::tts {
+namespace {
+
+// Set once and never freed, so a reader needs no lock.
+std::atomic<const std::filesystem::path*> g_cache_dir{nullptr};
+
+// An open descriptor, closed when the owner goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The whole file behind `fd` (a std::string or a byte vector); nullopt when it cannot be read.
+// A regular file is read up to the size it had when the read began, in one call when the system
+// gives it all at once.
+template <typename Bytes>
+std::optional<Bytes> read_whole(int fd) {
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  const std::size_t expected = sized ? static_cast<std::size_t>(st.st_size) : 0;
+  Bytes out;
+  out.resize(sized ? expected : 4096);
+  std::size_t size = 0;
+  while (true) {
+    const ssize_t n = ::read(fd, reinterpret_cast<char*>(out.data()) + size, out.size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+    if (sized && size == expected) break;
+    if (size == out.size()) out.resize(size * 2);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Creates or replaces `path` with `bytes`; false on any failure.
+bool write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, core::kPrivateFileMode);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
+
+}  // namespace
+
+bool set_tts_cache_dir(std::filesystem::path folder) {
+  auto* fresh = new std::filesystem::path(std::move(folder));
+  const std::filesystem::path* none = nullptr;
+  if (g_cache_dir.compare_exchange_strong(none, fresh, std::memory_order_acq_rel)) return true;
+  delete fresh;
+  return false;
+}
+
+std::optional<std::filesystem::path> tts_cache_dir() {
+  const auto* dir = g_cache_dir.load(std::memory_order_acquire);
+  if (!dir) return std::nullopt;
+  return *dir;
+}
+
+std::uint64_t siphash13(std::string_view bytes) {
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
+  std::uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
+  auto round = [&] {
+    v0 += v1, v1 = std::rotl(v1, 13), v1 ^= v0, v0 = std::rotl(v0, 32);
+    v2 += v3, v3 = std::rotl(v3, 16), v3 ^= v2;
+    v0 += v3, v3 = std::rotl(v3, 21), v3 ^= v0;
+    v2 += v1, v1 = std::rotl(v1, 17), v1 ^= v2, v2 = std::rotl(v2, 32);
+  };
+  auto word = [&](std::size_t at, std::size_t n) {
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) m |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    return m;
+  };
+  const std::size_t whole = bytes.size() / 8 * 8;
+  for (std::size_t at = 0; at < whole; at += 8) {
+    const std::uint64_t m = word(at, 8);
+    v3 ^= m, round(), v0 ^= m;
+  }
+  const std::uint64_t last = word(whole, bytes.size() - whole) | (std::uint64_t{bytes.size() & 0xff} << 56);
+  v3 ^= last, round(), v0 ^= last;
+  v2 ^= 0xff;
+  round(), round(), round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string cache_key(std::string_view voice_key, std::string_view text) {
+  std::string stream;
+  stream.reserve(voice_key.size() + text.size() + 2);
+  stream.append(voice_key).push_back('\xff');
+  stream.append(text).push_back('\xff');
+  return fmt::format("{:016x}-{}", siphash13(stream), text.size());
+}
+
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> cache_paths(std::string_view key) {
+  const auto* dir = g_cache_dir.load(std::memory_order_acquire);
+  if (!dir) return std::nullopt;
+  const std::string name(key);
+  return std::pair{*dir / (name + ".mp3"), *dir / (name + ".json")};
+}
+
+std::optional<SpeechAudio> cache_read(std::string_view key) {
+  const auto paths = cache_paths(key);
+  if (!paths) return std::nullopt;
+  const Fd audio_fd(::open(paths->first.c_str(), O_RDONLY | O_CLOEXEC));
+  if (audio_fd.fd < 0) return std::nullopt;
+  auto audio = read_whole<std::vector<std::uint8_t>>(audio_fd.fd);
+  if (!audio || audio->empty()) return std::nullopt;
+  const Fd marks_fd(::open(paths->second.c_str(), O_RDONLY | O_CLOEXEC));
+  if (marks_fd.fd < 0) return std::nullopt;
+  auto marks_text = read_whole<std::string>(marks_fd.fd);
+  if (!marks_text) return std::nullopt;
+  auto marks = nlohmann::json::parse(*marks_text, nullptr, /*allow_exceptions=*/false);
+  if (marks.is_discarded()) return std::nullopt;
+  // Marks the entry as used: the modification time of the audio file alone, to now.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  (void)::futimens(audio_fd.fd, times);
+  return SpeechAudio{std::move(*audio), std::move(marks)};
+}
+
+void cache_write(std::string_view key, std::span<const std::uint8_t> audio, const nlohmann::json& marks) {
+  const auto paths = cache_paths(key);
+  if (!paths) return;
+  std::string marks_text;
+  marks_text.reserve(128);
+  try {
+    marks_text = marks.dump();
+  } catch (const nlohmann::json::exception&) {
+    return;
+  }
+  if (!write_whole(paths->second, marks_text)) return;
+  (void)write_whole(paths->first,
+                    std::string_view(reinterpret_cast<const char*>(audio.data()), audio.size()));
+}
+
+}  // namespace orvalo::tts
