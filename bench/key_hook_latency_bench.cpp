@@ -1,6 +1,6 @@
 // From a key press to the dispatcher: an XTest press of D (ctrl and alt held) on a private Xvfb
-// reaching the dispatcher's entry through the own key hook (XInput2 key source, tap thread, hotkey
-// event thread, manager thread woken by the event), against a bare XInput2 listener in the same
+// reaching the dispatcher's entry through the own key hook (XInput2 key source and the hotkey
+// rules on the tap thread, the manager thread woken by the event), against a bare XInput2 listener in the same
 // process that only waits for the same raw key event. Each press comes at a random moment after
 // the modifiers (the manager once polled every 10 ms, so the moment mattered). Prints the time
 // ratio and the delay the hook adds per press; the goal is a ratio of at most 2.

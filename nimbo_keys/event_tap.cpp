@@ -116,13 +116,19 @@ namespace {
 
 class Callbacks final : public TapSink {
  public:
-  Callbacks(core::Sender<TapEvent> sender, std::shared_ptr<BlockingSet> blocking)
-      : sender_(std::move(sender)), blocking_(std::move(blocking)) {}
+  Callbacks(core::Sender<TapEvent> sender, std::shared_ptr<BlockingSet> blocking, TapObserver observer)
+      : sender_(std::move(sender)), blocking_(std::move(blocking)), observer_(std::move(observer)) {}
 
   bool handle(const RawEvent& event) override {
     std::lock_guard lock(mutex_);
     auto out = tap_callback(state_, event, blocking_.get());
-    if (out.report) sender_.send(*out.report);  // no receiver: the report is dropped
+    if (out.report) {
+      if (observer_) {
+        observer_(*out.report);
+      } else {
+        sender_.send(*out.report);  // no receiver: the report is dropped
+      }
+    }
     return out.swallow;
   }
 
@@ -133,10 +139,11 @@ class Callbacks final : public TapSink {
   }
 
  private:
-  std::mutex mutex_;  // the tap state and the sender
+  std::mutex mutex_;  // the tap state, the sender and the observer
   TapState state_;
   core::Sender<TapEvent> sender_;
   std::shared_ptr<BlockingSet> blocking_;
+  TapObserver observer_;
 };
 
 using StartResult = std::optional<std::string>;  // none: started
@@ -162,14 +169,14 @@ void apply_blocking_set(EventTapListener::Control& control, BlockingSet* blockin
 }
 
 void run_event_tap(std::shared_ptr<EventTapListener::Control> control, std::shared_ptr<BlockingSet> blocking,
-                   core::Sender<TapEvent> sender, core::Sender<StartResult> start) {
+                   core::Sender<TapEvent> sender, TapObserver observer, core::Sender<StartResult> start) {
   auto& source = *control->source;
   if (auto opened = source.open(); !opened) {
     start.send(opened.error());
     return;
   }
   {
-    Callbacks callbacks(std::move(sender), blocking);
+    Callbacks callbacks(std::move(sender), blocking, std::move(observer));
     start.send(std::nullopt);
     start.reset();
     while (control->running.load()) {
@@ -210,13 +217,14 @@ void EventTapListener::blocking_set_changed() {
 }
 
 std::expected<EventTapListener, HotkeyError> spawn_event_tap_thread(std::shared_ptr<KeySource> source,
-                                                                    std::shared_ptr<BlockingSet> blocking) {
+                                                                    std::shared_ptr<BlockingSet> blocking,
+                                                                    TapObserver observer) {
   if (!source->trusted()) return std::unexpected(HotkeyError::accessibility_not_granted());
   auto [tx, rx] = core::make_channel<TapEvent>();
   auto [start_tx, start_rx] = core::make_channel<StartResult>();
   auto control = std::make_shared<EventTapListener::Control>();
   control->source = std::move(source);
-  std::thread thread(run_event_tap, control, blocking, std::move(tx), std::move(start_tx));
+  std::thread thread(run_event_tap, control, blocking, std::move(tx), std::move(observer), std::move(start_tx));
   auto started = start_rx.recv();
   if (!started || *started) {
     thread.detach();

@@ -11,7 +11,10 @@
 //   // dropping the listener stops the source (it lets go of every grab) and joins its thread
 //
 // Threads: the tap thread runs the source and the callback; the listener's owner reads the
-// events. Lock order: the tap state first, the blocking set second.
+// events, or an observer handed to spawn_event_tap_thread is called with each of them on the tap
+// thread itself (one thread hop less between a key and whoever acts on it). Lock order: the tap
+// state first, the blocking set second; an observer runs with the tap state locked and must not
+// block or call back into the listener.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,8 +154,6 @@ class EventTapListener {
   ~EventTapListener();
 
   core::Receiver<TapEvent>& events() { return events_; }
-  // Hands the receiver over (the hotkey manager's event thread reads it).
-  core::Receiver<TapEvent> take_events() { return std::move(events_); }
   // Makes the source swallow what the blocking set holds now; returns once that is in effect
   // (or after a second at most, or at once when the tap thread has ended).
   void blocking_set_changed();
@@ -163,10 +165,15 @@ class EventTapListener {
   std::shared_ptr<BlockingSet> blocking_;
 };
 
+// Called on the tap thread with each reported event, in order, in place of the event channel.
+using TapObserver = std::function<void(const TapEvent&)>;
+
 // Starts the tap thread and blocks until the source is open. Fails with AccessibilityNotGranted
 // (no thread started) when the source is not trusted, and with EventTapCreation carrying the
-// source's text when it cannot open.
+// source's text when it cannot open. With an observer the reports go to it and the listener's
+// event channel stays empty.
 std::expected<EventTapListener, HotkeyError> spawn_event_tap_thread(std::shared_ptr<KeySource> source,
-                                                                    std::shared_ptr<BlockingSet> blocking);
+                                                                    std::shared_ptr<BlockingSet> blocking,
+                                                                    TapObserver observer = {});
 
 }  // namespace orvalo::nimbo_keys

@@ -32,42 +32,33 @@ std::vector<HotkeyEvent> hotkey_changes(HotkeyRegistry& registry, const TapEvent
 std::expected<std::unique_ptr<HotkeyManager>, HotkeyError> HotkeyManager::create(std::shared_ptr<KeySource> source,
                                                                                  EventSink sink) {
   auto blocking = std::make_shared<BlockingSet>();
-  auto listener = spawn_event_tap_thread(std::move(source), blocking);
-  if (!listener) return std::unexpected(listener.error());
-  return std::unique_ptr<HotkeyManager>(new HotkeyManager(std::move(*listener), std::move(blocking), std::move(sink)));
-}
-
-HotkeyManager::HotkeyManager(EventTapListener listener, std::shared_ptr<BlockingSet> blocking, EventSink sink)
-    : blocking_(std::move(blocking)),
-      shared_(std::make_shared<Shared>()),
-      running_(std::make_shared<std::atomic<bool>>(true)) {
-  auto taps = listener.take_events();
-  listener_.emplace(std::move(listener));
+  auto shared = std::make_shared<Shared>();
   auto [tx, rx] = core::make_channel<HotkeyEvent>();
-  events_.emplace(std::move(rx));
-  event_thread_ = std::thread([taps = std::move(taps), shared = shared_, tx = std::move(tx), running = running_,
-                               sink = std::move(sink)]() mutable {
-    while (running->load()) {
-      auto r = taps.recv_for(std::chrono::milliseconds(100));
-      if (r.status == core::RecvStatus::Closed) return;  // the tap is gone
-      if (r.status == core::RecvStatus::Timeout) continue;
-      std::lock_guard lock(shared->mutex);
-      for (const auto& change : hotkey_changes(shared->registry, *r.value)) {
-        if (sink) {
-          sink(change);
-        } else if (!tx.send(change)) {
-          return;  // nobody listens any more
-        }
+  // The hotkey changes are worked out on the tap thread, as each event comes, and handed on from
+  // there: no thread between the key source and the owner.
+  auto observer = [shared, tx = std::move(tx), sink = std::move(sink)](const TapEvent& event) {
+    std::lock_guard lock(shared->mutex);
+    for (const auto& change : hotkey_changes(shared->registry, event)) {
+      if (sink) {
+        sink(change);
+      } else {
+        (void)tx.send(change);  // nobody listens any more: dropped
       }
     }
-  });
+  };
+  auto listener = spawn_event_tap_thread(std::move(source), blocking, std::move(observer));
+  if (!listener) return std::unexpected(listener.error());
+  return std::unique_ptr<HotkeyManager>(
+      new HotkeyManager(std::move(*listener), std::move(blocking), std::move(shared), std::move(rx)));
 }
 
-HotkeyManager::~HotkeyManager() {
-  listener_.reset();  // stops the tap; the event thread then finds its input closed
-  running_->store(false);
-  if (event_thread_.joinable()) event_thread_.join();
+HotkeyManager::HotkeyManager(EventTapListener listener, std::shared_ptr<BlockingSet> blocking,
+                             std::shared_ptr<Shared> shared, core::Receiver<HotkeyEvent> events)
+    : blocking_(std::move(blocking)), shared_(std::move(shared)), events_(std::move(events)) {
+  listener_.emplace(std::move(listener));
 }
+
+HotkeyManager::~HotkeyManager() { listener_.reset(); }  // stops and joins the tap thread
 
 std::expected<HotkeyId, HotkeyError> HotkeyManager::register_hotkey(const Hotkey& hotkey) {
   HotkeyId id;
@@ -102,7 +93,7 @@ std::expected<void, HotkeyError> HotkeyManager::unregister_hotkey(HotkeyId id) {
 }
 
 std::optional<HotkeyEvent> HotkeyManager::try_recv() {
-  auto r = events_->recv_for(std::chrono::milliseconds(0));
+  auto r = events_.recv_for(std::chrono::milliseconds(0));
   if (r.status != core::RecvStatus::Value) return std::nullopt;
   return std::move(r.value);
 }

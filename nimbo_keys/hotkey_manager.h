@@ -1,17 +1,16 @@
 // The registry of the keyboard hook. It owns a tap started with a blocking set, hands out an id
 // per registered hotkey, keeps the blocking set in step so the tap swallows their key events,
-// and runs a hotkey event thread that turns the tap's events into one Pressed when a registered
+// and turns the tap's events, on the tap thread as they come, into one Pressed when a registered
 // hotkey becomes held and one Released when it stops being held.
 //
 //   auto manager = HotkeyManager::create(platform::make_x11_key_source());   // or HotkeyError
 //   auto id = (*manager)->register_hotkey(*parse_nimbo_keys_hotkey("ctrl+alt+k"));
 //   while (auto e = (*manager)->try_recv()) { ... e->id, e->state ... }
 //
-// The owner calls every method from one thread; the tap thread and the hotkey event thread run
-// inside. Lock order: registry, then blocking set. Dropping the manager stops both threads.
+// The owner calls every method from one thread; the tap thread runs inside. Lock order: tap
+// state, registry, blocking set. Dropping the manager stops the tap thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -20,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -55,7 +53,8 @@ std::vector<HotkeyEvent> hotkey_changes(HotkeyRegistry& registry, const TapEvent
 
 class HotkeyManager {
  public:
-  // Receives each event on the hotkey event thread, in place of try_recv; it must not block.
+  // Receives each event on the tap thread, in place of try_recv; it must not block (the tap
+  // holds the key event until it returns) nor call the manager.
   using EventSink = std::function<void(const HotkeyEvent&)>;
 
   // Starts the tap on `source`; the tap's errors come back unchanged. With a sink, events go to
@@ -80,14 +79,13 @@ class HotkeyManager {
     HotkeyRegistry registry;
   };
 
-  HotkeyManager(EventTapListener listener, std::shared_ptr<BlockingSet> blocking, EventSink sink);
+  HotkeyManager(EventTapListener listener, std::shared_ptr<BlockingSet> blocking, std::shared_ptr<Shared> shared,
+                core::Receiver<HotkeyEvent> events);
 
   std::optional<EventTapListener> listener_;
   std::shared_ptr<BlockingSet> blocking_;
   std::shared_ptr<Shared> shared_;
-  std::optional<core::Receiver<HotkeyEvent>> events_;
-  std::shared_ptr<std::atomic<bool>> running_;
-  std::thread event_thread_;
+  core::Receiver<HotkeyEvent> events_;
 };
 
 }  // namespace orvalo::nimbo_keys

@@ -53,7 +53,7 @@ struct NimboKeysCommand {
     core::Sender<NimboKeysResult> response;
   };
   struct Shutdown {};
-  // A press or release of a registered hotkey, from the hotkey manager's event thread.
+  // A press or release of a registered hotkey, sent from the key hook's tap thread.
   struct Fired {
     nimbo_keys::HotkeyEvent event;
   };
