@@ -15,6 +15,10 @@ struct CloudConfig {
   std::string project_web_address = "https://orvalo.app";
   // The cloud speech worker; "/transcribe" is appended for speech-to-text.
   std::string speech_worker_base = "https://stt.orvalo.app";
+  // The real-time speech service's WebSocket (wss only) for live meeting transcription, and a CA
+  // file to trust instead of the system's store (empty: the system's store).
+  std::string realtime_stream_url = "wss://stt-rt.soniox.com/transcribe-websocket";
+  std::string realtime_stream_ca_file;
   // The status service: a GET on this address itself answers {active, signature}.
   std::string status_service_url = "https://status.orvalo.app/v1/app-status";
   // The maker's Ed25519 public key (32 bytes as 64 hexadecimal characters) that signs the status.
