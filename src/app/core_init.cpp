@@ -34,6 +34,7 @@
 #include "managers/meeting/reprocess.h"
 #include "managers/meeting/sidebar.h"
 #include "managers/meeting/startup_sweeps.h"
+#include "managers/meeting_stream/live_stream.h"
 #include "managers/model/manager.h"
 #include "managers/smart_commands/manager.h"
 #include "managers/transcription/manager.h"
@@ -225,6 +226,11 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   // The transcription manager is registered below; the meeting manager looks it up when it needs it.
   if (options.settings) meeting_deps.settings = options.settings;
   meeting_deps.cloud_stt = managers::meeting::meeting_cloud_route({.settings = options.settings});
+  meeting_deps.seams.live_stream = [&app, emitter = app_emitter(app), settings = options.settings](managers::meeting::LiveStreamContext context) {
+    managers::meeting_stream::LiveStreamEnv env{.emitter = emitter.get(), .settings = settings};
+    if (auto runtime = app.state().try_get<orvalo::runtime::Runtime>()) env.blocking = &runtime->blocking_executor();
+    managers::meeting_stream::run_meeting_stream(std::move(context), env);
+  };
   meeting_deps.seams.reprocess = [](managers::meeting::MeetingManager& m, const std::string& id) {
     managers::meeting::auto_reprocess_kept_audio(m.app(), id);
   };

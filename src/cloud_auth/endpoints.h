@@ -19,6 +19,10 @@ struct CloudConfig {
   // The speech synthesis worker (an origin without a trailing slash): "/speech" for read-aloud
   // chunks, the root for narration audio, "/voices" and "/preview" for the voice catalogues.
   std::string tts_worker_base = "https://tts.orvalo.app";
+  // The real-time speech service's WebSocket (wss only) for live meeting transcription, and a CA
+  // file to trust instead of the system's store (empty: the system's store).
+  std::string realtime_stream_url = "wss://stt-rt.soniox.com/transcribe-websocket";
+  std::string realtime_stream_ca_file;
   // The status service: a GET on this address itself answers {active, signature}.
   std::string status_service_url = "https://status.orvalo.app/v1/app-status";
   // The maker's Ed25519 public key (32 bytes as 64 hexadecimal characters) that signs the status.

@@ -224,3 +224,128 @@ TEST_F(StreamCloudTest, ASignedOutReportLogsTheWarning) {
 
 }  // namespace
 }  // namespace orvalo::managers::meeting_stream
+
+// --- The whole stream over real sockets: keys and usage from the fake worker, audio to a
+// scripted real-time service over TLS.
+
+#include "managers/history/database.h"
+#include "managers/meeting_stream/live_stream.h"
+#include "managers/meeting_stream/ws_client.h"
+#include "meeting_stream/fake_realtime_service.h"
+#include "support/temp_env.h"
+#include "support/test_tls.h"
+
+namespace orvalo::managers::meeting_stream {
+namespace {
+
+class LiveStreamSockets : public StreamCloudTest {
+ protected:
+  void SetUp() override {
+    StreamCloudTest::SetUp();
+    reply("/soniox-token", 200, R"({"api_key":"tmp-key-1"})");
+    const auto folder = env_.root() / "account";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(history::open_history_database(folder));
+    db_path_ = history::database_path(folder);
+    auto db = history::open_connection(db_path_);
+    ASSERT_TRUE(db->exec("INSERT INTO meetings (id, title, started_at, status) VALUES ('mtg-1', 'M', 1, 'recording')"));
+    tls_ = testing::make_test_certificates(env_.root() / "tls", {"localhost"});
+  }
+  void point_at(int port, const std::string& scheme = "wss", std::string ca = "") {
+    auto config = cloud_auth::cloud_config();
+    config.realtime_stream_url = scheme + "://127.0.0.1:" + std::to_string(port) + "/transcribe-websocket";
+    config.realtime_stream_ca_file = ca.empty() ? tls_.ca_file.string() : ca;
+    cloud_auth::set_cloud_config(config);
+  }
+  std::vector<std::string> segment_texts() {
+    std::vector<std::string> out;
+    auto db = history::open_connection(db_path_);
+    auto stmt = db->prepare("SELECT text FROM meeting_segments ORDER BY start_ms");
+    while (true) {
+      auto row = stmt->step();
+      if (!row || !*row) break;
+      out.push_back(*stmt->get<std::string>(0));
+    }
+    return out;
+  }
+  // Starts the stream task; the returned sender is the recorder's end of the queue.
+  std::future<void> start(core::Receiver<StreamUtterance> rx, std::shared_ptr<meeting::StreamAbort> abort = nullptr) {
+    meeting::LiveStreamContext context{db_path_, "mtg-1", "you", std::move(rx), backlog_, abort};
+    return std::async(std::launch::async, [this, context = std::move(context)]() mutable {
+      run_meeting_stream(std::move(context), LiveStreamEnv{.emitter = &emitter_, .auth = &auth_,
+                                                          .blocking = &runtime_.blocking_executor(),
+                                                          .settings = [] { return settings::AppSettings{}; }});
+    });
+  }
+
+  testing::TempEnv env_;
+  std::filesystem::path db_path_;
+  testing::TestCertificates tls_;
+  std::shared_ptr<std::atomic<std::uint64_t>> backlog_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+TEST_F(LiveStreamSockets, TwoSessionsGiveSegmentsEventsAndOneUsageReport) {
+  testing::FakeRealtimeService service(tls_, "word");
+  point_at(service.port());
+  auto [tx, rx] = core::make_channel<StreamUtterance>();
+  auto done = start(std::move(rx));
+  backlog_->fetch_add(1);
+  tx.send({std::vector<float>(6'000, 0.5f), 10'000});
+  ASSERT_TRUE(service.wait_closed(1, 30s));
+  backlog_->fetch_add(1);
+  tx.send({std::vector<float>(1'600, -0.5f), 50'000});
+  ASSERT_TRUE(service.wait_closed(2, 30s));
+  tx.reset();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+
+  const auto sessions = service.sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const auto& s : sessions) {
+    ASSERT_FALSE(s.empty());
+    EXPECT_TRUE(s[0].text);
+    EXPECT_EQ(nlohmann::json::parse(s[0].data)["api_key"], "tmp-key-1");
+  }
+  EXPECT_EQ(sessions[0][1].data.size(), 8192u);  // the first 4096 samples
+  EXPECT_EQ(segment_texts(), (std::vector<std::string>{"word1", "word2"}));
+  EXPECT_EQ(emitter_.count("meeting-transcript-segment"), 2u);
+  EXPECT_EQ(backlog_->load(), 0u);
+  EXPECT_EQ(requests_to("/soniox-token").size(), 2u);
+  // The report runs on its own after the task; wait for it with a deadline.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (requests_to("/usage-record").empty() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_EQ(requests_to("/usage-record").size(), 1u);
+  EXPECT_NE(requests_to("/usage-record")[0].body.find("meeting_speech_seconds"), std::string::npos);
+}
+
+TEST_F(LiveStreamSockets, PlainWsIsRefusedAndAnUntrustedCertificateFailsTheConnection) {
+  EXPECT_FALSE(parse_wss_url("ws://127.0.0.1:1/transcribe-websocket"));
+  auto parsed = parse_wss_url("wss://example.test:8443/transcribe-websocket");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->host, "example.test");
+  EXPECT_EQ(parsed->port, "8443");
+  EXPECT_EQ(parsed->target, "/transcribe-websocket");
+
+  testing::FakeRealtimeService service(tls_, "word");
+  auto other = testing::make_test_certificates(env_.root() / "other", {"localhost"});
+  for (const auto& [scheme, ca, expected] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"ws", "", "WS connect failed: wss only"}, {"wss", other.ca_file.string(), "WS connect failed: "}}) {
+    SCOPED_TRACE(scheme);
+    logging::LogCapture logs;
+    point_at(service.port(), scheme, ca);
+    auto [tx, rx] = core::make_channel<StreamUtterance>();
+    auto abort = std::make_shared<meeting::StreamAbort>();
+    backlog_->store(1);
+    tx.send({std::vector<float>(1'600, 0.5f), 0});
+    auto done = start(std::move(rx), abort);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!logs.contains(expected) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(logs.contains(expected));
+    abort->raise();  // the task is in its backoff: the abort ends it
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(backlog_->load(), 1u);
+  }
+  EXPECT_TRUE(service.sessions().empty() || service.sessions()[0].empty());
+}
+
+}  // namespace
+}  // namespace orvalo::managers::meeting_stream

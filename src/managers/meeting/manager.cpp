@@ -231,13 +231,15 @@ std::expected<Meeting, std::string> MeetingManager::start(StartRequest request) 
   // 9, 10. The never-reached counter and the stream tasks.
   auto never_reached = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::vector<std::shared_future<void>> stream_tasks;
+  std::vector<std::shared_ptr<StreamAbort>> stream_aborts;
   std::optional<core::Sender<LiveStreamMessage>> you_stream, them_stream;
   if (streamed) {
     for (const char* label : {"you", "them"}) {
       auto [tx, rx] = core::make_channel<LiveStreamMessage>();
       auto done = std::make_shared<std::promise<void>>();
       stream_tasks.push_back(done->get_future().share());
-      LiveStreamContext context{db_path, id, label, std::move(rx), never_reached};
+      stream_aborts.push_back(std::make_shared<StreamAbort>());
+      LiveStreamContext context{db_path, id, label, std::move(rx), never_reached, stream_aborts.back()};
       std::thread([body = deps_.seams.live_stream, context = std::move(context), done]() mutable {
         logging::guarded("meeting-stream", [&] { body(std::move(context)); });
         done->set_value();
@@ -258,6 +260,7 @@ std::expected<Meeting, std::string> MeetingManager::start(StartRequest request) 
   active.id = id;
   active.never_reached = never_reached;
   active.stream_tasks = std::move(stream_tasks);
+  active.stream_aborts = std::move(stream_aborts);
   active.cancel = std::make_shared<std::atomic<bool>>(false);
   active.flags = std::make_shared<audio::CaptureFlags>();
 
@@ -404,9 +407,13 @@ std::expected<Meeting, std::string> MeetingManager::stop() {
   join(m.transcriber);
 
   // 11, 12. The live-stream tasks, each at most 20 s; then the lost-utterance count.
-  for (auto& task : m.stream_tasks) {
-    if (task.wait_for(kStreamTaskWait) != std::future_status::ready)
+  // A task still running is aborted, so it neither mints keys nor writes into the finished
+  // meeting; what it had not sent stays counted.
+  for (std::size_t i = 0; i < m.stream_tasks.size(); ++i) {
+    if (m.stream_tasks[i].wait_for(kStreamTaskWait) != std::future_status::ready) {
       logging::warn(kTarget, "Meeting {}: stream task didn't finish in 20 s; continuing", id);
+      if (i < m.stream_aborts.size()) m.stream_aborts[i]->raise();
+    }
   }
   const std::uint64_t never_reached = m.never_reached ? m.never_reached->load() : 0;
 
@@ -505,6 +512,8 @@ std::expected<void, std::string> MeetingManager::cancel() {
   if (!taken) return {};
   ActiveMeeting& m = *taken;
   const std::string id = m.id;
+  // The live-stream tasks are aborted first: they end at their next wait and store nothing more.
+  for (auto& abort : m.stream_aborts) abort->raise();
   if (deps_.app) {
     restore_main_window_from_sidebar(*deps_.app, false);
     publish_meeting_overlay_state(*deps_.app, false, false, 0);
@@ -514,7 +523,6 @@ std::expected<void, std::string> MeetingManager::cancel() {
   m.capture_tx.reset();
   join(m.pipeline);
   join(m.transcriber);
-  // The live-stream tasks end by themselves now that their channels are closed.
   m.stream_tasks.clear();
   if (auto deleted = delete_meeting_records(MeetingStorage{db_path, meetings_dir, deps_.app}, id); !deleted)
     return std::unexpected(deleted.error().message);

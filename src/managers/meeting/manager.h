@@ -47,6 +47,7 @@
 #include "managers/meeting/live_transcription.h"
 #include "managers/meeting/pipeline.h"
 #include "managers/meeting/speaker_upload.h"
+#include "managers/meeting/stream_abort.h"
 #include "managers/meeting/types.h"
 #include "settings/app_settings.h"
 
@@ -80,6 +81,7 @@ struct LiveStreamContext {
   std::string label;  // "you" (microphone) or "them" (system audio)
   core::Receiver<LiveStreamMessage> input;
   std::shared_ptr<std::atomic<std::uint64_t>> never_reached;
+  std::shared_ptr<StreamAbort> abort;  // raised by cancel, and by stop after kStreamTaskWait
 };
 
 // The seams to neighbours that live elsewhere. An empty seam is a neighbour that is not there.
@@ -151,6 +153,7 @@ struct ActiveMeeting {
   std::string id;
   std::optional<core::Sender<audio_toolkit::audio::MeetingAudioFrame>> capture_tx;
   std::vector<std::shared_future<void>> stream_tasks;
+  std::vector<std::shared_ptr<StreamAbort>> stream_aborts;  // one per stream task
   std::optional<std::chrono::steady_clock::time_point> running_since;  // absent while paused
   std::shared_ptr<std::atomic<std::uint64_t>> never_reached;
   std::shared_ptr<std::atomic<bool>> cancel;

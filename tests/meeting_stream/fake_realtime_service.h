@@ -1,0 +1,128 @@
+// A scripted real-time speech service on 127.0.0.1: a TLS WebSocket server (Beast, synchronous,
+// one thread per connection) with a certificate from test_tls.h. Each session's frames are
+// recorded; every audio frame is answered with one final token ("<word><session>") and
+// `finished`, then the server closes the session.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_tls.h"
+
+namespace orvalo::testing {
+
+class FakeRealtimeService {
+ public:
+  struct Frame {
+    bool text;
+    std::string data;
+  };
+
+  FakeRealtimeService(const TestCertificates& tls, std::string word) : word_(std::move(word)) {
+    ctx_.use_certificate_chain_file(tls.cert_file.string());
+    ctx_.use_private_key_file(tls.key_file.string(), boost::asio::ssl::context::pem);
+    acceptor_.open(boost::asio::ip::tcp::v4());
+    acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~FakeRealtimeService() {
+    stopping_ = true;
+    {
+      // A blocking accept is woken by one more connection.
+      boost::asio::ip::tcp::socket poke(ioc_);
+      boost::system::error_code ec;
+      poke.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)}, ec);
+      thread_.join();
+    }
+    for (auto& t : sessions_threads_) t.join();
+  }
+
+  int port() const { return port_; }
+  std::vector<std::vector<Frame>> sessions() const {
+    std::lock_guard lock(mutex_);
+    return sessions_;
+  }
+  // Waits until `n` sessions have been closed by the server.
+  bool wait_closed(std::size_t n, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return closed_ >= n; });
+  }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      boost::asio::ip::tcp::socket socket(ioc_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      std::size_t index;
+      {
+        std::lock_guard lock(mutex_);
+        index = sessions_.size();
+        sessions_.emplace_back();
+      }
+      sessions_threads_.emplace_back([this, index, s = std::move(socket)]() mutable { serve(index, std::move(s)); });
+    }
+  }
+
+  void serve(std::size_t index, boost::asio::ip::tcp::socket socket) {
+    namespace websocket = boost::beast::websocket;
+    try {
+      websocket::stream<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>> ws(std::move(socket), ctx_);
+      ws.next_layer().handshake(boost::asio::ssl::stream_base::server);
+      ws.accept();
+      for (;;) {
+        boost::beast::flat_buffer buffer;
+        ws.read(buffer);
+        Frame f{ws.got_text(), boost::beast::buffers_to_string(buffer.data())};
+        {
+          std::lock_guard lock(mutex_);
+          sessions_[index].push_back(f);
+        }
+        if (!f.text) {
+          ws.text(true);
+          ws.write(boost::asio::buffer(R"({"tokens":[{"text":")" + word_ + std::to_string(index + 1) +
+                                       R"(","start_ms":10,"end_ms":90,"is_final":true}],"finished":true})"));
+          ws.close(websocket::close_code::normal);
+          // Read until the close answer.
+          boost::beast::flat_buffer rest;
+          boost::system::error_code ec;
+          while (!ec) ws.read(rest, ec);
+          break;
+        }
+      }
+    } catch (const std::exception&) {
+    }
+    std::lock_guard lock(mutex_);
+    ++closed_;
+    changed_.notify_all();
+  }
+
+  std::string word_;
+  boost::asio::io_context ioc_;
+  boost::asio::ssl::context ctx_{boost::asio::ssl::context::tls_server};
+  boost::asio::ip::tcp::acceptor acceptor_{ioc_};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::vector<std::thread> sessions_threads_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::vector<Frame>> sessions_;
+  std::size_t closed_ = 0;
+};
+
+}  // namespace orvalo::testing
