@@ -31,6 +31,7 @@
 #include "managers/mcp/manager.h"
 #include "managers/meeting/cloud_stt_request.h"
 #include "managers/meeting/manager.h"
+#include "managers/meeting/notes_pipeline.h"
 #include "managers/meeting/reprocess.h"
 #include "managers/meeting/sidebar.h"
 #include "managers/meeting/startup_sweeps.h"
@@ -241,7 +242,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   // 7. Reconnect hook (weak reference to the meeting manager).
   mark_startup_step("core:reconnect_hook");
   set_reconnect_hook([weak = std::weak_ptr<managers::meeting::MeetingManager>(meeting)] {
-    if (auto m = weak.lock()) std::thread([m] { logging::info(kTarget, "Retrying held meeting notes"); }).detach();
+    if (auto m = weak.lock()) std::thread([m] { managers::meeting::retry_held_meeting_notes(*m); }).detach();
   });
   network::Reachability::global().set_reachability_hook([] { (void)invoke_reconnect_hook(); });
 

@@ -26,6 +26,7 @@
 #include "logging/setup.h"
 #include "main_window/main_window.h"
 #include "managers/history/database.h"
+#include "managers/meeting/manager.h"
 #include "network/reachability.h"
 #include "oauth_server/callback_server.h"
 #include "platform/credential_store_fake.h"
@@ -356,9 +357,21 @@ TEST(SetupCloud, CellsAreFilledAndTheNetworkComingBackRunsTheReconnectHook) {
   EXPECT_TRUE(app->state().contains<cloud_auth::ManagedAuthSession>());
   EXPECT_NE(cloud_auth::CloudAuth::global().app_handle(), nullptr);  // process-wide, first setting kept
   // The first "online" report after start resumes held work through the reconnect hook, which
-  // reaches the meeting manager on a thread of its own.
+  // reaches the meeting manager on a thread of its own: the held meeting's notes are written again
+  // (on the device here, where the pack is missing: that reason is stored).
+  auto meetings = app->state().try_get<managers::meeting::MeetingManager>();
+  ASSERT_TRUE(meetings);
+  auto db = managers::history::open_connection(meetings->db_path).value();
+  ASSERT_TRUE(db.execute("INSERT INTO meetings (id, title, started_at, status, summary_error, captured_mode) "
+                         "VALUES ('mtg-held', 'T', 0, 'ready', 'not sent: waiting for a connection', 'device')"));
+  ASSERT_TRUE(db.execute("INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) "
+                         "VALUES ('mtg-held', 'you', 0, 0, 'We ship in May.')"));
   network::Reachability::global().set_network_online(true);
-  EXPECT_TRUE(eventually([&] { return capture.contains("Retrying held meeting notes"); }));
+  EXPECT_TRUE(eventually([&] { return capture.contains("Meeting mtg-held: the cloud is reachable again; writing its notes"); }));
+  EXPECT_TRUE(eventually([&] {
+    return db.query_value<std::optional<std::string>>("SELECT summary_error FROM meetings WHERE id = 'mtg-held'").value_or(std::nullopt) ==
+           std::optional<std::string>("the on-device intelligence pack is not installed");
+  }));
   wait_for_front_raise(*app);
 }
 

@@ -24,10 +24,7 @@ std::expected<bool, std::string> meeting_allows_cloud(const std::filesystem::pat
   auto db = history::open_connection(db_path);
   if (!db) return std::unexpected(db.error().message);
   auto mode = db->query_value<std::optional<std::string>>("SELECT captured_mode FROM meetings WHERE id = ?1", id);
-  if (!mode) {
-    if (mode.error().code == core::sqlite::kNoRows) return true;
-    return std::unexpected(mode.error().message);
-  }
+  if (!mode) return std::unexpected(mode.error().message);
   return *mode != std::optional<std::string>("device");
 }
 

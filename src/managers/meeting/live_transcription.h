@@ -36,7 +36,8 @@ namespace orvalo::managers::meeting {
 inline constexpr std::string_view kMeetingTranscriptSegment = "meeting-transcript-segment";
 
 // Whether the meeting may use the cloud: false when its captured_mode is "device", true otherwise
-// (NULL and a missing row included); the database error's text on failure.
+// (NULL included). Errors: the database's text, "Query returned no rows" for an id without a row;
+// every caller reads an error as "not allowed".
 std::expected<bool, std::string> meeting_allows_cloud(const std::filesystem::path& db_path, std::string_view id);
 
 // What transcribing one utterance needs.

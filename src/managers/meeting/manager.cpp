@@ -1,4 +1,5 @@
 #include "managers/meeting/manager.h"
+#include "managers/meeting/notes_pipeline.h"
 
 #include <sys/stat.h>
 
@@ -347,18 +348,8 @@ std::expected<Meeting, std::string> MeetingManager::start(StartRequest request) 
 }
 
 void MeetingManager::start_meeting_notes(const std::string& id) {
-  if (deps_.seams.notes) {
-    deps_.seams.notes(*this, id);
-    return;
-  }
-  // Until the notes step exists: the meeting is ready at once, so it never stays "processing"
-  // (which would block account switching).
-  if (auto done = set_meeting_status(db_path, id, status::kReady, std::nullopt); !done) {
-    logging::warn(kTarget, "Meeting {}: could not mark ready: {}", id, done.error().message);
-    return;
-  }
-  if (deps_.app) publish_meeting_state(*deps_.app, id, status::kReady);
-  emit_meetings_updated(deps_.app);
+  if (deps_.seams.notes) deps_.seams.notes(*this, id);
+  else start_notes(notes_pipeline_context(*this), id);
 }
 
 std::expected<Meeting, std::string> MeetingManager::stop() {

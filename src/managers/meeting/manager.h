@@ -88,7 +88,7 @@ struct LiveStreamContext {
 struct MeetingSeams {
   // The body of one live-stream task; none: no meeting is streamed.
   std::function<void(LiveStreamContext)> live_stream;
-  // The notes step after a complete stop; none: the stand-in sets "ready" and announces it.
+  // The notes step after a transcription; none: the notes pipeline (notes_pipeline.h) for this manager.
   std::function<void(MeetingManager&, const std::string& id)> notes;
   // The call-roster reader (a detached thread is started with it); none: no thread.
   std::function<void(const std::filesystem::path& db_path, const std::string& id)> call_roster;
@@ -204,8 +204,8 @@ class MeetingManager {
   // the meeting to the notes step. Sets no status itself. Blocks; never call it from a task of the
   // asynchronous runtime.
   std::expected<void, std::string> transcribe_meeting_audio(const std::string& id);
-  // The notes step after a transcription: writes the notes in the background and sets the final
-  // status (until it exists: "ready" at once, announced).
+  // The notes step after a transcription: writes the notes in the background (the notes seam, else
+  // start_notes) and sets the final status.
   void start_meeting_notes(const std::string& id);
 
   // Pauses or resumes; whether a recording is active. Publishes the overlay state on a change.
