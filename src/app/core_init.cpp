@@ -32,6 +32,7 @@
 #include "managers/meeting/cloud_stt_request.h"
 #include "managers/meeting/manager.h"
 #include "managers/meeting/notes_pipeline.h"
+#include "managers/meeting/recently_deleted.h"
 #include "managers/meeting/reprocess.h"
 #include "managers/meeting/sidebar.h"
 #include "managers/meeting/startup_sweeps.h"
@@ -236,6 +237,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
     managers::meeting::auto_reprocess_kept_audio(m.app(), id);
   };
   auto meeting = std::make_shared<managers::meeting::MeetingManager>(std::move(meeting_deps));
+  managers::meeting::start_recently_deleted_sweeper(meeting);
   main_window::set_meeting_sidebar_probe(managers::meeting::meeting_sidebar_layout_pending);
   overlay::set_meeting_notch_update(overlay::update_meeting_notch);
 

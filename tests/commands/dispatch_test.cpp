@@ -300,7 +300,7 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   // Rows still waiting for their subsystem's body; this figure falls as subsystems bind theirs.
   EXPECT_TRUE(bodies.is_bound(CommandId::retry_recovery_transcription));
   EXPECT_TRUE(bodies.is_bound(CommandId::import_meeting_file));
-  EXPECT_EQ(bodies.unbound_count(), 173u);
+  EXPECT_EQ(bodies.unbound_count(), 171u);
 
   shell::StateMap state;
   ManualExecutor tasks;

@@ -20,6 +20,7 @@
 #include "commands/meetings/prompt_commands.h"
 #include "commands/meetings/recording_commands.h"
 #include "commands/meetings/regenerate_commands.h"
+#include "commands/meetings/restore_commands.h"
 #include "commands/mode_commands.h"
 #include "commands/models.h"
 #include "commands/overlay_commands.h"
@@ -57,6 +58,7 @@ CommandBodies make_default_bodies() {
   register_meeting_recording_commands(bodies);
   register_meeting_regenerate_commands(bodies);
   register_meeting_bin_commands(bodies);
+  register_meeting_restore_commands(bodies);
   register_meeting_prompt_commands(bodies);
   register_meeting_library_commands(bodies);
   register_meeting_attachment_commands(bodies);

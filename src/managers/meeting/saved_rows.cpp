@@ -151,13 +151,19 @@ std::expected<std::int64_t, std::string> decode_binned_at_ms(std::string_view te
   return decoded->binned_at_ms;
 }
 
-std::expected<Snapshot, std::string> read_snapshot_file(const std::filesystem::path& entry) {
+std::expected<std::string, std::string> read_snapshot_text(const std::filesystem::path& entry) {
   const std::filesystem::path path = entry / kSnapshotFileName;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(path.string() + ": " + std::strerror(errno));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::unexpected(path.string() + ": read failed");
-  return decode_snapshot(text);
+  return text;
+}
+
+std::expected<Snapshot, std::string> read_snapshot_file(const std::filesystem::path& entry) {
+  auto text = read_snapshot_text(entry);
+  if (!text) return std::unexpected(std::move(text).error());
+  return decode_snapshot(*text);
 }
 
 std::expected<std::vector<std::string>, sqlite::Error> table_columns(sqlite::Database& db, SavedTable table) {

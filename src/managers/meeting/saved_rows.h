@@ -81,6 +81,8 @@ std::string encode_snapshot(const Snapshot& snapshot);
 std::expected<Snapshot, std::string> decode_snapshot(std::string_view text);
 // Only binned_at_ms; every other key is ignored (a damaged segment list does not hide the age).
 std::expected<std::int64_t, std::string> decode_binned_at_ms(std::string_view text);
+// The bytes of <entry>/deleted-meeting.json, or the file system's error text.
+std::expected<std::string, std::string> read_snapshot_text(const std::filesystem::path& entry);
 // Reads <entry>/deleted-meeting.json with decode_snapshot; the file system's error text, or the
 // reader's.
 std::expected<Snapshot, std::string> read_snapshot_file(const std::filesystem::path& entry);

@@ -1,0 +1,43 @@
+// The 30-day expiry of the Recently-deleted bin: a detached thread, started once at start-up,
+// that wakes 120 s after start and then every six hours and erases the bin entries kept longer
+// than 30 days.
+//
+//   start_recently_deleted_sweeper(manager);                 // start-up, once; never joined
+//   std::size_t erased = sweep_bin_once(manager);            // one pass (what each wake runs)
+//
+// An entry's age is the snapshot's binned_at_ms (deleted-meeting.json), else the entry's own
+// modification time (a symbolic link's, not its target's); an entry whose age cannot be told is
+// erased. A link is removed as a link, its target never touched. Each entry is judged and removed
+// under the manager's bin lock, so a pass never meets a bin or a restore of the same entry.
+//
+// Failures are silent: a bin folder that cannot be listed skips the pass, a removal that fails
+// leaves the entry for the next one. "Recently deleted: erased {} meetings kept 30 days" is logged
+// only when something went.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/clock.h"
+
+namespace orvalo::managers::meeting {
+
+class MeetingManager;
+
+inline constexpr std::chrono::seconds kSweepFirstWait{120};
+inline constexpr std::chrono::seconds kSweepPeriod{21'600};
+inline constexpr std::int64_t kBinKeepMs = 2'592'000'000;  // 30 days
+
+// One pass over manager.bin_dir with the cut-off taken from manager.clock(); the number erased.
+std::size_t sweep_bin_once(MeetingManager& manager);
+
+// The sweeper's body: waits kSweepFirstWait, then a pass every kSweepPeriod, for as long as the
+// sleeper lets it sleep (the application's never stops; an interrupted sleep ends the loop).
+void sweep_recently_deleted(std::shared_ptr<MeetingManager> manager, core::Sleeper& sleeper);
+
+// Starts sweep_recently_deleted on one detached, unnamed thread with a process-wide sleeper.
+void start_recently_deleted_sweeper(std::shared_ptr<MeetingManager> manager);
+
+}  // namespace orvalo::managers::meeting
