@@ -14,6 +14,9 @@ std::string_view sample_format_name(SampleFormat format) {
     case SampleFormat::U16: return "U16";
     case SampleFormat::I24: return "I24";
     case SampleFormat::F64: return "F64";
+    case SampleFormat::I64: return "I64";
+    case SampleFormat::U32: return "U32";
+    case SampleFormat::U64: return "U64";
     case SampleFormat::Other: break;
   }
   return "Other";
@@ -27,11 +30,45 @@ std::size_t sample_format_bytes(SampleFormat format) {
     case SampleFormat::U16: return 2;
     case SampleFormat::I24: return 3;
     case SampleFormat::I32:
+    case SampleFormat::U32:
     case SampleFormat::F32: return 4;
+    case SampleFormat::I64:
+    case SampleFormat::U64:
     case SampleFormat::F64: return 8;
     case SampleFormat::Other: break;
   }
   return 0;
+}
+
+namespace {
+
+AudioError no_output() { return AudioError{AudioError::Kind::Unavailable, "audio output is not supported"}; }
+
+}  // namespace
+
+std::expected<std::vector<StreamConfigRange>, AudioError> AudioSystem::supported_output_configs(const std::string&) {
+  return std::unexpected(no_output());
+}
+
+std::expected<StreamConfig, AudioError> AudioSystem::default_output_config(const std::string&) {
+  return std::unexpected(no_output());
+}
+
+std::expected<std::unique_ptr<AudioOutputStream>, AudioError> AudioSystem::open_output(const std::string&,
+                                                                                       const StreamConfig&,
+                                                                                       BufferFrames, OutputCallback,
+                                                                                       ErrorCallback) {
+  return std::unexpected(no_output());
+}
+
+std::expected<std::vector<AudioDeviceInfo>, AudioError> list_output_devices(AudioSystem& audio) {
+  auto devices = audio.list_devices();
+  if (!devices) return std::unexpected(devices.error());
+  std::vector<AudioDeviceInfo> outputs;
+  for (auto& d : *devices) {
+    if (!d.output_configs.empty()) outputs.push_back(std::move(d));
+  }
+  return outputs;
 }
 
 namespace {

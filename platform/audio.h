@@ -1,4 +1,5 @@
-// Our audio layer: device lists, input streams, playback of a sound file, the mute of the default
+// Our audio layer: device lists, input streams, output streams pulled by a callback, playback of a
+// sound file, the mute of the default
 // output and a capture of what the computer plays (the system output). Two implementations sit
 // behind `AudioSystem`: PulseAudio (platform/audio_pulse.h, the real one on Linux) and an
 // in-process fake for tests (platform/audio_fake.h).
@@ -38,10 +39,10 @@
 namespace orvalo::platform {
 
 // Sample formats a device may use. Only I8, I16, I32, U8 and F32 are delivered to input
-// callbacks; the others exist so a device can report them (and a caller refuse them).
-enum class SampleFormat { I8, I16, I32, U8, F32, U16, I24, F64, Other };
+// callbacks; the others exist so a device can report them (and a caller refuse or convert them).
+enum class SampleFormat { I8, I16, I32, U8, F32, U16, I24, F64, I64, U32, U64, Other };
 
-// The short name: "I8", "I16", "I32", "U8", "F32", "U16", "I24", "F64", "Other".
+// The short name: "I8", "I16", "I32", "U8", "F32", "U16", "I24", "F64", "I64", "U32", "U64", "Other".
 std::string_view sample_format_name(SampleFormat format);
 // Bytes per sample of `format` (0 for Other).
 std::size_t sample_format_bytes(SampleFormat format);
@@ -92,8 +93,21 @@ struct StreamError {
   std::string message;
 };
 
+// The buffer of one playback request, to be filled with `samples` interleaved samples (frames ×
+// channels) in the stream's format; valid only during the callback.
+struct OutputBlock {
+  SampleFormat format = SampleFormat::F32;
+  std::uint16_t channels = 1;
+  void* data = nullptr;
+  std::size_t samples = 0;
+};
+
 using InputCallback = std::function<void(const InputBlock&)>;
+using OutputCallback = std::function<void(OutputBlock&)>;
 using ErrorCallback = std::function<void(const StreamError&)>;
+
+// A playback stream's device buffer: a fixed number of frames, or the layer's default (nullopt).
+using BufferFrames = std::optional<std::uint32_t>;
 
 // A capture stream; created paused. Destruction stops it and waits for its callbacks to end.
 class AudioInputStream {
@@ -102,6 +116,16 @@ class AudioInputStream {
   // Starts delivering blocks; fails when the stream cannot start.
   virtual std::expected<void, AudioError> play() = 0;
   // The configuration the stream runs with.
+  virtual StreamConfig config() const = 0;
+};
+
+// A playback stream; created paused. Its callback pulls every buffer the device asks for.
+// Destruction stops it and waits for its callbacks to end.
+class AudioOutputStream {
+ public:
+  virtual ~AudioOutputStream() = default;
+  // Starts pulling; fails when the stream cannot start.
+  virtual std::expected<void, AudioError> play() = 0;
   virtual StreamConfig config() const = 0;
 };
 
@@ -127,6 +151,18 @@ class AudioSystem {
   virtual std::expected<std::unique_ptr<AudioInputStream>, AudioError> open_input(
       const std::string& id, const StreamConfig& config, InputCallback on_data, ErrorCallback on_error) = 0;
 
+  // Output configurations the device supports, in the layer's order of preference (empty when
+  // it has no output), and its default output configuration (its native one). The defaults
+  // report Unavailable ("audio output is not supported") for a layer without output streams.
+  virtual std::expected<std::vector<StreamConfigRange>, AudioError> supported_output_configs(const std::string& id);
+  virtual std::expected<StreamConfig, AudioError> default_output_config(const std::string& id);
+  // Opens a paused playback stream on output device `id` with `config` and `buffer`.
+  // `on_data` fills each device buffer on the audio thread; `on_error` reports failures while it
+  // runs (a lost device, after which the stream pulls nothing more).
+  virtual std::expected<std::unique_ptr<AudioOutputStream>, AudioError> open_output(
+      const std::string& id, const StreamConfig& config, BufferFrames buffer, OutputCallback on_data,
+      ErrorCallback on_error);
+
   // Opens a paused capture of what the default output device plays (the system output), in that
   // device's native configuration (see AudioInputStream::config()).
   virtual std::expected<std::unique_ptr<AudioInputStream>, AudioError> open_system_output_capture(
@@ -147,6 +183,11 @@ class AudioSystem {
   // Whether the default output device is muted.
   virtual std::expected<bool, AudioError> default_output_muted() = 0;
 };
+
+// The devices that offer output, in the layer's order, with their names as the layer reports them
+// (nullopt when a name cannot be read): the list the user chooses an output device from and the
+// one a chosen name is looked up in.
+std::expected<std::vector<AudioDeviceInfo>, AudioError> list_output_devices(AudioSystem& audio);
 
 // Converts one interleaved block to mono f32: every sample scaled to [-1, 1] (I8 x/128, I16
 // x/32768, I32 x/2147483648, U8 (x-128)/128, F32 unchanged), each frame the mean of its channels

@@ -213,10 +213,12 @@ void FakeAudioSystem::inject_error(const std::string& id, const std::string& mes
     std::lock_guard callbacks(s->callback_mutex);
     if (s->on_error) s->on_error(StreamError{false, message});
   }
+  error_outputs(id, message);
 }
 
 void FakeAudioSystem::lose_device(const std::string& id) {
   auto streams = streams_on(id);
+  lose_outputs(outputs_on(id));
   {
     std::lock_guard lock(mutex_);
     std::erase_if(devices_, [&](const AudioDeviceInfo& d) { return d.id == id; });

@@ -11,12 +11,18 @@
 //   audio->push("mic", std::vector<float>(480, 0.1f));   // converted to the stream's format
 //   audio->lose_device("mic");                            // error callback, nothing more delivered
 //
+// Output streams (open_output) are pulled on a virtual clock (the test calls pull_output), in
+// real time (a thread of the fake pulls one buffer per buffer duration) or never; every byte a
+// stream's callback wrote is kept for the test to read back. Any sample format can be declared
+// and opened; refuse_output() makes chosen requests fail.
+//
 // All methods are safe from any thread. push() runs the stream callbacks on the calling thread.
 // The fake must outlive the streams it opened.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <span>
 
@@ -70,6 +76,39 @@ class FakeAudioSystem final : public AudioSystem {
   // leaves the device list.
   void lose_device(const std::string& id);
 
+  // Output streams.
+  enum class OutputClock { Virtual, RealTime, Never };
+  // How output streams opened from now on are pulled (Virtual at first).
+  void set_output_clock(OutputClock clock);
+  // While set, an open_output() for which `refuse` gives a text fails with that text.
+  using OutputRefusal = std::function<std::optional<std::string>(const std::string& id, const StreamConfig& config,
+                                                                 BufferFrames buffer)>;
+  void refuse_output(OutputRefusal refuse);
+  // Every open_output() call, refused ones included, in order.
+  struct OutputAttempt {
+    std::string id;
+    StreamConfig config;
+    BufferFrames buffer;
+  };
+  std::vector<OutputAttempt> output_attempts() const;
+  // The virtual clock: every playing output stream on `id` fills one buffer of `frames` frames
+  // on the calling thread. Returns the number of streams pulled.
+  int pull_output(const std::string& id, std::size_t frames);
+  // The bytes the newest output stream on `id` has written so far, in its sample format.
+  std::vector<unsigned char> output_bytes(const std::string& id) const;
+  // Those bytes as samples of type T (the caller picks T to match the stream's format).
+  template <typename T>
+  std::vector<T> output_samples(const std::string& id) const {
+    const auto bytes = output_bytes(id);
+    std::vector<T> out(bytes.size() / sizeof(T));
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+    return out;
+  }
+  // Number of open output streams on `id`.
+  int open_outputs(const std::string& id) const;
+  // Waits until the newest output stream on `id` has written at least `bytes` bytes.
+  bool wait_for_output_bytes(const std::string& id, std::size_t bytes, std::chrono::milliseconds timeout) const;
+
   // The configuration of the newest open stream on `id`, if any.
   std::optional<StreamConfig> stream_config(const std::string& id) const;
   // Number of open (not yet destroyed) input streams on `id`.
@@ -99,6 +138,13 @@ class FakeAudioSystem final : public AudioSystem {
   bool system_output_capturable() override;
   std::expected<void, AudioError> play_file(const std::string& output_id, const std::filesystem::path& path,
                                             float volume) override;
+  std::expected<std::vector<StreamConfigRange>, AudioError> supported_output_configs(const std::string& id) override;
+  std::expected<StreamConfig, AudioError> default_output_config(const std::string& id) override;
+  std::expected<std::unique_ptr<AudioOutputStream>, AudioError> open_output(const std::string& id,
+                                                                            const StreamConfig& config,
+                                                                            BufferFrames buffer,
+                                                                            OutputCallback on_data,
+                                                                            ErrorCallback on_error) override;
   std::expected<void, AudioError> set_default_output_muted(bool muted) override;
   std::expected<bool, AudioError> default_output_muted() override;
 
@@ -106,8 +152,13 @@ class FakeAudioSystem final : public AudioSystem {
   static constexpr const char* kSystemOutputId = "@system-output@";
 
   struct StreamState;
+  struct OutputState;
 
  private:
+  std::vector<std::shared_ptr<OutputState>> outputs_on(const std::string& id) const;
+  // The output part of lose_device() and inject_error().
+  void lose_outputs(const std::vector<std::shared_ptr<OutputState>>& outputs);
+  void error_outputs(const std::string& id, const std::string& message);
   const AudioDeviceInfo* find_locked(const std::string& id) const;
   std::vector<std::shared_ptr<StreamState>> streams_on(const std::string& id) const;
   std::expected<std::unique_ptr<AudioInputStream>, AudioError> open_locked(
@@ -123,6 +174,10 @@ class FakeAudioSystem final : public AudioSystem {
   std::optional<std::string> fail_play_;
   std::function<void(const Played&)> play_hook_;
   std::vector<std::shared_ptr<StreamState>> streams_;
+  std::vector<std::shared_ptr<OutputState>> outputs_;
+  OutputClock output_clock_ = OutputClock::Virtual;
+  OutputRefusal refuse_output_;
+  std::vector<OutputAttempt> output_attempts_;
   std::vector<Played> played_;
   std::vector<bool> mute_calls_;
   bool muted_ = false;

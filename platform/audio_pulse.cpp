@@ -64,6 +64,110 @@ struct ServerDefaults {
   std::string sink;
 };
 
+// Uncorks `stream` and waits for the server's answer; takes the loop lock.
+std::expected<void, AudioError> uncork(pa_threaded_mainloop* loop, pa_stream* stream) {
+  LoopLock lock(loop);
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected(stream_failed("the stream is not ready"));
+  struct Done {
+    pa_threaded_mainloop* loop;
+    bool done = false;
+    bool ok = false;
+  } done{loop};
+  pa_operation* op = pa_stream_cork(
+      stream, 0,
+      [](pa_stream*, int success, void* user) {
+        auto* d = static_cast<Done*>(user);
+        d->done = true;
+        d->ok = success != 0;
+        pa_threaded_mainloop_signal(d->loop, 0);
+      },
+      &done);
+  if (!op) return std::unexpected(stream_failed("failed to start the stream"));
+  while (!done.done && pa_stream_get_state(stream) == PA_STREAM_READY) pa_threaded_mainloop_wait(loop);
+  pa_operation_unref(op);
+  if (!done.ok) return std::unexpected(stream_failed("failed to start the stream"));
+  return {};
+}
+
+// Reports a stream that failed or ended as a lost device, once.
+void report_lost(pa_stream* s, const ErrorCallback& on_error, bool& reported) {
+  const auto state = pa_stream_get_state(s);
+  if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !reported) {
+    reported = true;
+    if (on_error) {
+      on_error(StreamError{true, std::string("The device is no longer available: ") +
+                                     pa_strerror(pa_context_errno(pa_stream_get_context(s)))});
+    }
+  }
+}
+
+// One playback stream. Its write callback pulls one device buffer from the caller's callback on
+// the main-loop thread with the loop lock held; the destructor takes the lock, so no callback
+// runs while it tears the stream down.
+class PulseOutputStream final : public AudioOutputStream {
+ public:
+  PulseOutputStream(pa_threaded_mainloop* loop, pa_stream* stream, StreamConfig config, OutputCallback on_data,
+                    ErrorCallback on_error)
+      : loop_(loop), stream_(stream), config_(config), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+
+  ~PulseOutputStream() override {
+    LoopLock lock(loop_);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+  }
+
+  // Called with the loop lock held, once the stream is ready. The server's first request may
+  // have come before the callback was set: it is answered here.
+  void attach() {
+    pa_stream_set_write_callback(stream_, &PulseOutputStream::on_write, this);
+    pa_stream_set_state_callback(stream_, &PulseOutputStream::on_state, this);
+    const std::size_t writable = pa_stream_writable_size(stream_);
+    if (writable > 0 && writable != static_cast<std::size_t>(-1)) on_write(stream_, writable, this);
+  }
+
+  std::expected<void, AudioError> play() override { return uncork(loop_, stream_); }
+
+  StreamConfig config() const override { return config_; }
+
+ private:
+  static void on_write(pa_stream* s, size_t requested, void* user) {
+    auto* self = static_cast<PulseOutputStream*>(user);
+    const std::size_t frame = sample_format_bytes(self->config_.format) * self->config_.channels;
+    if (frame == 0) return;
+    std::size_t bytes = requested - requested % frame;
+    while (bytes > 0) {
+      void* data = nullptr;
+      std::size_t size = bytes;
+      if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
+      size -= size % frame;
+      if (size == 0) {
+        pa_stream_cancel_write(s);
+        return;
+      }
+      OutputBlock block{self->config_.format, self->config_.channels, data,
+                        size / sample_format_bytes(self->config_.format)};
+      if (self->on_data_) self->on_data_(block);
+      else std::memset(data, 0, size);
+      if (pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      bytes -= std::min(bytes, size);
+    }
+  }
+
+  static void on_state(pa_stream* s, void* user) {
+    auto* self = static_cast<PulseOutputStream*>(user);
+    report_lost(s, self->on_error_, self->reported_);
+  }
+
+  pa_threaded_mainloop* loop_;
+  pa_stream* stream_;
+  StreamConfig config_;
+  OutputCallback on_data_;
+  ErrorCallback on_error_;
+  bool reported_ = false;
+};
+
 class PulseAudioSystem;
 
 // One record stream. Its callbacks run on the main-loop thread with the loop lock held; the
@@ -88,29 +192,7 @@ class PulseInputStream final : public AudioInputStream {
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
   }
 
-  std::expected<void, AudioError> play() override {
-    LoopLock lock(loop_);
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(stream_failed("the stream is not ready"));
-    struct Done {
-      pa_threaded_mainloop* loop;
-      bool done = false;
-      bool ok = false;
-    } done{loop_};
-    pa_operation* op = pa_stream_cork(
-        stream_, 0,
-        [](pa_stream*, int success, void* user) {
-          auto* d = static_cast<Done*>(user);
-          d->done = true;
-          d->ok = success != 0;
-          pa_threaded_mainloop_signal(d->loop, 0);
-        },
-        &done);
-    if (!op) return std::unexpected(stream_failed("failed to start the stream"));
-    while (!done.done && pa_stream_get_state(stream_) == PA_STREAM_READY) pa_threaded_mainloop_wait(loop_);
-    pa_operation_unref(op);
-    if (!done.ok) return std::unexpected(stream_failed("failed to start the stream"));
-    return {};
-  }
+  std::expected<void, AudioError> play() override { return uncork(loop_, stream_); }
 
   StreamConfig config() const override { return config_; }
 
@@ -133,14 +215,7 @@ class PulseInputStream final : public AudioInputStream {
 
   static void on_state(pa_stream* s, void* user) {
     auto* self = static_cast<PulseInputStream*>(user);
-    const auto state = pa_stream_get_state(s);
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !self->reported_) {
-      self->reported_ = true;
-      if (self->on_error_) {
-        self->on_error_(StreamError{true, std::string("The device is no longer available: ") +
-                                              pa_strerror(pa_context_errno(pa_stream_get_context(s)))});
-      }
-    }
+    report_lost(s, self->on_error_, self->reported_);
   }
 
   pa_threaded_mainloop* loop_;
@@ -270,6 +345,73 @@ class PulseAudioSystem final : public AudioSystem {
   }
 
   bool system_output_capturable() override { return default_sink_monitor().has_value(); }
+
+  std::expected<std::vector<StreamConfigRange>, AudioError> supported_output_configs(const std::string& id) override {
+    auto device = find(id);
+    if (!device) return std::unexpected(device.error());
+    if (!device->default_output) return device->output_configs;
+    // The sink's own format first, then the others the server converts from, at its rate and
+    // channel count.
+    std::vector<StreamConfigRange> configs;
+    const StreamConfig native = *device->default_output;
+    if (to_pulse(native.format)) configs.push_back({native.format, native.channels, native.sample_rate, native.sample_rate});
+    for (auto format : {SampleFormat::F32, SampleFormat::I32, SampleFormat::I16, SampleFormat::U8}) {
+      if (format != native.format) configs.push_back({format, native.channels, native.sample_rate, native.sample_rate});
+    }
+    return configs;
+  }
+
+  std::expected<StreamConfig, AudioError> default_output_config(const std::string& id) override {
+    auto device = find(id);
+    if (!device) return std::unexpected(device.error());
+    if (!device->default_output) return std::unexpected(unavailable("the device has no output"));
+    return *device->default_output;
+  }
+
+  std::expected<std::unique_ptr<AudioOutputStream>, AudioError> open_output(const std::string& id,
+                                                                            const StreamConfig& config,
+                                                                            BufferFrames buffer,
+                                                                            OutputCallback on_data,
+                                                                            ErrorCallback on_error) override {
+    auto format = to_pulse(config.format);
+    if (!format) {
+      return std::unexpected(AudioError{AudioError::Kind::UnsupportedFormat,
+                                        std::string("unsupported sample format ") +
+                                            std::string(sample_format_name(config.format))});
+    }
+    if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || config.sample_rate == 0) {
+      return std::unexpected(stream_failed("invalid stream configuration"));
+    }
+    if (!loop_) return std::unexpected(unavailable("the sound server main loop could not start"));
+    LoopLock lock(loop_);
+    if (auto ok = connect_locked(); !ok) return std::unexpected(ok.error());
+    pa_sample_spec spec{*format, config.sample_rate, static_cast<uint8_t>(config.channels)};
+    pa_stream* stream = pa_stream_new(context_, "Orvalo speech", &spec, nullptr);
+    if (!stream) return std::unexpected(stream_failed(pa_strerror(pa_context_errno(context_))));
+    pa_stream_set_state_callback(stream, [](pa_stream*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); }, loop_);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = buffer ? static_cast<uint32_t>(*buffer * pa_frame_size(&spec)) : static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_playback(stream, id.c_str(), &attr, flags, nullptr, nullptr) < 0) {
+      const std::string message = pa_strerror(pa_context_errno(context_));
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_unref(stream);
+      return std::unexpected(stream_failed(message));
+    }
+    if (auto ok = wait_ready_locked(stream); !ok) {
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+      return std::unexpected(ok.error());
+    }
+    auto result = std::make_unique<PulseOutputStream>(loop_, stream, config, std::move(on_data), std::move(on_error));
+    result->attach();
+    return result;
+  }
 
   std::expected<void, AudioError> play_file(const std::string& output_id, const std::filesystem::path& path,
                                             float volume) override {

@@ -6,7 +6,10 @@
 // its sinks; a device's id is the PulseAudio name, its name the description; its only
 // configuration is its native sample format. Input streams do not follow a device that
 // goes away (they fail instead, reported as device lost). The system output capture records the
-// default sink's monitor source. Stream callbacks run on the main-loop thread.
+// default sink's monitor source. Output streams are playback streams whose write callback pulls
+// (tlength = the fixed buffer, when one is asked for); a sink's default output configuration is
+// its sample spec, and it supports U8, I16, I32 and F32 (24-bit is refused). Stream callbacks
+// run on the main-loop thread.
 #pragma once
 
 #include <memory>

@@ -79,13 +79,10 @@ std::expected<std::string, std::string> get_clamshell_microphone(AudioManager ma
 }
 
 std::expected<std::vector<AudioDevice>, std::string> get_available_output_devices(AudioManager manager) {
-  auto devices = manager->deps().audio->list_devices();
+  auto devices = platform::list_output_devices(*manager->deps().audio);
   if (!devices) return std::unexpected(fmt::format("Failed to list output devices: {}", devices.error().message));
   std::vector<AudioDevice> rows;
-  for (const auto& d : *devices) {
-    if (d.output_configs.empty()) continue;
-    rows.push_back({std::to_string(rows.size()), d.name.value_or("Unknown"), false});
-  }
+  for (const auto& d : *devices) rows.push_back({std::to_string(rows.size()), d.name.value_or("Unknown"), false});
   return with_default_row(std::move(rows));
 }
 

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "logging/log.h"
-#include "managers/meeting/upload/ffmpeg_library.h"
+#include "platform/ffmpeg_library.h"
 
 namespace orvalo::managers::meeting::upload {
 namespace {
 
 // FFmpeg's functions, loaded by probe_recording_file before any use.
-const FfmpegLibrary& ff() { return **ffmpeg_library(); }
+const platform::FfmpegLibrary& ff() { return **platform::ffmpeg_library(); }
+using platform::sample_at;
 
 // The demuxers outside files may reach (names as libavformat gives them; "mov" is MP4/M4A,
 // "aac" is ADTS) and the decoders by codec.
@@ -56,11 +57,7 @@ bool allowed_codec(AVCodecID id) {
   }
 }
 
-std::string av_error_text(int error) {
-  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-  if (ff().av_strerror(error, text.data(), text.size()) < 0) return "error " + std::to_string(error);
-  return text.data();
-}
+std::string av_error_text(int error) { return platform::av_error_text(ff(), error); }
 
 std::string unreadable(int error) { return std::string(code::kUnreadable) + ": " + av_error_text(error); }
 
@@ -112,45 +109,6 @@ std::optional<std::int64_t> declared_length_ms(const AVStream* stream) {
   const __int128 ms = static_cast<__int128>(stream->duration) * 1000 * stream->time_base.num / stream->time_base.den;
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   return ms > kMax ? kMax : static_cast<std::int64_t>(ms);
-}
-
-// One sample of `format` (planar or packed) at `index` of plane `plane`, as a float.
-float sample_at(const AVFrame* frame, AVSampleFormat format, int plane, std::size_t index) {
-  const std::uint8_t* data = frame->extended_data[plane];
-  switch (format) {
-    case AV_SAMPLE_FMT_U8:
-    case AV_SAMPLE_FMT_U8P:
-      return (static_cast<float>(data[index]) - 128.0f) / 128.0f;
-    case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S16P:
-      return static_cast<float>(reinterpret_cast<const std::int16_t*>(data)[index]) / 32768.0f;
-    case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S32P:
-      return static_cast<float>(static_cast<double>(reinterpret_cast<const std::int32_t*>(data)[index]) / 2147483648.0);
-    case AV_SAMPLE_FMT_S64:
-    case AV_SAMPLE_FMT_S64P:
-      return static_cast<float>(static_cast<double>(reinterpret_cast<const std::int64_t*>(data)[index]) /
-                                9223372036854775808.0);
-    case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_FLTP:
-      return reinterpret_cast<const float*>(data)[index];
-    case AV_SAMPLE_FMT_DBL:
-    case AV_SAMPLE_FMT_DBLP:
-      return static_cast<float>(reinterpret_cast<const double*>(data)[index]);
-    default:
-      return 0.0f;
-  }
-}
-
-bool known_format(AVSampleFormat format) {
-  switch (format) {
-    case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_U8P: case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P:
-    case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: case AV_SAMPLE_FMT_S64: case AV_SAMPLE_FMT_S64P:
-    case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP: case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Errors of the decoder that count as one skipped packet.
@@ -207,7 +165,7 @@ struct ProbedRecording::State {
     const int channels = frame->ch_layout.nb_channels;
     if (channels <= 0) return std::unexpected(std::string(code::kUnreadable));
     const auto fmt = static_cast<AVSampleFormat>(frame->format);
-    if (!known_format(fmt)) return std::unexpected(std::string(code::kUnreadable));
+    if (!platform::known_sample_format(fmt)) return std::unexpected(std::string(code::kUnreadable));
     if (frame->nb_samples <= 0) return {};
     const auto frames = static_cast<std::size_t>(frame->nb_samples);
     const auto ch = static_cast<std::size_t>(channels);
@@ -268,7 +226,7 @@ std::expected<void, std::string> ProbedRecording::drain(const BufferSink& sink) 
 
 std::expected<ProbedRecording, std::string> probe_recording_file(const std::filesystem::path& path,
                                                                  std::string_view extension_hint) {
-  if (auto loaded = ffmpeg_library(); !loaded) return std::unexpected(std::string(code::kUnreadable) + ": " + loaded.error());
+  if (auto loaded = platform::ffmpeg_library(); !loaded) return std::unexpected(std::string(code::kUnreadable) + ": " + loaded.error());
   install_av_log();
   auto state = std::make_unique<ProbedRecording::State>();
   state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

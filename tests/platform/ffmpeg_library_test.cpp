@@ -1,11 +1,11 @@
-#include "managers/meeting/upload/ffmpeg_library.h"
+#include "platform/ffmpeg_library.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 
-namespace orvalo::managers::meeting::upload {
+namespace orvalo::platform {
 namespace {
 
 TEST(FfmpegLibrary, ResolvesEveryFunctionTheImportCalls) {
@@ -37,4 +37,4 @@ TEST(FfmpegLibrary, AMissingLibraryOrFunctionIsAClearError) {
 }
 
 }  // namespace
-}  // namespace orvalo::managers::meeting::upload
+}  // namespace orvalo::platform
