@@ -6,6 +6,8 @@
 //   TokenPerFrame       every audio frame is answered with a final token spanning that frame's
 //                       stream time (speaker 1, "<word><session>"); the end of audio (an empty text frame)
 //                       with `finished`, then the server closes the session;
+//   FinishAtEnd         audio is taken in silence; the end of audio is answered with `finished`,
+//                       then the server closes the session;
 //   Silent              nothing is ever answered; the session lasts until the client goes.
 #pragma once
 
@@ -35,7 +37,7 @@ class FakeRealtimeService {
     std::string data;
   };
 
-  enum class Mode { OneTokenPerSession, TokenPerFrame, Silent };
+  enum class Mode { OneTokenPerSession, TokenPerFrame, FinishAtEnd, Silent };
 
   FakeRealtimeService(const TestCertificates& tls, std::string word, Mode mode = Mode::OneTokenPerSession)
       : word_(std::move(word)), mode_(mode) {
@@ -153,7 +155,7 @@ class FakeRealtimeService {
                                        R"(,"is_final":true,"speaker":"1"}]})"));
           stream_ms = end;
         }
-        if (mode_ == Mode::TokenPerFrame && f.text && f.data.empty()) {
+        if ((mode_ == Mode::TokenPerFrame || mode_ == Mode::FinishAtEnd) && f.text && f.data.empty()) {
           finish(R"({"tokens":[],"finished":true})");
           break;
         }

@@ -136,14 +136,17 @@ TEST(LiveStreamE2e, BothChannelsOfACloudMeetingAreStreamedAndACancelEndsTheSessi
     ASSERT_EQ(played.exit_code, 0) << played.err;
     microphone.wait();
     const auto fed_for = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before_start);
-    // Both channels have been answered before the stop.
+    // Both channels' utterances have gone out (most of each copy's speech) before the stop; their
+    // segments are closed when the sessions finish.
     ASSERT_TRUE(eventually([&] {
-      bool you = false, them = false;
-      for (const auto& s : segments_of(*db_path, "Streamed call")) {
-        you = you || s.speaker == "you";
-        them = them || s.speaker.starts_with("them");
+      const auto sessions = service.sessions();
+      if (sessions.size() < 2) return false;
+      for (const auto& session : sessions) {
+        std::size_t bytes = 0;
+        for (const auto& f : session) bytes += f.text ? 0 : f.data.size();
+        if (bytes < samples.size()) return false;  // half the copy's samples, as 16-bit PCM
       }
-      return you && them;
+      return true;
     }, 60s)) << app.log();
     const auto stop = app.second_launch({"orvalo://test-hook/invoke/stop_meeting"});
     ASSERT_EQ(stop.exit_code, 0) << stop.err;
