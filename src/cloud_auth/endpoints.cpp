@@ -47,6 +47,16 @@ std::string tts_worker_url() {
   return base;
 }
 
+std::string realtime_stream_url() {
+  const char* env = std::getenv("ORVALO_REALTIME_STREAM_URL");
+  return env && *env && core::is_valid_utf8(env) ? std::string(env) : cloud_config().realtime_stream_url;
+}
+
+std::string realtime_stream_ca_file() {
+  const char* env = std::getenv("ORVALO_REALTIME_STREAM_CA_FILE");
+  return env && *env ? std::string(env) : cloud_config().realtime_stream_ca_file;
+}
+
 std::string cloud_service_url(std::string_view path) {
   std::string base = cloud_stt_url();
   constexpr std::string_view kEnding = "/transcribe";

@@ -4,6 +4,8 @@
 //
 // cloud_stt_url() honours ORVALO_STT_URL: the full speech-to-text address, used exactly as given.
 // tts_worker_url() honours ORVALO_TTS_URL: the speech synthesis worker's base address.
+// realtime_stream_url() and realtime_stream_ca_file() honour ORVALO_REALTIME_STREAM_URL and
+// ORVALO_REALTIME_STREAM_CA_FILE: the live stream's WebSocket and the CA file it trusts.
 #pragma once
 
 #include <string>
@@ -47,6 +49,12 @@ std::string cloud_stt_url();
 // The speech synthesis worker's base address: ORVALO_TTS_URL when set, not empty and valid UTF-8,
 // else tts_worker_base; any trailing "/" removed.
 std::string tts_worker_url();
+// The real-time speech service's address: ORVALO_REALTIME_STREAM_URL when set, not empty and valid
+// UTF-8, else realtime_stream_url. (Only wss:// is ever connected to.)
+std::string realtime_stream_url();
+// The CA file the real-time connection trusts: ORVALO_REALTIME_STREAM_CA_FILE when set and not
+// empty, else realtime_stream_ca_file; empty: the system's store.
+std::string realtime_stream_ca_file();
 // cloud_stt_url() with every trailing "/transcribe" removed, then `path` (which starts with "/").
 std::string cloud_service_url(std::string_view path);
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <thread>
 
 #include "app/context.h"
@@ -29,7 +30,16 @@
 #include "settings/store.h"
 #include "shell/app.h"
 #include "status/runtime_state.h"
+#include "cloud_auth/cloud_auth.h"
+#include "cloud_auth/endpoints.h"
+#include "cloud_auth/jwt.h"
+#include "managers/meeting_stream/live_stream.h"
+#include "meeting_stream/fake_realtime_service.h"
+#include "network/reachability.h"
+#include "runtime/runtime.h"
 #include "support/fake_clock.h"
+#include "support/fake_http_server.h"
+#include "support/test_tls.h"
 #include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 
@@ -764,6 +774,219 @@ TEST_F(MeetingManagerTest, CloseTriggeredStopReportsItsError) {
   ASSERT_TRUE(m.start({}));
   EXPECT_EQ(m.stop_meeting_on_close(), std::nullopt);
   EXPECT_FALSE(m.is_recording());
+}
+
+// ---- the live stream itself: run_meeting_stream against a scripted real-time service over TLS,
+// keys and usage from a fake cloud worker ----
+
+class StreamedMeetingTest : public MeetingManagerTest {
+ protected:
+  void SetUp() override {
+    MeetingManagerTest::SetUp();
+    cloud_streaming_settings();
+    worker_.route("POST", "/soniox-token", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(keys_mutex_);
+      ++key_requests_;
+      keys_changed_.notify_all();
+      keys_changed_.wait_for(lock, 60s, [&] { return !hold_keys_; });
+      res.set_content(R"({"api_key":"tmp-key"})", "application/json");
+    });
+    worker_.route("POST", "/usage-record", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+    worker_.start();
+    tls_ = testing::make_test_certificates(env_.tmp_dir() / "tls", {"localhost"});
+    saved_config_ = cloud_auth::cloud_config();
+    auth_.sessions().set(cloud_auth::AuthSession{
+        cloud_auth::test::make_token(
+            {{"sub", "user-1"},
+             {"exp", std::chrono::duration_cast<std::chrono::seconds>(auth_clock_.now().time_since_epoch()).count() + 3600}}),
+        "dev-1"});
+  }
+  void TearDown() override {
+    hold_keys(false);
+    MeetingManagerTest::TearDown();
+    cloud_auth::set_cloud_config(saved_config_);
+  }
+
+  // While held, a key request waits inside the worker.
+  void hold_keys(bool hold) {
+    std::lock_guard lock(keys_mutex_);
+    hold_keys_ = hold;
+    keys_changed_.notify_all();
+  }
+  bool wait_key_requests(int n) {
+    std::unique_lock lock(keys_mutex_);
+    return keys_changed_.wait_for(lock, 30s, [&] { return key_requests_ >= n; });
+  }
+
+  // The service in `mode`; the cloud configuration points at it and at the fake worker.
+  testing::FakeRealtimeService& serve(testing::FakeRealtimeService::Mode mode) {
+    service_.emplace(tls_, "word", mode);
+    auto config = saved_config_;
+    config.speech_worker_base = worker_.url();
+    config.realtime_stream_url = "wss://127.0.0.1:" + std::to_string(service_->port()) + "/transcribe-websocket";
+    config.realtime_stream_ca_file = tls_.ca_file.string();
+    cloud_auth::set_cloud_config(config);
+    return *service_;
+  }
+
+  // The real stream task behind a tee that keeps every utterance the recorder queued.
+  MeetingManagerDeps streamed_deps() {
+    auto d = deps();
+    d.seams.live_stream = [this](LiveStreamContext ctx) {
+      auto [tx, rx] = core::make_channel<LiveStreamMessage>();
+      std::thread tee([this, in = std::move(ctx.input), tx = std::move(tx), label = ctx.label]() mutable {
+        while (auto message = in.recv()) {
+          {
+            std::lock_guard lock(tee_mutex_);
+            queued_[label].push_back(*message);
+          }
+          tx.send(std::move(*message));
+        }
+      });
+      ctx.input = std::move(rx);
+      meeting_stream::run_meeting_stream(
+          std::move(ctx), {.emitter = nullptr,
+                     .auth = &auth_,
+                     .blocking = &runtime_.blocking_executor(),
+                     .settings = [] { return settings::AppSettings{}; }});
+      tee.join();
+      {
+        std::lock_guard lock(tee_mutex_);
+        ++tasks_ended_;
+      }
+      tee_changed_.notify_all();
+    };
+    return d;
+  }
+  bool wait_tasks_ended(int n, std::chrono::seconds limit) {
+    std::unique_lock lock(tee_mutex_);
+    return tee_changed_.wait_for(lock, limit, [&] { return tasks_ended_ >= n; });
+  }
+  int tasks_ended() {
+    std::lock_guard lock(tee_mutex_);
+    return tasks_ended_;
+  }
+  std::vector<LiveStreamMessage> queued(const std::string& label) {
+    std::lock_guard lock(tee_mutex_);
+    return queued_[label];
+  }
+
+  testing::FakeHttpServer worker_;
+  testing::TestCertificates tls_;
+  std::optional<testing::FakeRealtimeService> service_;
+  testing::FakeClock auth_clock_;
+  testing::FakeSleeper auth_sleeper_{auth_clock_};
+  network::Reachability reach_{auth_clock_};
+  cloud_auth::CloudAuth auth_{{.client = nullptr, .reachability = &reach_, .clock = &auth_clock_, .sleeper = &auth_sleeper_}};
+  runtime::Runtime runtime_{{.workers = 1}};  // the usage reports; gone before the routine
+
+ private:
+  cloud_auth::CloudConfig saved_config_;
+  std::mutex keys_mutex_;
+  std::condition_variable keys_changed_;
+  bool hold_keys_ = false;
+  int key_requests_ = 0;
+  std::mutex tee_mutex_;
+  std::condition_variable tee_changed_;
+  std::map<std::string, std::vector<LiveStreamMessage>> queued_;
+  int tasks_ended_ = 0;
+};
+
+TEST_F(StreamedMeetingTest, ThePcmSentIsTheQueuedUtterancesAndItsTokensBecomeSegments) {
+  auto& service = serve(testing::FakeRealtimeService::Mode::TokenPerFrame);
+  auto& m = make(streamed_deps());
+  auto started = m.start({});
+  ASSERT_TRUE(started);
+  for (int i = 0; i < 2; ++i) {
+    push(tone(), 32);
+    push(std::vector<float>(480, 0.0f), 32);
+  }
+  auto stopped = m.stop();
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(wait_tasks_ended(2, 30s));
+
+  const auto you = queued("you");
+  ASSERT_EQ(you.size(), 2u);
+  EXPECT_TRUE(queued("them").empty());
+  // Clamped, times 32767, cut toward zero, little-endian: byte for byte what went out.
+  std::string expected;
+  for (const auto& u : you) {
+    for (float x : u.samples) {
+      const auto v = static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+      expected.push_back(static_cast<char>(static_cast<std::uint16_t>(v) & 0xff));
+      expected.push_back(static_cast<char>(static_cast<std::uint16_t>(v) >> 8));
+    }
+  }
+  EXPECT_EQ(service.audio().size(), expected.size());
+  EXPECT_TRUE(service.audio() == expected);
+  for (const auto& session : service.sessions())
+    for (const auto& frame : session)
+      if (!frame.text) EXPECT_LE(frame.data.size(), 8192u);
+
+  // The service's tokens are the meeting's segments, on the meeting's timeline; nothing was lost.
+  EXPECT_NE(stopped->status, "interrupted");
+  auto db = history::open_connection(db_path_);
+  auto stmt = db->prepare("SELECT speaker, start_ms, text FROM meeting_segments WHERE meeting_id = ?1 ORDER BY start_ms");
+  ASSERT_TRUE(stmt->bind_all(started->id));
+  int segments = 0;
+  while (*stmt->step()) {
+    ++segments;
+    EXPECT_EQ(*stmt->get<std::string>(0), "you");
+    EXPECT_GE(*stmt->get<std::int64_t>(1), static_cast<std::int64_t>(you.front().start_ms));
+    EXPECT_NE(stmt->get<std::string>(2)->find("word"), std::string::npos);
+  }
+  EXPECT_GE(segments, 1);
+  EXPECT_EQ(rows("meeting_segments"), segments);
+}
+
+TEST_F(StreamedMeetingTest, CancelAbortsTheStreamTasksAtTheirNextWait) {
+  auto& service = serve(testing::FakeRealtimeService::Mode::Silent);
+  auto& m = make(streamed_deps());
+  ASSERT_TRUE(m.start({}));
+  push(tone(), 16);
+  push(std::vector<float>(480, 0.0f), 32);
+  // The "you" task is in its session, waiting for the service; "them" waits for its first utterance.
+  ASSERT_TRUE(service.wait_audio_frames(1, 30s));
+  ASSERT_TRUE(m.cancel());
+  // Both end although the service never answers; had the abort not come first, the queue's end
+  // would have started a drain (the end of audio sent, then up to 30 s of waiting).
+  ASSERT_TRUE(wait_tasks_ended(2, 20s));
+  EXPECT_FALSE(service.heard_end_of_audio());
+  EXPECT_TRUE(service.wait_closed(1, 20s));
+  EXPECT_EQ(rows("meetings"), 0);
+  EXPECT_EQ(rows("meeting_segments"), 0);
+}
+
+TEST_F(StreamedMeetingTest, StopAbortsATaskStillRunningAfterItsWaitAndKeepsTheRecording) {
+  auto& service = serve(testing::FakeRealtimeService::Mode::TokenPerFrame);
+  auto d = streamed_deps();
+  d.stream_task_wait = 300ms;
+  auto& m = make(std::move(d));
+  auto started = m.start({});
+  ASSERT_TRUE(started);
+  hold_keys(true);  // the "you" task's first key request hangs in the worker
+  push(tone(), 16);
+  push(std::vector<float>(480, 0.0f), 32);
+  ASSERT_TRUE(wait_key_requests(1));
+  logging::LogCapture logs;
+  auto stopped = m.stop();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_TRUE(logs.contains("Meeting " + started->id + ": stream task didn't finish in 20 s; continuing"));
+  // Its utterance stays counted: the meeting is degraded and its channel files are kept.
+  EXPECT_EQ(stopped->status, "interrupted");
+  EXPECT_EQ(stopped->summary_error, "stream_degraded");
+  EXPECT_TRUE(logs.contains("Meeting " + started->id +
+                            ": 1 utterance(s) never reached the stream — keeping WAVs for reprocessing"));
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "meetings" / started->id / "mic.wav"));
+
+  // The key comes late: the aborted task opens no session, asks for no other key and ends.
+  hold_keys(false);
+  ASSERT_TRUE(wait_tasks_ended(2, 30s));
+  EXPECT_TRUE(service.sessions().empty());
+  EXPECT_EQ(worker_.requests().size(), 1u);
+  EXPECT_EQ(rows("meeting_segments"), 0);
 }
 
 }  // namespace

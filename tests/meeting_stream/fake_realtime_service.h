@@ -1,7 +1,14 @@
 // A scripted real-time speech service on 127.0.0.1: a TLS WebSocket server (Beast, synchronous,
 // one thread per connection) with a certificate from test_tls.h. Each session's frames are
-// recorded; every audio frame is answered with one final token ("<word><session>") and
-// `finished`, then the server closes the session.
+// recorded. How it answers is its Mode:
+//   OneTokenPerSession  every audio frame is answered with one final token ("<word><session>") and
+//                       `finished`, then the server closes the session;
+//   TokenPerFrame       every audio frame is answered with a final token spanning that frame's
+//                       stream time (speaker 1, "<word><session>"); the end of audio (an empty text frame)
+//                       with `finished`, then the server closes the session;
+//   FinishAtEnd         audio is taken in silence; the end of audio is answered with `finished`,
+//                       then the server closes the session;
+//   Silent              nothing is ever answered; the session lasts until the client goes.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +20,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,7 +37,10 @@ class FakeRealtimeService {
     std::string data;
   };
 
-  FakeRealtimeService(const TestCertificates& tls, std::string word) : word_(std::move(word)) {
+  enum class Mode { OneTokenPerSession, TokenPerFrame, FinishAtEnd, Silent };
+
+  FakeRealtimeService(const TestCertificates& tls, std::string word, Mode mode = Mode::OneTokenPerSession)
+      : word_(std::move(word)), mode_(mode) {
     ctx_.use_certificate_chain_file(tls.cert_file.string());
     ctx_.use_private_key_file(tls.key_file.string(), boost::asio::ssl::context::pem);
     acceptor_.open(boost::asio::ip::tcp::v4());
@@ -60,6 +71,33 @@ class FakeRealtimeService {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return closed_ >= n; });
   }
+  // Waits until the sessions together have received `n` audio frames.
+  bool wait_audio_frames(std::size_t n, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      std::size_t count = 0;
+      for (const auto& s : sessions_)
+        for (const auto& f : s) count += !f.text;
+      return count >= n;
+    });
+  }
+  // All audio received, in order, across sessions (16-bit PCM).
+  std::string audio() const {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& s : sessions_)
+      for (const auto& f : s)
+        if (!f.text) out += f.data;
+    return out;
+  }
+  // Whether any session received the end of audio (an empty text frame).
+  bool heard_end_of_audio() const {
+    std::lock_guard lock(mutex_);
+    for (const auto& s : sessions_)
+      for (const auto& f : s)
+        if (f.text && f.data.empty()) return true;
+    return false;
+  }
 
  private:
   void accept_loop() {
@@ -84,6 +122,16 @@ class FakeRealtimeService {
       websocket::stream<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>> ws(std::move(socket), ctx_);
       ws.next_layer().handshake(boost::asio::ssl::stream_base::server);
       ws.accept();
+      std::uint64_t stream_ms = 0;  // the audio this session has received, in ms
+      auto finish = [&](std::string answer) {
+        ws.text(true);
+        ws.write(boost::asio::buffer(answer));
+        ws.close(websocket::close_code::normal);
+        // Read until the close answer.
+        boost::beast::flat_buffer rest;
+        boost::system::error_code ec;
+        while (!ec) ws.read(rest, ec);
+      };
       for (;;) {
         boost::beast::flat_buffer buffer;
         ws.read(buffer);
@@ -92,15 +140,23 @@ class FakeRealtimeService {
           std::lock_guard lock(mutex_);
           sessions_[index].push_back(f);
         }
-        if (!f.text) {
+        changed_.notify_all();
+        if (mode_ == Mode::Silent) continue;
+        if (mode_ == Mode::OneTokenPerSession && !f.text) {
+          finish(R"({"tokens":[{"text":")" + word_ + std::to_string(index + 1) +
+                 R"(","start_ms":10,"end_ms":90,"is_final":true}],"finished":true})");
+          break;
+        }
+        if (mode_ == Mode::TokenPerFrame && !f.text) {
+          const std::uint64_t end = stream_ms + f.data.size() / 2 * 1000 / 16000;
           ws.text(true);
-          ws.write(boost::asio::buffer(R"({"tokens":[{"text":")" + word_ + std::to_string(index + 1) +
-                                       R"(","start_ms":10,"end_ms":90,"is_final":true}],"finished":true})"));
-          ws.close(websocket::close_code::normal);
-          // Read until the close answer.
-          boost::beast::flat_buffer rest;
-          boost::system::error_code ec;
-          while (!ec) ws.read(rest, ec);
+          ws.write(boost::asio::buffer(R"({"tokens":[{"text":" )" + word_ + std::to_string(index + 1) + R"(","start_ms":)" +
+                                       std::to_string(stream_ms) + R"(,"end_ms":)" + std::to_string(end) +
+                                       R"(,"is_final":true,"speaker":"1"}]})"));
+          stream_ms = end;
+        }
+        if ((mode_ == Mode::TokenPerFrame || mode_ == Mode::FinishAtEnd) && f.text && f.data.empty()) {
+          finish(R"({"tokens":[],"finished":true})");
           break;
         }
       }
@@ -112,6 +168,7 @@ class FakeRealtimeService {
   }
 
   std::string word_;
+  Mode mode_;
   boost::asio::io_context ioc_;
   boost::asio::ssl::context ctx_{boost::asio::ssl::context::tls_server};
   boost::asio::ip::tcp::acceptor acceptor_{ioc_};

@@ -401,7 +401,7 @@ std::expected<Meeting, std::string> MeetingManager::stop() {
   // A task still running is aborted, so it neither mints keys nor writes into the finished
   // meeting; what it had not sent stays counted.
   for (std::size_t i = 0; i < m.stream_tasks.size(); ++i) {
-    if (m.stream_tasks[i].wait_for(kStreamTaskWait) != std::future_status::ready) {
+    if (m.stream_tasks[i].wait_for(deps_.stream_task_wait) != std::future_status::ready) {
       logging::warn(kTarget, "Meeting {}: stream task didn't finish in 20 s; continuing", id);
       if (i < m.stream_aborts.size()) m.stream_aborts[i]->raise();
     }

@@ -128,6 +128,8 @@ struct MeetingManagerDeps {
   UtteranceTranscriber::CloudStt cloud_stt;  // none: utterances are transcribed on this computer
   cloud_auth::CloudAuth* cloud_auth = nullptr;  // the cloud request routine; default: the process-wide one
   std::chrono::milliseconds mic_start_timeout = kMicStartTimeout;
+  // How long stop waits for each live-stream task before it aborts it.
+  std::chrono::milliseconds stream_task_wait = kStreamTaskWait;
   SpeakerSeparation speaker_separation;  // each step defaults to the real one
   MeetingSeams seams;
 };

@@ -75,8 +75,7 @@ class LiveStreamIo final : public StreamIo {
 
   std::expected<void, std::string> connect() override {
     if (aborted()) return std::unexpected(std::string("aborted"));
-    const auto config = cloud_auth::cloud_config();
-    auto client = WsClient::open(config.realtime_stream_url, config.realtime_stream_ca_file, [this](StreamEvent e) {
+    auto client = WsClient::open(cloud_auth::realtime_stream_url(), cloud_auth::realtime_stream_ca_file(), [this](StreamEvent e) {
       {
         std::lock_guard lock(mutex_);
         service_.push_back(std::move(e));

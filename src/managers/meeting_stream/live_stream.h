@@ -1,7 +1,7 @@
 // The live stream as the recorder runs it: the body of MeetingSeams::live_stream. It takes the
 // channel's queue, mints each session's key and reports the usage through the cloud routine, and
-// talks to the real-time speech service over WsClient at the cloud configuration's
-// realtime_stream_url (read at every connection).
+// talks to the real-time speech service over WsClient at cloud_auth::realtime_stream_url() (read
+// at every connection).
 //
 //   seams.live_stream = [&](meeting::LiveStreamContext c) { run_meeting_stream(std::move(c), env); };
 //

@@ -1,0 +1,165 @@
+// Ten minutes of queued utterances drained by the live stream (run_meeting_stream: a fresh key
+// from a fake cloud worker, WsClient over TLS, the session machine) into a scripted real-time
+// service on 127.0.0.1, against a bare Beast client that sends the same frames to the same
+// service over TLS. The ratio is printed after the runs.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud_auth/cloud_auth.h"
+#include "cloud_auth/endpoints.h"
+#include "cloud_auth/jwt.h"
+#include "managers/history/database.h"
+#include "managers/meeting_stream/live_stream.h"
+#include "meeting_stream/fake_realtime_service.h"
+#include "network/reachability.h"
+#include "ratio_reporter.h"
+#include "runtime/runtime.h"
+#include "silent_log.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_server.h"
+#include "support/temp_env.h"
+#include "support/test_tls.h"
+
+namespace {
+
+namespace ms = orvalo::managers::meeting_stream;
+using namespace std::chrono_literals;
+
+// 120 utterances of 5 s each: ten minutes of speech-like audio.
+const std::vector<ms::StreamUtterance>& utterances() {
+  static const std::vector<ms::StreamUtterance> all = [] {
+    std::vector<ms::StreamUtterance> out;
+    for (int u = 0; u < 120; ++u) {
+      std::vector<float> samples(5 * 16000);
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * (200.0 + u) * i / 16000.0));
+      out.push_back({std::move(samples), static_cast<std::uint64_t>(u) * 6000});
+    }
+    return out;
+  }();
+  return all;
+}
+
+// The service, the worker and the routine, once for all runs.
+struct World {
+  orvalo::testing::TempEnv env;
+  orvalo::testing::TestCertificates tls = orvalo::testing::make_test_certificates(env.root() / "tls", {"localhost"});
+  orvalo::testing::FakeRealtimeService service{tls, "w", orvalo::testing::FakeRealtimeService::Mode::FinishAtEnd};
+  orvalo::testing::FakeHttpServer worker;
+  orvalo::testing::FakeClock clock;
+  orvalo::testing::FakeSleeper sleeper{clock};
+  orvalo::network::Reachability reach{clock};
+  orvalo::cloud_auth::CloudAuth auth{{.client = nullptr, .reachability = &reach, .clock = &clock, .sleeper = &sleeper}};
+  orvalo::runtime::Runtime runtime{{.workers = 1}};
+  std::filesystem::path db_path;
+
+  World() {
+    worker.route("POST", "/soniox-token", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"api_key":"bench-key"})", "application/json");
+    });
+    worker.route("POST", "/usage-record", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+    worker.start();
+    auto config = orvalo::cloud_auth::cloud_config();
+    config.speech_worker_base = worker.url();
+    config.realtime_stream_url = url();
+    config.realtime_stream_ca_file = tls.ca_file.string();
+    orvalo::cloud_auth::set_cloud_config(config);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    auth.sessions().set(orvalo::cloud_auth::AuthSession{
+        orvalo::cloud_auth::test::make_token({{"sub", "bench"}, {"exp", now + 3600}}), "dev-bench"});
+    const auto folder = env.root() / "account";
+    std::filesystem::create_directories(folder);
+    (void)orvalo::managers::history::open_history_database(folder);
+    db_path = orvalo::managers::history::database_path(folder);
+  }
+  std::string url() const { return "wss://127.0.0.1:" + std::to_string(service.port()) + "/transcribe-websocket"; }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+void BM_LiveStream(benchmark::State& state) {
+  const auto silence = silence_logs();
+  auto& w = world();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto [tx, rx] = orvalo::core::make_channel<ms::StreamUtterance>();
+    auto backlog = std::make_shared<std::atomic<std::uint64_t>>(utterances().size());
+    for (const auto& u : utterances()) tx.send(u);
+    tx.reset();
+    state.ResumeTiming();
+    ms::run_meeting_stream({w.db_path, "mtg-bench", "you", std::move(rx), backlog, nullptr},
+                           {.auth = &w.auth,
+                            .blocking = &w.runtime.blocking_executor(),
+                            .settings = [] { return orvalo::settings::AppSettings{}; }});
+    if (backlog->load() != 0) state.SkipWithError("utterances were left");
+  }
+}
+
+void BM_BareBeastClient(benchmark::State& state) {
+  namespace net = boost::asio;
+  namespace websocket = boost::beast::websocket;
+  auto& w = world();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::string> frames;
+    for (const auto& u : utterances()) {
+      for (std::size_t at = 0; at < u.samples.size(); at += ms::kFrameSamples) {
+        const auto n = std::min(ms::kFrameSamples, u.samples.size() - at);
+        frames.emplace_back();
+        ms::append_pcm_s16le(std::span<const float>(u.samples).subspan(at, n), frames.back());
+      }
+    }
+    state.ResumeTiming();
+    net::io_context ioc;
+    net::ssl::context ctx(net::ssl::context::tls_client);
+    ctx.load_verify_file(w.tls.ca_file.string());
+    ctx.set_verify_mode(net::ssl::verify_peer);
+    websocket::stream<boost::beast::ssl_stream<net::ip::tcp::socket>> ws(ioc, ctx);
+    net::ip::tcp::resolver resolver(ioc);
+    net::connect(boost::beast::get_lowest_layer(ws), resolver.resolve("127.0.0.1", std::to_string(w.service.port())));
+    ws.next_layer().handshake(net::ssl::stream_base::client);
+    ws.handshake("127.0.0.1", "/transcribe-websocket");
+    ws.text(true);
+    ws.write(net::buffer(std::string(R"({"api_key":"bench-key","audio_format":"pcm_s16le"})")));
+    ws.binary(true);
+    for (const auto& f : frames) ws.write(net::buffer(f));
+    ws.text(true);
+    ws.write(net::buffer(std::string()));
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    while (!ec) ws.read(buffer, ec);
+  }
+}
+
+BENCHMARK(BM_LiveStream)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BareBeastClient)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("live stream / bare Beast client (ten minutes of utterances)", "BM_LiveStream",
+                       "BM_BareBeastClient");
+  benchmark::Shutdown();
+  return 0;
+}
