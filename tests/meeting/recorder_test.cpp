@@ -240,6 +240,8 @@ class MeetingManagerTest : public ::testing::Test {
   settings::AppSettings settings_;
   std::optional<std::string> offline_;
   std::atomic<bool> switching_{false};
+  // A cloud routine with a user signed in, for the meetings that stream (a live stream needs one).
+  cloud_auth::CloudAuth signed_in_;
   std::unique_ptr<MeetingManager> manager_;
   int pushed_ = 0;
 };
@@ -457,6 +459,8 @@ TEST_F(MeetingManagerTest, CapturedModeAndStreaming) {
   auto probe = std::make_shared<StreamProbe>();
   auto d = deps();
   d.seams = streaming_seams(probe, false);
+  signed_in_.sessions().set(cloud_auth::AuthSession{"token", "device"});
+  d.cloud_auth = &signed_in_;
   auto& m = make(std::move(d));
 
   // Override "local" with cloud settings: on the device and never streamed.
@@ -495,6 +499,24 @@ TEST_F(MeetingManagerTest, CapturedModeAndStreaming) {
   ASSERT_TRUE(offline);
   EXPECT_EQ(offline->captured_mode, "cloud");
   EXPECT_TRUE(logs.contains("Meeting " + offline->id + ": this computer is offline; transcribing on this computer"));
+  ASSERT_TRUE(m.stop());
+  {
+    std::lock_guard lock(probe->mutex);
+    EXPECT_EQ(probe->labels.size(), 2u);
+  }
+
+  // Online but signed out: no stream key can be had, so no stream; utterances are transcribed
+  // as they come.
+  {
+    std::lock_guard lock(mutex_);
+    offline_.reset();
+  }
+  signed_in_.sessions().set(std::nullopt);
+  auto signed_out = m.start({});
+  ASSERT_TRUE(signed_out);
+  EXPECT_EQ(signed_out->captured_mode, "cloud");
+  EXPECT_TRUE(logs.contains("Meeting " + signed_out->id +
+                            ": not signed in, so no live stream; transcribing utterance by utterance"));
   ASSERT_TRUE(m.stop());
   std::lock_guard lock(probe->mutex);
   EXPECT_EQ(probe->labels.size(), 2u);
@@ -590,6 +612,8 @@ TEST_F(MeetingManagerTest, LostUtterancesKeepTheChannelFilesWithoutReprocessing)
   auto probe = std::make_shared<StreamProbe>();
   auto d = deps();
   d.seams = streaming_seams(probe, /*keeps_count=*/true);  // the stream never confirms them
+  signed_in_.sessions().set(cloud_auth::AuthSession{"token", "device"});
+  d.cloud_auth = &signed_in_;
   bool reprocess_called = false;
   d.seams.reprocess = [&](MeetingManager&, const std::string&) { reprocess_called = true; };
   auto& m = make(std::move(d));
@@ -834,6 +858,7 @@ class StreamedMeetingTest : public MeetingManagerTest {
   // The real stream task behind a tee that keeps every utterance the recorder queued.
   MeetingManagerDeps streamed_deps() {
     auto d = deps();
+    d.cloud_auth = &auth_;
     d.seams.live_stream = [this](LiveStreamContext ctx) {
       auto [tx, rx] = core::make_channel<LiveStreamMessage>();
       std::thread tee([this, in = std::move(ctx.input), tx = std::move(tx), label = ctx.label]() mutable {

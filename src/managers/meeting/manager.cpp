@@ -219,11 +219,15 @@ std::expected<Meeting, std::string> MeetingManager::start(StartRequest request) 
   auto [utterance_tx, utterance_rx] = core::make_channel<MeetingUtterance>();
 
   // 8. The live stream: only a meeting captured for the cloud, in cloud mode with the streaming
-  // engine, while online, and only when a live stream exists.
+  // engine, while online and signed in, and only when a live stream exists. Signed out, no stream
+  // key can ever be had: the stream would retry until the stop, hold the stop for its whole wait
+  // and leave every utterance to the reprocess, so the meeting is transcribed as it goes instead.
   bool streamed = false;
   if (captured_mode == "cloud" && meetings_use_cloud(s) && s.meeting_stt_engine == "soniox-stream") {
     if (auto why = deps_.offline_reason()) {
       logging::info(kTarget, "Meeting {}: {}; transcribing on this computer", id, *why);
+    } else if (!cloud().sessions().current()) {
+      logging::info(kTarget, "Meeting {}: not signed in, so no live stream; transcribing utterance by utterance", id);
     } else {
       streamed = static_cast<bool>(deps_.seams.live_stream);
     }
