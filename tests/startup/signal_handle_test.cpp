@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -73,12 +74,29 @@ struct Recorder final : actions::ShortcutAction {
 // signal thread beside the real coordinator (on a fake clock, with a recording action), raises
 // `first` and, once that was handled and a second has passed on the clock, `second`. Exit status:
 // 0 when the action saw exactly `expected`, else a code that says what went wrong.
+// The fake clock, counting the coordinator's reads: a press is handled once the coordinator has
+// read the clock for it and, when it starts a recording, again for the recording's start.
+class CountingClock final : public core::Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override { return clock_.now(); }
+  std::chrono::steady_clock::time_point monotonic() const override {
+    reads_.fetch_add(1);
+    return clock_.monotonic();
+  }
+  void advance(std::chrono::nanoseconds by) { clock_.advance(by); }
+  int reads() const { return reads_.load(); }
+
+ private:
+  testing::FakeClock clock_;
+  mutable std::atomic<int> reads_{0};
+};
+
 int child_run(const char* control, int first, int second, std::vector<std::string> expected) {
   ::setenv(kSignalControlEnv, control, 1);
   auto app = headless_app();
   if (!app) return 100;
   logging::LogCapture capture;
-  testing::FakeClock clock;
+  CountingClock clock;
   auto action = std::make_shared<Recorder>();
   managers::coordinator::CoordinatorDeps deps;
   deps.clock = &clock;
@@ -108,7 +126,9 @@ int child_run(const char* control, int first, int second, std::vector<std::strin
     return capture.contains(std::string("Ignoring ") + (signo == SIGUSR1 ? "SIGUSR1" : "SIGUSR2") + ": signal");
   };
   ::raise(first);
-  if (!wait([&] { return action->count() == 1 || ignored(first); })) return 102;
+  // The recording's start time is read after the action has started: the clock moves on only once
+  // it has been read, or the second press would come "too soon" after it.
+  if (!wait([&] { return (action->count() == 1 && clock.reads() >= 2) || ignored(first); })) return 102;
   clock.advance(std::chrono::seconds(1));
   ::raise(second);
   if (!wait([&] { return action->count() == expected.size() && (expected.size() == 2 || ignored(second)); }))
