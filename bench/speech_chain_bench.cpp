@@ -2,6 +2,8 @@
 // a syllable-rate envelope):
 // - TimeStretch at 150 % against a tight loop doing the same number of 360-point dot products as
 //   its search (about 2 or less), and its real-time factor;
+// - TimeStretch at 150 % against libsoundtouch at tempo 1.5 on the same samples (its own WSOLA
+//   lengths, fed in blocks of 4096 frames, drained to the end), when the benchmark was built with it;
 // - TimeStretch at 100 % (pass-through) against memcpy of the same samples;
 // - SpeechLimiter against a loop of 121 multiply-adds and one min per frame (about 1.5 or less).
 // Prints the ratios after the runs.
@@ -16,7 +18,12 @@
 #include "audio_toolkit/audio/time_stretch.h"
 #include "tts/speech_limiter.h"
 
+#include "bench_audio.h"
 #include "ratio_reporter.h"
+
+#if ORVALO_BENCH_HAVE_SOUNDTOUCH
+#include <SoundTouch.h>
+#endif
 
 namespace {
 
@@ -27,16 +34,7 @@ constexpr std::uint32_t kRate = 24000;
 constexpr std::size_t kFrames = kRate * 600;
 
 const std::vector<float>& speech() {
-  static const std::vector<float> samples = [] {
-    std::mt19937 gen(7);
-    std::normal_distribution<float> d(0.0f, 0.2f);
-    std::vector<float> s(kFrames);
-    for (std::size_t i = 0; i < kFrames; ++i) {
-      const double env = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 4.0 * static_cast<double>(i) / kRate);
-      s[i] = static_cast<float>(env) * d(gen);
-    }
-    return s;
-  }();
+  static const std::vector<float> samples = orvalo::bench::speech_like_noise(kRate, kFrames, 7);
   return samples;
 }
 
@@ -106,6 +104,44 @@ void BM_DotProducts(benchmark::State& state) {
 }
 BENCHMARK(BM_DotProducts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+#if ORVALO_BENCH_HAVE_SOUNDTOUCH
+// libsoundtouch's tempo change on the same samples: put in blocks of 4096 frames, every block's
+// output taken at once, the rest flushed at the end; speech settings (quick seek off, no
+// anti-alias filter: the tempo alone is changed, rate and pitch stay).
+void BM_SoundTouch150(benchmark::State& state) {
+  const auto& s = speech();
+  std::vector<float> out(8192);
+  std::size_t produced = 0;
+  for (auto _ : state) {
+    soundtouch::SoundTouch st;
+    st.setSampleRate(kRate);
+    st.setChannels(1);
+    st.setTempo(1.5);
+    st.setSetting(SETTING_USE_QUICKSEEK, 0);
+    st.setSetting(SETTING_USE_AA_FILTER, 0);
+    float sum = 0.0f;
+    produced = 0;
+    auto drain = [&] {
+      while (const unsigned got = st.receiveSamples(out.data(), static_cast<unsigned>(out.size()))) {
+        for (unsigned i = 0; i < got; ++i) sum += out[i];
+        produced += got;
+      }
+    };
+    for (std::size_t at = 0; at < s.size(); at += 4096) {
+      st.putSamples(s.data() + at, static_cast<unsigned>(std::min<std::size_t>(4096, s.size() - at)));
+      drain();
+    }
+    st.flush();
+    drain();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["out_frames"] = static_cast<double>(produced);
+  state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(kFrames) / kRate,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SoundTouch150)->Unit(benchmark::kMillisecond)->Iterations(3);
+#endif
+
 void BM_TimeStretch100(benchmark::State& state) {
   speech();
   std::size_t produced = 0;
@@ -160,6 +196,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("TimeStretch 150 % / its dot products (10 min 24k)", "BM_TimeStretch150", "BM_DotProducts");
+  reporter.print_ratio("TimeStretch 150 % / libsoundtouch tempo 1.5", "BM_TimeStretch150", "BM_SoundTouch150");
   reporter.print_ratio("TimeStretch 100 % / memcpy (10 min 24k)", "BM_TimeStretch100", "BM_Memcpy");
   reporter.print_ratio("SpeechLimiter / 121 multiply-adds and a min per frame", "BM_SpeechLimiter",
                        "BM_MultiplyAddsAndMin");

@@ -46,6 +46,7 @@ orvalo_pkg(xcb xcb)
 orvalo_pkg(atspi atspi-2)
 orvalo_pkg(gdkpixbuf gdk-pixbuf-2.0)
 orvalo_pkg(gio gio-2.0)
+orvalo_pkg(ical libical)
 
 # cpp-httplib: used by fake servers in tests. Debian ships it as a compiled library whose class
 # layout depends on the defines its pkg-config file gives, so take both from there.
@@ -87,3 +88,9 @@ set(ORVALO_WHISPER_CLI "${_wi}/bin/whisper-cli")
 # Test data from the dependency cache.
 set(ORVALO_SILERO_MODEL "${ORVALO_DEPS_DIR}/silero-vad-v4/silero_vad.onnx")
 set(ORVALO_JFK_WAV "${ORVALO_WHISPER_DIR}/samples/jfk.wav")
+
+# The on-device voice's pronunciation lexicon (Debian's festlex-cmu dictionary file).
+set(ORVALO_CMU_LEXICON "${ORVALO_DEPS_DIR}/cmu-lexicon-0.4/cmudict-0.4.out")
+if(NOT EXISTS "${ORVALO_CMU_LEXICON}")
+  message(FATAL_ERROR "The CMU lexicon is not in ${ORVALO_CMU_LEXICON}; run scripts/setup")
+endif()

@@ -6,11 +6,13 @@
 // makes libatspi's own event handlers call the bus from inside its dispatch, which deadlocks.)
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 
+#include "platform/call_evidence.h"
 #include "platform/desktop_focus.h"
 
 namespace orvalo::platform::atspi {
@@ -20,6 +22,9 @@ inline constexpr int kMessagingTimeoutMs = 400;
 // The element with the focused state inside the active window (else any window) of the
 // application that runs as `pid`; the reason when there is none.
 std::expected<std::unique_ptr<AccessibleElement>, std::string> focused_element_of(std::int32_t pid);
+// The application that runs as `pid` as a tree of texts, each call into the application
+// answering within `timeout` (at most kMessagingTimeoutMs); none when it is not on the bus.
+std::unique_ptr<AccessibleTextNode> application_text_tree(std::int32_t pid, std::chrono::milliseconds timeout);
 // Whether the accessibility bus is reachable and its registry answers.
 bool bus_answers();
 

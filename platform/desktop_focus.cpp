@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/atspi_elements.h"
+#include "platform/process_list.h"
 #include "platform/x11_windows.h"
 
 namespace orvalo::platform {
@@ -29,14 +30,9 @@ class LinuxDesktopFocus final : public DesktopFocus {
   std::optional<IconPixels> window_icon(std::uint64_t window) override { return x11::window_icon(window); }
 
   std::optional<std::string> executable_name(std::int32_t pid) override {
-    if (pid <= 0) return std::nullopt;
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec) return std::nullopt;
-    std::string name = target.filename().string();
-    // A program replaced on disk while running reads "name (deleted)".
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+    auto exe = process_executable(pid);
+    if (!exe) return std::nullopt;
+    std::string name = exe->filename().string();
     if (name.empty()) return std::nullopt;
     return name;
   }

@@ -161,6 +161,19 @@ std::optional<ActiveWindow> window_of_pid(std::int32_t pid) {
   return std::nullopt;
 }
 
+std::vector<ActiveWindow> windows_of_pid(std::int32_t pid) {
+  std::vector<ActiveWindow> found;
+  if (pid <= 0) return found;
+  Connection x;
+  if (!x.ok()) return found;
+  const xcb_atom_t pid_atom = x.atom("_NET_WM_PID");
+  for (std::uint32_t window : x.words(x.root, x.atom("_NET_CLIENT_LIST"))) {
+    if (auto p = x.cardinal(window, pid_atom); p && static_cast<std::int32_t>(*p) == pid)
+      found.push_back(describe(x, window));
+  }
+  return found;
+}
+
 std::optional<IconPixels> window_icon(std::uint64_t window) {
   Connection x;
   if (!x.ok()) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop_focus.h"
 
@@ -17,6 +18,8 @@ namespace orvalo::platform::x11 {
 std::expected<ActiveWindow, std::string> active_window();
 // The first window of `_NET_CLIENT_LIST` whose `_NET_WM_PID` is `pid`.
 std::optional<ActiveWindow> window_of_pid(std::int32_t pid);
+// Every window of `_NET_CLIENT_LIST` whose `_NET_WM_PID` is `pid`, in that list's order.
+std::vector<ActiveWindow> windows_of_pid(std::int32_t pid);
 // The largest image of `_NET_WM_ICON`.
 std::optional<IconPixels> window_icon(std::uint64_t window);
 // XInput2 2.2 raw key events selected on the root window (and released again), on `display`

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/paths.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "shell/gtk_backend.h"
@@ -116,6 +117,12 @@ class SharedEmitter final : public Emitter {
 App::App() : host_(std::make_unique<Host>(*this)), shared_emitter_(std::make_shared<SharedEmitter>(*this)) {}
 
 App::~App() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(teardown_mutex_);
+    hooks.swap(teardown_);
+  }
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) logging::guarded("teardown", *it);
   // Managers that outlive this object keep an emitter that no longer reaches it.
   shared_emitter_->detach();
   // The backend's threads may still call into the host, and a job they run may call the backend:
@@ -125,6 +132,11 @@ App::~App() {
 }
 
 std::shared_ptr<Emitter> App::shared_emitter() { return shared_emitter_; }
+
+void App::on_teardown(std::function<void()> hook) {
+  std::lock_guard lock(teardown_mutex_);
+  teardown_.push_back(std::move(hook));
+}
 
 int App::run(RunEventHandler on_run_event) {
   run_event_handler_ = std::move(on_run_event);
@@ -235,12 +247,15 @@ WindowResult<void> App::open_url(std::string_view url) {
   return *r;
 }
 
-SaveDialogAnswer App::blocking_save_file(const SaveDialogOptions& options) {
-  if (is_main_thread()) return std::unexpected(std::string("the save dialog cannot be awaited on the main thread"));
+namespace {
+
+// Shows a dialog through `show` on the main thread and waits (off the main thread) for its answer.
+SaveDialogAnswer await_dialog(App& app, std::function<void(std::function<void(SaveDialogAnswer)>)> show) {
+  if (app.is_main_thread()) return std::unexpected(std::string("the save dialog cannot be awaited on the main thread"));
   auto promise = std::make_shared<std::promise<SaveDialogAnswer>>();
   auto future = promise->get_future();
-  auto posted = post_to_main([this, promise, options] {
-    backend_->show_save_dialog(options, [promise](SaveDialogAnswer answer) { promise->set_value(std::move(answer)); });
+  auto posted = app.post_to_main([promise, show = std::move(show)] {
+    show([promise](SaveDialogAnswer answer) { promise->set_value(std::move(answer)); });
   });
   if (!posted) return std::unexpected(posted.error());
   try {
@@ -248,6 +263,20 @@ SaveDialogAnswer App::blocking_save_file(const SaveDialogOptions& options) {
   } catch (const std::future_error&) {
     return std::unexpected(std::string("the main loop ended before the save dialog answered"));
   }
+}
+
+}  // namespace
+
+SaveDialogAnswer App::blocking_save_file(const SaveDialogOptions& options) {
+  return await_dialog(*this, [this, options](std::function<void(SaveDialogAnswer)> done) {
+    backend_->show_save_dialog(options, std::move(done));
+  });
+}
+
+SaveDialogAnswer App::blocking_pick_folder() {
+  return await_dialog(*this, [this](std::function<void(SaveDialogAnswer)> done) {
+    backend_->show_folder_dialog(std::move(done));
+  });
 }
 
 WindowResult<std::string> App::evaluate_script(std::string_view label, std::string_view script) {
@@ -276,6 +305,13 @@ void App::dispatch_page_call(std::string label, std::string command, std::string
   if (bar == std::string::npos) return reply_not_found(reply, command);
   std::string plugin = command.substr(kPrefix.size(), bar - kPrefix.size());
   std::string name = command.substr(bar + 1);
+  std::optional<CallScope> scope;
+  if (access_) {
+    // One webview per window: the webview carries the window's label.
+    auto decided = access_->check(command, label, label);
+    if (!decided) return reply(InvokeResult{false, error_json(decided.error())});
+    scope = std::move(*decided);
+  }
   auto args = parse_args(args_json);
 
   if (plugin == "app") {
@@ -326,7 +362,7 @@ void App::dispatch_page_call(std::string label, std::string command, std::string
       reply(std::move(result));
     };
     try {
-      if (p->handle(*this, PluginCall{label, name, args_json}, once)) return;
+      if (p->handle(*this, PluginCall{label, name, args_json, scope}, once)) return;
     } catch (...) {
       logging::detail::report_current_exception(std::source_location::current());
       if (!answered->load()) reply(InvokeResult{false, error_json(fmt::format("command {} panicked", name))});
@@ -403,6 +439,18 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(Context conte
   std::unique_ptr<App> app(new App());
   app->context_ = std::move(context);
   app->kind_ = options_.backend.value_or(backend_from_env());
+  std::optional<CallScope> asset_scope;
+  if (app->context_.access || app->context_.asset_protocol_scope) {
+    ScopeFolders folders;
+    if (options_.scope_folders) {
+      folders = *options_.scope_folders;
+    } else {
+      if (auto resource = core::resource_dir()) folders.resource = *resource;
+      if (auto data = core::app_support_dir()) folders.app_data = *data;
+    }
+    if (app->context_.asset_protocol_scope) asset_scope = resolve_scope(*app->context_.asset_protocol_scope, folders);
+    if (app->context_.access) app->access_ = std::make_unique<AccessAuthority>(*app->context_.access, std::move(folders));
+  }
   app->state_ = std::move(state_);
   state_ = std::make_unique<StateMap>();
   app->plugins_ = std::move(plugins_);
@@ -412,13 +460,14 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(Context conte
   // Commands reach the save dialog through the state map (the App owns the map, so it outlives every use).
   app->state_->manage(std::make_shared<SaveDialogs>(
       SaveDialogs{[raw = app.get()](const SaveDialogOptions& options) { return raw->blocking_save_file(options); }}));
+  app->state_->manage(std::make_shared<FolderDialogs>(FolderDialogs{[raw = app.get()] { return raw->blocking_pick_folder(); }}));
 
   if (app->kind_ == BackendKind::Headless) {
     auto backend = std::make_unique<HeadlessBackend>(options_.headless, *app->host_);
     app->headless_ = backend.get();
     app->backend_ = std::move(backend);
   } else {
-    auto backend = make_gtk_backend(app->context_, *app->host_);
+    auto backend = make_gtk_backend(app->context_, *app->host_, std::move(asset_scope));
     if (!backend) return std::unexpected(backend.error());
     app->backend_ = std::move(*backend);
   }

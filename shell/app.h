@@ -19,7 +19,8 @@
 // Page calls: a command whose name starts with "plugin:" goes to the named plugin (the shell's
 // own "app", "event" and "window" plugins, or a registered one); every other command goes to the
 // invoke handler, on the main thread. A call that nobody takes is answered with the error
-// "Command {} not found".
+// "Command {} not found". When the context carries access control (shell/access.h), every plugin
+// call is checked against it first and the plugin receives the call's scope.
 //
 // Threading: run() on the main thread (the thread that built a GTK app). Everything else is safe
 // from any thread; window work is carried out on the main thread (see window.h).
@@ -29,6 +30,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,9 @@ BackendKind backend_from_env();
 struct AppOptions {
   std::optional<BackendKind> backend;  // unset: backend_from_env()
   HeadlessOptions headless;            // used by the headless backend only
+  // What "$RESOURCE" and "$APPDATA" stand for in the access scopes; unset: the resource and
+  // application data folders of core/paths.h.
+  std::optional<ScopeFolders> scope_folders;
 };
 
 // Events of the application as a whole, delivered on the main thread to the run-event handler.
@@ -97,6 +102,10 @@ class App final : public Emitter {
 
   // Queues `job` for the main thread. Fails when the loop has ended.
   std::expected<void, std::string> post_to_main(std::function<void()> job);
+  // Registers `hook` to run first when this object is destroyed, while every managed state, the
+  // backend and the emitter are still in place (the last registered runs first). Background work
+  // that reaches the application stops and joins here. Safe from any thread.
+  void on_teardown(std::function<void()> hook);
   bool is_main_thread() const;
   // Runs `fn` on the main thread and returns its result (directly when already there).
   template <typename F>
@@ -135,6 +144,8 @@ class App final : public Emitter {
   // Shows the save panel and waits for the user's answer (dialogs.h); fails on the main thread.
   // The same call is kept in the state map as SaveDialogs.
   SaveDialogAnswer blocking_save_file(const SaveDialogOptions& options);
+  // Shows the folder picker and waits likewise; kept in the state map as FolderDialogs.
+  SaveDialogAnswer blocking_pick_folder();
 
   // Runs `script` in a window's page and waits for its JSON result (tests and diagnostics; must
   // not be called on the main thread).
@@ -153,6 +164,7 @@ class App final : public Emitter {
   Context context_;
   BackendKind kind_ = BackendKind::Gtk;
   std::unique_ptr<Host> host_;
+  std::unique_ptr<AccessAuthority> access_;  // from context_.access; nullptr checks nothing
   std::shared_ptr<SharedEmitter> shared_emitter_;
   std::unique_ptr<Backend> backend_;
   HeadlessBackend* headless_ = nullptr;
@@ -163,6 +175,8 @@ class App final : public Emitter {
   InvokeHandler invoke_handler_;
   RunEventHandler run_event_handler_;
   int exit_code_ = 0;
+  std::mutex teardown_mutex_;
+  std::vector<std::function<void()>> teardown_;
 };
 
 class AppBuilder {

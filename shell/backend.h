@@ -88,6 +88,8 @@ class Backend {
   virtual WindowResult<void> open_url(std::string_view url) = 0;
   // Shows the save panel and returns at once; `done` gets the answer later, on the main thread.
   virtual void show_save_dialog(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> done) = 0;
+  // Shows the folder picker and returns at once; `done` gets the answer later, on the main thread.
+  virtual void show_folder_dialog(std::function<void(SaveDialogAnswer)> done) = 0;
 };
 
 }  // namespace orvalo::shell

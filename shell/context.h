@@ -3,9 +3,11 @@
 // application before the shell exists and read-only afterwards (safe to read from any thread).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/access.h"
 #include "shell/window.h"
 
 namespace orvalo::shell {
@@ -35,6 +37,12 @@ struct Context {
   const AssetTable* assets = nullptr;  // must outlive the shell; nullptr serves nothing
   std::vector<std::string> deep_link_schemes;
   UpdaterConfig updater;
+  // The permission manifests and grants every plugin call of a page is checked against. Unset, plugin
+  // calls are not checked (contexts that tests of single plugins build); the application always sets it.
+  std::optional<AccessControl> access;
+  // The files pages may load through "asset:" addresses (shell/asset_protocol.h), path patterns with
+  // the variables of the access scopes. Unset, the protocol is off.
+  std::optional<ScopeEntries> asset_protocol_scope;
 };
 
 }  // namespace orvalo::shell

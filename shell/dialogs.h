@@ -10,7 +10,8 @@
 //   if (chosen && *chosen) auto path = (*chosen)->into_path();   // an address that is no local file fails
 //
 // Backends: GTK shows a file chooser; the headless backend answers from a script (headless_backend.h).
-// Commands reach the dialog through the SaveDialogs value every App keeps in its state map.
+// Commands reach the dialog through the SaveDialogs value every App keeps in its state map, and
+// the folder picker through FolderDialogs.
 // The types are plain values; SaveDialogs is safe from any thread but the main one.
 #pragma once
 
@@ -63,6 +64,12 @@ using SaveDialogAnswer = std::expected<std::optional<FileLocation>, std::string>
 // The blocking save call as a value kept in the App's state map (and faked in command tests).
 struct SaveDialogs {
   std::function<SaveDialogAnswer(const SaveDialogOptions&)> blocking_save_file;
+};
+
+// The folder picker (no title, no starting folder: the desktop's defaults) as a value kept in the
+// App's state map beside SaveDialogs: the chosen folder, nullopt when the user cancelled, or an error.
+struct FolderDialogs {
+  std::function<SaveDialogAnswer()> blocking_pick_folder;
 };
 
 class SaveDialogBuilder {

@@ -14,6 +14,7 @@
 
 #include "logging/log.h"
 #include "platform/pasteboard.h"
+#include "shell/asset_protocol.h"
 #include "shell/assets.h"
 #include "shell/window_ops.h"
 #include "shell/panels.h"
@@ -119,7 +120,8 @@ struct PendingReply {
 
 class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
  public:
-  GtkBackend(const Context& context, BackendHost& host) : context_(context), host_(host) {
+  GtkBackend(const Context& context, BackendHost& host, std::optional<CallScope> asset_scope)
+      : context_(context), host_(host), asset_scope_(std::move(asset_scope)) {
     main_thread_ = std::this_thread::get_id();
   }
 
@@ -139,6 +141,12 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     auto* security = wk().webkit_web_context_get_security_manager(web_context_);
     wk().webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     wk().webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+    if (asset_scope_) {
+      wk().webkit_web_context_register_uri_scheme(web_context_, kAssetFileScheme, &GtkBackend::on_asset_file_request,
+                                                  this, nullptr);
+      // Secure, so that the application's (secure) pages may show its images and media.
+      wk().webkit_security_manager_register_uri_scheme_as_secure(security, kAssetFileScheme);
+    }
     auto* settings = gtk_settings_get_default();
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(&GtkBackend::on_theme), this);
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(&GtkBackend::on_theme), this);
@@ -627,14 +635,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
           auto* callback = static_cast<std::function<void(SaveDialogAnswer)>*>(data);
           if (!*callback) return;  // answered already
           std::optional<FileLocation> chosen;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(d));
-            gchar* file = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
-            if (file) chosen = FileLocation::from_path(file);
-            else if (uri) chosen = FileLocation::from_url(uri);
-            g_free(file);
-            g_free(uri);
-          }
+          if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_location(GTK_FILE_CHOOSER(d), false);
           auto answer = std::exchange(*callback, nullptr);
           gtk_widget_destroy(GTK_WIDGET(d));
           answer(std::move(chosen));
@@ -644,7 +645,45 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     gtk_window_present(GTK_WINDOW(dialog));
   }
 
+  void show_folder_dialog(std::function<void(SaveDialogAnswer)> done) override {
+    // The desktop's own chooser where a portal offers one, else GTK's dialog; no title, no
+    // starting folder, no parent.
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                               nullptr, nullptr);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(native), FALSE);  // a remote place answers as an address
+    auto* heap = new std::function<void(SaveDialogAnswer)>(std::move(done));
+    g_signal_connect_data(
+        native, "response",
+        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto* callback = static_cast<std::function<void(SaveDialogAnswer)>*>(data);
+          if (!*callback) return;  // answered already
+          std::optional<FileLocation> chosen;
+          if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_location(GTK_FILE_CHOOSER(d), true);
+          auto answer = std::exchange(*callback, nullptr);
+          gtk_native_dialog_destroy(d);
+          g_object_unref(d);  // the reference gtk_file_chooser_native_new gave
+          answer(std::move(chosen));
+        }),
+        heap, [](gpointer data, GClosure*) { delete static_cast<std::function<void(SaveDialogAnswer)>*>(data); },
+        static_cast<GConnectFlags>(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  }
+
  private:
+  // What an accepted chooser holds: a local path, else the address; with `folder_mode` and
+  // nothing selected, the folder being shown.
+  static std::optional<FileLocation> chosen_location(GtkFileChooser* chooser, bool folder_mode) {
+    gchar* uri = gtk_file_chooser_get_uri(chooser);
+    if (!uri && folder_mode) uri = gtk_file_chooser_get_current_folder_uri(chooser);
+    gchar* file = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+    std::optional<FileLocation> chosen;
+    if (file) chosen = FileLocation::from_path(file);
+    else if (uri) chosen = FileLocation::from_url(uri);
+    g_free(file);
+    g_free(uri);
+    return chosen;
+  }
+
   static bool has_state(GtkWin* w, GdkWindowState flag) {
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     return gdk && (gdk_window_get_state(gdk) & flag) != 0;
@@ -699,6 +738,50 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     SoupMessageHeaders* headers = wk().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     wk().soup_message_headers_append(headers, "Content-Type", served->mime_type.c_str());
     if (served->csp) wk().soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+    wk().webkit_uri_scheme_response_set_http_headers(response, headers);
+    wk().webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // An "asset:" address: the file is read off the main thread and the request finished back on it.
+  static void on_asset_file_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const char* uri = wk().webkit_uri_scheme_request_get_uri(request);
+    struct Job {
+      WebKitURISchemeRequest* request;
+      AssetFileResponse response;
+    };
+    auto* job = new Job{static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), {}};
+    std::thread([job, scope = *self->asset_scope_, address = std::string(uri ? uri : "")] {
+      job->response = serve_asset_file(scope, address);
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto* done = static_cast<Job*>(data);
+            finish_asset_file_request(done->request, done->response);
+            return G_SOURCE_REMOVE;
+          },
+          job,
+          [](gpointer data) {
+            auto* done = static_cast<Job*>(data);
+            g_object_unref(done->request);
+            delete done;
+          });
+    }).detach();
+  }
+
+  static void finish_asset_file_request(WebKitURISchemeRequest* request, const AssetFileResponse& served) {
+    if (served.status != 200)
+      logging::warn(kTarget, "Refused an asset address ({}): {}", served.status, served.body);
+    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+    wk().webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
+    wk().webkit_uri_scheme_response_set_content_type(response, served.mime_type.c_str());
+    SoupMessageHeaders* headers = wk().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    wk().soup_message_headers_append(headers, "Content-Type", served.mime_type.c_str());
     wk().webkit_uri_scheme_response_set_http_headers(response, headers);
     wk().webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -892,6 +975,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   }
 
   const Context& context_;
+  std::optional<CallScope> asset_scope_;  // unset: no "asset:" scheme
   BackendHost& host_;
   std::thread::id main_thread_;
   std::atomic<bool> ended_{false};
@@ -904,9 +988,10 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(const Context& context, BackendHost& host) {
+std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(const Context& context, BackendHost& host,
+                                                                       std::optional<CallScope> asset_scope) {
   if (auto loaded = webkit_library(); !loaded) return std::unexpected(loaded.error());
-  auto backend = std::make_unique<GtkBackend>(context, host);
+  auto backend = std::make_unique<GtkBackend>(context, host, std::move(asset_scope));
   if (auto ready = backend->init(); !ready) return std::unexpected(ready.error());
   return std::unique_ptr<Backend>(std::move(backend));
 }

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/backend.h"
@@ -20,6 +21,9 @@
 
 namespace orvalo::shell {
 
-std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(const Context& context, BackendHost& host);
+// `asset_scope`: the files the "asset:" scheme serves (shell/asset_protocol.h); unset, the scheme
+// is not registered.
+std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(const Context& context, BackendHost& host,
+                                                                       std::optional<CallScope> asset_scope = std::nullopt);
 
 }  // namespace orvalo::shell

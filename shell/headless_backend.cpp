@@ -494,6 +494,7 @@ WindowResult<void> HeadlessBackend::write_clipboard_text(std::string_view text) 
 
 WindowResult<void> HeadlessBackend::open_url(std::string_view url) {
   std::lock_guard lock(mutex_);
+  write_record_line(fmt::format("open {}", url));
   opened_urls_.emplace_back(url);
   return {};
 }
@@ -503,20 +504,10 @@ void HeadlessBackend::script_save_dialog(std::vector<std::string> answers) {
   for (auto& a : answers) save_answers_.push_back(std::move(a));
 }
 
-void HeadlessBackend::show_save_dialog(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> done) {
+SaveDialogAnswer HeadlessBackend::next_dialog_answer(std::string call) {
   std::string answer = "cancel";
   {
     std::lock_guard lock(mutex_);
-    std::string call = "save_dialog name=" + options.file_name.value_or("") + " filters=";
-    for (std::size_t i = 0; i < options.filters.size(); ++i) {
-      if (i > 0) call += ';';
-      call += options.filters[i].name + ':';
-      for (std::size_t k = 0; k < options.filters[i].extensions.size(); ++k)
-        call += (k > 0 ? "," : "") + options.filters[i].extensions[k];
-    }
-    if (options.title) call += " title=" + *options.title;
-    if (options.directory) call += " dir=" + options.directory->string();
-    if (options.parent) call += " parent=" + *options.parent;
     record(std::move(call));
     if (!save_answers_.empty()) {
       answer = std::move(save_answers_.front());
@@ -524,10 +515,28 @@ void HeadlessBackend::show_save_dialog(const SaveDialogOptions& options, std::fu
     }
   }
   const std::string_view a(answer);
-  if (a.starts_with("path:")) return done(std::optional<FileLocation>(FileLocation::from_path(std::string(a.substr(5)))));
-  if (a.starts_with("url:")) return done(std::optional<FileLocation>(FileLocation::from_url(std::string(a.substr(4)))));
-  if (a.starts_with("fail:")) return done(std::unexpected(std::string(a.substr(5))));
-  done(std::optional<FileLocation>());
+  if (a.starts_with("path:")) return std::optional<FileLocation>(FileLocation::from_path(std::string(a.substr(5))));
+  if (a.starts_with("url:")) return std::optional<FileLocation>(FileLocation::from_url(std::string(a.substr(4))));
+  if (a.starts_with("fail:")) return std::unexpected(std::string(a.substr(5)));
+  return std::optional<FileLocation>();
+}
+
+void HeadlessBackend::show_save_dialog(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> done) {
+  std::string call = "save_dialog name=" + options.file_name.value_or("") + " filters=";
+  for (std::size_t i = 0; i < options.filters.size(); ++i) {
+    if (i > 0) call += ';';
+    call += options.filters[i].name + ':';
+    for (std::size_t k = 0; k < options.filters[i].extensions.size(); ++k)
+      call += (k > 0 ? "," : "") + options.filters[i].extensions[k];
+  }
+  if (options.title) call += " title=" + *options.title;
+  if (options.directory) call += " dir=" + options.directory->string();
+  if (options.parent) call += " parent=" + *options.parent;
+  done(next_dialog_answer(std::move(call)));
+}
+
+void HeadlessBackend::show_folder_dialog(std::function<void(SaveDialogAnswer)> done) {
+  done(next_dialog_answer("folder_dialog"));
 }
 
 }  // namespace orvalo::shell

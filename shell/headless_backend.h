@@ -12,15 +12,16 @@
 //   auto answer = h->page_call("main", "plugin:app|name", "{}").get();   // a page's invoke()
 //
 // Processes started by end-to-end tests: with ORVALO_HEADLESS_RECORD set to an absolute path, every
-// recorded call ("call show main") and delivered event ("event main auth-callback \"...\"") is
-// also appended to that file as one line.
+// recorded call ("call show main"), delivered event ("event main auth-callback \"...\"") and
+// opened link ("open <address>") is also appended to that file as one line.
 //
 // The save dialog answers from a script, one answer per dialog in order, each "path:<path>",
 // "url:<address>", "cancel" or "fail:<error text>"; with no answer left the user cancels. The
 // script comes from script_save_dialog() or, for processes, from ORVALO_HEADLESS_SAVE_DIALOG
 // (answers separated by line breaks). Each dialog is recorded as
 // "save_dialog name=<proposed name> filters=<name>:<ext>,<ext>;..." (with title=, dir= and
-// parent= when set).
+// parent= when set). The folder picker takes its answer from the same script, in the same order,
+// and is recorded as "folder_dialog".
 //
 // Everything here is safe from any thread; the recording accessors return copies.
 #pragma once
@@ -138,6 +139,7 @@ class HeadlessBackend final : public Backend {
   WindowResult<void> write_clipboard_text(std::string_view text) override;
   WindowResult<void> open_url(std::string_view url) override;
   void show_save_dialog(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> done) override;
+  void show_folder_dialog(std::function<void(SaveDialogAnswer)> done) override;
 
  private:
   void loop();
@@ -159,6 +161,8 @@ class HeadlessBackend final : public Backend {
   std::optional<std::string> clipboard_;
   bool clipboard_fails_ = false;
   std::deque<std::string> save_answers_;
+  // The next scripted answer ("cancel" when none is left) as a dialog answer; takes the mutex.
+  SaveDialogAnswer next_dialog_answer(std::string call);
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;

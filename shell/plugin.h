@@ -10,9 +10,11 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "shell/access.h"
 #include "shell/invoke.h"
 
 namespace orvalo::shell {
@@ -23,6 +25,8 @@ struct PluginCall {
   std::string window_label;
   std::string command;    // the part after "|"
   std::string args_json;  // the arguments object as JSON text
+  // What the grant lets the call act on (paths, URLs); nullopt when the context checks no calls.
+  std::optional<CallScope> scope;
 };
 
 class Plugin {

@@ -1,10 +1,16 @@
 #include "shell/plugins.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
@@ -119,13 +125,119 @@ std::unique_ptr<Plugin> single_instance_plugin(
   return std::make_unique<SingleInstance>(std::move(on_second_launch));
 }
 
+namespace {
+
+// The path a file command names, allowed by the call's scope; otherwise the plugin's refusal.
+std::expected<std::filesystem::path, std::string> scoped_path(const PluginCall& call, const nlohmann::json& args) {
+  auto path = plugin_arg<std::string>(args, call.command, "path", "");
+  if (!path) return std::unexpected(path.error());
+  std::filesystem::path p(*path);
+  if (!call.scope || p.empty() || !call.scope->allows_path(p))
+    return std::unexpected(fmt::format("forbidden path: {}", *path));
+  return p;
+}
+
+std::string errno_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+nlohmann::json file_info(const struct stat& st) {
+  auto millis = [](const timespec& t) { return t.tv_sec * 1000 + t.tv_nsec / 1000000; };
+  return {{"isFile", S_ISREG(st.st_mode)},
+          {"isDirectory", S_ISDIR(st.st_mode)},
+          {"isSymlink", S_ISLNK(st.st_mode)},
+          {"size", st.st_size},
+          {"mtime", millis(st.st_mtim)},
+          {"atime", millis(st.st_atim)},
+          {"birthtime", nullptr},
+          {"readonly", (st.st_mode & S_IWUSR) == 0},
+          {"mode", st.st_mode},
+          {"uid", st.st_uid},
+          {"gid", st.st_gid},
+          {"nlink", st.st_nlink},
+          {"ino", st.st_ino},
+          {"dev", st.st_dev}};
+}
+
+std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(fmt::format("failed to open file at path: {} with error: {}", path.string(), errno_text(errno)));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("failed to read file at path: {} with error: {}", path.string(), errno_text(error)));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
 std::unique_ptr<Plugin> fs_plugin() {
-  auto p = table("fs", true);
-  p->on("exists", [](App&, const PluginCall&, const nlohmann::json& args) {
-    auto path = plugin_arg<std::string>(args, "exists", "path", "");
+  // Reads only, within the call's scope. Handles and watches are not kept by this shell.
+  auto p = table("fs", false);
+  p->on("exists", [](App&, const PluginCall& call, const nlohmann::json& args) {
+    auto path = scoped_path(call, args);
     if (!path) return fail(path.error());
-    return ok(!path->empty() && ::access(path->c_str(), F_OK) == 0);
+    struct stat st{};
+    return ok(::stat(path->c_str(), &st) == 0);
   });
+  for (const char* name : {"stat", "lstat"}) {
+    const bool follow = std::string_view(name) == "stat";
+    p->on(name, [follow](App&, const PluginCall& call, const nlohmann::json& args) {
+      auto path = scoped_path(call, args);
+      if (!path) return fail(path.error());
+      struct stat st{};
+      const int rc = follow ? ::stat(path->c_str(), &st) : ::lstat(path->c_str(), &st);
+      if (rc != 0) return fail(fmt::format("failed to get metadata of path: {} with error: {}", path->string(), errno_text(errno)));
+      return ok(file_info(st));
+    });
+  }
+  p->on("read_file", [](App&, const PluginCall& call, const nlohmann::json& args) {
+    auto path = scoped_path(call, args);
+    if (!path) return fail(path.error());
+    auto bytes = read_whole(*path);
+    if (!bytes) return fail(bytes.error());
+    nlohmann::json array = nlohmann::json::array();
+    for (unsigned char c : *bytes) array.push_back(c);
+    return ok(array);
+  });
+  p->on("read_text_file", [](App&, const PluginCall& call, const nlohmann::json& args) {
+    auto path = scoped_path(call, args);
+    if (!path) return fail(path.error());
+    auto bytes = read_whole(*path);
+    if (!bytes) return fail(bytes.error());
+    return InvokeResult{true, nlohmann::json(*bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  });
+  p->on("read_dir", [](App&, const PluginCall& call, const nlohmann::json& args) {
+    auto path = scoped_path(call, args);
+    if (!path) return fail(path.error());
+    std::error_code ec;
+    nlohmann::json entries = nlohmann::json::array();
+    for (std::filesystem::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
+      const auto status = it->symlink_status();
+      entries.push_back({{"name", it->path().filename().string()},
+                         {"isDirectory", std::filesystem::is_directory(status)},
+                         {"isFile", std::filesystem::is_regular_file(status)},
+                         {"isSymlink", std::filesystem::is_symlink(status)}});
+    }
+    if (ec) return fail(fmt::format("failed to read directory at path: {} with error: {}", path->string(), ec.message()));
+    return InvokeResult{true, entries.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  });
+  for (const char* name : {"open", "read", "seek", "fstat", "read_text_file_lines", "read_text_file_lines_next",
+                           "watch", "unwatch"}) {
+    p->on(name, [](App&, const PluginCall& call, const nlohmann::json&) {
+      return fail(fmt::format("fs {} is not available: pages read whole files with read_file", call.command));
+    });
+  }
   return p;
 }
 
@@ -197,11 +309,18 @@ std::unique_ptr<Plugin> permissions_plugin() {
 
 std::unique_ptr<Plugin> opener_plugin() {
   auto p = table("opener", false);
-  p->on("open_url", [](App& app, const PluginCall&, const nlohmann::json& args) {
+  p->on("open_url", [](App& app, const PluginCall& call, const nlohmann::json& args) {
     auto url = plugin_arg<std::string>(args, "open_url", "url", "");
     if (!url) return fail(url.error());
-    if (!opener_allows_url(*url)) return fail("Not allowed to open url " + *url);
+    const bool allowed = call.scope ? call.scope->allows_url(*url) : opener_allows_url(*url);
+    if (!allowed) return fail("Not allowed to open url " + *url);
     return from(app.open_url(*url));
+  });
+  p->on("open_path", [](App& app, const PluginCall& call, const nlohmann::json& args) {
+    auto path = plugin_arg<std::string>(args, "open_path", "path", "");
+    if (!path) return fail(path.error());
+    if (!call.scope || path->empty() || !call.scope->allows_path(*path)) return fail("Not allowed to open path " + *path);
+    return from(app.open_url("file://" + *path));
   });
   return p;
 }
@@ -272,6 +391,12 @@ std::unique_ptr<Plugin> global_shortcut_plugin() {
 std::unique_ptr<Plugin> autostart_plugin() {
   auto p = table("autostart", true);
   p->on("is_enabled", [](App&, const PluginCall&, const nlohmann::json&) { return ok(false); });
+  // Start at login is set by the application's own setting; the page's requests are only logged.
+  for (const char* name : {"enable", "disable"})
+    p->on(name, [](App&, const PluginCall& call, const nlohmann::json&) {
+      logging::info(kTarget, "autostart {} asked by {}", call.command, call.window_label);
+      return ok();
+    });
   return p;
 }
 

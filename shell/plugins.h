@@ -1,10 +1,14 @@
 // The plugins the application registers, one factory each, in the order the application uses.
-// Real: clipboard (the desktop clipboard), opener (the default handler, http/https/mailto/tel
-// links only), os (system facts from uname), process (exit). Stand-ins until their subsystem is
+// Real: clipboard (the desktop clipboard), opener (the default handler; links and paths within
+// the call's scope, http/https/mailto/tel links when the context checks no calls), os (system
+// facts from uname), process (exit), file-system reads (exists, stat, lstat, read_file,
+// read_text_file, read_dir, each within the call's scope: "forbidden path: {}" outside it, and
+// every path refused when the context checks no calls; handle and watch commands answer that
+// they are not available). Stand-ins until their subsystem is
 // built, each logging what it was asked and answering as its callers expect: dialogs (a message
 // is logged, ask/confirm answer false, open/save answer null), logging (the application's own
 // logger is installed by the application), floating panels, single instance (second launches
-// arrive through the application's hand-off socket), file-system access, signed updates (no
+// arrive through the application's hand-off socket), signed updates (no
 // update is ever found), macOS permissions (everything reported granted), notifications (logged),
 // deep links (no start links), JSON key-value store (in memory), window state (nothing saved)
 // and start at login (reported off). Global shortcuts are real (shell/global_shortcut.h); the

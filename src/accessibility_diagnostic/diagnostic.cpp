@@ -32,10 +32,10 @@ std::expected<std::string, std::string> current_bundle_path(const std::optional<
     if (ec) return std::unexpected("Failed to get executable path: " + ec.message());
   }
   for (fs::path p = exe; !p.empty(); p = p.parent_path()) {
-    if (p.filename().string().ends_with(".app")) return p.string();
+    if (p.filename().string().ends_with(".app")) return core::lossy_utf8(p.string());
     if (p == p.parent_path()) break;
   }
-  return exe.string();
+  return core::lossy_utf8(exe.string());
 }
 
 bool has_full_disk_access() { return true; }
@@ -47,6 +47,7 @@ std::vector<std::string> app_tcc_entries(std::string_view output) {
     const auto end = output.find('\n', start);
     std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     start = end == std::string_view::npos ? output.size() + 1 : end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
     const std::string low = lower(line);
     if (!contains(low, "orvalo") && !contains(low, "nimbo") && !contains(low, "tesk")) continue;
@@ -55,7 +56,9 @@ std::vector<std::string> app_tcc_entries(std::string_view output) {
       entries.emplace_back(line);
       continue;
     }
-    const std::string_view client = line.substr(0, bar), value = line.substr(bar + 1);
+    // Only the first two parts count: "client|value|anything" is read as "client|value".
+    const std::string_view client = line.substr(0, bar);
+    const std::string_view value = line.substr(bar + 1, line.find('|', bar + 1) - (bar + 1));
     const char* word = value == "2" ? "allowed" : value == "0" ? "denied" : "unknown";
     entries.push_back(std::string(client) + " (" + word + ")");
   }

@@ -30,14 +30,6 @@ nlohmann::ordered_json analytics_payload(std::uint32_t word_count, std::uint32_t
   return payload;
 }
 
-void record_app_icon(managers::history::HistoryManager& history, const std::optional<std::string>& bundle_id,
-                     const std::optional<std::string>& name, std::optional<std::int32_t> pid) {
-  (void)name;  // the extraction reads the name from the running application itself
-  if (!bundle_id || bundle_id->empty() || *bundle_id == frontmost_app::own_bundle_id()) return;
-  if (!pid || *pid <= 0) return;
-  history.capture_app_icon(*bundle_id, *pid);
-}
-
 void deliver_dictation(const DeliveryDeps& deps, const DeliveryState& state) {
   const auto& out = deps.outputs;
 

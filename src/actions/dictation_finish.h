@@ -25,6 +25,7 @@
 #include "core/clock.h"
 #include "frontmost_app/frontmost_app.h"
 #include "health/dictation_health.h"
+#include "read_aloud/frontmost.h"
 
 namespace orvalo::managers::history {
 class HistoryManager;
@@ -68,11 +69,8 @@ nlohmann::ordered_json analytics_payload(std::uint32_t word_count, std::uint32_t
                                          std::string_view engine, bool had_polish, std::string_view language,
                                          std::uint32_t processing_ms);
 
-// Stores the icon of the application a dictation went to, in the background, for a known bundle
-// identifier other than our own and a known process id; otherwise nothing. This desktop has no
-// bundle identifiers, so here it never stores anything.
-void record_app_icon(managers::history::HistoryManager& history, const std::optional<std::string>& bundle_id,
-                     const std::optional<std::string>& name, std::optional<std::int32_t> pid);
+// The icon record of the application a dictation went to (shared with read aloud).
+using read_aloud::record_app_icon;
 
 // The success path of a dictation, from the counts to the paste hand-off (see the header).
 void deliver_dictation(const DeliveryDeps& deps, const DeliveryState& state);

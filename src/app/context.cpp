@@ -1,5 +1,6 @@
 #include "app/context.h"
 
+#include "app/capability.h"
 #include "core/paths.h"
 #include "main_window/main_window.h"
 
@@ -46,6 +47,8 @@ shell::Context generate_context(const shell::AssetTable& assets) {
   context.updater.endpoints = {kUpdateEndpoint};
   // The verification key of signed updates is supplied with the update channel.
   context.updater.pubkey = "";
+  context.access = application_capability();
+  context.asset_protocol_scope = asset_protocol_scope();
   return context;
 }
 

@@ -24,6 +24,7 @@
 #include "local_llm/sidecar.h"
 #include "local_server/local_server.h"
 #include "logging/log.h"
+#include "logging/panic.h"
 #include "main_window/main_window.h"
 #include "managers/audio/manager.h"
 #include "managers/history/database.h"
@@ -41,6 +42,8 @@
 #include "managers/smart_commands/manager.h"
 #include "managers/transcription/manager.h"
 #include "managers/transcription/model_catalog.h"
+#include "meeting_apps/roster.h"
+#include "media_control/media_control.h"
 #include "network/reachability.h"
 #include "overlay/correction_card.h"
 #include "overlay/meeting_notch_update.h"
@@ -96,6 +99,8 @@ struct DefaultManagers {
     deps.audio = platform::make_pulse_audio_system();
     deps.emitter = app_emitter(app);
     deps.settings = std::make_shared<settings::StoreSettingsAccess>();
+    deps.pause_media = [settings = deps.settings] { media_control::pause_media_players(*settings, false); };
+    deps.resume_media = [] { media_control::resume_media_players(); };
     auto manager = std::make_shared<managers::audio::AudioRecordingManager>(std::move(deps));
     return Registration([manager](shell::StateMap& state) { state.manage(manager); });
   }
@@ -235,6 +240,10 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   };
   meeting_deps.seams.reprocess = [](managers::meeting::MeetingManager& m, const std::string& id) {
     managers::meeting::auto_reprocess_kept_audio(m.app(), id);
+  };
+  // Who is on the call, read from the call application's windows while it runs.
+  meeting_deps.seams.call_roster = [](const std::filesystem::path& db, const std::string& id) {
+    logging::guarded("call-roster", [&] { meeting_apps::capture_call_roster(db, id); });
   };
   auto meeting = std::make_shared<managers::meeting::MeetingManager>(std::move(meeting_deps));
   managers::meeting::start_recently_deleted_sweeper(meeting);
@@ -377,7 +386,8 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
     state.manage(icon);
     icon->on_activate([&app](const std::string& id) { on_tray_menu_event(app, id); });
     tray::update_tray_menu(app, tray::TrayState::Idle, std::nullopt);
-    tray::start_title_ticker(icon);
+    // Stopped and joined before the application's state goes, so no refresh starts at exit.
+    app.on_teardown([ticker = tray::start_title_ticker(icon)] { ticker->stop(); });
   }
   if (!load_settings().show_tray_icon) tray::set_tray_visibility(app, false);
 

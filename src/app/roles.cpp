@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "core/paths.h"
+#include "mcp_server/serve.h"
 #include "relaunch/waiter.h"
+#include "status/status_command.h"
 
 namespace orvalo::app {
 namespace {
@@ -15,10 +17,10 @@ int not_available(const char* role) {
 
 }  // namespace
 
-int run_status_command(std::vector<std::string>) { return not_available("status"); }
+int run_status_command(std::vector<std::string> args) { return status::run_status_command(args); }
 int run_ax_probe(std::vector<std::string>) { return not_available("ax-probe"); }
 int run_relaunch_waiter(std::vector<std::string> args) { return relaunch::run_relaunch_waiter(std::move(args)); }
-int mcp_serve(std::optional<std::string>) { return not_available("--mcp-serve"); }
+int mcp_serve(std::optional<std::string> account) { return mcp_server::mcp_serve(account); }
 int approve_serve() { return not_available("--approve-serve"); }
 
 cli::EntryRoles default_entry_roles() {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include "accounts/bootstrap.h"
@@ -11,12 +12,21 @@
 #include "cloud_auth/endpoints.h"
 #include "cloud_auth/session_commands.h"
 #include "commands/cloud_commands.h"
+#include "commands/permissions.h"
+#include "contact_cache/wiring.h"
+#include "google_calendar/connection.h"
+#include "google_calendar/upcoming.h"
+#include "local_calendar/local_calendar.h"
+#include "next_meeting/next_meeting.h"
 #include "logging/log.h"
 #include "main_window/main_window.h"
 #include "oauth_server/callback_server.h"
 #include "oauth_server/google_exchange.h"
 #include "runtime/runtime.h"
 #include "settings/settings_store.h"
+#include "slack/slack.h"
+#include "tray/tray.h"
+#include "zoom_broker/status.h"
 
 namespace orvalo::app {
 namespace {
@@ -43,6 +53,48 @@ oauth_server::GoogleAccountFields google_fields(const settings::AppSettings& s) 
   return f;
 }
 
+// Whether the application is still there for a next-meeting refresh. A refresh holds it shared
+// from start to end; the application's teardown closes it, waiting for a refresh under way, so no
+// refresh reaches the application's state once it is being torn down.
+struct RefreshGate {
+  std::shared_mutex mutex;
+  bool open = true;
+};
+
+// The tray's next-meeting refresh: the upcoming meetings (with names and photos) into the cache,
+// then the tray's title and, when the next meeting changed, its menu. It runs on the blocking pool.
+void install_next_meeting_refresh(shell::App& app) {
+  auto gate = std::make_shared<RefreshGate>();
+  auto run = [&app, gate] {
+    std::shared_lock lock(gate->mutex);
+    if (!gate->open) return;
+    const std::shared_ptr<shell::Emitter> emitter = app.shared_emitter();
+    next_meeting::RefreshHooks hooks;
+    hooks.fetch = [emitter] {
+      return google_calendar::upcoming_with_avatars(google_calendar::default_upcoming_deps(emitter.get()));
+    };
+    hooks.refresh_title = [&app] { tray::refresh_tray_title(app.state()); };
+    hooks.rebuild_menu = [&app] { tray::update_tray_menu(app); };
+    next_meeting::refresh(hooks);
+  };
+  next_meeting::set_next_meeting_refresh([&app, gate, run] {
+    std::shared_ptr<runtime::Runtime> runtime;
+    {
+      std::shared_lock lock(gate->mutex);
+      if (!gate->open) return;
+      runtime = app.state().try_get<runtime::Runtime>();
+    }
+    if (runtime) runtime->spawn_blocking(run);
+    else run();
+  });
+  // The installed refresh stays (another application in this process may have replaced it), but
+  // a closed gate makes it do nothing.
+  app.on_teardown([gate] {
+    std::unique_lock lock(gate->mutex);
+    gate->open = false;
+  });
+}
+
 }  // namespace
 
 void store_google_fields(const oauth_server::GoogleAccountFields& f) {
@@ -65,6 +117,7 @@ void store_slack_token(const std::string& token, const std::string& team) {
     s.slack_team_name = team;
   });
   if (!saved) logging::error(kTarget, "Failed to persist settings: {}", saved.error());
+  slack::clear_users_cache();
 }
 
 namespace {
@@ -87,6 +140,7 @@ oauth_server::CallbackHandlers callback_handlers(shell::App& app) {
       deps.load_settings = [] { return google_fields(settings::get_settings()); };
       deps.write_settings = store_google_fields;
       deps.show_main_window = [&app] { main_window::show_main_window(app); };
+      deps.refresh_next_meeting = next_meeting::start_next_meeting_refresh;
       (void)oauth_server::GoogleExchange(std::move(deps)).run(code, verifier);
     };
     if (auto runtime = app.state().try_get<orvalo::runtime::Runtime>()) runtime->spawn_blocking(std::move(job));
@@ -101,6 +155,15 @@ void wire_cloud_services(shell::App& app) {
   app.manage(std::make_shared<cloud_auth::ManagedAuthSession>());
   cloud_auth::CloudAuth::global().set_app_handle(&app);
   app.manage(std::make_shared<commands::ActiveAccountKey>(commands::ActiveAccountKey{accounts::active_account_key}));
+  // The cloud sign-out ends every older Zoom command and hides the signed-out session's Zoom status.
+  app.manage(std::make_shared<commands::ZoomSessionReset>(commands::ZoomSessionReset{zoom_broker::reset_zoom_session}));
+  app.manage(std::make_shared<commands::LocalCalendarAccess>(commands::local_calendar_access(local_calendar::shared_store())));
+  google_calendar::set_connection_changed_hook(next_meeting::start_next_meeting_refresh);
+  contact_cache::install_contact_directory(&app, [&app](std::function<void()> job) {
+    if (auto runtime = app.state().try_get<orvalo::runtime::Runtime>()) runtime->spawn_blocking(std::move(job));
+    else job();
+  });
+  install_next_meeting_refresh(app);
 }
 
 std::uint16_t oauth_callback_port() {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "accounts/bootstrap.h"
+#include "agent_cli/search_path.h"
 #include "actions/coordinator_deps.h"
 #include "app/action_wiring.h"
 #include "app/context.h"
@@ -17,18 +18,23 @@
 #include "app/url_scheme.h"
 #include "core/files.h"
 #include "core/paths.h"
+#include "kokoro/kokoro.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "logging/setup.h"
 #include "main_window/main_window.h"
+#include "meeting_apps/probe.h"
+#include "meeting_apps/watch.h"
 #include "managers/coordinator/coordinator.h"
 #include "managers/meeting/manager.h"
+#include "overlay/overlay.h"
 #include "runtime/runtime.h"
 #include "settings/log_level.h"
 #include "settings/settings_store.h"
 #include "settings_secrets/secrets.h"
 #include "tray/tray.h"
 #include "tts/cache.h"
+#include "tts/synthesis.h"
 
 namespace orvalo::app {
 namespace {
@@ -59,6 +65,36 @@ std::optional<std::string> settle_account_folders(const cli::CliArgs& args) {
   mark_startup_step("setup:account_bootstrap");
   if (auto booted = accounts::bootstrap(*dir, args.account); !booted) return booted.error();
   return std::nullopt;
+}
+
+// The on-device voice speaks for tts routing, on the runtime's blocking pool; unless speech is in
+// cloud mode its engine is preloaded when its files are installed (nothing loads otherwise).
+void warm_up_voice(shell::App& app, const settings::AppSettings& settings) {
+  auto& host = kokoro::kokoro_host();
+  std::weak_ptr<orvalo::runtime::Runtime> runtime = app.state().try_get<orvalo::runtime::Runtime>();
+  host.spawn_blocking = [runtime](std::function<void()> task) {
+    if (auto rt = runtime.lock()) rt->spawn_blocking(std::move(task));
+    else std::thread(std::move(task)).detach();
+  };
+  kokoro::install_on_device_voice();
+  if (!tts::is_read_aloud_cloud_mode(settings, overlay::ONBOARDING_ACTIVE.load())) kokoro::kokoro_preload_if_installed(host);
+}
+
+// The call detection task, on a thread of its own for as long as the application exists. It
+// reaches the application only through its shared emitter and a weak reference to the meeting
+// manager (registered by the core initialisation before this step), never through the state map.
+void watch_for_calls(shell::App& app, const std::function<settings::AppSettings()>& settings) {
+  meeting_apps::WatchDeps deps;
+  deps.settings = settings ? settings : std::function<settings::AppSettings()>(settings::get_settings);
+  deps.is_recording = [manager = std::weak_ptr(app.state().try_get<managers::meeting::MeetingManager>())] {
+    auto m = manager.lock();
+    return m && m->is_recording();
+  };
+  deps.probe = [] { return meeting_apps::probe_meeting_apps(); };
+  deps.emit = [emitter = app.shared_emitter()](const nlohmann::json& payload) {
+    emitter->emit_to(kMainWindowLabel, meeting_apps::kSnapshotEvent, payload);
+  };
+  app.manage(meeting_apps::start_meeting_app_watch(std::move(deps)));
 }
 
 }  // namespace
@@ -102,12 +138,16 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
   register_second_launch_targets(app, [f = options.core.settings] { return f ? f() : settings::get_settings(); });
 
   mark_startup_step("setup:voice_warm_up");
+  warm_up_voice(app, load_settings());
   mark_startup_step("setup:meeting_detection");
+  watch_for_calls(app, options.core.settings);
   mark_startup_step("setup:deep_links");
   handle_startup_deep_links(app, args);
 
   mark_startup_step("setup:loopback_listeners");
   start_loopback_services(app);
+  // Agent programs are looked up on the login shell's PATH: ask it once now, off the main thread.
+  logging::spawn_thread("login-shell-path", [] { (void)agent_cli::refresh_login_shell_path(); }).detach();
 
   mark_startup_step("setup:tray_visibility");
   if (args.no_tray) tray::set_tray_visibility(app, false);

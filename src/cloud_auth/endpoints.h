@@ -6,6 +6,11 @@
 // tts_worker_url() honours ORVALO_TTS_URL: the speech synthesis worker's base address.
 // realtime_stream_url() and realtime_stream_ca_file() honour ORVALO_REALTIME_STREAM_URL and
 // ORVALO_REALTIME_STREAM_CA_FILE: the live stream's WebSocket and the CA file it trusts.
+// With ORVALO_TEST_HOOKS=1 only, the Google hosts come from ORVALO_GOOGLE_AUTH_URL,
+// ORVALO_GOOGLE_TOKEN_URL, ORVALO_GOOGLE_USERINFO_URL, ORVALO_GOOGLE_CALENDAR_URL,
+// ORVALO_ZOOM_BROKER_URL, ORVALO_ZOOM_WEB_URL, ORVALO_ZOOM_API_URL and ORVALO_ZOOM_LINK_DOMAIN
+// when set (so
+// an end-to-end test points the built application at fakes; tokens never go elsewhere otherwise).
 #pragma once
 
 #include <string>
@@ -36,6 +41,34 @@ struct CloudConfig {
   std::string google_userinfo_base = "https://www.googleapis.com";
   std::string google_client_id;
   std::string google_client_secret;
+  // Google's authorization endpoint host (path "/o/oauth2/v2/auth", the consent page) and the
+  // Calendar API v3 host (paths "/calendar/v3/...").
+  std::string google_auth_base = "https://accounts.google.com";
+  std::string google_calendar_base = "https://www.googleapis.com";
+  // The web service that takes support archives ("/api/support/upload" is appended) and the
+  // support desk's address the support e-mail is written to.
+  std::string support_service_base = "https://orvalo.app";
+  std::string support_email = "support@orvalo.app";
+  // Slack: the authorisation page's host (path "/oauth/v2/authorize"), the Web API host (paths
+  // "/api/..."), the client id (from the build or ORVALO_SLACK_CLIENT_ID; none is built in) and
+  // the maker's web page the authorisation returns to (the redirect_uri as it stands).
+  std::string slack_auth_base = "https://slack.com";
+  std::string slack_api_base = "https://slack.com";
+  std::string slack_client_id;
+  std::string slack_redirect_uri = "https://orvalo.app/auth/slack/callback";
+  // Google People API host (paths "/v1/...").
+  std::string google_people_base = "https://people.googleapis.com";
+  // The Zoom connection broker of the maker's web service ("/start", "/exchange", "/status",
+  // "/disconnect" are appended) and the Zoom OAuth client id of the maker's Zoom app (from the
+  // build or ORVALO_ZOOM_CLIENT_ID; none is built in, and Zoom Connect counts as configured only
+  // when it is not blank).
+  std::string zoom_broker_base = "https://orvalo.app/api/zoom/connection";
+  std::string zoom_app_client_id;
+  // Zoom's web host (the OAuth token endpoint, path "/oauth/token"), its REST API host (paths
+  // "/v2/..."), and the domain whose hosts (itself or any sub-domain) serve meeting join links.
+  std::string zoom_web_base = "https://zoom.us";
+  std::string zoom_api_base = "https://api.zoom.us";
+  std::string zoom_link_domain = "zoom.us";
 };
 
 // A copy of the process-wide record (safe from any thread).
@@ -57,5 +90,8 @@ std::string realtime_stream_url();
 std::string realtime_stream_ca_file();
 // cloud_stt_url() with every trailing "/transcribe" removed, then `path` (which starts with "/").
 std::string cloud_service_url(std::string_view path);
+// The support upload address: ORVALO_SUPPORT_URL when set, not empty and valid UTF-8, else
+// support_service_base; any trailing "/" removed, then "/api/support/upload".
+std::string support_upload_url();
 
 }  // namespace orvalo::cloud_auth

@@ -4,6 +4,7 @@
 
 #include "commands/dispatch/dispatcher.h"
 #include "commands/host_queries.h"
+#include "commands/settings_update.h"
 #include "logging/log.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings_store.h"
@@ -15,11 +16,7 @@ namespace {
 using settings::AppSettings;
 using settings::TranscriptionMode;
 
-void store(const std::function<void(AppSettings&)>& change) {
-  // One read-change-write under the store's update lock: a change saved meanwhile is kept.
-  if (auto saved = settings::update_settings(change); !saved)
-    logging::error("orvalo_app_lib::settings", "Failed to persist settings: {}", saved.error());
-}
+void store(const std::function<void(AppSettings&)>& change) { store_settings(change); }
 
 bool onboarding_active(CommandContext& ctx) {
   auto flags = ctx.state.try_get<ActivityFlags>();
@@ -46,6 +43,23 @@ void change_dictation_transcription_mode(CommandContext& ctx, std::optional<Tran
   if (auto tm = ctx.state.try_get<managers::transcription::TranscriptionManager>()) tm->preload_selected_model();
 }
 
+SettingsAnswer change_transcription_mode(CommandContext& ctx, TranscriptionMode mode) {
+  store([&](AppSettings& s) { s.transcription_mode = mode; });
+  tray::update_tray_menu(ctx.state, tray::current_tray_state(), std::nullopt);
+  // The warm-ups are started here and finish on their own threads.
+  if (!onboarding_active(ctx)) {
+    const auto s = settings::get_settings();
+    if (s.read_aloud_transcription_mode.value_or(s.transcription_mode) == TranscriptionMode::Local) {
+      if (auto preload = ctx.state.try_get<VoicePreload>(); preload && preload->preload_if_installed)
+        preload->preload_if_installed();
+    }
+  }
+  const auto s = settings::get_settings();
+  if (s.dictation_transcription_mode.value_or(s.transcription_mode) != TranscriptionMode::Local) return {};
+  if (auto tm = ctx.state.try_get<managers::transcription::TranscriptionManager>()) tm->preload_selected_model();
+  return {};
+}
+
 void set_meeting_mode(std::string id, std::optional<TranscriptionMode> mode, std::vector<std::string> known_ids) {
   store([&](AppSettings& s) {
     std::erase_if(s.meeting_mode_overrides, [&](const auto& entry) {
@@ -62,6 +76,22 @@ void register_mode_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::change_read_aloud_transcription_mode_setting>(&change_read_aloud_transcription_mode);
   bodies.bind<CommandId::change_dictation_transcription_mode_setting>(&change_dictation_transcription_mode);
   bodies.bind<CommandId::set_meeting_mode>(&set_meeting_mode);
+  bodies.bind<CommandId::change_transcription_mode_setting>(&change_transcription_mode);
+  bodies.bind<CommandId::change_meetings_transcription_mode_setting>(
+      [](std::optional<TranscriptionMode> mode) -> SettingsAnswer {
+        store([&](AppSettings& s) { s.meetings_transcription_mode = mode; });
+        return {};
+      });
+  bodies.bind<CommandId::change_meetings_model_setting>([](std::optional<std::string> model) -> SettingsAnswer {
+    // Only the empty text means "none chosen"; a text of spaces is kept as it is.
+    if (model && model->empty()) model.reset();
+    store([&](AppSettings& s) { s.meetings_model = model; });
+    return {};
+  });
+  bodies.bind<CommandId::change_transcription_mode_onboarding_complete_setting>([](bool complete) -> SettingsAnswer {
+    store([&](AppSettings& s) { s.transcription_mode_onboarding_complete = complete; });
+    return {};
+  });
   bodies.bind<CommandId::change_read_aloud_shortcut_notice_setting>(
       [](bool show) { store([&](AppSettings& s) { s.read_aloud_shortcut_notice = show; }); });
   bodies.bind<CommandId::change_read_aloud_cloud_notice_dismissed_setting>(

@@ -1,7 +1,9 @@
-// The transcription-mode choices (read-aloud, dictation, single meetings) and the five notice and
-// banner flags: each body loads the settings, changes one or two fields, stores them and answers
-// null. The read-aloud mode may start the on-device voice preload (not while onboarding), the
-// dictation mode rebuilds the tray menu and may start the speech model preload.
+// The transcription-mode choices (the default mode, read-aloud, dictation, meetings and single
+// meetings, the meetings model, the onboarding flag) and the five notice and banner flags: each
+// body changes one or two fields in one update of the store and answers null. The default and
+// read-aloud modes may start the on-device voice preload (not while onboarding); the default and
+// dictation modes rebuild the tray menu and may start the speech model preload. Preloads are
+// started, never awaited.
 //
 // The on-device voice lives with the speech module; it registers its preload here as VoicePreload
 // (absent: nothing is preloaded).

@@ -6,9 +6,12 @@
 
 #include "commands/app_commands.h"
 #include "commands/dispatch/dispatcher.h"
+#include "core/files.h"
 #include "core/strings.h"
 #include "frontmost_app/frontmost_app.h"
+#include "local_calendar/local_calendar.h"
 #include "logging/log.h"
+#include "platform/local_calendar.h"
 #include "platform/opener.h"
 #include "settings/store.h"
 
@@ -33,13 +36,21 @@ std::string trim(std::string s) {
 
 }  // namespace
 
-std::string calendar_status_value(int status) {
-  switch (status) {
-    case 0: return "not_determined";
-    case 3: return "granted";
-    case 4: return "write_only";
-    default: return "denied";
-  }
+std::string calendar_status_value(int status) { return local_calendar::status_text(status); }
+
+LocalCalendarAccess local_calendar_access(std::shared_ptr<platform::LocalCalendarStore> store) {
+  return LocalCalendarAccess{[store] { return store->authorization_status(); },
+                             [store] { return local_calendar::request_access(*store); }};
+}
+
+std::expected<void, std::string> open_local_calendar_folder(CommandContext& ctx) {
+  auto folder = local_calendar::calendars_folder();
+  if (!folder) return std::unexpected(fmt::format(fmt::runtime(kCalendarsPane.error_format), "no application data folder"));
+  if (auto made = core::create_private_folders(*folder); !made)
+    return std::unexpected(fmt::format(fmt::runtime(kCalendarsPane.error_format), made.error()));
+  if (auto opened = opener_for(ctx)->open_path(*folder); !opened)
+    return std::unexpected(fmt::format(fmt::runtime(kCalendarsPane.error_format), opened.error()));
+  return {};
 }
 
 std::expected<void, std::string> open_settings_pane(CommandContext& ctx, const SettingsPane& pane) {
@@ -96,7 +107,7 @@ void register_permission_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::open_date_time_settings>(
       [](CommandContext& ctx) { return open_settings_pane(ctx, kDateTimePane); });
   bodies.bind<CommandId::open_local_calendar_settings>(
-      [](CommandContext& ctx) { return open_settings_pane(ctx, kCalendarsPane); });
+      [](CommandContext& ctx) { return open_local_calendar_folder(ctx); });
   bodies.bind<CommandId::open_full_disk_access_settings>(
       [](CommandContext& ctx) { return open_settings_pane(ctx, kFullDiskAccessPane); });
   bodies.bind<CommandId::full_disk_access_status>([] { return accessibility_diagnostic::has_full_disk_access(); });

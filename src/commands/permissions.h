@@ -5,17 +5,24 @@
 // Seams: the opener is the platform::Opener in the state map (else xdg-open); the executable's
 // path, the program runner (sqlite3, tccutil) and the database check come from a
 // PermissionProbes record in the state map when one is registered (tests), else the real ones;
-// the local calendar's authorization from a LocalCalendarAccess record, else "not_determined"
-// (the computer's own calendar store is not read yet).
+// the local calendar's authorization from the LocalCalendarAccess record start-up registers (over
+// local_calendar::shared_store()), else "not_determined". open_local_calendar_settings creates the
+// application's calendars/ folder (0700) and shows it: this system has no calendar permission to
+// change, the folder is where calendar files are read from.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "accessibility_diagnostic/diagnostic.h"
+
+namespace orvalo::platform {
+class LocalCalendarStore;
+}
 
 namespace orvalo::commands {
 
@@ -53,6 +60,11 @@ struct LocalCalendarAccess {
 };
 // "not_determined", "denied", "granted", "write_only"; any other number "denied".
 std::string calendar_status_value(int status);
+// The access record over a calendar store (its status, and the request with its minute's wait).
+LocalCalendarAccess local_calendar_access(std::shared_ptr<platform::LocalCalendarStore> store);
+// Creates calendars/ (0700) in the application data folder and opens it; "Failed to open
+// Calendars settings: {}" when that fails.
+std::expected<void, std::string> open_local_calendar_folder(CommandContext& ctx);
 
 std::expected<void, std::string> open_settings_pane(CommandContext& ctx, const SettingsPane& pane);
 void dismiss_agent_disk_prompt();

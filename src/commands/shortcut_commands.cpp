@@ -6,6 +6,7 @@
 #include "shell/app.h"
 #include "shortcut/backend_environment.h"
 #include "shortcut/handler.h"
+#include "shortcut/implementation_switch.h"
 #include "shortcut/init.h"
 #include "shortcut/nimbo_keys.h"
 #include "shortcut/plugin.h"
@@ -107,9 +108,24 @@ Result reinitialize_shortcuts(CommandContext& ctx) {
   return {};
 }
 
+std::expected<shortcut::ImplementationChangeResult, std::string> change_keyboard_implementation(
+    CommandContext& ctx, std::string implementation) {
+  auto backends = switch_backends(ctx);
+  if (!backends) return std::unexpected(std::string("the application is not available"));
+  return shortcut::change_keyboard_implementation(implementation, *backends, ctx.state, ctx.emitter);
+}
+
 }  // namespace
 
+std::optional<shortcut::SwitchBackends> switch_backends(CommandContext& ctx) {
+  if (auto registered = ctx.state.try_get<shortcut::SwitchBackends>()) return *registered;
+  auto app = app_of(ctx);
+  if (!app) return std::nullopt;
+  return shortcut::real_switch_backends(**app);
+}
+
 void register_shortcut_commands(CommandBodies& bodies) {
+  bodies.bind<CommandId::change_keyboard_implementation_setting>(&change_keyboard_implementation);
   bodies.bind<CommandId::suspend_binding>(&suspend_binding);
   bodies.bind<CommandId::resume_binding>(&resume_binding);
   bodies.bind<CommandId::start_nimbo_keys_recording>(&start_recording);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json/codec.h"
+#include "core/json/positional_record.h"
 #include "tts/types.h"
 
 // The speech module's voice record crosses the command boundary here (its reflection block is
@@ -76,3 +77,8 @@ ORVALO_RECORD(ExportFile, " One file in an export bundle: a name (sanitized here
               ORVALO_FIELD(contents));
 
 }  // namespace orvalo::commands
+
+// [name, contents] reads as the same record.
+template <>
+struct orvalo::core::json::Codec<orvalo::commands::ExportFile>
+    : orvalo::core::json::PositionalRecordCodec<orvalo::commands::ExportFile> {};

@@ -32,6 +32,10 @@ std::expected<void, std::string> create_private_folders(const std::filesystem::p
 // rename(2) followed by a flush of the target's folder (and of the source's, when it differs).
 std::expected<void, std::string> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Writes every byte of `bytes` to `fd`, going on after a write a signal interrupted; false when a
+// write failed or wrote nothing.
+bool write_all(int fd, std::string_view bytes);
+
 // Takes group and other access away from an existing real folder (never through a symbolic link);
 // true when the folder is private afterwards (or absent).
 bool tighten_folder(const std::filesystem::path& folder);

@@ -1,5 +1,7 @@
 #include "core/paths.h"
 
+#include <fstream>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +99,31 @@ std::expected<std::filesystem::path, std::string> resolve_resource(const std::fi
   auto dir = resource_dir();
   if (!dir) return std::unexpected(dir.error());
   return *dir / relative;
+}
+
+std::optional<std::filesystem::path> desktop_dir() {
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  std::filesystem::path config = *home / ".config";
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') config = xdg;
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  std::optional<std::filesystem::path> named;
+  while (std::getline(in, line)) {
+    constexpr std::string_view key = "XDG_DESKTOP_DIR=\"";
+    if (!line.starts_with(key)) continue;
+    const auto close = line.find('"', key.size());
+    if (close == std::string::npos) continue;
+    std::string value = line.substr(key.size(), close - key.size());
+    if (value.starts_with("$HOME")) {
+      const std::string rest = value.substr(5);
+      if (!rest.empty() && rest[0] != '/') continue;
+      named = rest.empty() ? *home : *home / rest.substr(1);
+    } else if (value.starts_with('/')) {
+      named = std::filesystem::path(value);
+    }
+  }
+  return named ? *named : *home / "Desktop";
 }
 
 }  // namespace orvalo::core

@@ -40,6 +40,11 @@ std::filesystem::path temp_dir();
 // be a real folder owned by this user with no group or other access. Fails with a reason.
 std::expected<std::filesystem::path, std::string> runtime_dir();
 
+// The user's Desktop folder: XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (default
+// <home>/.config/user-dirs.dirs) when it names an absolute folder ("$HOME/..." or "/..."), else
+// <home>/Desktop; nullopt without a home folder. Touches nothing on disk.
+std::optional<std::filesystem::path> desktop_dir();
+
 // The hand-off socket's file name: the bundle identifier with '.' and '-' as '_', then "_si.sock".
 std::string handoff_socket_name();
 

@@ -7,6 +7,7 @@
 //   else if (ran->exit_code != 0) use(ran->err);
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -18,10 +19,17 @@ struct ProgramOutput {
   int exit_code = -1;  // the exit status, or 128 + the signal number
   std::string out;
   std::string err;
+  bool timed_out = false;  // the deadline form killed it
 };
 
 // The operating system's description when the program cannot be started.
 std::expected<ProgramOutput, std::string> run_program(const std::vector<std::string>& argv);
+
+// The same with a time limit: a program still running after `limit` is killed with its whole
+// process group (it runs in a group of its own) and reaped; the output read until then is kept,
+// exit_code is 128 + SIGKILL and timed_out is set.
+std::expected<ProgramOutput, std::string> run_program_within(const std::vector<std::string>& argv,
+                                                             std::chrono::milliseconds limit);
 
 // run_program's shape, for modules that take the runner as a seam.
 using ProgramRunner = std::function<std::expected<ProgramOutput, std::string>(const std::vector<std::string>&)>;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ bool is_valid_utf8(std::string_view text);
 std::string lossy_utf8(std::string_view text);
 // True when `a` and `b` have the same bytes once ASCII letters are folded to one case.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// `text` unchanged when it holds a character other than white space (Unicode's White_Space
+// property), else nullopt; also nullopt for no text.
+std::optional<std::string> non_blank(const std::optional<std::string>& text);
 
 // The most of a server's answer an error text carries (bytes).
 inline constexpr std::size_t kErrorBodyLimit = 300;

@@ -11,48 +11,14 @@
 
 #include "local_llm/pack.h"
 #include "logging/log.h"
+#include "platform/process_list.h"
 
 namespace orvalo::local_llm {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "orvalo_app_lib::local_llm";
-constexpr std::size_t kMaxListedProcesses = 16384;  // further process ids are not looked at
-
-std::optional<fs::path> exe_of(pid_t pid) {
-  std::error_code ec;
-  auto p = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
-  if (ec) return std::nullopt;
-  return p;
-}
-
-struct ProcInfo {
-  pid_t ppid = 0;
-  uid_t uid = 0;
-};
-
-// Parent and real owner from /proc/<pid>/status; nullopt when it cannot be read in full.
-std::optional<ProcInfo> info_of(pid_t pid) {
-  std::ifstream in(fs::path("/proc") / std::to_string(pid) / "status");
-  if (!in) return std::nullopt;
-  std::string line;
-  std::optional<pid_t> ppid;
-  std::optional<uid_t> uid;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string key;
-    fields >> key;
-    if (key == "PPid:") {
-      long v;
-      if (fields >> v) ppid = static_cast<pid_t>(v);
-    } else if (key == "Uid:") {
-      unsigned long v;
-      if (fields >> v) uid = static_cast<uid_t>(v);
-    }
-  }
-  if (!ppid || !uid) return std::nullopt;
-  return ProcInfo{*ppid, *uid};
-}
+std::optional<fs::path> exe_of(pid_t pid) { return platform::process_executable(pid); }
 
 }  // namespace
 
@@ -77,7 +43,7 @@ bool stop_leftover_sidecar(pid_t pid, const fs::path& runtime_dir) {
   fs::path expected = fs::weakly_canonical(runtime_dir / kServerName, ec);
   if (ec) expected = runtime_dir / kServerName;
   if (!exe || *exe != expected) return false;
-  auto info = info_of(pid);
+  auto info = platform::process_status(pid);
   if (!info || info->uid != ::geteuid()) return false;
   if (::kill(pid, SIGKILL) != 0) return false;
   logging::warn(kTarget, "stopped an on-device model left over from a previous run (pid {})", pid);
@@ -100,16 +66,9 @@ void stop_leftover_from_pid_file(const fs::path& pack_dir, const fs::path& runti
 std::vector<pid_t> stop_orphaned_servers(const fs::path& runtime_dir) {
   std::vector<pid_t> killed;
   const auto self_exe = exe_of(::getpid());
-  std::error_code ec;
-  std::size_t listed = 0;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end && listed < kMaxListedProcesses; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    pid_t pid = 0;
-    auto [p, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (perr != std::errc() || p != name.data() + name.size()) continue;
-    ++listed;
+  for (const pid_t pid : platform::process_ids()) {
     if (pid <= 1) continue;
-    auto info = info_of(pid);
+    auto info = platform::process_status(pid);
     if (!info || info->uid != ::geteuid()) continue;
     bool orphan = info->ppid == 1;
     if (!orphan) {

@@ -14,6 +14,7 @@ struct Installed {
   std::mutex mutex;
   std::shared_ptr<void> console;
   std::shared_ptr<void> file;
+  std::shared_ptr<FileSink> file_sink;
   LogLevelStore store;
 };
 
@@ -36,6 +37,7 @@ std::expected<void, std::string> init(const cli::CliArgs&, const InitOptions& op
   std::unique_lock lock(state.mutex);
   state.console.reset();
   state.file.reset();
+  state.file_sink.reset();
   state.console = install_sink(std::make_shared<ConsoleSink>(std::move(filter.filter), clock, options.console_fd));
 
   std::optional<std::string> failure;
@@ -44,7 +46,10 @@ std::expected<void, std::string> init(const cli::CliArgs&, const InitOptions& op
     failure = "no log folder: the home folder is unknown";
   } else {
     auto file = FileSink::open({*folder, options.file_limit, &clock});
-    if (file) state.file = install_sink(std::move(*file));
+    if (file) {
+      state.file_sink = *file;
+      state.file = install_sink(std::move(*file));
+    }
     else failure = file.error();
   }
   lock.unlock();
@@ -59,6 +64,13 @@ void shutdown() {
   std::lock_guard lock(state.mutex);
   state.console.reset();
   state.file.reset();
+  state.file_sink.reset();
+}
+
+std::shared_ptr<FileSink> installed_file_sink() {
+  auto& state = installed();
+  std::lock_guard lock(state.mutex);
+  return state.file_sink;
 }
 
 void apply_setup_file_level(Level from_settings, const cli::CliArgs& args) {

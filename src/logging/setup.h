@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ struct InitOptions {
 // panic hook and the console sink stay installed). Calling it again replaces the sinks; the
 // panic hook is installed by the first call only.
 std::expected<void, std::string> init(const cli::CliArgs& args, const InitOptions& options = {});
+
+class FileSink;
+
+// The file sink init() installed (it writes orvalo.log), or null when none is installed.
+std::shared_ptr<FileSink> installed_file_sink();
 
 // Removes the sinks init() installed (for tests; the application never calls it).
 void shutdown();

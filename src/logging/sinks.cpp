@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/files.h"
+
 namespace orvalo::logging {
 namespace {
 
@@ -30,16 +32,6 @@ Utc to_utc(std::chrono::system_clock::time_point when) {
   const year_month_day ymd{sys_days{std::chrono::days{days}}};
   return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
           static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem % 3600 / 60), static_cast<unsigned>(rem % 60)};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 int open_log(const std::filesystem::path& path) {
@@ -79,7 +71,7 @@ std::optional<Level> ConsoleSink::most_verbose() const { return filter_.most_ver
 void ConsoleSink::write(const Record& record) {
   const std::string line = format_line(clock_.now(), record.level, record.target, record.message);
   std::lock_guard lock(mutex_);
-  write_all(fd_, line);
+  core::write_all(fd_, line);
 }
 
 // ---- file ----
@@ -133,8 +125,26 @@ void FileSink::write(const Record& record) {
   }
   if (size_ > 0 && size_ + line.size() > options_.limit) rotate_locked();
   if (fd_ < 0) return;
-  if (write_all(fd_, line)) size_ += line.size();
+  if (core::write_all(fd_, line)) size_ += line.size();
   else size_ = size_of(fd_);
+}
+
+std::expected<bool, std::string> FileSink::rewrite_live(
+    const std::filesystem::path& temp, const std::function<bool(const std::filesystem::path& live)>& rewrite) {
+  const auto live = path();
+  std::lock_guard lock(mutex_);
+  if (!rewrite(live)) return false;
+  std::error_code ec;
+  std::filesystem::rename(temp, live, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return std::unexpected(ec.message());
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = open_log(live);
+  size_ = fd_ >= 0 ? size_of(fd_) : 0;
+  return true;
 }
 
 void FileSink::rotate_locked() {
@@ -158,7 +168,7 @@ void FileSink::prune_locked() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(options_.folder, ec)) {
     std::string name = entry.path().filename().string();
-    if (name.starts_with("orvalo_")) names.push_back(std::move(name));
+    if (name.starts_with("orvalo_") && !name.ends_with(".scrubbing")) names.push_back(std::move(name));
   }
   if (names.size() <= 2) return;
   std::sort(names.begin(), names.end());

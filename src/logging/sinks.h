@@ -10,7 +10,8 @@
 //     non-empty file past the limit, is moved aside as orvalo_YYYY-MM-DD_HH-MM-SS.log (UTC); an
 //     existing file of that name is first moved to the same name with ".bak" appended;
 //   - after each rotation, and once at open, the folder's entries whose names begin with
-//     "orvalo_" are sorted by name and all but the last two are deleted.
+//     "orvalo_" are sorted by name and all but the last two are deleted (a rewrite's temporary
+//     "*.scrubbing" file is never counted).
 // Both sinks write each line with one unbuffered write, so a line is on its way to the file
 // before the call returns (the panic hook relies on this before the process aborts). Both are
 // safe from any thread; the folder is created 0700 and the files 0600.
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +76,17 @@ class FileSink final : public Sink {
   std::optional<Level> most_verbose() const override;
 
   std::filesystem::path path() const;
+
+  // Replaces the live orvalo.log with a rewritten copy while no line can be written: under the
+  // sink's lock, `rewrite` writes the new content to `temp` (a path beside the log) and answers
+  // whether it should take the log's place. When it should, `temp` is renamed over orvalo.log and
+  // the sink reopens its descriptor on the new file and takes its size, so later lines land in the
+  // new file. When it should not, nothing is renamed (`rewrite` removes what it wrote); when the
+  // rename fails, `temp` is deleted; either way the log stays as it was.
+  // Returns what `rewrite` answered, or the rename's error text. `rewrite` must not log: the lock
+  // that every write takes is held while it runs.
+  std::expected<bool, std::string> rewrite_live(const std::filesystem::path& temp,
+                                                const std::function<bool(const std::filesystem::path& live)>& rewrite);
 
  private:
   FileSink(FileSinkOptions options, int fd, std::uint64_t size);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/rfc3339.h"
 
 namespace orvalo::meeting_import {
 
@@ -14,22 +15,8 @@ namespace {
 
 namespace text = ::orvalo::audio_toolkit::text;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (valid for any year).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr std::array<unsigned, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : days[m - 1];
-}
+using core::days_from_civil;
+using core::days_in_month;
 
 struct Fields {
   std::int64_t year = 0;
@@ -198,55 +185,6 @@ std::optional<std::int64_t> parse_integer(std::string_view value) {
 
 }  // namespace
 
-// RFC 3339: date, "T"/"t"/" ", time with an optional fraction, then "Z"/"z" or ±hh:mm.
-std::optional<std::int64_t> parse_rfc3339(std::string_view value) {
-  Cursor c{value};
-  Fields f;
-  auto y = c.digits(4, 4);
-  if (!y || !c.literal('-')) return std::nullopt;
-  auto mo = c.digits(2, 2);
-  if (!mo || !c.literal('-')) return std::nullopt;
-  auto d = c.digits(2, 2);
-  if (!d) return std::nullopt;
-  if (!(c.literal('T') || c.literal('t') || c.literal(' '))) return std::nullopt;
-  auto h = c.digits(2, 2);
-  if (!h || !c.literal(':')) return std::nullopt;
-  auto mi = c.digits(2, 2);
-  if (!mi || !c.literal(':')) return std::nullopt;
-  auto se = c.digits(2, 2);
-  if (!se) return std::nullopt;
-  f.year = *y, f.month = *mo, f.day = *d, f.hour = *h, f.minute = *mi, f.second = *se;
-  if (c.literal('.')) {
-    std::size_t count = 0;
-    std::int64_t ms = 0;
-    while (!c.done() && std::isdigit(static_cast<unsigned char>(c.s[c.i]))) {
-      if (count < 3) ms = ms * 10 + (c.s[c.i] - '0');
-      ++count;
-      ++c.i;
-    }
-    if (count == 0) return std::nullopt;
-    for (std::size_t k = count; k < 3; ++k) ms *= 10;
-    f.millis = ms;
-  }
-  std::int64_t offset_minutes = 0;
-  if (c.literal('Z') || c.literal('z')) {
-  } else {
-    int sign = 0;
-    if (c.literal('+')) sign = 1;
-    else if (c.literal('-')) sign = -1;
-    else return std::nullopt;
-    auto oh = c.digits(2, 2);
-    if (!oh || !c.literal(':')) return std::nullopt;
-    auto om = c.digits(2, 2);
-    if (!om || *oh > 23 || *om > 59) return std::nullopt;
-    offset_minutes = sign * static_cast<std::int64_t>(*oh * 60 + *om);
-  }
-  if (!c.done()) return std::nullopt;
-  auto local = to_millis(f);
-  if (!local) return std::nullopt;
-  return *local - offset_minutes * 60'000;
-}
-
 std::optional<std::int64_t> parse_time_with_millis_and_offset(std::string_view value) {
   Cursor c{value};
   Fields f;
@@ -285,7 +223,7 @@ std::optional<std::int64_t> parse_time_with_millis_and_offset(std::string_view v
 std::optional<std::int64_t> parse_import_date(std::string_view raw) {
   const std::string_view value = text::trim(raw);
   if (value.empty()) return std::nullopt;
-  if (auto t = parse_rfc3339(value)) return t;
+  if (auto t = core::parse_rfc3339(value)) return t;
   if (auto t = parse_integer(value)) return t;
   static constexpr std::array<std::string_view, 10> formats{
       "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y/%m/%d %H:%M:%S", "%m/%d/%Y %H:%M:%S", "%m/%d/%Y %H:%M",

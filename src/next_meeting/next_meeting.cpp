@@ -1,10 +1,12 @@
 #include "next_meeting/next_meeting.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
+#include "settings/settings_store.h"
 #include "settings/store.h"
 
 namespace orvalo::next_meeting {
@@ -108,6 +110,39 @@ void start_next_meeting_refresh() {
   std::call_once(logged, [] {
     logging::info(kTarget, "next-meeting: no calendar source is connected yet; the next-meetings cache stays as it is");
   });
+}
+
+bool next_meeting_changed(const std::optional<UpcomingMeeting>& before, const std::optional<UpcomingMeeting>& after) {
+  if (before.has_value() != after.has_value()) return true;
+  if (!before) return false;
+  return before->id != after->id || before->title != after->title || before->meet_link != after->meet_link;
+}
+
+void refresh(const RefreshHooks& hooks) {
+  std::vector<UpcomingMeeting> fetched;
+  const settings::AppSettings s = settings::get_settings();
+  if (s.google_calendar_connected && s.meetings_enabled && s.tray_next_meeting && hooks.fetch) {
+    auto listed = hooks.fetch();
+    if (listed) fetched = std::move(*listed);
+    else logging::debug(kTarget, "next-meeting fetch skipped: {}", listed.error());
+  }
+  bool changed = false;
+  {
+    std::lock_guard lock(cache_mutex());
+    const auto before = select_next_meeting(cache(), now_ms());
+    std::vector<SkippedEvent> skipped;
+    if (auto store = skipped_meetings_store(); !store)
+      logging::warn(kTarget, "Unable to read skipped tray meetings: {}", store.error());
+    else
+      skipped = read_skipped_meetings(**store);
+    std::erase_if(fetched, [&](const UpcomingMeeting& m) {
+      return std::ranges::any_of(skipped, [&](const SkippedEvent& e) { return e.id == m.id && e.start_ms == m.start_ms; });
+    });
+    cache() = std::move(fetched);
+    changed = next_meeting_changed(before, select_next_meeting(cache(), now_ms()));
+  }
+  if (hooks.refresh_title) hooks.refresh_title();
+  if (changed && hooks.rebuild_menu) hooks.rebuild_menu();
 }
 
 void run_title_ticker(core::Sleeper& sleeper, const std::function<void()>& refresh,

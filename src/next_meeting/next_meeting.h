@@ -5,7 +5,7 @@
 //   next_meeting::replace_next_meetings(meetings);              // the calendar refresh
 //   auto next = next_meeting::current_next_meeting();           // a copy, or nullopt
 //   next_meeting::with_cache([](auto& meetings) { ... });       // under the cache mutex
-//   std::thread([&] { next_meeting::run_title_ticker(sleeper, refresh, title); }).detach();
+//   next_meeting::run_title_ticker(sleeper, refresh, title);   // on a thread its owner joins
 //
 // The calendar refresh that fills the cache lives with the calendars; until it is installed with
 // set_next_meeting_refresh, start_next_meeting_refresh logs once and keeps the cache as it is.
@@ -71,6 +71,22 @@ std::vector<SkippedEvent> read_skipped_meetings(const settings::Store& store);
 // The calendar refresh (asynchronous): installed by the calendars; without one the cache stays.
 void set_next_meeting_refresh(std::function<void()> refresh);
 void start_next_meeting_refresh();
+
+// One refresh of the cache. `fetch` answers the upcoming-meetings list (run before the cache lock
+// is taken, only when google_calendar_connected, meetings_enabled and tray_next_meeting are all
+// on; a failure logs at debug level and counts as an empty list). Under the cache lock the
+// skipped meetings (same id and start) are dropped, the cache replaced and the next meeting
+// compared with the one before; then `refresh_title` always runs and `rebuild_menu` only when the
+// next meeting changed (one of the two missing, or another id, title or join link).
+struct RefreshHooks {
+  std::function<std::expected<std::vector<UpcomingMeeting>, std::string>()> fetch;
+  std::function<void()> refresh_title;
+  std::function<void()> rebuild_menu;
+};
+void refresh(const RefreshHooks& hooks);
+// Whether the tray's next meeting differs between `before` and `after` (start and end alone do
+// not count).
+bool next_meeting_changed(const std::optional<UpcomingMeeting>& before, const std::optional<UpcomingMeeting>& after);
 
 // The title ticker: refresh and title at once, then every 15 s a title and every 300 s a refresh
 // before it. Returns when a sleep is interrupted or `refresh_title` answers false (no tray left).

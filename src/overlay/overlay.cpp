@@ -51,6 +51,8 @@ void reset_overlay_state() {
   READ_ALOUD_ACTIVE = false;
   AGENT_PANEL_ACTIVE = false;
   TTS_PLAYING = false;
+  READ_ALOUD_BUFFERING = false;
+  NARRATION_SPEAKING = false;
   ONBOARDING_ACTIVE = false;
   set_size_override(std::nullopt);
 }

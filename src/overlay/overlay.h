@@ -51,6 +51,10 @@ inline std::atomic<bool> READ_ALOUD_ACTIVE{false};
 inline std::atomic<bool> AGENT_PANEL_ACTIVE{false};
 // Synthesised speech is playing.
 inline std::atomic<bool> TTS_PLAYING{false};
+// A read-aloud session waits for a chunk's audio.
+inline std::atomic<bool> READ_ALOUD_BUFFERING{false};
+// Narration speaking is speaking.
+inline std::atomic<bool> NARRATION_SPEAKING{false};
 // The onboarding flow is on screen (written only by set_onboarding_active).
 inline std::atomic<bool> ONBOARDING_ACTIVE{false};
 

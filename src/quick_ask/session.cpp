@@ -2,6 +2,7 @@
 
 #include "actions/action_environment.h"
 #include "agent_cli/cancel.h"
+#include "agent_cli/session.h"
 #include "logging/log.h"
 #include "overlay/overlay.h"
 #include "shell/app.h"
@@ -22,6 +23,7 @@ void close_quick_ask_session(shell::App& app) {
     env.overlay_hide(app, "close_quick_ask_session");
   }
   agent_cli::AGENT_CANCEL_REQUESTED.store(true);
+  agent_cli::clear_agent_session();
   overlay::AGENT_PANEL_ACTIVE.store(false);
   env.overlay_set_mode(app, false, "agent", 560);
   env.overlay_hide(app, "close_quick_ask_session");

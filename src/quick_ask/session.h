@@ -32,8 +32,9 @@ inline std::atomic<bool> QUICK_ASK_RUNNING{false};
 
 // Ends the open Quick Ask: stops Read Aloud when the overlay reads (speech stopped, reading mode
 // off, cancel binding unregistered, overlay hidden), asks a coding-agent run to stop, closes the
-// agent panel, empties the conversation (logging "Quick Ask session closed ({} messages)"),
-// forgets its history id and sets the tray idle. Cannot fail.
+// agent panel, forgets the remembered agent session, empties the conversation (logging
+// "Quick Ask session closed ({} messages)"), forgets its history id and sets the tray idle.
+// Cannot fail.
 void close_quick_ask_session(shell::App& app);
 
 // Whether the registered conversation holds at least one turn (false when it is not registered).

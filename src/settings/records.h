@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/positional_record.h"
 #include "settings/enums.h"
 
 namespace orvalo::settings {
@@ -228,3 +229,18 @@ ORVALO_RECORD(GoogleCalendarAccount,
     ORVALO_FIELD(refresh_token, json::kOptional));
 
 }  // namespace orvalo::settings
+
+namespace orvalo::core::json {
+
+// The four list elements the interface may also send as an array of their field values in field
+// order (["trigger", "open_url", "https://…"]); a missing optional last field takes its default.
+template <>
+struct Codec<settings::VoiceCommand> : PositionalRecordCodec<settings::VoiceCommand> {};
+template <>
+struct Codec<settings::DictionaryEntry> : PositionalRecordCodec<settings::DictionaryEntry> {};
+template <>
+struct Codec<settings::Snippet> : PositionalRecordCodec<settings::Snippet> {};
+template <>
+struct Codec<settings::AllowedApp> : PositionalRecordCodec<settings::AllowedApp> {};
+
+}  // namespace orvalo::core::json

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "logging/log.h"
 
@@ -124,16 +125,6 @@ std::error_code make_folders(const std::filesystem::path& dir) {
   return {};
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Caller holds the slot's mutex.
 void update_locked(std::optional<RuntimeState>& state, const std::function<void(RuntimeState&)>& change) {
   if (!state) state = RuntimeState::fresh();
@@ -243,7 +234,7 @@ void write_runtime_state(const RuntimeState& snapshot) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   ::fchmod(fd, 0600);
-  const bool written = write_all(fd, json);
+  const bool written = core::write_all(fd, json);
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     ::unlink(tmp.c_str());

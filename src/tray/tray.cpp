@@ -6,6 +6,7 @@
 
 #include "core/paths.h"
 #include "logging/log.h"
+#include "logging/panic.h"
 #include "main_window/main_window.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings_store.h"
@@ -360,22 +361,34 @@ void refresh_tray_title(const std::shared_ptr<TrayIcon>& icon) {
   next_meeting::set_status_item_title(title);
 }
 
-void start_title_ticker(std::weak_ptr<TrayIcon> icon) {
-  std::thread([icon = std::move(icon)] {
-    core::RealSleeper sleeper;
-    next_meeting::run_title_ticker(
-        sleeper, [] { next_meeting::start_next_meeting_refresh(); },
-        [&] {
-          auto alive = icon.lock();
-          if (!alive) return false;
-          refresh_tray_title(alive);
-          return true;
+TitleTicker::TitleTicker(std::weak_ptr<TrayIcon> icon, std::function<void()> refresh)
+    : thread_([this, icon = std::move(icon), refresh = std::move(refresh)] {
+        logging::guarded("tray-title", [&] {
+          next_meeting::run_title_ticker(sleeper_, refresh, [&] {
+            auto alive = icon.lock();
+            if (!alive) return false;
+            refresh_tray_title(alive);
+            return true;
+          });
         });
-  }).detach();
+      }) {}
+
+TitleTicker::~TitleTicker() { stop(); }
+
+void TitleTicker::stop() {
+  sleeper_.interrupt();
+  std::lock_guard lock(join_mutex_);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void set_tray_visibility(shell::App& app, bool visible) {
-  auto icon = app.state().try_get<TrayIcon>();
+std::shared_ptr<TitleTicker> start_title_ticker(std::weak_ptr<TrayIcon> icon) {
+  return std::make_shared<TitleTicker>(std::move(icon), [] { next_meeting::start_next_meeting_refresh(); });
+}
+
+void set_tray_visibility(shell::App& app, bool visible) { set_tray_visibility(app.state(), visible); }
+
+void set_tray_visibility(shell::StateMap& state, bool visible) {
+  auto icon = state.try_get<TrayIcon>();
   if (!icon) return;
   if (auto r = icon->set_visible(visible); r) logging::info(kTrayTarget, "Tray visibility set to: {}", visible);
   else logging::error(kTrayTarget, "Failed to set tray visibility: {}", r.error());

@@ -22,8 +22,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "next_meeting/next_meeting.h"
 #include "shell/tray_indicator.h"
 #include "tray_i18n/labels.h"
@@ -132,12 +134,28 @@ void change_tray_icon(shell::App& app, TrayState tray_state);
 // Recomputes the title; when it changed, writes it to the runtime state and to the icon.
 void refresh_tray_title(shell::StateMap& state);
 void refresh_tray_title(const std::shared_ptr<TrayIcon>& icon);  // icon may be null
-// Starts the title ticker (next_meeting::run_title_ticker) on a thread of its own; it ends once
-// the icon is gone.
-void start_title_ticker(std::weak_ptr<TrayIcon> icon);
+// The title ticker (next_meeting::run_title_ticker) on a thread of its own: `refresh` at once and
+// every 300 s, the icon's title every 15 s. It ends once the icon is gone or at stop(), which
+// wakes its sleep and joins it (so no refresh starts afterwards); the destructor stops it.
+class TitleTicker {
+ public:
+  TitleTicker(std::weak_ptr<TrayIcon> icon, std::function<void()> refresh);
+  ~TitleTicker();
+  TitleTicker(const TitleTicker&) = delete;
+  TitleTicker& operator=(const TitleTicker&) = delete;
+  void stop();
+
+ private:
+  core::RealSleeper sleeper_;
+  std::mutex join_mutex_;
+  std::thread thread_;
+};
+// The ticker of the application's icon, refreshing through next_meeting::start_next_meeting_refresh.
+std::shared_ptr<TitleTicker> start_title_ticker(std::weak_ptr<TrayIcon> icon);
 // Shows or hides the registered icon. Logs "Tray visibility set to: {}" or "Failed to set tray
 // visibility: {}".
 void set_tray_visibility(shell::App& app, bool visible);
+void set_tray_visibility(shell::StateMap& state, bool visible);
 
 // For tests: forgets the last title (the process starts with an empty one) and sets the state Idle.
 void reset_for_testing();

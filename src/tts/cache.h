@@ -47,7 +47,4 @@ std::optional<SpeechAudio> cache_read(std::string_view key);
 // Writes "<key>.json" (the compact marks), then, only when that worked, "<key>.mp3".
 void cache_write(std::string_view key, std::span<const std::uint8_t> audio, const nlohmann::json& marks);
 
-// SipHash-1-3 with both keys zero over `bytes`, exposed for tests.
-std::uint64_t siphash13(std::string_view bytes);
-
 }  // namespace orvalo::tts

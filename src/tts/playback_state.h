@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace orvalo::tts {
 
@@ -38,6 +39,36 @@ struct Playhead {
 // The index of the chunk being played.
 struct CurrentChunk {
   std::atomic<std::uint64_t> value{kNone64};
+};
+
+}  // namespace orvalo::tts
+
+namespace orvalo::shell {
+class StateMap;
+}
+
+namespace orvalo::tts {
+
+// The seven words as one playback, a command or a starter reaches them; a word that was never
+// registered is null and skipped.
+struct PlaybackControls {
+  std::shared_ptr<StopSpeaking> stop;
+  std::shared_ptr<SpeechPaused> paused;
+  std::shared_ptr<SeekRequest> seek;
+  std::shared_ptr<SpeechRate> rate;
+  std::shared_ptr<JumpRequest> jump;
+  std::shared_ptr<Playhead> playhead;
+  std::shared_ptr<CurrentChunk> chunk;
+
+  // The words registered in `state`.
+  static PlaybackControls from(const shell::StateMap& state);
+  // A fresh set with every word present at its start value (tests, and callers without a shell).
+  static PlaybackControls fresh();
+
+  // The speech rate in percent; 100 when the word is missing.
+  std::uint32_t rate_percent() const { return rate ? rate->value.load() : 100; }
+  bool stop_requested() const { return stop && stop->value.load(); }
+  bool is_paused() const { return paused && paused->value.load(); }
 };
 
 }  // namespace orvalo::tts

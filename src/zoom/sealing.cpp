@@ -53,6 +53,13 @@ std::expected<std::optional<SecureBytes>, std::string> read_secret(platform::Cre
   return std::optional<SecureBytes>{SecureBytes(std::move(*read))};
 }
 
+// Deletes one key's item; an absent one counts as deleted.
+std::expected<void, std::string> remove_secret(platform::CredentialStore& store, ZoomKey key, std::string_view digest) {
+  auto removed = store.remove(zoom_key_service(key), digest);
+  if (!removed && !removed.error().no_entry()) return fail(message::kStoreUnavailable);
+  return {};
+}
+
 std::expected<SecureBytes, std::string> key_for_digest(std::string_view digest, ZoomKey key, bool create) {
   auto guard = key_lock().lock();
   if (guard.poisoned()) return fail(message::kStoreUnavailable);
@@ -106,6 +113,31 @@ std::expected<bool, std::string> zoom_labels_key_exists(const fs::path& account_
   auto found = read_secret(backend(*guard), ZoomKey::Labels, digest);
   if (!found) return std::unexpected(std::move(found).error());
   return found->has_value();
+}
+
+std::expected<bool, std::string> zoom_key_exists(const fs::path& account_folder) {
+  const std::string digest = account_folder_digest(account_folder);
+  auto guard = key_lock().lock();
+  if (guard.poisoned()) return fail(message::kStoreUnavailable);
+  auto found = read_secret(backend(*guard), ZoomKey::Main, digest);
+  if (!found) return std::unexpected(std::move(found).error());
+  return found->has_value();
+}
+
+std::expected<void, std::string> delete_zoom_keys(const fs::path& account_folder) {
+  const std::string digest = account_folder_digest(account_folder);
+  auto guard = key_lock().lock();
+  if (guard.poisoned()) return fail(message::kStoreUnavailable);
+  for (ZoomKey key : {ZoomKey::Main, ZoomKey::Labels})
+    if (auto removed = remove_secret(backend(*guard), key, digest); !removed) return removed;
+  return {};
+}
+
+std::expected<void, std::string> delete_zoom_main_key(const fs::path& account_folder) {
+  const std::string digest = account_folder_digest(account_folder);
+  auto guard = key_lock().lock();
+  if (guard.poisoned()) return fail(message::kStoreUnavailable);
+  return remove_secret(backend(*guard), ZoomKey::Main, digest);
 }
 
 std::expected<std::string, std::string> encrypt_zoom_data(const fs::path& account_folder, std::string_view label,

@@ -16,7 +16,7 @@
 // are stored under the service "com.tesk.orvalo.<entry>" and the account name of the folder's
 // digest (SHA-256 of its path as UTF-8, 64 lower-case hex digits), the secret the 32 raw key bytes.
 //
-// Every failure is one of the sentences below, meant to be shown unchanged. Keys, plaintexts and
+// Every failure is one of the sentences of messages.h, meant to be shown unchanged. Keys, plaintexts and
 // opened values live in SecureBytes (zeroed on release); nothing here logs.
 //
 // Threading: safe from any thread. Every read, creation or write of a key happens under one
@@ -36,6 +36,7 @@
 
 #include "platform/credential_store.h"
 #include "settings_secrets/crypto.h"
+#include "zoom/messages.h"
 
 namespace orvalo::zoom {
 
@@ -51,19 +52,6 @@ inline constexpr std::string_view kLabelsLabelPrefix = "label:";
 inline constexpr std::string_view kRosterLabelPrefix = "roster:";
 inline constexpr std::string_view kEmptyRoster = "[]";
 
-// The sentences of this module.
-namespace message {
-inline constexpr std::string_view kStoreUnavailable =
-    "Unlock your system credential store to use Zoom. Orvalo never saves Zoom data without encryption.";
-inline constexpr std::string_view kKeyCreationFailed = "Couldn't create a Zoom encryption key";
-inline constexpr std::string_view kKeyInvalid = "The saved Zoom encryption key is invalid. Disconnect and reconnect Zoom.";
-inline constexpr std::string_view kKeyMissing = "The Zoom encryption key is missing. Disconnect and reconnect Zoom.";
-inline constexpr std::string_view kEncryptFailed = "Couldn't encrypt Zoom data";
-inline constexpr std::string_view kUpgradeNeeded = "Reconnect Zoom to upgrade its local data protection.";
-inline constexpr std::string_view kUndecodable = "Couldn't decrypt Zoom data";
-inline constexpr std::string_view kNotAuthentic = "Couldn't decrypt Zoom data. Disconnect and reconnect Zoom.";
-inline constexpr std::string_view kRosterUnreadable = "Couldn't read Zoom participants";
-}  // namespace message
 
 // The credential store the keys live in; nullptr (the default) is the Secret Service, made on
 // first use. Tests put a FakeCredentialStore here.
@@ -83,6 +71,13 @@ std::expected<SecureBytes, std::string> zoom_encryption_key(const std::filesyste
                                                             bool create);
 // Whether the labels key is in the store (any length); kStoreUnavailable when it cannot be asked.
 std::expected<bool, std::string> zoom_labels_key_exists(const std::filesystem::path& account_folder);
+// Whether the main key is in the store (any length); kStoreUnavailable when it cannot be asked.
+std::expected<bool, std::string> zoom_key_exists(const std::filesystem::path& account_folder);
+// Deletes the main key's item, then the labels key's item; an absent item is success, any other
+// failure is kStoreUnavailable and stops before the next item.
+std::expected<void, std::string> delete_zoom_keys(const std::filesystem::path& account_folder);
+// Deletes the main key's item only (the labels key stays); same answers as delete_zoom_keys.
+std::expected<void, std::string> delete_zoom_main_key(const std::filesystem::path& account_folder);
 
 // Seals `plaintext` under `label` with the key the label picks, creating that key when missing
 // only if `create` allows it. A fresh nonce every call, so two sealings of one text differ.

@@ -4,6 +4,7 @@
 #include "actions/shortcut_actions.h"
 
 #include "actions/action_fixture.h"
+#include "agent_cli/session.h"
 #include "managers/coordinator/coordinator.h"
 #include "quick_ask/session.h"
 
@@ -118,6 +119,7 @@ TEST_F(TranscribeActionTest, StopWithoutStartHandsNoContext) {
 TEST_F(TranscribeActionTest, DictationStartClosesARunningQuickAskButQuickAskDoesNot) {
   quick_ask::QUICK_ASK_RUNNING = true;
   conversation->value = {"q", "a"};
+  agent_cli::set_agent_session(agent_cli::AgentCli::Codex, "thread-1");
   start("quick_ask");
   EXPECT_FALSE(called("close quick ask"));
   audio_manager->cancel_recording();
@@ -128,6 +130,7 @@ TEST_F(TranscribeActionTest, DictationStartClosesARunningQuickAskButQuickAskDoes
   EXPECT_TRUE(log.contains("Quick Ask session closed (2 messages)"));
   EXPECT_TRUE(conversation->value.empty());
   EXPECT_TRUE(agent_cli::AGENT_CANCEL_REQUESTED.load());
+  EXPECT_EQ(agent_cli::current_agent_session(), std::nullopt) << "a new question starts a new agent conversation";
 }
 
 // The Quick Ask start installs the speech-end auto-stop: each firing sends the push-to-talk

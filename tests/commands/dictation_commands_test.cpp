@@ -118,9 +118,6 @@ TEST_F(DictationCommandsTest, RecoveryInfoNeedsAtLeastOneSecond) {
 
 TEST_F(DictationCommandsTest, ABlankNarrationAnswersAtOnce) {
   EXPECT_EQ(call("speak_narration", R"({"text":"  \n"})").json, "null");
-  auto spoken = call("speak_narration", R"({"text":"Welcome to Orvalo"})");
-  EXPECT_FALSE(spoken.ok);
-  EXPECT_EQ(spoken.json, "\"Command speak_narration is not implemented yet\"");
 }
 
 }  // namespace

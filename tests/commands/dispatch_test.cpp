@@ -300,7 +300,10 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   // Rows still waiting for their subsystem's body; this figure falls as subsystems bind theirs.
   EXPECT_TRUE(bodies.is_bound(CommandId::retry_recovery_transcription));
   EXPECT_TRUE(bodies.is_bound(CommandId::import_meeting_file));
-  EXPECT_EQ(bodies.unbound_count(), 171u);
+  EXPECT_TRUE(bodies.is_bound(CommandId::zoom_meeting_instances));
+  EXPECT_TRUE(bodies.is_bound(CommandId::import_zoom_participants));
+  EXPECT_TRUE(bodies.is_bound(CommandId::save_read_aloud_audio));
+  EXPECT_EQ(bodies.unbound_count(), 104u);
 
   shell::StateMap state;
   ManualExecutor tasks;

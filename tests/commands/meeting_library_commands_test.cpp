@@ -557,5 +557,50 @@ TEST(SegmentSpeakerNames, TheFirstZoomNameOfTheAccountMakesTheLabelsKey) {
   EXPECT_EQ(h.segment(h.s5), "NULL|0|0");
 }
 
+TEST(MeetingSpeakerNameCommand, NamesALabelAndABlankNameRemovesItWithItsGuess) {
+  Library h;
+  h.add_meeting("m1", 1, ", speaker_names, speaker_guesses",
+                R"(, '{"them:1":"Old","them:2":"Bo"}', '{"them:1":"Guess One","them:2":"Guess Two"}')");
+  h.add_meeting("m2", 2, ", speaker_names, speaker_guesses", R"(, '{"them:1":"Keep"}', '{"them:1":"Stay"}')");
+  auto names = [&](const std::string& id) {
+    return json::parse(h.value("SELECT speaker_names FROM meetings WHERE id = '" + id + "'"));
+  };
+  auto guesses = [&](const std::string& id) {
+    return json::parse(h.value("SELECT speaker_guesses FROM meetings WHERE id = '" + id + "'"));
+  };
+
+  EXPECT_TRUE(h.ok("set_meeting_speaker_name", {{"id", "m1"}, {"speaker", "them:1"}, {"name", "  Ana Lima \n"}}).is_null());
+  EXPECT_EQ(names("m1"), json::parse(R"({"them:1":"Ana Lima","them:2":"Bo"})"));
+  EXPECT_EQ(guesses("m1"), json::parse(R"({"them:2":"Guess Two"})"));
+  EXPECT_EQ(h.updates(), 1u);
+
+  // Only spaces: the name and the guess go.
+  EXPECT_TRUE(h.ok("set_meeting_speaker_name", {{"id", "m1"}, {"speaker", "them:2"}, {"name", "   "}}).is_null());
+  EXPECT_EQ(names("m1"), json::parse(R"({"them:1":"Ana Lima"})"));
+  EXPECT_EQ(guesses("m1"), json::object());
+  EXPECT_EQ(h.updates(), 2u);
+
+  // An id without a meeting: null, and no row changes.
+  EXPECT_TRUE(h.ok("set_meeting_speaker_name", {{"id", "nope"}, {"speaker", "them:1"}, {"name", "X"}}).is_null());
+  EXPECT_EQ(names("m2"), json::parse(R"({"them:1":"Keep"})"));
+  EXPECT_EQ(guesses("m2"), json::parse(R"({"them:1":"Stay"})"));
+  EXPECT_EQ(h.value("SELECT count(*) FROM meetings"), "2");
+
+  // A stored map that does not parse starts again from empty.
+  h.exec("UPDATE meetings SET speaker_names = 'not json' WHERE id = 'm2'");
+  EXPECT_TRUE(h.ok("set_meeting_speaker_name", {{"id", "m2"}, {"speaker", "you"}, {"name", "Me"}}).is_null());
+  EXPECT_EQ(names("m2"), json::parse(R"({"you":"Me"})"));
+  EXPECT_EQ(guesses("m2"), json::parse(R"({"them:1":"Stay"})"));
+}
+
+TEST(MeetingSpeakerNameCommand, ADatabaseErrorIsTheAnswerAndNothingIsAnnounced) {
+  Library h;
+  h.add_meeting("m1", 1);
+  h.exec("ALTER TABLE meetings RENAME COLUMN speaker_guesses TO guesses_elsewhere");
+  const std::string error = h.error("set_meeting_speaker_name", {{"id", "m1"}, {"speaker", "them:1"}, {"name", "Ana"}});
+  EXPECT_NE(error.find("speaker_guesses"), std::string::npos) << error;
+  EXPECT_EQ(h.updates(), 0u);
+}
+
 }  // namespace
 }  // namespace orvalo::commands

@@ -106,7 +106,6 @@ TEST_F(PermissionCommands, PanesGiveTheirAddressAsOneArgument) {
   const Case cases[] = {
       {"open_automation_settings", kAutomationPane, "Failed to open Automation settings: boom"},
       {"open_date_time_settings", kDateTimePane, "Failed to open Date & Time settings: boom"},
-      {"open_local_calendar_settings", kCalendarsPane, "Failed to open Calendars settings: boom"},
       {"open_full_disk_access_settings", kFullDiskAccessPane, "Failed to open Full Disk Access settings: boom"},
   };
   for (const auto& c : cases) {
@@ -125,6 +124,28 @@ TEST_F(PermissionCommands, PanesGiveTheirAddressAsOneArgument) {
   EXPECT_EQ(kDateTimePane.address, "x-apple.systempreferences:com.apple.Date-Time-Settings.extension");
   EXPECT_EQ(kCalendarsPane.address, "x-apple.systempreferences:com.apple.preference.security?Privacy_Calendars");
   EXPECT_EQ(kFullDiskAccessPane.address, "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
+}
+
+// This system has no calendar permission to change: the command shows the folder whose calendar
+// files are read, made private first.
+TEST_F(PermissionCommands, LocalCalendarSettingsOpenTheCalendarsFolder) {
+  testing::TempEnv env;
+  const fs::path folder = env.data_home() / "com.tesk.orvalo/calendars";
+  auto answer = call("open_local_calendar_settings");
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(opener->paths, std::vector<fs::path>{folder});
+  EXPECT_TRUE(opener->addresses.empty());
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  opener->fail = "boom";
+  answer = call("open_local_calendar_settings");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, nlohmann::json("Failed to open Calendars settings: boom").dump());
+  fs::remove_all(folder);
+  testing::write_file(folder, "a file in the folder's place");
+  answer = call("open_local_calendar_settings");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.json.starts_with("\"Failed to open Calendars settings: ")) << answer.json;
 }
 
 TEST(ProgramOpener, AddressIsOneArgumentAndStartFailureIsReported) {
@@ -270,6 +291,46 @@ TEST(CurrentBundlePath, FirstAppFolderElseTheExecutable) {
   auto self = ad::current_bundle_path();
   ASSERT_TRUE(self);
   EXPECT_EQ(fs::path(*self).filename(), "commands_tests");
+}
+
+// The bundle walk and the database-line reading on their edge rows: each row is the executable's
+// path (bundle rows) or the database output (entry rows) and what comes back.
+TEST(DiagnosticEdgeRows, BundleWalkAndDatabaseLines) {
+  enum Kind { kBundle, kEntries };
+  struct Row {
+    const char* what;
+    Kind kind;
+    std::string input;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"nested bundles: the inner one", kBundle, "/Applications/A.app/Contents/B.app/Contents/MacOS/b",
+       {"/Applications/A.app/Contents/B.app"}},
+      {"the suffix is case-sensitive", kBundle, "/Applications/Orvalo.APP/Contents/MacOS/orvalo",
+       {"/Applications/Orvalo.APP/Contents/MacOS/orvalo"}},
+      {"a folder named exactly .app", kBundle, "/opt/.app/bin/orvalo", {"/opt/.app"}},
+      {"bytes that are not UTF-8", kBundle, "/opt/Or\xffvalo.app/bin/orvalo", {"/opt/Or\uFFFDvalo.app"}},
+      {"ORVALO in capitals matches", kEntries, "/Users/x/ORVALO.app|2\n", {"/Users/x/ORVALO.app (allowed)"}},
+      {"another application is skipped", kEntries, "com.example.other|2\n", {}},
+      {"three parts use the first two", kEntries, "com.tesk.orvalo|2|extra\ncom.tesk.orvalo|0|2\n",
+       {"com.tesk.orvalo (allowed)", "com.tesk.orvalo (denied)"}},
+      {"an empty value is unknown", kEntries, "com.tesk.orvalo|\n", {"com.tesk.orvalo (unknown)"}},
+      {"a carriage return is dropped", kEntries, "com.tesk.orvalo|2\r\ncom.tesk.orvalo|0\r\n",
+       {"com.tesk.orvalo (allowed)", "com.tesk.orvalo (denied)"}},
+      {"the value counts for the match", kEntries, "com.example.tool|tesk\n", {"com.example.tool (unknown)"}},
+      {"no line feed after the last line", kEntries, "com.tesk.orvalo|2", {"com.tesk.orvalo (allowed)"}},
+      {"empty input", kEntries, "", {}},
+      {"only empty lines", kEntries, "\n\r\n\n", {}},
+  };
+  for (const auto& row : rows) {
+    if (row.kind == kBundle) {
+      auto path = ad::current_bundle_path(fs::path(row.input));
+      ASSERT_TRUE(path) << row.what;
+      EXPECT_EQ(std::vector<std::string>{*path}, row.expected) << row.what;
+    } else {
+      EXPECT_EQ(ad::app_tcc_entries(row.input), row.expected) << row.what;
+    }
+  }
 }
 
 TEST_F(PermissionCommands, DiagnosticFromDatabaseLines) {

@@ -124,6 +124,34 @@ TEST_F(FileSinkTest, OpeningRotatesAFullFileAndPrunesOldOnes) {
   EXPECT_EQ(log_text(), "");
 }
 
+TEST_F(FileSinkTest, PruneLeavesARewriteInProgressAndRewriteLiveMovesTheWriterToTheNewFile) {
+  fs::create_directories(folder_);
+  for (const char* old : {"orvalo_2025-01-01_00-00-00.log", "orvalo_2025-02-01_00-00-00.log",
+                          "orvalo_2025-01-01_00-00-00.scrubbing"}) {
+    testing::write_file(folder_ / old, "old\n");
+  }
+  auto sink = open(1000);
+  EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"orvalo.log", "orvalo_2025-01-01_00-00-00.log",
+                                                         "orvalo_2025-01-01_00-00-00.scrubbing",
+                                                         "orvalo_2025-02-01_00-00-00.log"}));
+  sink->write(record_of(50));
+  const fs::path temp = folder_ / "orvalo.scrubbing";
+  // Declined: nothing is renamed and the writer stays on the old file.
+  EXPECT_EQ(sink->rewrite_live(temp, [](const fs::path&) { return false; }), false);
+  const std::string before = log_text();
+  auto swapped = sink->rewrite_live(temp, [&](const fs::path& live) {
+    EXPECT_EQ(live, folder_ / "orvalo.log");
+    testing::write_file(temp, "new\n");
+    return true;
+  });
+  ASSERT_TRUE(swapped.has_value()) << swapped.error();
+  EXPECT_TRUE(*swapped);
+  sink->write(record_of(50));
+  EXPECT_TRUE(log_text().starts_with("new\n[")) << log_text();
+  EXPECT_NE(log_text(), before);
+  EXPECT_FALSE(fs::exists(temp));
+}
+
 TEST_F(FileSinkTest, OpeningBelowTheLimitAppends) {
   testing::write_file(folder_ / "orvalo.log", "earlier\n");
   auto sink = open(100);

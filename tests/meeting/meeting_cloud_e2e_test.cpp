@@ -96,13 +96,7 @@ TEST(MeetingCloudE2e, UtterancesOfACloudMeetingAreTranscribedByTheCloudWorker) {
   ASSERT_TRUE(db_path);
 
   auto invoke = [&](const std::string& call, const std::string& answer_start) {
-    const std::string command = call.substr(0, call.find('?'));
-    const auto before = count_of(read_file(record), "test-hook " + command + " " + answer_start);
-    auto r = app.second_launch({"orvalo://test-hook/invoke/" + call});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "test-hook " + command + " " + answer_start) > before; },
-                           60s))
-        << answer_start << "\n" << read_file(record) << app.log();
+    EXPECT_TRUE(testing::invoke_test_hook(app, record, call, answer_start));
   };
   invoke("set_auth_session?" + nlohmann::json{{"accessToken", token}, {"deviceId", "dev-e2e"}}.dump(), "ok null");
 

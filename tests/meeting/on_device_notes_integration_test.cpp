@@ -13,7 +13,7 @@
 #include "logging/log.h"
 #include "managers/history/database.h"
 #include "managers/transcription_fakes.h"
-#include "support/fake_llama.h"
+#include "support/on_device_model.h"
 #include "support/temp_env.h"
 
 namespace orvalo::managers::meeting {
@@ -90,26 +90,13 @@ constexpr const char* kChunkAnswer =
 class OnDeviceNotes : public ::testing::Test {
  protected:
   testing::TempEnv env;
-  testing::FakeLlamaRuntime fake{env.root() / "app"};
+  testing::OnDeviceModel model{env};
   logging::LogCapture log;
-  testing::FakeLoader loader;
-  std::shared_ptr<tx::TranscriptionManager> transcription;
-  std::optional<std::string> memory_message;
-  std::vector<bool> engine_loaded_at_request;
   fs::path db_path;
   bool recap_available = false;
   int recap_calls = 0;
 
   void SetUp() override {
-    env.set("ORVALO_RESOURCE_DIR", fake.resource_dir().string());
-    gemma::RuntimeHooks hooks;
-    hooks.memory_check = [this] { return memory_message; };
-    hooks.start_options.ready_timeout = 20s;
-    hooks.start_options.probe_interval = 50ms;
-    hooks.after_load = [this] { engine_loaded_at_request.push_back(transcription->is_model_loaded()); };
-    gemma::set_runtime_hooks(hooks);
-    transcription = testing::scripted_transcription_manager(testing::tiny_catalog(env.root() / "speech-models"), loader,
-                                                            [] { return tx::AppSettings{}; });
     const fs::path folder = env.root() / "account";
     fs::create_directories(folder);
     ASSERT_TRUE(history::open_history_database(folder));
@@ -117,21 +104,11 @@ class OnDeviceNotes : public ::testing::Test {
     ASSERT_TRUE(db().execute("INSERT INTO meetings (id, title, started_at, action_items) VALUES ('m', 'T', 0, "
                              "'[{\"text\":\"Old\",\"done\":true}]')"));
   }
-  void TearDown() override {
-    gemma::unload();
-    gemma::set_runtime_hooks({});
-  }
   core::sqlite::Database db() { return std::move(history::open_connection(db_path).value()); }
-  void install_pack() { testing::write_file(*local_llm::model_path(), "stand-in model"); }
   void segment(std::int64_t start, const std::string& text) {
     ASSERT_TRUE(db().execute("INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) "
                              "VALUES ('m', 'you', ?1, ?1, ?2)",
                              start, text));
-  }
-  void answers(std::vector<std::string> contents) {
-    json list = json::array();
-    for (auto& c : contents) list.push_back({{"content", c}});
-    fake.set_scenario({{"answers", list}});
   }
   std::expected<void, std::string> run() {
     RecapBridge recap{.available = [this] {
@@ -140,12 +117,12 @@ class OnDeviceNotes : public ::testing::Test {
                       },
                       .process = [](const char*, const char*, std::int32_t) -> AppleLLMResponse* { return nullptr; },
                       .release = [](AppleLLMResponse*) {}};
-    return write_on_device_notes({.transcription = transcription, .recap = recap}, db_path, "m");
+    return write_on_device_notes({.transcription = model.transcription, .recap = recap}, db_path, "m");
   }
   // The bodies of the requests whose system message is `prompt`.
   std::vector<json> bodies(std::string_view prompt) const {
     std::vector<json> out;
-    for (const auto& r : fake.requests()) {
+    for (const auto& r : model.fake.requests()) {
       auto body = json::parse(r["body"].get<std::string>());
       if (body["messages"][0]["content"] == prompt) out.push_back(std::move(body));
     }
@@ -161,7 +138,7 @@ TEST_F(OnDeviceNotes, WithoutThePackNothingIsAskedAndTheReasonIsTheError) {
   auto done = run();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "the on-device intelligence pack is not installed");
-  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(model.fake.requests().empty());
   EXPECT_EQ(recap_calls, 1);
   EXPECT_FALSE(log.contains("on-device notes"));
   // With the system model there, the recap decides: nothing found is success.
@@ -170,32 +147,32 @@ TEST_F(OnDeviceNotes, WithoutThePackNothingIsAskedAndTheReasonIsTheError) {
 }
 
 TEST_F(OnDeviceNotes, TooLittleMemorySkipsTheNotes) {
-  install_pack();
+  model.install_pack();
   segment(0, "We ship in May.");
-  memory_message = local_llm::memory_check_for(8L * 1024 * 1024 * 1024 / 4096, 4096);
-  ASSERT_TRUE(memory_message);
+  model.memory_message = local_llm::memory_check_for(8L * 1024 * 1024 * 1024 / 4096, 4096);
+  ASSERT_TRUE(model.memory_message);
   auto done = run();
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), *memory_message);
+  EXPECT_EQ(done.error(), *model.memory_message);
   EXPECT_TRUE(log.contains("Meeting m: on-device notes skipped (On-device intelligence needs about 16 GB of memory, "
                            "and this computer has 8 GB. Cloud Mode can still polish your dictation.)"));
-  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(model.fake.requests().empty());
 }
 
 TEST_F(OnDeviceNotes, ABlankTranscriptIsNotAFailure) {
-  install_pack();
+  model.install_pack();
   EXPECT_TRUE(run());  // a meeting without segments
-  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(model.fake.requests().empty());
 }
 
 TEST_F(OnDeviceNotes, OneChunkTheEngineUnloadedFirstAndTheRowWritten) {
-  install_pack();
-  ASSERT_TRUE(transcription->load_model("tiny"));
+  model.install_pack();
+  ASSERT_TRUE(model.transcription->load_model("tiny"));
   segment(0, "We ship in May.");
-  answers({kChunkAnswer});
+  model.answers({kChunkAnswer});
   auto done = run();
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(engine_loaded_at_request, std::vector<bool>{false});
+  EXPECT_EQ(model.engine_loaded_at_request, std::vector<bool>{false});
   EXPECT_TRUE(log.contains("Meeting m: unloading the STT engine before on-device notes"));
 
   const auto chunks = bodies(kOnDeviceNotesPrompt);
@@ -214,11 +191,11 @@ TEST_F(OnDeviceNotes, OneChunkTheEngineUnloadedFirstAndTheRowWritten) {
 }
 
 TEST_F(OnDeviceNotes, ThirteenChunksTwelveCallsThenTheReconcilePass) {
-  install_pack();
+  model.install_pack();
   for (int i = 0; i < 13; ++i) segment(i, std::to_string(i) + std::string(11'000, 'w'));
   std::vector<std::string> replies(12, "## Notes\n- Part\n## Key decisions\n- Ship in May\n- Ship in June");
   replies.push_back("1, 3");
-  answers(replies);
+  model.answers(replies);
   auto done = run();
   ASSERT_TRUE(done) << done.error();
   const auto chunks = bodies(kOnDeviceNotesPrompt);
@@ -245,10 +222,10 @@ TEST_F(OnDeviceNotes, ThirteenChunksTwelveCallsThenTheReconcilePass) {
 }
 
 TEST_F(OnDeviceNotes, ALongLineIsSentWhole) {
-  install_pack();
+  model.install_pack();
   const std::string line(20'000, 'x');
   segment(0, line);
-  answers({"## Notes\n- Long"});
+  model.answers({"## Notes\n- Long"});
   ASSERT_TRUE(run());
   const auto chunks = bodies(kOnDeviceNotesPrompt);
   ASSERT_EQ(chunks.size(), 1u);
@@ -256,9 +233,9 @@ TEST_F(OnDeviceNotes, ALongLineIsSentWhole) {
 }
 
 TEST_F(OnDeviceNotes, UnusableAnswersFallBackToTheRecap) {
-  install_pack();
+  model.install_pack();
   segment(0, "We ship in May.");
-  answers({"Just some prose without headings."});
+  model.answers({"Just some prose without headings."});
   auto done = run();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), std::string(kNoNotesWritten));

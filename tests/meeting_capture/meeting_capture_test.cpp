@@ -10,6 +10,7 @@
 #include "core/channel.h"
 #include "logging/log.h"
 #include "platform/audio_fake.h"
+#include "support/fake_clock.h"
 
 namespace orvalo::audio_toolkit {
 namespace {
@@ -228,11 +229,12 @@ class SystemAudio : public ::testing::Test {
   FakeAudioSystem audio_;
   std::shared_ptr<CaptureFlags> flags_ = std::make_shared<CaptureFlags>();
   logging::LogCapture logs_;
+  testing::FakeClock clock_;  // stands still unless a test moves it
 };
 
 TEST_F(SystemAudio, StopDrainsEverySampleBeforeTheTeardown) {
   auto [tx, rx] = core::make_channel<MeetingAudioFrame>();
-  auto capture = system_audio::start_system_audio(audio_, tx, flags_);
+  auto capture = system_audio::start_system_audio(audio_, tx, flags_, {}, clock_);
   ASSERT_TRUE(capture);
   tx.reset();
   std::vector<float> samples(4800);
@@ -254,7 +256,7 @@ TEST_F(SystemAudio, StopDrainsEverySampleBeforeTheTeardown) {
 
 TEST_F(SystemAudio, OverflowIsReportedOnceAndPauseDrainsWithoutSending) {
   auto [tx, rx] = core::make_channel<MeetingAudioFrame>();
-  auto capture = system_audio::start_system_audio(audio_, tx, flags_);
+  auto capture = system_audio::start_system_audio(audio_, tx, flags_, {}, clock_);
   ASSERT_TRUE(capture);
   flags_->paused = true;
   audio_.push_system_output(std::vector<float>(16000, 0.1f));
@@ -272,6 +274,65 @@ TEST_F(SystemAudio, OverflowIsReportedOnceAndPauseDrainsWithoutSending) {
                        "CoreAudio tap: ring buffer overflow, samples dropped (consumer too slow)"),
             1);
   EXPECT_FALSE(drain(rx).empty());
+}
+
+// The samples of `frames`, in order.
+std::vector<float> samples_of(const std::vector<MeetingAudioFrame>& frames) {
+  std::vector<float> out;
+  for (const auto& f : frames) out.insert(out.end(), f.samples.begin(), f.samples.end());
+  return out;
+}
+
+// A monitor that delivers nothing for a second (an output starting up or suspended): the second
+// is filled with silence, less the block still in flight, before what plays next, and a stop
+// fills what the clock still owes; a capture that keeps pace gets nothing added.
+TEST_F(SystemAudio, AGapBehindTheClockIsFilledWithSilenceBeforeWhatPlaysNext) {
+  {
+    auto [tx, rx] = core::make_channel<MeetingAudioFrame>();
+    auto capture = system_audio::start_system_audio(audio_, tx, flags_, {}, clock_);
+    ASSERT_TRUE(capture);
+    tx.reset();
+    clock_.advance(1s);
+    std::vector<MeetingAudioFrame> frames;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (frames.size() < 32 && std::chrono::steady_clock::now() < deadline) {
+      auto r = rx.recv_for(100ms);
+      if (r.status == core::RecvStatus::Value) frames.push_back(std::move(*r.value));
+    }
+    ASSERT_EQ(frames.size(), 32u);  // 15,680 samples: 32 frames and 320 samples held for the next
+    std::vector<float> played(4800);
+    for (std::size_t i = 0; i < played.size(); ++i) played[i] = 0.25f + static_cast<float>(i % 50) / 100.0f;
+    ASSERT_EQ(audio_.push_system_output(played), 1);
+    clock_.advance(700ms);  // 1.7 s against 1.28 s delivered: 0.4 s more is owed at the stop
+    capture->stop();
+    for (auto& f : drain(rx)) frames.push_back(std::move(f));
+    const auto got = samples_of(frames);
+    const std::size_t gap = 16000 - 320;
+    ASSERT_GE(got.size(), gap + played.size());
+    for (std::size_t i = 0; i < gap; ++i) ASSERT_EQ(got[i], 0.0f) << i;
+    for (std::size_t i = 0; i < played.size(); ++i) ASSERT_EQ(got[gap + i], played[i]) << i;
+    // 1.7 s less 20 ms in flight, then the last frame completed with zeros.
+    EXPECT_EQ(got.size(), (27200 - 320 + 479) / 480 * 480);
+  }
+  {
+    testing::FakeClock clock;
+    auto [tx, rx] = core::make_channel<MeetingAudioFrame>();
+    auto capture = system_audio::start_system_audio(audio_, tx, flags_, {}, clock);
+    ASSERT_TRUE(capture);
+    tx.reset();
+    std::vector<float> played;
+    for (int block = 0; block < 40; ++block) {
+      clock.advance(50ms);  // at most 50 ms behind before the block arrives
+      std::vector<float> samples(800);
+      for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.1f + static_cast<float>(block) / 100.0f;
+      audio_.push_system_output(samples);
+      played.insert(played.end(), samples.begin(), samples.end());
+    }
+    capture->stop();
+    const auto got = samples_of(drain(rx));
+    ASSERT_EQ(got.size(), (played.size() + 479) / 480 * 480);
+    for (std::size_t i = 0; i < played.size(); ++i) ASSERT_EQ(got[i], played[i]) << i;
+  }
 }
 
 TEST_F(SystemAudio, FailingTapDestructionStillTearsEverythingDown) {

@@ -85,8 +85,6 @@ TEST(ImportDate, TimeWithMillisecondsAndOffset) {
       {" 2024-05-02 14:03:27.512 +0200", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_time_with_millis_and_offset(c.text), c.ms) << c.text;
-  EXPECT_EQ(parse_rfc3339("2024-03-05T12:30:00.250+02:00"), 1'709'634'600'250);
-  EXPECT_EQ(parse_rfc3339(" 2024-03-05T10:30:00Z"), std::nullopt);
 }
 
 }  // namespace

@@ -109,19 +109,12 @@ TEST(LiveStreamE2e, BothChannelsOfACloudMeetingAreStreamedAndACancelEndsTheSessi
   ASSERT_TRUE(db_path);
 
   auto invoke = [&](const std::string& call, const std::string& answer_start) {
-    const std::string command = call.substr(0, call.find('?'));
-    const auto before = count_of(read_file(record), "test-hook " + command + " " + answer_start);
-    auto r = app.second_launch({"orvalo://test-hook/invoke/" + call});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "test-hook " + command + " " + answer_start) > before; },
-                           60s))
-        << answer_start << "\n" << read_file(record) << app.log();
+    EXPECT_TRUE(testing::invoke_test_hook(app, record, call, answer_start));
   };
   invoke("set_auth_session?" + nlohmann::json{{"accessToken", token}, {"deviceId", "dev-e2e"}}.dump(), "ok null");
 
   const auto speech = testing::read_audio(testing::jfk_wav_path());
   const auto samples = testing::to_s16(speech.samples);
-  const auto speech_ms = static_cast<std::int64_t>(samples.size() * 1000 / 16000);
 
   // 1. A streamed meeting: both copies of the sample, then stop.
   const auto before_start = std::chrono::steady_clock::now();
@@ -131,9 +124,15 @@ TEST(LiveStreamE2e, BothChannelsOfACloudMeetingAreStreamedAndACancelEndsTheSessi
   {
     testing::FifoFeeder microphone(fifo, samples, 16000, 1);
     ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() - started >= 3s; }, 10s));
+    // From the latest the meeting can have started (the answer to the start came before it was seen).
+    const auto played_at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     testing::ProcessOptions play_options;
     const auto played = testing::run_process({"/usr/bin/paplay", "--device=spk", testing::jfk_wav_path().string()}, play_options);
     ASSERT_EQ(played.exit_code, 0) << played.err;
+    // paplay returns once the copy has played: the latest its speech can end, from the earliest
+    // the meeting can have started.
+    const auto played_until =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before_start);
     microphone.wait();
     const auto fed_for = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before_start);
     // Both channels' utterances have gone out (most of each copy's speech) before the stop; their
@@ -168,11 +167,13 @@ TEST(LiveStreamE2e, BothChannelsOfACloudMeetingAreStreamedAndACancelEndsTheSessi
       } else {
         ++them;
         EXPECT_EQ(s.speaker, "them:1");
-        // The speakers' copy started 3 s into the meeting and lasts as long as the sample. The
-        // system-audio channel's times count the samples its monitor delivered, and a monitor
-        // that delivers less than real time while nothing plays puts them earlier than the wall
-        // clock would (seen here: 1.3 s for 3 s), so only the upper bound holds for now.
-        EXPECT_LE(s.end_ms, fed_for.count() + speech_ms + 2000);
+        // The speakers' copy started 3 s into the meeting (the channel is kept on the wall clock
+        // while the null sink's monitor delivers nothing) and ended when paplay returned. The
+        // sample's speech begins 0.33 s in, an utterance starts its 450-ms pre-roll before the
+        // speech and ends up to its 450-ms hang-over after it, and the channel may place what
+        // plays early by the lag it tolerates (100 ms).
+        EXPECT_GE(s.start_ms, played_at.count() - 300);
+        EXPECT_LE(s.end_ms, played_until.count() + 1000);
       }
     }
     EXPECT_GE(you, 1u);

@@ -56,6 +56,27 @@ TEST(ShellState, FirstRegistrationWinsFromBuilderAndApp) {
   EXPECT_EQ(*app->state().try_get<std::string>(), "x");
 }
 
+// Teardown hooks run last-registered first, while the state, the main thread and the emitter are
+// still there, and a throwing hook does not keep the next from running.
+TEST(ShellState, TeardownHooksRunFirstWithEverythingStillInPlace) {
+  auto app = build(AppBuilder());
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->manage(std::make_shared<Counter>(Counter{7})));
+  std::vector<std::string> seen;
+  App* raw = app.get();
+  app->on_teardown([&, raw] {
+    auto counter = raw->state().try_get<Counter>();
+    seen.push_back("first:" + std::to_string(counter ? counter->value : -1));
+  });
+  app->on_teardown([&, raw] {
+    auto on_main = raw->run_on_main([] { return 41 + 1; });
+    seen.push_back("second:" + std::to_string(on_main ? *on_main : -1));
+    throw std::runtime_error("a failing hook");
+  });
+  app.reset();
+  EXPECT_EQ(seen, (std::vector<std::string>{"second:42", "first:7"}));
+}
+
 TEST(ShellEvents, EmitReachesEveryWindowEmitToOnlyOne) {
   auto app = build(AppBuilder());
   ASSERT_TRUE(app);

@@ -1,9 +1,12 @@
 // The GTK + WebKitGTK backend under a private Xvfb: the embedded interface loads through the
 // private scheme, its command call is answered over IPC, an event from the core reaches the page,
-// and the view refuses to navigate away from the application's pages.
+// the view refuses to navigate away from the application's pages, and plugin calls follow the
+// window grants; images load through "asset:" from the data folder only.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "app/ui_assets.h"
 #include "platform/pasteboard.h"
 #include "shell/app.h"
+#include "shell/asset_protocol.h"
 #include "shell/plugin_arg_cases.h"
 #include "shell/plugins.h"
 #include "support/process.h"
@@ -32,6 +36,27 @@ bool eventually(F probe, std::chrono::seconds limit = 60s) {
     std::this_thread::sleep_for(100ms);
   }
   return false;
+}
+
+// Calls `command` through the bridge of window `label`'s page and waits for the answer the page
+// received: {"ok": bool, "value": the value or the error}; nullopt when none came.
+std::optional<nlohmann::json> page_invoke(App& app, const std::string& label, const std::string& command,
+                                          const std::string& args) {
+  const std::string script = "window.__orvaloCase = ''; window.__ORVALO__.invoke(" + nlohmann::json(command).dump() +
+                             ", JSON.parse(" + nlohmann::json(args).dump() +
+                             ")).then((v) => { window.__orvaloCase = JSON.stringify({ok: true, value: v}); },"
+                             " (e) => { window.__orvaloCase = JSON.stringify({ok: false, value: e}); }); 1";
+  if (!app.evaluate_script(label, script)) return std::nullopt;
+  std::optional<nlohmann::json> answer;
+  eventually([&] {
+    auto r = app.evaluate_script(label, "window.__orvaloCase ?? ''");
+    if (!r) return false;
+    auto v = nlohmann::json::parse(*r, nullptr, false);
+    if (!v.is_string() || v.get<std::string>().empty()) return false;
+    answer = nlohmann::json::parse(v.get<std::string>(), nullptr, false);
+    return true;
+  });
+  return answer;
 }
 
 TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
@@ -230,24 +255,7 @@ TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
 
   std::vector<std::string> failures;
   std::thread driver([&] {
-    // Calls through the page's bridge and waits for the answer the page received.
-    auto call = [&](const std::string& command, const std::string& args) -> std::optional<nlohmann::json> {
-      const std::string script = "window.__orvaloCase = ''; window.__ORVALO__.invoke(" + nlohmann::json(command).dump() +
-                                 ", JSON.parse(" + nlohmann::json(args).dump() +
-                                 ")).then((v) => { window.__orvaloCase = JSON.stringify({ok: true, value: v}); },"
-                                 " (e) => { window.__orvaloCase = JSON.stringify({ok: false, value: e}); }); 1";
-      if (!app.evaluate_script("main", script)) return std::nullopt;
-      std::optional<nlohmann::json> answer;
-      eventually([&] {
-        auto r = app.evaluate_script("main", "window.__orvaloCase ?? ''");
-        if (!r) return false;
-        auto v = nlohmann::json::parse(*r, nullptr, false);
-        if (!v.is_string() || v.get<std::string>().empty()) return false;
-        answer = nlohmann::json::parse(v.get<std::string>(), nullptr, false);
-        return true;
-      });
-      return answer;
-    };
+    auto call = [&](const std::string& command, const std::string& args) { return page_invoke(app, "main", command, args); };
     if (!eventually([&] {
           auto r = app.evaluate_script("main", "typeof window.__ORVALO__");
           return r && *r == "\"object\"";
@@ -272,6 +280,146 @@ TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
   platform::close_shared_pasteboard();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+// The plugin access checks: the application's page in two windows, the main window and the
+// recording overlay, asks to turn on start at login; only the main window is granted it.
+TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+  ASSERT_TRUE(x.start()) << x.error();
+  env.set("DISPLAY", x.display());
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+
+  Context context = app::generate_context(app::embedded_ui_assets());
+  context.windows[0].visible = true;
+  WindowConfig overlay = context.windows[0];
+  overlay.label = "recording_overlay";
+  context.windows.push_back(overlay);
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  AppBuilder builder;
+  builder.options(options).invoke_handler([](std::string_view, std::string_view, std::string_view, Responder reply) {
+    reply(InvokeResult{true, "\"app command\""});
+  });
+  builder.plugin(autostart_plugin());
+  auto built = builder.build(context);
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+
+  std::vector<std::string> failures;
+  std::thread driver([&] {
+    auto call = [&](const std::string& label, const std::string& command) { return page_invoke(app, label, command, "{}"); };
+    for (const std::string label : {"main", "recording_overlay"}) {
+      if (!eventually([&] {
+            auto r = app.evaluate_script(label, "typeof window.__ORVALO__");
+            return r && *r == "\"object\"";
+          }))
+        failures.push_back("the page bridge never appeared in " + label);
+    }
+    if (failures.empty()) {
+      const auto overlay_answer = call("recording_overlay", "plugin:autostart|enable");
+      const nlohmann::json refused = {{"ok", false}, {"value", "Command plugin:autostart|enable not allowed by ACL"}};
+      if (!overlay_answer || *overlay_answer != refused)
+        failures.push_back("overlay: " + (overlay_answer ? overlay_answer->dump() : std::string("no answer")));
+      const auto main_answer = call("main", "plugin:autostart|enable");
+      const nlohmann::json answered = {{"ok", true}, {"value", nullptr}};
+      if (!main_answer || *main_answer != answered)
+        failures.push_back("main: " + (main_answer ? main_answer->dump() : std::string("no answer")));
+      // Application commands are not subject to the grants.
+      const auto command = call("recording_overlay", "get_app_settings");
+      if (!command || (*command)["ok"] != true) failures.push_back("overlay application command refused");
+    }
+    app.exit(0);
+  });
+  int code = app.run();
+  driver.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+// The application's page loads images through "asset:" addresses: one in the data folder is shown,
+// one of the denied data files (a real image under a denied name) and one outside the scope are not.
+TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNotADeniedOne) {
+  namespace fs = std::filesystem;
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+  ASSERT_TRUE(x.start()) << x.error();
+  env.set("DISPLAY", x.display());
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  // A 1 x 1 PNG.
+  static constexpr unsigned char kPng[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+      0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+      0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+      0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+  };
+  const std::string png(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  const fs::path data = env.root() / "app-data";
+  const fs::path resource = env.root() / "resources-root";
+  orvalo::testing::write_file(data / "avatars" / "me.png", png);
+  orvalo::testing::write_file(data / "history.db.png", png);  // matches the denied "history.db*"
+  orvalo::testing::write_file(env.root() / "elsewhere" / "them.png", png);
+  fs::create_directories(resource);
+
+  Context context = app::generate_context(app::embedded_ui_assets());
+  context.windows[0].visible = true;
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  options.scope_folders = ScopeFolders{resource, data};
+  AppBuilder builder;
+  builder.options(options);
+  auto built = builder.build(context);
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+
+  auto address = [](const fs::path& p) { return "asset://localhost" + p.string(); };
+  // Loads `src` as an image in the page; "loaded <width>" or "error", nullopt when nothing came.
+  auto load_image = [&](const std::string& src) -> std::optional<std::string> {
+    const std::string script = "window.__orvaloImage = ''; { const img = new Image(); img.onload = () => { "
+                               "window.__orvaloImage = 'loaded ' + img.naturalWidth; }; img.onerror = () => { "
+                               "window.__orvaloImage = 'error'; }; img.src = " +
+                               nlohmann::json(src).dump() + "; } 1";
+    if (!app.evaluate_script("main", script)) return std::nullopt;
+    std::optional<std::string> outcome;
+    eventually([&] {
+      auto r = app.evaluate_script("main", "window.__orvaloImage ?? ''");
+      if (!r) return false;
+      auto v = nlohmann::json::parse(*r, nullptr, false);
+      if (!v.is_string() || v.get<std::string>().empty()) return false;
+      outcome = v.get<std::string>();
+      return true;
+    });
+    return outcome;
+  };
+
+  std::map<std::string, std::string> outcomes;
+  std::vector<std::string> failures;
+  std::thread driver([&] {
+    if (!eventually([&] {
+          auto r = app.evaluate_script("main", "typeof window.__ORVALO__");
+          return r && *r == "\"object\"";
+        })) {
+      failures.push_back("the page never loaded");
+    } else {
+      for (const auto& [name, path] : std::vector<std::pair<std::string, fs::path>>{
+               {"data", data / "avatars" / "me.png"},
+               {"denied", data / "history.db.png"},
+               {"outside", env.root() / "elsewhere" / "them.png"},
+               {"dotdot", data / "avatars" / ".." / ".." / "elsewhere" / "them.png"}}) {
+        outcomes[name] = load_image(address(path)).value_or("no outcome");
+      }
+    }
+    app.exit(0);
+  });
+  int code = app.run();
+  driver.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  const std::map<std::string, std::string> expected = {
+      {"data", "loaded 1"}, {"denied", "error"}, {"outside", "error"}, {"dotdot", "error"}};
+  EXPECT_EQ(outcomes, expected);
 }
 
 }  // namespace

@@ -133,5 +133,80 @@ TEST(GtkSaveDialog, RecoveryCodeFileAcceptAndCancel) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
+TEST(GtkFolderDialog, AnAcceptedFolderReceivesTheBundle) {
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+  ASSERT_TRUE(x.start()) << x.error();
+  env.set("DISPLAY", x.display());
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
+  env.set("GSETTINGS_BACKEND", "memory");
+  env.set("NO_AT_BRIDGE", "1");
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  auto built = AppBuilder().options(options).build(Context{});
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+  runtime::Runtime runtime;
+  commands::Dispatcher dispatcher(commands::default_command_bodies(), app.state(), runtime.blocking_executor(), nullptr,
+                                  &runtime);
+  const fs::path folder = env.root() / "exports";
+  fs::create_directories(folder);
+
+  std::string failure;
+  std::string answer_json;
+  std::thread driver([&] {
+    auto answer = std::make_shared<std::promise<InvokeResult>>();
+    auto future = answer->get_future();
+    const nlohmann::json files = nlohmann::json::array({{{"name", "notes.md"}, {"contents", "the notes"}}});
+    dispatcher.handle(commands::Call{"save_export_bundle", nlohmann::json({{"bundleName", "Q3"}, {"files", files}}).dump(),
+                                     "main", [answer](InvokeResult r) { answer->set_value(std::move(r)); }});
+    // Without a desktop portal the native chooser is GTK's own dialog, in folder mode.
+    bool folder_mode = false;
+    if (!eventually([&] {
+          auto shown = app.run_on_main([&] {
+            auto* c = open_chooser();
+            if (c) folder_mode = gtk_file_chooser_get_action(c) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+            return c != nullptr;
+          });
+          return shown && *shown;
+        }))
+      failure = "the folder chooser never opened";
+    else if (!folder_mode)
+      failure = "the chooser is not a folder picker";
+    (void)app.run_on_main([&] {
+      if (auto* c = open_chooser()) gtk_file_chooser_set_current_folder(c, folder.c_str());
+    });
+    // The chooser changes folder once it has loaded it; accept then.
+    if (failure.empty() && !eventually([&] {
+          auto shown = app.run_on_main([&] {
+            auto* c = open_chooser();
+            gchar* current = c ? gtk_file_chooser_get_current_folder(c) : nullptr;
+            const bool there = current && folder == current;
+            g_free(current);
+            return there;
+          });
+          return shown && *shown;
+        }))
+      failure = "the chooser never showed the folder";
+    (void)app.run_on_main([&] {
+      if (auto* c = open_chooser()) gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_ACCEPT);
+    });
+    if (future.wait_for(60s) != std::future_status::ready) {
+      if (failure.empty()) failure = "no answer after accept";
+    } else {
+      auto r = future.get();
+      answer_json = r.json;
+      if (!r.ok) failure = "accept answered " + r.json;
+    }
+    app.exit(0);
+  });
+  const int code = app.run();
+  driver.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(answer_json, nlohmann::json((folder / "Q3").string()).dump());
+  EXPECT_EQ(orvalo::testing::read_file(folder / "Q3" / "notes.md"), "the notes");
+}
+
 }  // namespace
 }  // namespace orvalo::shell

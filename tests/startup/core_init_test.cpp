@@ -1,16 +1,21 @@
 #include "app/core_init.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "app/setup.h"
 #include "app/startup_probe.h"
+#include "cloud_auth/endpoints.h"
 #include "commands/host_queries.h"
 #include "core/paths.h"
+#include "core/rfc3339.h"
 #include "core/sqlite.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
@@ -21,10 +26,16 @@
 #include "managers/meeting/startup_sweeps.h"
 #include "managers/model/manager.h"
 #include "managers/transcription/manager.h"
+#include "next_meeting/next_meeting.h"
 #include "overlay/overlay.h"
+#include "platform/credential_store_fake.h"
 #include "quick_ask/session.h"
 #include "settings/settings_store.h"
+#include "settings_secrets/secrets.h"
+#include "shell/tray_indicator.h"
 #include "status/runtime_state.h"
+#include "support/fake_http_server.h"
+#include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 #include "tray/tray.h"
 #include "tts/playback_state.h"
@@ -421,6 +432,72 @@ TEST(CoreInit, StartupLanguageModelWarmUpTable) {
     ASSERT_TRUE(initialize_core(*app, f.options));
     EXPECT_EQ(calls, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected});
   }
+}
+
+// Dropping the application while the tray's first next-meeting refresh waits on the calendar: the
+// teardown waits for that refresh, which still finds the application (its tray gets the title),
+// and a refresh asked for afterwards does nothing.
+TEST(CoreInit, DroppingTheApplicationDuringANextMeetingRefreshWaitsForIt) {
+  Fixture f;
+  settings_secrets::reset_for_tests();
+  settings_secrets::set_credential_store(std::make_shared<platform::FakeCredentialStore>());
+  tray::reset_for_testing();
+  next_meeting::replace_next_meetings({});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> asked{0};
+  testing::FakeHttpServer google;
+  google.route("GET", "/calendar/v3/users/me/calendarList", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"items":[]})", "application/json");
+  });
+  google.route("GET", R"(/calendar/v3/calendars/primary/events)", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    released.wait();
+    const auto start = std::chrono::system_clock::now() + std::chrono::minutes(20);
+    res.set_content(nlohmann::json{{"items",
+                                    nlohmann::json::array({{{"id", "review-1"},
+                                                            {"summary", "Design review"},
+                                                            {"start", {{"dateTime", core::format_rfc3339_utc_seconds(start)}}},
+                                                            {"end", {{"dateTime", core::format_rfc3339_utc_seconds(start)}}}}})}}
+                        .dump(),
+                    "application/json");
+  });
+  google.start();
+  // Lets the held answer go on every way out of the test (the server waits for its handlers).
+  std::once_flag released_once;
+  auto let_go = [&] { std::call_once(released_once, [&] { release.set_value(); }); };
+  struct AtExit {
+    std::function<void()> fn;
+    ~AtExit() { fn(); }
+  } at_exit{let_go};
+  const auto config_before = cloud_auth::cloud_config();
+  auto config = config_before;
+  config.google_calendar_base = google.url();
+  config.google_people_base = google.url();
+  cloud_auth::set_cloud_config(config);
+  ASSERT_TRUE(settings::update_settings([](settings::AppSettings& s) {
+    s.google_calendar_connected = true;
+    s.gmail_access_token = "access";
+    s.gmail_refresh_token = "refresh";
+    s.meetings_enabled = true;
+    s.tray_next_meeting = true;
+  }));
+
+  auto app = headless_app();
+  ASSERT_TRUE(initialize_core(*app, f.options));
+  auto icon = app->state().try_get<tray::TrayIcon>();
+  ASSERT_TRUE(icon);
+  ASSERT_TRUE(testing::eventually([&] { return asked.load() == 1; }));
+  app->on_teardown(let_go);  // runs first, while the refresh still waits
+  app.reset();
+  auto& indicator = dynamic_cast<shell::RecordingTrayIndicator&>(icon->indicator());
+  EXPECT_NE(indicator.title().find("Design review"), std::string::npos) << indicator.title();
+  const int titles = indicator.title_count();
+  next_meeting::start_next_meeting_refresh();
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_EQ(indicator.title_count(), titles);
+  cloud_auth::set_cloud_config(config_before);
+  settings_secrets::reset_for_tests();
 }
 
 }  // namespace

@@ -440,8 +440,6 @@ TEST(HiddenStart, CombinedTable) {
       {true, true, true, true, false},    {true, true, false, true, false},
   };
   const Marker markers[] = {Marker::Absent, Marker::Age90s, Marker::Age121s, Marker::Future};
-  // Every application stays alive until its delayed front-raise has run (checked at the end).
-  std::vector<std::pair<std::unique_ptr<shell::App>, bool>> started;
   for (const auto& r : rows) {
     for (const Marker marker : markers) {
       SCOPED_TRACE(::testing::Message() << "settings=" << r.settings_hidden << " cli=" << r.cli_hidden
@@ -484,16 +482,12 @@ TEST(HiddenStart, CombinedTable) {
       if (marker != Marker::Absent) {
         EXPECT_EQ(fs::exists(path), !requested);
       }
-      started.emplace_back(std::move(app), hidden);
-    }
-  }
-  // A shown window is raised once more 300 ms later; a hidden start starts no raise at all.
-  for (auto& [app, hidden] : started) {
-    if (!hidden) wait_for_front_raise(*app);
-  }
-  for (auto& [app, hidden] : started) {
-    if (hidden) {
-      EXPECT_EQ(front_raises(*app), 0);
+      // A shown window is raised once more 300 ms later; a hidden start raises nothing. Each
+      // application ends before its fixture puts the environment back: its background threads
+      // start programs, which read the environment the next fixture rewrites.
+      if (hidden) EXPECT_EQ(front_raises(*app), 0);
+      else wait_for_front_raise(*app);
+      app.reset();
     }
   }
 }

@@ -67,6 +67,19 @@ bool running(pid_t pid) {
 
 }  // namespace
 
+::testing::AssertionResult invoke_test_hook(OrvaloInstance& app, const fs::path& record, const std::string& call,
+                                            const std::string& answer_start, std::chrono::milliseconds limit) {
+  const auto mark = call.find('?');
+  const std::string command = call.substr(0, mark);
+  const std::string args = mark == std::string::npos ? "{}" : call.substr(mark + 1);
+  const auto answer = HookInvoker(app, record).invoke(command, args, limit);
+  if (!answer)
+    return ::testing::AssertionFailure() << "no answer to " << call << "\n" << read_file(record) << app.log();
+  if (answer->rfind(answer_start, 0) != 0)
+    return ::testing::AssertionFailure() << call << " answered " << *answer << ", not " << answer_start;
+  return ::testing::AssertionSuccess();
+}
+
 OrvaloInstance::Options headless_with_hooks(const fs::path& record,
                                             std::map<std::string, std::optional<std::string>> more) {
   OrvaloInstance::Options options{.env = {{"ORVALO_SHELL", "headless"},

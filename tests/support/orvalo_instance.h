@@ -12,6 +12,8 @@
 //   EXPECT_TRUE(eventually([&] { return app.log_count("Coordinator received") == 1; }));
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -93,6 +95,52 @@ class OrvaloInstance {
 // test hooks; `more` is added to (or overrides) that environment.
 OrvaloInstance::Options headless_with_hooks(const std::filesystem::path& record,
                                             std::map<std::string, std::optional<std::string>> more = {});
+
+// Calls commands of a running headless instance through the test route: a second launch opens
+// "orvalo://test-hook/invoke/<command>?<json args>" and the instance writes
+// "test-hook <command> ok <json>" (or "error <json>") into its headless record file.
+//   testing::HookInvoker hooks(app, env.root() / "headless-record.txt");
+//   EXPECT_EQ(hooks.invoke("toggle_pause_speaking"), "ok false");
+class HookInvoker {
+ public:
+  HookInvoker(const OrvaloInstance& app, std::filesystem::path record) : app_(app), record_(std::move(record)) {}
+
+  // "ok <json>" or "error <json>"; nothing when the launch failed or no answer came within `limit`.
+  std::optional<std::string> invoke(const std::string& command, const std::string& args = "{}",
+                                    std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    const auto nth = count_of(read_file(record_), "test-hook " + command + " ");
+    auto r = app_.second_launch({"orvalo://test-hook/invoke/" + command + "?" + args});
+    if (r.exit_code != 0) return std::nullopt;
+    std::optional<std::string> answer;
+    eventually([&] { return (answer = answer_of(command, nth)).has_value(); }, limit);
+    return answer;
+  }
+
+  // The answer of the `nth` call (0-based) of `command` in the record, once written.
+  std::optional<std::string> answer_of(const std::string& command, std::size_t nth) const {
+    const std::string text = read_file(record_);
+    const std::string marker = "test-hook " + command + " ";
+    std::size_t at = 0, seen = 0;
+    while ((at = text.find(marker, at)) != std::string::npos) {
+      const auto end = text.find('\n', at);
+      if (end == std::string::npos) return std::nullopt;
+      if (seen++ == nth) return text.substr(at + marker.size(), end - at - marker.size());
+      at = end;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const OrvaloInstance& app_;
+  std::filesystem::path record_;
+};
+
+// Calls a command through the test hook of a running instance made with headless_with_hooks
+// (`call` is "name" or "name?{json}") and waits up to `limit` for one more record line
+// "test-hook name <answer_start>..."; the failure names the answer and holds the record and log.
+::testing::AssertionResult invoke_test_hook(OrvaloInstance& app, const std::filesystem::path& record,
+                                            const std::string& call, const std::string& answer_start,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The account's history.db below an instance's data folder, once start-up has made it.
 std::optional<std::filesystem::path> find_history_database(const std::filesystem::path& data_dir);

@@ -19,6 +19,8 @@ inline std::filesystem::path test_models_dir() { return ORVALO_TEST_MODELS_DIR; 
 // than whisper.cpp's minimum, in one segment, language detected as English.
 inline std::filesystem::path scripted_whisper_model_path() { return ORVALO_TEST_SCRIPTED_WHISPER_MODEL; }
 inline constexpr std::string_view kScriptedWhisperSentence = "and so my fellow americans";
+// The CMU pronunciation lexicon scripts/setup places in the dependency cache.
+inline std::filesystem::path cmu_lexicon_path() { return ORVALO_TEST_CMU_LEXICON; }
 
 struct Audio {
   int sample_rate = 0;

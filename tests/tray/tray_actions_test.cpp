@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "logging/log.h"
 #include "settings/settings_store.h"
 #include "settings/store.h"
 #include "shell/state.h"
 #include "status/runtime_state.h"
 #include "support/fake_clock.h"
+#include "support/orvalo_instance.h"
 #include "support/recording_emitter.h"
 #include "support/temp_env.h"
 #include "tray/tray.h"
@@ -152,6 +155,26 @@ TEST_F(Tray, TickerRefreshesAtStartAndEveryThreeHundredSeconds) {
   EXPECT_EQ(refreshed_at, (std::vector<long>{0, 300, 600}));
   EXPECT_EQ(titles, 42);
   for (auto s : sleeper.sleeps()) EXPECT_EQ(s, std::chrono::seconds(15));
+}
+
+// The application's ticker: its first refresh and title come at once; stop() wakes its 15 s sleep
+// and joins it, after which nothing is refreshed, and a second stop (or the destructor) is harmless.
+TEST_F(Tray, TitleTickerStopsAtOnceAndRefreshesNothingAfterwards) {
+  next_meeting::replace_next_meetings({meeting("a", now + 9 * 60'000, now + 3'600'000)});
+  std::atomic<int> refreshes{0};
+  // Held by the ticker's thread while it runs: the thread is gone once only ours is left.
+  auto alive = std::make_shared<int>(0);
+  auto ticker = std::make_unique<TitleTicker>(icon, [&refreshes, alive] { ++refreshes; });
+  ASSERT_TRUE(testing::eventually([&] { return recorder->title_count() == 1; }));
+  EXPECT_EQ(recorder->title(), " Meeting a \u2022 in 9m");
+  EXPECT_EQ(refreshes.load(), 1);
+  ticker->stop();
+  EXPECT_EQ(alive.use_count(), 1) << "stop() returned with the ticker's thread still running";
+  ticker->stop();
+  const int after = refreshes.load();
+  ticker.reset();
+  EXPECT_EQ(refreshes.load(), after);
+  EXPECT_EQ(recorder->title_count(), 1);
 }
 
 // ---- skipping ----

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "core/siphash.h"
 #include "support/temp_env.h"
 #include "tts/cache.h"
 #include "tts/cache_folder.h"
@@ -40,7 +41,7 @@ TEST(SpeechCacheKey, KnownKeysAndLengthsInBytes) {
   const auto empty = cache_key("local:af_heart", "");
   EXPECT_EQ(empty.size(), 16u + 2u);
   EXPECT_TRUE(empty.ends_with("-0"));
-  EXPECT_EQ(empty.substr(0, 16), fmt::format("{:016x}", siphash13("local:af_heart\xff\xff")));
+  EXPECT_EQ(empty.substr(0, 16), fmt::format("{:016x}", core::siphash13("local:af_heart\xff\xff")));
   // The separators keep the voice and the text apart.
   EXPECT_NE(cache_key("ab", "c"), cache_key("a", "bc"));
   EXPECT_NE(cache_key("v", "x"), cache_key("w", "x"));

@@ -10,6 +10,7 @@
 #include "logging/log.h"
 #include "platform/audio_decoder.h"
 #include "platform/audio_pulse.h"
+#include "monitor_capture.h"
 #include "support/pulse_daemon.h"
 #include "support/sample_sources.h"
 #include "support/temp_env.h"
@@ -51,20 +52,9 @@ class SpeechOnPulse : public ::testing::Test {
 
 TEST_F(SpeechOnPulse, AToneThroughDecoderStretchLimiterAndSinkKeepsItsPitchAtTwoThirdsTheLength) {
   logging::LogCapture log;
-  // What the sink's monitor hears, mono.
-  std::mutex mutex;
-  std::vector<float> heard;
-  auto capture = audio_->open_system_output_capture(
-      [&](const platform::InputBlock& block) {
-        std::vector<float> mono;
-        platform::mix_to_mono(block, mono);
-        std::lock_guard lock(mutex);
-        heard.insert(heard.end(), mono.begin(), mono.end());
-      },
-      [](const platform::StreamError&) {});
-  ASSERT_TRUE(capture) << capture.error().message;
-  const std::uint32_t capture_rate = (*capture)->config().sample_rate;
-  ASSERT_TRUE((*capture)->play());
+  test::MonitorCapture monitor(*audio_);
+  ASSERT_TRUE(monitor.ok()) << monitor.error();
+  const std::uint32_t capture_rate = monitor.rate();
 
   auto output = open_output_stream(*audio_, std::nullopt);
   ASSERT_TRUE(output) << output.error();
@@ -85,24 +75,8 @@ TEST_F(SpeechOnPulse, AToneThroughDecoderStretchLimiterAndSinkKeepsItsPitchAtTwo
   ASSERT_TRUE(wait_until([&] { return sink.empty(); }, 20s)) << "played to its end";
   EXPECT_EQ(position->load(), 3000u);
   // Let the device buffer and the server's latency drain into the monitor.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        std::lock_guard lock(mutex);
-        std::size_t quiet = 0;
-        for (auto it = heard.rbegin(); it != heard.rend() && std::fabs(*it) < 0.01f; ++it) ++quiet;
-        return quiet > capture_rate / 2 && heard.size() > capture_rate * 2;
-      },
-      10s));
-  capture->reset();
-
-  std::lock_guard lock(mutex);
-  std::size_t first = 0, last = 0;
-  for (std::size_t i = 0; i < heard.size(); ++i) {
-    if (std::fabs(heard[i]) > 0.05f) {
-      if (first == 0) first = i;
-      last = i;
-    }
-  }
+  const auto heard = monitor.drain();
+  const auto [first, last] = test::MonitorCapture::sound_span(heard);
   ASSERT_GT(last, first);
   const double heard_seconds = static_cast<double>(last - first) / capture_rate;
   EXPECT_NEAR(heard_seconds, seconds / 1.5, 0.1);

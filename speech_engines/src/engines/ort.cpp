@@ -143,6 +143,10 @@ Result<Session> Session::open(const std::filesystem::path& path, const SessionCo
   if (config.parallel) {
     if (auto r = check(api().SetSessionExecutionMode(options.get(), ORT_PARALLEL)); !r) return std::unexpected(r.error());
   }
+  if (config.intra_op_threads > 0) {
+    if (auto r = check(api().SetIntraOpNumThreads(options.get(), config.intra_op_threads)); !r)
+      return std::unexpected(r.error());
+  }
   OrtSession* raw_session = nullptr;
   if (auto r = check(api().CreateSession(env(), path.c_str(), options.get(), &raw_session)); !r) {
     auto failure = r.error();

@@ -61,10 +61,12 @@ struct InputInfo {
 };
 
 // Options applied to a new session, in this order: optimisation level, the CPU provider alone
-// with its arena off (a failure to register it is ignored), the execution mode when `parallel`.
+// with its arena off (a failure to register it is ignored), the execution mode when `parallel`,
+// the intra-operation thread count when above 0 (else the runtime's default).
 struct SessionConfig {
   GraphOptimizationLevel optimization = ORT_ENABLE_LAYOUT;
   bool parallel = false;
+  int intra_op_threads = 0;
 };
 
 // Named input tensors of one run, in the order added. Names are not copied: pass string

@@ -170,12 +170,14 @@ std::expected<void, std::string> AudioRecorder::open(std::optional<InputDevice> 
     } catch (...) {
       logging::error("orvalo_app_lib::panic", "PANIC at recorder worker: unknown panic");
     }
+    // Closed before the worker is marked ended: once worker_running() says false, a command
+    // can no longer be queued and reported as sent.
+    channels->commands.close();
+    channels->samples.close();
     {
       std::lock_guard lock(channels->ended_mutex);
       channels->ended = true;
     }
-    channels->commands.close();
-    channels->samples.close();
   });
   {
     std::lock_guard lock(channels_mutex_);

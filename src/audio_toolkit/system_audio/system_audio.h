@@ -9,6 +9,12 @@
 //
 // The callback (producer) never blocks and never allocates after the first block; the worker
 // (consumer) reads up to 4096 samples at a time and polls every 5 ms when the buffer is empty.
+//
+// The channel's times count its samples, so the worker keeps them on the wall clock: a monitor
+// delivers less than real time while its output is idle or starting up (a null sink's monitor
+// skips its first second or two; a suspended output delivers nothing at all), and each stretch the
+// capture fell behind by more than kMaxCaptureLag is filled with silence once the buffer is empty,
+// so that what plays later lands where it played on the meeting's timeline (and in meeting.wav).
 #pragma once
 
 #include <atomic>
@@ -23,6 +29,7 @@
 
 #include "audio_toolkit/audio/meeting_recorder.h"
 #include "core/channel.h"
+#include "core/clock.h"
 #include "platform/audio.h"
 
 namespace orvalo::audio_toolkit::system_audio {
@@ -30,6 +37,27 @@ namespace orvalo::audio_toolkit::system_audio {
 inline constexpr const char* kTarget = "orvalo_app_lib::audio_toolkit::system_audio::macos";
 inline constexpr std::size_t kTapBufferSamples = 131072;
 inline constexpr std::size_t kReadBatch = 4096;
+// How far the delivered samples may fall behind the time since the capture started before the
+// gap is filled, and how much of it is left unfilled (the block the sound server still holds).
+inline constexpr std::chrono::milliseconds kMaxCaptureLag{100};
+inline constexpr std::chrono::milliseconds kCaptureInFlight{20};
+
+// The capture's samples against the wall clock since it started, at the device rate.
+class CaptureTimeline {
+ public:
+  CaptureTimeline(const core::Clock& clock, std::uint32_t sample_rate);
+  // `frames` more frames were taken from the buffer.
+  void delivered(std::size_t frames) { delivered_ += frames; }
+  // The frames of silence owed now: 0 while the capture is within kMaxCaptureLag of the clock,
+  // else the gap less kCaptureInFlight. What is owed counts as delivered.
+  std::size_t owed();
+
+ private:
+  const core::Clock& clock_;
+  std::uint32_t rate_;
+  std::chrono::steady_clock::time_point start_;
+  std::uint64_t delivered_ = 0;
+};
 
 // Single-producer single-consumer ring of f32 samples; never overwrites unread samples.
 class TapBuffer {
@@ -78,7 +106,8 @@ class SystemAudioCapture {
  public:
   SystemAudioCapture(SystemAudioTap tap, std::shared_ptr<TapBuffer> buffer,
                      std::shared_ptr<std::atomic<std::uint64_t>> dropped, std::uint32_t sample_rate,
-                     core::Sender<audio::MeetingAudioFrame> frames, std::shared_ptr<audio::CaptureFlags> flags);
+                     core::Sender<audio::MeetingAudioFrame> frames, std::shared_ptr<audio::CaptureFlags> flags,
+                     const core::Clock& clock = core::Clock::system());
   ~SystemAudioCapture();
   SystemAudioCapture(const SystemAudioCapture&) = delete;
   SystemAudioCapture& operator=(const SystemAudioCapture&) = delete;
@@ -93,10 +122,12 @@ class SystemAudioCapture {
 
 // Sets the capture up: opens the monitor capture, logs "CoreAudio tap: {} Hz, {} ch", starts it
 // and spawns the worker. On any failure logs "System audio unavailable, recording mic only: {}"
-// and returns nullptr. `destroy_tap` overrides the tap's destroy step (tests).
+// and returns nullptr. `destroy_tap` overrides the tap's destroy step (tests); `clock` is the wall
+// clock the channel is kept on (it must outlive the capture).
 std::unique_ptr<SystemAudioCapture> start_system_audio(platform::AudioSystem& audio,
                                                        core::Sender<audio::MeetingAudioFrame> frames,
                                                        std::shared_ptr<audio::CaptureFlags> flags,
-                                                       std::function<int()> destroy_tap = {});
+                                                       std::function<int()> destroy_tap = {},
+                                                       const core::Clock& clock = core::Clock::system());
 
 }  // namespace orvalo::audio_toolkit::system_audio

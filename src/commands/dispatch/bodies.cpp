@@ -7,12 +7,17 @@
 #include "commands/correction_card_commands.h"
 #include "commands/dispatch/dispatcher.h"
 #include "commands/e2e/e2e_commands.h"
+#include "commands/file_save/file_save_commands.h"
 #include "commands/fixed_answers.h"
 #include "commands/gemma_commands.h"
+#include "commands/google_calendar_commands.h"
+#include "commands/slack_commands.h"
 #include "commands/history/history_commands.h"
 #include "commands/host_queries.h"
 #include "commands/link_text_commands.h"
+#include "commands/list_commands.h"
 #include "commands/local_model_server/local_model_server.h"
+#include "commands/meetings/ask_commands.h"
 #include "commands/meetings/attachment_commands.h"
 #include "commands/meetings/bin_commands.h"
 #include "commands/meetings/import_commands.h"
@@ -24,16 +29,22 @@
 #include "commands/mode_commands.h"
 #include "commands/models.h"
 #include "commands/overlay_commands.h"
+#include "commands/speech_commands.h"
 #include "commands/permissions.h"
+#include "commands/preference_commands.h"
+#include "commands/read_aloud_audio_commands.h"
 #include "commands/recovery/recovery_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/shortcut_commands.h"
+#include "commands/support/support_commands.h"
 #include "commands/sync/sync_commands.h"
 #include "commands/text_output_commands.h"
 #include "commands/transcription/dictation_commands.h"
 #include "commands/transform_commands.h"
+#include "commands/transform_settings_commands.h"
 #include "commands/vocab_commands.h"
 #include "commands/widget_commands.h"
+#include "commands/zoom_commands.h"
 #include "llm_client/model_list.h"
 
 namespace orvalo::commands {
@@ -62,6 +73,7 @@ CommandBodies make_default_bodies() {
   register_meeting_prompt_commands(bodies);
   register_meeting_library_commands(bodies);
   register_meeting_attachment_commands(bodies);
+  register_meeting_ask_commands(bodies);
   register_local_model_server_commands(bodies);
   register_gemma_commands(bodies);
   bodies.bind<CommandId::fetch_post_process_models>(&llm_client::fetch_post_process_models);
@@ -71,11 +83,21 @@ CommandBodies make_default_bodies() {
   register_vocab_commands(bodies);
   register_dictation_commands(bodies);
   register_overlay_commands(bodies);
+  register_zoom_commands(bodies);
+  register_speech_commands(bodies);
   register_mode_commands(bodies);
   register_widget_commands(bodies);
   register_shortcut_commands(bodies);
   register_link_text_commands(bodies);
   register_transform_commands(bodies);
+  register_transform_settings_commands(bodies);
+  register_preference_commands(bodies);
+  register_list_commands(bodies);
+  register_google_calendar_commands(bodies);
+  support::register_support_commands(bodies);
+  register_slack_commands(bodies);
+  register_file_save_commands(bodies);
+  register_read_aloud_audio_commands(bodies);
   return bodies;
 }
 

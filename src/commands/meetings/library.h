@@ -123,6 +123,12 @@ struct SpeakerRename {
   bool zoom_origin = false;  // picked from the meeting's Zoom roster
 };
 
+// Names the speaker label `speaker` of a meeting (a trimmed name; a blank one removes the name)
+// and drops the label's guess, then announces the change. An id without a meeting changes
+// nothing and succeeds; a database error is the answer, and then nothing is announced.
+std::expected<void, std::string> set_meeting_speaker_name(const LibraryTarget& target, std::string_view id,
+                                                          std::string_view speaker, std::string_view name);
+
 // Names one segment (and with `cascade` the same voice's other segments), sealing a Zoom name
 // under the labels key, in one transaction: a refused or failed call changes no row.
 std::expected<void, std::string> rename_segment_speaker(const LibraryTarget& target, const SpeakerRename& rename);

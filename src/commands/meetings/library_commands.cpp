@@ -72,6 +72,10 @@ void register_meeting_library_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::get_meeting_folders>([](Manager manager) -> Names { return lib::get_meeting_folders(manager->db_path); });
 
   // A Main command: runs synchronously in the handler, its one transaction included.
+  bodies.bind<CommandId::set_meeting_speaker_name>(
+      [](CommandContext& ctx, Manager manager, std::string id, std::string speaker, std::string name) -> Done {
+        return lib::set_meeting_speaker_name(target(ctx, manager), id, speaker, name);
+      });
   bodies.bind<CommandId::set_meeting_segment_speaker_name>(
       [](CommandContext& ctx, Manager manager, std::string id, std::int64_t segment_id, std::string name, bool cascade,
          std::optional<bool> zoom_origin) -> Done {

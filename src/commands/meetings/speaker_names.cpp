@@ -1,4 +1,6 @@
-// The speaker name of one transcript segment (rename_segment_speaker, declared in library.h).
+// The speaker names of a meeting: one label for every segment (set_meeting_speaker_name), and the
+// name of one transcript segment (rename_segment_speaker); both declared in library.h.
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "audio_toolkit/text/unicode.h"
@@ -101,6 +103,26 @@ std::expected<void, std::string> rename_in(sqlite::Database& db, const fs::path&
 }
 
 }  // namespace
+
+std::expected<void, std::string> set_meeting_speaker_name(const LibraryTarget& target, std::string_view id,
+                                                          std::string_view speaker, std::string_view name) {
+  auto db = managers::history::open_connection(target.db_path);
+  if (!db) return std::unexpected(std::move(db).error().message);
+  mm::SpeakerMap names = mm::load_meeting_json_map(*db, mm::SpeakerMapColumn::SpeakerNames, id);
+  const std::string trimmed(audio_toolkit::text::trim(name));
+  if (trimmed.empty()) names.erase(std::string(speaker));
+  else names[std::string(speaker)] = trimmed;
+  mm::SpeakerMap guesses = mm::load_meeting_json_map(*db, mm::SpeakerMapColumn::SpeakerGuesses, id);
+  guesses.erase(std::string(speaker));
+  const auto as_json = [](const mm::SpeakerMap& map) {
+    return nlohmann::json(map).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  auto updated = db->execute("UPDATE meetings SET speaker_names = ?1, speaker_guesses = ?2 WHERE id = ?3",
+                             as_json(names), as_json(guesses), id);
+  if (!updated) return std::unexpected(std::move(updated).error().message);
+  mm::emit_meetings_updated(target.emitter);
+  return {};
+}
 
 std::expected<void, std::string> rename_segment_speaker(const LibraryTarget& target, const SpeakerRename& rename) {
   auto db = managers::history::open_connection(target.db_path);

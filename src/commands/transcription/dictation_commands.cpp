@@ -48,13 +48,6 @@ void discard_recovery() {
   recovery::clear_recovery_wav();
 }
 
-// Narration itself is not on this build: a blank text has nothing to say and answers at once;
-// any other text gets the answer of a command that is not there yet.
-std::expected<void, std::string> speak_narration(std::string text, std::optional<std::string>) {
-  if (text.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return {};
-  return std::unexpected(unbound_error("speak_narration"));
-}
-
 }  // namespace
 
 std::optional<recovery::RecoveryInfo> recovery_info_at(const fs::path& path) {
@@ -76,7 +69,6 @@ void register_dictation_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::trigger_transcription_input>(&trigger_transcription_input);
   bodies.bind<CommandId::get_recovery_info>(&get_recovery_info);
   bodies.bind<CommandId::discard_recovery>(&discard_recovery);
-  bodies.bind<CommandId::speak_narration>(&speak_narration);
 }
 
 }  // namespace orvalo::commands

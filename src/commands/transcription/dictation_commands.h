@@ -1,11 +1,10 @@
 // The web interface's controls beside the speech engine and the dictation road: the model's
 // unload timeout, its load status and manual unload, the dictation button, the recording kept
-// for recovery, and the narration entry point.
+// for recovery (narration speaking lives with the speech commands).
 //
 //   register_dictation_commands(bodies);   // from bodies.cpp
 //
-// Main-thread commands except speak_narration (a task). Stateless; the managers come from the
-// shell's state map.
+// Main-thread commands. Stateless; the managers come from the shell's state map.
 #pragma once
 
 #include <cstdint>

@@ -228,6 +228,14 @@ std::expected<sqlite::Database, sqlite::Error> open_connection(const std::filesy
   return db;
 }
 
+std::expected<sqlite::Database, sqlite::Error> open_read_only_connection(const std::filesystem::path& db_path) {
+  auto db = sqlite::Database::open(db_path, sqlite::kOpenReadOnly | sqlite::kOpenUri | sqlite::kOpenNoMutex);
+  if (!db) return db;
+  if (auto timed = db->set_busy_timeout(kBusyTimeout); !timed) return std::unexpected(std::move(timed).error());
+  if (auto pinned = db->exec("PRAGMA query_only=1"); !pinned) return std::unexpected(std::move(pinned).error());
+  return db;
+}
+
 std::string OpenError::message() const {
   switch (kind) {
     case Kind::Open: return fmt::format("Failed to open database: {}", cause.message);

@@ -44,6 +44,10 @@ std::filesystem::path database_path(const std::filesystem::path& account_folder)
 // A connection to the file at `db_path` with the settings every operation uses: read-write,
 // created when missing, URI file names, no mutex, busy timeout of 5,000 ms.
 std::expected<core::sqlite::Database, core::sqlite::Error> open_connection(const std::filesystem::path& db_path);
+// A reading connection for processes that must change nothing (the stdio MCP server): read-only,
+// never created (a missing file is SQLite's "unable to open database file"), URI file names, no
+// mutex, `PRAGMA query_only`, busy timeout of 5,000 ms.
+std::expected<core::sqlite::Database, core::sqlite::Error> open_read_only_connection(const std::filesystem::path& db_path);
 
 struct OpenError {
   enum class Kind {

@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/rfc3339.h"
 #include "core/strings.h"
 #include "meeting_import/byte_source.h"
-#include "meeting_import/import_date.h"
 
 namespace orvalo::managers::meeting {
 
@@ -53,7 +53,7 @@ double entry_seconds(const json& entry) {
   if (!t) return 0;
   if (t->is_number()) return t->get<double>();
   if (t->is_string()) {
-    auto ms = meeting_import::parse_rfc3339(t->get_ref<const std::string&>());
+    auto ms = core::parse_rfc3339(t->get_ref<const std::string&>());
     return ms ? static_cast<double>(*ms) / 1000.0 : 0;
   }
   return 0;
@@ -95,7 +95,7 @@ ImportedMeetingRow document_row(const std::string& id, const json& document, con
   row.title = title ? text::first_chars(*title, kMaxImportedTitleChars) : std::string("Imported meeting");
   row.source = std::string(kSource);
   const std::string* created = string_member(document, "created_at");
-  std::optional<std::int64_t> started = created ? meeting_import::parse_rfc3339(*created) : std::nullopt;
+  std::optional<std::int64_t> started = created ? core::parse_rfc3339(*created) : std::nullopt;
   row.started_at = started.value_or(clock.now_unix_ms());
 
   std::string notes;

@@ -311,7 +311,7 @@ std::expected<Meeting, std::string> MeetingManager::start(StartRequest request) 
   active.mic_worker = std::move(*mic);
 
   // 16. System audio, when it can be captured.
-  active.tap_worker = sysaudio::start_system_audio(*deps_.audio, capture_tx, active.flags);
+  active.tap_worker = sysaudio::start_system_audio(*deps_.audio, capture_tx, active.flags, {}, *deps_.clock);
   active.has_system_audio = active.tap_worker != nullptr;
 
   // 17. Attendees.

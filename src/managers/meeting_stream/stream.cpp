@@ -8,7 +8,7 @@
 #include "logging/log.h"
 #include "managers/cloud_stt/language_hint.h"
 #include "managers/meeting_stream/tokens.h"
-#include "meeting_import/import_date.h"
+#include "core/rfc3339.h"
 #include "settings/settings_store.h"
 
 namespace orvalo::managers::meeting_stream {
@@ -48,7 +48,7 @@ std::string stream_config_message(const MintedKey& key, std::string_view selecte
 
 std::uint64_t session_budget_ms(const std::optional<std::string>& expires_at, std::chrono::system_clock::time_point now) {
   if (!expires_at) return kDefaultBudgetMs;
-  const auto at = meeting_import::parse_rfc3339(*expires_at);
+  const auto at = core::parse_rfc3339(*expires_at);
   if (!at) return kDefaultBudgetMs;
   const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::int64_t left = *at - now_ms - static_cast<std::int64_t>(kBudgetMarginMs);

@@ -155,7 +155,14 @@ int main(int argc, char** argv) {
     if (!in) refuse(std::string("cannot read scenario ") + file);
     scenario = json::parse(in);
   }
-  if (scenario.contains("args_file")) std::ofstream(scenario["args_file"].get<std::string>()) << json(args).dump();
+  // Written beside and renamed into place: a test polls for the file while the server starts, and
+  // must never read it half written.
+  if (scenario.contains("args_file")) {
+    const std::string target = scenario["args_file"].get<std::string>();
+    const std::string part = target + ".part";
+    std::ofstream(part) << json(args).dump();
+    if (std::rename(part.c_str(), target.c_str()) != 0) refuse("cannot write " + target);
+  }
   for (const auto& line : scenario.value("stderr_lines", json::array())) write_stderr(line.get<std::string>() + "\n");
   if (scenario.contains("exit_code")) return scenario["exit_code"].get<int>();
 

@@ -1,0 +1,75 @@
+#include "platform/process_list.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace orvalo::platform {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path proc_entry(std::int32_t pid, const char* leaf) { return fs::path("/proc") / std::to_string(pid) / leaf; }
+
+}  // namespace
+
+std::vector<std::int32_t> process_ids(std::size_t limit) {
+  std::vector<std::int32_t> ids;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end && ids.size() < limit; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::int32_t pid = 0;
+    auto [p, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (perr != std::errc() || p != name.data() + name.size() || pid <= 0) continue;
+    ids.push_back(pid);
+  }
+  return ids;
+}
+
+std::optional<fs::path> process_executable(std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::error_code ec;
+  auto target = fs::read_symlink(proc_entry(pid, "exe"), ec);
+  if (ec) return std::nullopt;
+  // A program replaced on disk while running reads "name (deleted)".
+  std::string text = target.string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+  return fs::path(text);
+}
+
+std::optional<ProcessStatus> process_status(std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in(proc_entry(pid, "status"));
+  if (!in) return std::nullopt;
+  std::string line;
+  std::optional<std::int32_t> ppid;
+  std::optional<uid_t> uid;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    fields >> key;
+    if (key == "PPid:") {
+      long v;
+      if (fields >> v) ppid = static_cast<std::int32_t>(v);
+    } else if (key == "Uid:") {
+      unsigned long v;
+      if (fields >> v) uid = static_cast<uid_t>(v);
+    }
+  }
+  if (!ppid || !uid) return std::nullopt;
+  return ProcessStatus{*ppid, *uid};
+}
+
+std::optional<std::string> process_name(std::int32_t pid) {
+  if (auto exe = process_executable(pid)) {
+    std::string name = exe->filename().string();
+    if (!name.empty()) return name;
+  }
+  std::ifstream in(proc_entry(pid, "comm"));
+  std::string comm;
+  if (!in || !std::getline(in, comm) || comm.empty()) return std::nullopt;
+  return comm;
+}
+
+}  // namespace orvalo::platform

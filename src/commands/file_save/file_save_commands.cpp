@@ -1,0 +1,293 @@
+#include "commands/file_save/file_save_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/strings.h"
+#include "runtime/await_blocking.h"
+#include "settings_secrets/crypto.h"
+
+namespace orvalo::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string system_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+// UTF-8 to scalar values and back; the texts come from JSON and are valid UTF-8 (a stray byte
+// is kept as a value of its own and written back unchanged).
+std::vector<char32_t> decode(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    if (length == 1 || i + length > text.size()) {
+      out.push_back(c < 0x80 ? c : 0x110000 + c);  // out of range: a raw byte
+      ++i;
+      continue;
+    }
+    char32_t value = c & (0xFF >> (length + 1));
+    for (int k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(value);
+    i += length;
+  }
+  return out;
+}
+
+std::string encode(const std::vector<char32_t>& chars) {
+  std::string out;
+  for (char32_t c : chars) {
+    if (c >= 0x110000) out += static_cast<char>(c - 0x110000);
+    else if (c < 0x80) out += static_cast<char>(c);
+    else if (c < 0x800) out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    else if (c < 0x10000)
+      out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    else
+      out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+void trim(std::vector<char32_t>& chars) {
+  std::size_t start = 0;
+  while (start < chars.size() && is_white_space(chars[start])) ++start;
+  std::size_t end = chars.size();
+  while (end > start && is_white_space(chars[end - 1])) --end;
+  chars = std::vector<char32_t>(chars.begin() + static_cast<std::ptrdiff_t>(start),
+                                chars.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 && errno != EINVAL) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> close_checked(int fd) {
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+// Replaces the existing regular file `target` (no symbolic link) by a file written beside it.
+std::expected<void, std::string> replace_existing(const fs::path& target, mode_t mode, std::string_view bytes) {
+  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".orvalo-save-XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  auto discard = [&](std::string error) {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (::fchmod(fd, mode & 07777) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return discard(system_error_text(error));
+  }
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    return discard(written.error());
+  }
+  if (auto closed = close_checked(fd); !closed) return discard(closed.error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(system_error_text(errno));
+  return {};
+}
+
+// "Save dialog task failed" and friends: the blocking job's own failure or the dialog's error.
+template <typename Answer>
+std::expected<std::optional<shell::FileLocation>, std::string> unwrap(const std::expected<Answer, std::string>& answer,
+                                                                      std::string_view what) {
+  if (!answer) return std::unexpected(fmt::format("{} task failed: {}", what, answer.error()));
+  if (!*answer) return std::unexpected(fmt::format("{} task failed: {}", what, answer->error()));
+  return **answer;
+}
+
+std::expected<bool, std::string> save_single(CommandContext& ctx, const std::string& file_name, std::string_view bytes,
+                                             std::string_view fallback_extension, const shell::SaveDialogs& service) {
+  const std::string extension = save_extension(file_name, fallback_extension);
+  auto path = choose_save_path(ctx, service, file_name, shell::FileFilter{extension, {extension}});
+  if (!path) return std::unexpected(path.error());
+  if (!*path) return false;
+  if (auto written = write_file_replacing(**path, bytes); !written)
+    return std::unexpected(fmt::format("Failed to save file: {}", written.error()));
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::optional<fs::path>, std::string> choose_save_path(CommandContext& ctx, const shell::SaveDialogs& dialogs,
+                                                                    const std::string& file_name,
+                                                                    const shell::FileFilter& filter) {
+  auto answer = runtime::await_blocking(ctx.runtime, [&dialogs, &file_name, &filter] {
+    return shell::SaveDialogBuilder(dialogs).file_name(file_name).filter(filter.name, filter.extensions).blocking_save_file();
+  });
+  auto chosen = unwrap(answer, "Save dialog");
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return std::optional<fs::path>();
+  auto path = (*chosen)->into_path();
+  if (!path) return std::unexpected(fmt::format("Invalid save path: {}", path.error()));
+  return std::optional<fs::path>(std::move(*path));
+}
+
+std::string sanitize_export_name(std::string_view name) {
+  if (const auto sep = name.find_last_of("/\\"); sep != std::string_view::npos) name = name.substr(sep + 1);
+  auto chars = decode(name);
+  for (char32_t& c : chars) {
+    const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    if (control || c == U'"' || c == U'*' || c == U':' || c == U'<' || c == U'>' || c == U'?' || c == U'|') c = U' ';
+  }
+  trim(chars);
+  std::size_t dots = 0;
+  while (dots < chars.size() && chars[dots] == U'.') ++dots;
+  chars.erase(chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(dots));
+  trim(chars);
+  if (chars.size() > 120) chars.resize(120);
+  while (!chars.empty() && (chars.back() == U'.' || chars.back() == U' ')) chars.pop_back();
+  if (chars.empty()) return "meeting";
+  return encode(chars);
+}
+
+std::string save_extension(std::string_view file_name, std::string_view fallback) {
+  while (file_name.size() > 1 && file_name.back() == '/') file_name.remove_suffix(1);
+  if (const auto slash = file_name.rfind('/'); slash != std::string_view::npos) file_name = file_name.substr(slash + 1);
+  if (file_name.empty() || file_name == "." || file_name == "..") return std::string(fallback);
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(fallback);
+  return std::string(file_name.substr(dot + 1));
+}
+
+std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view bytes) {
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    auto written = write_all(fd, bytes);
+    auto closed = close_checked(fd);
+    if (!written) return written;
+    return closed;
+  }
+  if (errno != EEXIST) return std::unexpected(system_error_text(errno));
+  // The file is there: write its replacement beside its real location.
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return std::unexpected(system_error_text(ec.value()));
+  struct stat st{};
+  if (::stat(target.c_str(), &st) != 0) return std::unexpected(system_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    // Not a regular file (a device, a pipe): written in place, as the user chose it.
+    do fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    auto written = write_all(fd, bytes);
+    ::close(fd);
+    return written;
+  }
+  return replace_existing(target, st.st_mode, bytes);
+}
+
+std::expected<std::string, std::string> write_export_bundle(const fs::path& parent, std::string_view bundle_name,
+                                                            const std::vector<ExportFile>& files,
+                                                            const FileWriter& write) {
+  const std::string name = sanitize_export_name(bundle_name);
+  // Only the last component is created: EEXIST means the name is taken (also by an export
+  // running at the same moment), and the next number is tried.
+  fs::path folder;
+  for (std::uint64_t n = 1;; ++n) {
+    const fs::path candidate = parent / (n == 1 ? name : fmt::format("{} {}", name, n));
+    if (::mkdir(candidate.c_str(), 0777) == 0) {
+      folder = candidate;
+      break;
+    }
+    if (errno == EINTR) {
+      --n;
+      continue;
+    }
+    if (errno != EEXIST || n >= 1000000)
+      return std::unexpected(fmt::format("Couldn't create the folder: {}", system_error_text(errno)));
+  }
+
+  std::set<std::string> used;
+  for (const auto& file : files) {
+    std::string file_name = sanitize_export_name(file.name);
+    if (used.contains(file_name)) {
+      const auto dot = file_name.rfind('.');
+      const std::string stem = dot == std::string::npos ? file_name : file_name.substr(0, dot);
+      const std::string extension = dot == std::string::npos ? std::string() : file_name.substr(dot);
+      for (int k = 2; k <= 9999; ++k) {
+        std::string candidate = fmt::format("{} ({}){}", stem, k, extension);
+        if (!used.contains(candidate)) {
+          file_name = std::move(candidate);
+          break;
+        }
+      }
+    }
+    used.insert(file_name);
+    if (auto written = write(folder / file_name, file.contents); !written)
+      return std::unexpected(fmt::format("Couldn't write {}: {}", file_name, written.error()));
+  }
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(folder, ec);
+  return core::lossy_utf8((ec ? folder : absolute).string());
+}
+
+std::expected<bool, std::string> save_binary_file(CommandContext& ctx, std::string file_name, std::string data_base64,
+                                                  State<shell::SaveDialogs> dialogs) {
+  // Decoded before any dialog: a page that sent bad data gets its error without asking the user.
+  auto bytes = settings_secrets::base64_decode(data_base64);
+  if (!bytes) return std::unexpected(std::string("Invalid file data: the text is not canonical standard base64"));
+  const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return save_single(ctx, file_name, view, "bin", *dialogs);
+}
+
+std::expected<bool, std::string> save_text_file(CommandContext& ctx, std::string file_name, std::string contents,
+                                                State<shell::SaveDialogs> dialogs) {
+  return save_single(ctx, file_name, contents, "txt", *dialogs);
+}
+
+std::expected<std::optional<std::string>, std::string> save_export_bundle(CommandContext& ctx, std::string bundle_name,
+                                                                          std::vector<ExportFile> files,
+                                                                          State<shell::FolderDialogs> dialogs) {
+  const shell::FolderDialogs& service = *dialogs;
+  auto answer = runtime::await_blocking(ctx.runtime, [&service]() -> shell::SaveDialogAnswer {
+    if (!service.blocking_pick_folder) return std::unexpected(std::string("no folder dialog is available"));
+    return service.blocking_pick_folder();
+  });
+  auto chosen = unwrap(answer, "Folder dialog");
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return std::optional<std::string>();
+  auto parent = (*chosen)->into_path();
+  if (!parent) return std::unexpected(fmt::format("Invalid folder: {}", parent.error()));
+  auto folder = write_export_bundle(*parent, bundle_name, files);
+  if (!folder) return std::unexpected(folder.error());
+  return std::optional<std::string>(std::move(*folder));
+}
+
+void register_file_save_commands(CommandBodies& bodies) {
+  bodies.bind<CommandId::save_binary_file>(&save_binary_file);
+  bodies.bind<CommandId::save_text_file>(&save_text_file);
+  bodies.bind<CommandId::save_export_bundle>(&save_export_bundle);
+}
+
+}  // namespace orvalo::commands

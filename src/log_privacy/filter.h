@@ -1,0 +1,32 @@
+// The log privacy filter: blanks the user's own words (dictated text, questions, answers,
+// correction pairs) out of log lines, and masks the home folder. The support archive's scrubbed
+// copies and the in-place rewrite of the log folder both go through scrub_line(), so the two can
+// never disagree about what a clean line is.
+//
+// The filter knows every message prefix and quoted marker under which log lines have carried user
+// text, including messages newer builds no longer write, so logs already on disk come out clean.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvalo::log_privacy {
+
+inline constexpr std::string_view kScrubbed = "[scrubbed]";
+
+// The filtered line, or nullopt when the filter changes nothing. Each message prefix, in table
+// order, replaces everything after its first occurrence (when anything follows) by "[scrubbed]";
+// then every non-empty value after "transcription='", "stripped='" and "text='" up to the next
+// single quote becomes "[scrubbed]" (a value without a closing quote stays).
+std::optional<std::string> scrub_log_line(std::string_view line);
+
+// Replaces every occurrence of `home` in `line` by "~"; nothing when `home` is empty. True when
+// something was replaced.
+bool mask_home(std::string& line, std::string_view home);
+
+// scrub_log_line() then mask_home() on `line` in place; true when either changed it.
+bool scrub_line(std::string& line, std::string_view home);
+
+}  // namespace orvalo::log_privacy

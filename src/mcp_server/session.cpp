@@ -1,0 +1,94 @@
+#include "mcp_server/session.h"
+
+#include "mcp_server/jsonrpc.h"
+
+namespace orvalo::mcp_server {
+
+namespace {
+
+constexpr const char* kSerializeFailed = "fail to serialize response to json";
+
+}  // namespace
+
+std::string ServerSession::answer_line(const nlohmann::json& id, const std::expected<nlohmann::json, RpcError>& answer) {
+  if (!answer) return jsonrpc::error_line(id, answer.error().code, answer.error().message);
+  try {
+    return jsonrpc::result_line(id, *answer);
+  } catch (const nlohmann::json::exception&) {
+    return jsonrpc::error_line(id, jsonrpc::kInternalError, kSerializeFailed);
+  }
+}
+
+void ServerSession::start() {
+  channel_.start([this](std::string line) { on_line(std::move(line)); },
+                 [this](std::string reason) { on_end(reason); });
+}
+
+void ServerSession::fail(std::string why) {
+  stage_ = Stage::Done;
+  outcome_.ended = true;
+  outcome_.established = false;
+  outcome_.failure = std::move(why);
+  channel_.close_input();
+}
+
+void ServerSession::on_end(const std::string& reason) {
+  if (stage_ == Stage::Done) return;
+  if (stage_ == Stage::AwaitInitialize) {
+    fail(reason == "end of input" ? "connection closed: initialize request" : reason);
+    return;
+  }
+  if (stage_ == Stage::AwaitInitialized) {
+    fail(reason == "end of input" ? "connection closed: initialized notification" : reason);
+    return;
+  }
+  stage_ = Stage::Done;
+  outcome_.ended = true;
+  outcome_.established = true;
+}
+
+void ServerSession::on_line(std::string line) {
+  if (stage_ == Stage::Done || jsonrpc::is_blank(line)) return;
+  auto msg = jsonrpc::parse_line(line);
+  if (!msg) {
+    channel_.send(jsonrpc::error_line(msg.error().id, msg.error().code, msg.error().message));
+    if (stage_ == Stage::AwaitInitialize) fail("expected initialize request, got a line that is no JSON-RPC message");
+    else if (stage_ == Stage::AwaitInitialized)
+      fail("expected initialized notification, got a line that is no JSON-RPC message");
+    return;
+  }
+  if (msg->kind == jsonrpc::Kind::Response) return;  // we send no requests of our own
+  if (msg->kind == jsonrpc::Kind::Notification) {
+    if (stage_ == Stage::AwaitInitialized && msg->method == "notifications/initialized") stage_ = Stage::Serving;
+    return;
+  }
+  // A request.
+  if (msg->method == "ping" && stage_ != Stage::Serving) {
+    channel_.send(jsonrpc::result_line(msg->id, nlohmann::json::object()));
+    return;
+  }
+  switch (stage_) {
+    case Stage::AwaitInitialize:
+      if (msg->method != "initialize") {
+        channel_.send(jsonrpc::error_line(msg->id, jsonrpc::kInvalidRequest,
+                                          "expected initialize request, got " + msg->method));
+        fail("expected initialize request, got " + msg->method);
+        return;
+      }
+      channel_.send(answer_line(msg->id, handler_.initialize(msg->params)));
+      stage_ = Stage::AwaitInitialized;
+      return;
+    case Stage::AwaitInitialized:
+      channel_.send(jsonrpc::error_line(msg->id, jsonrpc::kInvalidRequest,
+                                        "expected initialized notification, got " + msg->method));
+      fail("expected initialized notification, got request " + msg->method);
+      return;
+    case Stage::Serving:
+      channel_.send(answer_line(msg->id, handler_.handle(msg->method, msg->params)));
+      return;
+    case Stage::Done:
+      return;
+  }
+}
+
+}  // namespace orvalo::mcp_server

@@ -1,0 +1,69 @@
+// The server side of one MCP connection over a LineChannel: the handshake, then one answer per
+// request until the input ends. What the server offers comes from a RequestHandler, so the meeting
+// archive server and the approval server share this code.
+//
+//   boost::asio::io_context io(1);
+//   LineChannel channel(io, STDIN_FILENO, STDOUT_FILENO);
+//   ServerSession session(channel, handler);
+//   session.start();
+//   io.run();
+//   if (!session.outcome().established) fail(session.outcome().failure);
+//
+// Handshake: `ping` is answered at any time; the first other request must be `initialize`
+// (answered with handler.initialize()), then the client's `notifications/initialized` completes
+// the handshake. The input ending before that, or another request in its place, fails it (the
+// request is answered with an error first, then nothing more is read).
+// After the handshake every request gets exactly one answer (ids echoed as sent), notifications
+// and the peer's responses get none, and a line that is no message is answered with the JSON-RPC
+// parse or invalid-request error. An answer that cannot be written as JSON (text that is not
+// UTF-8) becomes -32603 "fail to serialize response to json".
+// Single-threaded: everything runs on the channel's io_context thread.
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "mcp_server/line_channel.h"
+#include "mcp_server/rpc_error.h"
+
+namespace orvalo::mcp_server {
+
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+  // The result of `initialize` (`params` as the client sent them).
+  virtual nlohmann::json initialize(const nlohmann::json& params) = 0;
+  // The answer to one request after the handshake (`initialize` and `ping` included).
+  virtual std::expected<nlohmann::json, RpcError> handle(const std::string& method, const nlohmann::json& params) = 0;
+};
+
+struct SessionOutcome {
+  bool ended = false;         // the connection is over
+  bool established = false;   // the handshake completed
+  std::string failure;        // why the handshake failed ("connection closed: initialize request")
+};
+
+class ServerSession {
+ public:
+  ServerSession(LineChannel& channel, RequestHandler& handler) : channel_(channel), handler_(handler) {}
+  void start();
+  const SessionOutcome& outcome() const { return outcome_; }
+
+  // The answer line to one request (exposed for tests): the handler's result or error, or the
+  // serialisation error.
+  static std::string answer_line(const nlohmann::json& id, const std::expected<nlohmann::json, RpcError>& answer);
+
+ private:
+  enum class Stage { AwaitInitialize, AwaitInitialized, Serving, Done };
+  void on_line(std::string line);
+  void on_end(const std::string& reason);
+  void fail(std::string why);
+
+  LineChannel& channel_;
+  RequestHandler& handler_;
+  Stage stage_ = Stage::AwaitInitialize;
+  SessionOutcome outcome_;
+};
+
+}  // namespace orvalo::mcp_server

@@ -1,0 +1,181 @@
+#include "shortcut/implementation_switch.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/unicode.h"
+#include "logging/log.h"
+#include "settings/app_settings.h"
+#include "settings/change_event.h"
+#include "settings/enums.h"
+#include "shell/app.h"
+#include "shell/emitter.h"
+#include "shell/state.h"
+#include "shortcut/backend_environment.h"
+#include "shortcut/handler.h"
+#include "shortcut/init.h"
+#include "shortcut/nimbo_keys.h"
+#include "shortcut/plugin.h"
+
+namespace orvalo::shortcut {
+namespace {
+
+using settings::AppSettings;
+using settings::KeyboardImplementation;
+using settings::ShortcutBinding;
+
+std::string_view display_name(KeyboardImplementation k) {
+  switch (k) {
+    case KeyboardImplementation::NimboKeys: return "NimboKeys";
+    case KeyboardImplementation::Evdev: return "Evdev";
+    case KeyboardImplementation::Shell: break;
+  }
+  return kShellServiceDisplayName;
+}
+
+KeyboardImplementation parse_implementation(std::string_view text) {
+  if (text == settings::kShellShortcutServiceName) return KeyboardImplementation::Shell;
+  if (text == "nimbo_keys") return KeyboardImplementation::NimboKeys;
+  if (text == "evdev") return KeyboardImplementation::Evdev;
+  logging::warn(kShortcutTarget, "Invalid keyboard implementation '{}', defaulting to {}", text,
+                settings::kShellShortcutServiceName);
+  return KeyboardImplementation::Shell;
+}
+
+void store_implementation(KeyboardImplementation k) {
+  auto saved = backend_environment().settings->update_settings(
+      [k](AppSettings& s) { s.keyboard_implementation = k; });
+  if (!saved) logging::error(kShortcutTarget, "Failed to persist settings: {}", saved.error());
+}
+
+nlohmann::json changed_payload(std::string_view implementation, const std::vector<std::string>& reset) {
+  auto payload = settings::settings_changed_payload("keyboard_implementation", std::string(implementation));
+  payload["reset_bindings"] = reset;
+  return payload;
+}
+
+void emit(shell::Emitter* emitter, std::string_view event, const nlohmann::json& payload) {
+  if (emitter) emitter->emit(event, payload);
+}
+
+void clear_wayland_hint(shell::StateMap& state) {
+  if (!state.contains<WaylandHotkeyHint>()) state.manage(std::make_shared<WaylandHotkeyHint>());
+  if (auto hint = state.try_get<WaylandHotkeyHint>()) {
+    auto text = hint->text.lock();
+    if (!text.poisoned()) *text = std::nullopt;
+  }
+}
+
+// Whether the default binding `id` takes part in the re-registration.
+bool registers(const std::string& id, const AppSettings& s) {
+  if (id == "cancel") return false;
+  if (id == "quick_ask" && !(s.experimental_enabled && s.agent_enabled)) return false;
+  if (!s.transforms_enabled && is_transform_slot(id)) return false;
+  return true;
+}
+
+}  // namespace
+
+SwitchBackends real_switch_backends(shell::App& app) {
+  shell::App* a = &app;
+  return {
+      .nimbo_keys_running = [a] { return a->state().contains<NimboKeysState>(); },
+      .init_nimbo_keys = [a] { return init_nimbo_keys_shortcuts(*a); },
+      .register_nimbo_keys = [a](const ShortcutBinding& b) { return register_nimbo_keys_binding(*a, b); },
+      .unregister_nimbo_keys = [a](const ShortcutBinding& b) { return unregister_nimbo_keys_binding(*a, b); },
+      .validate_nimbo_keys = [](std::string_view s) { return validate_nimbo_keys_shortcut(s); },
+      .init_plugin = [a] { init_plugin_shortcuts(*a); },
+      .register_plugin = [a](const ShortcutBinding& b) { return register_plugin_shortcut(*a, b); },
+      .unregister_plugin = [a](const ShortcutBinding& b) { return unregister_plugin_shortcut(*a, b); },
+      .validate_plugin = [](std::string_view s) { return validate_plugin_shortcut(s); },
+  };
+}
+
+std::expected<ImplementationChangeResult, std::string> change_keyboard_implementation(
+    std::string_view implementation, const SwitchBackends& backends, shell::StateMap& state, shell::Emitter* emitter) {
+  auto& store = *backend_environment().settings;
+
+  // 1-3. The current backend and the wanted one; the same one changes nothing.
+  const KeyboardImplementation old_backend = store.get_settings().keyboard_implementation;
+  const KeyboardImplementation new_backend = parse_implementation(implementation);
+  if (new_backend == old_backend) return ImplementationChangeResult{.success = true, .reset_bindings = {}};
+  logging::info(kShortcutTarget, "Switching keyboard implementation from {} to {}", display_name(old_backend),
+                display_name(new_backend));
+
+  // 5. Every stored binding but cancel leaves the old backend (whether it was registered or not).
+  const auto stored = store.get_settings().bindings;
+  for (const auto& [id, binding] : stored) {
+    if (id == "cancel") continue;
+    auto released = old_backend == KeyboardImplementation::NimboKeys ? backends.unregister_nimbo_keys(binding)
+                                                                     : backends.unregister_plugin(binding);
+    if (!released)
+      logging::warn(kShortcutTarget, "Failed to unregister shortcut '{}' during switch: {}", id, released.error());
+  }
+
+  // 6.
+  store_implementation(new_backend);
+
+  // 7. The new backend comes up.
+  if (new_backend == KeyboardImplementation::Evdev) {
+    // This platform has no evdev listener: the shell's service serves the shortcuts.
+    backends.init_plugin();
+    clear_wayland_hint(state);
+    emit(emitter, "wayland-hotkey-hint", nullptr);
+    return ImplementationChangeResult{.success = true, .reset_bindings = {}};
+  }
+  if (new_backend == KeyboardImplementation::NimboKeys && !backends.nimbo_keys_running()) {
+    if (auto started = backends.init_nimbo_keys(); !started) {
+      logging::error(kShortcutTarget, "Failed to initialize NimboKeys: {}", started.error());
+      store_implementation(KeyboardImplementation::Shell);
+      backends.init_plugin();
+      return std::unexpected(fmt::format("Failed to initialize NimboKeys: {}. Reverted to {}.", started.error(),
+                                         kShellServiceDisplayName));
+    }
+    emit(emitter, settings::kSettingsChangedEvent, changed_payload(implementation, {}));
+    return ImplementationChangeResult{.success = true, .reset_bindings = {}};
+  }
+
+  // 8-10. Validate and register every built-in binding with the new backend.
+  const bool own_hook = new_backend == KeyboardImplementation::NimboKeys;
+  const auto defaults = AppSettings{}.bindings;
+  const AppSettings working = store.get_settings();
+  std::vector<std::string> reset;
+  std::vector<std::pair<std::string, ShortcutBinding>> replaced;
+  for (const auto& [id, default_binding] : defaults) {
+    if (!registers(id, working)) continue;
+    auto it = working.bindings.find(id);
+    ShortcutBinding binding = it != working.bindings.end() ? it->second : default_binding;
+    if (core::unicode_trim(binding.current_binding).empty()) continue;
+    auto valid = own_hook ? backends.validate_nimbo_keys(binding.current_binding)
+                          : backends.validate_plugin(binding.current_binding);
+    if (!valid) {
+      logging::info(kShortcutTarget, "Shortcut '{}' ({}) is invalid for {}: {}. Resetting to default.", id,
+                    binding.current_binding, display_name(new_backend), valid.error());
+      binding.current_binding = default_binding.current_binding;
+      replaced.emplace_back(id, binding);
+      reset.push_back(id);
+    }
+    auto registered = own_hook ? backends.register_nimbo_keys(binding) : backends.register_plugin(binding);
+    if (!registered)
+      logging::error(kShortcutTarget, "Failed to register shortcut '{}' for {}: {}", id, display_name(new_backend),
+                     registered.error());
+  }
+
+  // 11. Only the reset bindings are written, into the record as it is now.
+  if (!replaced.empty()) {
+    auto saved = store.update_settings([&](AppSettings& s) {
+      for (const auto& [id, b] : replaced) s.bindings[id] = b;
+    });
+    if (!saved) logging::error(kShortcutTarget, "Failed to persist settings: {}", saved.error());
+  }
+
+  // 12.
+  emit(emitter, settings::kSettingsChangedEvent, changed_payload(implementation, reset));
+  logging::info(kShortcutTarget, "Keyboard implementation switched to {}", display_name(new_backend));
+  return ImplementationChangeResult{.success = true, .reset_bindings = reset};
+}
+
+}  // namespace orvalo::shortcut

@@ -1,0 +1,190 @@
+// The grapheme-to-phoneme converter on a small fixture lexicon, and once on the installed one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "g2p/converter.h"
+#include "g2p/lexicon.h"
+#include "lts/lts.h"
+#include "support/temp_env.h"
+#include "support/test_data.h"
+
+namespace orvalo::g2p {
+namespace {
+
+constexpr std::string_view kFixture = R"(MNCL
+("dont" v (((d ow n t) 1)))
+("dollars" nil (((d aa) 1) ((l er z) 0)))
+("five" nil (((f ay v) 1)))
+("forty" nil (((f ao r) 1) ((t iy) 0)))
+("two" nil (((t uw) 1)))
+("one" nil (((w ah n) 1)))
+("thousand" nil (((th aw) 1) ((z ax n d) 0)))
+("read" v (((r iy d) 1)))
+("read" nil (((r eh d) 1)))
+("live" j (((l ay v) 1)))
+("live" v (((l ih v) 1)))
+("judge" nil (((jh ah jh) 1)))
+("Caltech" n (((k ae l) 1) ((t eh k) 2)))
+)";
+
+std::shared_ptr<const Lexicon> fixture() {
+  static const std::shared_ptr<const Lexicon> lexicon = [] {
+    const auto path = testing::make_temp_folder("g2p-fixture") / "lexicon.out";
+    testing::write_file(path, std::string(kFixture));
+    auto loaded = shared_lexicon(path);
+    std::filesystem::remove_all(path.parent_path());
+    if (!loaded) throw std::runtime_error(loaded.error());
+    return *loaded;
+  }();
+  return lexicon;
+}
+
+std::string joined_texts(const std::vector<Token>& tokens) {
+  std::string out;
+  for (const auto& t : tokens) out += t.text;
+  return out;
+}
+
+TEST(Lexicon, EntriesAreWrittenInTheModelsAlphabetWithStressMarks) {
+  auto lexicon = fixture();
+  EXPECT_EQ(lexicon->entries(), 13u);
+  EXPECT_EQ(lexicon->words(), 11u);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"dont", "dˈoʊnt"}, {"dollars", "dˈɑlɚz"}, {"thousand", "θˈaʊzənd"}, {"judge", "ʤˈʌʤ"},
+      // homographs: the untagged entry wins over an earlier tagged one, else the first is kept
+      {"read", "ɹˈɛd"}, {"live", "lˈaɪv"},
+      {"Caltech", "kˈæltˌɛk"},
+  };
+  for (const auto& [word, phonemes] : cases) {
+    const auto* found = lexicon->find(word);
+    ASSERT_NE(found, nullptr) << word;
+    EXPECT_EQ(*found, phonemes) << word;
+  }
+  EXPECT_EQ(lexicon->find("don't"), nullptr);
+}
+
+TEST(Lexicon, APhoneTheAlphabetCannotWriteOrABrokenEntryIsALoadError) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"MNCL\n(\"ok\" nil (((ow) 1)))\n(\"bad\" nil (((b q d) 1)))\n",
+       "lexicon line 3: phone \"q\" has no symbol in the voice's alphabet"},
+      {"(\"ok\" nil (((ow) 1))\n", "lexicon line 1: the entry is not closed"},
+      {"(\"ok\" nil (((ow) 7)))\n", "lexicon line 1: syllable stress \"7\" is not 0, 1 or 2"},
+      {"ok nil (((ow) 1)))\n", "lexicon line 1: an entry starts with (\""},
+      {"(\"ok\" (((ow) 1)))\n", "lexicon line 1: the word has no part of speech"},
+      {"(\"ok\" nil ((ow 1)))\n", "lexicon line 1: a syllable starts with (("},
+  };
+  for (const auto& [text, error] : cases) {
+    auto lexicon = Lexicon::parse(text);
+    ASSERT_FALSE(lexicon.has_value()) << text;
+    EXPECT_EQ(lexicon.error(), error);
+  }
+  auto missing = Lexicon::load("/nonexistent/cmudict.out");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot read the lexicon /nonexistent/cmudict.out: No such file or directory");
+}
+
+TEST(Converter, KnownWordsApostrophesDigitsAndTheFallback) {
+  std::vector<std::string> asked;
+  Converter converter(fixture(), [&](std::string_view word) {
+    asked.emplace_back(word);
+    return lts::letter_to_sound(word);
+  });
+  auto tokens = converter.convert("Don't read 42 zork, 1,000 don’t");
+  ASSERT_TRUE(tokens) << tokens.error().debug();
+  const std::vector<Token> want = {
+      {"Don't", "dˈoʊnt"},
+      {"read", "ɹˈɛd"},
+      {"42", "fˈɔɹti tˈu"},
+      {"zork", lts::letter_to_sound("zork")},
+      {",", ","},
+      {"1,000", "wˈʌn θˈaʊzənd"},
+      {"don’t", "dˈoʊnt"},
+  };
+  EXPECT_EQ(*tokens, want);
+  EXPECT_EQ(asked, std::vector<std::string>{"zork"});  // only the unknown word reaches the fallback
+}
+
+TEST(Converter, TokenTextsJoinToTheWordsWithoutWhiteSpace) {
+  Converter converter(fixture(), [](std::string_view w) { return lts::letter_to_sound(w); });
+  for (std::string_view text : {"(five dollars),", "“five” - two!", "forty-two", "dollars'", "1,0000 x1,000y"}) {
+    auto tokens = converter.convert(text);
+    ASSERT_TRUE(tokens) << text;
+    std::string bare;
+    for (char c : text)
+      if (c != ' ') bare += c;
+    EXPECT_EQ(joined_texts(*tokens), bare) << text;
+  }
+  auto tokens = converter.convert("(five dollars),");
+  ASSERT_TRUE(tokens);
+  const std::vector<Token> want = {{"(", "("}, {"five", "fˈaɪv"}, {"dollars", "dˈɑlɚz"}, {")", ")"}, {",", ","}};
+  EXPECT_EQ(*tokens, want);
+  // Marks the voice does not speak have no phonemes; a trailing apostrophe is a mark of its own.
+  auto marks = converter.convert("dollars' -");
+  ASSERT_TRUE(marks);
+  ASSERT_EQ(marks->size(), 3u);
+  EXPECT_EQ((*marks)[1], (Token{"'", std::nullopt}));
+  EXPECT_EQ((*marks)[2], (Token{"-", std::nullopt}));
+  // A comma not followed by exactly three digits ends the number.
+  auto run = converter.convert("1,0000");
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->size(), 3u);
+  EXPECT_EQ((*run)[0].text, "1");
+  EXPECT_EQ((*run)[2].text, "0000");
+}
+
+TEST(Converter, ANumberTooLargeIsReadDigitByDigitAndBadUtf8IsAnError) {
+  Converter converter(fixture(), [](std::string_view) { return std::string(" "); });
+  auto big = converter.convert("12121212121212121212");
+  ASSERT_TRUE(big);
+  ASSERT_EQ(big->size(), 1u);
+  // "one two one two ...": the fixture knows "one" and "two".
+  std::string want;
+  for (int i = 0; i < 10; ++i) want += std::string(i ? " " : "") + "wˈʌn tˈu";
+  EXPECT_EQ((*big)[0].phonemes, want);
+  // The fallback answering nothing leaves the word without phonemes.
+  auto unknown = converter.convert("qqq");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ((*unknown)[0], (Token{"qqq", std::nullopt}));
+  auto bad = converter.convert("ok \xff\xfe");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().debug(), "InvalidUtf8 { offset: 3 }");
+  // A real U+FFFD is text like any other.
+  EXPECT_TRUE(converter.convert("\xEF\xBF\xBD").has_value());
+}
+
+TEST(Lexicon, ItsPathIsASetting) {
+  testing::TempEnv env;
+  env.set("ORVALO_LEXICON_FILE", "/somewhere/else.out");
+  EXPECT_EQ(lexicon_path(), "/somewhere/else.out");
+  env.set("ORVALO_LEXICON_FILE", std::nullopt);
+  EXPECT_TRUE(lexicon_path().string().ends_with("/resources/lexicon/cmudict-0.4.out")) << lexicon_path();
+}
+
+TEST(Converter, TheInstalledLexiconLoadsOnceAndReadsCommonWords) {
+  const auto path = testing::cmu_lexicon_path();
+  ASSERT_TRUE(std::filesystem::exists(path)) << path << " (scripts/setup installs it)";
+  auto first = shared_lexicon(path);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)->entries(), 105'901u);  // 105,902 lines: the "MNCL" header and the entries
+  auto again = shared_lexicon(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->get(), again->get());  // read once
+  Converter converter(*first, [](std::string_view w) { return lts::letter_to_sound(w); });
+  auto tokens = converter.convert("Don't read the 42 aardvarks, 1,000 times.");
+  ASSERT_TRUE(tokens);
+  ASSERT_EQ(tokens->size(), 9u);
+  EXPECT_EQ((*tokens)[0], (Token{"Don't", "dˈoʊnt"}));
+  EXPECT_EQ((*tokens)[1], (Token{"read", "ɹˈɛd"}));
+  EXPECT_EQ((*tokens)[2], (Token{"the", "ðə"}));
+  EXPECT_EQ((*tokens)[3], (Token{"42", "fˈɔɹti tˈu"}));
+  EXPECT_EQ((*tokens)[6], (Token{"1,000", "wˈʌn θˈaʊzənd"}));
+  EXPECT_EQ((*tokens)[8], (Token{".", "."}));
+}
+
+}  // namespace
+}  // namespace orvalo::g2p

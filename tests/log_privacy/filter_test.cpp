@@ -1,0 +1,98 @@
+// The log privacy filter: each message prefix, the quoted markers and their edge rows, and the
+// home-folder mask shared by the archive and the in-place scrub.
+#include "log_privacy/filter.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalo::log_privacy {
+namespace {
+
+TEST(ScrubLogLine, EveryPrefixHidesTheRestOfTheLineAndAPrefixAtTheEndChangesNothing) {
+  const std::vector<std::string> prefixes = {
+      "Quick Ask question: ",
+      "Quick Ask answer: ",
+      "Hey Orvalo wake-word matched \xE2\x80\x94 routing to Quick Ask: ",
+      "app_context: IDE file names: ",
+      "app_context: code identifiers: ",
+      "app_context: chat mentions: ",
+      "cloud transcript content: ",
+      "local transcript content: ",
+      "Wake-word transcription: ",
+      "Quick Ask question text: ",
+      "Quick Ask answer text: ",
+      "Transcription result: ",
+      "Raw transcription discarded by filter: ",
+      "Voice command detected: '",
+      "' with message: '",
+      "', message='",
+      "correction_tracker: detected correction '",
+      "correction_tracker: rejected '",
+      "correction_tracker: AI validation '",
+      "correction_tracker: updating dictionary '",
+      "correction_tracker: adding to dictionary '",
+      "show_correction_card for '",
+      "show_correction_card: entry from='",
+      "Chunk starts: ",
+  };
+  for (const auto& prefix : prefixes) {
+    SCOPED_TRACE(prefix);
+    const std::string head = "[2026-01-31][13:45:07][orvalo_app_lib::x][INFO] ";
+    EXPECT_EQ(scrub_log_line(head + prefix + "hello world"), head + prefix + "[scrubbed]");
+    EXPECT_EQ(scrub_log_line(head + prefix), std::nullopt);
+  }
+}
+
+TEST(ScrubLogLine, MarkerRows) {
+  struct Row {
+    std::string line;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"Transcription result: hello", "Transcription result: [scrubbed]"},
+      {"Transcription result: ", std::nullopt},
+      {"nothing to hide here", std::nullopt},
+      // a value, then an empty value that stays empty
+      {"pasted text='abc' and stripped='' done", "pasted text='[scrubbed]' and stripped='' done"},
+      // two values after the same marker
+      {"a text='one' b text='two' c", "a text='[scrubbed]' b text='[scrubbed]' c"},
+      // no closing quote: the line stays
+      {"a text='never closed", std::nullopt},
+      // a plain substring: "context='" holds "text='"
+      {"app context='secret' end", "app context='[scrubbed]' end"},
+      {"transcription='hi' text='there'", "transcription='[scrubbed]' text='[scrubbed]'"},
+      // the prefix step runs first; a marker inside the replaced part is gone with it
+      {"Quick Ask question: text='x'", "Quick Ask question: [scrubbed]"},
+      // an empty value is passed over; the value ends at the first quote
+      {"text='''", std::nullopt},
+      {"stripped='a'b'", "stripped='[scrubbed]'b'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(scrub_log_line(row.line), row.expected);
+  }
+}
+
+TEST(ScrubLine, MasksEveryHomeOccurrenceAndReportsEitherChange) {
+  std::string line = "open /home/ana/Library/x and /home/ana/y";
+  EXPECT_TRUE(scrub_line(line, "/home/ana"));
+  EXPECT_EQ(line, "open ~/Library/x and ~/y");
+
+  std::string other = "plain line";
+  EXPECT_FALSE(scrub_line(other, "/home/ana"));
+  EXPECT_EQ(other, "plain line");
+
+  std::string no_home = "at /home/ana";
+  EXPECT_FALSE(scrub_line(no_home, ""));
+  EXPECT_EQ(no_home, "at /home/ana");
+
+  std::string both = "Transcription result: /home/ana said hi, file /home/ana/z";
+  EXPECT_TRUE(scrub_line(both, "/home/ana"));
+  EXPECT_EQ(both, "Transcription result: [scrubbed]");
+}
+
+}  // namespace
+}  // namespace orvalo::log_privacy

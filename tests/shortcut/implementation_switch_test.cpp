@@ -1,0 +1,273 @@
+// The keyboard-backend switch and the transform-shortcut sync on recording fake backends: every
+// backend call in order, the settings in memory, the events and the log lines.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "logging/log.h"
+#include "settings/app_settings.h"
+#include "shell/state.h"
+#include "shortcut/backend_environment.h"
+#include "shortcut/implementation_switch.h"
+#include "shortcut/init.h"
+#include "shortcut/transform_shortcuts.h"
+#include "shortcut_fixture.h"
+#include "support/recording_emitter.h"
+
+namespace orvalo::shortcut {
+namespace {
+
+using nlohmann::json;
+using settings::KeyboardImplementation;
+using settings::ShortcutBinding;
+using Result = std::expected<void, std::string>;
+
+// Two backends that record "<backend> <op> <id> <keys>" and refuse what a test lists.
+struct FakeBackends {
+  std::vector<std::string> calls;
+  bool nimbo_running = false;
+  std::optional<std::string> nimbo_start_error;
+  std::set<std::string> nimbo_invalid, plugin_invalid;    // combinations validation refuses
+  std::set<std::string> nimbo_unregistrable, plugin_unregistrable;  // combinations registration refuses
+
+  SwitchBackends backends() {
+    auto op = [this](std::string backend, std::string what, const std::set<std::string>* refused) {
+      return [this, backend, what, refused](const ShortcutBinding& b) -> Result {
+        calls.push_back(backend + " " + what + " " + b.id + " " + b.current_binding);
+        if (refused && refused->contains(b.current_binding)) return std::unexpected("taken: " + b.current_binding);
+        return {};
+      };
+    };
+    auto validate = [](const std::set<std::string>* refused) {
+      return [refused](std::string_view keys) -> Result {
+        if (refused->contains(std::string(keys))) return std::unexpected(std::string("not for this backend"));
+        return {};
+      };
+    };
+    return {
+        .nimbo_keys_running = [this] { return nimbo_running; },
+        .init_nimbo_keys = [this]() -> Result {
+          calls.push_back("nimbo init");
+          if (nimbo_start_error) return std::unexpected(*nimbo_start_error);
+          nimbo_running = true;
+          return {};
+        },
+        .register_nimbo_keys = op("nimbo", "register", &nimbo_unregistrable),
+        .unregister_nimbo_keys = op("nimbo", "unregister", nullptr),
+        .validate_nimbo_keys = validate(&nimbo_invalid),
+        .init_plugin = [this] { calls.push_back("plugin init"); },
+        .register_plugin = op("plugin", "register", &plugin_unregistrable),
+        .unregister_plugin = op("plugin", "unregister", nullptr),
+        .validate_plugin = validate(&plugin_invalid),
+    };
+  }
+  std::vector<std::string> matching(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+      if (c.starts_with(prefix)) out.push_back(c);
+    return out;
+  }
+};
+
+class ImplementationSwitch : public ::testing::Test {
+ protected:
+  ImplementationSwitch() {
+    BackendEnvironment e = backend_environment();
+    e.settings = store;
+    scoped.emplace(std::move(e));
+    // Every case starts on the shell's service unless it says otherwise.
+    set([](settings::AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::Shell; });
+  }
+  std::expected<ImplementationChangeResult, std::string> change(std::string_view to) {
+    return change_keyboard_implementation(to, fake.backends(), state, &events);
+  }
+  void set(std::function<void(settings::AppSettings&)> f) { store->change(std::move(f)); }
+  KeyboardImplementation stored() { return store->get_settings().keyboard_implementation; }
+
+  std::shared_ptr<testing::MemorySettingsStore> store = std::make_shared<testing::MemorySettingsStore>();
+  std::optional<ScopedBackendEnvironment> scoped;
+  FakeBackends fake;
+  shell::StateMap state;
+  testing::RecordingEmitter events;
+};
+
+TEST_F(ImplementationSwitch, TheActiveBackendChangesNothing) {
+  const int writes = store->writes();
+  for (const char* same : {"shell", "nonsense"}) {
+    SCOPED_TRACE(same);
+    logging::LogCapture logs;
+    auto r = change(same);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, (ImplementationChangeResult{true, {}}));
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(store->writes(), writes);
+    EXPECT_EQ(events.events().size(), 0u);
+    if (std::string_view(same) == "nonsense") {
+      EXPECT_TRUE(logs.contains("Invalid keyboard implementation 'nonsense', defaulting to shell"));
+    }
+  }
+}
+
+TEST_F(ImplementationSwitch, ToTheShellServiceReleasesValidatesResetsAndRegisters) {
+  set([](settings::AppSettings& s) {
+    s.keyboard_implementation = KeyboardImplementation::NimboKeys;
+    s.bindings["transcribe"].current_binding = "fn";
+    s.bindings["read_aloud"].current_binding = "fn+r";
+    s.bindings["read_aloud"].default_binding = "fn+r";  // the stored default plays no part
+    s.bindings["language_2"].current_binding = "ctrl+2";
+    s.bindings["mine"] = ShortcutBinding{"mine", "Mine", "", "", "ctrl+m"};
+  });
+  fake.nimbo_running = true;
+  fake.plugin_invalid = {"fn", "fn+r"};
+  fake.plugin_unregistrable = {"ctrl+command+r"};
+  logging::LogCapture logs;
+  auto r = change("bogus");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->reset_bindings, (std::vector<std::string>{"read_aloud", "transcribe"}));
+  EXPECT_EQ(stored(), KeyboardImplementation::Shell);
+
+  // Every stored binding but cancel left the own hook, blank ones and the user's own included.
+  const auto released = fake.matching("nimbo unregister");
+  EXPECT_EQ(released.size(), store->get_settings().bindings.size() - 1);
+  EXPECT_NE(std::find(released.begin(), released.end(), "nimbo unregister mine ctrl+m"), released.end());
+  EXPECT_NE(std::find(released.begin(), released.end(), "nimbo unregister language_1 "), released.end());
+
+  // Registered: defaults only, no cancel, no quick_ask, no transforms, no blank language slots.
+  const auto default_dictation = settings::AppSettings{}.bindings.at("transcribe").current_binding;
+  EXPECT_EQ(fake.matching("plugin register"),
+            (std::vector<std::string>{"plugin register language_2 ctrl+2", "plugin register read_aloud ctrl+command+r",
+                                      "plugin register transcribe " + default_dictation}));
+  const auto s = store->get_settings();
+  EXPECT_EQ(s.bindings.at("transcribe").current_binding, default_dictation);
+  EXPECT_EQ(s.bindings.at("read_aloud").current_binding, "ctrl+command+r");
+  EXPECT_EQ(s.bindings.at("mine").current_binding, "ctrl+m");
+  EXPECT_TRUE(logs.contains("Shortcut 'transcribe' (fn) is invalid for Shell global shortcuts: not for this backend. "
+                            "Resetting to default."));
+  EXPECT_TRUE(logs.contains("Failed to register shortcut 'read_aloud' for Shell global shortcuts: taken: ctrl+command+r"));
+  EXPECT_TRUE(logs.contains("Switching keyboard implementation from NimboKeys to Shell global shortcuts"));
+  EXPECT_TRUE(logs.contains("Keyboard implementation switched to Shell global shortcuts"));
+
+  const auto sent = events.named("settings-changed");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload, (json{{"setting", "keyboard_implementation"},
+                                   {"value", "bogus"},
+                                   {"reset_bindings", {"read_aloud", "transcribe"}}}));
+}
+
+TEST_F(ImplementationSwitch, QuickAskAndTransformsRegisterOnlyWhenSwitchedOn) {
+  fake.nimbo_running = true;
+  struct Row {
+    bool experimental, agent, transforms;
+    bool quick_ask;
+    std::size_t transform_slots;
+  } rows[] = {
+      {false, false, false, false, 0}, {true, false, false, false, 0}, {false, true, true, false, 5},
+      {true, true, true, true, 5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.experimental << row.agent << row.transforms);
+    set([&](settings::AppSettings& s) {
+      s = settings::AppSettings{};
+      s.keyboard_implementation = KeyboardImplementation::Shell;
+      s.experimental_enabled = row.experimental;
+      s.agent_enabled = row.agent;
+      s.transforms_enabled = row.transforms;
+    });
+    fake.calls.clear();
+    ASSERT_TRUE(change("nimbo_keys"));
+    EXPECT_EQ(fake.matching("nimbo register quick_ask").size(), row.quick_ask ? 1u : 0u);
+    EXPECT_EQ(fake.matching("nimbo register transform_").size(), row.transform_slots);
+    EXPECT_TRUE(fake.matching("nimbo register cancel").empty());
+    EXPECT_TRUE(fake.matching("plugin unregister cancel").empty());
+  }
+}
+
+TEST_F(ImplementationSwitch, TheFirstStartOfTheOwnHookRegistersThroughItsStart) {
+  set([](settings::AppSettings& s) { s.bindings["transcribe"].current_binding = "bad"; });
+  fake.nimbo_invalid = {"bad"};
+  auto r = change("nimbo_keys");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->reset_bindings.empty());
+  EXPECT_EQ(fake.matching("nimbo").size(), 1u);
+  EXPECT_EQ(fake.calls.back(), "nimbo init");
+  EXPECT_EQ(stored(), KeyboardImplementation::NimboKeys);
+  const auto sent = events.named("settings-changed");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload, (json{{"setting", "keyboard_implementation"}, {"value", "nimbo_keys"},
+                                   {"reset_bindings", json::array()}}));
+}
+
+TEST_F(ImplementationSwitch, AFailedStartOfTheOwnHookRevertsToTheShellService) {
+  fake.nimbo_start_error = "no XInput2";
+  logging::LogCapture logs;
+  auto r = change("nimbo_keys");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to initialize NimboKeys: no XInput2. Reverted to Shell global shortcuts.");
+  EXPECT_EQ(stored(), KeyboardImplementation::Shell);
+  EXPECT_EQ(fake.calls.back(), "plugin init");
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_TRUE(logs.contains("Failed to initialize NimboKeys: no XInput2"));
+}
+
+TEST_F(ImplementationSwitch, EvdevIsServedByTheShellServiceAndClearsTheHint) {
+  set([](settings::AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::NimboKeys; });
+  fake.nimbo_running = true;
+  auto hint = std::make_shared<WaylandHotkeyHint>();
+  *hint->text.lock() = "press keys in a window";
+  state.manage(hint);
+  auto r = change("evdev");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->reset_bindings.empty());
+  EXPECT_EQ(stored(), KeyboardImplementation::Evdev);
+  EXPECT_EQ(fake.calls.back(), "plugin init");
+  EXPECT_TRUE(fake.matching("plugin register").empty());
+  EXPECT_EQ(*hint->text.lock(), std::nullopt);
+  EXPECT_EQ(events.count("settings-changed"), 0u);
+  ASSERT_EQ(events.count("wayland-hotkey-hint"), 1u);
+  EXPECT_EQ(events.named("wayland-hotkey-hint")[0].payload, json(nullptr));
+
+  // Leaving evdev releases from the shell's service.
+  fake.calls.clear();
+  ASSERT_TRUE(change("nimbo_keys"));
+  EXPECT_FALSE(fake.matching("plugin unregister transcribe").empty());
+  EXPECT_FALSE(fake.matching("nimbo register transcribe").empty());
+}
+
+TEST_F(ImplementationSwitch, TheHintIsCreatedWhenMissing) {
+  ASSERT_TRUE(change("evdev"));
+  auto hint = state.try_get<WaylandHotkeyHint>();
+  ASSERT_TRUE(hint);
+  EXPECT_EQ(*hint->text.lock(), std::nullopt);
+}
+
+class TransformSync : public ImplementationSwitch {};
+
+TEST_F(TransformSync, SlotsGoToTheActiveBackendSkippingBlankOnesAndGoingOnAfterARefusal) {
+  set([](settings::AppSettings& s) {
+    s.bindings["transform_3"].current_binding = "  ";
+    s.bindings.erase("transform_5");  // the built-in binding stands in
+  });
+  fake.plugin_unregistrable = {"option+1"};
+  logging::LogCapture logs;
+  sync_transform_registration(true, fake.backends());
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"plugin register transform_1 option+1",
+                                                  "plugin register transform_2 option+2",
+                                                  "plugin register transform_4 option+4",
+                                                  "plugin register transform_5 option+5"}));
+  EXPECT_TRUE(logs.contains("sync_transform_registration transform_1 (option+1): taken: option+1"));
+  EXPECT_EQ(logs.messages(logging::Level::Warn).size(), 1u);
+  EXPECT_TRUE(logs.contains("transform shortcut transform_2 (option+2) registered"));
+  EXPECT_FALSE(logs.contains("transform_3"));
+
+  set([](settings::AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::NimboKeys; });
+  fake.calls.clear();
+  sync_transform_registration(false, fake.backends());
+  EXPECT_EQ(fake.matching("nimbo unregister").size(), 4u);
+  EXPECT_EQ(fake.calls.size(), 4u);
+  EXPECT_TRUE(logs.contains("transform shortcut transform_4 (option+4) released"));
+}
+
+}  // namespace
+}  // namespace orvalo::shortcut
