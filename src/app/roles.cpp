@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ax_probe/probe.h"
 #include "core/paths.h"
 #include "mcp_server/serve.h"
 #include "relaunch/waiter.h"
@@ -18,7 +19,7 @@ int not_available(const char* role) {
 }  // namespace
 
 int run_status_command(std::vector<std::string> args) { return status::run_status_command(args); }
-int run_ax_probe(std::vector<std::string>) { return not_available("ax-probe"); }
+int run_ax_probe(std::vector<std::string> args) { return ax_probe::run_ax_probe(args); }
 int run_relaunch_waiter(std::vector<std::string> args) { return relaunch::run_relaunch_waiter(std::move(args)); }
 int mcp_serve(std::optional<std::string> account) { return mcp_server::mcp_serve(account); }
 int approve_serve() { return not_available("--approve-serve"); }

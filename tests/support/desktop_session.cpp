@@ -237,8 +237,8 @@ std::string ChildProgram::output() const {
   return out;
 }
 
-bool TextFieldsApp::start() {
-  if (!child_.start({ORVALO_TEST_TEXT_FIELDS_APP})) return false;
+bool TextFieldsApp::start(const std::string& program) {
+  if (!child_.start({program})) return false;
   return child_.wait_for_line("ready", std::chrono::seconds(30));
 }
 

@@ -85,8 +85,9 @@ class ChildProgram {
 // The GTK 3 text-fields program.
 class TextFieldsApp {
  public:
-  // Starts it and waits for "ready".
-  bool start();
+  // Starts it (the program at `program`, for example a link to it under a name of the test's
+  // own) and waits for "ready".
+  bool start(const std::string& program = ORVALO_TEST_TEXT_FIELDS_APP);
   void stop() { child_.stop(); }
   pid_t pid() const { return child_.pid(); }
   // Sends a command and waits for its "ok".

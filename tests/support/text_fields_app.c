@@ -1,6 +1,7 @@
 /* A small GTK 3 program with text fields, for tests that read or write the focused field of
- * another application: a GtkEntry ("entry"), a GtkTextView ("textview") and an entry that shows a
- * placeholder while empty ("placeholder"). Its window is titled "Orvalo text fields", its
+ * another application: a GtkEntry ("entry"), a GtkTextView ("textview"), an entry that shows a
+ * placeholder while empty ("placeholder") and a label ("clock", text "tick 0") for tests that
+ * watch a changing node. Its window is titled "Orvalo text fields", its
  * WM_CLASS is "orvalo-text-fields" / "Orvalo-text-fields", and it carries a 64 x 64 icon.
  *
  * Standard output, one line each (text escaped: "\\" for a backslash, "\n" for a line feed):
@@ -14,6 +15,9 @@
  *   set <field> <text>             replaces the field's text
  *   caret <field> <n>              puts the caret after character n
  *   select <field> <start> <end>   selects characters start..end (caret at end)
+ *   tick start                     from now on the clock label reads "tick N", N counting up
+ *                                  every 200 ms
+ *   cells <n>                      adds n labels "cell 1" ... "cell n" below the fields
  *   quit
  */
 #include <gtk/gtk.h>
@@ -21,7 +25,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-static GtkWidget *entry, *textview, *placeholder, *window;
+static GtkWidget *entry, *textview, *placeholder, *clock_label, *cells, *window;
+static guint ticks = 0;
 static gboolean ready_sent = FALSE;
 
 static void print_escaped(const char *prefix, const char *text) {
@@ -85,6 +90,13 @@ static void set_caret(GtkWidget *w, int start, int end) {
   }
 }
 
+static gboolean tick(gpointer unused) {
+  char text[32];
+  snprintf(text, sizeof text, "tick %u", ++ticks);
+  gtk_label_set_text(GTK_LABEL(clock_label), text);
+  return TRUE;
+}
+
 static void run_command(char *line) {
   char *args[4] = {NULL, NULL, NULL, NULL};
   int n = 0;
@@ -106,7 +118,17 @@ static void run_command(char *line) {
     gtk_main_quit();
     return;
   }
-  if (strcmp(cmd, "focus") == 0 && w) {
+  if (strcmp(cmd, "tick") == 0 && args[1] && strcmp(args[1], "start") == 0) {
+    g_timeout_add(200, tick, NULL);
+  } else if (strcmp(cmd, "cells") == 0 && args[1]) {
+    const int n = atoi(args[1]);
+    for (int i = 1; i <= n; ++i) {
+      char text[32];
+      snprintf(text, sizeof text, "cell %d", i);
+      gtk_box_pack_start(GTK_BOX(cells), gtk_label_new(text), FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(cells);
+  } else if (strcmp(cmd, "focus") == 0 && w) {
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(w);
     if (GTK_IS_ENTRY(w)) gtk_editable_set_position(GTK_EDITABLE(w), -1);
@@ -196,6 +218,14 @@ int main(int argc, char **argv) {
   gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), textview, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), placeholder, FALSE, FALSE, 0);
+  clock_label = gtk_label_new("tick 0");
+  gtk_widget_set_name(clock_label, "clock");
+  gtk_box_pack_start(GTK_BOX(box), clock_label, FALSE, FALSE, 0);
+  cells = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget *scroller = gtk_scrolled_window_new(NULL, NULL);
+  gtk_widget_set_size_request(scroller, -1, 60);
+  gtk_container_add(GTK_CONTAINER(scroller), cells);
+  gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
 
   g_signal_connect(entry, "changed", G_CALLBACK(entry_changed), "entry: ");

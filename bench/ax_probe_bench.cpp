@@ -1,0 +1,139 @@
+// One sample of the tree probe (every node's attributes, over the AT-SPI layer) against a bare
+// libatspi walk of the same tree that only asks each node for its children, on the GTK
+// text-fields program holding about 2,000 nodes, on a private desktop (the program runs itself
+// again under dbus-run-session with Xvfb and openbox). It also says whether one sample fits in
+// the probe's default interval of 500 ms, that is whether sampling keeps its rhythm on that tree.
+//
+//   build/bench/ax_probe_bench [--benchmark_repetitions=N]
+#include <atspi/atspi.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "ax_probe/sampler.h"
+#include "platform/ax_tree.h"
+#include "ratio_reporter.h"
+#include "support/desktop_session.h"
+#include "support/process.h"
+#include "support/temp_env.h"
+
+namespace {
+
+constexpr const char* kInSession = "ORVALO_BENCH_AX_SESSION";
+constexpr int kCells = 1985;  // with the window's own widgets about 2,000 nodes
+
+pid_t g_pid = 0;
+std::shared_ptr<orvalo::platform::AxTree> g_tree;
+std::uint64_t g_nodes = 0;
+double g_sample_ms = 0;
+
+void BM_ProbeSample(benchmark::State& state) {
+  auto app = g_tree->application(g_pid);
+  if (!app) {
+    state.SkipWithError("no accessibility bus");
+    return;
+  }
+  double total = 0;
+  for (auto _ : state) {
+    auto sample = orvalo::ax_probe::take_sample(*app, std::nullopt, 100000, orvalo::core::Clock::system());
+    g_nodes = sample.nodes;
+    total += std::chrono::duration<double, std::milli>(sample.walk_time).count();
+    benchmark::DoNotOptimize(sample.facts.size());
+  }
+  g_sample_ms = total / static_cast<double>(state.iterations());
+  state.counters["nodes"] = static_cast<double>(g_nodes);
+}
+BENCHMARK(BM_ProbeSample)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The reference: find the application as the probe does, then ask every node for its children.
+void BM_BareTraversal(benchmark::State& state) {
+  std::uint64_t nodes = 0;
+  for (auto _ : state) {
+    nodes = 0;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    AtspiAccessible* app = nullptr;
+    const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < apps && !app; ++i) {
+      AtspiAccessible* candidate = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+      if (candidate && static_cast<pid_t>(atspi_accessible_get_process_id(candidate, nullptr)) == g_pid) app = candidate;
+      else if (candidate) g_object_unref(candidate);
+    }
+    g_object_unref(desktop);
+    if (!app) {
+      state.SkipWithError("application not on the bus");
+      return;
+    }
+    atspi_accessible_clear_cache(app);
+    std::vector<AtspiAccessible*> stack;
+    const gint windows = atspi_accessible_get_child_count(app, nullptr);
+    for (gint w = 0; w < windows; ++w)
+      if (AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr)) stack.push_back(window);
+    while (!stack.empty()) {
+      AtspiAccessible* node = stack.back();
+      stack.pop_back();
+      ++nodes;
+      const gint n = atspi_accessible_get_child_count(node, nullptr);
+      for (gint i = 0; i < n; ++i)
+        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) stack.push_back(child);
+      g_object_unref(node);
+    }
+    g_object_unref(app);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_BareTraversal)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+int run_in_session(int argc, char** argv) {
+  orvalo::testing::TempEnv env;
+  std::vector<std::string> args = {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+                                   "/usr/bin/dbus-update-activation-environment HOME XDG_RUNTIME_DIR XDG_DATA_HOME "
+                                   "TMPDIR && exec \"$@\"",
+                                   "sh"};
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
+  args.push_back(self);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  orvalo::testing::ProcessOptions options;
+  options.env[kInSession] = "1";
+  for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "GTK_MODULES"})
+    options.env[name] = std::nullopt;
+  options.timeout = std::chrono::minutes(5);
+  const auto result = orvalo::testing::run_process(args, options);
+  std::fputs(result.out.c_str(), stdout);
+  std::fputs(result.err.c_str(), stderr);
+  return result.exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv(kInSession)) return run_in_session(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  orvalo::testing::DesktopSession desktop;
+  if (!desktop.start()) {
+    std::fprintf(stderr, "no desktop: %s\n", desktop.error().c_str());
+    return 1;
+  }
+  orvalo::testing::TextFieldsApp app;
+  if (!app.start() || !app.command("cells " + std::to_string(kCells))) {
+    std::fprintf(stderr, "the text-fields program did not start: %s\n", app.output().c_str());
+    return 1;
+  }
+  g_pid = app.pid();
+  g_tree = orvalo::platform::make_atspi_ax_tree();
+  if (!g_tree->trusted()) {
+    std::fprintf(stderr, "the accessibility bus does not answer\n");
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("probe sample / bare children traversal", "BM_ProbeSample", "BM_BareTraversal");
+  std::printf("one sample of %llu nodes takes %.1f ms: %s the 500 ms interval\n",
+              static_cast<unsigned long long>(g_nodes), g_sample_ms,
+              g_sample_ms < 500 ? "sampling keeps its rhythm at" : "sampling falls behind");
+  benchmark::Shutdown();
+  return 0;
+}
