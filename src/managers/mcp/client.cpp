@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "logging/log.h"
 #include "mcp_server/jsonrpc.h"
@@ -37,7 +38,7 @@ std::string os_text(int err) { return std::error_code(err, std::system_category(
 ClientError timed_out() { return {ClientError::Kind::TimedOut, "timed out"}; }
 
 int remaining_ms(Deadline deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return static_cast<int>(std::min<long long>(left, 60'000));
 }
@@ -114,17 +115,12 @@ std::expected<std::unique_ptr<McpClient>, ClientError> McpClient::spawn(const se
   envp.push_back(nullptr);
 
   std::unique_ptr<McpClient> client(new McpClient());
-  int to_child[2], from_child[2], wake[2];
+  int to_child[2], from_child[2];
   if (::pipe2(to_child, O_CLOEXEC) != 0) return std::unexpected(ClientError{ClientError::Kind::Spawn, os_text(errno)});
   if (::pipe2(from_child, O_CLOEXEC) != 0) {
     const int err = errno;
     ::close(to_child[0]);
     ::close(to_child[1]);
-    return std::unexpected(ClientError{ClientError::Kind::Spawn, os_text(err)});
-  }
-  if (::pipe2(wake, O_CLOEXEC) != 0) {
-    const int err = errno;
-    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
     return std::unexpected(ClientError{ClientError::Kind::Spawn, os_text(err)});
   }
 
@@ -150,36 +146,25 @@ std::expected<std::unique_ptr<McpClient>, ClientError> McpClient::spawn(const se
   ::close(to_child[0]);
   ::close(from_child[1]);
   if (rc != 0) {
-    for (int fd : {to_child[1], from_child[0], wake[0], wake[1]}) ::close(fd);
+    for (int fd : {to_child[1], from_child[0]}) ::close(fd);
     return std::unexpected(ClientError{ClientError::Kind::Spawn, os_text(rc)});
   }
   client->pid_ = pid;
   client->to_child_ = to_child[1];
   client->from_child_ = from_child[0];
-  client->wake_read_ = wake[0];
-  client->wake_write_ = wake[1];
   // Writes wait for room with a deadline of their own, never blocked by a server that stopped reading.
   ::fcntl(client->to_child_, F_SETFL, ::fcntl(client->to_child_, F_GETFL) | O_NONBLOCK);
-  client->reader_ = std::thread([raw = client.get()] { raw->read_loop(); });
   return client;
 }
 
 McpClient::~McpClient() { shut_down(); }
 
 void McpClient::shut_down() {
-  // Stop the reader first: nothing is delivered once the child is being ended.
-  if (wake_write_ >= 0) {
-    const char byte = 'x';
-    (void)!::write(wake_write_, &byte, 1);
-  }
-  if (reader_.joinable()) reader_.join();
   {
     std::lock_guard lock(write_mutex_);
     close_fd(to_child_);  // end of the child's input: a well-behaved server leaves now
   }
   close_fd(from_child_);
-  close_fd(wake_read_);
-  close_fd(wake_write_);
   if (pid_ <= 0) return;
   if (!ended(pid_, kExitGrace)) {
     ::kill(-pid_, SIGTERM);
@@ -221,43 +206,26 @@ std::expected<void, ClientError> McpClient::write_line(std::string line, Deadlin
   return {};
 }
 
-void McpClient::read_loop() {
-  std::string partial;
+std::optional<std::string> McpClient::read_some(Deadline deadline) {
+  pollfd p{from_child_, POLLIN, 0};
+  const int r = ::poll(&p, 1, remaining_ms(deadline));
+  if (r < 0) return errno == EINTR ? std::nullopt : std::optional<std::string>("connection closed: " + os_text(errno));
+  if (r == 0) return std::nullopt;
   char buffer[65536];
-  std::string why = "connection closed";
-  for (;;) {
-    pollfd fds[2] = {{from_child_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    const int r = ::poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      why = "connection closed: " + os_text(errno);
-      break;
-    }
-    if (fds[1].revents != 0) {
-      why = "connection closed";
-      break;
-    }
-    if (fds[0].revents == 0) continue;
-    const ssize_t n = ::read(from_child_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) why = "connection closed: " + os_text(errno);
-      if (!partial.empty()) on_line(partial);
-      break;
-    }
-    partial.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
-      on_line(partial.substr(start, nl - start));
-    partial.erase(0, start);
-    if (partial.size() > kMaxLine) {
-      why = "connection closed: line too long";
-      break;
-    }
+  ssize_t n;
+  do n = ::read(from_child_, buffer, sizeof buffer);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    if (!partial_.empty()) on_line(std::exchange(partial_, {}));  // a last line without its line feed
+    return n < 0 ? "connection closed: " + os_text(errno) : std::string("connection closed");
   }
-  std::lock_guard lock(mutex_);
-  closed_ = why;
-  answered_.notify_all();
+  partial_.append(buffer, static_cast<std::size_t>(n));
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1)
+    on_line(partial_.substr(start, nl - start));
+  partial_.erase(0, start);
+  if (partial_.size() > kMaxLine) return std::string("connection closed: line too long");
+  return std::nullopt;
 }
 
 void McpClient::on_line(const std::string& line) {
@@ -325,11 +293,24 @@ std::expected<json, ClientError> McpClient::request(const std::string& method, c
     return std::unexpected(sent.error());
   }
   std::unique_lock lock(mutex_);
-  const bool done = answered_.wait_until(lock, deadline, [&] { return waiter->answer.has_value() || closed_.has_value(); });
-  if (!waiter->answer) {
-    waiting_.erase(id);
-    if (!done) return std::unexpected(timed_out());
-    return std::unexpected(ClientError{ClientError::Kind::Closed, *closed_});
+  while (!waiter->answer) {
+    if (closed_ || Clock::now() >= deadline) {
+      waiting_.erase(id);
+      if (closed_) return std::unexpected(ClientError{ClientError::Kind::Closed, *closed_});
+      return std::unexpected(timed_out());
+    }
+    if (reading_) {
+      answered_.wait_until(lock, deadline);
+      continue;
+    }
+    // Nobody reads: this waiter does, for itself and for the others.
+    reading_ = true;
+    lock.unlock();
+    auto ended = read_some(deadline);
+    lock.lock();
+    reading_ = false;
+    if (ended && !closed_) closed_ = std::move(ended);
+    answered_.notify_all();
   }
   json answer = std::move(*waiter->answer);
   lock.unlock();

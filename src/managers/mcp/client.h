@@ -12,9 +12,10 @@
 // is dropped. Requests the server sends us are answered (ping with an empty result, anything else
 // "Method not found"); its notifications are ignored.
 //
-// Thread-safety: the requests may come from several threads at once (each waits for its own
-// answer); one reader thread per connection hands the answers over. Destroying the client while a
-// request waits is not allowed.
+// Thread-safety: the requests may come from several threads at once, each waiting for its own
+// answer. There is no reader thread: a waiting request reads the child's output itself (one
+// waiter at a time) and hands the answers of the others over, so an answer reaches its caller
+// without a second thread in between. Destroying the client while a request waits is not allowed.
 #pragma once
 
 #include <sys/types.h>
@@ -29,7 +30,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "settings/records.h"
@@ -85,7 +85,9 @@ class McpClient {
  private:
   McpClient() = default;
   std::expected<void, ClientError> write_line(std::string line, Deadline deadline);
-  void read_loop();
+  // Waits for output until `deadline` and hands on every complete line; the reason when the
+  // connection ended. Called by one waiter at a time (`reading_`), without `mutex_`.
+  std::optional<std::string> read_some(Deadline deadline);
   void on_line(const std::string& line);
   void shut_down();
 
@@ -96,8 +98,7 @@ class McpClient {
   pid_t pid_ = -1;
   int to_child_ = -1;     // write end of the child's stdin
   int from_child_ = -1;   // read end of the child's stdout
-  int wake_read_ = -1;    // self-pipe that stops the reader
-  int wake_write_ = -1;
+  std::string partial_;   // output after the last line feed (only the reading waiter touches it)
 
   std::mutex write_mutex_;
   bool write_broken_ = false;  // a line was cut off half-way (guarded by write_mutex_)
@@ -107,8 +108,7 @@ class McpClient {
   std::map<std::int64_t, std::shared_ptr<Waiter>> waiting_;
   std::int64_t next_id_ = 1;
   std::optional<std::string> closed_;  // why the connection ended, once it has
-
-  std::thread reader_;
+  bool reading_ = false;               // a waiter is reading the child's output
 };
 
 }  // namespace orvalo::managers::mcp
