@@ -268,7 +268,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
 
   // 9. MCP manager.
   mark_startup_step("core:mcp_manager");
-  auto mcp = std::make_shared<managers::mcp::McpManager>();
+  auto mcp = std::make_shared<managers::mcp::McpManager>(managers::mcp::options_from_environment());
 
   // 10. Shared states 1 to 11.
   mark_startup_step("core:register_states");

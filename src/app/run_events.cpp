@@ -13,6 +13,7 @@
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
 #include "main_window/main_window.h"
+#include "managers/mcp/manager.h"
 #include "managers/meeting/sidebar.h"
 #include "status/runtime_state.h"
 
@@ -77,6 +78,8 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEvent::Kind::Exit:
       exit_cleanup();
+      // The MCP servers we started end with us.
+      if (auto mcp = app.state().try_get<managers::mcp::McpManager>()) mcp->disconnect_all();
       break;
     case shell::RunEvent::Kind::Reopen:
       logging::info(kTarget, "macOS Dock reopen: has_visible_windows={}", event.has_visible_windows);

@@ -21,14 +21,13 @@
 
 namespace orvalo::commands {
 
-// One server entry of the Claude Desktop configuration.
+// One server entry of the Claude Desktop configuration; `args` and `env` may be missing or null.
 struct ClaudeDesktopServer {
   std::string command;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> env;
+  std::optional<std::vector<std::string>> args;
+  std::optional<std::map<std::string, std::string>> env;
 };
-ORVALO_RECORD(ClaudeDesktopServer, "", ORVALO_FIELD(command), ORVALO_FIELD(args, core::json::kOptional),
-              ORVALO_FIELD(env, core::json::kOptional));
+ORVALO_RECORD(ClaudeDesktopServer, "", ORVALO_FIELD(command), ORVALO_FIELD(args), ORVALO_FIELD(env));
 
 struct ClaudeDesktopConfig {
   std::map<std::string, ClaudeDesktopServer> mcp_servers;
@@ -108,7 +107,9 @@ std::vector<settings::McpServerConfig> discover_mcp_servers() {
   }
   std::vector<settings::McpServerConfig> servers;
   for (auto& [name, server] : config->mcp_servers) {
-    servers.push_back({name, server.command, server.args, server.env, /*enabled=*/true, /*auto_detected=*/true});
+    servers.push_back({name, server.command, server.args.value_or(std::vector<std::string>{}),
+                       server.env.value_or(std::map<std::string, std::string>{}), /*enabled=*/true,
+                       /*auto_detected=*/true});
   }
   logging::info(kTarget, "Discovered {} MCP servers from Claude Desktop config", servers.size());
   return servers;

@@ -95,9 +95,22 @@ void blank_secret_fields(json& settings) {
       if (account.is_object())
         for (auto token : kTokenNames)
           if (auto t = account.find(token); t != account.end() && t->is_string()) *t = "";
+  if (auto servers = settings.find("mcp_servers"); servers != settings.end() && servers->is_array())
+    for (auto& server : *servers)
+      if (server.is_object())
+        if (auto env = server.find("env"); env != server.end() && env->is_object())
+          for (auto& [name, value] : env->items())
+            if (value.is_string()) value = "";
 }
 
 namespace {
+
+// The payload key of the MCP server at `position` of the list: the position and the name, so two
+// entries of one name keep their own values.
+std::string mcp_env_key(std::size_t position, const json& server) {
+  auto name = server.find("name");
+  return std::to_string(position) + ":" + (name != server.end() && name->is_string() ? name->get<std::string>() : "");
+}
 
 bool fillable(const json& settings, std::string_view name) {
   auto it = settings.find(name);
@@ -132,6 +145,20 @@ bool fill_from_payload(json& settings, const SecretsPayload& payload) {
       for (const auto& [name, value] : tokens->second)
         if (fillable(account, name)) {
           account[name] = value;
+          filled = true;
+        }
+    }
+  if (auto servers = settings.find("mcp_servers"); servers != settings.end() && servers->is_array())
+    for (std::size_t i = 0; i < servers->size(); ++i) {
+      auto& server = (*servers)[i];
+      if (!server.is_object()) continue;
+      auto values = payload.mcp_env.find(mcp_env_key(i, server));
+      if (values == payload.mcp_env.end()) continue;
+      auto env = server.find("env");
+      if (env == server.end() || !env->is_object()) continue;
+      for (const auto& [name, value] : values->second)
+        if (auto v = env->find(name); v != env->end() && v->is_string() && v->get_ref<const std::string&>().empty()) {
+          *v = value;
           filled = true;
         }
     }
@@ -176,6 +203,7 @@ std::string payload_plaintext(const SecretsPayload& payload) {
   if (!payload.fields.empty()) member("fields", json(payload.fields));
   if (!payload.api_keys.empty()) member("api_keys", json(payload.api_keys));
   if (!payload.google.empty()) member("google", json(payload.google));
+  if (!payload.mcp_env.empty()) member("mcp_env", json(payload.mcp_env));
   out += '}';
   return out;
 }
@@ -212,6 +240,11 @@ std::optional<SecretsPayload> parse_payload(std::string_view text) {
     for (const auto& [email, tokens] : it->items())
       if (!text_map(tokens, out.google[email])) return std::nullopt;
   }
+  if (auto it = value.find("mcp_env"); it != value.end()) {
+    if (!it->is_object()) return std::nullopt;
+    for (const auto& [server, values] : it->items())
+      if (!text_map(values, out.mcp_env[server])) return std::nullopt;
+  }
   return out;
 }
 
@@ -235,6 +268,16 @@ SecretsPayload extract_secret_fields(const json& settings) {
         if (auto t = account.find(token);
             t != account.end() && t->is_string() && !t->get_ref<const std::string&>().empty())
           out.google[key][std::string(token)] = t->get<std::string>();
+    }
+  if (auto servers = settings.find("mcp_servers"); servers != settings.end() && servers->is_array())
+    for (std::size_t i = 0; i < servers->size(); ++i) {
+      const auto& server = (*servers)[i];
+      if (!server.is_object()) continue;
+      auto env = server.find("env");
+      if (env == server.end() || !env->is_object()) continue;
+      for (const auto& [name, value] : env->items())
+        if (value.is_string() && !value.get_ref<const std::string&>().empty())
+          out.mcp_env[mcp_env_key(i, server)][name] = value.get<std::string>();
     }
   return out;
 }

@@ -1,6 +1,7 @@
 // Sealed credentials of the settings record. Before a settings object is written, its credential
-// fields (the Gmail, Slack and text-to-speech tokens, the polish providers' API keys and the
-// tokens of connected Google calendars) are taken out, sealed together with AES-256-GCM under a
+// fields (the Gmail, Slack and text-to-speech tokens, the polish providers' API keys, the
+// tokens of connected Google calendars and the environment values of the configured MCP servers,
+// which often carry API tokens) are taken out, sealed together with AES-256-GCM under a
 // random 32-byte key held in the system credential store, and kept as the store key "secrets":
 //
 //   "orvalo-secrets-v1:" + key id (16 hex digits) + ":" + base64(nonce || ciphertext || tag)
@@ -46,11 +47,13 @@ struct SecretsPayload {
   std::map<std::string, std::string> fields;                            // gmail_*, slack_*, tts_api_key
   std::map<std::string, std::string> api_keys;                          // provider id -> key
   std::map<std::string, std::map<std::string, std::string>> google;     // e-mail -> token name -> token
-  bool empty() const { return fields.empty() && api_keys.empty() && google.empty(); }
+  // The environment values of the MCP servers: "<list position>:<server name>" -> variable -> value.
+  std::map<std::string, std::map<std::string, std::string>> mcp_env;
+  bool empty() const { return fields.empty() && api_keys.empty() && google.empty() && mcp_env.empty(); }
   friend bool operator==(const SecretsPayload&, const SecretsPayload&) = default;
 };
 
-// Compact JSON: "fields", "api_keys", "google" in that order, each only when not empty; "{}" when empty.
+// Compact JSON: "fields", "api_keys", "google", "mcp_env" in that order, each only when not empty; "{}" when empty.
 std::string payload_plaintext(const SecretsPayload& payload);
 // Members in any order, unknown ones ignored, missing ones empty; a repeated member, a value of
 // the wrong kind or anything but white space after the object fails.

@@ -186,6 +186,11 @@ TEST_F(CommandsTest, McpDiscoveryReadsTheClaudeDesktopConfig) {
   EXPECT_EQ(servers[1]["args"], json::parse(R"(["srv.js","--x"])"));
   EXPECT_EQ(servers[1]["env"], json::parse(R"({"K":"V"})"));
 
+  // `args` and `env` given as null read as none.
+  testing::write_file(path, R"({"mcpServers":{"nulls":{"command":"npx","args":null,"env":null}}})");
+  EXPECT_EQ(json::parse(call("discover_mcp_servers").json),
+            json::parse(R"([{"name":"nulls","command":"npx","args":[],"env":{},"enabled":true,"auto_detected":true}])"));
+
   testing::write_file(path, R"({"mcpServers":{"ok":{"command":"a"},"broken":{"args":[]}}})");
   EXPECT_EQ(call("discover_mcp_servers").json, "[]");
   EXPECT_TRUE(logs_.contains("Failed to parse Claude Desktop config: "));

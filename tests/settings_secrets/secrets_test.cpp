@@ -103,7 +103,8 @@ TEST(SecretsPayloadForm, OrderAndStrictReading) {
   p.google["b@x"]["refresh_token"] = "r";
   p.api_keys["z"] = "k";
   p.fields["tts_api_key"] = "t";
-  EXPECT_EQ(payload_plaintext(p), R"({"fields":{"tts_api_key":"t"},"api_keys":{"z":"k"},"google":{"b@x":{"refresh_token":"r"}}})");
+  p.mcp_env["0:notes"]["API_TOKEN"] = "m";
+  EXPECT_EQ(payload_plaintext(p), R"({"fields":{"tts_api_key":"t"},"api_keys":{"z":"k"},"google":{"b@x":{"refresh_token":"r"}},"mcp_env":{"0:notes":{"API_TOKEN":"m"}}})");
   EXPECT_EQ(payload_plaintext({}), "{}");
   EXPECT_EQ(parse_payload(payload_plaintext(p)), p);
   EXPECT_EQ(parse_payload(R"( {"google":{},"extra":1,"fields":{"a":"b"}} )")->fields.at("a"), "b");
@@ -129,6 +130,37 @@ TEST_F(SecretsTest, ExtractAndOpenRoundTripAllSections) {
   EXPECT_EQ(loaded["google_calendar_accounts"][0]["access_token"], "A1");
   EXPECT_EQ(loaded["google_calendar_accounts"][1]["access_token"], "A1");
   EXPECT_EQ(loaded["google_calendar_accounts"][1]["refresh_token"], "R1");
+}
+
+TEST_F(SecretsTest, McpServerEnvironmentValuesAreSealedPerListPosition) {
+  // Two entries of one name keep their own values; an empty value and other keys stay as they are.
+  json settings = {{"mcp_servers", json::array({
+      {{"name", "notes"}, {"command", "npx"}, {"args", {"--token-file", "x"}}, {"env", {{"API_TOKEN", "sk-one"}, {"EMPTY", ""}}}},
+      {{"name", "notes"}, {"command", "npx"}, {"env", {{"API_TOKEN", "sk-two"}}}},
+      {{"name", "plain"}, {"command", "uvx"}, {"env", json::object()}}})}};
+  const json clear = settings;
+  EXPECT_EQ(extract_secret_fields(settings).mcp_env,
+            (std::map<std::string, std::map<std::string, std::string>>{{"0:notes", {{"API_TOKEN", "sk-one"}}},
+                                                                       {"1:notes", {{"API_TOKEN", "sk-two"}}}}));
+  json keys = json::object();
+  ASSERT_EQ(seal_secret_fields(settings, keys, "s"), SealFlags{});
+  EXPECT_EQ(settings["mcp_servers"][0]["env"], (json{{"API_TOKEN", ""}, {"EMPTY", ""}}));
+  EXPECT_EQ(settings["mcp_servers"][1]["env"]["API_TOKEN"], "");
+  EXPECT_EQ(settings["mcp_servers"][0]["args"], clear["mcp_servers"][0]["args"]);
+  EXPECT_EQ(keys.dump().find("sk-"), std::string::npos);
+
+  json loaded = settings;
+  EXPECT_EQ(open_secret_fields(loaded, &keys["secrets"], "s"), SealFlags{});
+  EXPECT_EQ(loaded, clear);
+
+  // A file written before the values were sealed: they are read as they stand (and counted as
+  // unprotected), and the next sealing takes them out.
+  json older = clear;
+  EXPECT_TRUE(open_secret_fields(older, nullptr, "s").unprotected);
+  EXPECT_EQ(older, clear);
+  json fresh = json::object();
+  ASSERT_EQ(seal_secret_fields(older, fresh, "s"), SealFlags{});
+  EXPECT_TRUE(extract_secret_fields(older).empty());
 }
 
 TEST_F(SecretsTest, SealTable) {
