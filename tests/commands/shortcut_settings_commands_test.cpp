@@ -407,6 +407,7 @@ TEST_F(ShortcutSettingsCommands, EachCaseAnswersStoresAndAnnouncesAsItsPartSays)
     SCOPED_TRACE(c.label);
     seed(c.before);
     const json before = stored();
+    const auto inode = store_inode();
     const auto events_before = events_.count("settings-changed");
 
     logging::LogCapture logs;
@@ -419,6 +420,7 @@ TEST_F(ShortcutSettingsCommands, EachCaseAnswersStoresAndAnnouncesAsItsPartSays)
       if (c.answer.ends_with(": ")) EXPECT_TRUE(text.starts_with(c.answer)) << text;
       else EXPECT_EQ(text, c.answer);
       EXPECT_EQ(stored(), before) << "a refused call stored something";
+      EXPECT_EQ(store_inode(), inode) << "a refused call saved the record";
     }
     const json after = stored();
     for (const auto& [key, value] : c.keys.items()) EXPECT_EQ(after.value(key, json()), value) << key;

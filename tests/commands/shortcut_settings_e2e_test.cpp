@@ -2,12 +2,14 @@
 // start at login writes and removes the XDG autostart entry naming the executable, start hidden
 // keeps the next start's window closed, and a polish API key is stored sealed, not in clear.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
 
+#include "core/paths.h"
 #include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 #include "support/test_data.h"
@@ -77,15 +79,26 @@ TEST(ShortcutSettingsE2e, StartHiddenKeepsTheNextStartsWindowClosed) {
     })) << read_file(first_record);
   }
 
+  // The first instance's socket file may outlast it: only the next instance makes it again.
+  const auto socket = core::handoff_socket_path();
+  ASSERT_TRUE(socket);
+  std::error_code ec;
+  fs::remove(*socket, ec);
   const fs::path second_record = env.root() / "second.txt";
   OrvaloInstance again(env, headless_with_hooks(second_record));
   ASSERT_TRUE(again.start());
-  // A hook is answered on the main thread, after the start-up step has run there.
+  // Listening for a second launch (no window to wait for): a hook is answered on the main thread,
+  // after the start-up step has run there.
+  ASSERT_TRUE(eventually([&] {
+    struct stat st {};
+    return ::stat(socket->c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  })) << again.log();
   ASSERT_TRUE(invoke_test_hook(again, second_record, R"(change_start_hidden_setting?{"enabled":true})", "ok null"))
       << again.log();
   const std::string recorded = read_file(second_record);
   EXPECT_EQ(count_of(recorded, "call show main"), 0u) << recorded;
-  EXPECT_EQ(again.log_count("Opening main window"), 0u) << again.log();
+  // Both starts log into one file: the line is the first start's alone.
+  EXPECT_EQ(again.log_count("Opening main window"), 1u) << again.log();
 }
 
 TEST(ShortcutSettingsE2e, APolishApiKeyIsStoredButNeverInClear) {
