@@ -58,6 +58,7 @@
 #include "runtime/runtime.h"
 #include "secure_input/secure_input.h"
 #include "settings/settings_store.h"
+#include "shortcut/settings_commands.h"
 #include "signal_handle/signal_handle.h"
 #include "status/runtime_state.h"
 #include "tray/tray.h"
@@ -394,7 +395,12 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   // 20. Start at login.
   mark_startup_step("core:autostart");
   // The program a login starts: $APPIMAGE for an AppImage (its mount is temporary), else this one.
-  if (auto exe = relaunch::relaunch_target()) (void)sync_autostart_entry(load_settings().autostart_enabled, *exe);
+  // The autostart setting applies the same entry through the state map.
+  auto start_at_login = [](bool enabled) {
+    if (auto exe = relaunch::relaunch_target()) (void)sync_autostart_entry(enabled, *exe);
+  };
+  start_at_login(load_settings().autostart_enabled);
+  state.manage(std::make_shared<shortcut::StartAtLogin>(shortcut::StartAtLogin{start_at_login}));
 
   // 21. Hidden overlay panels: recording overlay, correction card, meeting prompt, meeting notch.
   mark_startup_step("core:overlay_panels");

@@ -5,16 +5,15 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <string>
 
-#include "settings/app_settings.h"
+#include "settings/settings_store.h"
 
 namespace orvalo::commands {
 
 // The answer of a settings command that cannot fail once its arguments decoded.
 using SettingsAnswer = std::expected<void, std::string>;
 
-void store_settings(const std::function<void(settings::AppSettings&)>& change);
+using settings::store_settings;
 
 }  // namespace orvalo::commands

@@ -95,6 +95,20 @@ void pause_thread() {
   }
 }
 
+// Plays the paused players again, once the last holder has gone.
+void resume_thread() {
+  // A cycle that began before this thread ran owns the paused players now: its own end
+  // resumes them (else music would play again over the new speech or recording).
+  std::vector<std::string> names;
+  {
+    std::lock_guard later(count_mutex());
+    if (MEDIA_PAUSE_COUNT.load() > 0) return;
+    std::lock_guard lock(list_mutex());
+    names.swap(list());
+  }
+  if (!names.empty()) play_each(*current_players(), names);
+}
+
 }  // namespace
 
 void pause_media_players(settings::SettingsAccess& settings, bool speaking) {
@@ -107,20 +121,15 @@ void pause_media_players(settings::SettingsAccess& settings, bool speaking) {
 void resume_media_players() {
   std::lock_guard count(count_mutex());
   if (MEDIA_PAUSE_COUNT.load() <= 0) return;
-  if (MEDIA_PAUSE_COUNT.fetch_sub(1) - 1 == 0) {
-    spawn("media-resume", [] {
-      // A cycle that began before this thread ran owns the paused players now: its own end
-      // resumes them (else music would play again over the new speech or recording).
-      std::vector<std::string> names;
-      {
-        std::lock_guard later(count_mutex());
-        if (MEDIA_PAUSE_COUNT.load() > 0) return;
-        std::lock_guard lock(list_mutex());
-        names.swap(list());
-      }
-      if (!names.empty()) play_each(*current_players(), names);
-    });
-  }
+  if (MEDIA_PAUSE_COUNT.fetch_sub(1) - 1 == 0) spawn("media-resume", resume_thread);
+}
+
+bool release_all_media_pauses() {
+  std::lock_guard count(count_mutex());
+  if (MEDIA_PAUSE_COUNT.load() <= 0) return false;
+  MEDIA_PAUSE_COUNT.store(0);
+  spawn("media-resume", resume_thread);
+  return true;
 }
 
 void set_media_players(std::shared_ptr<platform::MediaPlayers> players) {

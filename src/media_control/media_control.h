@@ -56,6 +56,9 @@ inline std::atomic<int> MEDIA_PAUSE_COUNT{0};
 void pause_media_players(settings::SettingsAccess& settings, bool speaking);
 // Removes a holder; the last one starts the resume thread. Nothing when the count is 0.
 void resume_media_players();
+// Drops every holder at once (ducking was switched off): a count above 0 becomes 0 and the resume
+// thread starts, and true is answered; nothing when the count is 0. Returns without waiting.
+bool release_all_media_pauses();
 
 // The players addressed from now on (null: the session bus's MPRIS players).
 void set_media_players(std::shared_ptr<platform::MediaPlayers> players);

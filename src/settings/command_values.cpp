@@ -6,7 +6,8 @@ namespace orvalo::settings {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvalo_app_lib::settings";
+// The settings commands that read these texts live in the shortcut module and log under its target.
+constexpr std::string_view kTarget = "orvalo_app_lib::shortcut";
 
 // `what` names the setting in the warning; `fallback` is stored for text that names no value.
 template <typename E>

@@ -328,6 +328,28 @@ std::expected<void, std::string> update_settings(const std::function<void(AppSet
   return save_settings_store(std::move(settings));
 }
 
+std::expected<void, UpdateFailure> update_settings_checked(const CheckedChange& change) {
+  std::lock_guard lock(update_mutex());
+  AppSettings settings = get_settings();
+  if (auto changed = change(settings); !changed) return std::unexpected(UpdateFailure{true, std::move(changed.error())});
+  if (auto saved = save_settings_store(std::move(settings)); !saved)
+    return std::unexpected(UpdateFailure{false, std::move(saved.error())});
+  return {};
+}
+
+void store_settings(const std::function<void(AppSettings&)>& change) {
+  if (auto saved = update_settings(change); !saved)
+    logging::error(kSettingsTarget, "Failed to persist settings: {}", saved.error());
+}
+
+std::expected<void, std::string> store_settings_checked(const CheckedChange& change) {
+  auto updated = update_settings_checked(change);
+  if (updated) return {};
+  if (updated.error().declined) return std::unexpected(std::move(updated.error().message));
+  logging::error(kSettingsTarget, "Failed to persist settings: {}", updated.error().message);
+  return {};
+}
+
 AppSettings StoreSettingsAccess::get_settings() { return settings::get_settings(); }
 void StoreSettingsAccess::write_settings(AppSettings settings) { settings::write_settings(std::move(settings)); }
 std::expected<void, std::string> StoreSettingsAccess::update_settings(

@@ -44,6 +44,23 @@ std::expected<void, std::string> save_settings_store(AppSettings settings);
 // not call update_settings itself.
 std::expected<void, std::string> update_settings(const std::function<void(AppSettings&)>& change);
 
+// A change that may decline: its error text refuses the change, and the record is not written.
+using CheckedChange = std::function<std::expected<void, std::string>(AppSettings&)>;
+// How update_settings_checked failed: the change declined (`declined`, its text) or the save failed.
+struct UpdateFailure {
+  bool declined = false;
+  std::string message;
+};
+// update_settings with a change that may decline; a declined change writes nothing.
+std::expected<void, UpdateFailure> update_settings_checked(const CheckedChange& change);
+
+// The change step of the settings commands: update_settings, a failed save logged as "Failed to
+// persist settings: {}" (error, the settings target) and not reported.
+void store_settings(const std::function<void(AppSettings&)>& change);
+// The same with a change that may decline: answers its refusal (nothing written); a failed save
+// is only logged, as above, and answers success.
+std::expected<void, std::string> store_settings_checked(const CheckedChange& change);
+
 // Tests: `hook` runs once, on the thread of the next get_settings, after its read (and outside
 // its own lock, but inside an update_settings that called it). It lets a test put a second
 // writer between a read and its write.

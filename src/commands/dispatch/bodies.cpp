@@ -37,6 +37,7 @@
 #include "commands/recovery/recovery_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/shortcut_commands.h"
+#include "commands/shortcut_settings_commands.h"
 #include "commands/support/support_commands.h"
 #include "commands/sync/sync_commands.h"
 #include "commands/text_output_commands.h"
@@ -90,6 +91,7 @@ CommandBodies make_default_bodies() {
   register_mode_commands(bodies);
   register_widget_commands(bodies);
   register_shortcut_commands(bodies);
+  register_shortcut_settings_commands(bodies);
   register_link_text_commands(bodies);
   register_transform_commands(bodies);
   register_transform_settings_commands(bodies);
