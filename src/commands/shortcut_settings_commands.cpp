@@ -1,6 +1,7 @@
 #include "commands/shortcut_settings_commands.h"
 
 #include "commands/dispatch/dispatcher.h"
+#include "core/json/usize.h"
 #include "shortcut/polish_settings_commands.h"
 #include "shortcut/settings_commands.h"
 
@@ -36,7 +37,10 @@ void register_shortcut_settings_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::change_overlay_style_setting>(&sc::change_overlay_style);
   bodies.bind<CommandId::change_overlay_position_setting>(
       [](CommandContext& ctx, std::string position) { return sc::change_overlay_position(ctx.state, position); });
-  bodies.bind<CommandId::change_language_shortcut_slot>(&sc::change_language_shortcut_slot);
+  // The slot is described as `usize` in the command table.
+  bodies.bind<CommandId::change_language_shortcut_slot>([](core::json::Usize slot, std::string language) -> Answer {
+    return sc::change_language_shortcut_slot(slot.value, language);
+  });
   bodies.bind<CommandId::change_selected_language_setting>([](CommandContext& ctx, std::string language) -> Answer {
     return sc::change_selected_language(ctx.state, ctx.emitter, language);
   });
