@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "actions/action_seams.h"
 #include "actions/dictation_task.h"
 #include "correction_watcher/correction_watcher.h"
 #include "frontmost_app/app_icon.h"
 #include "local_server/local_server.h"
 #include "logging/log.h"
+#include "logging/panic.h"
 #include "managers/audio/manager.h"
 #include "managers/cloud_stt/cloud_stt.h"
 #include "managers/coordinator/coordinator.h"
@@ -15,6 +15,7 @@
 #include "managers/transcription/manager.h"
 #include "network/reachability.h"
 #include "overlay/overlay.h"
+#include "read_aloud/triggers.h"
 #include "runtime/runtime.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -102,7 +103,14 @@ Environment default_environment() {
   env.set_dictation_language = [](shell::App&, const std::string& code) {
     logging::warn(kTarget, "dictation language {} asked before start-up wired the language switch", code);
   };
-  env.read_aloud_start = seams::read_aloud_start;
+  // Each press runs the read-aloud toggle on a short-lived thread of its own, so the key path never
+  // waits for the selection capture or the settings.
+  env.read_aloud_start = [](shell::App& app, const std::string&, const std::string&) {
+    shell::App* target = &app;
+    std::thread([target] {
+      logging::guarded("read_aloud shortcut", [target] { read_aloud::handle_read_aloud_shortcut(*target); });
+    }).detach();
+  };
   env.transform_start = transforms::transform_start;
   // Quick Ask, the recovery recording and the cancel of the current operation live above this
   // module too: until start-up wires them no Quick Ask runs and no recovery file is kept.

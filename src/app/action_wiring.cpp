@@ -3,6 +3,7 @@
 #include "cancel/cancel.h"
 #include "quick_ask/session.h"
 #include "quick_ask/turn.h"
+#include "read_aloud/start.h"
 #include "recovery/recovery.h"
 #include "shortcut/dictation_language.h"
 #include "shortcut/handler.h"
@@ -24,6 +25,14 @@ void wire_action_environment(actions::Environment& env) {
   env.save_recovery = [](std::span<const float> samples) { return recovery::save_recovery_wav(samples); };
   env.clear_recovery = [] { recovery::clear_recovery_wav(); };
   env.cancel_current_operation = [](shell::App& app) { cancel::cancel_current_operation(app); };
+}
+
+void wire_read_aloud_start() {
+  auto& neighbours = read_aloud::start_neighbours();
+  neighbours.quick_ask_running = [] { return quick_ask::QUICK_ASK_RUNNING.load(); };
+  neighbours.close_quick_ask_session = [](shell::App& app) { quick_ask::close_quick_ask_session(app); };
+  neighbours.register_cancel_shortcut = [](shell::App& app) { shortcut::register_cancel_shortcut(app); };
+  neighbours.unregister_cancel_shortcut = [](shell::App& app) { shortcut::unregister_cancel_shortcut(app); };
 }
 
 }  // namespace orvalo::app

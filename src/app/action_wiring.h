@@ -13,4 +13,8 @@ namespace orvalo::app {
 // Sets those members of `env` to the real operations; leaves every other member as it is.
 void wire_action_environment(actions::Environment& env = actions::environment());
 
+// The same for a reading's start (read_aloud::start_neighbours()): the Quick Ask flag and close,
+// and the cancel binding.
+void wire_read_aloud_start();
+
 }  // namespace orvalo::app

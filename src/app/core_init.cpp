@@ -52,6 +52,7 @@
 #include "platform/audio_pulse.h"
 #include "platform/credential_store.h"
 #include "quick_ask/session.h"
+#include "read_aloud/service_provider.h"
 #include "read_aloud/session_audio.h"
 #include "recovery/retry.h"
 #include "relaunch/waiter.h"
@@ -350,8 +351,9 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   state.manage(std::make_shared<tts::CurrentChunk>());
   state.manage(std::make_shared<read_aloud::ReadAloudSessionAudio>());
 
-  // 14. Services provider: no Services menu on this desktop.
+  // 14. Services provider: no services menu on this desktop; the entry's handle is kept all the same.
   mark_startup_step("core:services_provider");
+  read_aloud::store_service_app_handle(app);
   logging::info(kTarget, "read_aloud: macOS services provider registered");
 
   // 15. First runtime-state write.

@@ -12,6 +12,7 @@
 #include "app/single_instance.h"
 #include "app/test_hook.h"
 #include "app/url_scheme.h"
+#include "actions/shortcut_actions.h"
 #include "cancel/cancel.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
@@ -141,6 +142,11 @@ void register_second_launch_targets(shell::App& app, std::function<settings::App
       coordinator->send_input(std::move(in.binding_id), std::move(in.hotkey), in.pressed, in.push_to_talk);
     };
   }
+  // --read-aloud is a press of the read-aloud binding, as the shortcut dispatcher would make it.
+  targets.read_aloud = [&app] {
+    if (auto action = actions::action_map().find("read_aloud"); action != actions::action_map().end())
+      action->second->start(app, "read_aloud", kCliHotkey);
+  };
   targets.cancel = [&app] { cancel::cancel_current_operation(app); };
   targets.toggle_meeting_pause = [&app] {
     if (auto meetings = app.state().try_get<managers::meeting::MeetingManager>()) {

@@ -69,8 +69,9 @@ std::expected<std::optional<std::string>, std::string> latest_history_text(const
 
 // Registers the targets of the running application: the registered coordinator's input and a
 // cancel that sends it Cancel, `settings` for the --quick-ask gate, the registered history
-// manager's database file. Read-aloud and the meeting pause stay empty until their managers
-// exist. A second registration is ignored (the state map keeps the first).
+// manager's database file, the meeting manager's pause toggle, and a read-aloud that starts the
+// `read_aloud` binding's action with the shortcut "CLI" (a key press's toggle). A second
+// registration is ignored (the state map keeps the first).
 void register_second_launch_targets(shell::App& app, std::function<settings::AppSettings()> settings);
 
 // The single-instance server's callback; every outcome is logged.

@@ -130,6 +130,7 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
 
   mark_startup_step("setup:coordinator");
   wire_action_environment();
+  wire_read_aloud_start();
   app.manage(std::make_shared<shell::AppHandle>(shell::AppHandle{&app}));
   app.manage(managers::coordinator::TranscriptionCoordinator::start(app, actions::coordinator_deps(app)));
 

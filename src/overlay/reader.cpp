@@ -150,17 +150,23 @@ std::expected<void, std::string> start_reading_panel_drag(shell::App& app, doubl
   return {};
 }
 
+std::expected<settings::ReadingPanelLayout, std::string> reading_panel_frame(const shell::Window& window) {
+  auto position = window.outer_position();
+  if (!position) return std::unexpected(position.error());
+  auto size = window.inner_size();
+  if (!size) return std::unexpected(size.error());
+  return settings::ReadingPanelLayout{
+      static_cast<std::int32_t>(std::lround(position->x)), static_cast<std::int32_t>(std::lround(position->y)),
+      static_cast<std::uint32_t>(std::lround(size->width)), static_cast<std::uint32_t>(std::lround(size->height))};
+}
+
 std::expected<void, std::string> save_reading_panel_layout(shell::App& app) {
   auto window = app.get_window(kRecordingOverlay);
   if (!window) return std::unexpected(std::string("Reading window unavailable"));
   if (!environment().settings().read_aloud_panel_pinned) return {};
-  auto position = window->outer_position();
-  if (!position) return std::unexpected(position.error());
-  auto size = window->inner_size();
-  if (!size) return std::unexpected(size.error());
-  const settings::ReadingPanelLayout layout{
-      static_cast<std::int32_t>(std::lround(position->x)), static_cast<std::int32_t>(std::lround(position->y)),
-      static_cast<std::uint32_t>(std::lround(size->width)), static_cast<std::uint32_t>(std::lround(size->height))};
+  auto frame = reading_panel_frame(*window);
+  if (!frame) return std::unexpected(frame.error());
+  const settings::ReadingPanelLayout layout = *frame;
   // Read, change and write as one step: a setting saved meanwhile (on another thread) is kept.
   auto saved = settings::update_settings([&layout](settings::AppSettings& s) {
     if (s.read_aloud_panel_pinned) s.read_aloud_panel_layout = layout;
@@ -168,7 +174,7 @@ std::expected<void, std::string> save_reading_panel_layout(shell::App& app) {
   if (!saved) return std::unexpected(saved.error());
   double scale = window->scale_factor().value_or(1.0);
   if (scale <= 0) scale = 1.0;
-  set_size_override(Size{size->width / scale, size->height / scale});
+  set_size_override(Size{layout.width / scale, layout.height / scale});
   return {};
 }
 

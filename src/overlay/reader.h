@@ -18,9 +18,12 @@
 #include <string>
 #include <string_view>
 
+#include "settings/records.h"
+
 namespace orvalo::shell {
 class App;
-}
+class Window;
+}  // namespace orvalo::shell
 
 namespace orvalo::overlay {
 
@@ -35,6 +38,9 @@ std::expected<void, std::string> switch_reading_view(shell::App& app, std::strin
 std::expected<void, std::string> start_reading_corner_resize(shell::App& app, std::string_view corner, double x, double y);
 // Errors: "Invalid drag position", a failure to queue the work.
 std::expected<void, std::string> start_reading_panel_drag(shell::App& app, double x, double y);
+// The panel's outer position and inner size in physical pixels, as a saved layout holds them (what
+// pinning stores and a pinned panel is placed by); the window call's error text when one fails.
+std::expected<settings::ReadingPanelLayout, std::string> reading_panel_frame(const shell::Window& window);
 // Stores a pinned panel's outer position and inner size (physical pixels) as the saved layout.
 // Errors: "Reading window unavailable", a failing window call.
 std::expected<void, std::string> save_reading_panel_layout(shell::App& app);

@@ -34,6 +34,8 @@
 #include "commands/permissions.h"
 #include "commands/preference_commands.h"
 #include "commands/read_aloud_audio_commands.h"
+#include "commands/read_aloud_commands.h"
+#include "commands/reading_panel_commands.h"
 #include "commands/recovery/recovery_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/shortcut_commands.h"
@@ -102,6 +104,8 @@ CommandBodies make_default_bodies() {
   register_slack_commands(bodies);
   register_file_save_commands(bodies);
   register_read_aloud_audio_commands(bodies);
+  register_read_aloud_commands(bodies);
+  register_reading_panel_commands(bodies);
   return bodies;
 }
 

@@ -1,0 +1,144 @@
+// Reading the selection aloud from the desktop, through the application as built: the real
+// `orvalo` (headless shell) on a private Xvfb with openbox and a session bus, signed in through
+// the test route, its speech worker a fake on 127.0.0.1 answering WAV audio, a private PulseAudio
+// to play it on, and the GTK 3 text-fields program focused with part of its entry selected. A
+// second launch with --read-aloud presses the read-aloud binding; the selection comes through
+// AT-SPI, is spoken through the worker and lands in the newest read-aloud history row.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio_provenance/wav_fixture.h"
+#include "cloud_auth/jwt.h"
+#include "core/sqlite.h"
+#include "managers/history/database.h"
+#include "settings_secrets/crypto.h"
+#include "support/desktop_session.h"
+#include "support/fake_http_server.h"
+#include "support/orvalo_instance.h"
+#include "support/process.h"
+#include "support/pulse_daemon.h"
+#include "support/temp_env.h"
+
+namespace orvalo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kEntry = "please read these words aloud";
+constexpr int kSelectionStart = 7, kSelectionEnd = 23;  // "read these words"
+
+// The newest read_aloud row's text, once there is one.
+std::optional<std::string> newest_reading(const fs::path& data_dir) {
+  auto path = find_history_database(data_dir);
+  if (!path) return std::nullopt;
+  auto db = managers::history::open_connection(*path);
+  if (!db) return std::nullopt;
+  auto text = db->query_value<std::string>(
+      "SELECT transcription_text FROM transcription_history WHERE kind = 'read_aloud' ORDER BY id DESC LIMIT 1");
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+// Gives the text-fields window the focus and waits until it is the active window.
+::testing::AssertionResult focus_fields(TextFieldsApp& fields) {
+  if (!fields.command("focus entry")) return ::testing::AssertionFailure() << "focus: " << fields.output();
+  const bool active = eventually(
+      [&] {
+        auto r = run_process({"/usr/bin/xdotool", "getactivewindow", "getwindowpid"}, {.timeout = 5s});
+        if (r.exit_code == 0 && r.out == std::to_string(fields.pid()) + "\n") return true;
+        run_process({"/usr/bin/xdotool", "search", "--pid", std::to_string(fields.pid()), "--name",
+                     TextFieldsApp::kTitle, "windowactivate"},
+                    {.timeout = 5s});
+        return false;
+      },
+      20s);
+  if (!active) return ::testing::AssertionFailure() << "the text-fields window never became active";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ReadAloudShortcutDesktopE2e, SecondLaunchReadsTheSelectionIntoTheHistory) {
+  if (!in_desktop_session())
+    return run_in_desktop_session("ReadAloudShortcutDesktopE2e.SecondLaunchReadsTheSelectionIntoTheHistory", 180s);
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  TempEnv env;
+  PulseDaemon pulse;
+  pulse.load_module("module-null-sink sink_name=spk rate=48000 channels=2 sink_properties=device.description=Speakers");
+  pulse.pactl({"set-default-sink", "spk"});
+
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string token = cloud_auth::test::make_token({{"sub", "u-e2e"}, {"exp", now + 3600}});
+  std::mutex mutex;
+  std::vector<std::string> spoken;
+  FakeHttpServer worker;
+  worker.route("POST", "/speech", [&](const httplib::Request& req, httplib::Response& res) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    {
+      std::lock_guard lock(mutex);
+      spoken.push_back(body.is_object() ? body.value("text", "") : "");
+    }
+    const auto wav = audio_provenance::test::pcm16_wav(audio_provenance::test::ramp(0, 2400));
+    res.set_content(nlohmann::json{{"audio", settings_secrets::base64_encode(wav)}, {"marks", nlohmann::json::array()}}.dump(),
+                    "application/json");
+  });
+  worker.start();
+
+  const fs::path record = env.root() / "record.txt";
+  OrvaloInstance app(env, headless_with_hooks(record, {{"DISPLAY", desktop.display()}, {"ORVALO_TTS_URL", worker.url()}}));
+  write_file(app.data_dir() / "settings_store.json",
+             nlohmann::json{{"settings",
+                             {{"transcription_mode", "cloud"},
+                              {"transcription_mode_onboarding_complete", true},
+                              {"read_aloud_show_text", false},
+                              {"audio_feedback", false},
+                              {"log_level", "debug"}}}}
+                 .dump(2));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready(60s)) << app.output() << app.log();
+  ASSERT_TRUE(invoke_test_hook(
+      app, record, "set_auth_session?" + nlohmann::json{{"accessToken", token}, {"deviceId", "dev-e2e"}}.dump(), "ok null"));
+
+  TextFieldsApp fields;
+  ASSERT_TRUE(fields.start()) << fields.output();
+  ASSERT_TRUE(focus_fields(fields)) << app.log();
+  ASSERT_TRUE(fields.command(std::string("set entry ") + kEntry)) << fields.output();
+  ASSERT_TRUE(fields.command("select entry " + std::to_string(kSelectionStart) + " " + std::to_string(kSelectionEnd)))
+      << fields.output();
+  const std::string selected = std::string(kEntry).substr(kSelectionStart, kSelectionEnd - kSelectionStart);
+
+  auto launched = app.second_launch({"--read-aloud"});
+  ASSERT_EQ(launched.exit_code, 0) << launched.err;
+
+  std::optional<std::string> row;
+  ASSERT_TRUE(eventually([&] { return (row = newest_reading(app.data_dir())).has_value(); }, 30s))
+      << read_file(record) << app.log();
+  EXPECT_EQ(*row, selected);
+  EXPECT_EQ(app.log_count("Remote control: --read-aloud"), 1u) << app.log();
+  EXPECT_EQ(app.log_count("read_aloud: starting \u2014 " + std::to_string(selected.size()) + " chars captured via ax-early"),
+            1u)
+      << app.log();
+  const nlohmann::json usage = {{"capture", "ax-early"}, {"event", "read_aloud_used"}, {"source", "shortcut"}, {"words", 3}};
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "event main read-aloud-track " + usage.dump()) == 1; }))
+      << read_file(record);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !spoken.empty();
+  })) << app.log();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(spoken.front(), selected) << "the worker was asked for exactly the selection";
+  }
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+}
+
+}  // namespace
+}  // namespace orvalo::testing
