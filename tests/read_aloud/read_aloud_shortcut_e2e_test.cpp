@@ -47,6 +47,14 @@ std::optional<std::string> newest_reading(const fs::path& data_dir) {
   return *text;
 }
 
+std::int64_t reading_count(const fs::path& data_dir) {
+  auto path = find_history_database(data_dir);
+  if (!path) return 0;
+  auto db = managers::history::open_connection(*path);
+  if (!db) return 0;
+  return db->query_value<std::int64_t>("SELECT COUNT(*) FROM transcription_history WHERE kind = 'read_aloud'").value_or(0);
+}
+
 // Gives the text-fields window the focus and waits until it is the active window.
 ::testing::AssertionResult focus_fields(TextFieldsApp& fields) {
   if (!fields.command("focus entry")) return ::testing::AssertionFailure() << "focus: " << fields.output();
@@ -137,6 +145,21 @@ TEST(ReadAloudShortcutDesktopE2e, SecondLaunchReadsTheSelectionIntoTheHistory) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(spoken.front(), selected) << "the worker was asked for exactly the selection";
   }
+
+  // The Read page's replay card shows this reading, and its replay reads it once more.
+  ASSERT_TRUE(invoke_test_hook(app, record, "get_last_read_aloud", R"(ok {"snippet":"read these words",)"));
+  ASSERT_TRUE(invoke_test_hook(app, record, "replay_last_read_aloud", "ok null"));
+  const nlohmann::json replay = {{"event", "read_aloud_used"}, {"source", "replay"}, {"words", 3}};
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "event main read-aloud-track " + replay.dump()) == 1; }))
+      << read_file(record);
+  EXPECT_TRUE(eventually([&] { return reading_count(app.data_dir()) == 2; }, 30s)) << app.log();
+
+  // The panel's settings are stored as the commands clamp them.
+  ASSERT_TRUE(invoke_test_hook(app, record, "change_read_aloud_speed_setting?{\"speed\":4}", "ok null"));
+  ASSERT_TRUE(invoke_test_hook(app, record, "set_reading_panel_font_size?{\"size\":8}", "ok null"));
+  const auto stored = nlohmann::json::parse(read_file(app.data_dir() / "settings_store.json"))["settings"];
+  EXPECT_EQ(stored["read_aloud_speed"], 3.0) << stored.dump();
+  EXPECT_EQ(stored["read_aloud_font_size"], 12) << stored.dump();
   EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
 }
 

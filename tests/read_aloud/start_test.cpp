@@ -76,6 +76,10 @@ TEST_F(Start, EndingsTable) {
   World failed_recording = stalled;
   failed_recording.recording = true;
   failed_recording.show_text = true;
+  World sign_in_text;  // the session's own sign-in text is not one the table knows
+  sign_in_text.error = "Sign in to use cloud Read Aloud";
+  World unauthorized;
+  unauthorized.error = "TTS fetch task failed: 401 Unauthorized";
   World quick_ask;
   quick_ask.quick_ask_open = true;
   const std::vector<Case> cases = {
@@ -95,6 +99,15 @@ TEST_F(Start, EndingsTable) {
        stalled,
        {"state speaking", "register cancel", "session hello", "unregister cancel",
         R"(error overlay.readAloudNoAudio {"device":"USB Speakers"} 4000)"},
+       false},
+      {"the session's sign-in text shows the generic message",
+       sign_in_text,
+       {"state speaking", "register cancel", "session hello", "unregister cancel", "error overlay.errorGeneric null 4000"},
+       false},
+      {"a refused token shows the sign-in message",
+       unauthorized,
+       {"state speaking", "register cancel", "session hello", "unregister cancel",
+        "error overlay.readAloudSignInForCloud null 4000"},
        false},
       {"a dictation recording at the end keeps the overlay and the binding",
        failed_recording,
