@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "actions/action_environment.h"
 #include "app/context.h"
 #include "app/second_launch.h"
 #include "logging/log.h"
@@ -151,8 +152,21 @@ TEST(SecondLaunchRegistration, RegisteredTargetsReachTheCoordinatorAndTheHistory
   auto targets = app->state().try_get<SecondLaunchTargets>();
   ASSERT_TRUE(targets);
   EXPECT_EQ(targets->history_database(), std::optional<std::filesystem::path>("/data/history.db"));
-  // Nothing to reach yet for read-aloud; the meeting pause finds no meeting manager and does nothing.
-  EXPECT_FALSE(targets->read_aloud);
+  // --read-aloud presses the read-aloud binding as the shortcut would, with the shortcut text "CLI".
+  ASSERT_TRUE(targets->read_aloud);
+  std::vector<std::string> pressed;
+  auto actions_env = actions::environment();
+  actions_env.read_aloud_start = [&pressed](shell::App&, const std::string& binding, const std::string& shortcut) {
+    pressed.push_back(binding + " " + shortcut);
+  };
+  {
+    actions::ScopedEnvironment scoped(std::move(actions_env));
+    logging::LogCapture capture;
+    handle_second_launch(*app, {"orvalo", "--read-aloud"}, "/");
+    EXPECT_TRUE(capture.contains("Remote control: --read-aloud"));
+  }
+  EXPECT_EQ(pressed, (std::vector<std::string>{"read_aloud CLI"}));
+  // The meeting pause finds no meeting manager and does nothing.
   ASSERT_TRUE(targets->toggle_meeting_pause);
   targets->toggle_meeting_pause();
 }
