@@ -154,6 +154,14 @@ TEST(ReadAloudShortcutDesktopE2e, SecondLaunchReadsTheSelectionIntoTheHistory) {
       << read_file(record);
   EXPECT_TRUE(eventually([&] { return reading_count(app.data_dir()) == 2; }, 30s)) << app.log();
 
+  // The history's "read again" reads a given text, without the white space around it.
+  ASSERT_TRUE(invoke_test_hook(app, record, "read_text_with_overlay?{\"text\":\"  two words \"}", "ok null"));
+  const nlohmann::json again = {{"event", "read_aloud_used"}, {"source", "history"}, {"words", 2}};
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "event main read-aloud-track " + again.dump()) == 1; }))
+      << read_file(record);
+  EXPECT_TRUE(eventually([&] { return newest_reading(app.data_dir()) == std::optional<std::string>("two words"); }, 30s))
+      << app.log();
+
   // The panel's settings are stored as the commands clamp them.
   ASSERT_TRUE(invoke_test_hook(app, record, "change_read_aloud_speed_setting?{\"speed\":4}", "ok null"));
   ASSERT_TRUE(invoke_test_hook(app, record, "set_reading_panel_font_size?{\"size\":8}", "ok null"));
