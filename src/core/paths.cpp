@@ -101,16 +101,20 @@ std::expected<std::filesystem::path, std::string> resolve_resource(const std::fi
   return *dir / relative;
 }
 
-std::optional<std::filesystem::path> desktop_dir() {
+namespace {
+
+// The folder user-dirs.dirs names under `key` (such as "XDG_DESKTOP_DIR") when it is "$HOME/..."
+// or absolute, else <home>/<fallback>; nullopt without a home folder.
+std::optional<std::filesystem::path> user_dir(std::string_view key_name, std::string_view fallback) {
   const auto home = home_dir();
   if (!home) return std::nullopt;
   std::filesystem::path config = *home / ".config";
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') config = xdg;
   std::ifstream in(config / "user-dirs.dirs");
   std::string line;
+  const std::string key = std::string(key_name) + "=\"";
   std::optional<std::filesystem::path> named;
   while (std::getline(in, line)) {
-    constexpr std::string_view key = "XDG_DESKTOP_DIR=\"";
     if (!line.starts_with(key)) continue;
     const auto close = line.find('"', key.size());
     if (close == std::string::npos) continue;
@@ -123,7 +127,13 @@ std::optional<std::filesystem::path> desktop_dir() {
       named = std::filesystem::path(value);
     }
   }
-  return named ? *named : *home / "Desktop";
+  return named ? *named : *home / std::string(fallback);
 }
+
+}  // namespace
+
+std::optional<std::filesystem::path> desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
+
+std::optional<std::filesystem::path> downloads_dir() { return user_dir("XDG_DOWNLOAD_DIR", "Downloads"); }
 
 }  // namespace orvalo::core

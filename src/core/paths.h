@@ -45,6 +45,10 @@ std::expected<std::filesystem::path, std::string> runtime_dir();
 // <home>/Desktop; nullopt without a home folder. Touches nothing on disk.
 std::optional<std::filesystem::path> desktop_dir();
 
+// The user's Downloads folder: XDG_DOWNLOAD_DIR of the same file under the same rules, else
+// <home>/Downloads; nullopt without a home folder. Touches nothing on disk.
+std::optional<std::filesystem::path> downloads_dir();
+
 // The hand-off socket's file name: the bundle identifier with '.' and '-' as '_', then "_si.sock".
 std::string handoff_socket_name();
 

@@ -303,7 +303,7 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   EXPECT_TRUE(bodies.is_bound(CommandId::zoom_meeting_instances));
   EXPECT_TRUE(bodies.is_bound(CommandId::import_zoom_participants));
   EXPECT_TRUE(bodies.is_bound(CommandId::save_read_aloud_audio));
-  EXPECT_EQ(bodies.unbound_count(), 46u);
+  EXPECT_EQ(bodies.unbound_count(), 41u);
 
   shell::StateMap state;
   ManualExecutor tasks;
@@ -311,12 +311,12 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   Answers answers;
   dispatcher.handle(Call{"get_available_typing_tools", RawBytes{{1}}, "main", answers.responder()});
   dispatcher.handle(make_call("check_apple_intelligence_available", "{}", answers));
-  dispatcher.handle(make_call("voice_lab_takes", "{}", answers));
+  dispatcher.handle(make_call("get_mcp_client_states", "{}", answers));
   ASSERT_EQ(answers.results.size(), 3u);
   EXPECT_EQ(answers.results[0].json, R"(["auto"])");
   EXPECT_EQ(answers.results[1].json, "false");
   EXPECT_FALSE(answers.results[2].ok);
-  EXPECT_EQ(answers.results[2].json, as_json_string("Command voice_lab_takes is not implemented yet"));
+  EXPECT_EQ(answers.results[2].json, as_json_string("Command get_mcp_client_states is not implemented yet"));
 }
 
 std::string camel_case(std::string_view name) {

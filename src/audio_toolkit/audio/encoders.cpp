@@ -2,6 +2,7 @@
 
 #include <FLAC/stream_encoder.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -90,16 +91,14 @@ std::string flac_config_error(std::string_view message) { return "flac config: "
 std::string flac_encode_error(std::string_view message) { return "flac encode: " + std::string(message); }
 std::string flac_write_error(std::string_view message) { return "flac write: " + std::string(message); }
 
-std::expected<std::string, std::string> encode_flac_mono16(std::span<const float> samples) {
-  std::vector<FLAC__int32> pcm;
-  pcm.reserve(samples.size());
-  for (float s : samples) pcm.push_back(flac_sample(s));
+namespace {
 
+std::expected<std::string, std::string> encode_flac(const std::vector<FLAC__int32>& pcm, std::uint32_t rate) {
   std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> encoder(FLAC__stream_encoder_new());
   if (!encoder) return std::unexpected(flac_config_error("cannot allocate the encoder"));
   bool ok = FLAC__stream_encoder_set_channels(encoder.get(), 1) &&
             FLAC__stream_encoder_set_bits_per_sample(encoder.get(), 16) &&
-            FLAC__stream_encoder_set_sample_rate(encoder.get(), kUploadSampleRate) &&
+            FLAC__stream_encoder_set_sample_rate(encoder.get(), rate) &&
             FLAC__stream_encoder_set_blocksize(encoder.get(), kFlacBlockSize) &&
             FLAC__stream_encoder_set_total_samples_estimate(encoder.get(), pcm.size());
   if (!ok) return std::unexpected(flac_config_error(state_text(encoder.get())));
@@ -109,10 +108,14 @@ std::expected<std::string, std::string> encode_flac_mono16(std::span<const float
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     return std::unexpected(flac_config_error(FLAC__StreamEncoderInitStatusString[init]));
   }
-  if (!pcm.empty() && !FLAC__stream_encoder_process_interleaved(encoder.get(), pcm.data(),
-                                                                static_cast<uint32_t>(pcm.size()))) {
-    if (sink.failed) return std::unexpected(flac_write_error(state_text(encoder.get())));
-    return std::unexpected(flac_encode_error(state_text(encoder.get())));
+  // The encoder takes at most 2^32 - 1 samples per call.
+  constexpr std::size_t kPerCall = std::size_t{1} << 30;
+  for (std::size_t at = 0; at < pcm.size(); at += kPerCall) {
+    const auto n = static_cast<uint32_t>(std::min(kPerCall, pcm.size() - at));
+    if (!FLAC__stream_encoder_process_interleaved(encoder.get(), pcm.data() + at, n)) {
+      if (sink.failed) return std::unexpected(flac_write_error(state_text(encoder.get())));
+      return std::unexpected(flac_encode_error(state_text(encoder.get())));
+    }
   }
   if (!FLAC__stream_encoder_finish(encoder.get())) {
     if (sink.failed) return std::unexpected(flac_write_error(state_text(encoder.get())));
@@ -121,10 +124,8 @@ std::expected<std::string, std::string> encode_flac_mono16(std::span<const float
   return std::move(sink.bytes);
 }
 
-std::string wav_bytes_16k_mono(std::span<const float> samples) {
-  const auto data_size = static_cast<std::uint32_t>(2u * static_cast<std::uint32_t>(samples.size()));
-  std::string out;
-  out.reserve(44 + samples.size() * 2);
+// The 44-byte header of a mono 16-bit PCM WAV holding `data_size` bytes of samples.
+void put_wav_header(std::string& out, std::uint32_t rate, std::uint32_t data_size) {
   out += "RIFF";
   put_u32(out, data_size + 36);
   out += "WAVE";
@@ -132,13 +133,50 @@ std::string wav_bytes_16k_mono(std::span<const float> samples) {
   put_u32(out, 16);
   put_u16(out, 1);
   put_u16(out, 1);
-  put_u32(out, kUploadSampleRate);
-  put_u32(out, kUploadSampleRate * 2);
+  put_u32(out, rate);
+  put_u32(out, rate * 2);
   put_u16(out, 2);
   put_u16(out, 16);
   out += "data";
   put_u32(out, data_size);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> encode_flac_mono16(std::span<const float> samples) {
+  std::vector<FLAC__int32> pcm;
+  pcm.reserve(samples.size());
+  for (float s : samples) pcm.push_back(flac_sample(s));
+  return encode_flac(pcm, kUploadSampleRate);
+}
+
+std::expected<std::string, std::string> encode_flac_mono16_at(std::span<const std::int16_t> samples,
+                                                              std::uint32_t sample_rate) {
+  const std::vector<FLAC__int32> pcm(samples.begin(), samples.end());
+  return encode_flac(pcm, sample_rate);
+}
+
+std::string wav_bytes_16k_mono(std::span<const float> samples) {
+  const auto data_size = static_cast<std::uint32_t>(2u * static_cast<std::uint32_t>(samples.size()));
+  std::string out;
+  out.reserve(44 + samples.size() * 2);
+  put_wav_header(out, kUploadSampleRate, data_size);
   for (float s : samples) put_u16(out, static_cast<std::uint16_t>(wav_sample(s)));
+  return out;
+}
+
+std::expected<std::string, std::string> wav_bytes_mono16_at(std::span<const std::int16_t> samples,
+                                                            std::uint32_t sample_rate) {
+  // The RIFF size counts 36 header bytes besides the data; both must fit 32 bits, as must the
+  // byte rate.
+  if (samples.size() > (0xFFFFFFFFull - 36) / 2 || sample_rate > 0x7FFFFFFFu) {
+    return std::unexpected(std::string("audio too long for WAV"));
+  }
+  const auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
+  std::string out;
+  out.reserve(44 + samples.size() * 2);
+  put_wav_header(out, sample_rate, data_size);
+  for (std::int16_t s : samples) put_u16(out, static_cast<std::uint16_t>(s));
   return out;
 }
 

@@ -47,6 +47,7 @@
 #include "commands/transform_commands.h"
 #include "commands/transform_settings_commands.h"
 #include "commands/vocab_commands.h"
+#include "commands/voice_lab_commands.h"
 #include "commands/widget_commands.h"
 #include "commands/zoom_commands.h"
 #include "llm_client/model_list.h"
@@ -106,6 +107,7 @@ CommandBodies make_default_bodies() {
   register_read_aloud_audio_commands(bodies);
   register_read_aloud_commands(bodies);
   register_reading_panel_commands(bodies);
+  register_voice_lab_commands(bodies);
   return bodies;
 }
 
