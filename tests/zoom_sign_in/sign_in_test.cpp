@@ -460,9 +460,9 @@ std::vector<Row> rows() {
   };
 }
 
-TEST(ZoomSignIn, EdgeCases) {
-  for (const auto& row : rows()) {
-    SCOPED_TRACE(row.name);
+// One row in a world of its own; a failed assertion ends this row only.
+void run_row(const Row& row) {
+  {
     World w;
     if (row.old_connection) w.connect_before();
     const std::string before = w.old_connection_bytes();
@@ -499,6 +499,13 @@ TEST(ZoomSignIn, EdgeCases) {
       EXPECT_EQ(w.old_connection_bytes(), before) << "nothing of the new connection is stored";
       EXPECT_FALSE(zoom_broker::zoom_connection_status().connected);
     }
+  }
+}
+
+TEST(ZoomSignIn, EdgeCases) {
+  for (const auto& row : rows()) {
+    SCOPED_TRACE(row.name);
+    run_row(row);
   }
 }
 
