@@ -442,6 +442,22 @@ std::vector<Row> rows() {
        .statuses = {kOk},
        .error = message::kRevokedAtStore,
        .old_connection = true},
+      {.name = "a retained lease revoked before the attempt clears what it kept",
+       .before =
+           [](World& w) {
+             ASSERT_TRUE(zoom::retain_zoom_lease(w.credentials(), kOldLease));
+             w.broker_.reply("status", 200, R"({"status":"revoked"})");
+           },
+       .error = zoom_broker::message::kRevoked,
+       .browser = false,
+       .broker_calls = {"status"},
+       .after =
+           [](World& w) {
+             EXPECT_EQ(w.opened(), 0u);
+             auto watched = zoom::read_zoom_removal_watches(w.credentials());
+             ASSERT_TRUE(watched) << watched.error();
+             EXPECT_TRUE(watched->empty());
+           }},
       {.name = "Zoom Connect without a client id",
        .before =
            [](World& w) {
