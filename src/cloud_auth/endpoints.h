@@ -64,6 +64,9 @@ struct CloudConfig {
   // when it is not blank).
   std::string zoom_broker_base = "https://orvalo.app/api/zoom/connection";
   std::string zoom_app_client_id;
+  // The maker's web page Zoom's consent returns to (the redirect_uri as it stands); it sends the
+  // browser on to the loopback sign-in listener.
+  std::string zoom_redirect_uri = "https://orvalo.app/auth/zoom/callback";
   // Zoom's web host (the OAuth token endpoint, path "/oauth/token"), its REST API host (paths
   // "/v2/..."), and the domain whose hosts (itself or any sub-domain) serve meeting join links.
   std::string zoom_web_base = "https://zoom.us";

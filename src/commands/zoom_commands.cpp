@@ -5,11 +5,13 @@
 
 #include "commands/dispatch/dispatcher.h"
 #include "core/json/usize.h"
+#include "commands/google_calendar_commands.h"
 #include "managers/meeting/manager.h"
 #include "zoom_api/import.h"
 #include "zoom_api/instances.h"
 #include "zoom_broker/connection.h"
 #include "zoom_broker/status.h"
+#include "zoom_sign_in/sign_in.h"
 
 namespace orvalo::commands {
 
@@ -17,6 +19,9 @@ template <>
 inline constexpr std::string_view state_name<managers::meeting::MeetingManager> = "meetingManager";
 
 void register_zoom_commands(CommandBodies& bodies) {
+  bodies.bind<CommandId::connect_zoom>([](CommandContext& ctx) -> std::expected<void, std::string> {
+    return zoom_sign_in::connect_zoom(consent_url_opener(ctx), ctx.emitter);
+  });
   bodies.bind<CommandId::zoom_status>([]() -> zoom::ZoomStatus { return zoom_broker::zoom_connection_status(); });
   bodies.bind<CommandId::validate_zoom_connection>(
       [](CommandContext& ctx) -> std::expected<zoom::ZoomStatus, std::string> {

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "core/strings.h"
+#include "settings_secrets/crypto.h"
+
 namespace orvalo::local_server {
 namespace {
 
@@ -398,6 +401,31 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
   }
   if (fragment_at != std::string_view::npos) url.fragment = encode(rest.substr(fragment_at + 1), EncodeSet::Fragment);
   return url;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  auto decode = [](std::string_view raw) {
+    std::string spaced(raw);
+    for (char& c : spaced)
+      if (c == '+') c = ' ';
+    std::string bytes = percent_decode(spaced);
+    std::string out = core::lossy_utf8(bytes);
+    // The pieces may carry secrets (a sign-in callback's code and state).
+    settings_secrets::cleanse(spaced);
+    settings_secrets::cleanse(bytes);
+    return out;
+  };
+  for (std::string_view piece : split(text, '&')) {
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      pairs.emplace_back(decode(piece), std::string());
+    } else {
+      pairs.emplace_back(decode(piece.substr(0, eq)), decode(piece.substr(eq + 1)));
+    }
+  }
+  return pairs;
 }
 
 }  // namespace orvalo::local_server

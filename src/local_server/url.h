@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvalo::local_server {
 
@@ -42,5 +44,11 @@ struct Url {
 
 // The URL, or a short reason why the text is not one.
 std::expected<Url, std::string> parse_url(std::string_view input);
+
+// The name/value pairs of an application/x-www-form-urlencoded text (a query without its "?"), in
+// order, read as a browser reads them: pieces between "&" that are empty are skipped, a piece
+// without "=" has an empty value, "+" is a space, percent escapes are decoded, and bytes that do
+// not form UTF-8 become U+FFFD.
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text);
 
 }  // namespace orvalo::local_server

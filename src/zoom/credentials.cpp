@@ -89,12 +89,15 @@ std::expected<Credentials, std::string> load_zoom_credentials(const fs::path& cr
   return std::move(*credentials);
 }
 
+bool zoom_session_acceptable(const ZoomTokenSet& tokens, const std::optional<Lease>& lease) {
+  auto within = [](const std::string& token) { return !token.empty() && token.size() <= kMaxTokenBytes; };
+  return within(tokens.access_token) && within(tokens.refresh_token) && tokens.expires_in >= 1 &&
+         tokens.expires_in <= kMaxExpiresIn && (!lease || lease_well_formed(*lease));
+}
+
 std::expected<void, std::string> save_zoom_session(const fs::path& credentials_path, const ZoomTokenSet& tokens,
                                                    const std::optional<Lease>& lease) {
-  auto within = [](const std::string& token) { return !token.empty() && token.size() <= kMaxTokenBytes; };
-  if (!within(tokens.access_token) || !within(tokens.refresh_token) || tokens.expires_in < 1 ||
-      tokens.expires_in > kMaxExpiresIn || (lease && !lease_well_formed(*lease)))
-    return fail(message::kInvalidSession);
+  if (!zoom_session_acceptable(tokens, lease)) return fail(message::kInvalidSession);
   Credentials credentials;
   credentials.access_token = tokens.access_token;
   credentials.refresh_token = tokens.refresh_token;

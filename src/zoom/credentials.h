@@ -87,6 +87,8 @@ std::expected<void, std::string> store_zoom_credentials(const std::filesystem::p
 // The saved connection. kNotConnected when the file cannot be read, the opening's sentence when it
 // does not open (kUpgradeNeeded for a plain legacy file), kReconnect when it is not Credentials.
 std::expected<Credentials, std::string> load_zoom_credentials(const std::filesystem::path& credentials_path);
+// Whether save_zoom_session would take this token set and lease (the bounds below).
+bool zoom_session_acceptable(const ZoomTokenSet& tokens, const std::optional<Lease>& lease);
 // Stores a new token set with expires_at = now + expires_in, after checking its bounds: tokens of
 // 1 to 16,384 bytes, expires_in of 1 to 86,400 s, no lease or a well-formed one; otherwise
 // kInvalidSession and nothing is written.

@@ -302,8 +302,9 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   EXPECT_TRUE(bodies.is_bound(CommandId::import_meeting_file));
   EXPECT_TRUE(bodies.is_bound(CommandId::zoom_meeting_instances));
   EXPECT_TRUE(bodies.is_bound(CommandId::import_zoom_participants));
+  EXPECT_TRUE(bodies.is_bound(CommandId::connect_zoom));
   EXPECT_TRUE(bodies.is_bound(CommandId::save_read_aloud_audio));
-  EXPECT_EQ(bodies.unbound_count(), 41u);
+  EXPECT_EQ(bodies.unbound_count(), 40u);
 
   shell::StateMap state;
   ManualExecutor tasks;
