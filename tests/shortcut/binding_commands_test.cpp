@@ -329,5 +329,34 @@ TEST_F(BindingCommands, ResetTakesTheStoredDefaultAndNeedsAStoredBinding) {
   EXPECT_EQ(fake.calls, (Strings{"plugin unregister transcribe ctrl+alt+d", "plugin register transcribe ctrl+alt+z"}));
 }
 
+// A store whose every save fails.
+class UnwritableStore final : public settings::SettingsAccess {
+ public:
+  AppSettings get_settings() override { return settings; }
+  void write_settings(AppSettings) override {}
+  std::expected<void, std::string> update_settings(const std::function<void(AppSettings&)>&) override {
+    return std::unexpected(std::string("disk full"));
+  }
+  AppSettings settings;
+};
+
+TEST_F(BindingCommands, AFailedSaveIsLoggedAndTheAnswerIsStillSuccess) {
+  auto unwritable = std::make_shared<UnwritableStore>();
+  unwritable->settings.keyboard_implementation = KeyboardImplementation::Shell;
+  BackendEnvironment e = backend_environment();
+  e.settings = unwritable;
+  ScopedBackendEnvironment swap(std::move(e));
+  auto r = change("transcribe", "ctrl+alt+k");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->success);
+  EXPECT_EQ(r->binding->current_binding, "ctrl+alt+k");
+  EXPECT_EQ(fake.matching("plugin register"), Strings{"plugin register transcribe ctrl+alt+k"});
+  bool logged_failure = false;
+  for (const auto& rec : logs.records())
+    logged_failure |= rec.level == logging::Level::Error && rec.target == "orvalo_app_lib::settings" &&
+                      rec.message == "Failed to persist settings: disk full";
+  EXPECT_TRUE(logged_failure);
+}
+
 }  // namespace
 }  // namespace orvalo::shortcut

@@ -3,6 +3,7 @@
 // what a test lists. Not thread-safe: for bodies that call them from the test's own thread.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <set>
