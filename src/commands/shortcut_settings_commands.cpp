@@ -1,11 +1,54 @@
 #include "commands/shortcut_settings_commands.h"
 
 #include "commands/dispatch/dispatcher.h"
+#include "commands/shortcut_commands.h"
 #include "core/json/usize.h"
+#include "local_server/local_server.h"
+#include "shortcut/agent_settings_commands.h"
+#include "shortcut/binding_commands.h"
+#include "shortcut/local_model_server_settings.h"
 #include "shortcut/polish_settings_commands.h"
 #include "shortcut/settings_commands.h"
 
 namespace orvalo::commands {
+namespace {
+
+constexpr const char* kNoApplication = "the application is not available";
+
+shortcut::BindingAnswer change_binding(CommandContext& ctx, std::string id, std::string binding) {
+  auto backends = switch_backends(ctx);
+  if (!backends) return std::unexpected(std::string(kNoApplication));
+  return shortcut::change_binding(id, binding, *backends, ctx.state, ctx.emitter);
+}
+
+shortcut::BindingAnswer reset_binding(CommandContext& ctx, std::string id) {
+  auto backends = switch_backends(ctx);
+  if (!backends) return std::unexpected(std::string(kNoApplication));
+  return shortcut::reset_binding(id, *backends, ctx.state, ctx.emitter);
+}
+
+// A master switch without the keyboard backends (no application) is stored all the same.
+shortcut::SwitchBackends backends_or_none(CommandContext& ctx) {
+  if (auto backends = switch_backends(ctx)) return *backends;
+  using Result = std::expected<void, std::string>;
+  auto none = [](const settings::ShortcutBinding&) -> Result { return std::unexpected(std::string(kNoApplication)); };
+  shortcut::SwitchBackends b;
+  b.register_nimbo_keys = none;
+  b.unregister_nimbo_keys = none;
+  b.register_plugin = none;
+  b.unregister_plugin = none;
+  return b;
+}
+
+// The warm-ups run on the application's runtime; they outlive the command that started them.
+local_server::Spawn warm_up_spawn(CommandContext& ctx) {
+  if (auto runtime = ctx.state.try_get<runtime::Runtime>()) return local_server::runtime_spawn(std::move(runtime));
+  if (ctx.runtime)
+    return [runtime = ctx.runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); };
+  return local_server::runtime_spawn(nullptr);
+}
+
+}  // namespace
 
 void register_shortcut_settings_commands(CommandBodies& bodies) {
   namespace sc = shortcut;
@@ -66,6 +109,33 @@ void register_shortcut_settings_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::delete_post_process_prompt>(&sc::delete_post_process_prompt);
   bodies.bind<CommandId::set_post_process_selected_prompt>(&sc::set_post_process_selected_prompt);
   bodies.bind<CommandId::update_custom_words>(&sc::update_custom_words);
+
+  // Shortcut bindings.
+  bodies.bind<CommandId::change_binding>(&change_binding);
+  bodies.bind<CommandId::reset_binding>(&reset_binding);
+
+  // Quick Ask and the agent switches.
+  bodies.bind<CommandId::change_quick_ask_target_setting>(&sc::change_quick_ask_target);
+  bodies.bind<CommandId::change_quick_ask_command_setting>(
+      [](std::string command) { return sc::change_quick_ask_command(command); });
+  bodies.bind<CommandId::change_quick_ask_open_agent_window_setting>(&sc::change_quick_ask_open_agent_window);
+  bodies.bind<CommandId::change_agent_remember_approvals_setting>(&sc::change_agent_remember_approvals);
+  bodies.bind<CommandId::change_quick_ask_calendar_direct_setting>(&sc::change_quick_ask_calendar_direct);
+  bodies.bind<CommandId::change_agent_enabled_setting>(
+      [](CommandContext& ctx, bool enabled) { return sc::change_agent_enabled(enabled, backends_or_none(ctx)); });
+  bodies.bind<CommandId::change_experimental_enabled_setting>([](CommandContext& ctx, bool enabled) {
+    return sc::change_experimental_enabled(enabled, backends_or_none(ctx));
+  });
+
+  // The local model server.
+  bodies.bind<CommandId::change_local_model_server_enabled_setting>([](CommandContext& ctx, bool enabled) {
+    return sc::change_local_model_server_enabled(enabled, warm_up_spawn(ctx));
+  });
+  bodies.bind<CommandId::change_local_model_server_url_setting>(
+      [](std::string url) { return sc::change_local_model_server_url(url); });
+  bodies.bind<CommandId::change_local_model_server_model_setting>([](CommandContext& ctx, std::string model) {
+    return sc::change_local_model_server_model(model, warm_up_spawn(ctx));
+  });
 }
 
 }  // namespace orvalo::commands

@@ -12,6 +12,7 @@
 #include "core/http_status.h"
 #include "core/json/codec.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "local_llm/duration_text.h"
 #include "local_server/url.h"
 #include "logging/log.h"
@@ -113,7 +114,7 @@ std::string_view LocalServerError::code() const {
 }
 
 std::expected<std::string, LocalServerError> check_address(std::string_view input) {
-  const auto trimmed = trim(input);
+  const auto trimmed = core::unicode_trim(input);
   if (trimmed.empty()) return std::unexpected(error(LocalServerError::Kind::Invalid));
   std::string text(trimmed);
   if (text.find("://") == std::string::npos) text = "http://" + text;
@@ -215,13 +216,10 @@ std::expected<std::string, LocalServerError> chat(std::string_view base, std::st
   return result;
 }
 
-bool warm_up(const settings::AppSettings& settings, const std::function<void(std::function<void()>)>& spawn) {
-  if (!settings.ai_polish_enabled || !settings.local_model_server_enabled) return false;
-  auto base = check_address(settings.local_model_server_url);
-  if (!base) return false;
-  std::string model(trim(settings.local_model_server_model));
+bool spawn_warm_up(std::string base, std::string_view model_name, const Spawn& spawn) {
+  std::string model(core::unicode_trim(model_name));
   if (model.empty()) return false;
-  spawn([base = std::move(*base), model = std::move(model)] {
+  spawn([base = std::move(base), model = std::move(model)] {
     ChatParams params{.messages = {ChatMessage::user("Hi")},
                       .timeout = std::chrono::seconds(120),
                       .temperature = 0.2f,
@@ -232,12 +230,22 @@ bool warm_up(const settings::AppSettings& settings, const std::function<void(std
   return true;
 }
 
-void warm_up(shell::App& app) {
-  auto runtime = app.state().try_get<orvalo::runtime::Runtime>();
-  warm_up(settings::get_settings(), [runtime](std::function<void()> task) {
+Spawn runtime_spawn(std::shared_ptr<runtime::Runtime> runtime) {
+  return [runtime = std::move(runtime)](std::function<void()> task) {
     if (runtime) runtime->spawn_blocking(std::move(task));
     else std::thread(std::move(task)).detach();
-  });
+  };
+}
+
+bool warm_up(const settings::AppSettings& settings, const Spawn& spawn) {
+  if (!settings.ai_polish_enabled || !settings.local_model_server_enabled) return false;
+  auto base = check_address(settings.local_model_server_url);
+  if (!base) return false;
+  return spawn_warm_up(std::move(*base), settings.local_model_server_model, spawn);
+}
+
+void warm_up(shell::App& app) {
+  warm_up(settings::get_settings(), runtime_spawn(app.state().try_get<orvalo::runtime::Runtime>()));
 }
 
 }  // namespace orvalo::local_server

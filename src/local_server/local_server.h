@@ -9,8 +9,8 @@
 //                     .temperature = 0.2f, .max_tokens = 1};
 //   auto text = local_server::chat(*base, "llama3.2:3b", params);   // blocking
 //
-// chat blocks until the answer or its deadline; run it on the blocking pool. warm_up returns at
-// once and runs its request there. Nothing keeps state between calls: every call builds its own
+// chat blocks until the answer or its deadline; run it on the blocking pool. spawn_warm_up and
+// warm_up return at once and run their request there. Nothing keeps state between calls: every call builds its own
 // client (no redirects, no proxy) and so its own connections.
 #pragma once
 
@@ -29,6 +29,9 @@ class App;
 }
 namespace orvalo::settings {
 struct AppSettings;
+}
+namespace orvalo::runtime {
+class Runtime;
 }
 
 namespace orvalo::local_server {
@@ -76,12 +79,23 @@ std::string chat_body(std::string_view model, const ChatParams& params);
 // (nothing is sent). Blocks for at most params.timeout.
 std::expected<std::string, LocalServerError> chat(std::string_view base, std::string_view model, const ChatParams& params);
 
-// Starts a background "Hi" request (120 s, one token) so the model app loads its model early,
-// when polish and the local model server are on, the stored address is local and a model is
-// stored; otherwise does nothing. Returns at once.
+// Where a background request is started: the runtime's blocking pool in the application.
+using Spawn = std::function<void(std::function<void()>)>;
+
+// Starts, through `spawn`, one "Hi" request to `base` (an address from check_address) with
+// `model` trimmed of white space (120 s, temperature 0.2, one token), so the model app loads that
+// model early; the answer is dropped and a failure logged at debug level. Nothing is started when
+// the trimmed model is empty. Returns at once; true when a request was started.
+bool spawn_warm_up(std::string base, std::string_view model, const Spawn& spawn);
+// `spawn` over the runtime's blocking pool, or a detached thread when there is no runtime.
+Spawn runtime_spawn(std::shared_ptr<runtime::Runtime> runtime);
+
+// The start-up warm-up: spawn_warm_up with the stored address and model when polish and the
+// local model server are on and the stored address is local; otherwise does nothing. Returns at
+// once.
 void warm_up(shell::App& app);
 // The same decision over given settings, starting the request through `spawn`; true when a
 // request was started.
-bool warm_up(const settings::AppSettings& settings, const std::function<void(std::function<void()>)>& spawn);
+bool warm_up(const settings::AppSettings& settings, const Spawn& spawn);
 
 }  // namespace orvalo::local_server

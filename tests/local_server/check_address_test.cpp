@@ -27,6 +27,7 @@ TEST(CheckAddress, Table) {
       {"http://127.1.2.3:8080", "http://127.1.2.3:8080/v1"},
       {"localhost:1234/v1?x=1#part", "http://localhost:1234/v1"},
       {"  LocalHost:1234\n", "http://localhost:1234/v1"},
+      {"\xc2\xa0localhost:1234\xe2\x80\x83", "http://localhost:1234/v1"},  // no-break and em spaces
       {"127.1", "http://127.0.0.1/v1"},
       {"0x7f.0.0.1", "http://127.0.0.1/v1"},
       {"0x7f.1", "http://127.0.0.1/v1"},

@@ -13,6 +13,7 @@
 #include "shortcut/implementation_switch.h"
 #include "shortcut/init.h"
 #include "shortcut/transform_shortcuts.h"
+#include "fake_switch_backends.h"
 #include "shortcut_fixture.h"
 #include "support/recording_emitter.h"
 
@@ -23,53 +24,6 @@ using nlohmann::json;
 using settings::KeyboardImplementation;
 using settings::ShortcutBinding;
 using Result = std::expected<void, std::string>;
-
-// Two backends that record "<backend> <op> <id> <keys>" and refuse what a test lists.
-struct FakeBackends {
-  std::vector<std::string> calls;
-  bool nimbo_running = false;
-  std::optional<std::string> nimbo_start_error;
-  std::set<std::string> nimbo_invalid, plugin_invalid;    // combinations validation refuses
-  std::set<std::string> nimbo_unregistrable, plugin_unregistrable;  // combinations registration refuses
-
-  SwitchBackends backends() {
-    auto op = [this](std::string backend, std::string what, const std::set<std::string>* refused) {
-      return [this, backend, what, refused](const ShortcutBinding& b) -> Result {
-        calls.push_back(backend + " " + what + " " + b.id + " " + b.current_binding);
-        if (refused && refused->contains(b.current_binding)) return std::unexpected("taken: " + b.current_binding);
-        return {};
-      };
-    };
-    auto validate = [](const std::set<std::string>* refused) {
-      return [refused](std::string_view keys) -> Result {
-        if (refused->contains(std::string(keys))) return std::unexpected(std::string("not for this backend"));
-        return {};
-      };
-    };
-    return {
-        .nimbo_keys_running = [this] { return nimbo_running; },
-        .init_nimbo_keys = [this]() -> Result {
-          calls.push_back("nimbo init");
-          if (nimbo_start_error) return std::unexpected(*nimbo_start_error);
-          nimbo_running = true;
-          return {};
-        },
-        .register_nimbo_keys = op("nimbo", "register", &nimbo_unregistrable),
-        .unregister_nimbo_keys = op("nimbo", "unregister", nullptr),
-        .validate_nimbo_keys = validate(&nimbo_invalid),
-        .init_plugin = [this] { calls.push_back("plugin init"); },
-        .register_plugin = op("plugin", "register", &plugin_unregistrable),
-        .unregister_plugin = op("plugin", "unregister", nullptr),
-        .validate_plugin = validate(&plugin_invalid),
-    };
-  }
-  std::vector<std::string> matching(std::string_view prefix) const {
-    std::vector<std::string> out;
-    for (const auto& c : calls)
-      if (c.starts_with(prefix)) out.push_back(c);
-    return out;
-  }
-};
 
 class ImplementationSwitch : public ::testing::Test {
  protected:

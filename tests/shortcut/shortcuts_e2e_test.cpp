@@ -16,11 +16,8 @@
 #include "support/pulse_daemon.h"
 #include "support/temp_env.h"
 #include "support/test_data.h"
+#include "support/x_keyboard.h"
 #include "support/xvfb.h"
-
-// Last: Xlib's macros would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace orvalo::testing {
 namespace {
@@ -28,42 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned kCtrlL = 37, kAltL = 64, kD = 40, kEscape = 9;
-
-int g_x_error = 0;
-int note_error(Display*, XErrorEvent* e) {
-  g_x_error = e->error_code;
-  return 0;
-}
-
-// A second X client: drives the keyboard with XTest and probes which keys someone else holds.
-class Driver {
- public:
-  explicit Driver(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-    XSetErrorHandler(note_error);
-  }
-  ~Driver() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  void key(unsigned keycode, bool down) {
-    XTestFakeKeyEvent(display_, keycode, down, CurrentTime);
-    XSync(display_, False);
-  }
-  // Whether a grab of `keycode` with `mask` is refused because another client holds it.
-  bool held_by_someone_else(unsigned keycode, unsigned mask) {
-    g_x_error = 0;
-    XGrabKey(display_, static_cast<int>(keycode), mask, DefaultRootWindow(display_), False, GrabModeAsync,
-             GrabModeAsync);
-    XSync(display_, False);
-    const bool refused = g_x_error == BadAccess;
-    if (!refused) XUngrabKey(display_, static_cast<int>(keycode), mask, DefaultRootWindow(display_));
-    XSync(display_, False);
-    return refused;
-  }
-
- private:
-  Display* display_;
-};
 
 void write_settings(const fs::path& data_dir, const std::string& implementation) {
   fs::create_directories(data_dir);
@@ -99,9 +60,9 @@ TEST_P(ShortcutsE2e, TheDictationShortcutRecordsAndCancelIsGrabbedOnlyWhileRecor
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
 
-  Driver driver(xvfb.display());
+  XKeyboard driver(xvfb.display());
   ASSERT_TRUE(driver.ok());
-  EXPECT_FALSE(driver.held_by_someone_else(kD, ControlMask | Mod1Mask)) << "nothing is registered before the call";
+  EXPECT_FALSE(driver.held_elsewhere(kD, XKeyboard::kCtrlAlt)) << "nothing is registered before the call";
 
   auto r = app.second_launch({"orvalo://test-hook/invoke/initialize_shortcuts"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -110,8 +71,8 @@ TEST_P(ShortcutsE2e, TheDictationShortcutRecordsAndCancelIsGrabbedOnlyWhileRecor
   EXPECT_EQ(app.log_count("Shortcuts initialized successfully"), 1u) << app.log();
   EXPECT_NE(read_file(app.data_dir() / "settings_store.json").find(GetParam()), std::string::npos)
       << "the backend choice is kept";
-  ASSERT_TRUE(eventually([&] { return driver.held_by_someone_else(kD, ControlMask | Mod1Mask); })) << app.log();
-  EXPECT_FALSE(driver.held_by_someone_else(kEscape, 0)) << "cancel is not grabbed while idle";
+  ASSERT_TRUE(eventually([&] { return driver.held_elsewhere(kD, XKeyboard::kCtrlAlt); })) << app.log();
+  EXPECT_FALSE(driver.held_elsewhere(kEscape, 0)) << "cancel is not grabbed while idle";
 
   // Press: the coordinator starts a recording, and the cancel binding is grabbed.
   driver.key(kCtrlL, true);
@@ -119,7 +80,7 @@ TEST_P(ShortcutsE2e, TheDictationShortcutRecordsAndCancelIsGrabbedOnlyWhileRecor
   driver.key(kD, true);
   ASSERT_TRUE(eventually([&] { return app.log_count("TranscribeAction::start completed in") == 1; })) << app.log();
   EXPECT_EQ(app.log_count("TranscribeAction::start called for binding: transcribe"), 1u) << app.log();
-  EXPECT_TRUE(eventually([&] { return driver.held_by_someone_else(kEscape, 0); })) << app.log();
+  EXPECT_TRUE(eventually([&] { return driver.held_elsewhere(kEscape, 0); })) << app.log();
 
   // Release: push-to-talk stops it, and the cancel binding is let go again.
   driver.key(kD, false);
@@ -127,7 +88,7 @@ TEST_P(ShortcutsE2e, TheDictationShortcutRecordsAndCancelIsGrabbedOnlyWhileRecor
   driver.key(kCtrlL, false);
   EXPECT_TRUE(eventually([&] { return app.log_count("TranscribeAction::stop called for binding: transcribe") == 1; }))
       << app.log();
-  EXPECT_TRUE(eventually([&] { return !driver.held_by_someone_else(kEscape, 0); })) << app.log();
+  EXPECT_TRUE(eventually([&] { return !driver.held_elsewhere(kEscape, 0); })) << app.log();
 
   // A second call only says so.
   r = app.second_launch({"orvalo://test-hook/invoke/initialize_shortcuts"});
