@@ -65,7 +65,9 @@ TEST(McpClientE2e, StoredServerConnectsListsAnswersAndEndsWithTheInstance) {
   ASSERT_FALSE(pid_text.empty());
   const pid_t child = std::stoi(pid_text);
   ASSERT_EQ(::kill(child, 0), 0);
-  app.stop();
+  // Ending the server takes the exit path at least 2.5 s (closed input, then SIGTERM, then SIGKILL);
+  // a loaded machine must not cut it short, or the instance is killed before it ends its child.
+  app.stop(std::chrono::seconds(60));
   const bool gone = eventually([&] { return ::kill(child, 0) != 0; }, std::chrono::seconds(10));
   if (!gone) ::kill(child, SIGKILL);
   EXPECT_TRUE(gone) << "the MCP server outlived the instance\n" << app.log();

@@ -38,6 +38,23 @@ settings::McpServerConfig fake(const std::string& name, std::vector<std::string>
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Whether a running (not yet reaped) process has `arg` among its arguments. For a child that may be
+// ended before it wrote its pid file: without the file its pid is unknown, so the process table is read.
+bool a_process_carries(const std::string& arg) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = testing::read_file(entry.path() / "cmdline");
+    std::size_t start = 0;
+    while (start < cmdline.size()) {
+      const std::size_t end = std::min(cmdline.find('\0', start), cmdline.size());
+      if (cmdline.compare(start, end - start, arg) == 0) return true;
+      start = end + 1;
+    }
+  }
+  return false;
+}
+
 pid_t pid_in(const fs::path& file) {
   pid_t pid = -1;
   eventually([&] {
@@ -192,7 +209,8 @@ TEST_F(McpManagerTest, WaitsAreBoundedAndALateAnswerIsDropped) {
   EXPECT_EQ(logs_.messages(logging::Level::Error),
             (std::vector<std::string>{"Failed to connect MCP server 'silent': Failed to connect to MCP server 'silent': timed out"}));
   EXPECT_TRUE(quick.list_mcp_tools().empty());
-  EXPECT_FALSE(alive(pid_in(silent_pid)));
+  // On a loaded machine the limit can pass before the child has even written its pid file.
+  EXPECT_FALSE(a_process_carries(silent_pid.string()));
 
   // A tool call that is never answered, and one answered after its limit.
   const fs::path log = env_.root() / "received.jsonl";

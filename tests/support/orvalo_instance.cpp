@@ -196,7 +196,7 @@ bool OrvaloInstance::wait_for_exit(std::chrono::milliseconds limit) {
       limit);
 }
 
-void OrvaloInstance::stop() {
+void OrvaloInstance::stop(std::chrono::milliseconds grace) {
   auto targets = orvalo_processes_with_home(env_.home(), binary_);
   if (pid_ > 0 && !reaped_) targets.push_back(pid_);
   for (pid_t pid : targets) ::kill(pid, SIGTERM);
@@ -207,7 +207,7 @@ void OrvaloInstance::stop() {
           if (running(pid)) return false;
         return true;
       },
-      std::chrono::seconds(5));
+      grace);
   if (!ended) {
     for (pid_t pid : orvalo_processes_with_home(env_.home(), binary_)) ::kill(pid, SIGKILL);
     if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);

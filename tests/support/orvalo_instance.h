@@ -63,8 +63,9 @@ class OrvaloInstance {
   bool wait_until_ready(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Waits for our child to end (reaping it); false when it still runs after `limit`.
   bool wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(30));
-  // Ends every orvalo process of this TempEnv (SIGTERM, then SIGKILL after 5 s) and reaps ours.
-  void stop();
+  // Ends every orvalo process of this TempEnv (SIGTERM, then SIGKILL after `grace`) and reaps ours.
+  // A test whose instance has slow exit work to do (ending child processes) gives it more time.
+  void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
   pid_t pid() const { return pid_; }
   // The exit status once wait_for_exit() has reaped it (128 + signal when killed), else nullopt.
