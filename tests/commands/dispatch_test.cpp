@@ -303,7 +303,7 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   EXPECT_TRUE(bodies.is_bound(CommandId::zoom_meeting_instances));
   EXPECT_TRUE(bodies.is_bound(CommandId::import_zoom_participants));
   EXPECT_TRUE(bodies.is_bound(CommandId::save_read_aloud_audio));
-  EXPECT_EQ(bodies.unbound_count(), 62u);
+  EXPECT_EQ(bodies.unbound_count(), 51u);
 
   shell::StateMap state;
   ManualExecutor tasks;
