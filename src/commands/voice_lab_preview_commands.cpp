@@ -11,7 +11,8 @@
 namespace orvalo::commands {
 
 std::expected<void, std::string> voice_lab_preview(CommandContext& ctx, const std::string& voice,
-                                                   const std::string& language, shell::ChannelRef events) {
+                                                   const std::string& language,
+                                                   PageChannel<voice_lab::VoiceLabPreviewEvent> events) {
   auto id = voice_lab::voice_lab_preview_id(voice, language);
   if (!id) return std::unexpected(std::string("bad_request"));
   auto previews = ctx.state.try_get<voice_lab::VoiceLabPreviews>();
@@ -20,7 +21,7 @@ std::expected<void, std::string> voice_lab_preview(CommandContext& ctx, const st
 
   std::shared_ptr<shell::Emitter> emitter;
   if (auto handle = ctx.state.try_get<shell::AppHandle>(); handle && handle->app) emitter = handle->app->shared_emitter();
-  auto channel = shell::window_channel(std::move(emitter), ctx.window_label, events);
+  auto channel = shell::window_channel(std::move(emitter), ctx.window_label, events.ref);
 
   voice_lab::PreviewDeps deps;
   deps.previews = previews;

@@ -5,7 +5,8 @@
 #include <expected>
 #include <string>
 
-#include "shell/channel.h"
+#include "commands/dispatch/page_channel.h"
+#include "voice_lab/types.h"
 
 namespace orvalo::commands {
 
@@ -15,7 +16,8 @@ struct CommandContext;
 // "bad_request" for a voice or language outside the id rule, "unavailable" without the preview
 // state; else the preview is reserved (superseding the one before) and started, and null answers.
 std::expected<void, std::string> voice_lab_preview(CommandContext& ctx, const std::string& voice,
-                                                   const std::string& language, shell::ChannelRef events);
+                                                   const std::string& language,
+                                                   PageChannel<voice_lab::VoiceLabPreviewEvent> events);
 void voice_lab_stop_preview(CommandContext& ctx);
 
 void register_voice_lab_preview_commands(CommandBodies& bodies);
