@@ -1,6 +1,6 @@
 // The per-call channel in a real page (GTK + WebKitGTK under a private Xvfb): the page makes a
 // channel with the bridge, passes it as a call argument, and receives the core's messages on it in
-// the order sent; a channel it closed receives nothing more.
+// the order sent.
 #include <gtest/gtest.h>
 
 #include <chrono>
