@@ -27,6 +27,8 @@ using asio::ip::tcp;
 constexpr std::string_view kTarget = "orvalo_app_lib::approval_bridge";
 constexpr std::string_view kAgentWebTitle = "overlay.permission.agentWeb.title";
 constexpr std::string_view kAgentActionTitle = "overlay.permission.agentAction.title";
+// How much of an overlong request is read past the cap (and dropped) before the connection closes.
+constexpr std::size_t kMaxDiscardBytes = 1 << 20;
 
 std::mutex g_app_mutex;
 shell::App* g_app = nullptr;
@@ -109,13 +111,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   void read_more() {
     auto self = shared_from_this();
-    const std::size_t room = std::min(kReadBufferBytes, kMaxRequestBytes - data_.size());
+    const std::size_t room = over_cap_ ? kReadBufferBytes : std::min(kReadBufferBytes, kMaxRequestBytes - data_.size());
     socket_.async_read_some(asio::buffer(buffer_.data(), room),
                             [self](const boost::system::error_code& ec, std::size_t n) { self->on_read(ec, n); });
   }
 
   void on_read(const boost::system::error_code& ec, std::size_t n) {
     if (read_done_) return;
+    if (over_cap_) {
+      // Past the cap the rest of the line is read and dropped, so that the connection is not
+      // closed with input unread (which would reset it and could cost the peer its answer).
+      discarded_ += n;
+      const bool line_ended = std::string_view(buffer_.data(), n).find('\n') != std::string_view::npos;
+      if (line_ended || ec || discarded_ >= kMaxDiscardBytes) return finish(!ec || ec == asio::error::eof);
+      return read_more();
+    }
     data_.append(buffer_.data(), n);
     if (auto nl = data_.find('\n'); nl != std::string::npos) {
       data_.resize(nl + 1);
@@ -123,7 +133,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (ec == asio::error::eof) return finish(true);
     if (ec) return finish(false);
-    if (data_.size() >= kMaxRequestBytes) return finish(true);
+    if (data_.size() >= kMaxRequestBytes) over_cap_ = true;
     read_more();
   }
 
@@ -152,29 +162,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void answer(bool approved) {
     answer_ = approved ? "{\"approved\":true}\n" : "{\"approved\":false}\n";
     auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(answer_), [self](const boost::system::error_code& ec, std::size_t) {
+    asio::async_write(socket_, asio::buffer(answer_), [self](const boost::system::error_code&, std::size_t) {
       boost::system::error_code ignored;
       self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-      if (ec) return self->socket_.close(ignored);
-      // Closing with unread input would reset the connection and could cost the peer the answer:
-      // take what is still coming (a bounded amount, for a bounded time), then close.
-      self->timer_.expires_after(std::chrono::seconds(1));
-      self->timer_.async_wait([self](const boost::system::error_code& e) {
-        if (e) return;
-        boost::system::error_code ignored2;
-        self->socket_.close(ignored2);
-      });
-      self->drain();
-    });
-  }
-
-  void drain() {
-    auto self = shared_from_this();
-    socket_.async_read_some(asio::buffer(buffer_), [self](const boost::system::error_code& ec, std::size_t n) {
-      self->drained_ += n;
-      if (!ec && self->drained_ < kMaxRequestBytes) return self->drain();
-      boost::system::error_code ignored;
-      self->timer_.cancel();
       self->socket_.close(ignored);
     });
   }
@@ -187,7 +177,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::array<char, kReadBufferBytes> buffer_{};
   std::string data_;
   std::string answer_;
-  std::size_t drained_ = 0;
+  std::size_t discarded_ = 0;
+  bool over_cap_ = false;
   bool read_done_ = false;
   bool timed_out_ = false;
 };

@@ -119,6 +119,9 @@ bool request_permission(shell::App& app, PermissionPrompt prompt, const core::Cl
       });
   prompt_opened(app);
   fit_overlay_for_prompt(app, true);
+  // The card is drawn in the overlay: bring it forward (without taking the focus).
+  if (app.get_window(kPromptWindow))
+    overlay::show_overlay_window(app, overlay::OVERLAY_GENERATION.fetch_add(1) + 1);
   logging::info(kTarget, "permission-prompt emitted: id={} kind={} primary='{}'", prompt.id, prompt.kind,
                 prompt.primary);
   // The wait is measured from the announcement, so an answer can never precede its deadline.

@@ -196,16 +196,18 @@ TEST_F(ApprovalListenerTest, AnswersEachRequestAsTheTableSays) {
 TEST_F(ApprovalListenerTest, ARequestLongerThanTheCapIsDeniedUnread) {
   logging::LogCapture log;
   std::string line = R"({"token":")" + endpoint.token + R"(","tool_name":"Bash","input":{"command":"ls )";
-  const std::string tail = "\"}}\n";
+  const std::string tail = "\"}}";
+  // A 65,537-byte object: its last brace lies past the cap.
   line += std::string(kMaxRequestBytes + 1 - line.size() - tail.size(), 'a');
   line += tail;
   ASSERT_EQ(line.size(), 65537u);
+  line += "\n";
   EXPECT_EQ(send(line), kDenied);
   EXPECT_TRUE(prompt.asks().empty());
   EXPECT_TRUE(log.messages(logging::Level::Warn).empty());
   // Exactly at the cap with its line feed it is read whole.
   std::string exact = R"({"token":")" + endpoint.token + R"(","tool_name":"Bash","input":{"command":"ls )";
-  exact += std::string(kMaxRequestBytes - exact.size() - tail.size(), 'a') + tail;
+  exact += std::string(kMaxRequestBytes - 1 - exact.size() - tail.size(), 'a') + tail + "\n";
   ASSERT_EQ(exact.size(), kMaxRequestBytes);
   EXPECT_EQ(send(exact), kAllowed);
 }

@@ -16,7 +16,7 @@ struct Heard {
   bool operator==(const Heard&) const = default;
 };
 
-class ShellEvents : public ::testing::Test {
+class ShellCoreListeners : public ::testing::Test {
  protected:
   void SetUp() override {
     Context c;
@@ -51,7 +51,7 @@ class ShellEvents : public ::testing::Test {
   std::vector<Heard> heard;
 };
 
-TEST_F(ShellEvents, CoreListenersHearTheCoreAndEveryPageWithItsLabel) {
+TEST_F(ShellCoreListeners, CoreListenersHearTheCoreAndEveryPageWithItsLabel) {
   app->emit("ping", nlohmann::json{{"b", 1}, {"a", 2}});
   page_emit("recording_overlay", {{"event", "ping"}, {"payload", {{"id", "x"}}}});
   page_emit("main", {{"event", "ping"}, {"payload", true}});
@@ -60,14 +60,14 @@ TEST_F(ShellEvents, CoreListenersHearTheCoreAndEveryPageWithItsLabel) {
                                            {"true", "main"}}));
 }
 
-TEST_F(ShellEvents, AnEventToOneWindowReachesThemOnlyWhenTheWindowExists) {
+TEST_F(ShellCoreListeners, AnEventToOneWindowReachesThemOnlyWhenTheWindowExists) {
   app->emit_to("recording_overlay", "ping", 1);
   app->emit_to("nowhere", "ping", 2);
   page_emit("main", {{"event", "ping"}, {"target", "recording_overlay"}, {"payload", 3}}, "plugin:event|emit_to");
   EXPECT_EQ(flushed(), (std::vector<Heard>{{"1", ""}, {"3", "main"}}));
 }
 
-TEST_F(ShellEvents, JsonTextIsSentAsWritten) {
+TEST_F(ShellCoreListeners, JsonTextIsSentAsWritten) {
   app->emit_json("ping", R"({"z":1,"a":"\"q\""})");
   app->emit_json_to("main", "ping", R"(["k",true])");
   EXPECT_EQ(flushed(), (std::vector<Heard>{{R"({"z":1,"a":"\"q\""})", ""}, {R"(["k",true])", ""}}));
@@ -78,7 +78,7 @@ TEST_F(ShellEvents, JsonTextIsSentAsWritten) {
                                                 "main [\"k\",true]"}));
 }
 
-TEST_F(ShellEvents, UnlistenStopsDeliveryAndOthersStillHear) {
+TEST_F(ShellCoreListeners, UnlistenStopsDeliveryAndOthersStillHear) {
   std::vector<std::string> second;
   std::mutex m;
   const auto other = app->listen_event("ping", [&](const std::string& p, const std::string&) {
@@ -97,7 +97,7 @@ TEST_F(ShellEvents, UnlistenStopsDeliveryAndOthersStillHear) {
 }
 
 // A handler may remove itself (or add another) while it is being called.
-TEST_F(ShellEvents, AHandlerMayUnlistenItself) {
+TEST_F(ShellCoreListeners, AHandlerMayUnlistenItself) {
   std::uint64_t self = 0;
   int calls = 0;
   self = app->listen_event("once", [&](const std::string&, const std::string&) {

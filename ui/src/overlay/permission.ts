@@ -47,6 +47,7 @@ function render() {
   const el = card();
   const shown = queue[0];
   el.replaceChildren();
+  el.dataset.queued = String(queue.length);
   if (!shown) {
     el.classList.add("hidden");
     delete el.dataset.id;
