@@ -315,6 +315,49 @@ TEST(RememberAllowedRequest, AnAllowBetweenAnotherOnesReadAndWriteIsKept) {
   EXPECT_EQ(list, (std::vector<std::string>{"command:b", "command:a"}));
 }
 
+// The settings seam as the store offers it: update_settings changes the record under its lock;
+// a plain write is counted, as a read-change-write outside the update would make one.
+class UpdateOnlySettings final : public settings::SettingsAccess {
+ public:
+  settings::AppSettings get_settings() override {
+    std::lock_guard lock(mutex_);
+    return record_;
+  }
+  void write_settings(settings::AppSettings s) override {
+    std::lock_guard lock(mutex_);
+    record_ = std::move(s);
+    ++plain_writes;
+  }
+  std::expected<void, std::string> update_settings(const std::function<void(settings::AppSettings&)>& change) override {
+    std::lock_guard lock(mutex_);
+    change(record_);
+    ++updates;
+    return {};
+  }
+  std::mutex mutex_;
+  settings::AppSettings record_;
+  std::atomic<int> plain_writes{0};
+  std::atomic<int> updates{0};
+};
+
+TEST(RememberAllowedRequest, TwoAllowsAtOnceKeepBothKeys) {
+  UpdateOnlySettings store;
+  auto allow = [&](const std::string& prefix) {
+    for (int i = 0; i < 100; ++i) remember_allowed_request(store, prefix + std::to_string(i));
+  };
+  std::thread a(allow, "command:a"), b(allow, "fetch:b");
+  a.join();
+  b.join();
+  EXPECT_EQ(store.plain_writes.load(), 0) << "every key goes in through one settings update";
+  EXPECT_EQ(store.updates.load(), 200);
+  const auto list = store.get_settings().agent_allowed_requests;
+  EXPECT_EQ(list.size(), 200u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_NE(std::find(list.begin(), list.end(), "command:a" + std::to_string(i)), list.end());
+    EXPECT_NE(std::find(list.begin(), list.end(), "fetch:b" + std::to_string(i)), list.end());
+  }
+}
+
 TEST(RememberAllowedRequest, KeepsTheNewestFiveHundred) {
   MemorySettings store;
   for (int i = 0; i < 502; ++i) remember_allowed_request(store, "command:" + std::to_string(i));

@@ -78,19 +78,19 @@ TEST(PermissionCard, ShowsTheOldestPromptAndAnswersFromItsButtons) {
     std::string first_id;
     if (!card_is([&](const nlohmann::json& c) { return c.is_object() && (first_id = c["id"], true); }))
       fail("the first prompt never showed");
-    auto second = std::async(std::launch::async, [&] {
-      return request_permission(app, {next_prompt_id(clock), "open_app", "overlay.permission.unknown.title",
-                                      "Calculator", "org.gnome.Calculator"}, clock);
-    });
-    auto third = std::async(std::launch::async, [&] {
-      return request_permission(app, {next_prompt_id(clock), "open_url", "overlay.permission.openUrl.title",
-                                      "example.org", ""}, clock);
-    });
-    // All three wait on the card; it still shows the first.
-    if (!orvalo::testing::eventually([&] {
-          return page_value(app, "document.getElementById('permission').dataset.queued") == "\"3\"";
-        }, 30s))
-      fail("the later prompts never reached the card");
+    auto queued_is = [&](const char* n) {
+      return orvalo::testing::eventually([&] {
+        return page_value(app, "document.getElementById('permission').dataset.queued") == std::string("\"") + n + "\"";
+      }, 30s);
+    };
+    // Two more, one after the other: all three wait on the card, which still shows the first.
+    PermissionPrompt app_prompt{next_prompt_id(clock), "open_app", "overlay.permission.unknown.title", "Calculator",
+                                "org.gnome.Calculator"};
+    auto second = std::async(std::launch::async, [&] { return request_permission(app, app_prompt, clock); });
+    if (!queued_is("2")) fail("the second prompt never reached the card");
+    PermissionPrompt link_prompt{next_prompt_id(clock), "open_url", "overlay.permission.openUrl.title", "example.org", ""};
+    auto third = std::async(std::launch::async, [&] { return request_permission(app, link_prompt, clock); });
+    if (!queued_is("3")) fail("the third prompt never reached the card");
     const auto shown = card(app);
     if (!shown.is_object() || shown["id"] != first_id) fail("the card left its first prompt: " + shown.dump());
     if (shown.value("title", "") != "Allow your agent to do this from now on?") fail("title " + shown.dump());
