@@ -284,6 +284,23 @@ TEST(ApprovalListenerStart, PublishesAFreshTokenAndLogsOnlyThePort) {
   }
 }
 
+// A whole request cut off by a connection error (no line feed, the read not good) never passes the
+// secret check, even with the right token.
+TEST(DecideRequest, AReadThatEndedInAnErrorFailsTheSecretCheck) {
+  MemorySettings store;
+  FakePrompt prompt;
+  const std::string token(64, 'a');
+  const std::string line = R"({"token":")" + token + R"(","tool_name":"Bash","input":{"command":"ls"}})";
+  {
+    logging::LogCapture log;
+    EXPECT_FALSE(decide_request(line, /*read_good=*/false, token, store, prompt.prompter()));
+    EXPECT_TRUE(log.contains("approval: a request without the right secret was denied"));
+    EXPECT_TRUE(prompt.asks().empty());
+  }
+  EXPECT_TRUE(decide_request(line, /*read_good=*/true, token, store, prompt.prompter()));
+  EXPECT_EQ(prompt.asks().size(), 1u);
+}
+
 TEST(HttpUrlHost, GivesTheSerialisedHostOfHttpAddressesOnly) {
   struct Case {
     std::string text;
