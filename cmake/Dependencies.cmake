@@ -47,6 +47,7 @@ orvalo_pkg(atspi atspi-2)
 orvalo_pkg(gdkpixbuf gdk-pixbuf-2.0)
 orvalo_pkg(gio gio-2.0)
 orvalo_pkg(ical libical)
+orvalo_pkg(idn2 libidn2)
 
 # cpp-httplib: used by fake servers in tests. Debian ships it as a compiled library whose class
 # layout depends on the defines its pkg-config file gives, so take both from there.

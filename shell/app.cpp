@@ -218,15 +218,58 @@ std::vector<Monitor> App::monitors() {
 }
 
 void App::emit(std::string_view event, const nlohmann::json& payload) {
-  post_to_main([this, event = std::string(event), text = dump(payload)] {
-    for (const auto& label : backend_->window_labels()) backend_->deliver_event(label, event, text);
-  });
+  emit_text(std::string(event), dump(payload), {});
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  post_to_main([this, label = std::string(label), event = std::string(event), text = dump(payload)] {
-    if (backend_->has_window(label)) backend_->deliver_event(label, event, text);
+  emit_text_to(std::string(label), std::string(event), dump(payload), {});
+}
+
+void App::emit_json(std::string_view event, std::string payload_json) {
+  emit_text(std::string(event), std::move(payload_json), {});
+}
+
+void App::emit_json_to(std::string_view label, std::string_view event, std::string payload_json) {
+  emit_text_to(std::string(label), std::string(event), std::move(payload_json), {});
+}
+
+void App::emit_text(std::string event, std::string text, std::string source) {
+  post_to_main([this, event = std::move(event), text = std::move(text), source = std::move(source)] {
+    for (const auto& label : backend_->window_labels()) backend_->deliver_event(label, event, text);
+    deliver_to_listeners(event, text, source);
   });
+}
+
+void App::emit_text_to(std::string label, std::string event, std::string text, std::string source) {
+  post_to_main([this, label = std::move(label), event = std::move(event), text = std::move(text),
+                source = std::move(source)] {
+    if (!backend_->has_window(label)) return;
+    backend_->deliver_event(label, event, text);
+    deliver_to_listeners(event, text, source);
+  });
+}
+
+void App::deliver_to_listeners(const std::string& event, const std::string& text, const std::string& source) {
+  std::vector<std::shared_ptr<const EventListener>> handlers;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& l : listeners_)
+      if (l.event == event) handlers.push_back(l.handler);
+  }
+  // Called outside the lock: a handler may register or remove listeners.
+  for (const auto& h : handlers) logging::guarded("event listener", [&] { (*h)(text, source); });
+}
+
+std::uint64_t App::listen_event(std::string event, EventListener handler) {
+  std::lock_guard lock(listeners_mutex_);
+  const std::uint64_t id = next_listener_id_++;
+  listeners_.push_back({id, std::move(event), std::make_shared<const EventListener>(std::move(handler))});
+  return id;
+}
+
+void App::unlisten_event(std::uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  std::erase_if(listeners_, [id](const CoreListener& l) { return l.id == id; });
 }
 
 WindowResult<std::optional<std::string>> App::read_clipboard_text() {
@@ -321,14 +364,15 @@ void App::dispatch_page_call(std::string label, std::string command, std::string
     return reply_not_found(reply, command);
   }
   if (plugin == "event") {
+    // A page's emit reaches the core listeners too, carrying its window's label.
     if (name == "emit" && args.contains("event") && args["event"].is_string()) {
-      emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()));
+      emit_text(args["event"].get<std::string>(), dump(args.value("payload", nlohmann::json())), label);
       return reply(InvokeResult{true, "null"});
     }
     if (name == "emit_to" && args.contains("event") && args["event"].is_string() && args.contains("target") &&
         args["target"].is_string()) {
-      emit_to(args["target"].get<std::string>(), args["event"].get<std::string>(),
-              args.value("payload", nlohmann::json()));
+      emit_text_to(args["target"].get<std::string>(), args["event"].get<std::string>(),
+                   dump(args.value("payload", nlohmann::json())), label);
       return reply(InvokeResult{true, "null"});
     }
     return reply_not_found(reply, command);

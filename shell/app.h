@@ -22,10 +22,17 @@
 // "Command {} not found". When the context carries access control (shell/access.h), every plugin
 // call is checked against it first and the plugin receives the call's scope.
 //
+// Core listeners: listen_event(name, handler) registers a handler in the core that receives every
+// payload of that event, emitted by the core or by a page, to every window or to one (as JSON text,
+// with the label of the emitting page's window, empty for the core), on the main thread; an event
+// sent to one window reaches them only when that window exists. unlisten_event(id) removes it; a
+// delivery already under way may still finish.
+//
 // Threading: run() on the main thread (the thread that built a GTK app). Everything else is safe
 // from any thread; window work is carried out on the main thread (see window.h).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <future>
@@ -125,6 +132,15 @@ class App final : public Emitter {
   // like: it forwards to this application while it exists and does nothing once it is being
   // destroyed. The same object every call.
   std::shared_ptr<Emitter> shared_emitter();
+  // The same with the payload as JSON text, sent as written (members keep their order).
+  void emit_json(std::string_view event, std::string payload_json);
+  void emit_json_to(std::string_view label, std::string_view event, std::string payload_json);
+
+  // A core listener of `event`; the handler gets the payload's JSON text and the label of the
+  // window whose page emitted it ("" when the core did).
+  using EventListener = std::function<void(const std::string& payload_json, const std::string& source_label)>;
+  std::uint64_t listen_event(std::string event, EventListener handler);
+  void unlisten_event(std::uint64_t id);
 
   StateMap& state() { return *state_; }
   template <typename T>
@@ -160,6 +176,9 @@ class App final : public Emitter {
   App();
   void dispatch_page_call(std::string label, std::string command, std::string args_json, Responder reply);
   void deliver_run_event(RunEvent& event);
+  void emit_text(std::string event, std::string text, std::string source);
+  void emit_text_to(std::string label, std::string event, std::string text, std::string source);
+  void deliver_to_listeners(const std::string& event, const std::string& text, const std::string& source);
 
   Context context_;
   BackendKind kind_ = BackendKind::Gtk;
@@ -177,6 +196,14 @@ class App final : public Emitter {
   int exit_code_ = 0;
   std::mutex teardown_mutex_;
   std::vector<std::function<void()>> teardown_;
+  struct CoreListener {
+    std::uint64_t id = 0;
+    std::string event;
+    std::shared_ptr<const EventListener> handler;
+  };
+  std::mutex listeners_mutex_;
+  std::vector<CoreListener> listeners_;
+  std::uint64_t next_listener_id_ = 1;
 };
 
 class AppBuilder {

@@ -60,7 +60,17 @@ constexpr const char* kBridgeScript = R"JS(
     window.addEventListener(event, f);
     return () => window.removeEventListener(event, f);
   }
-  Object.defineProperty(window, "__ORVALO__", { value: Object.freeze({ invoke, listen }), writable: false, configurable: false });
+  // A per-call channel: passed as a call argument it reads "__CHANNEL__:<id>", and the core's
+  // messages on it arrive as that event, in order. Ids start at a random place so that a reloaded
+  // page does not pick up the channels of the page before it.
+  let nextChannel = Math.floor(Math.random() * 2 ** 40) + 1;
+  function channel(onmessage) {
+    const name = "__CHANNEL__:" + nextChannel++;
+    const f = (e) => { if (onmessage) onmessage(e.detail); };
+    window.addEventListener(name, f);
+    return Object.freeze({ toJSON() { return name; }, close() { window.removeEventListener(name, f); } });
+  }
+  Object.defineProperty(window, "__ORVALO__", { value: Object.freeze({ invoke, listen, channel }), writable: false, configurable: false });
   Object.defineProperty(window, "__ORVALO_INTERNALS__", {
     value: Object.freeze({ dispatch(event, payload) { window.dispatchEvent(new CustomEvent(event, { detail: payload })); } }),
     writable: false, configurable: false });

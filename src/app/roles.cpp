@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "approval_bridge/server.h"
 #include "ax_probe/probe.h"
 #include "core/paths.h"
 #include "mcp_server/serve.h"
@@ -9,20 +10,11 @@
 #include "status/status_command.h"
 
 namespace orvalo::app {
-namespace {
-
-int not_available(const char* role) {
-  std::fprintf(stderr, "orvalo: %s is not available yet\n", role);
-  return 1;
-}
-
-}  // namespace
-
 int run_status_command(std::vector<std::string> args) { return status::run_status_command(args); }
 int run_ax_probe(std::vector<std::string> args) { return ax_probe::run_ax_probe(args); }
 int run_relaunch_waiter(std::vector<std::string> args) { return relaunch::run_relaunch_waiter(std::move(args)); }
 int mcp_serve(std::optional<std::string> account) { return mcp_server::mcp_serve(account); }
-int approve_serve() { return not_available("--approve-serve"); }
+int approve_serve() { return approval_bridge::approve_serve(); }
 
 cli::EntryRoles default_entry_roles() {
   cli::EntryRoles roles;

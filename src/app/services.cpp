@@ -7,6 +7,7 @@
 #include <string>
 
 #include "accounts/bootstrap.h"
+#include "approval_bridge/listener.h"
 #include "app/context.h"
 #include "cloud_auth/cloud_auth.h"
 #include "cloud_auth/endpoints.h"
@@ -149,6 +150,35 @@ oauth_server::CallbackHandlers callback_handlers(shell::App& app) {
   return h;
 }
 
+// The approval listener with the runtime whose io_context it accepts on (the listener goes first).
+struct ApprovalService {
+  std::shared_ptr<runtime::Runtime> runtime;
+  std::shared_ptr<approval_bridge::ApprovalListener> listener;
+};
+
+void approval_start_failed(std::string_view why) {
+  logging::warn(kTarget, "approval listener failed to start: {} (the agent's web access stays denied)", why);
+}
+
+void start_approval_service(shell::App& app) {
+  auto runtime = app.state().try_get<orvalo::runtime::Runtime>();
+  if (!runtime) {
+    approval_start_failed("no asynchronous runtime");
+    return;
+  }
+  runtime->spawn_blocking([&app, runtime] {
+    approval_bridge::ListenerOptions options;
+    options.settings = std::make_shared<settings::StoreSettingsAccess>();
+    options.prompt = approval_bridge::overlay_prompter(app);
+    auto listener = approval_bridge::start_approval_listener(*runtime, &app, std::move(options));
+    if (!listener) {
+      approval_start_failed(listener.error());
+      return;
+    }
+    app.manage(std::make_shared<ApprovalService>(ApprovalService{runtime, std::move(*listener)}));
+  });
+}
+
 }  // namespace
 
 void wire_cloud_services(shell::App& app) {
@@ -197,9 +227,9 @@ void start_loopback_services(shell::App& app) {
       app.manage(std::shared_ptr<oauth_server::CallbackServer>(service, service->server.get()));
     });
   }
-  // Not part of this build yet: the approval listener and the agent bridge.
-  for (const char* name : {"approval listener", "agent bridge"})
-    logging::info(kTarget, "{} not started: not available in this build", name);
+  start_approval_service(app);
+  // Not part of this build yet: the agent bridge.
+  logging::info(kTarget, "{} not started: not available in this build", "agent bridge");
 }
 
 }  // namespace orvalo::app

@@ -33,6 +33,9 @@
 #include "settings/settings_store.h"
 #include "settings_secrets/secrets.h"
 #include "tray/tray.h"
+#include "tray/voice_sync.h"
+#include "tts/voice_language.h"
+#include "commands/voice_catalog_commands.h"
 #include "tts/cache.h"
 #include "tts/synthesis.h"
 
@@ -140,6 +143,11 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
 
   mark_startup_step("setup:voice_warm_up");
   warm_up_voice(app, load_settings());
+  // The tray keeps the Read Aloud voice speaking the dictation language from the cloud catalogue.
+  tray::set_voice_catalog_source({.fetch = [] { return commands::get_tts_voices(); },
+                                  .matches = [](const tts::TtsVoiceOption& voice, const std::string& language) {
+                                    return tts::voice_matches_language(voice, language);
+                                  }});
   mark_startup_step("setup:meeting_detection");
   watch_for_calls(app, options.core.settings);
   mark_startup_step("setup:deep_links");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/context.h"
+#include "approval_bridge/listener.h"
 #include "logging/log.h"
 #include "shell/headless_backend.h"
 
@@ -80,9 +81,40 @@ std::optional<std::string> test_hook_command(std::string_view arg) {
   return std::string(command);
 }
 
+namespace {
+
+// The two routes that are not commands of the main page: an event emitted by the overlay's page
+// (headless only), and the approval listener's endpoint, which only the record file may hold.
+bool handle_special_route(shell::App& app, std::string_view arg) {
+  if (arg.starts_with(kTestHookOverlayEmitPrefix)) {
+    auto args = nlohmann::json::parse(arg.substr(kTestHookOverlayEmitPrefix.size()), nullptr, false);
+    std::optional<shell::InvokeResult> answer;
+    if (args.is_object() && app.headless()) {
+      auto call = app.headless()->page_call("recording_overlay", "plugin:event|emit", args.dump());
+      if (call.wait_for(kAnswerDeadline) == std::future_status::ready) answer = call.get();
+    }
+    logging::info(kTarget, "Test hook: overlay-emit answered {}", answer && answer->ok ? "ok" : "error");
+    shell::append_headless_record_line(
+        fmt::format("test-hook overlay-emit {} {}", answer && answer->ok ? "ok" : "error", answer ? answer->json : "null"));
+    return true;
+  }
+  if (arg == kTestHookApprovalEndpoint) {
+    auto endpoint = approval_bridge::approval_endpoint();
+    nlohmann::json value = endpoint ? nlohmann::json{{"port", endpoint->port}, {"token", endpoint->token}} : nlohmann::json();
+    logging::info(kTarget, "Test hook: approval-endpoint answered {}", endpoint ? "ok" : "error");
+    shell::append_headless_record_line(
+        fmt::format("test-hook approval-endpoint {} {}", endpoint ? "ok" : "error", value.dump()));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool handle_test_hook(shell::App& app, const std::vector<std::string>& args) {
   if (!app.state().try_get<TestHooks>()) return false;
   for (const auto& arg : args) {
+    if (handle_special_route(app, arg)) return true;
     auto call = test_hook_call(arg);
     if (!call) continue;
     const std::string* command = &call->command;

@@ -26,6 +26,12 @@ namespace orvalo::app {
 
 using core::kTestHooksEnv;
 inline constexpr std::string_view kTestHookInvokePrefix = "orvalo://test-hook/invoke/";
+// "orvalo://test-hook/overlay-emit?{"event":…,"payload":…}": the overlay's page emits that event
+// (headless only); answered "test-hook overlay-emit ok null".
+inline constexpr std::string_view kTestHookOverlayEmitPrefix = "orvalo://test-hook/overlay-emit?";
+// "orvalo://test-hook/approval-endpoint": answered "test-hook approval-endpoint ok {port, token}"
+// in the record file only, for a test that plays the agent's approval server.
+inline constexpr std::string_view kTestHookApprovalEndpoint = "orvalo://test-hook/approval-endpoint";
 
 using core::TestHooks;
 

@@ -8,15 +8,29 @@
 // ORVALO_REALTIME_STREAM_CA_FILE: the live stream's WebSocket and the CA file it trusts.
 // With ORVALO_TEST_HOOKS=1 only, the Google hosts come from ORVALO_GOOGLE_AUTH_URL,
 // ORVALO_GOOGLE_TOKEN_URL, ORVALO_GOOGLE_USERINFO_URL, ORVALO_GOOGLE_CALENDAR_URL,
-// ORVALO_ZOOM_BROKER_URL, ORVALO_ZOOM_WEB_URL, ORVALO_ZOOM_API_URL and ORVALO_ZOOM_LINK_DOMAIN
-// when set (so
+// ORVALO_ZOOM_BROKER_URL, ORVALO_ZOOM_WEB_URL, ORVALO_ZOOM_API_URL and ORVALO_ZOOM_LINK_DOMAIN,
+// the model download base and digests from ORVALO_MODEL_DOWNLOAD_URL and ORVALO_MODEL_FILE_DIGESTS
+// (with loopback http allowed) when set (so
 // an end-to-end test points the built application at fakes; tokens never go elsewhere otherwise).
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
 namespace orvalo::cloud_auth {
+
+// The expected size and SHA-256 (64 lower-case hexadecimal digits) of one downloaded file.
+struct ModelFileDigest {
+  std::uint64_t size = 0;
+  std::string sha256;
+  bool operator==(const ModelFileDigest&) const = default;
+};
+
+// "name=size:sha256,name=size:sha256" (the form of ORVALO_MODEL_FILE_DIGESTS); entries that do not
+// read are left out.
+std::map<std::string, ModelFileDigest> parse_model_file_digests(std::string_view text);
 
 struct CloudConfig {
   // The project's web address, sent as the referer and in the User-Agent of polish providers' requests.
@@ -72,6 +86,13 @@ struct CloudConfig {
   std::string zoom_web_base = "https://zoom.us";
   std::string zoom_api_base = "https://api.zoom.us";
   std::string zoom_link_domain = "zoom.us";
+  // The on-device model files: the download base ("/orvalo/models/kokoro/<file>" is appended),
+  // https only; plain http is accepted for 127.0.0.1 alone, and only with
+  // `allow_loopback_http_downloads` (tests). A file is installed only when its size and SHA-256
+  // (lower-case hex) match its entry in `model_file_digests`, keyed by file name; none is built in.
+  std::string model_download_base = "https://models.orvalo.app";
+  std::map<std::string, ModelFileDigest> model_file_digests;
+  bool allow_loopback_http_downloads = false;
 };
 
 // A copy of the process-wide record (safe from any thread).

@@ -1,12 +1,13 @@
 #include "kokoro/voices.h"
 
-#include <cstdlib>
+#include "cloud_auth/endpoints.h"
 
 namespace orvalo::kokoro {
 
 std::string kokoro_download_base() {
-  const char* base = std::getenv("ORVALO_KOKORO_DOWNLOAD_BASE");
-  return base ? std::string(base) : std::string();
+  std::string base = cloud_auth::cloud_config().model_download_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
 }
 
 std::string kokoro_file_url(std::string_view file) {

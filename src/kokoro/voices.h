@@ -49,7 +49,8 @@ KokoroModelFile quantised_model();
 KokoroModelFile full_precision_cpu_model();
 KokoroModelFile full_precision_gpu_model();
 
-// The model download base address: $ORVALO_KOKORO_DOWNLOAD_BASE, else empty (none is built in).
+// The model download base address (cloud_auth::CloudConfig::model_download_base), without a
+// trailing "/".
 std::string kokoro_download_base();
 // base + "/orvalo/models/kokoro/" + file ("af_heart.bin", "model_uint8_ts.onnx").
 std::string kokoro_file_url(std::string_view file);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud_auth/endpoints.h"
 #include "kokoro/kokoro.h"
 #include "kokoro/kokoro_fixture.h"
 #include "kokoro/wav.h"
@@ -62,9 +63,13 @@ TEST_F(KokoroModels, TheSelectedVoiceIsAKnownIdElseTheDefault) {
   EXPECT_EQ(kokoro_selected_voice(host_), "af_heart");
   EXPECT_EQ(VOICES.front().id, "af_heart");
   EXPECT_EQ(VOICES.size(), 9u);
-  env_.set("ORVALO_KOKORO_DOWNLOAD_BASE", "http://127.0.0.1:9");
+  auto config = cloud_auth::cloud_config();
+  const auto saved = config;
+  config.model_download_base = "http://127.0.0.1:9/";
+  cloud_auth::set_cloud_config(config);
   EXPECT_EQ(kokoro_file_url("bf_emma.bin"), "http://127.0.0.1:9/orvalo/models/kokoro/bf_emma.bin");
   EXPECT_EQ(quantised_model().url, "http://127.0.0.1:9/orvalo/models/kokoro/model_uint8_ts.onnx");
+  cloud_auth::set_cloud_config(saved);
 }
 
 TEST_F(KokoroModels, InstalledMeansAllFourFiles) {

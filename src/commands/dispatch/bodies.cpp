@@ -10,6 +10,9 @@
 #include "commands/file_save/file_save_commands.h"
 #include "commands/fixed_answers.h"
 #include "commands/gemma_commands.h"
+#include "commands/kokoro_commands.h"
+#include "commands/voice_catalog_commands.h"
+#include "commands/voice_lab_preview_commands.h"
 #include "commands/google_calendar_commands.h"
 #include "commands/slack_commands.h"
 #include "commands/history/history_commands.h"
@@ -82,6 +85,9 @@ CommandBodies make_default_bodies() {
   register_meeting_ask_commands(bodies);
   register_local_model_server_commands(bodies);
   register_gemma_commands(bodies);
+  register_kokoro_commands(bodies);
+  register_voice_catalog_commands(bodies);
+  register_voice_lab_preview_commands(bodies);
   bodies.bind<CommandId::fetch_post_process_models>(&llm_client::fetch_post_process_models);
   register_text_output_commands(bodies);
   register_recovery_commands(bodies);

@@ -1,5 +1,6 @@
 import "./overlay.css";
 import { listen } from "../ipc";
+import { startPermissionCard } from "./permission";
 
 // The recording overlay: the state the core shows, the error's translation key and arguments,
 // and whether a reading or agent mode is on. A hide fades the pill out well within the 560 ms
@@ -41,3 +42,5 @@ listen<{ kind: string; x?: number | null; y?: number | null }>("reading-panel-mo
   else if (e.payload.kind === "exit") exits += 1;
   pill.dataset.mouse = `${e.payload.kind} moves=${moves} exits=${exits}`;
 });
+
+startPermissionCard();

@@ -1,0 +1,478 @@
+#include "agent_ladder/risk_ladder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace orvalo::agent_ladder {
+namespace {
+
+using Words = std::span<const std::string>;
+using Views = std::span<const std::string_view>;
+
+constexpr std::array<std::string_view, 21> kWrappers = {
+    "sh",   "env",  "zsh",  "npx",  "sudo",  "doas",  "time",  "nice",    "exec",    "eval",      "bash",
+    "dash", "fish", "bunx", "pnpx", "nohup", "xargs", "watch", "timeout", "command", "caffeinate"};
+
+constexpr std::array<std::string_view, 22> kAlwaysRisky = {
+    "nc",   "rm",    "dd",    "ssh",   "scp",    "ftp",    "srm",    "mail",     "mutt",      "sftp",        "ncat",
+    "mailx", "msmtp", "shred", "telnet", "netcat", "unlink", "sendmail", "fastlane", "osascript", "remove-item",
+    "send-mailmessage"};
+
+constexpr std::array<std::string_view, 9> kInterpreters = {"node", "deno",    "ruby", "perl",   "python",
+                                                           "python3", "php", "tsx",  "ts-node"};
+
+constexpr std::array<std::string_view, 7> kRiskyNameVerbs = {"deploy", "publish", "release", "ship",
+                                                             "upload", "submit",  "send"};
+
+struct SubcommandRule {
+  std::string_view program;
+  std::vector<std::string_view> words;
+};
+
+const std::vector<SubcommandRule>& subcommand_rules() {
+  static const std::vector<SubcommandRule> rules = {
+      {"cargo", {"publish", "yank", "owner"}},
+      {"twine", {"upload"}},
+      {"gem", {"push", "yank", "owner"}},
+      {"pod", {"trunk"}},
+      {"poetry", {"publish"}},
+      {"uv", {"publish"}},
+      {"flutter", {"publish"}},
+      {"dart", {"publish"}},
+      {"mvn", {"deploy"}},
+      {"gradle", {"publish"}},
+      {"gradlew", {"publish"}},
+      {"docker", {"push"}},
+      {"podman", {"push"}},
+      {"netlify", {"deploy"}},
+      {"firebase", {"deploy"}},
+      {"fly", {"deploy", "secrets"}},
+      {"flyctl", {"deploy", "secrets"}},
+      {"eas", {"submit", "update"}},
+      {"wrangler",
+       {"deploy", "publish", "delete", "rollback", "put", "create", "bulk", "apply", "execute", "upload", "send"}},
+      {"supabase", {"push", "deploy", "delete", "set", "unset"}},
+      {"terraform", {"apply", "destroy", "import"}},
+      {"tofu", {"apply", "destroy", "import"}},
+      {"pulumi", {"up", "destroy"}},
+      {"kubectl",
+       {"apply", "create", "delete", "replace", "patch", "scale", "rollout", "edit", "set", "drain", "run", "exec"}},
+      {"helm", {"install", "upgrade", "uninstall", "rollback", "push"}},
+      {"gcloud", {"deploy", "delete", "create", "update", "submit", "publish"}},
+      {"xcrun", {"altool", "submit"}},
+      {"stripe",
+       {"post", "delete", "create", "update", "cancel", "capture", "pay", "refund", "confirm", "finalize", "void",
+        "send", "trigger", "approve"}},
+      {"npm", {"publish", "unpublish", "deprecate", "dist-tag", "owner", "access"}},
+      {"pnpm", {"publish", "unpublish", "deprecate", "dist-tag", "owner", "access"}},
+      {"yarn", {"publish"}},
+      {"bun", {"publish"}},
+  };
+  return rules;
+}
+
+constexpr std::array<std::string_view, 29> kGhWriteVerbs = {
+    "create", "merge", "close",  "reopen", "comment", "review",    "edit",   "delete", "upload", "ready",
+    "lock",   "unlock", "transfer", "pin", "unpin",   "archive",   "unarchive", "rename", "fork", "sync",
+    "set",    "rerun", "cancel", "run",    "enable",  "disable",   "develop", "add",   "remove"};
+
+constexpr std::array<std::string_view, 37> kAwsWriteVerbs = {
+    "create",   "delete",     "put",       "update",    "send",     "publish",      "invoke", "start",
+    "stop",     "terminate",  "run",       "attach",    "detach",   "modify",       "reboot", "reset",
+    "restore",  "upload",     "copy",      "import",    "register", "deregister",   "associate",
+    "disassociate", "cancel", "enable",    "disable",   "tag",      "untag",        "deploy", "execute",
+    "purchase", "accept",     "reject",    "grant",     "revoke",   "set"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_positional(std::string_view word) { return word.empty() || word.front() != '-'; }
+
+std::vector<std::string_view> positionals_of(Words args) {
+  std::vector<std::string_view> out;
+  for (const auto& a : args)
+    if (is_positional(a)) out.push_back(a);
+  return out;
+}
+
+bool is_name_char(char c, bool first) {
+  if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && c >= '0' && c <= '9';
+}
+
+// NAME=value: the first "=" is not the first character and what stands before it is a name.
+bool is_assignment(std::string_view word) {
+  const auto eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  for (std::size_t i = 0; i < eq; ++i)
+    if (!is_name_char(word[i], i == 0)) return false;
+  return true;
+}
+
+std::string base_name(std::string_view program) {
+  const auto cut = program.find_last_of("/\\");
+  std::string base = ascii_lower(cut == std::string_view::npos ? program : program.substr(cut + 1));
+  if (base.ends_with(".exe")) base.resize(base.size() - 4);
+  return base;
+}
+
+// "-X METHOD" / "--method METHOD" style: `flag` followed by an unsafe method (not as the last word).
+bool flag_followed_by_unsafe(Words args, std::size_t i, std::initializer_list<std::string_view> flags) {
+  if (std::find(flags.begin(), flags.end(), std::string_view(args[i])) == flags.end()) return false;
+  return i + 1 < args.size() && !is_safe_http_method(args[i + 1]);
+}
+
+// Judges every tail of one simple command at most once: entry i answers for words[i..].
+class SegmentJudge {
+ public:
+  explicit SegmentJudge(Words words) : words_(words), risky_(words.size()), any_(words.size() + 1) {}
+
+  bool risky_from(std::size_t start) { return judge(start); }
+
+  // Whether any tail starting at `from` or later is risky.
+  bool any_tail_from(std::size_t from) {
+    if (from >= words_.size()) return false;
+    // Filled backwards from the end, so that each entry only looks at entries already known.
+    while (filled_down_to_ > from) {
+      const std::size_t i = filled_down_to_ - 1;
+      any_[i] = (judge(i) || any_[i + 1] == 1) ? 1 : 0;
+      filled_down_to_ = i;
+    }
+    return any_[from] == 1;
+  }
+
+ private:
+  bool judge(std::size_t start) {
+    if (risky_[start] != 0) return risky_[start] == 1;
+    const bool risky = evaluate(start);
+    risky_[start] = risky ? 1 : 2;
+    return risky;
+  }
+
+  bool evaluate(std::size_t start) {
+    std::size_t prog = start;
+    while (prog < words_.size() && is_assignment(words_[prog])) ++prog;
+    if (prog >= words_.size()) return false;
+    const std::string base = base_name(words_[prog]);
+    const Words args = words_.subspan(prog + 1);
+
+    if (one_of(kWrappers, base)) return any_tail_from(prog + 1);
+    if (one_of(kAlwaysRisky, base)) return true;
+
+    // Most tails of a long chain are unknown programs: their positionals are never gathered.
+    static constexpr std::array<std::string_view, 23> kNeedPositionals = {
+        "gh", "aws", "rsync", "vercel", "vc", "eas", "shortcuts", "make", "just", "task", "npm", "pnpm",
+        "yarn", "bun", "node", "deno", "ruby", "perl", "python", "python3", "php", "tsx", "ts-node"};
+    const SubcommandRule* rule = nullptr;
+    for (const auto& r : subcommand_rules())
+      if (r.program == base) rule = &r;
+    if (rule == nullptr && !one_of(kNeedPositionals, base)) {
+      if (base == "curl") return curl_is_risky(args);
+      if (base == "wget") return wget_is_risky(args);
+      if (base == "http" || base == "https" || base == "xh" || base == "xhs") return httpie_is_risky(args);
+      if (base == "iwr" || base == "irm" || base == "invoke-webrequest" || base == "invoke-restmethod")
+        return powershell_web_is_risky(args);
+      if (base == "git") return git_is_risky(args);
+      return has_risky_verb(base);
+    }
+    const auto positionals = positionals_of(args);
+    if (rule != nullptr)
+      for (auto p : positionals)
+        if (std::find(rule->words.begin(), rule->words.end(), p) != rule->words.end()) return true;
+
+    if (base == "curl") return curl_is_risky(args);
+    if (base == "wget") return wget_is_risky(args);
+    if (base == "http" || base == "https" || base == "xh" || base == "xhs") return httpie_is_risky(args);
+    if (base == "iwr" || base == "irm" || base == "invoke-webrequest" || base == "invoke-restmethod")
+      return powershell_web_is_risky(args);
+    if (base == "git") return git_is_risky(args);
+    if (base == "gh") return gh_is_risky(positionals, args);
+    if (base == "aws") return aws_is_risky(positionals);
+    if (base == "rsync") return rsync_is_remote(positionals);
+    if (base == "vercel" || base == "vc") return vercel_is_risky(positionals);
+    if (base == "eas") return !positionals.empty() && positionals[0] == "build" && !has_local_flag(args);
+    if (base == "shortcuts") return !positionals.empty() && positionals[0] == "run";
+    if (base == "make" || base == "just" || base == "task")
+      return std::any_of(positionals.begin(), positionals.end(), [](auto p) { return has_risky_verb(p); });
+    if (base == "npm" || base == "pnpm" || base == "yarn" || base == "bun") {
+      if (positionals.empty()) return false;
+      const std::string_view first = positionals[0];
+      if (first == "exec" || first == "x" || first == "dlx") {
+        auto at = position_of_word(args, first);
+        if (!at) return false;
+        return any_tail_from(prog + 1 + *at + 1);
+      }
+      if (first == "run" || first == "run-script") return positionals.size() >= 2 && has_risky_verb(positionals[1]);
+      return has_risky_verb(first);
+    }
+    if (one_of(kInterpreters, base)) {
+      if (positionals.empty()) return false;
+      if (has_risky_verb(positionals[0])) return true;
+      return positionals.size() >= 2 && has_risky_verb(positionals[1]);
+    }
+    return has_risky_verb(base);
+  }
+
+  Words words_;
+  std::vector<std::uint8_t> risky_;  // 0 unknown, 1 risky, 2 not
+  std::vector<std::uint8_t> any_;    // valid from filled_down_to_ on; any_[size] is 0
+  std::size_t filled_down_to_ = words_.size();
+};
+
+// One UTF-8 code point at `i` (its length in `len`); an invalid byte stands for itself.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  if ((b & 0xE0) == 0xC0 && cont(1)) {
+    len = 2;
+    return (char32_t(b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+  }
+  if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+    len = 3;
+    return (char32_t(b & 0x0F) << 12) | (char32_t(static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+           (static_cast<unsigned char>(s[i + 2]) & 0x3F);
+  }
+  if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+    len = 4;
+    return (char32_t(b & 0x07) << 18) | (char32_t(static_cast<unsigned char>(s[i + 1]) & 0x3F) << 12) |
+           (char32_t(static_cast<unsigned char>(s[i + 2]) & 0x3F) << 6) |
+           (static_cast<unsigned char>(s[i + 3]) & 0x3F);
+  }
+  len = 1;
+  return 0xFFFD;
+}
+
+bool is_separator(char32_t c) {
+  return c == '\n' || c == '&' || c == '(' || c == ')' || c == ';' || c == '`' || c == '|';
+}
+
+bool is_white(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> split_simple_commands(std::string_view command) {
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::string> current;
+  std::string word;
+  auto end_word = [&] {
+    if (!word.empty()) current.push_back(std::move(word));
+    word.clear();
+  };
+  auto end_command = [&] {
+    end_word();
+    if (!current.empty()) commands.push_back(std::move(current));
+    current.clear();
+  };
+  for (std::size_t i = 0; i < command.size();) {
+    std::size_t len = 1;
+    const char32_t c = decode_at(command, i, len);
+    if (is_separator(c)) {
+      end_command();
+    } else if (is_white(c)) {
+      end_word();
+    } else if (c != '"' && c != '\'') {
+      word.append(command.substr(i, len));
+    }
+    i += len;
+  }
+  end_command();
+  return commands;
+}
+
+bool is_risky_command(std::string_view command) {
+  if (command.find("/dev/tcp/") != std::string_view::npos || command.find("/dev/udp/") != std::string_view::npos)
+    return true;
+  for (const auto& words : split_simple_commands(command))
+    if (command_segment_is_risky(words)) return true;
+  return false;
+}
+
+bool command_segment_is_risky(std::span<const std::string> words) {
+  if (words.empty()) return false;
+  SegmentJudge judge(words);
+  return judge.risky_from(0);
+}
+
+bool has_risky_verb(std::string_view word) {
+  const std::string lower = ascii_lower(word);
+  return std::any_of(kRiskyNameVerbs.begin(), kRiskyNameVerbs.end(),
+                     [&](std::string_view verb) { return lower.find(verb) != std::string::npos; });
+}
+
+bool is_safe_http_method(std::string_view method) {
+  std::string upper(method);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper == "GET" || upper == "HEAD" || upper == "OPTIONS";
+}
+
+bool has_local_flag(std::span<const std::string> args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--local"; });
+}
+
+std::optional<std::size_t> position_of_word(std::span<const std::string> args, std::string_view word) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == word) return i;
+  return std::nullopt;
+}
+
+bool curl_is_risky(std::span<const std::string> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (flag_followed_by_unsafe(args, i, {"-X", "--request"})) return true;
+    if (a.starts_with("--request=") && !is_safe_http_method(a.substr(10))) return true;
+    if (a.size() > 2 && a.starts_with("-X") && !is_safe_http_method(a.substr(2))) return true;
+    for (std::string_view prefix : {"--data", "--json", "--form", "--upload-file", "--mail-rcpt", "smtp://", "smtps://"})
+      if (a.starts_with(prefix)) return true;
+    if (a.size() >= 2 && a[0] == '-' && a[1] != '-' && a.find_first_of("FTd", 1) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+bool wget_is_risky(std::span<const std::string> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a.starts_with("--post-") || a.starts_with("--body-")) return true;
+    if (flag_followed_by_unsafe(args, i, {"--method"})) return true;
+    if (a.starts_with("--method=") && !is_safe_http_method(a.substr(9))) return true;
+  }
+  return false;
+}
+
+bool httpie_is_risky(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    const std::string_view a = arg;
+    if (a.starts_with("-")) {
+      if (a == "-f" || a == "--form" || a == "--multipart") return true;
+      continue;
+    }
+    if (a == "PUT" || a == "POST" || a == "PATCH" || a == "DELETE") return true;
+    if (a.find("://") != std::string_view::npos || a.find("==") != std::string_view::npos) continue;
+    if (a.find_first_of("=@") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool powershell_web_is_risky(std::span<const std::string> args) {
+  std::vector<std::string> lower;
+  lower.reserve(args.size());
+  for (const auto& a : args) lower.push_back(ascii_lower(a));
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    const std::string& a = lower[i];
+    if (a == "-infile" || a == "-body" || a == "-form") return true;
+    if (flag_followed_by_unsafe(lower, i, {"-method"})) return true;
+  }
+  return false;
+}
+
+bool git_is_risky(std::span<const std::string> args) {
+  std::size_t i = 0;
+  while (i < args.size()) {
+    const std::string_view a = args[i];
+    if (a == "-C" || a == "-c" || a == "--git-dir" || a == "--work-tree" || a == "--namespace") {
+      i += 2;
+      continue;
+    }
+    if (a.starts_with("-")) {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (i >= args.size()) return false;
+  const std::string_view sub = args[i];
+  const auto later = args.subspan(i + 1);
+  if (sub == "push" || sub == "send-email" || sub == "request-pull") return true;
+  if (sub == "clean")
+    return std::any_of(later.begin(), later.end(), [](const std::string& a) {
+      return a == "--force" || (a.size() >= 2 && a[0] == '-' && a[1] != '-' && a.find('f', 1) != std::string::npos);
+    });
+  if (sub == "reset")
+    return std::any_of(later.begin(), later.end(), [](const std::string& a) { return a == "--hard"; });
+  return false;
+}
+
+bool gh_is_risky(std::span<const std::string_view> positionals, std::span<const std::string> args) {
+  if (positionals.empty()) return false;
+  if (positionals[0] == "api") {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string_view a = args[i];
+      if (flag_followed_by_unsafe(args, i, {"-X", "--method"})) return true;
+      if (a.starts_with("--method=") && !is_safe_http_method(a.substr(9))) return true;
+      if (a == "-f" || a == "-F" || a == "--field" || a == "--raw-field" || a == "--input") return true;
+      if (a.starts_with("--field=") || a.starts_with("--raw-field=") || a.starts_with("--input=")) return true;
+    }
+    return false;
+  }
+  for (std::size_t k : {std::size_t{1}, std::size_t{2}})
+    if (k < positionals.size() && one_of(kGhWriteVerbs, positionals[k])) return true;
+  return false;
+}
+
+bool aws_is_risky(std::span<const std::string_view> positionals) {
+  for (std::size_t i = 0; i < positionals.size(); ++i) {
+    if (positionals[i] != "s3") continue;
+    if (i + 1 >= positionals.size()) return false;
+    const std::string_view next = positionals[i + 1];
+    if (next == "rm" || next == "rb" || next == "mb") return true;
+    if (next == "cp" || next == "mv" || next == "sync") {
+      const std::string_view last = positionals.back();
+      return last.size() > 4 && last.starts_with("s3://");
+    }
+    return false;
+  }
+  return std::any_of(positionals.begin(), positionals.end(), [](std::string_view p) {
+    return one_of(kAwsWriteVerbs, p.substr(0, p.find('-')));
+  });
+}
+
+bool rsync_is_remote(std::span<const std::string_view> positionals) {
+  return std::any_of(positionals.begin(), positionals.end(), [](std::string_view p) {
+    if (p.starts_with("rsync://")) return true;
+    const auto colon = p.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    return p.substr(0, colon).find('/') == std::string_view::npos;
+  });
+}
+
+bool vercel_is_risky(std::span<const std::string_view> positionals) {
+  if (positionals.empty()) return true;
+  const std::string_view first = positionals[0];
+  if (first == "env") {
+    if (positionals.size() < 2) return true;
+    const std::string_view second = positionals[1];
+    return !(second == "ls" || second == "list" || second == "pull");
+  }
+  static constexpr std::array<std::string_view, 13> kSafe = {"ls",    "list",   "logs",   "help",   "pull",
+                                                             "link",  "build",  "login",  "whoami", "logout",
+                                                             "switch", "inspect", "dev"};
+  return !one_of(kSafe, first);
+}
+
+}  // namespace orvalo::agent_ladder

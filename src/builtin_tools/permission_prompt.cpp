@@ -1,0 +1,168 @@
+#include "builtin_tools/permission_prompt.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "logging/log.h"
+#include "overlay/overlay.h"
+#include "shell/app.h"
+
+namespace orvalo::builtin_tools {
+namespace {
+
+constexpr std::string_view kTarget = "orvalo_app_lib::builtin_tools";
+
+std::atomic<std::uint64_t> g_prompt_counter{0};
+
+// One prompt's answer slot: the first value offered stays.
+struct AnswerSlot {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::optional<bool> value;
+
+  void offer(bool approved) {
+    {
+      std::lock_guard lock(mutex);
+      if (value) return;
+      value = approved;
+    }
+    arrived.notify_all();
+  }
+};
+
+// How many prompts are open per application: the overlay keeps the prompt size until the last
+// one closes.
+std::mutex g_open_mutex;
+std::map<const shell::App*, int> g_open_prompts;
+
+void prompt_opened(const shell::App& app) {
+  std::lock_guard lock(g_open_mutex);
+  ++g_open_prompts[&app];
+}
+
+// True when this was the last open prompt of `app`.
+bool prompt_closed(const shell::App& app) {
+  std::lock_guard lock(g_open_mutex);
+  auto it = g_open_prompts.find(&app);
+  if (it == g_open_prompts.end()) return true;
+  if (--it->second > 0) return false;
+  g_open_prompts.erase(it);
+  return true;
+}
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string next_prompt_id(const core::Clock& clock) {
+  const std::uint64_t n = g_prompt_counter.fetch_add(1);
+  return "prompt-" + std::to_string(n) + "-" + std::to_string(clock.now_unix_ms());
+}
+
+std::string prompt_payload(const PermissionPrompt& prompt) {
+  std::string out = "{\"id\":";
+  out += json_string(prompt.id);
+  out += ",\"kind\":";
+  out += json_string(prompt.kind);
+  out += ",\"title_key\":";
+  out += json_string(prompt.title_key);
+  out += ",\"primary\":";
+  out += json_string(prompt.primary);
+  out += ",\"secondary\":";
+  out += json_string(prompt.secondary);
+  out += "}";
+  return out;
+}
+
+std::optional<PermissionResponse> parse_permission_response(std::string_view json) {
+  auto value = nlohmann::json::parse(json, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  if (value.is_object()) {
+    auto id = value.find("id");
+    auto approved = value.find("approved");
+    if (id == value.end() || approved == value.end() || !id->is_string() || !approved->is_boolean())
+      return std::nullopt;
+    return PermissionResponse{id->get<std::string>(), approved->get<bool>()};
+  }
+  if (value.is_array() && value.size() == 2 && value[0].is_string() && value[1].is_boolean())
+    return PermissionResponse{value[0].get<std::string>(), value[1].get<bool>()};
+  return std::nullopt;
+}
+
+void fit_overlay_for_prompt(shell::App& app, bool showing) {
+  overlay::Size size{kPromptWidth, kPromptHeight};
+  if (!showing) size = overlay::overlay_size(app);
+  auto window = app.get_window(kPromptWindow);
+  if (!window) return;
+  (void)overlay::resize_overlay(*window, size.width, size.height);
+  if (auto origin = overlay::overlay_window_origin(app, size.width, size.height))
+    (void)window->set_position(shell::LogicalPosition{origin->x, origin->y});
+}
+
+bool request_permission(shell::App& app, PermissionPrompt prompt, const core::Clock& clock) {
+  auto slot = std::make_shared<AnswerSlot>();
+  const std::uint64_t listener =
+      app.listen_event(std::string(kResponseEvent), [slot, id = prompt.id](const std::string& payload,
+                                                                             const std::string& source) {
+        // Only the overlay's own page answers a prompt.
+        if (source != kPromptWindow) return;
+        auto response = parse_permission_response(payload);
+        if (response && response->id == id) slot->offer(response->approved);
+      });
+  prompt_opened(app);
+  fit_overlay_for_prompt(app, true);
+  // The card is drawn in the overlay: bring it forward (without taking the focus).
+  if (app.get_window(kPromptWindow))
+    overlay::show_overlay_window(app, overlay::OVERLAY_GENERATION.fetch_add(1) + 1);
+  logging::info(kTarget, "permission-prompt emitted: id={} kind={} primary='{}'", prompt.id, prompt.kind,
+                prompt.primary);
+  // The wait is measured from the announcement, so an answer can never precede its deadline.
+  const auto deadline = clock.monotonic() + std::chrono::seconds(kPromptTimeoutSeconds);
+  const std::string payload = prompt_payload(prompt);
+  app.emit_json(kPromptEvent, payload);
+  const bool has_overlay = app.get_window(kPromptWindow).has_value();
+  if (has_overlay)
+    app.emit_json_to(kPromptWindow, kPromptEvent, payload);
+  else
+    logging::warn(kTarget, "permission-prompt: recording_overlay window not found");
+
+  std::optional<bool> answer;
+  {
+    std::unique_lock lock(slot->mutex);
+    for (;;) {
+      if (slot->value) break;
+      const auto now = clock.monotonic();
+      if (now >= deadline) break;
+      // The clock may be a test's: wake at least every 100 ms to read it again.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      slot->arrived.wait_for(lock, std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100)));
+    }
+    answer = slot->value;
+  }
+  app.unlisten_event(listener);
+
+  const std::string id_json = json_string(prompt.id);
+  app.emit_json(kCloseEvent, id_json);
+  if (app.get_window(kPromptWindow)) app.emit_json_to(kPromptWindow, kCloseEvent, id_json);
+  if (prompt_closed(app)) fit_overlay_for_prompt(app, false);
+  return answer.value_or(false);
+}
+
+bool ask_agent_action_permission(std::string primary, std::string secondary, bool can_be_remembered, shell::App& app,
+                                 const core::Clock& clock) {
+  PermissionPrompt prompt{next_prompt_id(clock), "agent_action",
+                          can_be_remembered ? "overlay.permission.agentAction.title"
+                                            : "overlay.permission.agentActionOnce.title",
+                          std::move(primary), std::move(secondary)};
+  return request_permission(app, std::move(prompt), clock);
+}
+
+}  // namespace orvalo::builtin_tools

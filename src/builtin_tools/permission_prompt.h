@@ -1,0 +1,74 @@
+// The question on the recording overlay before the assistant or an outside agent does something
+// with consequences (open a link or an application, run a command, fetch a page). Each prompt gets
+// an id; the overlay is enlarged for the card, the prompt is sent as "permission-prompt" (its five
+// members in this order: id, kind, title_key, primary, secondary), and the answer is the first
+// "permission-response" {id, approved} (or [id, approved]) with that id that the overlay's own page
+// sends within 90 s. Then "permission-prompt-close" (the id) is sent and, once no other prompt is
+// open, the overlay returns to its regular size.
+//
+//   bool ok = request_permission(app, {next_prompt_id(), "open_url", "overlay.permission.openUrl.title",
+//                                      host, address});
+//   bool ok = ask_agent_action_permission(program, command, /*can_be_remembered=*/true, app);
+//
+// Several prompts may be open at once, each with its own id and listener; the card shows them one
+// after another, oldest first. Answers from any window other than "recording_overlay" are ignored.
+// request_permission waits (up to 90 s on the given clock): call it from a worker, never from the
+// shell's main thread, which delivers the answer. Safe from any other thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+
+namespace orvalo::shell {
+class App;
+}
+
+namespace orvalo::builtin_tools {
+
+inline constexpr std::string_view kPromptEvent = "permission-prompt";
+inline constexpr std::string_view kResponseEvent = "permission-response";
+inline constexpr std::string_view kCloseEvent = "permission-prompt-close";
+inline constexpr std::string_view kPromptWindow = "recording_overlay";
+inline constexpr int kPromptTimeoutSeconds = 90;
+// The overlay while a prompt is shown, and its regular size when the overlay code reports none.
+inline constexpr double kPromptWidth = 344;
+inline constexpr double kPromptHeight = 140;
+
+struct PermissionPrompt {
+  std::string id;
+  std::string_view kind;       // "open_url", "open_app" or "agent_action"
+  std::string_view title_key;  // the card's title, looked up by the web interface
+  std::string primary;
+  std::string secondary;       // may be empty
+};
+
+struct PermissionResponse {
+  std::string id;
+  bool approved = false;
+};
+
+// "prompt-<n>-<UTC ms>": n counts every id handed out in this process, from 0.
+std::string next_prompt_id(const core::Clock& clock = core::Clock::system());
+
+// The "permission-prompt" payload: the five members in their order, as JSON strings.
+std::string prompt_payload(const PermissionPrompt& prompt);
+
+// An answer object {id, approved} (other members ignored) or the array [id, approved]; nullopt for
+// anything else (not JSON, a member missing or of the wrong type, text after the value).
+std::optional<PermissionResponse> parse_permission_response(std::string_view json);
+
+// True only when the user allowed within the time; false on Deny, time-out or no overlay answer.
+bool request_permission(shell::App& app, PermissionPrompt prompt, const core::Clock& clock = core::Clock::system());
+
+// A prompt of kind "agent_action" titled "overlay.permission.agentAction.title" when an Allow will
+// be remembered, "overlay.permission.agentActionOnce.title" otherwise.
+bool ask_agent_action_permission(std::string primary, std::string secondary, bool can_be_remembered, shell::App& app,
+                                 const core::Clock& clock = core::Clock::system());
+
+// Sizes and places the overlay for a prompt (344 x 140) or back to its regular size.
+void fit_overlay_for_prompt(shell::App& app, bool showing);
+
+}  // namespace orvalo::builtin_tools

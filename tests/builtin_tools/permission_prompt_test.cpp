@@ -1,0 +1,310 @@
+#include "builtin_tools/permission_prompt.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "overlay/overlay_fixture.h"
+#include "support/fake_clock.h"
+
+namespace orvalo::builtin_tools {
+namespace {
+
+using orvalo::testing::eventually;
+using namespace std::chrono_literals;
+
+// Run in a child process of its own, so that the counter starts where a process starts it.
+TEST(PermissionPromptId, CountsFromZeroAndEndsWithTheTime) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    orvalo::testing::FakeClock clock;
+    const std::string ms = std::to_string(clock.now_unix_ms());
+    const bool ok = next_prompt_id(clock) == "prompt-0-" + ms && next_prompt_id(clock) == "prompt-1-" + ms;
+    clock.advance(1500ms);
+    const bool later = next_prompt_id(clock) == "prompt-2-" + std::to_string(clock.now_unix_ms());
+    ::_exit(ok && later ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // And in this process the ids keep their form.
+  EXPECT_TRUE(std::regex_match(next_prompt_id(), std::regex("prompt-[0-9]+-[0-9]{13}")));
+}
+
+TEST(PermissionResponse, AcceptsTheObjectAndTheArrayOnly) {
+  struct Case {
+    std::string json;
+    std::optional<bool> approved;
+  } cases[] = {
+      {R"({"id":"p","approved":true})", true},
+      {R"({"approved":false,"id":"p","extra":1})", false},
+      {R"(["p",true])", true},
+      {R"({"id":"p"})", std::nullopt},
+      {R"({"approved":true})", std::nullopt},
+      {R"({"id":"p","approved":"true"})", std::nullopt},
+      {R"({"id":7,"approved":true})", std::nullopt},
+      {R"(["p",true,1])", std::nullopt},
+      {R"({"id":"p","approved":true} x)", std::nullopt},
+      {R"(not json)", std::nullopt},
+      {R"("p")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_permission_response(c.json);
+    EXPECT_EQ(r.has_value(), c.approved.has_value()) << c.json;
+    if (r && c.approved) {
+      EXPECT_EQ(r->id, "p");
+      EXPECT_EQ(r->approved, *c.approved) << c.json;
+    }
+  }
+}
+
+class PermissionPromptTest : public overlay::testing_support::OverlayFixture {
+ protected:
+  void SetUp() override {
+    OverlayFixture::SetUp();
+    listener = app->listen_event("permission-prompt", [this](const std::string& payload, const std::string&) {
+      std::lock_guard lock(seen_mutex);
+      core_prompts.push_back(payload);
+    });
+    close_listener = app->listen_event("permission-prompt-close", [this](const std::string& payload, const std::string&) {
+      std::lock_guard lock(seen_mutex);
+      core_closes.push_back(payload);
+    });
+  }
+  void TearDown() override {
+    for (auto& f : running)
+      if (f.valid()) f.wait();
+    app->unlisten_event(listener);
+    app->unlisten_event(close_listener);
+    OverlayFixture::TearDown();
+  }
+
+  // Starts a prompt on a thread of its own; the result arrives in the future.
+  std::shared_future<bool> start(PermissionPrompt prompt) {
+    auto f = std::async(std::launch::async, [this, prompt = std::move(prompt)]() mutable {
+                return request_permission(*app, std::move(prompt), clock);
+              }).share();
+    running.push_back(f);
+    return f;
+  }
+  PermissionPrompt prompt(std::string primary = "example.com", std::string secondary = "https://example.com/a") {
+    return {next_prompt_id(clock), "agent_action", "overlay.permission.agentAction.title", std::move(primary),
+            std::move(secondary)};
+  }
+  // Waits until the core listeners have seen `n` prompts.
+  bool prompts_seen(std::size_t n) {
+    return eventually([&] {
+      std::lock_guard lock(seen_mutex);
+      return core_prompts.size() >= n;
+    }, 10s);
+  }
+  bool closes_seen(std::size_t n) {
+    return eventually([&] {
+      std::lock_guard lock(seen_mutex);
+      return core_closes.size() >= n;
+    }, 10s);
+  }
+  // A page of window `label` emitting "permission-response" with `payload`.
+  void answer_from(const std::string& label, const nlohmann::json& payload) {
+    nlohmann::json args{{"event", "permission-response"}, {"payload", payload}};
+    auto r = headless().page_call(label, "plugin:event|emit", args.dump()).get();
+    ASSERT_TRUE(r.ok) << r.json;
+    headless().flush();
+  }
+  static bool settles(const std::shared_future<bool>& f) { return f.wait_for(10s) == std::future_status::ready; }
+  shell::LogicalSize overlay_logical_size() {
+    headless().flush();
+    auto s = headless().window_state("recording_overlay")->inner;
+    return {static_cast<double>(s.width), static_cast<double>(s.height)};
+  }
+
+  orvalo::testing::FakeClock clock;
+  std::mutex seen_mutex;
+  std::vector<std::string> core_prompts;
+  std::vector<std::string> core_closes;
+  std::uint64_t listener = 0;
+  std::uint64_t close_listener = 0;
+  std::vector<std::shared_future<bool>> running;
+};
+
+// Answers in order, from a window; "$ID" stands for the prompt's id.
+struct AnswerCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> answers;
+  bool expected;
+};
+
+TEST_F(PermissionPromptTest, OnlyTheOverlaysAnswerWithThisIdCounts) {
+  const AnswerCase cases[] = {
+      {"allow", {{"recording_overlay", R"({"id":"$ID","approved":true})"}}, true},
+      {"deny", {{"recording_overlay", R"({"id":"$ID","approved":false})"}}, false},
+      {"array form", {{"recording_overlay", R"(["$ID",true])"}}, true},
+      {"another id waits", {{"recording_overlay", R"({"id":"other","approved":true})"}, {"recording_overlay", R"({"id":"$ID","approved":false})"}}, false},
+      {"no approved is ignored", {{"recording_overlay", R"({"id":"$ID"})"}, {"recording_overlay", R"({"id":"$ID","approved":true})"}}, true},
+      {"wrong type is ignored", {{"recording_overlay", R"({"id":"$ID","approved":"false"})"}, {"recording_overlay", R"(["$ID",true])"}}, true},
+      {"the main window's answer is ignored", {{"main", R"({"id":"$ID","approved":true})"}, {"recording_overlay", R"({"id":"$ID","approved":false})"}}, false},
+      {"the first answer stays", {{"recording_overlay", R"({"id":"$ID","approved":true})"}, {"recording_overlay", R"({"id":"$ID","approved":false})"}}, true},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = prompt();
+    const std::string id = p.id;
+    auto result = start(std::move(p));
+    ASSERT_TRUE(prompts_seen(++n * 2));
+    for (const auto& [label, text] : c.answers) {
+      std::string payload = std::regex_replace(text, std::regex("\\$ID"), id);
+      answer_from(label, nlohmann::json::parse(payload));
+    }
+    ASSERT_TRUE(settles(result));
+    EXPECT_EQ(result.get(), c.expected);
+    ASSERT_TRUE(closes_seen(n * 2));
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(core_closes.back(), nlohmann::json(id).dump());
+  }
+}
+
+TEST_F(PermissionPromptTest, NinetySecondsWithoutAnswerDenyAndClose) {
+  auto p = prompt();
+  const std::string id = p.id;
+  auto result = start(std::move(p));
+  ASSERT_TRUE(prompts_seen(2));
+  clock.advance(89s);
+  // Still open after 89 s: an answer is taken.
+  auto second = start(prompt());
+  ASSERT_TRUE(prompts_seen(4));
+  EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+  clock.advance(1s);
+  ASSERT_TRUE(settles(result));
+  EXPECT_FALSE(result.get());
+  ASSERT_TRUE(closes_seen(2));
+  {
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(core_closes.front(), nlohmann::json(id).dump());
+  }
+  EXPECT_EQ(payloads("recording_overlay", "permission-prompt-close").front(), nlohmann::json(id).dump());
+  clock.advance(90s);
+  ASSERT_TRUE(settles(second));
+  EXPECT_FALSE(second.get());
+}
+
+TEST_F(PermissionPromptTest, WithTheOverlayEveryEventArrivesTwice) {
+  auto p = prompt();
+  const std::string id = p.id;
+  auto result = start(std::move(p));
+  ASSERT_TRUE(prompts_seen(2));
+  answer_from("recording_overlay", {{"id", id}, {"approved", true}});
+  ASSERT_TRUE(settles(result));
+  ASSERT_TRUE(closes_seen(2));
+  EXPECT_EQ(payloads("recording_overlay", "permission-prompt").size(), 2u);
+  EXPECT_EQ(payloads("recording_overlay", "permission-prompt-close").size(), 2u);
+  EXPECT_EQ(payloads("main", "permission-prompt").size(), 1u);
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(core_prompts.size(), 2u);
+  EXPECT_EQ(core_closes.size(), 2u);
+  EXPECT_EQ(core_prompts[0], core_prompts[1]);
+  EXPECT_FALSE(log.contains("recording_overlay window not found"));
+}
+
+TEST_F(PermissionPromptTest, WithoutTheOverlayOnceEachAndAWarning) {
+  ASSERT_TRUE(app->get_window("recording_overlay")->destroy());
+  headless().flush();
+  ASSERT_FALSE(app->get_window("recording_overlay"));
+  auto result = start(prompt());
+  ASSERT_TRUE(prompts_seen(1));
+  EXPECT_TRUE(log_has("permission-prompt: recording_overlay window not found"));
+  // Nobody can answer: only the time-out ends it.
+  answer_from("main", {{"id", "x"}, {"approved", true}});
+  clock.advance(90s);
+  ASSERT_TRUE(settles(result));
+  EXPECT_FALSE(result.get());
+  ASSERT_TRUE(closes_seen(1));
+  headless().flush();
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(core_prompts.size(), 1u);
+  EXPECT_EQ(core_closes.size(), 1u);
+  EXPECT_EQ(payloads("main", "permission-prompt").size(), 1u);
+}
+
+TEST_F(PermissionPromptTest, PayloadKeepsItsOrderAndEscapesText) {
+  auto p = prompt("a \"quoted\" host", "line one\nline \"two\"\\ \u00e9");
+  const std::string id = p.id;
+  auto result = start(std::move(p));
+  ASSERT_TRUE(prompts_seen(2));
+  std::string text;
+  {
+    std::lock_guard lock(seen_mutex);
+    text = core_prompts.front();
+  }
+  EXPECT_EQ(text, "{\"id\":\"" + id +
+                      "\",\"kind\":\"agent_action\",\"title_key\":\"overlay.permission.agentAction.title\","
+                      "\"primary\":\"a \\\"quoted\\\" host\",\"secondary\":\"line one\\nline \\\"two\\\"\\\\ \u00e9\"}");
+  auto parsed = nlohmann::json::parse(text);
+  EXPECT_EQ(parsed["secondary"], "line one\nline \"two\"\\ \u00e9");
+  EXPECT_EQ(payloads("recording_overlay", "permission-prompt").front(), text);
+  answer_from("recording_overlay", {{"id", id}, {"approved", false}});
+  ASSERT_TRUE(settles(result));
+}
+
+TEST_F(PermissionPromptTest, TwoOpenPromptsKeepThePromptSizeUntilTheLastCloses) {
+  const shell::LogicalSize prompt_size{kPromptWidth, kPromptHeight};
+  const overlay::Size regular = overlay::overlay_size(*app);
+  ASSERT_FALSE(regular.width == kPromptWidth && regular.height == kPromptHeight);
+  auto a = prompt();
+  auto b = prompt();
+  const std::string id_a = a.id, id_b = b.id;
+  auto first = start(std::move(a));
+  ASSERT_TRUE(prompts_seen(2));
+  auto second = start(std::move(b));
+  ASSERT_TRUE(prompts_seen(4));
+  EXPECT_EQ(overlay_logical_size(), prompt_size);
+
+  answer_from("recording_overlay", {{"id", id_a}, {"approved", true}});
+  ASSERT_TRUE(settles(first));
+  EXPECT_TRUE(first.get());
+  ASSERT_TRUE(closes_seen(2));
+  EXPECT_EQ(overlay_logical_size(), prompt_size) << "the second prompt is still open";
+
+  answer_from("recording_overlay", {{"id", id_b}, {"approved", false}});
+  ASSERT_TRUE(settles(second));
+  EXPECT_FALSE(second.get());
+  ASSERT_TRUE(closes_seen(4));
+  EXPECT_EQ(overlay_logical_size(), (shell::LogicalSize{regular.width, regular.height}));
+}
+
+TEST_F(PermissionPromptTest, AgentActionTitleFollowsWhetherAnAllowIsRemembered) {
+  for (bool remembered : {true, false}) {
+    const std::size_t before = [&] {
+      std::lock_guard lock(seen_mutex);
+      return core_prompts.size();
+    }();
+    auto result = std::async(std::launch::async, [&] {
+      return ask_agent_action_permission("curl", "curl https://x", remembered, *app, clock);
+    });
+    ASSERT_TRUE(prompts_seen(before + 1));
+    nlohmann::json shown;
+    {
+      std::lock_guard lock(seen_mutex);
+      shown = nlohmann::json::parse(core_prompts[before]);
+    }
+    EXPECT_EQ(shown["kind"], "agent_action");
+    EXPECT_EQ(shown["title_key"], remembered ? "overlay.permission.agentAction.title"
+                                             : "overlay.permission.agentActionOnce.title");
+    EXPECT_EQ(shown["primary"], "curl");
+    EXPECT_EQ(shown["secondary"], "curl https://x");
+    ASSERT_TRUE(prompts_seen(before + 2));
+    answer_from("recording_overlay", {{"id", shown["id"]}, {"approved", true}});
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+  }
+}
+
+}  // namespace
+}  // namespace orvalo::builtin_tools
