@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -65,6 +66,38 @@ std::expected<void, std::string> add_entry(archive* a, const char* name, std::st
     const la_ssize_t n = archive_write_data(a, bytes.data() + done, bytes.size() - done);
     if (n <= 0) return std::unexpected(archive_error(a));
     done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
+         static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// The zip writer records each entry's file type in the central directory's external attributes
+// (a regular file with mode 0000, which an unpacking tool would apply as is). The bundle carries
+// no attributes at all: every entry's field is cleared in place.
+std::expected<void, std::string> clear_external_attributes(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  constexpr off_t kEndRecord = 22;
+  if (st.st_size < kEndRecord) return std::unexpected(std::string("archive too short"));
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    return std::unexpected(std::string("cannot read the archive back"));
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t end = bytes.size() - static_cast<std::size_t>(kEndRecord);
+  if (le32(data + end) != 0x06054b50u) return std::unexpected(std::string("no end of central directory"));
+  const std::uint16_t count = le16(data + end + 10);
+  std::size_t at = le32(data + end + 16);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (at + 46 > end || le32(data + at) != 0x02014b50u) return std::unexpected(std::string("bad central directory"));
+    const unsigned char zero[4] = {0, 0, 0, 0};
+    if (::pwrite(fd, zero, sizeof(zero), static_cast<off_t>(at + 38)) != static_cast<ssize_t>(sizeof(zero)))
+      return std::unexpected(std::string(std::strerror(errno)));
+    at += 46u + le16(data + at + 28) + le16(data + at + 30) + le16(data + at + 32);
   }
   return {};
 }
@@ -131,7 +164,7 @@ std::expected<void, std::string> write_extension_bundle(const fs::path& bundle, 
   // create refuses to follow or reuse anything that appears in between.
   if (::unlink(bundle.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(fmt::format("Could not create the bundle: {}", std::strerror(errno)));
-  const int fd = ::open(bundle.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(bundle.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("Could not create the bundle: {}", std::strerror(errno)));
   struct Closer {
     int fd;
@@ -149,6 +182,7 @@ std::expected<void, std::string> write_extension_bundle(const fs::path& bundle, 
     return std::unexpected("zip: " + added.error());
   if (auto added = add_entry(a.get(), "icon.png", icon, stamp); !added) return std::unexpected("zip: " + added.error());
   if (archive_write_close(a.get()) != ARCHIVE_OK) return std::unexpected("zip: " + archive_error(a.get()));
+  if (auto cleared = clear_external_attributes(fd); !cleared) return std::unexpected("zip: " + cleared.error());
   if (::fsync(fd) != 0) return std::unexpected(fmt::format("zip: {}", std::strerror(errno)));
   return {};
 }

@@ -42,7 +42,7 @@ inline constexpr std::string_view kIconResource = "resources/orvalo_mcpb_icon.pn
 // The manifest object for an executable at `executable`.
 nlohmann::json extension_manifest(const std::string& executable, const ExtensionIdentity& identity);
 // Writes the zip at `bundle`: "manifest.json" then "icon.png", Deflate, stamped 1980-01-01 00:00,
-// no permission bits. The file is created new (an existing one is removed first, a link is never
+// no attributes (no permission bits). The file is created new (an existing one is removed first, a link is never
 // followed) with mode 0600. Errors are "Could not create the bundle: {}" or "zip: {}".
 std::expected<void, std::string> write_extension_bundle(const std::filesystem::path& bundle, std::string_view manifest,
                                                         std::string_view icon);

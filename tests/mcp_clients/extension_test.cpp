@@ -88,7 +88,7 @@ TEST_F(Extension, BundleReadBack) {
     EXPECT_EQ(e["date"], nlohmann::json::parse("[1980,1,1,0,0,0]"));
     EXPECT_EQ(e["deflate"], true);
     // No permission bits: only the regular-file type may be recorded.
-    EXPECT_EQ(e["external"].get<std::uint32_t>() & ~0x80000000u, 0u);
+    EXPECT_EQ(e["external"].get<std::uint32_t>(), 0u);
   }
 
   std::string golden = read_file(orvalo::testing::fixtures_dir() / "mcp_clients" / "extension_manifest.json");
