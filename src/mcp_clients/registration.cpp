@@ -37,6 +37,27 @@ bool only_white_space(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
+// The whole file, or the system's reason (a folder at the path fails here, not later).
+std::expected<std::string, std::string> read_text(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(std::string(std::strerror(err)));
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 std::string path_text(const fs::path& path) { return core::lossy_utf8(path.native()); }
 
 bool known_client(std::string_view client) {
@@ -137,14 +158,10 @@ std::optional<fs::path> client_config_path(std::string_view client) {
 std::expected<nlohmann::json, std::string> read_client_config(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return nlohmann::json::object();
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  if (in) buffer << in.rdbuf();
-  if (!in || in.bad()) {
-    const int err = errno != 0 ? errno : EIO;
-    return std::unexpected(fmt::format("Could not read {}: {}", path_text(path), std::strerror(err)));
-  }
-  const std::string text = buffer.str();
+  auto text_read = read_text(path);
+  if (!text_read)
+    return std::unexpected(fmt::format("Could not read {}: {}", path_text(path), text_read.error()));
+  const std::string& text = *text_read;
   if (only_white_space(text)) return nlohmann::json::object();
   auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded())

@@ -175,6 +175,20 @@ TEST_F(Registration, ATemporaryLinkIsNotFollowed) {
   EXPECT_FALSE(fs::exists(gemini()));
 }
 
+TEST_F(Registration, AnUnreadableFileIsReportedAndLeftAlone) {
+  // A folder where the file should be: its status reads, its content does not.
+  fs::create_directories(gemini());
+  for (bool connect : {true, false}) {
+    SCOPED_TRACE(connect);
+    auto answer = connect ? connect_mcp_client("gemini-cli") : disconnect_mcp_client("gemini-cli");
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("Could not read " + gemini().string() + ": ")) << answer.error();
+    EXPECT_TRUE(fs::is_directory(gemini()));
+  }
+  // The states count it as an empty document.
+  EXPECT_EQ(get_mcp_client_states("orvalo.app")[1], (McpClientState{"gemini-cli", true, false, false, gemini().string()}));
+}
+
 TEST_F(Registration, ClientStates) {
   // Nothing installed: both rows, neither installed.
   auto states = get_mcp_client_states("orvalo.app");
