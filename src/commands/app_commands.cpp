@@ -73,15 +73,6 @@ std::expected<void, std::string> delete_smart_commands_model(CommandContext& ctx
   return {};
 }
 
-std::optional<std::filesystem::path> claude_desktop_config_path() {
-  const char* home = std::getenv("HOME");
-  if (!home) return std::nullopt;
-  // Claude Desktop follows the XDG base directories on Linux.
-  std::filesystem::path config = std::filesystem::path(home) / ".config";
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && std::filesystem::path(xdg).is_absolute()) config = xdg;
-  return config / "Claude" / "claude_desktop_config.json";
-}
-
 std::vector<settings::McpServerConfig> discover_mcp_servers() {
   auto path = claude_desktop_config_path();
   if (!path) return {};

@@ -17,6 +17,7 @@
 
 #include "core/json/codec.h"
 #include "kill_switch/status_check.h"
+#include "mcp_clients/registration.h"
 #include "settings/app_settings.h"
 #include "settings/enums.h"
 #include "settings/records.h"
@@ -64,8 +65,8 @@ SmartCommandsModelInfo get_smart_commands_model_info();
 std::expected<void, std::string> download_smart_commands_model(CommandContext& ctx);
 std::expected<void, std::string> load_smart_commands_model(CommandContext& ctx);
 std::expected<void, std::string> delete_smart_commands_model(CommandContext& ctx);
-// Where Claude Desktop keeps its configuration on this system, or nullopt without a home folder.
-std::optional<std::filesystem::path> claude_desktop_config_path();
+// Where Claude Desktop keeps its configuration on this system (the registration module's path).
+using mcp_clients::claude_desktop_config_path;
 std::vector<settings::McpServerConfig> discover_mcp_servers();
 std::expected<void, std::string> set_log_level(settings::LogLevel level);
 std::expected<settings::AppSettings, std::string> get_default_settings();

@@ -328,6 +328,11 @@ std::expected<void, std::string> update_settings(const std::function<void(AppSet
   return save_settings_store(std::move(settings));
 }
 
+void with_update_lock(const std::function<void()>& work) {
+  std::lock_guard lock(update_mutex());
+  work();
+}
+
 std::expected<void, UpdateFailure> update_settings_checked(const CheckedChange& change) {
   std::lock_guard lock(update_mutex());
   AppSettings settings = get_settings();

@@ -304,7 +304,7 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   EXPECT_TRUE(bodies.is_bound(CommandId::import_zoom_participants));
   EXPECT_TRUE(bodies.is_bound(CommandId::connect_zoom));
   EXPECT_TRUE(bodies.is_bound(CommandId::save_read_aloud_audio));
-  EXPECT_EQ(bodies.unbound_count(), 17u);
+  EXPECT_EQ(bodies.unbound_count(), 6u);
 
   shell::StateMap state;
   ManualExecutor tasks;
@@ -312,12 +312,13 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   Answers answers;
   dispatcher.handle(Call{"get_available_typing_tools", RawBytes{{1}}, "main", answers.responder()});
   dispatcher.handle(make_call("check_apple_intelligence_available", "{}", answers));
-  dispatcher.handle(make_call("get_mcp_client_states", "{}", answers));
+  dispatcher.handle(make_call("hide_meeting_prompt", "{}", answers));
+  while (!tasks.tasks.empty()) tasks.run(0);
   ASSERT_EQ(answers.results.size(), 3u);
   EXPECT_EQ(answers.results[0].json, R"(["auto"])");
   EXPECT_EQ(answers.results[1].json, "false");
   EXPECT_FALSE(answers.results[2].ok);
-  EXPECT_EQ(answers.results[2].json, as_json_string("Command get_mcp_client_states is not implemented yet"));
+  EXPECT_EQ(answers.results[2].json, as_json_string("Command hide_meeting_prompt is not implemented yet"));
 }
 
 std::string camel_case(std::string_view name) {

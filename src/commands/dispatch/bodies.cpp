@@ -19,6 +19,7 @@
 #include "commands/host_queries.h"
 #include "commands/link_text_commands.h"
 #include "commands/list_commands.h"
+#include "commands/mcp_client_commands.h"
 #include "commands/mcp_commands.h"
 #include "commands/local_model_server/local_model_server.h"
 #include "commands/meetings/ask_commands.h"
@@ -65,6 +66,7 @@ CommandBodies make_default_bodies() {
   register_cloud_commands(bodies);
   register_app_commands(bodies);
   register_mcp_commands(bodies);
+  register_mcp_client_commands(bodies);
   register_audio_commands(bodies);
   register_model_commands(bodies);
   register_account_commands(bodies);
