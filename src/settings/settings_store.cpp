@@ -11,6 +11,7 @@
 #include "logging/setup.h"
 #include "settings/log_level.h"
 #include "settings/migrations.h"
+#include "settings/store_switches.h"
 #include "settings/store.h"
 #include "settings_secrets/secrets.h"
 

@@ -54,10 +54,6 @@ struct UpdateFailure {
 // update_settings with a change that may decline; a declined change writes nothing.
 std::expected<void, UpdateFailure> update_settings_checked(const CheckedChange& change);
 
-// Runs `work` under the process-wide update lock (the one update_settings holds), for a write of
-// the store files beside the record. `work` may call update_settings.
-void with_update_lock(const std::function<void()>& work);
-
 // The change step of the settings commands: update_settings, a failed save logged as "Failed to
 // persist settings: {}" (error, the settings target) and not reported.
 void store_settings(const std::function<void(AppSettings&)>& change);

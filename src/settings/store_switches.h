@@ -7,6 +7,7 @@
 // Thread-safety: safe from any thread; writes hold the settings update lock.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace orvalo::settings {
@@ -25,5 +26,9 @@ bool read_mcp_actions_enabled();
 // (settings record and other keys unchanged). A failed write is logged as "Failed to persist {}:
 // {}" (error, settings target), never reported; without a data folder nothing is written.
 void persist_store_bool(std::string_view key, bool value);
+
+// Runs `work` under the process-wide update lock (the one update_settings holds), for a write of
+// the store files beside the record. `work` may call update_settings. (Defined with the store.)
+void with_update_lock(const std::function<void()>& work);
 
 }  // namespace orvalo::settings
