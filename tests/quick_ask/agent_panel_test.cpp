@@ -129,3 +129,25 @@ TEST(AgentPanel, TheAssistantAnswersOnlyInCloudMode) {
 
 }  // namespace
 }  // namespace orvalo::quick_ask
+
+namespace orvalo::quick_ask {
+namespace {
+
+TEST(AgentPanel, TheRealOverlayBecomes480By580) {
+  auto app = testing::headless_app({"main", "recording_overlay"});
+  ASSERT_TRUE(app);
+  auto env = actions::environment();
+  env.overlay_set_mode = [](shell::App& a, bool on, std::string_view mode, double height) {
+    overlay::set_overlay_mode(a, on, mode, height);
+  };
+  actions::ScopedEnvironment scoped(env);
+  show_agent_panel(*app);
+  EXPECT_EQ(overlay::size_override(), (overlay::Size{480, 580}));
+  overlay::set_overlay_mode(*app, false, "agent", kAgentPanelHeight);
+  EXPECT_EQ(overlay::size_override(), std::nullopt);
+  EXPECT_FALSE(overlay::AGENT_PANEL_ACTIVE.load());
+  app->headless()->flush();
+}
+
+}  // namespace
+}  // namespace orvalo::quick_ask
