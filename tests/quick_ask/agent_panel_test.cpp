@@ -6,28 +6,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <tuple>
+
+#include "actions/action_environment.h"
+#include "agent_cli/session.h"
+#include "overlay/overlay.h"
 #include "shell/app.h"
 #include "shell/headless_backend.h"
+#include "headless_app.h"
 
 namespace orvalo::quick_ask {
 namespace {
 
 using nlohmann::json;
 
-std::unique_ptr<shell::App> headless_app(std::vector<std::string> labels) {
-  shell::Context context;
-  context.identity = {"Orvalo", "1.2.3", "com.tesk.orvalo"};
-  for (auto& label : labels) {
-    shell::WindowConfig window;
-    window.label = label;
-    context.windows.push_back(window);
-  }
-  shell::AppOptions options;
-  options.backend = shell::BackendKind::Headless;
-  auto built = shell::AppBuilder().options(options).build(std::move(context));
-  EXPECT_TRUE(built) << built.error();
-  return built ? std::move(*built) : nullptr;
-}
+using testing::headless_app;
 
 // (window label, payload) of every "agent-panel" event delivered.
 std::vector<std::pair<std::string, std::string>> panel_events(shell::App& app) {
@@ -42,9 +36,9 @@ TEST(AgentPanel, MessagesGoToTheOverlayNumberedInOrder) {
   auto app = headless_app({"main", "recording_overlay"});
   ASSERT_TRUE(app);
   AGENT_PANEL_SEQ = 0;
-  show_agent_panel(*app, {{"type", "phase"}, {"phase", "speaking"}});
-  show_agent_panel(*app, {{"type", "status"}, {"kind", "tool"}, {"text", "Reading a.rs"}});
-  show_agent_panel(*app, json("not an object"));
+  emit_agent_panel(*app, {{"type", "phase"}, {"phase", "speaking"}});
+  emit_agent_panel(*app, {{"type", "status"}, {"kind", "tool"}, {"text", "Reading a.rs"}});
+  emit_agent_panel(*app, json("not an object"));
   EXPECT_EQ(panel_events(*app),
             (std::vector<std::pair<std::string, std::string>>{
                 {"recording_overlay", R"({"phase":"speaking","seq":1,"type":"phase"})"},
@@ -56,10 +50,103 @@ TEST(AgentPanel, WithoutTheOverlayEveryWindowHearsIt) {
   auto app = headless_app({"main", "settings"});
   ASSERT_TRUE(app);
   AGENT_PANEL_SEQ = 41;
-  show_agent_panel(*app, {{"type", "open"}});
+  emit_agent_panel(*app, {{"type", "open"}});
   const auto events = panel_events(*app);
   ASSERT_EQ(events.size(), 2u);
   for (const auto& [label, payload] : events) EXPECT_EQ(payload, R"({"seq":42,"type":"open"})") << label;
+}
+
+}  // namespace
+}  // namespace orvalo::quick_ask
+
+namespace orvalo::quick_ask {
+namespace {
+
+std::unique_ptr<shell::App> overlay_app() { return testing::headless_app({"main", "recording_overlay"}); }
+
+std::vector<std::string> overlay_payloads(shell::App& app) {
+  app.headless()->flush();
+  std::vector<std::string> out;
+  for (const auto& e : app.headless()->events())
+    if (e.event == "agent-panel") out.push_back(e.payload_json);
+  return out;
+}
+
+TEST(AgentPanel, OpeningTurnsTheAgentModeOnAt560) {
+  auto app = overlay_app();
+  ASSERT_TRUE(app);
+  std::vector<std::tuple<bool, std::string, double>> modes;
+  auto env = actions::environment();
+  env.overlay_set_mode = [&](shell::App&, bool on, std::string_view mode, double height) {
+    modes.emplace_back(on, std::string(mode), height);
+  };
+  actions::ScopedEnvironment scoped(env);
+  overlay::AGENT_PANEL_ACTIVE = false;
+  AGENT_PANEL_SEQ = 0;
+  show_agent_panel(*app);
+  EXPECT_TRUE(overlay::AGENT_PANEL_ACTIVE.load());
+  EXPECT_EQ(modes, (std::vector<std::tuple<bool, std::string, double>>{{true, "agent", 560}}));
+  EXPECT_EQ(overlay_payloads(*app), std::vector<std::string>{R"({"seq":1,"type":"open"})"});
+  overlay::AGENT_PANEL_ACTIVE = false;
+}
+
+TEST(AgentPanel, OnlyThreeAgentsAreNamedOpenable) {
+  using live_agent::AgentCli;
+  struct Case {
+    std::optional<AgentCli> kind;
+    std::string agent;
+  };
+  const std::vector<Case> cases = {{AgentCli::ClaudeCode, R"("Claude Code")"}, {AgentCli::Codex, R"("Codex")"},
+                                   {AgentCli::Muse, R"("Muse Code")"},         {AgentCli::Gemini, "null"},
+                                   {AgentCli::Grok, "null"},                   {std::nullopt, "null"}};
+  for (const auto& c : cases) {
+    auto app = overlay_app();
+    ASSERT_TRUE(app);
+    agent_cli::clear_agent_session();
+    if (c.kind) agent_cli::set_agent_session(*c.kind, "session-1");
+    AGENT_PANEL_SEQ = 0;
+    emit_agent_openable(*app);
+    EXPECT_EQ(overlay_payloads(*app), std::vector<std::string>{R"({"agent":)" + c.agent + R"(,"seq":1,"type":"openable"})"})
+        << c.agent;
+  }
+  agent_cli::clear_agent_session();
+}
+
+TEST(AgentPanel, TheAssistantAnswersOnlyInCloudMode) {
+  auto app = overlay_app();
+  ASSERT_TRUE(app);
+  for (auto mode : {settings::TranscriptionMode::Cloud, settings::TranscriptionMode::Local}) {
+    auto env = actions::environment();
+    env.settings = [mode] {
+      settings::AppSettings s;
+      s.transcription_mode = mode;
+      return s;
+    };
+    actions::ScopedEnvironment scoped(env);
+    EXPECT_EQ(quick_ask_assistant_available(*app), mode == settings::TranscriptionMode::Cloud);
+  }
+}
+
+}  // namespace
+}  // namespace orvalo::quick_ask
+
+namespace orvalo::quick_ask {
+namespace {
+
+TEST(AgentPanel, TheRealOverlayBecomes480By580) {
+  auto app = testing::headless_app({"main", "recording_overlay"});
+  ASSERT_TRUE(app);
+  auto env = actions::environment();
+  env.overlay_set_mode = [](shell::App& a, bool on, std::string_view mode, double height) {
+    overlay::set_overlay_mode(a, on, mode, height);
+  };
+  actions::ScopedEnvironment scoped(env);
+  show_agent_panel(*app);
+  EXPECT_EQ(overlay::size_override(), (overlay::Size{480, 580}));
+  overlay::set_overlay_mode(*app, false, "agent", kAgentPanelHeight);
+  EXPECT_EQ(overlay::size_override(), std::nullopt);
+  EXPECT_FALSE(overlay::AGENT_PANEL_ACTIVE.load());
+  app->headless()->flush();
 }
 
 }  // namespace
