@@ -6,15 +6,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 #include <tuple>
 
 #include "actions/action_environment.h"
 #include "agent_cli/session.h"
+#include "overlay/environment.h"
 #include "overlay/overlay.h"
 #include "shell/app.h"
 #include "shell/headless_backend.h"
 #include "headless_app.h"
+#include "support/manual_sleeper.h"
 
 namespace orvalo::quick_ask {
 namespace {
@@ -133,9 +138,40 @@ TEST(AgentPanel, TheAssistantAnswersOnlyInCloudMode) {
 namespace orvalo::quick_ask {
 namespace {
 
+// The overlay's short-lived threads (the hide's fade-out) held here and ended before the
+// application they point at: destroyed first, it wakes their sleeps and joins them.
+class OverlayThreads {
+ public:
+  OverlayThreads() {
+    auto env = overlay::environment();
+    env.start_thread = [this](std::function<void()> job) {
+      std::lock_guard lock(mutex_);
+      threads_.emplace_back(std::move(job));
+    };
+    env.sleeper = &sleeper_;
+    scoped_.emplace(std::move(env));
+  }
+  ~OverlayThreads() {
+    sleeper_.interrupt();
+    std::vector<std::thread> running;
+    {
+      std::lock_guard lock(mutex_);
+      running.swap(threads_);
+    }
+    for (auto& t : running) t.join();
+  }
+
+ private:
+  orvalo::testing::ManualSleeper sleeper_;
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+  std::optional<overlay::ScopedEnvironment> scoped_;
+};
+
 TEST(AgentPanel, TheRealOverlayBecomes480By580) {
   auto app = testing::headless_app({"main", "recording_overlay"});
   ASSERT_TRUE(app);
+  OverlayThreads overlay_threads;
   auto env = actions::environment();
   env.overlay_set_mode = [](shell::App& a, bool on, std::string_view mode, double height) {
     overlay::set_overlay_mode(a, on, mode, height);

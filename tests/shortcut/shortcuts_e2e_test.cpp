@@ -80,6 +80,12 @@ TEST_P(ShortcutsE2e, TheDictationShortcutRecordsAndCancelIsGrabbedOnlyWhileRecor
   driver.key(kD, true);
   ASSERT_TRUE(eventually([&] { return app.log_count("TranscribeAction::start completed in") == 1; })) << app.log();
   EXPECT_EQ(app.log_count("TranscribeAction::start called for binding: transcribe"), 1u) << app.log();
+  // Probing a key grabs it for a moment, and a grab asked for in that moment is refused: the probe
+  // waits until the instance says it holds the cancel binding.
+  const std::string cancel_registered = std::string(GetParam()) == "shell"
+                                            ? "register_plugin_shortcut: cancel -> "
+                                            : "Registered nimbo-keys shortcut: cancel -> ";
+  ASSERT_TRUE(eventually([&] { return app.log_count(cancel_registered) == 1; })) << app.log();
   EXPECT_TRUE(eventually([&] { return driver.held_elsewhere(kEscape, 0); })) << app.log();
 
   // Release: push-to-talk stops it, and the cancel binding is let go again.
