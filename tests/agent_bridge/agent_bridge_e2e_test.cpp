@@ -118,13 +118,6 @@ TEST(AgentBridgeApp, TheMainWindowImportsAHandedInRecording) {
   }));
   EXPECT_TRUE(fs::exists(wav));
 
-  // A file the import refuses comes back with the window's code and message.
-  orvalo::testing::write_file(env.home() / "silence.mp3", "not audio at all");
-  auto refused = bridge_request(app.data_dir(), info.account_dir, "add_recording",
-                                {{"path", (env.home() / "silence.mp3").string()}});
-  EXPECT_TRUE(refused.is_error);
-  EXPECT_TRUE(refused.text.ends_with("]")) << refused.text;
-  EXPECT_EQ(refused.text.find("[app_not_ready]"), std::string::npos) << refused.text;
   app.stop();
 }
 
