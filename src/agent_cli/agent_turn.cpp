@@ -290,6 +290,7 @@ std::expected<std::string, std::string> run_agent_one_shot(AgentCli agent, const
 }
 
 std::expected<std::string, std::string> run_agent_turn(AgentTurnRequest request, const TurnLimits& limits) {
+  if (!request.on_event) request.on_event = [](const AgentStreamEvent&) {};  // the readers always call it
   const auto& info = live_agent::agent_info(request.agent);
   const auto program = find_binary_in_dirs(agent_search_dirs(), info.program);
   if (!program) return std::unexpected(std::string(info.display_name) + " is not installed on this computer");

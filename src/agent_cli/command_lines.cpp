@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -137,7 +138,10 @@ Args approval_mcp_args(bool strict, RunFolder& folder) {
   auto endpoint = approval_server_endpoint();
   auto executable = endpoint ? approval_server_executable() : std::nullopt;
   if (endpoint && executable) {
-    auto file = folder.create_file("mcp-config.json", approval_mcp_config_json(*executable, *endpoint));
+    // One file per command line: a retry in the same run writes its own.
+    static std::atomic<unsigned> serial{0};
+    auto file = folder.create_file("mcp-config-" + std::to_string(++serial) + ".json",
+                                   approval_mcp_config_json(*executable, *endpoint));
     if (file) {
       Args out;
       if (strict) out.emplace_back("--strict-mcp-config");

@@ -112,6 +112,7 @@ TEST_F(AgentTurn, ClaudeFailingBeforeAnyTextRunsInOnePiece) {
   EXPECT_EQ((std::vector<std::string>(one.begin(), one.begin() + 5)),
             (std::vector<std::string>{"-p", "--output-format", "json", "--permission-mode", "auto"}));
   EXPECT_EQ(one.back(), voiced_request("fix it"));
+  EXPECT_TRUE(has(one, "--permission-prompt-tool"));
   EXPECT_EQ(events, (std::vector<AgentStreamEvent>{TextDelta{"Fixed it."}}));
   EXPECT_TRUE(log.contains("agent_cli: Claude Code streaming turn failed; retrying as one piece"));
   expect_no_token("claude");
@@ -125,6 +126,7 @@ TEST_F(AgentTurn, ClaudeTooLongRetriesStrict) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_FALSE(has(calls[0], "--strict-mcp-config"));
   EXPECT_TRUE(has(calls[1], "--strict-mcp-config"));
+  EXPECT_TRUE(has(calls[1], "--permission-prompt-tool")) << "the approval server stays in the strict form";
   EXPECT_EQ(events.front(), AgentStreamEvent(StatusLine{"Too much loaded — trying again without connectors", "thought"}));
   expect_no_token("claude");
 }
@@ -139,6 +141,7 @@ TEST_F(AgentTurn, ClaudeLostSessionIsForgottenAndRerun) {
   EXPECT_TRUE(has(calls[0], "--resume") && has(calls[0], "old-1"));
   EXPECT_TRUE(has(calls[1], "-c"));
   EXPECT_FALSE(has(calls[1], "--resume"));
+  for (const auto& call : calls) EXPECT_TRUE(has(call, "--permission-prompt-tool"));
   EXPECT_EQ(current_agent_session(), std::nullopt);
   EXPECT_TRUE(log.contains("agent_cli: Claude Code no longer has the remembered session; continuing the most recent one"));
 }
