@@ -2,6 +2,7 @@
 
 
 #include "agent_cli/installed_agents.h"
+#include "agent_cli/terminal_conversations.h"
 #include "agent_cli/types.h"
 #include "commands/dispatch/dispatcher.h"
 #include "frontmost_app/frontmost_app.h"
@@ -60,6 +61,9 @@ void register_widget_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::send_to_live_agent>([](CommandContext& ctx, std::string text) -> std::expected<void, std::string> {
     auto env = live_delivery::app_delivery_environment(ctx.state);
     return live_delivery::type_into_session(env, text, [] { return true; });
+  });
+  bodies.bind<CommandId::open_agent_conversation>([]() -> std::expected<void, std::string> {
+    return agent_cli::reopen_last_conversation();
   });
 }
 

@@ -305,7 +305,8 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   EXPECT_TRUE(bodies.is_bound(CommandId::connect_zoom));
   EXPECT_TRUE(bodies.is_bound(CommandId::save_read_aloud_audio));
   EXPECT_TRUE(bodies.is_bound(CommandId::send_to_live_agent));
-  EXPECT_EQ(bodies.unbound_count(), 5u);
+  EXPECT_TRUE(bodies.is_bound(CommandId::open_agent_conversation));
+  EXPECT_EQ(bodies.unbound_count(), 4u);
 
   shell::StateMap state;
   ManualExecutor tasks;
