@@ -51,14 +51,15 @@ std::string nanoseconds_now() {
   return std::to_string(ns < 0 ? 0 : ns);
 }
 
+// The launcher, created new (never through a link) with mode 0700 from its first moment.
 std::expected<void, std::string> write_new_file(const fs::path& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("could not write launcher: {}", std::strerror(errno)));
   // The process's umask may have taken bits away; the file is ours and new.
   if (::fchmod(fd, 0700) != 0) {
     const int e = errno;
     ::close(fd);
-    return std::unexpected(std::string(std::strerror(e)));
+    return std::unexpected(fmt::format("could not mark launcher executable: {}", std::strerror(e)));
   }
   std::size_t done = 0;
   while (done < text.size()) {
@@ -67,11 +68,11 @@ std::expected<void, std::string> write_new_file(const fs::path& path, const std:
     if (n <= 0) {
       const int e = errno;
       ::close(fd);
-      return std::unexpected(std::string(std::strerror(e)));
+      return std::unexpected(fmt::format("could not write launcher: {}", std::strerror(e)));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::close(fd) != 0) return std::unexpected(fmt::format("could not write launcher: {}", std::strerror(errno)));
   return {};
 }
 
@@ -132,7 +133,7 @@ std::expected<void, std::string> open_in_terminal(const LaunchRequest& request, 
   const fs::path cwd = options.working_directory ? *options.working_directory : agent_working_directory();
   const fs::path script = folder / fmt::format("orvalo-agent-{}-{}.command", ::getpid(), nanoseconds_now());
   if (auto written = write_new_file(script, launcher_script(request, path_value, cwd)); !written)
-    return std::unexpected(fmt::format("could not write launcher: {}", written.error()));
+    return std::unexpected(written.error());
 
   std::optional<std::string> configured = options.terminal;
   if (!configured)

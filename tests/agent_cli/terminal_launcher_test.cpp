@@ -130,6 +130,13 @@ TEST_F(Launch, AFailingTerminalRemovesTheLauncher) {
   opened = open_in_terminal({agent_, {}, {}, "Agent"}, options((env_.root() / "bin" / "missing").string()));
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().starts_with("could not open a terminal: ")) << opened.error();
+
+  auto o = options(terminal_.string());
+  o.folder = env_.root() / "no-such-folder";
+  opened = open_in_terminal({agent_, {}, {}, "Agent"}, o);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "could not write launcher: No such file or directory");
+  EXPECT_TRUE(testing::read_file(env_.root() / "terminal-args").empty()) << "no terminal is started without a launcher";
 }
 
 TEST_F(Launch, ATerminalStillRunningHasOpenedItsWindow) {
