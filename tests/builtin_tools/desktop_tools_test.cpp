@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -58,7 +59,7 @@ class DesktopTools : public ::testing::Test {
     temp.set("XDG_DATA_DIRS", (temp.root() / "share").string());
     entry("org.example.Notes", "Notes");
     entry("org.example.Maps", "Maps");
-    entry("xterm", "XTerm");
+    entry("debian-xterm", "Old Window");
     settings.record.allowed_apps = {AllowedApp{"Calculator", "org.example.Calc"}, AllowedApp{"Weather", ""},
                                     AllowedApp{"Sneaky", "org.gnome.Terminal"}};
     entry("org.example.Calc", "Calculator");
@@ -272,7 +273,10 @@ TEST_F(DesktopTools, AllowedEntriesLaunchWithoutAPrompt) {
   EXPECT_EQ(run("open_app", {{"name", "weather"}}), "Opened Weather.");              // no id: by name
   EXPECT_EQ(run("open_app", {{"name", "Sneaky"}}), "Rejected: 'Sneaky' cannot be opened (deny-list).");
   EXPECT_TRUE(prompts.empty());
-  EXPECT_EQ(launched(3), (std::vector<std::string>{"org.example.Calc", "org.example.Calc", "Weather"}));
+  // The programs start on their own: their order is not the launches' order.
+  auto started = launched(3);
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"Weather", "org.example.Calc", "org.example.Calc"}));
   const auto records = audits();
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0]["decision"], "allowed");
@@ -308,8 +312,8 @@ TEST_F(DesktopTools, DeclinedUnknownAndCodeCapableResolutionsLaunchNothing) {
             "User declined to authorize 'Maps'. They can approve it later in Settings \u2192 Agent.");
   EXPECT_EQ(run("open_app", {{"name", "Nonexistent App"}}),
             "Rejected: 'Nonexistent App' is not installed on this computer, or couldn't be resolved.");
-  // "XTerm" is not on the list by name, but its entry's id is.
-  EXPECT_EQ(run("open_app", {{"name", "XTerm"}}), "Rejected: 'XTerm' cannot be opened (deny-list).");
+  // "Old Window" is not on the list by name, but its entry's id is.
+  EXPECT_EQ(run("open_app", {{"name", "Old Window"}}), "Rejected: 'Old Window' cannot be opened (deny-list).");
   EXPECT_EQ(prompts.size(), 1u);
   EXPECT_EQ(settings.record.allowed_apps.size(), 3u);
   const auto records = audits();
