@@ -262,7 +262,7 @@ TEST_F(Narrate, CloudAnswerIsSortedAndRounded) {
             R"(publish it.","path":")" + (out / "take.WAV").string() +
                 R"(","provider":"Soniox","seconds":0.5,"speed":0.75,"tone":"calm","voice":"Adrian"})");
   ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0].voice, "Adrian");
+  EXPECT_EQ(chunks[0].voice, "soniox.Adrian.de");  // a Soniox voice is addressed with its language
   EXPECT_EQ(chunks[0].format, SpeechRequestFormat::pcm(48000));
   EXPECT_FLOAT_EQ(chunks[0].speed, 0.75f);
   const auto file = bytes_of_file(out / "take.WAV");
@@ -313,7 +313,7 @@ TEST_F(Narrate, OnDeviceWritesClampedSixteenBitSamplesAndAnswersByteForByte) {
   EXPECT_EQ(sample16(file, 1), -32767);     // -1 after the limit, times 32767
   EXPECT_EQ(sample16(file, 2), 8191);
   EXPECT_EQ(sample16(file, 3), -8191);
-  EXPECT_EQ(sample16(file, 4), 16383);      // 16383/32768 read back, times 32767, cut
+  EXPECT_EQ(sample16(file, 4), 16382);      // 16383 read back as 16383/32768, times 32767, cut
   const std::size_t total = 4 + 36000 * (pieces.size() - 1);
   EXPECT_EQ(le32(file, 40), total * 2);
   const double seconds = std::round(static_cast<double>(total) / 24000 * 10) / 10;
