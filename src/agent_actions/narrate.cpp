@@ -207,6 +207,11 @@ NarrateReply narrate(const json& params, const NarrateDeps& deps) {
   return narrate_on_device(*read, script, s, deps);
 }
 
+agent_bridge::Reply narrate_reply(const NarrateReply& reply) {
+  if (reply) return agent_bridge::Reply::success(*reply);
+  return agent_bridge::Reply::error(reply.error().code, reply.error().message);
+}
+
 NarrateReply narrate_with_cloud_voice(const std::string& script, const NarrateParams& params, const NarrateDeps& deps) {
   const Services s = services_of(deps);
   if (!s.signed_in()) return std::unexpected(error("signed_out", std::string(kSignedOut)));

@@ -5,7 +5,7 @@
 // onboarding is on screen) a catalogue voice speaks into an MP3, WAV or FLAC file.
 //
 //   auto reply = agent_actions::narrate(request["params"]);          // blocks for the synthesis
-//   if (reply) send_ok(*reply); else send_error(reply.error().code, reply.error().message);
+//   agent_bridge::Reply answer = agent_actions::narrate_reply(reply);   // what the bridge sends
 //
 // The answer object's members are in byte order of their names. The file is created only when the
 // audio is complete and never over an existing file; an automatic name taken meanwhile by another
@@ -25,6 +25,7 @@
 
 #include "agent_actions/action_error.h"
 #include "agent_actions/narration_files.h"
+#include "agent_bridge/wire.h"
 #include "narration/catalog.h"
 #include "narration/synthesis.h"
 
@@ -70,6 +71,9 @@ using NarrateReply = std::expected<nlohmann::json, ActionError>;
 
 // The whole action on the request's `params` (see the header comment).
 NarrateReply narrate(const nlohmann::json& params, const NarrateDeps& deps = {});
+
+// The bridge's reply: ok with the answer, or error with the code and the message.
+agent_bridge::Reply narrate_reply(const NarrateReply& reply);
 
 // The cloud branch, for a script already trimmed and length-checked.
 NarrateReply narrate_with_cloud_voice(const std::string& script, const NarrateParams& params,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,13 @@ struct BridgeInfo {
   std::uint16_t port = 0;
   std::string token;
   std::string account_dir;
+
+  // The file at `path`: one JSON object with exactly one each of `port` (integer 0 to 65535),
+  // `token` and `account_dir` (strings); other members ignored. Nothing when the file cannot be
+  // read or is anything else.
+  static std::optional<BridgeInfo> from_json(const std::filesystem::path& path);
+  // {"port":…,"token":…,"account_dir":…}, compact, without a final line feed.
+  std::string to_json() const;
 };
 
 // This run's token; nullopt when the bridge never started in this process.

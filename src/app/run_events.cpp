@@ -23,21 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "orvalo_app_lib";
 
-// The token of the agent_bridge.json at `path`, or nullopt when it is missing, unreadable or not
-// a bridge record.
-std::optional<std::string> bridge_file_token(const fs::path& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto json = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!json.is_object() || !json.contains("token") || !json["token"].is_string()) return std::nullopt;
-  if (!json.contains("port") || !json["port"].is_number_unsigned() || json["port"].get<std::uint64_t>() > 65535)
-    return std::nullopt;
-  if (!json.contains("account_dir") || !json["account_dir"].is_string()) return std::nullopt;
-  return json["token"].get<std::string>();
-}
-
 }  // namespace
 
 void exit_cleanup() {
@@ -51,7 +36,7 @@ void exit_cleanup() {
     if (auto token = agent_bridge::agent_bridge_token()) {
       if (auto dir = core::app_support_dir()) {
         const fs::path file = *dir / agent_bridge::kBridgeFileName;
-        if (auto on_disk = bridge_file_token(file); on_disk && *on_disk == *token) {
+        if (auto on_disk = agent_bridge::BridgeInfo::from_json(file); on_disk && on_disk->token == *token) {
           std::error_code ec;
           fs::remove(file, ec);
         }

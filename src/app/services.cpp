@@ -7,6 +7,8 @@
 #include <string>
 
 #include "accounts/bootstrap.h"
+#include "agent_actions/dispatch.h"
+#include "agent_bridge/listener.h"
 #include "approval_bridge/listener.h"
 #include "app/context.h"
 #include "cloud_auth/cloud_auth.h"
@@ -179,6 +181,37 @@ void start_approval_service(shell::App& app) {
   });
 }
 
+// The agent bridge with the runtime whose io_context it accepts on (the listener goes first).
+struct AgentBridgeService {
+  std::shared_ptr<runtime::Runtime> runtime;
+  std::shared_ptr<agent_bridge::BridgeListener> listener;
+};
+
+void agent_bridge_start_failed(std::string_view why) {
+  logging::warn(kTarget, "agent bridge failed to start: {} (assistant actions are unavailable)", why);
+}
+
+void start_agent_bridge_service(shell::App& app) {
+  auto runtime = app.state().try_get<orvalo::runtime::Runtime>();
+  if (!runtime) {
+    agent_bridge_start_failed("no asynchronous runtime");
+    return;
+  }
+  runtime->spawn_blocking([&app, runtime] {
+    agent_bridge::BridgeOptions options;
+    options.dispatch = [handlers = agent_actions::app_action_handlers(app)](const std::string& action,
+                                                                            const nlohmann::json& params) {
+      return agent_actions::dispatch_action(handlers, action, params);
+    };
+    auto bridge = agent_bridge::start(*runtime, std::move(options));
+    if (!bridge) {
+      agent_bridge_start_failed(bridge.error());
+      return;
+    }
+    app.manage(std::make_shared<AgentBridgeService>(AgentBridgeService{runtime, std::move(*bridge)}));
+  });
+}
+
 }  // namespace
 
 void wire_cloud_services(shell::App& app) {
@@ -228,8 +261,7 @@ void start_loopback_services(shell::App& app) {
     });
   }
   start_approval_service(app);
-  // Not part of this build yet: the agent bridge.
-  logging::info(kTarget, "{} not started: not available in this build", "agent bridge");
+  start_agent_bridge_service(app);
 }
 
 }  // namespace orvalo::app

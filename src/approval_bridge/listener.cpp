@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
-#include <set>
 #include <vector>
 
 #include "agent_bridge/token.h"
+#include "agent_bridge/wire.h"
 #include "agent_ladder/risk_ladder.h"
 #include "builtin_tools/permission_prompt.h"
 #include "core/strings.h"
@@ -265,22 +265,10 @@ Prompter overlay_prompter(shell::App& app) {
 }
 
 std::optional<BridgeRequest> parse_bridge_request(std::string_view line) {
-  const std::string_view text = core::unicode_trim(line);
   // Top-level members given twice make the line invalid (the parser would keep the last one).
-  std::vector<std::set<std::string>> seen;
-  bool duplicate = false;
-  auto value = nlohmann::json::parse(
-      text.begin(), text.end(),
-      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start) seen.emplace_back();
-        if (event == E::object_end && !seen.empty()) seen.pop_back();
-        if (event == E::key && depth == 1 && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
-          duplicate = true;
-        return true;
-      },
-      false);
-  if (duplicate || value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto parsed = agent_bridge::parse_unique_members(core::unicode_trim(line));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& value = *parsed;
   auto token = value.find("token");
   auto tool = value.find("tool_name");
   if (token == value.end() || tool == value.end() || !token->is_string() || !tool->is_string()) return std::nullopt;

@@ -1,4 +1,5 @@
 import "./style.css";
+import { listenForAgentRequests } from "./agent_bridge";
 import { invoke, listen } from "./ipc";
 
 console.info("[ui] page loaded");
@@ -14,6 +15,9 @@ const watched = ["settings-changed", "window://focus", "window://theme-changed",
 for (const name of watched) {
   listen(name, (e) => show("last-event", `${e.event} ${JSON.stringify(e.payload)}`));
 }
+
+// The assistant's actions that need this window (the main window's page only).
+listenForAgentRequests();
 
 // What the core leaves to the page once it has loaded: the key synthesiser that pasting and typing
 // share, then the global shortcuts. Each is tried on its own, so a refused synthesiser still leaves
