@@ -304,6 +304,8 @@ TEST_F(DesktopTools, AGrantIsAskedRememberedAuditedAndLaunched) {
   // Now on the list: no second prompt.
   EXPECT_EQ(run("open_app", {{"name", "notes"}}), "Opened Notes.");
   EXPECT_EQ(prompts.size(), 1u);
+  // The second start runs too (and is waited for, so it never outlives the test's folder).
+  EXPECT_EQ(launched(2), (std::vector<std::string>{"org.example.Notes", "org.example.Notes"}));
 }
 
 TEST_F(DesktopTools, DeclinedUnknownAndCodeCapableResolutionsLaunchNothing) {
