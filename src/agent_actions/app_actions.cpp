@@ -2,6 +2,7 @@
 
 #include "agent_actions/add_recording.h"
 #include "agent_actions/dispatch.h"
+#include "agent_actions/narrate.h"
 #include "agent_bridge/round_trip.h"
 
 namespace orvalo::agent_actions {
@@ -15,7 +16,7 @@ ActionHandlers app_action_handlers(shell::App& app) {
     return add_recording(params, deps);
   };
   handlers.narration_voices = [](const nlohmann::json&) { return narration_voices(); };
-  // narrate: bound where narration for an agent is built; until then it is an unknown action.
+  handlers.narrate = [](const nlohmann::json& params) { return narrate_reply(narrate(params)); };
   return handlers;
 }
 

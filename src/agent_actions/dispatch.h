@@ -53,7 +53,7 @@ struct VoicesDeps {
 // "narration_unavailable" when it cannot be fetched.
 Reply narration_voices(const VoicesDeps& deps = {});
 
-// The running application's handlers (narrate is added where narration is built).
+// The running application's handlers.
 ActionHandlers app_action_handlers(shell::App& app);
 
 }  // namespace orvalo::agent_actions
