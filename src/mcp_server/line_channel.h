@@ -42,6 +42,8 @@ class LineChannel {
   void send(std::string line);
   // Stops reading now (what is queued is still written); on_end is not called for it.
   void close_input();
+  // The io_context the channel runs on (to post work back to its thread).
+  boost::asio::io_context& context() { return io_; }
   // Lines longer than this end the channel ("line too long"); default 64 MiB.
   void set_max_line(std::size_t bytes) { max_line_ = bytes; }
 

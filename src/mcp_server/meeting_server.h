@@ -4,6 +4,8 @@
 //   MeetingHandler handler(server);               // a RequestHandler for ServerSession
 //   auto answer = dispatch_request(server, "tools/list", params);
 //
+// A call of a blocking tool is handed to the session as a job (MeetingHandler::deferred) that
+// owns a copy of the few fields it reads, so it may outlive the server.
 // Built once after the runtime starts, then only read: every tool call reads it, nothing changes
 // it, so nothing in it is locked.
 #pragma once
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "agent_bridge/client.h"
 #include "mcp_server/rpc_error.h"
 #include "mcp_server/session.h"
 #include "mcp_server/tool_table.h"
@@ -25,6 +28,8 @@ struct MeetingServer {
   std::filesystem::path account_dir;  // the folder holding history.db (empty when db_path has no parent)
   ToolTable tools;
   bool full_archive = false;          // the mcp_full_archive switch, read once at start
+  // How long the action tools wait to reach the application and for its answer (5 s, 1,200 s).
+  agent_bridge::ClientOptions bridge_limits;
 };
 
 // One request's answer: `initialize` (server_identity), `ping`, `tools/list`, `tools/call`, the
@@ -40,6 +45,9 @@ class MeetingHandler : public RequestHandler {
   std::expected<nlohmann::json, RpcError> handle(const std::string& method, const nlohmann::json& params) override {
     return dispatch_request(server_, method, params);
   }
+  // A `tools/call` of a blocking tool (an action tool), as a job holding its own copy of what the
+  // call reads, so the loop keeps reading while the application works.
+  std::optional<Job> deferred(const std::string& method, const nlohmann::json& params) override;
 
  private:
   const MeetingServer& server_;

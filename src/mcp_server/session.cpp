@@ -1,5 +1,12 @@
 #include "mcp_server/session.h"
 
+#include <boost/asio/post.hpp>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "mcp_server/jsonrpc.h"
 
 namespace orvalo::mcp_server {
@@ -9,6 +16,67 @@ namespace {
 constexpr const char* kSerializeFailed = "fail to serialize response to json";
 
 }  // namespace
+
+struct ServerSession::Link {
+  std::mutex mutex;
+  boost::asio::io_context* io = nullptr;  // null once the session is gone
+  ServerSession* session = nullptr;
+};
+
+ServerSession::~ServerSession() {
+  if (!link_) return;
+  std::lock_guard lock(link_->mutex);
+  link_->io = nullptr;
+  link_->session = nullptr;
+}
+
+void ServerSession::run_job(nlohmann::json id, RequestHandler::Job job) {
+  if (!link_) {
+    link_ = std::make_shared<Link>();
+    link_->io = &channel_.context();
+    link_->session = this;
+  }
+  const std::string key = id.dump();
+  running_.insert(key);
+  try {
+    std::thread([link = link_, id, job = std::move(job)]() mutable {
+      std::expected<nlohmann::json, RpcError> answer = std::unexpected(RpcError{jsonrpc::kInternalError, "job failed"});
+      try {
+        answer = job();
+      } catch (const std::exception& e) {
+        answer = std::unexpected(RpcError{jsonrpc::kInternalError, e.what()});
+      } catch (...) {
+      }
+      std::lock_guard lock(link->mutex);
+      if (!link->io) return;
+      boost::asio::post(*link->io, [link, id = std::move(id), answer = std::move(answer)] {
+        ServerSession* session = nullptr;
+        {
+          std::lock_guard inner(link->mutex);
+          session = link->session;
+        }
+        if (session) session->finish_job(id, answer);
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    running_.erase(running_.find(key));
+    channel_.send(jsonrpc::error_line(id, jsonrpc::kInternalError, e.what()));
+  }
+}
+
+void ServerSession::finish_job(const nlohmann::json& id, const std::expected<nlohmann::json, RpcError>& answer) {
+  // Cancelled by the client, or the connection is over: nobody waits for this answer.
+  auto it = running_.find(id.dump());
+  if (it == running_.end()) return;
+  running_.erase(it);
+  if (stage_ == Stage::Done) return;
+  channel_.send(answer_line(id, answer));
+}
+
+void ServerSession::cancel_job(const nlohmann::json& params) {
+  const nlohmann::json* id = jsonrpc::member(params, "requestId");
+  if (id) running_.erase(id->dump());
+}
 
 std::string ServerSession::answer_line(const nlohmann::json& id, const std::expected<nlohmann::json, RpcError>& answer) {
   if (!answer) return jsonrpc::error_line(id, answer.error().code, answer.error().message);
@@ -60,6 +128,7 @@ void ServerSession::on_line(std::string line) {
   if (msg->kind == jsonrpc::Kind::Response) return;  // we send no requests of our own
   if (msg->kind == jsonrpc::Kind::Notification) {
     if (stage_ == Stage::AwaitInitialized && msg->method == "notifications/initialized") stage_ = Stage::Serving;
+    else if (stage_ == Stage::Serving && msg->method == "notifications/cancelled") cancel_job(msg->params);
     return;
   }
   // A request.
@@ -84,6 +153,10 @@ void ServerSession::on_line(std::string line) {
       fail("expected initialized notification, got request " + msg->method);
       return;
     case Stage::Serving:
+      if (auto job = handler_.deferred(msg->method, msg->params)) {
+        run_job(msg->id, std::move(*job));
+        return;
+      }
       channel_.send(answer_line(msg->id, handler_.handle(msg->method, msg->params)));
       return;
     case Stage::Done:

@@ -21,7 +21,11 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "mcp_server/line_channel.h"
@@ -36,6 +40,16 @@ class RequestHandler {
   virtual nlohmann::json initialize(const nlohmann::json& params) = 0;
   // The answer to one request after the handshake (`initialize` and `ping` included).
   virtual std::expected<nlohmann::json, RpcError> handle(const std::string& method, const nlohmann::json& params) = 0;
+
+  // A request whose answer takes long to come, as a job the session runs off its thread instead
+  // of calling handle(); nullopt (the default) for every request answered at once. The job must
+  // own everything it uses: it may outlive the handler and the session.
+  using Job = std::function<std::expected<nlohmann::json, RpcError>()>;
+  virtual std::optional<Job> deferred(const std::string& method, const nlohmann::json& params) {
+    (void)method;
+    (void)params;
+    return std::nullopt;
+  }
 };
 
 struct SessionOutcome {
@@ -47,6 +61,9 @@ struct SessionOutcome {
 class ServerSession {
  public:
   ServerSession(LineChannel& channel, RequestHandler& handler) : channel_(channel), handler_(handler) {}
+  ~ServerSession();
+  ServerSession(const ServerSession&) = delete;
+  ServerSession& operator=(const ServerSession&) = delete;
   void start();
   const SessionOutcome& outcome() const { return outcome_; }
 
@@ -59,11 +76,19 @@ class ServerSession {
   void on_line(std::string line);
   void on_end(const std::string& reason);
   void fail(std::string why);
+  void run_job(nlohmann::json id, RequestHandler::Job job);
+  void finish_job(const nlohmann::json& id, const std::expected<nlohmann::json, RpcError>& answer);
+  void cancel_job(const nlohmann::json& params);
+
+  // What a job's thread needs to hand its answer back: the io_context while the session lives.
+  struct Link;
 
   LineChannel& channel_;
   RequestHandler& handler_;
   Stage stage_ = Stage::AwaitInitialize;
   SessionOutcome outcome_;
+  std::shared_ptr<Link> link_;
+  std::multiset<std::string> running_;  // the ids (as compact JSON) of the jobs still to be answered
 };
 
 }  // namespace orvalo::mcp_server

@@ -1,5 +1,6 @@
 #include "mcp_server/tool_table.h"
 
+#include "mcp_server/action_tools.h"
 #include "mcp_server/get_meeting.h"
 #include "mcp_server/list_meetings.h"
 #include "mcp_server/search_meetings.h"
@@ -60,12 +61,10 @@ ToolDescription describe(std::string_view name, std::string_view title, std::str
                          idempotent, open_world, nullptr};
 }
 
-// The action tools' bodies come with the agent bridge client.
-template <typename P>
-auto pending_body(std::string_view name) {
-  return [name = std::string(name)](const MeetingServer&, const P&) -> ToolOutcome {
-    return std::unexpected(RpcError{jsonrpc::kInternalError, name + " is not available yet"});
-  };
+// An action tool's body: its bridge outcome as a ready tool result.
+template <typename P, ToolResult (*Action)(const MeetingServer&, const P&)>
+ToolOutcome forwarded(const MeetingServer& server, const P& p) {
+  return ToolReply(Action(server, p));
 }
 
 }  // namespace
@@ -127,13 +126,13 @@ ToolTable read_tools_table() {
 void add_action_tools(ToolTable& t) {
   t.add(make_route<AddRecordingParams>(describe("add_recording", "Add a recording for Orvalo to transcribe",
                                                 kAddRecordingDescription, false, false, false, true),
-                                       pending_body<AddRecordingParams>("add_recording")));
+                                       forwarded<AddRecordingParams, add_recording>, true));
   t.add(make_route<NarrateParams>(describe("narrate", "Narrate a script to an audio file", kNarrateDescription, false,
                                            false, false, true),
-                                  pending_body<NarrateParams>("narrate")));
+                                  forwarded<NarrateParams, narrate>, true));
   t.add(make_route<NoParams>(describe("list_narration_voices", "List narration voices", kVoicesDescription, true,
                                       false, true, true),
-                             pending_body<NoParams>("list_narration_voices")));
+                             forwarded<NoParams, list_narration_voices>, true));
 }
 
 std::expected<nlohmann::json, RpcError> call_tool(const ToolTable& table, const MeetingServer& server,

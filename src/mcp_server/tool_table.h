@@ -52,6 +52,8 @@ struct ToolDescription {
 struct ToolRoute {
   ToolDescription description;
   std::function<ToolOutcome(const MeetingServer&, const nlohmann::json& arguments)> call;
+  // The body waits on another process (the action tools): the session runs it off its thread.
+  bool blocking = false;
 };
 
 class ToolTable {
@@ -73,7 +75,7 @@ nlohmann::json tool_record(const ToolDescription& d);
 // A route whose handler decodes the arguments into P ("failed to deserialize parameters: {}",
 // -32602) and runs `body(server, params)`.
 template <typename P, typename Body>
-ToolRoute make_route(ToolDescription d, Body body) {
+ToolRoute make_route(ToolDescription d, Body body, bool blocking = false) {
   d.input_schema = &input_schema<P>();
   return ToolRoute{std::move(d), [body = std::move(body)](const MeetingServer& server, const nlohmann::json& arguments) -> ToolOutcome {
                      auto params = core::json::decode<P>(arguments);
@@ -81,12 +83,13 @@ ToolRoute make_route(ToolDescription d, Body body) {
                        return std::unexpected(RpcError{jsonrpc::kInvalidParams,
                                                        "failed to deserialize parameters: " + params.error().message});
                      return body(server, *params);
-                   }};
+                   },
+                   blocking};
 }
 
 // The three read tools.
 ToolTable read_tools_table();
-// Adds the three action tools.
+// Adds the three action tools (blocking routes, forwarded over the agent bridge).
 void add_action_tools(ToolTable& table);
 
 // Answers a `tools/call` request: -32602 "tool not found", -32602 "Tool does not support

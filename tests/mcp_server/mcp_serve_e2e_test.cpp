@@ -250,18 +250,29 @@ TEST_F(McpServe, UnmigratedRegistryServesTheDataFolder) {
 TEST_F(McpServe, ActionToolsFollowTheLayeredSwitch) {
   two_accounts();
   testing::write_store(data_, {{"mcp_server_enabled", true}, {"mcp_actions_enabled", true}});
+  // Held open: an action tool's answer comes after the application's, and no application runs here.
   auto tools_of = [&] {
-    auto s = session({R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", call_line(2, "narrate", R"({"text":"hi"})")});
-    EXPECT_EQ(s.process.exit_code, 0);
+    LiveServer server({orvalo::testing::orvalo_binary().string(), "--mcp-serve"});
+    server.send(kInit);
+    EXPECT_EQ(server.next()["id"], 0);
+    server.send(kInitialized);
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     std::vector<std::string> names;
-    for (const auto& t : s.by_id[1]["result"]["tools"]) names.push_back(t["name"]);
-    return std::pair{names, s.by_id[2]};
+    const auto listed = server.next();
+    EXPECT_EQ(listed["id"], 1) << listed;
+    for (const auto& t : listed["result"]["tools"]) names.push_back(t["name"]);
+    server.send(call_line(2, "narrate", R"({"text":"hi"})"));
+    auto narrated = server.next();
+    EXPECT_EQ(server.finish(), 0);
+    return std::pair{names, narrated};
   };
   auto [on, narrate_on] = tools_of();
-  EXPECT_EQ(on.size(), 6u);
+  ASSERT_EQ(on.size(), 6u);
   EXPECT_EQ(on.front(), "add_recording");
   EXPECT_EQ(on.back(), "search_meetings");
-  EXPECT_NE(narrate_on.dump().find("not available yet"), std::string::npos);  // reached the tool
+  EXPECT_EQ(narrate_on["result"]["isError"], true);  // reached the tool, which found no application
+  EXPECT_EQ(narrate_on["result"]["content"][0]["text"],
+            "Orvalo isn't open. Ask the user to open the Orvalo app on this computer and sign in, then try again.");
   testing::write_store(data_ / "accounts" / "sb", {{"mcp_server_enabled", true}, {"mcp_actions_enabled", false}});
   auto [off, narrate_off] = tools_of();
   EXPECT_EQ(off, (std::vector<std::string>{"get_meeting", "list_meetings", "search_meetings"}));

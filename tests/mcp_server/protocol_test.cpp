@@ -3,12 +3,20 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mcp_server/jsonrpc.h"
 #include "mcp_server/line_channel.h"
+#include "mcp_server/piped_session.h"
 #include "mcp_server/session.h"
 #include "support/temp_env.h"
 
@@ -156,6 +164,93 @@ TEST(ServerSession, HandshakeFailures) {
     EXPECT_EQ(run.outcome.failure, why) << input;
     EXPECT_TRUE(run.methods.empty()) << input;  // nothing after the failure is served
   }
+}
+
+// A handler whose `slow` requests become jobs that wait until the test lets them finish.
+class SlowJobs : public RequestHandler {
+ public:
+  nlohmann::json initialize(const nlohmann::json&) override { return nlohmann::json::object(); }
+  std::expected<nlohmann::json, RpcError> handle(const std::string& method, const nlohmann::json& params) override {
+    if (method == "ping") return nlohmann::json::object();
+    return params;
+  }
+  std::optional<Job> deferred(const std::string& method, const nlohmann::json& params) override {
+    if (method != "slow") return std::nullopt;
+    return Job([state = state_, params]() -> std::expected<nlohmann::json, RpcError> {
+      std::unique_lock lock(state->mutex);
+      ++state->started;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->released; });
+      if (params.value("fail", false)) throw std::runtime_error("the job broke");
+      return nlohmann::json{{"done", params.value("n", 0)}};
+    });
+  }
+  void wait_started(int n) {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::seconds(20), [&] { return state_->started >= n; });
+  }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST(ServerSession, RequestsGoOnWhileAJobWaits) {
+  SlowJobs handler;
+  testing::PipedSession s(handler);
+  s.send(kInit.substr(0, kInit.size() - 1));
+  EXPECT_EQ(s.next()["id"], 0);
+  s.send(kInitialized.substr(0, kInitialized.size() - 1));
+  s.send(R"({"jsonrpc":"2.0","id":"a","method":"slow","params":{"n":1}})");
+  s.send(R"({"jsonrpc":"2.0","id":"b","method":"slow","params":{"n":2}})");
+  s.send(R"({"jsonrpc":"2.0","id":"c","method":"slow","params":{"fail":true}})");
+  handler.wait_started(3);
+  s.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  s.send(R"({"jsonrpc":"2.0","id":2,"method":"echo","params":{"x":1}})");
+  EXPECT_EQ(s.next()["id"], 1);  // answered while three jobs wait
+  EXPECT_EQ(s.next()["result"], nlohmann::json::parse(R"({"x":1})"));
+  // "b" is cancelled: its answer is dropped; the others come, in whatever order they finish.
+  s.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"b"}})");
+  s.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  EXPECT_EQ(s.next()["id"], 3);  // the cancellation has been read
+  handler.release();
+  std::map<std::string, nlohmann::json> answers;
+  for (int i = 0; i < 2; ++i) {
+    auto a = s.next();
+    ASSERT_TRUE(a.is_object());
+    answers[a["id"].get<std::string>()] = a;
+  }
+  EXPECT_EQ(answers["a"]["result"], nlohmann::json::parse(R"({"done":1})"));
+  EXPECT_EQ(answers["c"]["error"], nlohmann::json::parse(R"({"code":-32603,"message":"the job broke"})"));
+  EXPECT_FALSE(answers.contains("b"));
+  s.end_input();
+  EXPECT_TRUE(s.next().is_null());  // nothing more: "b" never answered
+}
+
+// The input ending while a job still waits ends the session at once; the job's answer is dropped.
+TEST(ServerSession, EndOfInputDoesNotWaitForJobs) {
+  SlowJobs handler;
+  {
+    testing::PipedSession s(handler);
+    s.send(kInit.substr(0, kInit.size() - 1));
+    EXPECT_EQ(s.next()["id"], 0);
+    s.send(kInitialized.substr(0, kInitialized.size() - 1));
+    s.send(R"({"jsonrpc":"2.0","id":"a","method":"slow","params":{}})");
+    handler.wait_started(1);
+    s.end_input();
+    EXPECT_TRUE(s.next().is_null());  // the output closed without an answer
+  }  // the session is gone; the job ends after it
+  handler.release();
 }
 
 TEST(LineChannel, ReadsARegularFileAndWritesToOne) {

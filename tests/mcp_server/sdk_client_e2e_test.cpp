@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mcp_server/archive_fixture.h"
+#include "mcp_server/fake_bridge.h"
 #include "support/process.h"
 #include "support/temp_env.h"
 #include "support/test_data.h"
@@ -64,11 +65,23 @@ TEST_F(SdkClient, ConnectsListsReadsAndCloses) {
   EXPECT_NE(r.out.find("acceptance passed"), std::string::npos) << r.out << r.err;
 }
 
-TEST_F(SdkClient, ListsTheActionToolsWhenTheyAreOn) {
+TEST_F(SdkClient, ListsTheActionToolsWhenTheyAreOnAndNarrateAsksTheApplication) {
   testing::write_store(data_, {{"mcp_actions_enabled", true}});
-  auto r = run_client(expectations("tools_list_actions.json", true));
+  testing::FakeBridge bridge(data_, data_ / "accounts" / "s1");
+  bridge.answer_with(R"({"status":"error","code":"bad_request","message":"Speed must be between 0.7 and 1.3."})");
+  auto e = expectations("tools_list_actions.json", true);
+  e["narrate"] = {{"arguments", {{"text", "Welcome to the show."}, {"speed", 2}}},
+                  {"text", "Speed must be between 0.7 and 1.3. [bad_request]"}};
+  auto r = run_client(e);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("acceptance passed"), std::string::npos) << r.out << r.err;
+  const auto sent = bridge.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto request = nlohmann::json::parse(sent[0]);
+  EXPECT_EQ(request["token"], bridge.token());
+  EXPECT_EQ(request["action"], "narrate");
+  EXPECT_EQ(request["params"]["text"], "Welcome to the show.");
+  EXPECT_EQ(request["params"]["speed"], 2.0);
 }
 
 }  // namespace

@@ -145,15 +145,22 @@ TEST_F(ToolCalls, ArgumentsAreDecodedStrictly) {
 
 TEST_F(ToolCalls, ActionToolArgumentsDecodeBeforeTheirBodies) {
   add_action_tools(server_.tools);
-  const std::pair<const char*, RpcError> cases[] = {
-      {R"({"name":"list_narration_voices"})", {-32603, "list_narration_voices is not available yet"}},
-      {R"({"name":"list_narration_voices","arguments":{"color":"red"}})", {-32603, "list_narration_voices is not available yet"}},
-      {R"({"name":"add_recording","arguments":{}})", {-32603, "add_recording is not available yet"}},
+  server_.data_dir = env_.root() / "no-app";  // no bridge file: the application is not open
+  const std::string not_open =
+      "Orvalo isn't open. Ask the user to open the Orvalo app on this computer and sign in, then try again.";
+  for (const char* params : {R"({"name":"list_narration_voices"})", R"({"name":"list_narration_voices","arguments":{"color":"red"}})",
+                             R"({"name":"add_recording","arguments":{}})", R"({"name":"narrate","arguments":{"text":"hi"}})"}) {
+    auto r = call(params);
+    ASSERT_TRUE(r) << params << " " << r.error().message;
+    EXPECT_EQ((*r)["isError"], true) << params;
+    EXPECT_EQ((*r)["content"][0]["text"], not_open) << params;
+  }
+  const std::pair<const char*, RpcError> refused[] = {
       {R"({"name":"narrate","arguments":{"voice":"Adrian"}})", {-32602, "failed to deserialize parameters: missing field `text`"}},
       {R"({"name":"narrate","arguments":{"text":"hi","speed":"fast"}})",
        {-32602, "failed to deserialize parameters: invalid type: string \"fast\", expected f32"}},
   };
-  for (const auto& [params, want] : cases) {
+  for (const auto& [params, want] : refused) {
     auto r = call(params);
     ASSERT_FALSE(r) << params;
     EXPECT_EQ(r.error(), want) << params;

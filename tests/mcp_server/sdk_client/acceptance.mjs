@@ -125,6 +125,15 @@ if (expect.meeting) {
   });
 }
 
+if (expect.narrate) {
+  // The application's refusal, through the agent bridge, is an error result the assistant can read.
+  const narrated = await client.callTool({ name: 'narrate', arguments: expect.narrate.arguments });
+  assert.equal(narrated.isError, true);
+  assert.equal(narrated.content.length, 1);
+  assert.equal(narrated.content[0].type, 'text');
+  assert.equal(narrated.content[0].text, expect.narrate.text);
+}
+
 await client.close();
 const { code, signal } = await exited;
 assert.equal(signal, null);
