@@ -37,11 +37,14 @@ TEST(RecoveryE2e, RetryStoresTheTextDeletesTheFileAndShowsItWhenTheClipboardIsMi
   auto db_path = find_history_database(app.data_dir());
   ASSERT_TRUE(db_path) << "no history.db under " << app.data_dir();
 
+  // The retry loads the model and transcribes on the device before it answers: beside a parallel
+  // build (load average above 50 on 8 cores) that took over 60 s. The test route itself waits up to
+  // 120 s for an answer, so the answer is waited for as long.
   auto invoke = [&](const std::string& answer) {
     auto r = app.second_launch({"orvalo://test-hook/invoke/retry_recovery_transcription"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string line = "test-hook retry_recovery_transcription " + answer;
-    EXPECT_TRUE(eventually([&] { return read_file(record).find(line) != std::string::npos; }, std::chrono::seconds(60)))
+    EXPECT_TRUE(eventually([&] { return read_file(record).find(line) != std::string::npos; }, std::chrono::seconds(120)))
         << line << "\n" << read_file(record) << app.log();
   };
 
