@@ -304,7 +304,7 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   EXPECT_TRUE(bodies.is_bound(CommandId::import_zoom_participants));
   EXPECT_TRUE(bodies.is_bound(CommandId::connect_zoom));
   EXPECT_TRUE(bodies.is_bound(CommandId::save_read_aloud_audio));
-  EXPECT_EQ(bodies.unbound_count(), 6u);
+  EXPECT_EQ(bodies.unbound_count(), 4u);
 
   shell::StateMap state;
   ManualExecutor tasks;
