@@ -92,8 +92,7 @@ void close_by_phrase(shell::App& app, const settings::AppSettings& s) {
   auto& env = actions::environment();
   logging::info(kTarget, "Quick Ask: session closed by the user");
   if (s.tts_provider != settings::TtsProvider::None) {
-    env.overlay_show_state(app, "speaking");
-    speak_quick_ask_line(app, kClosingLine);
+    speak_quick_ask_line(app, kClosingLine);  // shows the "speaking" state first
   } else {
     logging::debug(kTarget, "TTS provider is None, skipping speech");
   }
@@ -129,8 +128,17 @@ void run_turn(shell::App& app, TurnEnd& end, std::string question, const std::st
   agent_cli::AGENT_CANCEL_REQUESTED.store(false);
   if (auto stop = app.state().try_get<tts::StopSpeaking>()) stop->value.store(false);
 
-  if (steps.apply_pending(app, question, binding_id, hotkey).ended) return;
+  // The offer and the resume tell the coordinator themselves, before their follow-up recording;
+  // the turn's own ProcessingFinished goes first so that it cannot land after that recording.
+  const auto pending = steps.apply_pending(app, question, binding_id, hotkey);
+  if (pending.resume) {
+    end.processing_finished();
+    steps.resume_conversation(app, *pending.resume, binding_id, hotkey);
+    return;
+  }
+  if (pending.ended) return;
   if (steps.is_resume_request(question)) {
+    end.processing_finished();
     steps.offer_earlier_conversations(app, question, binding_id, hotkey);
     return;
   }

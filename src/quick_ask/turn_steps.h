@@ -38,8 +38,9 @@ struct TurnAnswer {
 
 // How the pending follow-up of the previous turn left this one.
 struct PendingOutcome {
-  bool ended = false;          // the follow-up itself ended the turn (a session picked, a resume)
-  bool declined_offer = false; // the question came back from a declined open-session offer
+  bool ended = false;                   // the follow-up itself ended the turn (a session picked)
+  std::optional<std::int64_t> resume;   // an earlier conversation was picked: resume it
+  bool declined_offer = false;          // the question came back from a declined open-session offer
 };
 
 struct TurnSteps {
@@ -50,9 +51,11 @@ struct TurnSteps {
   // Offers reply options to the next turn (an empty list clears the pending follow-up).
   std::function<void(std::vector<ReplyOption>)> set_pending_options;
   std::function<bool(std::string_view question)> is_resume_request;
+  // Offers the stored conversations; it sends ProcessingFinished and AutoStart itself.
   std::function<void(shell::App&, const std::string& question, const std::string& binding_id,
                      const std::string& hotkey)>
       offer_earlier_conversations;
+  // Resumes a stored conversation; it sends ProcessingFinished and AutoStart itself.
   std::function<void(shell::App&, std::int64_t id, const std::string& binding_id, const std::string& hotkey)>
       resume_conversation;
   // True when `question` closes the open conversation.

@@ -105,7 +105,7 @@ TEST_F(CaptureTest, TheStopSoundIsLeftToTheStopStepWhenItScheduledIt) {
 
 TEST_F(CaptureTest, TheRealRecorderPadsAShortRecording) {
   ASSERT_TRUE(audio_manager->start_recording("quick_ask"));
-  speak("builtin", 960);
+  speak("builtin", 7680);
   loader.script->replies.push_back(Reply::text("short but heard"));
   quick_ask_stop_task(*app, {"quick_ask", "ctrl+alt", false, frontmost},
                       managers::coordinator::ProcessingGuard([this] { note("finished"); }));

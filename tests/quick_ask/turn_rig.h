@@ -162,7 +162,7 @@ class TurnRig {
     while (true) {
       auto more = stmt->step();
       if (!more || !*more) break;
-      out.emplace_back(stmt->column_text(0), stmt->column_text(1));
+      out.emplace_back(stmt->get<std::string>(0).value_or(""), stmt->get<std::string>(1).value_or(""));
     }
     return out;
   }
@@ -172,6 +172,14 @@ class TurnRig {
     {
       std::lock_guard lock(speech_mutex);
       release_playback = true;
+    }
+    speech_cv.notify_all();
+  }
+  // The user's stop: StopSpeaking set, and the chunk that plays hears it.
+  void stop_speech() {
+    {
+      std::lock_guard lock(speech_mutex);
+      stop->value = true;
     }
     speech_cv.notify_all();
   }
@@ -233,8 +241,7 @@ class TurnRig {
     e.sleeper = &sleeper;
     e.stop_speaking = [this](shell::App&) {
       note("stop speaking");
-      stop->value = true;
-      speech_cv.notify_all();
+      stop_speech();
     };
     return e;
   }

@@ -146,7 +146,7 @@ TEST(QuickAskTurn, StoppedDuringTheSpokenAnswerClosesTheConversation) {
   rig.answer = [](const std::string&) { return TurnAnswer{Kind::Answer, "A long answer. With two sentences?"}; };
   std::thread turn([&] { rig.ask("talk"); });
   ASSERT_TRUE(rig.wait_playing(1));
-  rig.stop->value = true;
+  rig.stop_speech();
   turn.join();
   EXPECT_TRUE(rig.log.contains("Quick Ask: stopped during the answer — conversation closed"));
   EXPECT_TRUE(rig.offered.empty());

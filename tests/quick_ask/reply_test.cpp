@@ -8,7 +8,7 @@
 #include "commands/command_harness.h"
 #include "quick_ask/reply.h"
 #include "quick_ask/turn.h"
-#include "quick_ask/turn_rig.h"
+#include "turn_rig.h"
 
 namespace orvalo::commands {
 namespace {
