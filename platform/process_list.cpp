@@ -61,6 +61,39 @@ std::optional<ProcessStatus> process_status(std::int32_t pid) {
   return ProcessStatus{*ppid, *uid};
 }
 
+std::optional<ProcessStat> parse_process_stat(std::string_view line) {
+  const auto open = line.find('(');
+  const auto close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  ProcessStat stat;
+  stat.comm = std::string(line.substr(open + 1, close - open - 1));
+  // After the name: state ppid pgrp session tty_nr tpgid ...
+  std::istringstream rest{std::string(line.substr(close + 1))};
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+  if (!(rest >> state >> ppid >> pgrp >> session >> tty >> tpgid)) return std::nullopt;
+  stat.ppid = static_cast<std::int32_t>(ppid);
+  stat.pgrp = static_cast<std::int32_t>(pgrp);
+  stat.tty_pgrp = static_cast<std::int32_t>(tpgid);
+  return stat;
+}
+
+std::optional<ProcessStat> process_stat(std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in(proc_entry(pid, "stat"));
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  return parse_process_stat(line);
+}
+
+std::optional<std::string> process_working_directory(std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::error_code ec;
+  auto target = fs::read_symlink(proc_entry(pid, "cwd"), ec);
+  if (ec) return std::nullopt;
+  return target.string();
+}
+
 std::optional<std::string> process_name(std::int32_t pid) {
   if (auto exe = process_executable(pid)) {
     std::string name = exe->filename().string();

@@ -10,11 +10,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvalo::platform {
 
 inline constexpr std::size_t kMaxListedProcesses = 16384;  // further process ids are not looked at
+
+// The fields of /proc/<pid>/stat the process tree and the terminal's foreground test need.
+struct ProcessStat {
+  std::string comm;           // the kernel's name for it (at most 15 bytes)
+  std::int32_t ppid = 0;
+  std::int32_t pgrp = 0;      // its process group
+  std::int32_t tty_pgrp = 0;  // the foreground process group of its controlling terminal; -1 without one
+  bool operator==(const ProcessStat&) const = default;
+};
 
 struct ProcessStatus {
   std::int32_t ppid = 0;
@@ -27,6 +37,12 @@ std::vector<std::int32_t> process_ids(std::size_t limit = kMaxListedProcesses);
 std::optional<std::filesystem::path> process_executable(std::int32_t pid);
 // Parent and real owner from /proc/<pid>/status; none when it cannot be read in full.
 std::optional<ProcessStatus> process_status(std::int32_t pid);
+// /proc/<pid>/stat read in one go; none when it cannot be read or parsed.
+std::optional<ProcessStat> process_stat(std::int32_t pid);
+// The fields of a /proc/<pid>/stat line (the name may hold spaces and parentheses).
+std::optional<ProcessStat> parse_process_stat(std::string_view line);
+// The target of /proc/<pid>/cwd, as bytes; none when it cannot be read (another owner's process).
+std::optional<std::string> process_working_directory(std::int32_t pid);
 // The base name of the executable, else /proc/<pid>/comm without its line break; none when both
 // are unreadable or empty.
 std::optional<std::string> process_name(std::int32_t pid);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fmt/format.h>
 #include <system_error>
@@ -110,15 +111,42 @@ std::expected<fs::path, ActionError> resolve_narration_output_path(const std::op
   return std::unexpected(no_folder("Orvalo couldn't pick a file name. Pass output_path."));
 }
 
-std::expected<void, ActionError> write_narration_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const ActionError failed{"write_failed", "Orvalo couldn't save the narration file."};
+namespace {
+
+// Creates `path` exclusively and writes every byte; the errno of a failed creation, or 0 for a
+// failure after the file was made.
+std::expected<void, int> write_exclusive(const fs::path& path, std::span<const std::uint8_t> bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(failed);
+  if (fd < 0) return std::unexpected(errno == 0 ? EIO : errno);
   const bool written =
       bytes.empty() || core::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed) return std::unexpected(failed);
+  if (!written || !closed) return std::unexpected(0);
   return {};
+}
+
+ActionError write_failed() { return {"write_failed", "Orvalo couldn't save the narration file."}; }
+
+}  // namespace
+
+std::expected<void, ActionError> write_narration_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  if (!write_exclusive(path, bytes)) return std::unexpected(write_failed());
+  return {};
+}
+
+std::expected<fs::path, ActionError> write_automatic_narration_file(fs::path path, std::string_view extension,
+                                                                    std::span<const std::uint8_t> bytes,
+                                                                    const NarrationPathDeps& deps) {
+  for (int attempt = 0; attempt < kNarrationNameTries; ++attempt) {
+    const auto written = write_exclusive(path, bytes);
+    if (written) return path;
+    if (written.error() != EEXIST) return std::unexpected(write_failed());
+    // Another narration took this name since it was picked: take the next free one.
+    auto next = resolve_narration_output_path(std::nullopt, extension, deps);
+    if (!next) return std::unexpected(next.error());
+    path = std::move(*next);
+  }
+  return std::unexpected(write_failed());
 }
 
 }  // namespace orvalo::agent_actions

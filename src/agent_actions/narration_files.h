@@ -6,8 +6,9 @@
 //
 // Without a path of the caller's, a narration gets a new file "Narration <stamp>.<ext>" (then
 // "... (1)" to "... (99)") in "Orvalo Narrations" inside the user's Downloads folder (the home
-// folder when there is none). The name is picked by looking, and the file is created exclusively,
-// so two narrations racing for one name give one "write_failed" rather than one lost file.
+// folder when there is none). The name is picked by looking, and the file is created exclusively:
+// a name another narration created in the meantime is never overwritten, and an automatic name
+// then moves on to the next free one (write_automatic_narration_file).
 // Messages name the application in the third person. Safe from any thread.
 #pragma once
 
@@ -47,5 +48,15 @@ std::expected<std::filesystem::path, ActionError> resolve_narration_output_path(
 // file stays.
 std::expected<void, ActionError> write_narration_file(const std::filesystem::path& path,
                                                       std::span<const std::uint8_t> bytes);
+
+// How many names an automatic narration tries before it gives up with "write_failed".
+inline constexpr int kNarrationNameTries = 100;
+
+// write_narration_file for an automatic name from resolve_narration_output_path: when the name
+// was taken since it was picked, the next free name of the narrations folder is picked and tried
+// (its errors answered as they are). The path written.
+std::expected<std::filesystem::path, ActionError> write_automatic_narration_file(
+    std::filesystem::path path, std::string_view extension, std::span<const std::uint8_t> bytes,
+    const NarrationPathDeps& deps = {});
 
 }  // namespace orvalo::agent_actions

@@ -292,7 +292,6 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   state.manage(std::make_shared<correction_tracker::LastPasteRecord>());
   state.manage(std::make_shared<correction_tracker::CorrectionState>());
   correction_watcher::register_correction_card(app);
-  state.manage(std::make_shared<quick_ask::QuickAskState>());
   state.manage(std::make_shared<e2e_keys::KeyStore>(platform::make_secret_service_store()));
   state.manage(std::make_shared<commands::ActivityFlags>(commands::process_activity_flags()));
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/unicode.h"
+#include "transforms/selection_capture.h"
 
 namespace orvalo::builtin_tools {
 namespace {
@@ -63,6 +64,16 @@ constexpr std::array kCodeCapableApps{
     CodeCapableApp{"warp", "dev.warp.Warp"},
     CodeCapableApp{"emacs", "emacs"},
     CodeCapableApp{"xdg-terminal-exec", "xdg-terminal-exec"},
+    CodeCapableApp{"xterm", "debian-xterm"},
+    CodeCapableApp{"uxterm", "debian-uxterm"},
+    CodeCapableApp{"ghostty", "com.mitchellh.ghostty"},
+    // Editors with a built-in terminal and task runner
+    CodeCapableApp{"code", "code"},
+    CodeCapableApp{"visual studio code", "com.visualstudio.code"},
+    CodeCapableApp{"codium", "codium"},
+    CodeCapableApp{"vscodium", "com.vscodium.codium"},
+    CodeCapableApp{"gnome builder", "org.gnome.Builder"},
+    CodeCapableApp{"gnome-builder", "gnome-builder"},
 };
 
 }  // namespace
@@ -70,6 +81,8 @@ constexpr std::array kCodeCapableApps{
 bool is_code_capable_app(std::string_view name_or_id) {
   const std::string wanted = core::unicode_lower(core::unicode_trim(name_or_id));
   if (wanted.empty()) return false;
+  // Every terminal the selection capture knows by its window class counts too.
+  if (transforms::is_terminal_emulator(wanted)) return true;
   for (const auto& app : kCodeCapableApps) {
     if (wanted == app.name || wanted == core::unicode_lower(app.id)) return true;
   }

@@ -10,7 +10,8 @@
 namespace orvalo::builtin_tools {
 
 // True when `name_or_id`, trimmed of Unicode white space and lower-cased, equals the name or the
-// lower-cased id of one of the listed applications. An empty text is never one.
+// lower-cased id of one of the listed applications, or is a terminal emulator's window class
+// (transforms::is_terminal_emulator). An empty text is never one.
 bool is_code_capable_app(std::string_view name_or_id);
 
 }  // namespace orvalo::builtin_tools

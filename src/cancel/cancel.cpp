@@ -4,11 +4,13 @@
 
 #include "actions/action_environment.h"
 #include "agent_cli/cancel.h"
+#include "agent_cli/session.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
 #include "managers/coordinator/coordinator.h"
 #include "managers/transcription/manager.h"
 #include "overlay/overlay.h"
+#include "quick_ask/follow_up.h"
 #include "quick_ask/session.h"
 #include "shell/app.h"
 #include "shell/state.h"
@@ -46,16 +48,14 @@ void cancel_in(shell::StateMap& state, shell::App* app) {
     }
   }
   if (stop) stop->value.store(true);
-  if (auto question = state.try_get<quick_ask::QuickAskState>()) {
-    std::lock_guard lock(question->mutex);
-    question->value.reset();
-  }
   if (auto conversation = state.try_get<quick_ask::QuickAskConversation>()) {
     std::lock_guard lock(conversation->mutex);
     if (!conversation->value.empty()) {
       logging::info(kTarget, "Quick Ask session cleared ({} messages)", conversation->value.size());
       conversation->value.clear();
     }
+    agent_cli::clear_agent_session();
+    quick_ask::set_pending_quick_ask(std::nullopt);
   }
   if (auto id = state.try_get<quick_ask::QuickAskHistoryId>()) {
     std::lock_guard lock(id->mutex);

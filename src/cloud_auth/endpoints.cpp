@@ -38,6 +38,7 @@ CloudConfig& config_slot() {
       take("ORVALO_ZOOM_API_URL", c.zoom_api_base);
       take("ORVALO_ZOOM_LINK_DOMAIN", c.zoom_link_domain);
       take("ORVALO_MODEL_DOWNLOAD_URL", c.model_download_base);
+      take("ORVALO_QUICK_ASK_URL", c.quick_ask_proxy_base);
       if (const char* digests = std::getenv("ORVALO_MODEL_FILE_DIGESTS")) c.model_file_digests = parse_model_file_digests(digests);
       c.allow_loopback_http_downloads = true;
     }

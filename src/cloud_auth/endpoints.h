@@ -8,7 +8,7 @@
 // ORVALO_REALTIME_STREAM_CA_FILE: the live stream's WebSocket and the CA file it trusts.
 // With ORVALO_TEST_HOOKS=1 only, the Google hosts come from ORVALO_GOOGLE_AUTH_URL,
 // ORVALO_GOOGLE_TOKEN_URL, ORVALO_GOOGLE_USERINFO_URL, ORVALO_GOOGLE_CALENDAR_URL,
-// ORVALO_ZOOM_BROKER_URL, ORVALO_ZOOM_WEB_URL, ORVALO_ZOOM_API_URL and ORVALO_ZOOM_LINK_DOMAIN,
+// ORVALO_ZOOM_BROKER_URL, ORVALO_ZOOM_WEB_URL, ORVALO_ZOOM_API_URL and ORVALO_ZOOM_LINK_DOMAIN, the Quick Ask proxy from ORVALO_QUICK_ASK_URL,
 // the model download base and digests from ORVALO_MODEL_DOWNLOAD_URL and ORVALO_MODEL_FILE_DIGESTS
 // (with loopback http allowed) when set (so
 // an end-to-end test points the built application at fakes; tokens never go elsewhere otherwise).
@@ -91,6 +91,8 @@ struct CloudConfig {
   // `allow_loopback_http_downloads` (tests). A file is installed only when its size and SHA-256
   // (lower-case hex) match its entry in `model_file_digests`, keyed by file name; none is built in.
   std::string model_download_base = "https://models.orvalo.app";
+  // The maker's Quick Ask proxy: the assistant's requests are POSTed to this address itself.
+  std::string quick_ask_proxy_base = "https://quick-ask.orvalo.app";
   std::map<std::string, ModelFileDigest> model_file_digests;
   bool allow_loopback_http_downloads = false;
 };

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
+#include <filesystem>
 
 #include "core/strings.h"
-#include "logging/log.h"
+#include "platform/process_list.h"
 
 namespace orvalo::live_agent {
 namespace {
-
-constexpr std::string_view kTarget = "orvalo_app_lib::live_agent";
 
 constexpr AgentKindInfo kAgents[] = {
     {AgentCli::ClaudeCode, "claude", "Claude Code", "claude_code"},
@@ -92,10 +90,23 @@ std::vector<ProcessEntry> parse_process_table(std::string_view text) {
   return out;
 }
 
-std::vector<ProcessEntry> list_processes(const core::ProgramRunner& run) {
-  auto ran = run({"ps", "-eo", "pid=,ppid=,comm="});
-  if (!ran) return {};
-  return parse_process_table(core::lossy_utf8(ran->out));
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> out;
+  for (const std::int32_t pid : platform::process_ids()) {
+    auto stat = platform::process_stat(pid);
+    if (!stat || stat->ppid < 0) continue;
+    out.push_back({static_cast<std::uint32_t>(pid), static_cast<std::uint32_t>(stat->ppid),
+                   std::string(trim(core::lossy_utf8(stat->comm)))});
+  }
+  return out;
+}
+
+const ProcessSource& system_processes() {
+  static const ProcessSource source{
+      [] { return list_processes(); },
+      [](std::uint32_t pid) { return platform::process_working_directory(static_cast<std::int32_t>(pid)); },
+  };
+  return source;
 }
 
 std::optional<AgentCli> agent_kind_for_command(std::string_view command) {
@@ -134,12 +145,48 @@ std::optional<LiveAgentInfo> detect_live_agent(std::optional<std::int32_t> front
   return LiveAgentInfo{info.target, info.display_name, found->pid};
 }
 
-std::vector<LiveSession> find_live_sessions(std::int32_t) {
-  static std::once_flag logged;
-  std::call_once(logged, [] {
-    logging::info(kTarget, "live sessions: session discovery is not available in this build; none listed");
-  });
-  return {};
+std::optional<LiveSession> live_session_for_process(
+    const ProcessEntry& process, std::optional<std::uint32_t> focused_pid,
+    const std::function<std::optional<std::string>(std::uint32_t)>& working_directory) {
+  const auto kind = agent_kind_for_command(process.comm);
+  if (!kind) return std::nullopt;
+  const auto dir = working_directory(process.pid);
+  if (!dir || dir->empty()) return std::nullopt;
+  const std::filesystem::path path(*dir);
+  const std::string project = path.filename().string();
+  if (project.empty() || !core::is_valid_utf8(project) || project.starts_with('.')) return std::nullopt;
+  for (const auto& part : path) {
+    const std::string name = part.string();
+    if (!core::is_valid_utf8(name)) continue;
+    if (name.size() >= 2 && name.starts_with('.')) return std::nullopt;
+  }
+  LiveSession session;
+  session.display_name = agent_info(*kind).display_name;
+  session.pid = process.pid;
+  session.project = project;
+  session.focused = focused_pid && *focused_pid == process.pid;
+  session.dir = core::lossy_utf8(*dir);
+  return session;
+}
+
+std::vector<LiveSession> find_live_sessions(std::int32_t frontmost_pid, const ProcessSource& source) {
+  const auto table = source.processes();
+  std::optional<std::uint32_t> focused;
+  if (frontmost_pid > 0)
+    if (auto found = find_agent_descendant(table, static_cast<std::uint32_t>(frontmost_pid))) focused = found->pid;
+  std::vector<LiveSession> sessions;
+  for (const auto& p : table)
+    if (auto s = live_session_for_process(p, focused, source.working_directory)) sessions.push_back(std::move(*s));
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const LiveSession& a, const LiveSession& b) { return a.focused && !b.focused; });
+  std::vector<LiveSession> kept;
+  for (auto& s : sessions) {
+    const bool twin = std::any_of(kept.begin(), kept.end(), [&](const LiveSession& k) {
+      return k.project == s.project && k.display_name == s.display_name;
+    });
+    if (!twin) kept.push_back(std::move(s));
+  }
+  return kept;
 }
 
 }  // namespace orvalo::live_agent

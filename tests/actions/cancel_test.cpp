@@ -80,7 +80,7 @@ TEST_F(CancelTest, CancelWhileReadingTurnsTheReadingModeOffAndStopsSpeech) {
 }
 
 TEST_F(CancelTest, CancelClearsAQuickAskConversationOfThreeTurns) {
-  conversation->value = {"what is next", "Standup at ten.", "and after"};
+  conversation->value = {{"user", "what is next"}, {"assistant", "Standup at ten."}, {"user", "and after"}};
   history_id->value = 17;
   cancel::cancel_current_operation(*app);
   EXPECT_TRUE(log.contains("Quick Ask session cleared (3 messages)"));

@@ -118,7 +118,7 @@ TEST_F(TranscribeActionTest, StopWithoutStartHandsNoContext) {
 
 TEST_F(TranscribeActionTest, DictationStartClosesARunningQuickAskButQuickAskDoesNot) {
   quick_ask::QUICK_ASK_RUNNING = true;
-  conversation->value = {"q", "a"};
+  conversation->value = {{"user", "q"}, {"assistant", "a"}};
   agent_cli::set_agent_session(agent_cli::AgentCli::Codex, "thread-1");
   start("quick_ask");
   EXPECT_FALSE(called("close quick ask"));

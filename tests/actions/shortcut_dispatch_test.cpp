@@ -117,7 +117,7 @@ TEST_F(DispatchTest, CancelActsOnlyOnAPressWhileSomethingRuns) {
     std::function<void()> arrange;
   } rows[] = {
       {"recording", [&] { ASSERT_TRUE(audio_manager->start_recording("transcribe")); }},
-      {"conversation", [&] { conversation->value = {"q"}; }},
+      {"conversation", [&] { conversation->value = {{"user", "q"}}; }},
       {"speech", [&] { overlay::TTS_PLAYING = true; }},
       {"reading", [&] { overlay::READ_ALOUD_ACTIVE = true; }},
   };

@@ -212,22 +212,5 @@ TEST(LiveAgent, AnAgentTwoLevelsUnderTheTerminalIsFound) {
   EXPECT_FALSE(live_agent::detect_live_agent(std::nullopt, table));
 }
 
-TEST(LiveAgent, ListProcessesRunsPsAndIsEmptyWhenItCannot) {
-  std::vector<std::string> argv;
-  auto table = live_agent::list_processes([&](const std::vector<std::string>& a) -> std::expected<core::ProgramOutput, std::string> {
-    argv = a;
-    return core::ProgramOutput{0, " 42 1 claude\n", ""};
-  });
-  EXPECT_EQ(argv, (std::vector<std::string>{"ps", "-eo", "pid=,ppid=,comm="}));
-  ASSERT_EQ(table.size(), 1u);
-  EXPECT_EQ(table[0].comm, "claude");
-  EXPECT_TRUE(live_agent::list_processes([](const std::vector<std::string>&) -> std::expected<core::ProgramOutput, std::string> {
-                return std::unexpected(std::string("no ps"));
-              }).empty());
-  // The real table holds this process.
-  const auto real = live_agent::list_processes();
-  EXPECT_TRUE(std::any_of(real.begin(), real.end(), [](const auto& p) { return p.pid == static_cast<std::uint32_t>(::getpid()); }));
-}
-
 }  // namespace
 }  // namespace orvalo::commands

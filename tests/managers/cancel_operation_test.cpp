@@ -6,6 +6,7 @@
 #include "audio_fixture.h"
 #include "commands/dispatch/dispatcher.h"
 #include "managers/coordinator/coordinator.h"
+#include "quick_ask/follow_up.h"
 #include "quick_ask/session.h"
 #include "tray/tray.h"
 #include "tts/playback_state.h"
@@ -37,11 +38,9 @@ TEST_F(AudioManagerTest, CancelOperationStopsWhatRunsAndTellsTheCoordinator) {
   state.manage(std::make_shared<AudioRecordingManager>(manager));  // a copy shares the state
   auto stop = std::make_shared<tts::StopSpeaking>();
   state.manage(stop);
-  auto quick_ask = std::make_shared<quick_ask::QuickAskState>();
-  quick_ask->value = "what is on my calendar";
-  state.manage(quick_ask);
+  quick_ask::set_pending_quick_ask(quick_ask::PendingQuickAsk{quick_ask::Options{{{"Yes", "yes"}}}});
   auto conversation = std::make_shared<quick_ask::QuickAskConversation>();
-  conversation->value = {"what is on my calendar", "Two meetings."};
+  conversation->value = {{"user", "what is on my calendar"}, {"assistant", "Two meetings."}};
   state.manage(conversation);
   state.manage(std::make_shared<tray::TrayIcon>(std::make_unique<shell::RecordingTrayIndicator>(), "Orvalo v1"));
   tray::change_tray_icon(state, tray::TrayState::Recording);
@@ -59,7 +58,7 @@ TEST_F(AudioManagerTest, CancelOperationStopsWhatRunsAndTellsTheCoordinator) {
   EXPECT_FALSE(manager.is_recording());
   EXPECT_FALSE(manager.stop_recording("transcribe").has_value()) << "the recording was discarded";
   EXPECT_TRUE(stop->value.load());
-  EXPECT_FALSE(quick_ask->value.has_value());
+  EXPECT_EQ(quick_ask::peek_pending_quick_ask(), std::nullopt) << "an offer of the cleared conversation";
   EXPECT_TRUE(conversation->value.empty());
   EXPECT_TRUE(log.contains("Operation cancellation completed - returned to idle state"));
   EXPECT_EQ(tray::current_tray_state(), tray::TrayState::Idle);
