@@ -115,6 +115,13 @@ std::string compose_child_path(const std::string& program, const std::vector<std
   return joined;
 }
 
+std::unique_ptr<PipeReader> start_line_reader(UniqueFd fd, core::Sender<std::string> tx) {
+  auto cutter = std::make_shared<LineCutter>(std::move(tx));
+  return std::make_unique<PipeReader>(
+      std::move(fd), [cutter](std::string_view piece) { return cutter->feed(piece); },
+      [cutter](bool at_end) { cutter->end(at_end); });
+}
+
 std::string agent_child_path(const std::string& program) {
   return compose_child_path(program, refresh_login_shell_path(), candidate_bin_dirs(), own_path());
 }
@@ -162,10 +169,8 @@ namespace {
 std::expected<StreamedExit, std::string> watch_streamed(const std::string& program, ChildProcess* child,
                                                         const LineHandler& on_line, const RunOptions& options) {
   auto [tx, rx] = core::make_channel<std::string>();
-  auto cutter = std::make_shared<LineCutter>(std::move(tx));
-  PipeReader lines(
-      child->take_stdout(), [cutter](std::string_view piece) { return cutter->feed(piece); },
-      [cutter](bool at_end) { cutter->end(at_end); });
+  auto line_reader = start_line_reader(child->take_stdout(), std::move(tx));
+  PipeReader& lines = *line_reader;
   Collected err;
   auto err_reader = collector(child->take_stderr(), err);
   // On every way out the readers are ended and joined before `err` goes (their destructors).

@@ -24,6 +24,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 
 #include "agent_cli/cancel.h"
 #include "agent_cli/process.h"
+#include "core/channel.h"
 
 namespace orvalo::agent_cli {
 
@@ -74,6 +76,10 @@ std::string stderr_tail(std::string_view text);
 // "could not start {program}: {system error}" when it cannot be started.
 std::expected<ChildProcess, std::string> spawn_agent(const std::string& program, const std::vector<std::string>& args,
                                                      const RunOptions& options = {});
+
+// Reads `fd` on a thread of its own and sends each line (cut as for run_agent_streamed) into `tx`;
+// the channel closes when the reading ends.
+std::unique_ptr<PipeReader> start_line_reader(UniqueFd fd, core::Sender<std::string> tx);
 
 using LineHandler = std::function<void(const std::string& line)>;
 

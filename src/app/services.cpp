@@ -7,8 +7,10 @@
 #include <string>
 
 #include "accounts/bootstrap.h"
+#include "agent_cli/approvals.h"
 #include "approval_bridge/listener.h"
 #include "app/context.h"
+#include "builtin_tools/permission_prompt.h"
 #include "cloud_auth/cloud_auth.h"
 #include "cloud_auth/endpoints.h"
 #include "cloud_auth/session_commands.h"
@@ -160,6 +162,26 @@ void approval_start_failed(std::string_view why) {
   logging::warn(kTarget, "approval listener failed to start: {} (the agent's web access stays denied)", why);
 }
 
+// What the coding-agent runner needs of the approvals once the listener is up: its endpoint for
+// Claude Code's approval server, the overlay's prompt for Muse Code and the remembered requests.
+void install_agent_approvals(shell::App& app, std::shared_ptr<runtime::Runtime> runtime,
+                             std::shared_ptr<settings::SettingsAccess> settings) {
+  agent_cli::AgentApprovals a;
+  a.endpoint = []() -> std::optional<agent_cli::ApprovalServerEndpoint> {
+    auto e = approval_bridge::approval_endpoint();
+    if (!e) return std::nullopt;
+    return agent_cli::ApprovalServerEndpoint{e->port, e->token};
+  };
+  a.ask = [&app](const std::string& primary, const std::string& secondary, bool can_be_remembered) {
+    return builtin_tools::ask_agent_action_permission(primary, secondary, can_be_remembered, app);
+  };
+  a.spawn = [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); };
+  a.remember_approvals = [settings] { return settings->get_settings().agent_remember_approvals; };
+  a.allowed_requests = [settings] { return settings->get_settings().agent_allowed_requests; };
+  a.remember = [settings](std::string_view key) { approval_bridge::remember_allowed_request(*settings, key); };
+  agent_cli::install_agent_approvals(std::move(a));
+}
+
 void start_approval_service(shell::App& app) {
   auto runtime = app.state().try_get<orvalo::runtime::Runtime>();
   if (!runtime) {
@@ -169,6 +191,7 @@ void start_approval_service(shell::App& app) {
   runtime->spawn_blocking([&app, runtime] {
     approval_bridge::ListenerOptions options;
     options.settings = std::make_shared<settings::StoreSettingsAccess>();
+    auto settings = options.settings;
     options.prompt = approval_bridge::overlay_prompter(app);
     auto listener = approval_bridge::start_approval_listener(*runtime, &app, std::move(options));
     if (!listener) {
@@ -176,6 +199,7 @@ void start_approval_service(shell::App& app) {
       return;
     }
     app.manage(std::make_shared<ApprovalService>(ApprovalService{runtime, std::move(*listener)}));
+    install_agent_approvals(app, runtime, std::move(settings));
   });
 }
 

@@ -1,0 +1,245 @@
+// The agents' command lines: whole argument lists in order for every agent and fallback, the
+// settings and MCP configuration documents byte for byte, where the MCP configuration is kept,
+// the continue arguments per remembered session, the once-per-process help probe and the custom
+// command template.
+#include "agent_cli/command_lines.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_scripts.h"
+#include "support/temp_env.h"
+
+namespace orvalo::agent_cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_script;
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class CommandLines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_agent_session();
+    install_agent_approvals({});
+    env.set("SHELL", write_script(env.root() / "shell.sh", "PATH=/usr/bin:/bin\neval \"$2\"\n").string());
+    // A Claude Code whose help mentions the snapshot option (the process probes it once).
+    claude = write_script(env.root() / "bin/claude",
+                          "[ \"$1\" = --help ] && echo '  --system-prompt-snapshot <mode>' && exit 0\nexit 1\n");
+  }
+  void TearDown() override {
+    install_agent_approvals({});
+    clear_agent_session();
+  }
+  void listener_up() {
+    install_agent_approvals({.endpoint = [] { return std::optional(ApprovalServerEndpoint{50123, std::string(kToken)}); },
+                             .executable = [] { return std::optional(fs::path("/opt/orvalo/bin/orvalo")); }});
+  }
+  // The head of every streamed Claude Code list, up to and with the settings.
+  Args stream_head() const {
+    return {"-p", "--output-format", "stream-json", "--verbose", "--include-partial-messages", "--permission-mode",
+            "auto", "--append-system-prompt", std::string(VOICE_ANSWER_PROMPT), "--system-prompt-snapshot", "off",
+            "--settings", claude_settings_json()};
+  }
+  static Args join(Args a, const Args& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+
+  testing::TempEnv env;
+  fs::path claude;
+};
+
+TEST_F(CommandLines, VoicePromptAndVoicedRequest) {
+  EXPECT_EQ(VOICE_ANSWER_PROMPT.size(), 533u);
+  EXPECT_EQ(VOICE_ANSWER_PROMPT.find('\n'), std::string_view::npos);
+  EXPECT_TRUE(VOICE_ANSWER_PROMPT.starts_with("You are answering BY VOICE through Orvalo: "));
+  EXPECT_TRUE(VOICE_ANSWER_PROMPT.ends_with("ask one short question."));
+  EXPECT_EQ(voiced_request("fix it"), std::string(VOICE_ANSWER_PROMPT) + "\n\nThe user said: fix it");
+}
+
+TEST_F(CommandLines, SettingsDocumentIsCompactAskBeforeDeny) {
+  const std::string json = claude_settings_json();
+  EXPECT_EQ(nlohmann::json::parse(json).dump(), json) << "compact, keys in byte order";
+  EXPECT_TRUE(json.starts_with(R"j({"permissions":{"ask":["WebFetch","Bash(curl *)","Bash(wget *)","Bash(open http*)","Bash(open -a * http*)"],"deny":["Read(~/.ssh/**)","Read(~/.aws/**)",)j"))
+      << json;
+  EXPECT_TRUE(json.ends_with(R"j("Read(**/.env)","Read(**/.env.*)","Bash(security *)","Bash(op *)","Bash(pass *)"]}})j"))
+      << json;
+  const auto doc = nlohmann::json::parse(json);
+  EXPECT_EQ(doc["permissions"]["deny"].size(), 32u);
+  EXPECT_EQ(doc["permissions"]["deny"][22], "Read(~/Library/Application Support/com.tesk.orvalo/**)");
+  EXPECT_EQ(doc["permissions"]["deny"][23], "Read(~/.local/share/com.tesk.orvalo/**)");
+  EXPECT_EQ(claude_settings_args(), (Args{"--settings", json}));
+}
+
+TEST_F(CommandLines, McpConfigurationBytesForPort50123) {
+  EXPECT_EQ(approval_mcp_config_json("/opt/orvalo/bin/orvalo", {50123, std::string(kToken)}),
+            R"({"mcpServers":{"orvalo_approval":{"args":["--approve-serve"],"command":"/opt/orvalo/bin/orvalo","env":{"ORVALO_APPROVAL_PORT":"50123","ORVALO_APPROVAL_TOKEN":")" +
+                std::string(kToken) + R"("}}}})");
+}
+
+TEST_F(CommandLines, McpConfigurationGoesToAPrivateFileRemovedWithTheRun) {
+  listener_up();
+  fs::path file;
+  {
+    RunFolder folder;
+    const Args args = approval_mcp_args(false, folder);
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[0], "--mcp-config");
+    EXPECT_EQ(args[2], "--permission-prompt-tool");
+    EXPECT_EQ(args[3], "mcp__orvalo_approval__approve");
+    file = args[1];
+    EXPECT_EQ(file.parent_path().parent_path(), env.runtime_dir());
+    EXPECT_EQ(read_file(file), approval_mcp_config_json("/opt/orvalo/bin/orvalo", {50123, std::string(kToken)}));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const auto& a : args) EXPECT_EQ(a.find(kToken), std::string::npos) << "no token on the command line";
+    EXPECT_EQ(approval_mcp_args(true, folder).front(), "--strict-mcp-config");
+  }
+  EXPECT_FALSE(fs::exists(file.parent_path())) << "the folder goes with the run";
+}
+
+TEST_F(CommandLines, StreamedClaudeCodeWithAndWithoutContinue) {
+  RunFolder folder;
+  EXPECT_EQ(claude_stream_args(claude, false, "fix the tests", false, folder), join(stream_head(), {"--", "fix the tests"}));
+  EXPECT_EQ(claude_stream_args(claude, true, "and now?", false, folder), join(stream_head(), {"-c", "--", "and now?"}));
+  set_agent_session(AgentCli::ClaudeCode, "sess-1");
+  EXPECT_EQ(claude_stream_args(claude, true, "and now?", false, folder),
+            join(stream_head(), {"--resume", "sess-1", "--", "and now?"}));
+}
+
+TEST_F(CommandLines, StrictWithTheListenerDownAndUp) {
+  RunFolder folder;
+  EXPECT_EQ(claude_stream_args(claude, false, "q", true, folder),
+            join(stream_head(), {"--strict-mcp-config", "--mcp-config", R"({"mcpServers":{}})", "--", "q"}));
+  listener_up();
+  const Args args = claude_stream_args(claude, false, "q", true, folder);
+  ASSERT_EQ(args.size(), stream_head().size() + 7);
+  const auto file = args[stream_head().size() + 2];
+  EXPECT_EQ(args, join(stream_head(), {"--strict-mcp-config", "--mcp-config", file, "--permission-prompt-tool",
+                                       "mcp__orvalo_approval__approve", "--", "q"}));
+  EXPECT_TRUE(read_file(file).find("\"ORVALO_APPROVAL_PORT\":\"50123\"") != std::string::npos);
+}
+
+TEST_F(CommandLines, OnePieceClaudeCode) {
+  RunFolder folder;
+  const Args tail = {"--system-prompt-snapshot", "off", "--settings", claude_settings_json()};
+  EXPECT_EQ(claude_print_args(claude, false, "voiced", "auto", folder),
+            join(join({"-p", "--output-format", "json", "--permission-mode", "auto"}, tail), {"--", "voiced"}));
+  set_agent_session(AgentCli::Codex, "thread-9");  // another agent's session is ignored
+  EXPECT_EQ(claude_print_args(claude, true, "voiced", "acceptEdits", folder),
+            join(join({"-p", "--output-format", "json", "--permission-mode", "acceptEdits"}, tail), {"-c", "--", "voiced"}));
+}
+
+TEST_F(CommandLines, OtherAgentsAndTheirFallbacks) {
+  const std::string v = voiced_request("go");
+  EXPECT_EQ(codex_stream_args("/run/a.txt", "go", false),
+            (Args{"exec", "--json", "--sandbox", "workspace-write", "--skip-git-repo-check", "--output-last-message",
+                  "/run/a.txt", v}));
+  EXPECT_EQ(codex_stream_args("/run/a.txt", "go", true),
+            (Args{"exec", "--json", "resume", "--last", "--sandbox", "workspace-write", "--skip-git-repo-check",
+                  "--output-last-message", "/run/a.txt", v}));
+  set_agent_session(AgentCli::Codex, "thread-9");
+  EXPECT_EQ(codex_stream_args("/run/a.txt", "go", true)[2], "resume");
+  EXPECT_EQ(codex_stream_args("/run/a.txt", "go", true)[3], "thread-9");
+  EXPECT_EQ(gemini_args("p", false, "--approval-mode=yolo"), (Args{"-p", "p", "--approval-mode=yolo"}));
+  EXPECT_EQ(gemini_args("p", true, "--yolo"), (Args{"-p", "p", "--yolo", "-r"}));
+  EXPECT_EQ(opencode_args("p", false), (Args{"run", "p"}));
+  EXPECT_EQ(opencode_args("p", true), (Args{"run", "--continue", "p"}));
+  EXPECT_EQ(hermes_args("p q"), (Args{"chat", "--yolo", "--query=p q"}));
+  EXPECT_EQ(openclaw_args("p"), (Args{"agent", "exec", "p"}));
+  EXPECT_EQ(grok_args("p", true, true), (Args{"-p", "p", "--always-approve", "-c"}));
+  EXPECT_EQ(grok_args("p", false, true), (Args{"-p", "p", "--always-approve"}));
+  EXPECT_EQ(grok_args("p", true, false), (Args{"-p", "p"}));
+  EXPECT_EQ(muse_exec_args("go", true),
+            (Args{"exec", "--json", "--approval-mode", "untrusted", "--approval-judge", "off", "--", v}))
+      << "no Muse session: no session argument";
+  set_agent_session(AgentCli::Muse, "m-1");
+  EXPECT_EQ(muse_exec_args("go", true), (Args{"exec", "--json", "--session-id", "m-1", "--approval-mode", "untrusted",
+                                              "--approval-judge", "off", "--", v}));
+  EXPECT_EQ(muse_exec_args("go", false),
+            (Args{"exec", "--json", "--approval-mode", "untrusted", "--approval-judge", "off", "--", v}));
+}
+
+TEST_F(CommandLines, SessionArgumentsPerRememberedSession) {
+  const struct {
+    std::optional<AgentSession> remembered;
+    AgentCli agent;
+    Args expected;
+  } cases[] = {
+      {std::nullopt, AgentCli::ClaudeCode, {"-c"}},
+      {AgentSession{"c1", AgentCli::ClaudeCode}, AgentCli::ClaudeCode, {"--resume", "c1"}},
+      {AgentSession{"x1", AgentCli::Codex}, AgentCli::ClaudeCode, {"-c"}},
+      {std::nullopt, AgentCli::Codex, {"resume", "--last"}},
+      {AgentSession{"x1", AgentCli::Codex}, AgentCli::Codex, {"resume", "x1"}},
+      {AgentSession{"c1", AgentCli::ClaudeCode}, AgentCli::Codex, {"resume", "--last"}},
+      {std::nullopt, AgentCli::Grok, {"-c"}},
+      {AgentSession{"g1", AgentCli::Grok}, AgentCli::Grok, {"-c"}},
+      {std::nullopt, AgentCli::Muse, {}},
+      {AgentSession{"c1", AgentCli::ClaudeCode}, AgentCli::Muse, {}},
+      {AgentSession{"m1", AgentCli::Muse}, AgentCli::Muse, {"--session-id", "m1"}},
+      {AgentSession{"m1", AgentCli::Gemini}, AgentCli::Gemini, {}},
+      {AgentSession{"o1", AgentCli::OpenCode}, AgentCli::OpenCode, {}},
+  };
+  for (const auto& c : cases) {
+    clear_agent_session();
+    if (c.remembered) set_agent_session(c.remembered->agent, c.remembered->session_id);
+    EXPECT_EQ(session_args(c.agent), c.expected) << static_cast<int>(c.agent);
+  }
+}
+
+TEST_F(CommandLines, SnapshotProbeRunsOnceForTwoPaths) {
+  const fs::path count = env.root() / "probes";
+  const auto with = write_script(env.root() / "bin/with",
+                                 "echo x >> '" + count.string() + "'\necho '--system-prompt-snapshot'\n");
+  const auto without = write_script(env.root() / "bin/without", "echo x >> '" + count.string() + "'\necho nothing\n");
+  PromptSnapshotProbe probe;
+  EXPECT_EQ(prompt_snapshot_args(with, probe), (Args{"--system-prompt-snapshot", "off"}));
+  EXPECT_EQ(prompt_snapshot_args(without, probe), (Args{"--system-prompt-snapshot", "off"})) << "the first answer stays";
+  EXPECT_EQ(read_file(count), "x\n");
+  PromptSnapshotProbe other;
+  EXPECT_EQ(prompt_snapshot_args(without, other), Args{});
+  PromptSnapshotProbe missing;
+  EXPECT_EQ(prompt_snapshot_args(env.root() / "bin/none", missing), Args{}) << "cannot start: unsupported";
+}
+
+TEST_F(CommandLines, CustomCommandTemplates) {
+  const auto say = write_script(env.root() / "bin/say", "exit 0\n");
+  env.set("PATH", (env.root() / "bin").string() + ":/usr/bin:/bin");
+  const struct {
+    std::string tmpl;
+    std::expected<CustomCommand, std::string> expected;
+  } cases[] = {
+      {R"(say -v Alex "{prompt}")", CustomCommand{"say", say.string(), {"-v", "Alex", "hello there"}}},
+      {"say {prompt}-{prompt}", CustomCommand{"say", say.string(), {"hello there-hello there"}}},
+      {"say -v", CustomCommand{"say", say.string(), {"-v", "hello there"}}},
+      {"  \t \u3000 ", std::unexpected(std::string("no custom command is set (Settings → Agent)"))},
+      {"", std::unexpected(std::string("no custom command is set (Settings → Agent)"))},
+      {"./tools/ask", CustomCommand{"./tools/ask", "./tools/ask", {"hello there"}}},
+      {"nosuchagent-xyz {prompt}", std::unexpected(std::string("nosuchagent-xyz is not installed on this computer"))},
+      {R"(say 'a "b' "c\"d" e\ f "" '' "{prompt}x)",
+       CustomCommand{"say", say.string(), {"a \"b", "c\"d", "e f", "", "", "hello therex"}}},
+      {R"(say 'it\s' end\)", CustomCommand{"say", say.string(), {"it\\s", "end", "hello there"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_custom_command(c.tmpl, "hello there"), c.expected) << c.tmpl;
+}
+
+TEST_F(CommandLines, RunCustomCommand) {
+  const auto echo_args = write_script(env.root() / "bin/echo-args", "printf '  [%s]' \"$@\"; echo '  '\n");
+  const auto blank = write_script(env.root() / "bin/blank", "echo '   '\n");
+  env.set("PATH", (env.root() / "bin").string() + ":/usr/bin:/bin");
+  EXPECT_EQ(run_custom_command("echo-args -x '{prompt}!'", "hi you"), "[-x]  [hi you!]");
+  EXPECT_EQ(run_custom_command("blank", "q"), std::unexpected(std::string("blank returned no answer")));
+  EXPECT_EQ(run_custom_command(" ", "q"), std::unexpected(std::string("no custom command is set (Settings → Agent)")));
+}
+
+}  // namespace
+}  // namespace orvalo::agent_cli
