@@ -120,5 +120,18 @@ TEST_F(QuickAskCommands, AReplyDuringASpokenAnswerWaitsForThatTurn) {
   EXPECT_EQ(rig.count("auto start quick_ask ctrl+alt"), 2u);
 }
 
+
+TEST_F(QuickAskCommands, ResumingARowThatIsNoConversationChangesNothing) {
+  {
+    std::lock_guard lock(rig.conversation->mutex);
+    rig.conversation->value = {{"user", "kept"}, {"assistant", "still here"}};
+  }
+  EXPECT_EQ(harness.ok("quick_ask_resume", {{"id", 999}}), nullptr);
+  join();
+  EXPECT_TRUE(rig.log.contains("Quick Ask: could not load conversation 999: ")) << "the stored rows hold no 999";
+  EXPECT_EQ(rig.conversation->value.size(), 2u);
+  EXPECT_EQ(rig.count("auto start quick_ask ctrl+alt"), 0u);
+}
+
 }  // namespace
 }  // namespace orvalo::commands

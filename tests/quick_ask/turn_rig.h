@@ -33,6 +33,7 @@
 #include "overlay/environment.h"
 #include "overlay/overlay.h"
 #include "quick_ask/agent_panel.h"
+#include "quick_ask/follow_up.h"
 #include "quick_ask/session.h"
 #include "quick_ask/turn.h"
 #include "quick_ask/turn_steps.h"
@@ -76,6 +77,7 @@ class TurnRig {
     scoped_voice.emplace(voice_seams(), voice());
     reset_flags();
     AGENT_PANEL_SEQ = 0;
+    set_pending_quick_ask(std::nullopt);
   }
   ~TurnRig() {
     release_speech();

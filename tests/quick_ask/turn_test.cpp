@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quick_ask/follow_up.h"
 #include "turn_rig.h"
 
 namespace orvalo::quick_ask {
@@ -312,6 +313,41 @@ TEST(QuickAskTurn, TurnsRunOneAtATime) {
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(rig.appended, (Strings{"one|answer to one", "two|answer to two"}));
   EXPECT_EQ(rig.count("finished"), 2u);
+}
+
+
+TEST(QuickAskTurn, TheConversationKeepsItsLastTwentyMessages) {
+  TurnRig rig;
+  TurnSteps steps = turn_steps();
+  steps.append_turn = default_turn_steps().append_turn;
+  ScopedTurnSteps real_append(steps);
+  for (int i = 1; i <= 11; ++i) rig.ask("question " + std::to_string(i));
+  const auto messages = conversation_messages(rig.app->state());
+  ASSERT_EQ(messages.size(), 20u);
+  EXPECT_EQ(messages.front(), (QuickAskMessage{"user", "question 2"}));
+  EXPECT_EQ(messages.back(), (QuickAskMessage{"assistant", "It is sunny."}));
+  // The history row holds every turn.
+  ASSERT_EQ(rig.history_rows().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(rig.history_rows()[0].second).size(), 11u);
+}
+
+TEST(QuickAskTurn, APickedOptionBecomesTheQuestionOnce) {
+  TurnRig rig;
+  TurnSteps steps = turn_steps();
+  const auto real = default_turn_steps();
+  steps.apply_pending = real.apply_pending;
+  steps.set_pending_options = real.set_pending_options;
+  ScopedTurnSteps real_pending(steps);
+  rig.answer = [](const std::string& q) {
+    return TurnAnswer{Kind::Answer, q == "drinks" ? "Options:\n- Green tea\n- Black coffee\nWhich one?" : "Done."};
+  };
+  rig.ask("drinks");
+  ASSERT_TRUE(peek_pending_quick_ask().has_value());
+  rig.ask("the second one");
+  EXPECT_EQ(rig.count("assistant Black coffee"), 1u);
+  EXPECT_FALSE(peek_pending_quick_ask().has_value());
+  rig.ask("the second one");
+  EXPECT_EQ(rig.count("assistant the second one"), 1u) << "the offer applies to one turn only";
 }
 
 }  // namespace
