@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
 #include <memory>
 #include <vector>
 
@@ -172,6 +173,28 @@ std::vector<ActiveWindow> windows_of_pid(std::int32_t pid) {
       found.push_back(describe(x, window));
   }
   return found;
+}
+
+std::expected<void, std::string> activate_window(std::uint64_t window) {
+  Connection x;
+  if (!x.ok()) return std::unexpected(std::string("cannot open the X display"));
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(window);
+  event.type = x.atom("_NET_ACTIVE_WINDOW");
+  event.data.data32[0] = 2;  // source: a pager
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  event.data.data32[2] = 0;
+  auto cookie = xcb_send_event_checked(x.c, 0, x.root,
+                                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                       reinterpret_cast<const char*>(&event));
+  if (xcb_generic_error_t* error = xcb_request_check(x.c, cookie)) {
+    const int code = error->error_code;
+    std::free(error);
+    return std::unexpected(fmt::format("the window manager was not asked (X error {})", code));
+  }
+  return {};
 }
 
 std::optional<IconPixels> window_icon(std::uint64_t window) {

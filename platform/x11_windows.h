@@ -20,6 +20,10 @@ std::expected<ActiveWindow, std::string> active_window();
 std::optional<ActiveWindow> window_of_pid(std::int32_t pid);
 // Every window of `_NET_CLIENT_LIST` whose `_NET_WM_PID` is `pid`, in that list's order.
 std::vector<ActiveWindow> windows_of_pid(std::int32_t pid);
+// Asks the window manager to activate `window` (a `_NET_ACTIVE_WINDOW` client message to the root,
+// as a pager sends it, so focus-stealing rules let it through); the reason when it was not sent.
+// The window comes to the front only once the window manager acts on it.
+std::expected<void, std::string> activate_window(std::uint64_t window);
 // The largest image of `_NET_WM_ICON`.
 std::optional<IconPixels> window_icon(std::uint64_t window);
 // XInput2 2.2 raw key events selected on the root window (and released again), on `display`

@@ -1,11 +1,13 @@
 #include "commands/widget_commands.h"
 
-#include <mutex>
 
+#include "agent_cli/installed_agents.h"
+#include "agent_cli/terminal_conversations.h"
 #include "agent_cli/types.h"
 #include "commands/dispatch/dispatcher.h"
 #include "frontmost_app/frontmost_app.h"
 #include "live_agent/live_agent.h"
+#include "live_delivery/live_delivery.h"
 #include "logging/log.h"
 #include "omarchy/types.h"
 #include "settings/settings_store.h"
@@ -40,11 +42,12 @@ void register_widget_commands(CommandBodies& bodies) {
   });
   bodies.bind<CommandId::system_agent_status>([] { return omarchy::SystemAgentStatus{}; });
   bodies.bind<CommandId::quick_ask_agent_targets>([] {
-    static std::once_flag logged;
-    std::call_once(logged, [] {
-      logging::info("orvalo_app_lib::live_agent", "quick ask agent targets: agent detection is not available in this build");
-    });
-    return agent_cli::QuickAskTargets{};
+    try {
+      return agent_cli::quick_ask_targets(agent_cli::detect_installed_agents());
+    } catch (const std::exception& e) {
+      logging::warn("orvalo_app_lib::live_agent", "quick ask agent targets: detection failed: {}", e.what());
+      return agent_cli::quick_ask_targets({});
+    }
   });
   bodies.bind<CommandId::setup_omarchy_hotkeys>([] { return not_linux(); });
   bodies.bind<CommandId::setup_omarchy_read_aloud>([] { return not_linux(); });
@@ -54,6 +57,14 @@ void register_widget_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::detect_live_agent>(
       [] { return live_agent::detect_live_agent(frontmost_pid(), live_agent::list_processes()); });
   bodies.bind<CommandId::list_live_sessions>([] { return live_agent::find_live_sessions(frontmost_pid().value_or(0)); });
+  // Types into whatever window is in front: the overlay asked the user first.
+  bodies.bind<CommandId::send_to_live_agent>([](CommandContext& ctx, std::string text) -> std::expected<void, std::string> {
+    auto env = live_delivery::app_delivery_environment(ctx.state);
+    return live_delivery::type_into_session(env, text, [] { return true; });
+  });
+  bodies.bind<CommandId::open_agent_conversation>([]() -> std::expected<void, std::string> {
+    return agent_cli::reopen_last_conversation();
+  });
 }
 
 }  // namespace orvalo::commands

@@ -2,12 +2,22 @@
 // live-agent queries, through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch/dispatcher.h"
 #include "commands/host_queries.h"
 #include "commands/mode_commands.h"
+#include "frontmost_app/frontmost_app.h"
 #include "live_agent/live_agent.h"
+#include "platform/desktop_focus_fake.h"
+#include "platform/keyboard_synthesizer.h"
+#include "support/orvalo_instance.h"
+#include "support/script_child.h"
+#include "text_output/text_output.h"
 #include "settings/settings_store.h"
 #include "settings/store.h"
 #include "shell/state.h"
@@ -152,7 +162,6 @@ TEST_F(ModeCommands, WidgetAndSystemAgentAnswers) {
       {"get_omarchy_palette", true, "null"},
       {"system_agent_status", true, R"({"omarchy":false,"agent":null})"},
       {"omarchy_widget_status", true, R"({"available":false,"installed":false,"prompted":false,"enabled":false})"},
-      {"list_live_sessions", true, "[]"},
   };
   for (int round = 0; round < 2; ++round)
     for (const auto& c : cases) {
@@ -166,8 +175,72 @@ TEST_F(ModeCommands, WidgetAndSystemAgentAnswers) {
   EXPECT_TRUE(call("mark_omarchy_widget_prompted").ok);
   EXPECT_TRUE(settings::get_settings().omarchy_widget_prompted);
   auto targets = json::parse(call("quick_ask_agent_targets").json);
-  EXPECT_EQ(targets["clis"], json::array());
+  ASSERT_EQ(targets["clis"].size(), 8u);
+  std::vector<std::string> values;
+  for (const auto& cli : targets["clis"]) values.push_back(cli["value"]);
+  EXPECT_EQ(values, (std::vector<std::string>{"claude_code", "codex", "gemini", "open_code", "hermes", "open_claw",
+                                              "grok", "muse"}));
   EXPECT_EQ(targets["system_agent"], nullptr);
+  EXPECT_EQ(targets["omarchy"], false);
+  EXPECT_EQ(targets["system_agent_headless"], false);
+}
+
+// The roster over the real process table: a child of this test named "claude" working in
+// "my-app" is listed; it is focused only when the window in front belongs to this test.
+TEST_F(ModeCommands, ListLiveSessionsMarksTheSessionUnderTheFrontWindow) {
+  auto desktop = std::make_shared<platform::FakeDesktopFocus>();
+  frontmost_app::set_desktop(desktop);
+  const auto root = testing::make_temp_folder("live-roster");
+  testing::ScriptChild agent(root / "my-app", "claude");
+  ASSERT_TRUE(testing::eventually([&] { return agent.running_as("claude"); }, std::chrono::seconds(10)));
+  const auto mine = [&](const json& list) -> std::optional<json> {
+    for (const auto& s : list)
+      if (s["pid"] == agent.pid()) return s;
+    return std::nullopt;
+  };
+  // No window in front: listed, and nothing is focused.
+  desktop->set_active_window(std::nullopt);
+  auto r = call("list_live_sessions");
+  ASSERT_TRUE(r.ok);
+  auto list = json::parse(r.json);
+  ASSERT_TRUE(mine(list)) << r.json;
+  EXPECT_EQ(*mine(list), json::parse(fmt::format(R"({{"displayName":"Claude Code","pid":{},"project":"my-app","focused":false}})",
+                                                 agent.pid())));
+  for (const auto& s : list) EXPECT_EQ(s["focused"], false);
+  // This test's own window in front: its agent is focused and listed first.
+  desktop->set_active_window(platform::ActiveWindow{1, static_cast<std::int32_t>(::getpid()), "XTerm", "xterm", "claude my-app"});
+  list = json::parse(call("list_live_sessions").json);
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0]["pid"], agent.pid());
+  EXPECT_EQ(list[0]["focused"], true);
+  // detect_live_agent answers with the agent below the front window's process.
+  EXPECT_EQ(json::parse(call("detect_live_agent").json),
+            json::parse(fmt::format(R"({{"target":"claude_code","displayName":"Claude Code","pid":{}}})", agent.pid())));
+  frontmost_app::set_desktop(nullptr);
+  std::filesystem::remove_all(root);
+}
+
+TEST_F(ModeCommands, SendToLiveAgentTypesIntoTheFrontWindow) {
+  auto fake = std::make_unique<platform::FakeKeyboardSynthesizer>();
+  auto* keys = fake.get();
+  state_.manage(std::make_shared<text_output::InputSynthState>(std::move(fake)));
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string answer;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"", false, R"("nothing to send")", {}},
+      {"\n\r\n", false, R"("nothing to send")", {}},
+      {"run the tests\nplease", true, "null", {"text run the tests please", "click Return"}},
+  };
+  for (const auto& c : cases) {
+    keys->events.clear();
+    auto r = call("send_to_live_agent", R"({"text":")" + c.text + R"("})");
+    EXPECT_EQ(r.ok, c.ok) << c.text;
+    EXPECT_EQ(r.json, c.answer) << c.text;
+    EXPECT_EQ(keys->events, c.events) << c.text;
+  }
 }
 
 // ---- the process table ----
@@ -201,6 +274,7 @@ TEST(LiveAgent, AnAgentTwoLevelsUnderTheTerminalIsFound) {
   const std::vector<live_agent::ProcessEntry> table = {
       {1, 0, "init"},  {200, 1, "gnome-terminal-server"}, {210, 1, "xterm"}, {300, 200, "bash"},
       {310, 210, "bash"}, {400, 300, "claude"},           {410, 310, "codex"}, {500, 400, "codex"},
+      {220, 1, "konsole"}, {320, 220, "bash"},           {321, 320, "vim"},
   };
   auto found = live_agent::detect_live_agent(200, table);
   ASSERT_TRUE(found);
@@ -208,6 +282,7 @@ TEST(LiveAgent, AnAgentTwoLevelsUnderTheTerminalIsFound) {
   EXPECT_EQ(live_agent::detect_live_agent(210, table)->target, "codex");
   EXPECT_EQ(live_agent::detect_live_agent(400, table)->pid, 500u);  // the root itself is never the answer
   EXPECT_FALSE(live_agent::detect_live_agent(1000, table));
+  EXPECT_FALSE(live_agent::detect_live_agent(220, table));  // a terminal running only a shell (and vim)
   EXPECT_FALSE(live_agent::detect_live_agent(0, table));
   EXPECT_FALSE(live_agent::detect_live_agent(std::nullopt, table));
 }
