@@ -4,6 +4,7 @@
 
 #include "agent_cli/command_lines.h"
 #include "agent_cli/search_path.h"
+#include "agent_cli/terminal_conversations.h"
 #include "audio_toolkit/text/unicode.h"
 #include "logging/log.h"
 #include "managers/coordinator/coordinator.h"
@@ -78,8 +79,14 @@ TurnSteps default_turn_steps() {
   steps.run_custom_command = [](const std::string& command, const std::string& question) {
     return agent_cli::run_custom_command(command, question);
   };
-  steps.open_own_window = [](const settings::AppSettings&, const std::string&) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("agent windows are not available on this build"));
+  steps.open_own_window = [](const settings::AppSettings& settings,
+                             const std::string& question) -> std::expected<void, std::string> {
+    using settings::QuickAskTarget;
+    if (settings.quick_ask_target == QuickAskTarget::Custom)
+      return agent_cli::open_custom_agent_in_terminal(audio_toolkit::text::trim(settings.quick_ask_command), question);
+    const int index = static_cast<int>(settings.quick_ask_target) - static_cast<int>(QuickAskTarget::ClaudeCode);
+    if (index < 0) return std::unexpected(std::string("the target has no window of its own"));
+    return agent_cli::open_interactive_agent(static_cast<live_agent::AgentCli>(index), question, false);
   };
   steps.agent_installed = [](std::string_view name) {
     return agent_cli::find_binary_in_dirs(agent_cli::agent_search_dirs(), name).has_value();
