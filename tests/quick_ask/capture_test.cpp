@@ -105,11 +105,13 @@ TEST_F(CaptureTest, TheStopSoundIsLeftToTheStopStepWhenItScheduledIt) {
 
 TEST_F(CaptureTest, TheRealRecorderPadsAShortRecording) {
   ASSERT_TRUE(audio_manager->start_recording("quick_ask"));
+  ASSERT_TRUE(audio->wait_for_playing_input("builtin", std::chrono::seconds(10)));
   speak("builtin", 7680);
   loader.script->replies.push_back(Reply::text("short but heard"));
   quick_ask_stop_task(*app, {"quick_ask", "ctrl+alt", false, frontmost},
                       managers::coordinator::ProcessingGuard([this] { note("finished"); }));
-  ASSERT_EQ(loader.script->sample_counts.size(), 1u);
+  ASSERT_EQ(loader.script->sample_counts.size(), 1u) << ::testing::PrintToString(log.messages(logging::Level::Error))
+                                                     << ::testing::PrintToString(taken());
   EXPECT_EQ(loader.script->sample_counts[0], 20000u);
   EXPECT_EQ(count("asked short but heard"), 1u);
   EXPECT_FALSE(audio_manager->is_recording());
@@ -133,7 +135,8 @@ TEST_F(CaptureTest, EscapeWhileTranscribingDropsTheText) {
 TEST_F(CaptureTest, AFailedTranscriptionIsLoggedAndEnds) {
   loader.script->replies.push_back(Reply::fail("engine broke"));
   stop(16000);
-  EXPECT_TRUE(log.contains("Quick Ask: transcription failed: engine broke"));
+  EXPECT_TRUE(log.contains("Quick Ask: transcription failed: Whisper transcription failed: engine broke"))
+      << ::testing::PrintToString(log.messages(logging::Level::Error));
   EXPECT_EQ(count("hide quick_ask_transcription_failed"), 1u);
   EXPECT_EQ(count("tray Idle"), 1u);
   EXPECT_EQ(count("finished"), 1u);

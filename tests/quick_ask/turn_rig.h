@@ -194,13 +194,17 @@ class TurnRig {
     return playing;
   }
 
+  // Joins every thread started so far, also those that the joined ones started.
   void join_threads() {
-    std::vector<std::thread> all;
-    {
-      std::lock_guard lock(threads_mutex);
-      all.swap(threads);
+    for (;;) {
+      std::vector<std::thread> all;
+      {
+        std::lock_guard lock(threads_mutex);
+        all.swap(threads);
+      }
+      if (all.empty()) return;
+      for (auto& t : all) t.join();
     }
-    for (auto& t : all) t.join();
   }
 
   orvalo::testing::TempEnv env;

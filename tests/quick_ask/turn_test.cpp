@@ -251,7 +251,9 @@ TEST(QuickAskTurn, AClosingPhraseEndsTheConversationWithAndWithoutAVoice) {
     rig.ask("thanks, bye");
     EXPECT_TRUE(rig.log.contains("Quick Ask: session closed by the user"));
     EXPECT_EQ(rig.spoken(), voice ? Strings{std::string(kClosingLine)} : Strings{});
-    if (!voice) EXPECT_TRUE(rig.log.contains("TTS provider is None, skipping speech"));
+    if (!voice) {
+      EXPECT_TRUE(rig.log.contains("TTS provider is None, skipping speech"));
+    }
     EXPECT_TRUE(rig.conversation->value.empty());
     EXPECT_FALSE(rig.history_id->value.has_value());
     EXPECT_EQ(rig.count("assistant thanks, bye"), 0u);
