@@ -39,6 +39,7 @@ namespace orvalo::actions {
 // What a dictation stop hands to the dictation task.
 struct DictationTaskInput {
   std::string binding_id;
+  std::string shortcut;  // the binding's key combination
   std::optional<frontmost_app::FrontmostApp> frontmost;
   std::optional<text_field_context::TextFieldContext> text_field;
   bool stop_sound_scheduled = false;

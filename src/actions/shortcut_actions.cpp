@@ -211,13 +211,14 @@ void TranscribeAction::stop(shell::App& app, const std::string& binding_id, cons
 
 void QuickAskAction::start(shell::App& app, const std::string& binding_id, const std::string& shortcut) {
   TranscribeAction().start(app, binding_id, shortcut);
-  app.emit_to("recording_overlay", "overlay-quick-ask", nullptr);
+  app.emit("overlay-quick-ask", true);
+  if (app.get_window("recording_overlay")) app.emit_to("recording_overlay", "overlay-quick-ask", true);
   auto audio = app.state().try_get<managers::audio::AudioRecordingManager>();
   if (audio && audio->is_recording())
     audio->set_speech_end_callback(SpeechEndAutoStop{&app, binding_id, shortcut});
 }
 
-void QuickAskAction::stop(shell::App& app, const std::string& binding_id, const std::string&) {
+void QuickAskAction::stop(shell::App& app, const std::string& binding_id, const std::string& shortcut) {
   auto& env = environment();
   env.unregister_cancel_shortcut(app);
   env.set_tray(app, tray::TrayState::Processing);
@@ -227,6 +228,7 @@ void QuickAskAction::stop(shell::App& app, const std::string& binding_id, const 
     scheduled = audio->play_stop_sound_delayed();
   DictationTaskInput input;
   input.binding_id = binding_id;
+  input.shortcut = shortcut;
   input.frontmost = take<CapturedFrontmostApp>(app);
   input.stop_sound_scheduled = scheduled;
   env.spawn_quick_ask_task(app, std::move(input));

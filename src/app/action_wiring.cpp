@@ -1,10 +1,15 @@
 #include "app/action_wiring.h"
 
+#include <thread>
+
 #include "cancel/cancel.h"
+#include "quick_ask/capture.h"
 #include "quick_ask/session.h"
 #include "quick_ask/turn.h"
 #include "read_aloud/start.h"
 #include "recovery/recovery.h"
+#include "runtime/runtime.h"
+#include "shell/app.h"
 #include "shortcut/dictation_language.h"
 #include "shortcut/handler.h"
 
@@ -15,6 +20,16 @@ void wire_action_environment(actions::Environment& env) {
   env.unregister_cancel_shortcut = [](shell::App& app) { shortcut::unregister_cancel_shortcut(app); };
   env.set_dictation_language = [](shell::App& app, const std::string& code) {
     shortcut::set_dictation_language(app, code);
+  };
+  env.spawn_quick_ask_task = [](shell::App& app, actions::DictationTaskInput input) {
+    auto task = [&app, input = std::move(input)]() mutable {
+      managers::coordinator::ProcessingGuard guard(app);
+      quick_ask::quick_ask_stop_task(
+          app, {std::move(input.binding_id), std::move(input.shortcut), input.stop_sound_scheduled, std::move(input.frontmost)},
+          std::move(guard));
+    };
+    if (auto runtime = app.state().try_get<runtime::Runtime>()) runtime->spawn_blocking(std::move(task));
+    else std::thread(std::move(task)).detach();
   };
   env.close_quick_ask_session = [](shell::App& app) { quick_ask::close_quick_ask_session(app); };
   env.quick_ask_running = [] { return quick_ask::QUICK_ASK_RUNNING.load(); };

@@ -306,7 +306,9 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   EXPECT_TRUE(bodies.is_bound(CommandId::save_read_aloud_audio));
   EXPECT_TRUE(bodies.is_bound(CommandId::send_to_live_agent));
   EXPECT_TRUE(bodies.is_bound(CommandId::open_agent_conversation));
-  EXPECT_EQ(bodies.unbound_count(), 4u);
+  EXPECT_TRUE(bodies.is_bound(CommandId::quick_ask_reply));
+  EXPECT_TRUE(bodies.is_bound(CommandId::quick_ask_resume));
+  EXPECT_EQ(bodies.unbound_count(), 2u);
 
   shell::StateMap state;
   ManualExecutor tasks;

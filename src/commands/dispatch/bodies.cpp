@@ -37,6 +37,7 @@
 #include "commands/speech_commands.h"
 #include "commands/permissions.h"
 #include "commands/preference_commands.h"
+#include "commands/quick_ask_commands.h"
 #include "commands/read_aloud_audio_commands.h"
 #include "commands/read_aloud_commands.h"
 #include "commands/reading_panel_commands.h"
@@ -112,6 +113,7 @@ CommandBodies make_default_bodies() {
   support::register_support_commands(bodies);
   register_slack_commands(bodies);
   register_file_save_commands(bodies);
+  register_quick_ask_commands(bodies);
   register_read_aloud_audio_commands(bodies);
   register_read_aloud_commands(bodies);
   register_reading_panel_commands(bodies);

@@ -1,6 +1,7 @@
 import "./overlay.css";
 import { listen } from "../ipc";
 import { startPermissionCard } from "./permission";
+import { startAgentPanel } from "./agent";
 
 // The recording overlay: the state the core shows, the error's translation key and arguments,
 // and whether a reading or agent mode is on. A hide fades the pill out well within the 560 ms
@@ -44,3 +45,4 @@ listen<{ kind: string; x?: number | null; y?: number | null }>("reading-panel-mo
 });
 
 startPermissionCard();
+startAgentPanel();
