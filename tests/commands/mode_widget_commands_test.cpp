@@ -236,7 +236,7 @@ TEST_F(ModeCommands, SendToLiveAgentTypesIntoTheFrontWindow) {
   };
   for (const auto& c : cases) {
     keys->events.clear();
-    auto r = call("send_to_live_agent", R"({"text":")" + c.text + R"("})");
+    auto r = call("send_to_live_agent", nlohmann::json{{"text", c.text}}.dump());
     EXPECT_EQ(r.ok, c.ok) << c.text;
     EXPECT_EQ(r.json, c.answer) << c.text;
     EXPECT_EQ(keys->events, c.events) << c.text;
