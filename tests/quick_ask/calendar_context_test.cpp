@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "headless_app.h"
 #include "local_calendar/local_calendar.h"
 #include "quick_ask/calendar_context.h"
 #include "settings/app_settings.h"
@@ -94,12 +95,12 @@ TEST(CalendarAccess, UnreadableSourcesCountAsNotAvailable) {
 }
 
 TEST(CalendarAccess, ACalendarFileInTheApplicationsFolderMakesTheLocalStoreReadable) {
-  testing::TempEnv env;
+  orvalo::testing::TempEnv env;
   const auto probes = default_calendar_access_probes();
   EXPECT_FALSE(calendar_access_available(settings::AppSettings{}, probes));
   const auto folder = local_calendar::calendars_folder();
   ASSERT_TRUE(folder);
-  testing::write_file(*folder / "home.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
+  orvalo::testing::write_file(*folder / "home.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
   EXPECT_EQ(probes.local_status(), 3);
   EXPECT_TRUE(calendar_access_available(settings::AppSettings{}, probes));
 }
@@ -133,6 +134,36 @@ TEST(CalendarFetchOutcome, TheTasksResultOrItsFailureText) {
   const auto outcome = calendar_fetch_outcome(dropped);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), std::future_error(std::future_errc::broken_promise).what());
+}
+
+// An iCalendar timestamp ("20260101T100000Z") `ahead` from now.
+std::string ics_time(std::chrono::seconds ahead) {
+  const time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
+  return buffer;
+}
+
+TEST(CalendarFetch, TheGatheringRunsAsATaskAndGivesTheComputersEventsOrWhyNot) {
+  orvalo::testing::TempEnv env;
+  auto app = testing::headless_app({"main"});
+  ASSERT_TRUE(app);
+  auto none = spawn_calendar_fetch(*app, on_thread);
+  EXPECT_EQ(calendar_fetch_outcome(none), CalendarEvents(std::unexpected(std::string("no calendar is connected"))));
+
+  const auto folder = local_calendar::calendars_folder();
+  ASSERT_TRUE(folder);
+  orvalo::testing::write_file(*folder / "home.ics",
+                              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:dentist\r\n"
+                              "SUMMARY:Dentist\r\nDTSTART:" + ics_time(std::chrono::hours(2)) + "\r\nDTEND:" +
+                                  ics_time(std::chrono::hours(3)) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  auto found = spawn_calendar_fetch(*app, on_thread);
+  const auto events = calendar_fetch_outcome(found);
+  ASSERT_TRUE(events) << events.error();
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ((*events)[0].title, "Dentist");
 }
 
 // 2025-03-03 (a Monday) at 00:00 UTC, and the instants used below.
