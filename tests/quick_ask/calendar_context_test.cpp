@@ -94,17 +94,6 @@ TEST(CalendarAccess, UnreadableSourcesCountAsNotAvailable) {
   EXPECT_FALSE(calendar_access_available(settings::AppSettings{}, CalendarAccessProbes{}));
 }
 
-TEST(CalendarAccess, ACalendarFileInTheApplicationsFolderMakesTheLocalStoreReadable) {
-  orvalo::testing::TempEnv env;
-  const auto probes = default_calendar_access_probes();
-  EXPECT_FALSE(calendar_access_available(settings::AppSettings{}, probes));
-  const auto folder = local_calendar::calendars_folder();
-  ASSERT_TRUE(folder);
-  orvalo::testing::write_file(*folder / "home.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
-  EXPECT_EQ(probes.local_status(), 3);
-  EXPECT_TRUE(calendar_access_available(settings::AppSettings{}, probes));
-}
-
 // Runs a body at once on a thread of its own.
 void on_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
@@ -146,10 +135,12 @@ std::string ics_time(std::chrono::seconds ahead) {
   return buffer;
 }
 
-TEST(CalendarFetch, TheGatheringRunsAsATaskAndGivesTheComputersEventsOrWhyNot) {
+// One test for the application's own sources: the local calendar store is made once per process.
+TEST(CalendarFetch, ACalendarFileMakesTheCalendarReadableAndTheTaskGivesItsEvents) {
   orvalo::testing::TempEnv env;
   auto app = testing::headless_app({"main"});
   ASSERT_TRUE(app);
+  EXPECT_FALSE(calendar_access_available(*app, settings::AppSettings{}));
   auto none = spawn_calendar_fetch(*app, on_thread);
   EXPECT_EQ(calendar_fetch_outcome(none), CalendarEvents(std::unexpected(std::string("no calendar is connected"))));
 
@@ -159,6 +150,8 @@ TEST(CalendarFetch, TheGatheringRunsAsATaskAndGivesTheComputersEventsOrWhyNot) {
                               "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:dentist\r\n"
                               "SUMMARY:Dentist\r\nDTSTART:" + ics_time(std::chrono::hours(2)) + "\r\nDTEND:" +
                                   ics_time(std::chrono::hours(3)) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  EXPECT_EQ(default_calendar_access_probes().local_status(), 3);
+  EXPECT_TRUE(calendar_access_available(*app, settings::AppSettings{}));
   auto found = spawn_calendar_fetch(*app, on_thread);
   const auto events = calendar_fetch_outcome(found);
   ASSERT_TRUE(events) << events.error();
