@@ -47,6 +47,8 @@ class DesktopSession {
   void stop();
   const std::string& display() const { return xvfb_.display(); }
   const std::string& error() const { return error_; }
+  // Saves a screenshot of the whole screen as PNG; false on failure.
+  bool screenshot(const std::filesystem::path& png) const { return xvfb_.screenshot(png); }
 
  private:
   Xvfb xvfb_;

@@ -1,0 +1,40 @@
+// What desktop tests look at on the screen of an X server and how they point at it: a viewable
+// window found by its title and size (through the whole tree, since the window manager reparents
+// windows), XTest pointer moves and clicks, and the regions of one colour inside a rectangle of
+// the screen (a page's buttons, located by their background). Xlib is not included here, so the
+// header can come before any other.
+//
+//   Display* d = XOpenDisplay(nullptr);
+//   auto panel = testing::find_viewable_window(d, "Recording", 480, 580);
+//   auto buttons = testing::colour_regions(d, *panel, 0x2563eb, 8, 200);   // left to right
+//   testing::click_at(d, buttons[1].x + buttons[1].width / 2, buttons[1].y + buttons[1].height / 2);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace orvalo::testing {
+
+// A rectangle in root-window coordinates; `window` is the X window it was found as (0 for a region).
+struct ScreenRect {
+  unsigned long window = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<ScreenRect> find_viewable_window(_XDisplay* display, const std::string& title, int width, int height);
+
+void move_pointer(_XDisplay* display, int x, int y);
+// Moves the pointer to (x, y), then presses and releases the first button there.
+void click_at(_XDisplay* display, int x, int y);
+
+// The 4-connected regions of pixels within `tolerance` (per channel) of `rgb` (0xRRGGBB) inside
+// `area`, of at least `min_pixels` pixels each, as their bounding boxes sorted left to right (then
+// top to bottom).
+std::vector<ScreenRect> colour_regions(_XDisplay* display, const ScreenRect& area, std::uint32_t rgb, int tolerance,
+                                       int min_pixels);
+
+}  // namespace orvalo::testing
