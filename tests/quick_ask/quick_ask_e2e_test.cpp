@@ -88,9 +88,11 @@ struct CloudFakes {
     worker.start();
   }
 
-  // The environment that points the application at the fakes.
+  // The environment that points the application at the fakes (the speech-to-text service too, at
+  // the proxy, which does not know its routes: a recording's session ticket then fails without
+  // marking the cloud unreachable).
   std::map<std::string, std::optional<std::string>> env() const {
-    return {{"ORVALO_TTS_URL", worker.url()}, {"ORVALO_QUICK_ASK_URL", proxy.url("/ask")}};
+    return {{"ORVALO_TTS_URL", worker.url()}, {"ORVALO_QUICK_ASK_URL", proxy.url("/ask")}, {"ORVALO_STT_URL", proxy.url()}};
   }
   // The requests the proxy took so far.
   std::vector<json> requests() {

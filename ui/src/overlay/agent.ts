@@ -12,6 +12,9 @@ interface OptionItem {
 }
 
 let lastSeq = 0;
+// The text shows the whole answer from "quick-ask-answer" (the voice may be off); the first spoken
+// chunk that follows replaces it, so the answer is never shown twice.
+let textIsAnswer = false;
 
 function panel(): HTMLElement {
   let el = document.getElementById("agent");
@@ -66,6 +69,7 @@ export function handleAgentMessage(message: Record<string, unknown>) {
   const el = panel();
   switch (message.type) {
     case "open":
+      textIsAnswer = false;
       el.classList.remove("hidden");
       part("agent-question").textContent = "";
       part("agent-text").textContent = "";
@@ -76,6 +80,7 @@ export function handleAgentMessage(message: Record<string, unknown>) {
       el.classList.add("hidden");
       break;
     case "question":
+      textIsAnswer = false;
       el.classList.remove("hidden");
       part("agent-question").textContent = String(message.text ?? "");
       part("agent-text").textContent = "";
@@ -84,6 +89,8 @@ export function handleAgentMessage(message: Record<string, unknown>) {
     case "text": {
       const text = part("agent-text");
       const piece = String(message.text ?? "");
+      if (textIsAnswer) text.textContent = "";
+      textIsAnswer = false;
       text.textContent = text.textContent ? `${text.textContent} ${piece}` : piece;
       break;
     }
@@ -110,6 +117,9 @@ export function startAgentPanel() {
   listen<string>("quick-ask-answer", (e) => {
     // Without a voice the answer arrives only here: show it when nothing was spoken.
     const text = part("agent-text");
-    if (!text.textContent && typeof e.payload === "string") text.textContent = e.payload;
+    if (!text.textContent && typeof e.payload === "string") {
+      text.textContent = e.payload;
+      textIsAnswer = true;
+    }
   });
 }
