@@ -23,12 +23,11 @@
 #include "support/desktop_session.h"
 #include "support/orvalo_instance.h"
 #include "support/process.h"
+#include "support/x_screen.h"
 #include "text_output/text_output.h"
 
 // Last: the X11 headers define macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 namespace orvalo::overlay {
 namespace {
@@ -36,48 +35,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Found {
-  ::Window window = 0;
-  int x = 0, y = 0, width = 0, height = 0;
-};
+using orvalo::testing::click_at;
+using orvalo::testing::move_pointer;
+using Found = orvalo::testing::ScreenRect;
 
-// A viewable window named `title` of the given size, searched through the whole tree (the window
-// manager may have reparented it).
-std::optional<Found> find_window(Display* d, ::Window under, const std::string& title, int width, int height) {
-  ::Window root_return, parent;
-  ::Window* children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(d, under, &root_return, &parent, &children, &count)) return std::nullopt;
-  std::optional<Found> found;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
-    char* name = nullptr;
-    if (XFetchName(d, children[i], &name) && name) {
-      if (title == name && attrs.width == width && attrs.height == height) {
-        Found f{children[i], 0, 0, attrs.width, attrs.height};
-        ::Window child;
-        XTranslateCoordinates(d, children[i], DefaultRootWindow(d), 0, 0, &f.x, &f.y, &child);
-        found = f;
-      }
-      XFree(name);
-    }
-    if (!found) found = find_window(d, children[i], title, width, height);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-void move_pointer(Display* d, int x, int y) {
-  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  XSync(d, False);
-}
-
-void click_at(Display* d, int x, int y) {
-  move_pointer(d, x, y);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
-  XSync(d, False);
+// A viewable window named `title` of the given size.
+std::optional<Found> find_window(Display* d, const std::string& title, int width, int height) {
+  return orvalo::testing::find_viewable_window(d, title, width, height);
 }
 
 // A screenshot of the whole screen of $DISPLAY.
@@ -163,7 +127,7 @@ TEST(OverlayDesktop, PanelsNeverTakeTheFocusAndReportThePointer) {
     // The recording overlay, 344 x 56, centred 15 points above the bottom of the 1280 x 800 screen.
     show_state(app, "recording");
     std::optional<Found> overlay;
-    if (!orvalo::testing::eventually([&] { return (overlay = find_window(d, DefaultRootWindow(d), "Recording", 344, 56)).has_value(); }, 30s)) {
+    if (!orvalo::testing::eventually([&] { return (overlay = find_window(d, "Recording", 344, 56)).has_value(); }, 30s)) {
       fail("the overlay never showed");
     } else {
       if (overlay->x != (1280 - 344) / 2 || overlay->y != 800 - 56 - 15)
@@ -188,13 +152,13 @@ TEST(OverlayDesktop, PanelsNeverTakeTheFocusAndReportThePointer) {
 
       show_error(app, "errors.pasteFailed", nlohmann::json{{"app", "Text fields"}});
       std::optional<Found> error;
-      if (!orvalo::testing::eventually([&] { return (error = find_window(d, DefaultRootWindow(d), "Recording", 560, 136)).has_value(); }, 30s) ||
+      if (!orvalo::testing::eventually([&] { return (error = find_window(d, "Recording", 560, 136)).has_value(); }, 30s) ||
           !orvalo::testing::eventually([&] { return page_text(app, kRecordingOverlay, "document.getElementById('detail').textContent") == R"(errors.pasteFailed {"app":"Text fields"})"; }, 30s))
         fail("the error state never showed");
       else if (!x_screenshot_ok(shot_dir / "overlay-error.png"))
         fail("no screenshot of the error state");
       hide_overlay(app);
-      if (!orvalo::testing::eventually([&] { return !find_window(d, DefaultRootWindow(d), "Recording", 560, 136); }, 30s))
+      if (!orvalo::testing::eventually([&] { return !find_window(d, "Recording", 560, 136); }, 30s))
         fail("the overlay did not go away after its fade-out");
     }
 
@@ -205,7 +169,7 @@ TEST(OverlayDesktop, PanelsNeverTakeTheFocusAndReportThePointer) {
     prompt.display_name = "Weekly sync";
     show_meeting_prompt(app, prompt);
     std::optional<Found> shown;
-    if (!orvalo::testing::eventually([&] { return (shown = find_window(d, DefaultRootWindow(d), "Meeting", 400, 112)).has_value(); }, 30s)) {
+    if (!orvalo::testing::eventually([&] { return (shown = find_window(d, "Meeting", 400, 112)).has_value(); }, 30s)) {
       fail("the meeting prompt never showed");
     } else {
       if (shown->x != 1280 - 416 || shown->y != 32) fail("the prompt is at " + std::to_string(shown->x) + "," + std::to_string(shown->y));
@@ -218,7 +182,7 @@ TEST(OverlayDesktop, PanelsNeverTakeTheFocusAndReportThePointer) {
 
     // The correction card.
     show_correction_card(app, "teh", "the");
-    if (!orvalo::testing::eventually([&] { return (shown = find_window(d, DefaultRootWindow(d), "Correction", 360, 116)).has_value(); }, 30s)) {
+    if (!orvalo::testing::eventually([&] { return (shown = find_window(d, "Correction", 360, 116)).has_value(); }, 30s)) {
       fail("the correction card never showed");
     } else {
       if (!orvalo::testing::eventually([&] { return page_text(app, kCorrectionCard, "document.getElementById('to').textContent") == "the"; }, 30s))
