@@ -331,13 +331,14 @@ TEST(Dispatcher, RowWithoutABodyAnswersNotImplemented) {
   ManualExecutor tasks;
   Dispatcher dispatcher(bodies, state, tasks);
   Answers answers;
-  dispatcher.handle(make_call("hide_meeting_prompt", "{}", answers));
-  dispatcher.handle(make_call("get_app_settings", "{}", answers));
+  dispatcher.handle(make_call("get_app_settings", "{}", answers));     // a main-thread row
+  dispatcher.handle(make_call("hide_meeting_prompt", "{}", answers));  // a task row
   while (!tasks.tasks.empty()) tasks.run(0);
   ASSERT_EQ(answers.results.size(), 2u);
   EXPECT_FALSE(answers.results[0].ok);
-  EXPECT_EQ(answers.results[0].json, as_json_string("Command hide_meeting_prompt is not implemented yet"));
-  EXPECT_EQ(answers.results[1].json, as_json_string("Command get_app_settings is not implemented yet"));
+  EXPECT_FALSE(answers.results[1].ok);
+  EXPECT_EQ(answers.results[0].json, as_json_string("Command get_app_settings is not implemented yet"));
+  EXPECT_EQ(answers.results[1].json, as_json_string("Command hide_meeting_prompt is not implemented yet"));
 }
 
 // A second bind of a row is refused: the first body keeps answering and the start-up check fails

@@ -211,11 +211,12 @@ TEST_F(MeetingPromptCommandsTest, MeetingAppIsStartedByNameOnly) {
   EXPECT_EQ(launcher_->launched.size(), 2u);
 }
 
-const json kZoom = {{"mode", "detect"}, {"capture_mode", "cloud"}, {"kind", "zoom"},
+// In the record's field order, as the core writes it back.
+const nlohmann::ordered_json kZoom = {{"mode", "detect"}, {"capture_mode", "cloud"}, {"kind", "zoom"},
                     {"display_name", "Zoom call"}, {"seconds", 0}, {"has_link", false}};
 
 TEST_F(MeetingPromptCommandsTest, ShowStoresSendsAndShowsThePromptAndHideTakesItAway) {
-  auto r = call("show_meeting_prompt", json{{"data", kZoom}}.dump());
+  auto r = call("show_meeting_prompt", nlohmann::ordered_json{{"data", kZoom}}.dump());
   EXPECT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json, "null");
   EXPECT_EQ(calls(), (std::vector<std::string>{"set_size meeting_prompt 400x112", "set_position meeting_prompt 864,32",
@@ -240,16 +241,16 @@ TEST_F(MeetingPromptCommandsTest, ShowStoresSendsAndShowsThePromptAndHideTakesIt
 }
 
 TEST_F(MeetingPromptCommandsTest, ARefusedRecordIsTheArgumentErrorAndChangesNothing) {
-  ASSERT_TRUE(call("show_meeting_prompt", json{{"data", kZoom}}.dump()).ok);
+  ASSERT_TRUE(call("show_meeting_prompt", nlohmann::ordered_json{{"data", kZoom}}.dump()).ok);
   calls();
   app_->headless()->clear_recordings();
   auto without = [](const char* key) {
-    json d = kZoom;
+    json d = json::parse(kZoom.dump());
     d.erase(key);
     return json{{"data", d}}.dump();
   };
   auto with = [](const char* key, json value) {
-    json d = kZoom;
+    json d = json::parse(kZoom.dump());
     d[key] = std::move(value);
     d["mode"] = "ended";  // would replace the stored prompt if it were taken
     return json{{"data", d}}.dump();
