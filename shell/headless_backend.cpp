@@ -40,6 +40,8 @@ void append_headless_record_line(std::string_view line) {
 
 HeadlessBackend::HeadlessBackend(HeadlessOptions options, BackendHost& host)
     : options_(std::move(options)), host_(host), record_fd_(open_record_file()) {
+  if (const char* screens = std::getenv(kHeadlessMonitorsEnv); screens && std::string_view(screens) == "none")
+    options_.monitors.clear();
   if (const char* script = std::getenv(kHeadlessSaveDialogEnv)) {
     std::string_view rest(script);
     while (!rest.empty()) {

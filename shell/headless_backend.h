@@ -39,6 +39,9 @@ namespace orvalo::shell {
 
 inline constexpr const char* kHeadlessRecordEnv = "ORVALO_HEADLESS_RECORD";
 inline constexpr const char* kHeadlessSaveDialogEnv = "ORVALO_HEADLESS_SAVE_DIALOG";
+// "none": the backend has no screens at all, whatever its options hold (a process started by an
+// end-to-end test with every display gone). Any other value: the options' screens.
+inline constexpr const char* kHeadlessMonitorsEnv = "ORVALO_HEADLESS_MONITORS";
 
 // Appends `line` to ORVALO_HEADLESS_RECORD's file (with either backend); nothing when it is unset
 // or not absolute. For what end-to-end tests read and the log must not hold.

@@ -102,6 +102,12 @@ int run(const cli::CliArgs& args) {
   std::unique_ptr<commands::Dispatcher> dispatcher;
   shell::InvokeHandler dispatch;
 
+  // Every row has one body: a row bound twice stops the start-up here, naming it.
+  const commands::CommandBodies& bodies = commands::default_command_bodies();
+  if (auto single = commands::check_single_bindings(bodies); !single) logging::panic("{}", single.error());
+  const std::size_t unbound = bodies.unbound_count();
+  logging::info(kTarget, "Command bodies: {} bound, {} unbound", commands::kCommandCount - unbound, unbound);
+
   // The command catalogue, built once on the main thread before the shell and kept in its state.
   auto catalogue = std::make_shared<commands::CommandCatalogue>();
   catalogue->commands = commands::build_command_catalogue(catalogue->types);
@@ -152,8 +158,8 @@ int run(const cli::CliArgs& args) {
     std::fflush(nullptr);
     std::_Exit(kCannotStartStatus);
   }
-  dispatcher = std::make_unique<commands::Dispatcher>(commands::default_command_bodies(), (*app)->state(),
-                                                      runtime->blocking_executor(), app->get(), runtime.get());
+  dispatcher = std::make_unique<commands::Dispatcher>(bodies, (*app)->state(), runtime->blocking_executor(), app->get(),
+                                                      runtime.get());
   dispatch = dispatcher->invoke_handler();
   log_plugins(**app);
 

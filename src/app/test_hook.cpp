@@ -67,9 +67,10 @@ std::optional<TestHookCall> test_hook_call(std::string_view arg) {
   auto command = test_hook_command(arg.substr(0, query));
   if (!command) return std::nullopt;
   if (query == std::string_view::npos) return TestHookCall{std::move(*command), "{}"};
-  auto args = nlohmann::json::parse(arg.substr(query + 1), nullptr, false);
-  if (!args.is_object()) return std::nullopt;
-  return TestHookCall{std::move(*command), args.dump()};
+  // The text goes on as given (a key written twice included), once it is known to be one object.
+  const std::string_view text = arg.substr(query + 1);
+  if (!nlohmann::json::parse(text, nullptr, false).is_object()) return std::nullopt;
+  return TestHookCall{std::move(*command), std::string(text)};
 }
 
 std::optional<std::string> test_hook_command(std::string_view arg) {

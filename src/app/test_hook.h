@@ -41,8 +41,8 @@ void enable_test_hooks_from_env(shell::App& app);
 // The command a test-hook argument names, or nullopt when `arg` is not one.
 std::optional<std::string> test_hook_command(std::string_view arg);
 
-// The command and its arguments (a JSON object's text, "{}" when none are given), or nullopt when
-// `arg` is not a test-hook argument or what follows '?' is not a JSON object.
+// The command and its arguments (the JSON object's text as written, "{}" when none are given), or
+// nullopt when `arg` is not a test-hook argument or what follows '?' is not a JSON object.
 struct TestHookCall {
   std::string command;
   std::string args_json;

@@ -63,7 +63,11 @@ TEST(TestHook, CommandNamesOfTheRoute) {
   } calls[] = {
       {"orvalo://test-hook/invoke/relaunch_app", TestHookCall{"relaunch_app", "{}"}},
       {"orvalo://test-hook/invoke/play_test_sound?{\"soundType\": \"start\"}",
-       TestHookCall{"play_test_sound", "{\"soundType\":\"start\"}"}},
+       TestHookCall{"play_test_sound", "{\"soundType\": \"start\"}"}},
+      // As written: a key given twice reaches the command's decoders.
+      {"orvalo://test-hook/invoke/show_meeting_prompt?{\"data\":{\"kind\":\"a\",\"kind\":\"b\"}}",
+       TestHookCall{"show_meeting_prompt", "{\"data\":{\"kind\":\"a\",\"kind\":\"b\"}}"}},
+      {"orvalo://test-hook/invoke/relaunch_app?{} x", std::nullopt},
       {"orvalo://test-hook/invoke/relaunch_app?x=1", std::nullopt},   // not a JSON object
       {"orvalo://test-hook/invoke/relaunch_app?[1]", std::nullopt},
       {"orvalo://test-hook/invoke/Relaunch?{}", std::nullopt},

@@ -293,22 +293,17 @@ TEST(Dispatcher, TaskCommandsRunConcurrentlyOnTheRuntime) {
   EXPECT_EQ(order, (std::vector<std::string>{"second:ok", "first:ok"}));
 }
 
-TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
+// The gate over the registration the binary uses: every row of the table has a body, each bound
+// once. A failure names the rows.
+TEST(Dispatcher, EveryRowHasExactlyOneBuiltInBody) {
   const CommandBodies& bodies = default_command_bodies();
-  EXPECT_TRUE(bodies.is_bound(CommandId::get_available_typing_tools));
-  EXPECT_TRUE(bodies.is_bound(CommandId::check_apple_intelligence_available));
-  // Rows still waiting for their subsystem's body; this figure falls as subsystems bind theirs.
-  EXPECT_TRUE(bodies.is_bound(CommandId::retry_recovery_transcription));
-  EXPECT_TRUE(bodies.is_bound(CommandId::import_meeting_file));
-  EXPECT_TRUE(bodies.is_bound(CommandId::zoom_meeting_instances));
-  EXPECT_TRUE(bodies.is_bound(CommandId::import_zoom_participants));
-  EXPECT_TRUE(bodies.is_bound(CommandId::connect_zoom));
-  EXPECT_TRUE(bodies.is_bound(CommandId::save_read_aloud_audio));
-  EXPECT_TRUE(bodies.is_bound(CommandId::send_to_live_agent));
-  EXPECT_TRUE(bodies.is_bound(CommandId::open_agent_conversation));
-  EXPECT_TRUE(bodies.is_bound(CommandId::quick_ask_reply));
-  EXPECT_TRUE(bodies.is_bound(CommandId::quick_ask_resume));
-  EXPECT_EQ(bodies.unbound_count(), 2u);
+  std::string unbound;
+  for (CommandId id : bodies.unbound()) unbound += std::string(command_info(id).name) + " ";
+  EXPECT_EQ(unbound, "") << "rows without a body";
+  EXPECT_EQ(bodies.unbound_count(), 0u);
+  EXPECT_EQ(kCommandCount - bodies.unbound_count(), 385u);
+  const auto single = check_single_bindings(bodies);
+  EXPECT_TRUE(single.has_value()) << single.error();
 
   shell::StateMap state;
   ManualExecutor tasks;
@@ -316,13 +311,63 @@ TEST(Dispatcher, BuiltInBodiesAndUnboundCount) {
   Answers answers;
   dispatcher.handle(Call{"get_available_typing_tools", RawBytes{{1}}, "main", answers.responder()});
   dispatcher.handle(make_call("check_apple_intelligence_available", "{}", answers));
-  dispatcher.handle(make_call("hide_meeting_prompt", "{}", answers));
   while (!tasks.tasks.empty()) tasks.run(0);
-  ASSERT_EQ(answers.results.size(), 3u);
+  ASSERT_EQ(answers.results.size(), 2u);
   EXPECT_EQ(answers.results[0].json, R"(["auto"])");
   EXPECT_EQ(answers.results[1].json, "false");
-  EXPECT_FALSE(answers.results[2].ok);
-  EXPECT_EQ(answers.results[2].json, as_json_string("Command hide_meeting_prompt is not implemented yet"));
+}
+
+// A row without a body (a row a later table adds) still answers, and is listed by name.
+TEST(Dispatcher, RowWithoutABodyAnswersNotImplemented) {
+  CommandBodies bodies;
+  bodies.bind<CommandId::get_available_typing_tools>([] { return std::vector<std::string>{"auto"}; });
+  EXPECT_EQ(bodies.unbound_count(), kCommandCount - 1);
+  const auto unbound = bodies.unbound();
+  ASSERT_EQ(unbound.size(), kCommandCount - 1);
+  EXPECT_EQ(unbound.front(), CommandId::change_binding);
+  EXPECT_EQ(std::count(unbound.begin(), unbound.end(), CommandId::get_available_typing_tools), 0);
+
+  shell::StateMap state;
+  ManualExecutor tasks;
+  Dispatcher dispatcher(bodies, state, tasks);
+  Answers answers;
+  dispatcher.handle(make_call("get_app_settings", "{}", answers));     // a main-thread row
+  dispatcher.handle(make_call("hide_meeting_prompt", "{}", answers));  // a task row
+  while (!tasks.tasks.empty()) tasks.run(0);
+  ASSERT_EQ(answers.results.size(), 2u);
+  EXPECT_FALSE(answers.results[0].ok);
+  EXPECT_FALSE(answers.results[1].ok);
+  EXPECT_EQ(answers.results[0].json, as_json_string("Command get_app_settings is not implemented yet"));
+  EXPECT_EQ(answers.results[1].json, as_json_string("Command hide_meeting_prompt is not implemented yet"));
+}
+
+// A second bind of a row is refused: the first body keeps answering and the start-up check fails
+// naming every such row once.
+TEST(Dispatcher, BindingARowTwiceFailsTheStartUpCheck) {
+  CommandBodies bodies;
+  bodies.bind<CommandId::get_available_typing_tools>([] { return std::vector<std::string>{"first"}; });
+  bodies.bind<CommandId::is_laptop>([]() -> std::expected<bool, std::string> { return true; });
+  EXPECT_TRUE(check_single_bindings(bodies).has_value());
+  EXPECT_TRUE(bodies.rebound().empty());
+
+  bodies.bind<CommandId::get_available_typing_tools>([] { return std::vector<std::string>{"second"}; });
+  bodies.bind<CommandId::is_laptop>([]() -> std::expected<bool, std::string> { return false; });
+  bodies.bind<CommandId::get_available_typing_tools>([] { return std::vector<std::string>{"third"}; });
+  EXPECT_EQ(bodies.rebound(), (std::vector<CommandId>{CommandId::get_available_typing_tools, CommandId::is_laptop}));
+  const auto single = check_single_bindings(bodies);
+  ASSERT_FALSE(single.has_value());
+  EXPECT_EQ(single.error(),
+            "command get_available_typing_tools is bound more than once; command is_laptop is bound more than once");
+
+  shell::StateMap state;
+  ManualExecutor tasks;
+  Dispatcher dispatcher(bodies, state, tasks);
+  Answers answers;
+  dispatcher.handle(make_call("get_available_typing_tools", "{}", answers));
+  dispatcher.handle(make_call("is_laptop", "{}", answers));
+  ASSERT_EQ(answers.results.size(), 2u);
+  EXPECT_EQ(answers.results[0].json, R"(["first"])");
+  EXPECT_EQ(answers.results[1].json, "true");
 }
 
 std::string camel_case(std::string_view name) {

@@ -29,10 +29,12 @@ class MeetingPromptCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings::reset_stores_for_tests();
+    overlay::reset_prompt_state();
     make_app(true);
   }
   void TearDown() override {
     app_.reset();
+    overlay::reset_prompt_state();
     settings::reset_stores_for_tests();
   }
 
@@ -207,6 +209,83 @@ TEST_F(MeetingPromptCommandsTest, MeetingAppIsStartedByNameOnly) {
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.json, json("Failed to open Zoom: Failed to execute child process \"zoom\" (No such file or directory)").dump());
   EXPECT_EQ(launcher_->launched.size(), 2u);
+}
+
+// In the record's field order, as the core writes it back.
+const nlohmann::ordered_json kZoom = {{"mode", "detect"}, {"capture_mode", "cloud"}, {"kind", "zoom"},
+                    {"display_name", "Zoom call"}, {"seconds", 0}, {"has_link", false}};
+
+TEST_F(MeetingPromptCommandsTest, ShowStoresSendsAndShowsThePromptAndHideTakesItAway) {
+  auto r = call("show_meeting_prompt", nlohmann::ordered_json{{"data", kZoom}}.dump());
+  EXPECT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "null");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"set_size meeting_prompt 400x112", "set_position meeting_prompt 864,32",
+                                               "show meeting_prompt", "set_position meeting_prompt 864,32"}));
+  std::vector<std::string> sent;
+  for (const auto& e : app_->headless()->events())
+    if (e.event == "meeting-prompt-data") sent.push_back(e.label + " " + e.payload_json);
+  EXPECT_EQ(sent, (std::vector<std::string>{"main " + kZoom.dump(), "meeting_prompt " + kZoom.dump()}));
+  EXPECT_EQ(call("get_active_meeting_prompt").json, kZoom.dump());
+
+  // Absent optional members take their defaults; unknown members are ignored.
+  const json upcoming = {{"mode", "upcoming"}, {"kind", "meet"}, {"display_name", "Stand-up"}, {"seconds", 5}, {"extra", 1}};
+  EXPECT_EQ(call("show_meeting_prompt", json{{"data", upcoming}}.dump()).json, "null");
+  calls();
+  EXPECT_EQ(call("get_active_meeting_prompt").json,
+            R"({"mode":"upcoming","capture_mode":"","kind":"meet","display_name":"Stand-up","seconds":5,"has_link":false})");
+
+  app_->headless()->clear_recordings();
+  EXPECT_EQ(call("hide_meeting_prompt").json, "null");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"hide meeting_prompt"}));
+  EXPECT_EQ(call("get_active_meeting_prompt").json, "null");
+}
+
+TEST_F(MeetingPromptCommandsTest, ARefusedRecordIsTheArgumentErrorAndChangesNothing) {
+  ASSERT_TRUE(call("show_meeting_prompt", nlohmann::ordered_json{{"data", kZoom}}.dump()).ok);
+  calls();
+  app_->headless()->clear_recordings();
+  auto without = [](const char* key) {
+    json d = json::parse(kZoom.dump());
+    d.erase(key);
+    return json{{"data", d}}.dump();
+  };
+  auto with = [](const char* key, json value) {
+    json d = json::parse(kZoom.dump());
+    d[key] = std::move(value);
+    d["mode"] = "ended";  // would replace the stored prompt if it were taken
+    return json{{"data", d}}.dump();
+  };
+  const std::string invalid = "invalid args `data` for command `show_meeting_prompt`: ";
+  struct Case {
+    std::string args;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"{}", "command show_meeting_prompt missing required key data"},
+      {without("kind"), invalid},
+      {without("mode"), invalid},
+      {without("display_name"), invalid},
+      {without("seconds"), invalid},
+      {R"({"data":{"mode":"ended","kind":"zoom","kind":"meet","display_name":"Zoom call","seconds":3}})", invalid},
+      {R"({"data":{"mode":"ended","mode":"ended","kind":"zoom","display_name":"Zoom call","seconds":3}})", invalid},
+      {with("seconds", -1), invalid},
+      {with("seconds", 4294967296LL), invalid},
+      {with("seconds", "30"), invalid},
+      {with("has_link", 1), invalid},
+      {with("kind", nullptr), invalid},
+      {R"({"data":"zoom"})", invalid},
+  };
+  for (const auto& c : cases) {
+    auto r = call("show_meeting_prompt", c.args);
+    EXPECT_FALSE(r.ok) << c.args;
+    const auto text = json::parse(r.json, nullptr, false);
+    ASSERT_TRUE(text.is_string()) << r.json;
+    EXPECT_TRUE(text.get<std::string>().starts_with(c.error_start)) << c.args << " -> " << r.json;
+    EXPECT_EQ(c.error_start == invalid, text.get<std::string>().size() > invalid.size()) << r.json;
+  }
+  EXPECT_TRUE(calls().empty());
+  EXPECT_TRUE(app_->headless()->events().empty());
+  EXPECT_EQ(call("get_active_meeting_prompt").json, kZoom.dump());
 }
 
 TEST(EscapeControlCharacters, WritesEachControlCharacterAsAnEscape) {

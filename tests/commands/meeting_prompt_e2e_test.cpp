@@ -115,5 +115,119 @@ TEST_F(MeetingPromptE2e, CommandsAnswerThroughTheRunningApplication) {
   EXPECT_TRUE(eventually([&] { return raised() == before + 1; })) << testing::read_file(record_of(env_));
 }
 
+// The record's lines from `from` on that name the meeting prompt's window or its data.
+std::vector<std::string> prompt_lines(const std::string& record, std::size_t from) {
+  std::vector<std::string> out;
+  std::size_t at = from;
+  while (at < record.size()) {
+    auto end = record.find('\n', at);
+    if (end == std::string::npos) end = record.size();
+    const std::string line = record.substr(at, end - at);
+    if (line.find(" meeting_prompt") != std::string::npos || line.find("meeting-prompt-data") != std::string::npos)
+      out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+// The labels of the windows the instance made, from its "call create <label>" lines.
+std::vector<std::string> created_windows(const std::string& record) {
+  std::vector<std::string> labels;
+  const std::string marker = "call create ";
+  for (std::size_t at = record.find(marker); at != std::string::npos; at = record.find(marker, at + 1)) {
+    const auto start = at + marker.size();
+    labels.push_back(record.substr(start, record.find_first_of(" \n", start) - start));
+  }
+  return labels;
+}
+
+// A prompt record as the page sends it and as the core writes it (the fields in their order).
+std::string prompt_json(const std::string& mode, const std::string& kind, const std::string& name, int seconds) {
+  return R"({"mode":")" + mode + R"(","capture_mode":"cloud","kind":")" + kind + R"(","display_name":")" + name +
+         R"(","seconds":)" + std::to_string(seconds) + R"(,"has_link":false})";
+}
+
+TEST(MeetingPromptShowE2e, ShowReplaceDropRefuseAndHideThroughTheRunningApplication) {
+  TempEnv env;
+  const fs::path record = record_of(env);
+  OrvaloInstance app(env, testing::headless_with_hooks(record));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+  // Start-up reports every row of the command table bound.
+  EXPECT_EQ(app.log_count("Command bodies: 385 bound, 0 unbound"), 1u) << app.log();
+  testing::HookInvoker hooks(app, record);
+  auto text = [&] { return testing::read_file(record); };
+  // Waits until a main-thread command answered: window work queued before it has run by then.
+  auto settle = [&] { return hooks.invoke("get_active_meeting_prompt"); };
+
+  const std::string zoom = prompt_json("detect", "zoom", "Zoom call", 0);
+  std::size_t mark = text().size();
+  EXPECT_EQ(hooks.invoke("show_meeting_prompt", R"({"data":)" + zoom + "}"), "ok null");
+  EXPECT_TRUE(eventually([&] { return text().find("call show meeting_prompt", mark) != std::string::npos; })) << text();
+  EXPECT_EQ(settle(), "ok " + zoom);
+  std::vector<std::string> lines = prompt_lines(text(), mark);
+  // 400 x 112 at 16 points from the right edge and 32 below the top of the 1280 x 800 screen.
+  std::vector<std::string> expected = {"call set_size meeting_prompt 400x112", "call set_position meeting_prompt 864,32"};
+  const auto windows = created_windows(text());
+  ASSERT_GE(windows.size(), 5u) << text();
+  for (const auto& label : windows) expected.push_back("event " + label + " meeting-prompt-data " + zoom);
+  for (const char* line : {"call show meeting_prompt", "call order_front_regardless meeting_prompt",
+                           "call set_position meeting_prompt 864,32"})
+    expected.push_back(line);
+  EXPECT_EQ(lines, expected) << text();
+
+  // The same "detect" prompt while it is on screen is dropped.
+  mark = text().size();
+  EXPECT_EQ(hooks.invoke("show_meeting_prompt", R"({"data":)" + prompt_json("detect", "zoom", "Zoom again", 0) + "}"),
+            "ok null");
+  EXPECT_EQ(settle(), "ok " + zoom);
+  EXPECT_EQ(prompt_lines(text(), mark), std::vector<std::string>{}) << text();
+
+  // Another record replaces it and is shown again.
+  const std::string ended = prompt_json("ended", "zoom", "Zoom call", 30);
+  mark = text().size();
+  EXPECT_EQ(hooks.invoke("show_meeting_prompt", R"({"data":)" + ended + "}"), "ok null");
+  EXPECT_TRUE(eventually([&] { return text().find("call show meeting_prompt", mark) != std::string::npos; })) << text();
+  EXPECT_EQ(settle(), "ok " + ended);
+  EXPECT_EQ(testing::count_of(text().substr(mark), "meeting-prompt-data " + ended), windows.size()) << text();
+
+  // Refused records: the argument error; the stored prompt and the window stay as they are.
+  const std::string refused[] = {
+      R"({"data":{"mode":"ended","display_name":"No kind","seconds":3}})",
+      R"({"data":{"mode":"ended","kind":"zoom","kind":"meet","display_name":"Twice","seconds":3}})",
+  };
+  mark = text().size();
+  for (const auto& args : refused) {
+    const auto answer = hooks.invoke("show_meeting_prompt", args);
+    ASSERT_TRUE(answer) << args;
+    EXPECT_TRUE(answer->starts_with("error \"invalid args `data` for command `show_meeting_prompt`: ")) << *answer;
+  }
+  EXPECT_EQ(settle(), "ok " + ended);
+  EXPECT_EQ(prompt_lines(text(), mark), std::vector<std::string>{}) << text();
+
+  // Hidden: the window goes and the slot is empty.
+  mark = text().size();
+  EXPECT_EQ(hooks.invoke("hide_meeting_prompt"), "ok null");
+  EXPECT_TRUE(eventually([&] { return text().find("call hide meeting_prompt", mark) != std::string::npos; })) << text();
+  EXPECT_EQ(settle(), "ok null");
+  EXPECT_EQ(prompt_lines(text(), mark), std::vector<std::string>{"call hide meeting_prompt"}) << text();
+}
+
+TEST(MeetingPromptShowE2e, WithoutAnyScreenThePromptIsStoredButNotShown) {
+  TempEnv env;
+  const fs::path record = record_of(env);
+  OrvaloInstance app(env, testing::headless_with_hooks(record, {{"ORVALO_HEADLESS_MONITORS", "none"}}));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+  testing::HookInvoker hooks(app, record);
+  const std::string upcoming = prompt_json("upcoming", "meet", "Stand-up", 5);
+  const std::size_t mark = testing::read_file(record).size();
+  EXPECT_EQ(hooks.invoke("show_meeting_prompt", R"({"data":)" + upcoming + "}"), "ok null");
+  EXPECT_TRUE(eventually([&] { return app.log_count("show_meeting_prompt: no monitor position available") == 1; }))
+      << app.log();
+  EXPECT_EQ(hooks.invoke("get_active_meeting_prompt"), "ok " + upcoming);
+  EXPECT_EQ(prompt_lines(testing::read_file(record), mark), std::vector<std::string>{}) << testing::read_file(record);
+}
+
 }  // namespace
 }  // namespace orvalo::commands

@@ -316,5 +316,21 @@ TEST(ShellBackend, EnvironmentSelectsTheHeadlessBackend) {
   ::unsetenv(kBackendEnv);
 }
 
+TEST(ShellBackend, EnvironmentCanTakeEveryScreenAway) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::size_t screens;
+  };
+  for (const Case c : {Case{"none", 0}, Case{"None", 1}, Case{"", 1}, Case{nullptr, 1}}) {
+    if (c.value) ::setenv(kHeadlessMonitorsEnv, c.value, 1);
+    else ::unsetenv(kHeadlessMonitorsEnv);
+    auto app = build(AppBuilder());
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->monitors().size(), c.screens) << (c.value ? c.value : "unset");
+    EXPECT_EQ(app->primary_monitor().has_value(), c.screens > 0);
+  }
+  ::unsetenv(kHeadlessMonitorsEnv);
+}
+
 }  // namespace
 }  // namespace orvalo::shell

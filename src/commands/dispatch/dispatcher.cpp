@@ -39,6 +39,23 @@ std::size_t CommandBodies::unbound_count() const {
   return n;
 }
 
+std::vector<CommandId> CommandBodies::unbound() const {
+  std::vector<CommandId> out;
+  for (std::size_t i = 0; i < kCommandCount; ++i)
+    if (!slots_[i].run) out.push_back(static_cast<CommandId>(i));
+  return out;
+}
+
+std::expected<void, std::string> check_single_bindings(const CommandBodies& bodies) {
+  if (bodies.rebound().empty()) return {};
+  std::string problem;
+  for (CommandId id : bodies.rebound()) {
+    if (!problem.empty()) problem += "; ";
+    problem += fmt::format("command {} is bound more than once", command_info(id).name);
+  }
+  return std::unexpected(problem);
+}
+
 shell::InvokeResult CommandBodies::run(CommandId id, const detail::PayloadView& payload, CommandContext& ctx) const {
   const Slot& s = slot(id);
   if (!s.run) return {false, core::json::encode(unbound_error(command_info(id).name))};

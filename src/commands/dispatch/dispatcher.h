@@ -22,7 +22,9 @@
 // `list<T>` = std::vector<T>, a named type = the reflected type of that name) and that the return
 // type matches the row's result: "none" = void, "T" = T, "T | string" = std::expected<T,
 // std::string> (T = void for "unit"). A row whose body is not bound answers "Command {} is not
-// implemented yet".
+// implemented yet" (kept for rows a later table adds; every row of this table has a body, and the
+// dispatch tests name any that has none). Each row is bound once: a second bind is refused, and
+// check_single_bindings() fails the start-up naming the row.
 //
 // Answers: a value is encoded with the JSON codec ("null" for void and unit); an error is the JSON
 // string of its text. Argument errors use these texts, and the body does not run:
@@ -44,6 +46,7 @@
 // task it started.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -272,12 +275,18 @@ class CommandBodies {
     Describer describe = nullptr;
   };
 
-  // Binds `body` to the command `Id`, replacing an earlier binding; see the top of this file.
+  // Binds `body` to the command `Id`; see the top of this file. A row is bound once: a second
+  // bind of the same row keeps the first body and is listed by rebound() (the start-up check,
+  // check_single_bindings, fails on it).
   template <CommandId Id, typename F>
   void bind(F body);
 
   bool is_bound(CommandId id) const { return slots_[static_cast<std::size_t>(id)].run != nullptr; }
   std::size_t unbound_count() const;
+  // The rows without a body, in table order.
+  std::vector<CommandId> unbound() const;
+  // The rows a second bind was refused for, once each, in the order of the refusals.
+  const std::vector<CommandId>& rebound() const { return rebound_; }
   const Slot& slot(CommandId id) const { return slots_[static_cast<std::size_t>(id)]; }
 
   // Decodes the arguments and runs the body of `id` on the calling thread; the unbound answer for
@@ -293,7 +302,12 @@ class CommandBodies {
                            CommandContext& ctx, std::string& error);
 
   std::array<Slot, kCommandCount> slots_{};
+  std::vector<CommandId> rebound_;
 };
+
+// The start-up check of a set of bodies: an error naming every row that was bound more than once
+// ("command {} is bound more than once", joined by "; "), else nothing.
+std::expected<void, std::string> check_single_bindings(const CommandBodies& bodies);
 
 // The bodies this build has: every subsystem's register function, run once on first use.
 const CommandBodies& default_command_bodies();
@@ -418,6 +432,10 @@ void CommandBodies::bind(F body) {
   static_assert(detail::matches_result<R>(info.result), "the body's return type does not match the table row");
 
   Slot& s = slots_[static_cast<std::size_t>(Id)];
+  if (s.run) {  // bound already: the first body stays
+    if (std::find(rebound_.begin(), rebound_.end(), Id) == rebound_.end()) rebound_.push_back(Id);
+    return;
+  }
   s.body = std::make_shared<const F>(std::move(body));
   s.run = [](const void* b, const detail::PayloadView& payload, CommandContext& ctx) -> shell::InvokeResult {
     return run_typed<Id, F, Args>(*static_cast<const F*>(b), payload, ctx,

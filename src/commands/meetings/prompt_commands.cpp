@@ -74,6 +74,14 @@ void change_meetings_auto_file_setting(bool enabled) {
   store_flag(&settings::AppSettings::meetings_auto_file, enabled);
 }
 
+void show_meeting_prompt(CommandContext& ctx, overlay::MeetingPromptData data) {
+  if (auto* app = application(ctx)) overlay::show_meeting_prompt(*app, std::move(data));
+}
+
+void hide_meeting_prompt(CommandContext& ctx) {
+  if (auto* app = application(ctx)) overlay::hide_meeting_prompt(*app);
+}
+
 std::optional<overlay::MeetingPromptData> get_active_meeting_prompt() { return overlay::active_meeting_prompt(); }
 
 void disable_meeting_app_detection(std::string slug) {
@@ -118,6 +126,8 @@ void register_meeting_prompt_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::change_meetings_enabled_setting>(&change_meetings_enabled_setting);
   bodies.bind<CommandId::change_meetings_detect_apps_setting>(&change_meetings_detect_apps_setting);
   bodies.bind<CommandId::change_meetings_auto_file_setting>(&change_meetings_auto_file_setting);
+  bodies.bind<CommandId::show_meeting_prompt>(&show_meeting_prompt);
+  bodies.bind<CommandId::hide_meeting_prompt>(&hide_meeting_prompt);
   bodies.bind<CommandId::get_active_meeting_prompt>(&get_active_meeting_prompt);
   bodies.bind<CommandId::disable_meeting_app_detection>(&disable_meeting_app_detection);
   bodies.bind<CommandId::set_meeting_prompt_height>(&set_meeting_prompt_height);

@@ -1,11 +1,11 @@
 // The meeting side of the interface that lives in the command layer: the main window's three
 // meeting switches, the per-application opt-out of call detection, and what the meeting prompt
-// panel asks of the core (its data, its height, its cursor, the main window, the meeting
-// application of a detected call, a line in the log).
+// panel and its callers ask of the core (showing and hiding it, its data, its height, its cursor,
+// the main window, the meeting application of a detected call, a line in the log).
 //
-// Every command runs on the thread that delivers it and answers at once; window work is posted to
-// the main thread and not awaited. Settings changes are one read-change-write under the store's
-// update lock.
+// Every command answers at once: window work is posted to the main thread and not awaited (show
+// and hide are task rows and run on the blocking pool, the others on the main thread). Settings
+// changes are one read-change-write under the store's update lock.
 #pragma once
 
 #include <expected>
@@ -31,6 +31,12 @@ std::expected<void, std::string> open_meeting_app(CommandContext& ctx, std::stri
 void change_meetings_enabled_setting(bool enabled);
 void change_meetings_detect_apps_setting(bool enabled);
 void change_meetings_auto_file_setting(bool enabled);
+// Stores and shows the prompt (overlay::show_meeting_prompt); a `data` the record refuses is the
+// argument error and changes nothing. Without an application (a dispatcher made without one)
+// nothing happens.
+void show_meeting_prompt(CommandContext& ctx, overlay::MeetingPromptData data);
+// Empties the active prompt and hides the prompt (overlay::hide_meeting_prompt).
+void hide_meeting_prompt(CommandContext& ctx);
 std::optional<overlay::MeetingPromptData> get_active_meeting_prompt();
 // Appends `slug` to meetings_detect_disabled_apps unless an entry equal byte for byte exists
 // (then nothing is written).
