@@ -16,6 +16,7 @@
 #include "quick_ask/agent_feedback.h"
 #include "quick_ask/agent_panel.h"
 #include "quick_ask/delivery.h"
+#include "quick_ask/open_sessions.h"
 #include "quick_ask/session.h"
 #include "quick_ask/speech_splitter.h"
 #include "quick_ask/turn_steps.h"
@@ -101,9 +102,10 @@ void close_by_phrase(shell::App& app, const settings::AppSettings& s) {
   env.overlay_hide(app, "quick_ask_closed");
 }
 
-// The answering steps: the custom command or the application's own assistant.
+// The answering steps: the custom command or the application's own assistant. `live_match` is
+// the open-session match kept for Claude Code's chat turn (none for every other target).
 TurnAnswer answer_question(shell::App& app, const settings::AppSettings& s, const std::string& question,
-                           tts::QuickAskSpeech* speech) {
+                           tts::QuickAskSpeech* speech, std::optional<LiveSessionMatch>& live_match) {
   auto& steps = turn_steps();
   if (custom_command_set(s)) {
     logging::info(kTarget, "Quick Ask via custom command");
@@ -148,6 +150,24 @@ void run_turn(shell::App& app, TurnEnd& end, std::string question, const std::st
     return;
   }
 
+  // Open agent sessions the question is about: offered (the turn ends), or kept for Claude Code's
+  // chat turn. A question taken back from a declined offer is not offered again.
+  std::optional<LiveSessionMatch> live_match;
+  if (!pending.declined_offer) {
+    const auto front = env.detect_frontmost_app ? env.detect_frontmost_app() : std::nullopt;
+    if (auto match = match_live_sessions(question, open_live_sessions(front ? front->pid : 0))) {
+      s = env.settings();
+      const auto target_kind = agent_kind(s.quick_ask_target);
+      const bool claude = target_kind && *target_kind == 0;
+      if (!claude || s.quick_ask_open_agent_window || !steps.agent_installed(kAgentCommands[0])) {
+        end.processing_finished();
+        offer_live_sessions(app, question, match->sessions, match->candidates, binding_id, hotkey);
+        return;
+      }
+      live_match = std::move(match);
+    }
+  }
+
   const auto kind = agent_kind(s.quick_ask_target);
   if (s.quick_ask_open_agent_window && (kind || custom_command_set(s))) {
     const auto name = kind ? std::string(agent_kind_display_name(*kind)) : command_name(s.quick_ask_command);
@@ -187,7 +207,7 @@ void run_turn(shell::App& app, TurnEnd& end, std::string question, const std::st
     speech = prepare_quick_ask_voice(app, {s.tts_voice, s.selected_output_device});
 
   SegmenterSplitter splitter;
-  Delivery delivery{question, answer_question(app, s, question, speech.get()), speech, &splitter, binding_id, hotkey};
+  Delivery delivery{question, answer_question(app, s, question, speech.get(), live_match), speech, &splitter, binding_id, hotkey};
   if (delivery.answer.kind == TurnAnswer::Kind::Stopped) {
     logging::info(kTarget, "Quick Ask: stopped by the user");
     if (speech) (void)tts::finish_quick_ask_speech(*speech);
