@@ -17,6 +17,7 @@
 #include "quick_ask/agent_feedback.h"
 #include "quick_ask/agent_panel.h"
 #include "quick_ask/delivery.h"
+#include "quick_ask/open_sessions.h"
 #include "quick_ask/session.h"
 #include "quick_ask/speech_splitter.h"
 #include "quick_ask/turn_steps.h"
@@ -154,8 +155,23 @@ void run_turn(shell::App& app, TurnEnd& end, std::string question, const std::st
     return;
   }
 
-  // The open sessions the question matched, kept for the coding agent's chat turn.
-  std::optional<LiveSessionMatch> kept_sessions;
+  // Open agent sessions the question is about: offered (the turn ends), or kept for Claude Code's
+  // chat turn. A question taken back from a declined offer is not offered again.
+  std::optional<LiveSessionMatch> live_match;
+  if (!pending.declined_offer) {
+    const auto front = env.detect_frontmost_app ? env.detect_frontmost_app() : std::nullopt;
+    if (auto match = match_live_sessions(question, open_live_sessions(front ? front->pid : 0))) {
+      s = env.settings();
+      const auto target_kind = agent_kind(s.quick_ask_target);
+      const bool claude = target_kind && *target_kind == 0;
+      if (!claude || s.quick_ask_open_agent_window || !steps.agent_installed(kAgentCommands[0])) {
+        end.processing_finished();
+        offer_live_sessions(app, question, match->sessions, match->candidates, binding_id, hotkey);
+        return;
+      }
+      live_match = std::move(match);
+    }
+  }
 
   const auto kind = agent_kind(s.quick_ask_target);
   if (s.quick_ask_open_agent_window && (kind || custom_command_set(s))) {
@@ -198,7 +214,7 @@ void run_turn(shell::App& app, TurnEnd& end, std::string question, const std::st
   SegmenterSplitter splitter;
   auto answer = answer_question(app, s,
                                 {.question = question,
-                                 .kept = std::move(kept_sessions),
+                                 .kept = std::move(live_match),
                                  .speech = speech.get(),
                                  .splitter = &splitter,
                                  .binding_id = binding_id,

@@ -3,13 +3,13 @@
 #include <variant>
 
 #include "agent_cli/command_lines.h"
-#include "agent_cli/search_path.h"
 #include "agent_cli/terminal_conversations.h"
 #include "audio_toolkit/text/unicode.h"
 #include "logging/log.h"
 #include "managers/coordinator/coordinator.h"
 #include "quick_ask/cloud_turn.h"
 #include "quick_ask/follow_up.h"
+#include "quick_ask/open_sessions.h"
 #include "quick_ask/resume.h"
 #include "quick_ask/session.h"
 #include "shell/app.h"
@@ -20,9 +20,10 @@ namespace {
 constexpr std::string_view kTarget = "orvalo_app_lib::quick_ask";
 using audio_toolkit::text::text_len_for_log;
 
-// The follow-up the previous turn left: a picked option becomes the question, a picked earlier
-// conversation is resumed; anything else leaves the reply as a new question.
-PendingOutcome apply_pending(std::string& question) {
+// The follow-up the previous turn left: a picked open session gets the offer's question, a picked
+// option becomes the question, a picked earlier conversation is resumed; anything else leaves the
+// reply as a new question.
+PendingOutcome apply_pending(shell::App& app, std::string& question) {
   auto pending = take_pending_quick_ask();
   if (!pending) return {};
   if (const auto* offer = std::get_if<Options>(&pending->offer)) {
@@ -34,9 +35,8 @@ PendingOutcome apply_pending(std::string& question) {
   } else if (const auto* earlier = std::get_if<EarlierConversations>(&pending->offer)) {
     if (const auto i = choose_option(question, option_labels(earlier->conversations)))
       return PendingOutcome{.resume = earlier->conversations[*i].id};
-  } else {
-    // Offers of open agent sessions are not made on this desktop yet.
-    logging::info(kTarget, "Ask Agent: live-session offer superseded by a new question");
+  } else if (const auto* live = std::get_if<LiveSessionOffer>(&pending->offer)) {
+    return take_live_session_offer(app, *live, question);
   }
   return {};
 }
@@ -54,8 +54,8 @@ TurnAnswer from_cloud(CloudTurnOutcome outcome) {
 
 TurnSteps default_turn_steps() {
   TurnSteps steps;
-  steps.apply_pending = [](shell::App&, std::string& question, const std::string&, const std::string&) {
-    return apply_pending(question);
+  steps.apply_pending = [](shell::App& app, std::string& question, const std::string&, const std::string&) {
+    return apply_pending(app, question);
   };
   steps.set_pending_options = [](std::vector<ReplyOption> options) {
     if (options.empty()) return set_pending_quick_ask(std::nullopt);
@@ -88,9 +88,7 @@ TurnSteps default_turn_steps() {
     if (index < 0) return std::unexpected(std::string("the target has no window of its own"));
     return agent_cli::open_interactive_agent(static_cast<live_agent::AgentCli>(index), question, false);
   };
-  steps.agent_installed = [](std::string_view name) {
-    return agent_cli::find_binary_in_dirs(agent_cli::agent_search_dirs(), name).has_value();
-  };
+  steps.agent_installed = [](std::string_view name) { return find_agent_binary(name).has_value(); };
   steps.auto_start = [](shell::App& app, const std::string& binding_id, const std::string& hotkey) {
     if (auto coordinator = managers::coordinator::try_state_transcription_coordinator(app))
       coordinator->auto_start(binding_id, hotkey);

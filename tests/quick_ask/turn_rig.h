@@ -34,6 +34,7 @@
 #include "overlay/overlay.h"
 #include "quick_ask/agent_panel.h"
 #include "quick_ask/follow_up.h"
+#include "quick_ask/open_sessions.h"
 #include "quick_ask/session.h"
 #include "quick_ask/turn.h"
 #include "quick_ask/turn_steps.h"
@@ -74,6 +75,7 @@ class TurnRig {
     scoped_env.emplace(actions_environment());
     scoped_overlay.emplace(overlay_environment());
     scoped_steps.emplace(steps());
+    scoped_sessions.emplace(session_seams());
     scoped_voice.emplace(voice_seams(), voice());
     reset_flags();
     AGENT_PANEL_SEQ = 0;
@@ -84,6 +86,7 @@ class TurnRig {
     overlay_sleeper.interrupt();
     join_threads();
     scoped_voice.reset();
+    scoped_sessions.reset();
     scoped_steps.reset();
     scoped_overlay.reset();
     scoped_env.reset();
@@ -226,6 +229,13 @@ class TurnRig {
   std::function<std::expected<void, std::string>(const settings::AppSettings&, const std::string&)> own_window =
       [](const settings::AppSettings&, const std::string&) -> std::expected<void, std::string> { return {}; };
   std::function<bool(std::string_view)> closing = [](std::string_view q) { return q == "thanks, bye"; };
+  // The open agent sessions the turn finds (none unless a test sets them; guarded by mutex), and
+  // what a send to one of them answers. Each send is noted "send {project}: {text}".
+  std::vector<live_agent::LiveSession> live_sessions;
+  std::function<live_delivery::LiveSendOutcome(const live_agent::LiveSession&, const std::string&)> send =
+      [](const live_agent::LiveSession&, const std::string&) {
+        return live_delivery::LiveSendOutcome{live_delivery::LiveSendKind::Sent, {}};
+      };
   std::vector<std::vector<ReplyOption>> offered;  // guarded by mutex
   std::vector<std::string> appended;              // guarded by mutex; "question|answer"
 
@@ -298,6 +308,20 @@ class TurnRig {
     return s;
   }
 
+  OpenSessionSeams session_seams() {
+    OpenSessionSeams s;
+    s.find_live_sessions = [this](std::int32_t frontmost_pid) {
+      note(fmt::format("find sessions {}", frontmost_pid));
+      std::lock_guard lock(mutex);
+      return live_sessions;
+    };
+    s.send = [this](shell::App&, const live_agent::LiveSession& session, const std::string& text) {
+      note("send " + session.project + ": " + text);
+      return send(session, text);
+    };
+    return s;
+  }
+
   VoiceSeams voice() {
     VoiceSeams s;
     s.take_turn = [this](tts::SpeechTurnOptions options) {
@@ -344,6 +368,7 @@ class TurnRig {
   std::optional<actions::ScopedEnvironment> scoped_env;
   std::optional<overlay::ScopedEnvironment> scoped_overlay;
   std::optional<ScopedTurnSteps> scoped_steps;
+  std::optional<ScopedOpenSessionSeams> scoped_sessions;
   std::optional<core::ScopedReplacement<VoiceSeams>> scoped_voice;
 };
 
