@@ -107,7 +107,7 @@ void close_by_phrase(shell::App& app, const settings::AppSettings& s) {
 // None when the coding agent's branch offered the question to the open sessions (the turn ends).
 std::optional<TurnAnswer> answer_question(shell::App& app, const settings::AppSettings& s, AgentBranchInput input) {
   auto& steps = turn_steps();
-  const auto& question = input.question;
+  const std::string question = input.question;  // the branch takes the input
   if (custom_command_set(s)) {
     logging::info(kTarget, "Quick Ask via custom command");
     speak_agent_acknowledgement(input.speech, question, app);

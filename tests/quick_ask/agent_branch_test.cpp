@@ -252,7 +252,7 @@ TEST_F(AgentBranch, CalendarWhenOfferedIsAnsweredFromTheEventsAndLeavesTheAgentS
 
 TEST_F(AgentBranch, ACalendarAnswerWithoutAnAgentSessionMarksTheNextCallFresh) {
   calendar_readable = true;
-  fakes.install("claude", {says("CALENDAR"), says("Nothing today.", "cal-1")});
+  fakes.install("claude", {{.out = delta("CALENDAR") + result("CALENDAR")}, says("Nothing today.", "cal-1")});
   ask("am I busy today");
   EXPECT_EQ(answers(), std::vector<nlohmann::json>{"Nothing today."});
   EXPECT_TRUE(rig.log.contains("Quick Ask: answering from Orvalo's calendar (0 events)"));
@@ -392,6 +392,22 @@ TEST_F(AgentBranch, AMissingClaudeIsAnsweredByTheAssistantWithTheWarning) {
   EXPECT_EQ(answers(), std::vector<nlohmann::json>{"It is sunny."});
 }
 
+
+TEST_F(AgentBranch, AnOpenSessionTheQuestionNamesIsKeptForTheChatTurnAndOfferedOnSession) {
+  {
+    std::lock_guard lock(rig.mutex);
+    rig.live_sessions = {{.display_name = "Claude Code", .pid = 11, .project = "app", .dir = "/src/app"}};
+  }
+  fakes.install("claude", {says("SESSION")});
+  ask("add a dark mode to the app");  // an action by rule, but it names the open project
+  const auto chats = chat_calls();
+  ASSERT_EQ(chats.size(), 1u) << logs(rig.log);
+  EXPECT_EQ(option(chats[0], "--system-prompt"), chat_turn_system_prompt({"app"}, false));
+  EXPECT_EQ(rig.count("offer add a dark mode to the app to 1 of 1 (quick_ask)"), 1u);
+  EXPECT_TRUE(agent_calls().empty());
+  EXPECT_TRUE(answers().empty());
+  EXPECT_EQ(rig.count("finished"), 1u);
+}
 
 // The branch as the turn's open-session step leaves it: two open sessions, both matched.
 class KeptMatch : public AgentBranch {
