@@ -165,7 +165,7 @@ LiveSessionPick pick_live_sessions(std::string_view question, const std::vector<
   if (!candidates.empty()) {
     std::vector<std::size_t> survivors;
     std::size_t cursor = 0;
-    while (auto at = live_agent::find_unshadowed_session(sessions, candidates, cursor)) survivors.push_back(candidates[*at]);
+    while (auto at = live_agent::find_unshadowed_session(sessions, candidates, cursor)) survivors.push_back(*at);
     if (survivors.size() == 1) return LiveSessionPick::one(survivors.front());
     if (!survivors.empty()) return LiveSessionPick::ranked(std::move(survivors));
   }
