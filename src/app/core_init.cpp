@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "accounts/bootstrap.h"
+#include "agent_cli/session.h"
 #include "actions/shortcut_actions.h"
 #include "app/llm_preload.h"
 #include "app/run_events.h"
@@ -142,7 +143,12 @@ managers::history::HistoryManagerDeps history_deps(shell::App& app) {
       slot->value = id;
     }
   };
-  // No coding-agent runner yet: conversations carry no agent-session tag.
+  // A conversation row is tagged with the coding agent's remembered session ("claude:{id}").
+  deps.current_agent_session = []() -> std::optional<managers::history::AgentSession> {
+    auto session = agent_cli::current_agent_session();
+    if (!session) return std::nullopt;
+    return managers::history::AgentSession{live_agent::agent_info(session->agent).program, session->session_id};
+  };
   return deps;
 }
 

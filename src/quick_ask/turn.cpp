@@ -13,6 +13,7 @@
 #include "agent_cli/session.h"
 #include "logging/log.h"
 #include "overlay/overlay.h"
+#include "quick_ask/agent_branch.h"
 #include "quick_ask/agent_feedback.h"
 #include "quick_ask/agent_panel.h"
 #include "quick_ask/delivery.h"
@@ -102,21 +103,25 @@ void close_by_phrase(shell::App& app, const settings::AppSettings& s) {
   env.overlay_hide(app, "quick_ask_closed");
 }
 
-// The answering steps: the custom command or the application's own assistant. `live_match` is
-// the open-session match kept for Claude Code's chat turn (none for every other target).
-TurnAnswer answer_question(shell::App& app, const settings::AppSettings& s, const std::string& question,
-                           tts::QuickAskSpeech* speech, std::optional<LiveSessionMatch>& live_match) {
+// The answering steps: the custom command, the coding agent, or the application's own assistant.
+// None when the coding agent's branch offered the question to the open sessions (the turn ends).
+std::optional<TurnAnswer> answer_question(shell::App& app, const settings::AppSettings& s, AgentBranchInput input) {
   auto& steps = turn_steps();
+  const std::string question = input.question;  // the branch takes the input
   if (custom_command_set(s)) {
     logging::info(kTarget, "Quick Ask via custom command");
-    speak_agent_acknowledgement(speech, question, app);
+    speak_agent_acknowledgement(input.speech, question, app);
     auto output = steps.run_custom_command(std::string(text::trim(s.quick_ask_command)), question);
-    if (!output) return {TurnAnswer::Kind::Error, fmt::format("Quick Ask via custom command: {}", output.error())};
-    return {TurnAnswer::Kind::Answer, std::move(*output)};
+    if (!output) return TurnAnswer{TurnAnswer::Kind::Error, fmt::format("Quick Ask via custom command: {}", output.error())};
+    return TurnAnswer{TurnAnswer::Kind::Answer, std::move(*output)};
   }
-  // A coding-agent target answers through its agent only once that branch is built here; until
-  // then it falls back, as for a missing agent, to the application's own assistant.
-  if (!quick_ask_assistant_available(app)) return {TurnAnswer::Kind::Error, std::string(kOnDeviceAssistantError)};
+  if (const auto kind = agent_kind(s.quick_ask_target)) {
+    input.kind = *kind;
+    auto branch = run_agent_branch(app, s, std::move(input));
+    if (branch.kind == AgentBranchResult::Kind::Offered) return std::nullopt;
+    if (branch.kind == AgentBranchResult::Kind::Answered) return std::move(branch.answer);
+  }
+  if (!quick_ask_assistant_available(app)) return TurnAnswer{TurnAnswer::Kind::Error, std::string(kOnDeviceAssistantError)};
   return steps.cloud_assistant(app, question);
 }
 
@@ -207,7 +212,16 @@ void run_turn(shell::App& app, TurnEnd& end, std::string question, const std::st
     speech = prepare_quick_ask_voice(app, {s.tts_voice, s.selected_output_device});
 
   SegmenterSplitter splitter;
-  Delivery delivery{question, answer_question(app, s, question, speech.get(), live_match), speech, &splitter, binding_id, hotkey};
+  auto answer = answer_question(app, s,
+                                {.question = question,
+                                 .kept = std::move(live_match),
+                                 .speech = speech.get(),
+                                 .splitter = &splitter,
+                                 .binding_id = binding_id,
+                                 .hotkey = hotkey,
+                                 .processing_finished = [&end] { end.processing_finished(); }});
+  if (!answer) return;  // offered to the open sessions
+  Delivery delivery{question, std::move(*answer), speech, &splitter, binding_id, hotkey};
   if (delivery.answer.kind == TurnAnswer::Kind::Stopped) {
     logging::info(kTarget, "Quick Ask: stopped by the user");
     if (speech) (void)tts::finish_quick_ask_speech(*speech);

@@ -1,0 +1,179 @@
+// Quick Ask with the Claude Code target in the application as built (headless, test route on,
+// signed in through the route, cloud mode, the speech worker at a fake on 127.0.0.1, a private
+// PulseAudio with speakers, a fake `claude` first on PATH that records its arguments): the chat
+// turn's answer is spoken, shown and saved with the agent's session tag, and a TASK reply of the
+// chat turn hands the question to the agent call.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "agent_cli/turn_fakes.h"
+#include "cloud_auth/jwt.h"
+#include "core/sqlite.h"
+#include "platform/audio_pulse.h"
+#include "settings_secrets/crypto.h"
+#include "support/fake_http_server.h"
+#include "support/orvalo_instance.h"
+#include "support/pulse_daemon.h"
+#include "support/recording_fixtures.h"
+#include "support/temp_env.h"
+#include "tts/monitor_capture.h"
+
+namespace orvalo::quick_ask {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FakeRun;
+
+std::string line(const json& j) { return j.dump() + "\n"; }
+FakeRun says(const std::string& text, const std::string& id) {
+  return {.out = line({{"type", "system"}, {"subtype", "init"}, {"session_id", id}}) +
+                 line({{"type", "stream_event"},
+                       {"event", {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}}) +
+                 line({{"type", "result"}, {"is_error", false}, {"result", text}})};
+}
+
+std::string tone_wav(const fs::path& dir) {
+  const auto path = dir / "tone.wav";
+  constexpr std::uint32_t rate = 24000;
+  testing::write_pcm_wav(path, rate, 1, rate, [&](std::uint64_t f, unsigned) {
+    return 0.3f * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(f) / rate);
+  });
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<json> recorded(const std::string& record, const std::string& label, const std::string& event) {
+  std::vector<json> out;
+  const std::string marker = "event " + label + " " + event + " ";
+  std::size_t at = 0;
+  while ((at = record.find(marker, at)) != std::string::npos) {
+    const auto end = record.find('\n', at);
+    out.push_back(json::parse(record.substr(at + marker.size(), end - at - marker.size()), nullptr, false));
+    at = end;
+  }
+  return out;
+}
+
+// One application with the Claude Code target and the fake `claude` replaying `runs`.
+class ClaudeTarget {
+ public:
+  explicit ClaudeTarget(const std::vector<FakeRun>& runs) {
+    pulse.add_default_speakers_and_pipe_microphone();
+    fakes.install("claude", runs);
+    env.set("SHELL", testing::write_script(env.root() / "shell.sh", "PATH=/usr/bin:/bin\neval \"$2\"\n").string());
+    env.set("PATH", fakes.bin().string() + ":/usr/bin:/bin");
+    worker.route("POST", "/speech", [tone = tone_wav(env.root())](const httplib::Request&, httplib::Response& res) {
+      const std::vector<std::uint8_t> bytes(tone.begin(), tone.end());
+      res.set_content(json{{"audio", settings_secrets::base64_encode(bytes)}, {"marks", json::array()}}.dump(),
+                      "application/json");
+    });
+    worker.start();
+    app.emplace(env, testing::headless_with_hooks(record, {{"ORVALO_TTS_URL", worker.url()}}));
+    fs::create_directories(app->data_dir());
+    const json settings = {{"settings",
+                            {{"transcription_mode", "cloud"},
+                             {"transcription_mode_onboarding_complete", true},
+                             {"experimental_enabled", true},
+                             {"agent_enabled", true},
+                             {"quick_ask_target", "claude_code"},
+                             {"quick_ask_calendar_direct", false}}}};
+    std::ofstream(app->data_dir() / "settings_store.json") << settings.dump(2);
+  }
+
+  // Starts, signs in and asks `question` as a typed reply; true once the turn is done.
+  ::testing::AssertionResult ask(const std::string& question) {
+    if (!app->start() || !app->wait_until_ready()) return ::testing::AssertionFailure() << app->output() << app->log();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string token = cloud_auth::test::make_token({{"sub", "u-e2e"}, {"exp", now + 3600}});
+    if (!testing::invoke_test_hook(*app, record,
+                                   "set_auth_session?" + json{{"accessToken", token}, {"deviceId", "dev-e2e"}}.dump(),
+                                   "ok null"))
+      return ::testing::AssertionFailure() << "sign-in " << app->log();
+    audio = platform::make_pulse_audio_system();
+    monitor.emplace(*audio);
+    if (!monitor->ok()) return ::testing::AssertionFailure() << monitor->error();
+    if (!testing::invoke_test_hook(*app, record, "quick_ask_reply?" + json{{"text", question}}.dump(), "ok null"))
+      return ::testing::AssertionFailure() << "reply " << app->log();
+    if (!testing::eventually([&] { return calls().find("\"phase\":\"done\"") != std::string::npos; }))
+      return ::testing::AssertionFailure() << calls() << app->log();
+    return ::testing::AssertionSuccess();
+  }
+  std::string calls() { return testing::read_file(record); }
+  std::vector<json> answers() { return recorded(calls(), "main", "quick-ask-answer"); }
+
+  testing::TempEnv env;
+  testing::PulseDaemon pulse;
+  testing::FakeAgents fakes{env.root()};
+  testing::FakeHttpServer worker;
+  fs::path record = env.root() / "record.txt";
+  std::optional<testing::OrvaloInstance> app;
+  std::shared_ptr<platform::AudioSystem> audio;
+  std::optional<tts::test::MonitorCapture> monitor;
+};
+
+bool is_chat(const std::vector<std::string>& call) {
+  const auto at = std::find(call.begin(), call.end(), "--model");
+  return at != call.end() && at + 1 != call.end() && *(at + 1) == "haiku";
+}
+
+TEST(QuickAskAgentBranchE2e, TheChatTurnsAnswerIsSpokenShownAndSavedWithTheAgentSession) {
+  const std::string answer = "A monad wraps a value and chains the steps that use it.";
+  ClaudeTarget t({says(answer, "sess-e2e")});
+  ASSERT_TRUE(t.ask("what is a monad"));
+  const auto heard = t.monitor->drain();
+
+  EXPECT_EQ(t.answers(), std::vector<json>{answer}) << t.calls();
+  std::string shown;
+  for (const auto& m : recorded(t.calls(), "recording_overlay", "agent-panel"))
+    if (m.value("type", "") == "text") shown += m.value("text", "");
+  EXPECT_NE(shown.find("A monad wraps a value"), std::string::npos) << t.calls();
+  const auto [from, to] = tts::test::MonitorCapture::sound_span(heard);
+  EXPECT_GT(to, from) << "the answer was heard on the speakers";
+
+  const auto claude = t.fakes.calls("claude");
+  std::vector<std::vector<std::string>> chats;
+  for (const auto& c : claude)
+    if (is_chat(c)) chats.push_back(c);
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0].back(), "what is a monad");
+
+  const auto db_path = testing::find_history_database(t.app->data_dir());
+  ASSERT_TRUE(db_path);
+  std::string tag;
+  ASSERT_TRUE(testing::eventually([&] {
+    auto db = core::sqlite::Database::open(*db_path);
+    if (!db) return false;
+    auto stmt = db->prepare("SELECT agent_session FROM transcription_history WHERE file_name LIKE 'agent-%'");
+    if (!stmt || !stmt->step().value_or(false)) return false;
+    tag = stmt->get<std::string>(0).value_or("");
+    return true;
+  })) << t.app->log();
+  EXPECT_EQ(tag, "claude:sess-e2e");
+}
+
+TEST(QuickAskAgentBranchE2e, ATaskReplyHandsTheQuestionToTheAgentCall) {
+  ClaudeTarget t({says("TASK", "chat-e2e"), says("The tests pass now.", "agent-e2e")});
+  ASSERT_TRUE(t.ask("what is wrong with the failing tests"));
+  EXPECT_EQ(t.answers(), std::vector<json>{"The tests pass now."}) << t.calls();
+  std::vector<std::vector<std::string>> chats, agent;
+  for (const auto& c : t.fakes.calls("claude")) {
+    if (std::find(c.begin(), c.end(), "--help") != c.end()) continue;
+    (is_chat(c) ? chats : agent).push_back(c);
+  }
+  ASSERT_EQ(chats.size(), 1u);
+  ASSERT_EQ(agent.size(), 1u) << t.app->log();
+  EXPECT_TRUE(std::any_of(agent[0].begin(), agent[0].end(), [](const std::string& a) {
+    return a.find("what is wrong with the failing tests") != std::string::npos;
+  }));
+  EXPECT_TRUE(t.app->log_count("Quick Ask: the chat turn handed this to the agent") >= 1) << t.app->log();
+}
+
+}  // namespace
+}  // namespace orvalo::quick_ask
