@@ -262,16 +262,16 @@ TEST(OpenSessionsTurn, WhoGetsTheOfferAndWhoKeepsTheMatch) {
     settings::QuickAskTarget target;
     bool own_window;
     bool claude_installed;
-    bool offered;
+    bool kept;  // handed to Claude Code's chat turn instead of being offered at once
   };
   using settings::QuickAskTarget;
   const Case cases[] = {
-      {"orvalo", QuickAskTarget::Orvalo, false, true, true},
-      {"system agent (none designated here)", QuickAskTarget::SystemAgent, false, true, true},
-      {"codex", QuickAskTarget::Codex, false, true, true},
-      {"claude in its own window", QuickAskTarget::ClaudeCode, true, true, true},
-      {"claude not installed", QuickAskTarget::ClaudeCode, false, false, true},
-      {"claude installed keeps the match for its chat turn", QuickAskTarget::ClaudeCode, false, true, false},
+      {"orvalo", QuickAskTarget::Orvalo, false, true, false},
+      {"system agent (none designated here)", QuickAskTarget::SystemAgent, false, true, false},
+      {"codex", QuickAskTarget::Codex, false, true, false},
+      {"claude in its own window", QuickAskTarget::ClaudeCode, true, true, false},
+      {"claude not installed", QuickAskTarget::ClaudeCode, false, false, false},
+      {"claude installed keeps the match for its chat turn", QuickAskTarget::ClaudeCode, false, true, true},
   };
   for (const auto& c : cases) {
     TurnRig rig;
@@ -285,9 +285,12 @@ TEST(OpenSessionsTurn, WhoGetsTheOfferAndWhoKeepsTheMatch) {
     };
     rig.live_sessions = {session("web"), session("site")};
     rig.ask("fix the site");
+    // Every case ends with the offer: a kept match goes to the chat turn first, and this rig has
+    // no claude program to run it, so the failed chat turn offers the kept sessions.
     const auto pending = peek_pending_quick_ask();
-    EXPECT_EQ(pending && std::holds_alternative<LiveSessionOffer>(pending->offer), c.offered) << c.name;
-    EXPECT_EQ(rig.panel().size() == 4 && rig.panel()[3] == "phase:waiting", c.offered) << c.name;
+    EXPECT_TRUE(pending && std::holds_alternative<LiveSessionOffer>(pending->offer)) << c.name;
+    EXPECT_EQ(rig.panel().back(), "phase:waiting") << c.name;
+    EXPECT_EQ(rig.log.contains("Quick Ask: chat turn unavailable"), c.kept) << c.name;
     EXPECT_EQ(rig.count("finished"), 1u) << c.name;
   }
 }
