@@ -129,7 +129,9 @@ TEST_F(TranscribeActionTest, TheRecordingEndsAtTheStopNotWhenItsTaskRuns) {
     auto result = audio_manager->stop_recording(id);  // as the task does once it runs
     ASSERT_TRUE(result.has_value());
     EXPECT_GE(result->captured_samples, kHeld) << "the held second is all there";
-    EXPECT_LT(result->captured_samples, kHeld + 4800) << "audio after the release was recorded";
+    // At most 300 ms of pre-roll (the second round's, from the audio after the first release)
+    // and of post-roll besides.
+    EXPECT_LT(result->captured_samples, kHeld + 2 * 4800) << "audio after the release was recorded";
     EXPECT_FALSE(audio_manager->is_recording());
     taken();
     tasks_taken();
