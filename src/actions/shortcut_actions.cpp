@@ -187,11 +187,13 @@ void TranscribeAction::start(shell::App& app, const std::string& binding_id, con
 
 void TranscribeAction::stop(shell::App& app, const std::string& binding_id, const std::string&) {
   auto& env = environment();
+  auto audio = required<managers::audio::AudioRecordingManager>(app, "orvalo::managers::audio::AudioRecordingManager");
+  // The recording ends where the user let go: the task that takes it may start much later.
+  audio->request_stop(binding_id);
   env.unregister_cancel_shortcut(app);
   const auto began = Clock::now();
   logging::debug(kActionsTarget, "TranscribeAction::stop called for binding: {}", binding_id);
 
-  auto audio = required<managers::audio::AudioRecordingManager>(app, "orvalo::managers::audio::AudioRecordingManager");
   (void)required<managers::transcription::TranscriptionManager>(app,
                                                                  "orvalo::managers::transcription::TranscriptionManager");
   (void)required<managers::history::HistoryManager>(app, "orvalo::managers::history::HistoryManager");
@@ -220,12 +222,14 @@ void QuickAskAction::start(shell::App& app, const std::string& binding_id, const
 
 void QuickAskAction::stop(shell::App& app, const std::string& binding_id, const std::string& shortcut) {
   auto& env = environment();
+  auto audio = app.state().try_get<managers::audio::AudioRecordingManager>();
+  // As for a dictation: the question ends where the user let go, not when its task runs.
+  if (audio) audio->request_stop(binding_id);
   env.unregister_cancel_shortcut(app);
   env.set_tray(app, tray::TrayState::Processing);
   env.overlay_show_state(app, "analyzing");
   bool scheduled = false;
-  if (auto audio = app.state().try_get<managers::audio::AudioRecordingManager>())
-    scheduled = audio->play_stop_sound_delayed();
+  if (audio) scheduled = audio->play_stop_sound_delayed();
   DictationTaskInput input;
   input.binding_id = binding_id;
   input.shortcut = shortcut;

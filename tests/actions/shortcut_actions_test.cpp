@@ -1,6 +1,7 @@
 // TranscribeAction on the fake microphone with a recording environment: the start's order and
 // its microphone failure, the on-device or cloud preparation, the correction check, the context
-// handed from start to stop, the speech-end auto-stop, and the map of actions.
+// handed from start to stop, the recording ended by the stop itself, the speech-end auto-stop, and
+// the map of actions.
 #include "actions/shortcut_actions.h"
 
 #include "actions/action_fixture.h"
@@ -106,6 +107,36 @@ TEST_F(TranscribeActionTest, StopHandsTheCapturedContextToTheTaskAndEmptiesTheSl
   EXPECT_TRUE(audio_manager->is_recording()) << "the task, not the stop, ends the recording";
   EXPECT_TRUE(audio_manager->wait_for_feedback(10s));
 }
+
+// Whatever the microphone hears after the user let go stays out of the recording, however late
+// the task that takes it runs: the stop itself ends the recording (post-roll kept), and the
+// task's stop_recording gets that recording. One binding per test: audio fed for one round must
+// not still be queued when the next starts.
+class RecordingEndsAtTheStopTest : public TranscribeActionTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RecordingEndsAtTheStopTest, NotWhenItsTaskRuns) {
+  constexpr std::size_t kHeld = 16320;          // a second of speech while the key is down
+  constexpr std::size_t kAfterRelease = 48000;  // three more seconds before the task runs
+  const std::string id = GetParam();
+  start(id);
+  ASSERT_TRUE(audio_manager->is_recording());
+  ASSERT_TRUE(audio->wait_for_playing_input("builtin", 10s));
+  speak("builtin", kHeld);
+  stop(id);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!audio_manager->stop_answered() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(audio_manager->stop_answered()) << "the stop left the recorder recording";
+  speak("builtin", kAfterRelease);
+  auto result = audio_manager->stop_recording(id);  // as the task does once it runs
+  ASSERT_TRUE(result.has_value());
+  EXPECT_GE(result->captured_samples, kHeld) << "the held second is all there";
+  EXPECT_LT(result->captured_samples, kHeld + 4800) << "audio after the release was recorded";
+  EXPECT_FALSE(audio_manager->is_recording());
+  EXPECT_TRUE(audio_manager->wait_for_feedback(10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, RecordingEndsAtTheStopTest, ::testing::Values("transcribe", "quick_ask"));
 
 TEST_F(TranscribeActionTest, StopWithoutStartHandsNoContext) {
   stop();

@@ -128,6 +128,46 @@ TEST_F(AudioManagerTest, ShortRecordingsArePaddedAndOtherBindingsIgnored) {
   EXPECT_EQ(resumed.load(), 1);
 }
 
+TEST_F(AudioManagerTest, AStopAskedForEarlyIsTakenByTheStopOrDroppedByACancel) {
+  AudioRecordingManager manager(deps());
+  const auto answered = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!manager.stop_answered() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return manager.stop_answered();
+  };
+  EXPECT_FALSE(manager.request_stop("transcribe")) << "nothing records";
+  ASSERT_TRUE(manager.start_recording("transcribe"));
+  ASSERT_TRUE(audio->wait_for_playing_input("builtin", kWait));
+  speak();
+  EXPECT_FALSE(manager.request_stop("quick_ask")) << "another binding's recording";
+  ASSERT_TRUE(manager.request_stop("transcribe"));
+  EXPECT_FALSE(manager.request_stop("transcribe")) << "asked once";
+  EXPECT_TRUE(manager.is_recording()) << "the binding stays until its recording is taken";
+  EXPECT_FALSE(manager.start_recording("quick_ask")) << "no start before the recording is taken";
+  ASSERT_TRUE(answered());
+  auto first = manager.stop_recording("transcribe");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_GE(first->captured_samples, 16320u);
+  EXPECT_FALSE(manager.stop_answered()) << "taken";
+
+  // A cancel after the early stop: the recording is dropped, and the next one is whole.
+  ASSERT_TRUE(manager.start_recording("transcribe"));
+  speak();
+  ASSERT_TRUE(manager.request_stop("transcribe"));
+  manager.cancel_recording();
+  EXPECT_FALSE(manager.is_recording());
+  EXPECT_FALSE(manager.stop_answered());
+  EXPECT_FALSE(manager.stop_recording("transcribe").has_value()) << "the cancel dropped the recording";
+  ASSERT_TRUE(manager.start_recording("transcribe"));
+  ASSERT_TRUE(audio->wait_for_playing_input("builtin", kWait));
+  speak();
+  auto next = manager.stop_recording("transcribe");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_GE(next->captured_samples, 16320u);
+  EXPECT_LT(next->captured_samples, 2 * 16320u) << "nothing of the cancelled recording";
+  ASSERT_TRUE(manager.wait_for_feedback(kWait));
+}
+
 TEST_F(AudioManagerTest, CancelInOnDemandClosesAtOnceAndAStreamCloseKeepsTheBinding) {
   AudioRecordingManager manager(deps());
   manager.cancel_recording();  // nothing to cancel

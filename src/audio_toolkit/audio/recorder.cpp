@@ -201,6 +201,12 @@ std::expected<void, std::string> AudioRecorder::start() {
 }
 
 std::expected<RecordingResult, std::string> AudioRecorder::stop(bool post_roll) {
+  auto answer = request_stop(post_roll);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return take_stopped(*answer);
+}
+
+std::expected<std::future<RecordingResult>, std::string> AudioRecorder::request_stop(bool post_roll) {
   auto channels = this->channels();
   if (!channels) return std::unexpected(std::string("the recorder is not open"));
   StopCommand command;
@@ -208,6 +214,10 @@ std::expected<RecordingResult, std::string> AudioRecorder::stop(bool post_roll) 
   auto answer = command.reply.get_future();
   if (!channels->commands.send(std::move(command))) return std::unexpected(std::string("the recorder worker has ended"));
   channels->samples.wake();
+  return answer;
+}
+
+std::expected<RecordingResult, std::string> AudioRecorder::take_stopped(std::future<RecordingResult>& answer) {
   try {
     return answer.get();
   } catch (const std::future_error&) {

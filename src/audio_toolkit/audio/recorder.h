@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,11 @@ class AudioRecorder {
   // Sends Stop and waits for the recording. Fails at once without a worker or when the worker has
   // ended, and when the worker drops the request (a later start, the end of the stream).
   std::expected<RecordingResult, std::string> stop(bool post_roll);
+  // Sends Stop and returns at once; the recording is taken later with take_stopped(). Fails as
+  // stop() does when no worker can be asked.
+  std::expected<std::future<RecordingResult>, std::string> request_stop(bool post_roll);
+  // Waits for the recording a request_stop() asked for; fails when the worker dropped the request.
+  static std::expected<RecordingResult, std::string> take_stopped(std::future<RecordingResult>& answer);
   // Shuts the worker down and joins it; clears the live flag and forgets the device.
   void close();
 

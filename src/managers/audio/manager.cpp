@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "audio_toolkit/vad/silero_vad.h"
 #include "audio_toolkit/vad/smoothed_detector.h"
@@ -81,6 +82,8 @@ struct AudioRecordingManager::State {
   std::condition_variable binding_changed;
   std::optional<std::string> recording_binding;
   bool stopping = false;  // a stop or cancel is ending the recorder's recording (under binding_mutex)
+  // The recorder's answer to a stop asked for at the key release, not yet taken (under binding_mutex).
+  std::optional<std::future<RecordingResult>> early_stop;
 
   mutable std::mutex on_demand_mutex;
   bool on_demand = true;
@@ -346,21 +349,46 @@ bool AudioRecordingManager::start_recording(const std::string& binding_id) const
   return true;
 }
 
+bool AudioRecordingManager::request_stop(const std::string& binding_id) const {
+  auto& st = *state_;
+  std::lock_guard binding_lock(st.binding_mutex);
+  if (!st.recording_binding || *st.recording_binding != binding_id || st.early_stop) return false;
+  std::lock_guard recorder_lock(st.recorder_mutex);
+  if (!st.recorder) return false;
+  auto answer = st.recorder->request_stop(true);
+  if (!answer) {
+    logging::warn(kTarget, "Early stop not sent: {}", answer.error());
+    return false;
+  }
+  st.early_stop = std::move(*answer);
+  logging::debug(kTarget, "Stop requested for binding {}", binding_id);
+  return true;
+}
+
+bool AudioRecordingManager::stop_answered() const {
+  std::lock_guard binding_lock(state_->binding_mutex);
+  return state_->early_stop &&
+         state_->early_stop->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 std::optional<RecordingResult> AudioRecordingManager::stop_recording(const std::string& binding_id) const {
   auto& st = *state_;
+  std::optional<std::future<RecordingResult>> early;
   {
     std::lock_guard binding_lock(st.binding_mutex);
     if (!st.recording_binding || *st.recording_binding != binding_id) return std::nullopt;
     st.recording_binding.reset();
+    early = std::exchange(st.early_stop, std::nullopt);
     st.stopping = true;
   }
   st.deps.resume_media();
   RecordingResult result;
   {
     std::lock_guard recorder_lock(st.recorder_mutex);
-    if (!st.recorder) {
+    using audio_toolkit::audio::AudioRecorder;
+    if (!early && !st.recorder) {
       logging::error(kTarget, "Recorder not available");
-    } else if (auto stopped = st.recorder->stop(true)) {
+    } else if (auto stopped = early ? AudioRecorder::take_stopped(*early) : st.recorder->stop(true)) {
       result = std::move(*stopped);
     } else {
       logging::error(kTarget, "stop() failed: {}", stopped.error());
@@ -382,16 +410,20 @@ std::optional<RecordingResult> AudioRecordingManager::stop_recording(const std::
 
 void AudioRecordingManager::cancel_recording() const {
   auto& st = *state_;
+  std::optional<std::future<RecordingResult>> early;
   {
     std::lock_guard binding_lock(st.binding_mutex);
     if (!st.recording_binding) return;
     st.recording_binding.reset();
+    early = std::exchange(st.early_stop, std::nullopt);
     st.stopping = true;
   }
   {
+    // A stop asked for early is answered at once by this one and its recording dropped with it.
     std::lock_guard recorder_lock(st.recorder_mutex);
     if (st.recorder) (void)st.recorder->stop(false);
   }
+  early.reset();
   set_speech_end_callback(std::nullopt);
   {
     std::lock_guard active_lock(st.active_mutex);

@@ -17,7 +17,8 @@
 // stream open, muted, recorder, recording active, last device, idle generation. The idle close
 // and a recording start are decided under the recording-binding lock, and a stop in progress
 // keeps a new start waiting until the recorder has answered it, so no start is ever stopped by an
-// older stop.
+// older stop. A stop asked for early (request_stop) keeps the binding until stop_recording or a
+// cancel takes its answer, so no start can come in between either.
 #pragma once
 
 #include <chrono>
@@ -108,6 +109,15 @@ class AudioRecordingManager {
   // Ends the recording of `binding_id` and returns it (short ones padded to 20000 samples);
   // nothing when no recording of that binding exists.
   std::optional<RecordingResult> stop_recording(const std::string& binding_id) const;
+  // Asks the recorder to end the recording of `binding_id` now, post-roll kept, without waiting
+  // for it: called the moment the user lets go. The stop_recording() that follows returns that
+  // recording rather than recording on until it runs. False when no recording of that binding
+  // exists, a stop was asked for already, or the recorder cannot be asked (stop_recording() then
+  // stops it as usual).
+  bool request_stop(const std::string& binding_id) const;
+  // True once the recorder has answered a request_stop() whose recording no stop_recording() or
+  // cancel has taken yet (tests and diagnostics).
+  bool stop_answered() const;
   // Ends any recording and discards it.
   void cancel_recording() const;
   bool is_recording() const;
