@@ -252,6 +252,10 @@ TEST_F(ActionTools, ACancelledWaitIsNotAnswered) {
   live.send(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"narrate","arguments":{"text":"Hi"}}})");
   ASSERT_EQ(bridge.wait_for_requests(1).size(), 1u);
   live.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7,"reason":"user"}})");
+  // Lines are taken in order: once this ping is answered the cancel has been taken too, so the
+  // answer released below comes after it (a client's cancel that arrives later may be too late).
+  live.send(R"({"jsonrpc":"2.0","id":"after-cancel","method":"ping"})");
+  EXPECT_EQ(live.read_answer()["id"], "after-cancel");
   bridge.release();
   ASSERT_TRUE(bridge.wait_for_finished(1));  // the tool has its answer and closed the connection
   // The next request's answer is its own; the cancelled one never follows.

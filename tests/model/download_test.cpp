@@ -354,13 +354,22 @@ TEST_F(DownloadTest, SecondDownloadOfARunningModelIsRefused) {
   start();
   auto running = std::async(std::launch::async, [&] { return manager->download_model("small"); });
   ASSERT_TRUE(eventually([&] { return store.held == 1; }));
+  store.hold = false;  // only the first body waits
   EXPECT_EQ(manager->download_model("small").error(), "Model small is already being downloaded");
-  // A cancel clears is_downloading at once, but the first call is still running: still refused.
+  // A cancel clears is_downloading at once; while the first call is still running a new one is
+  // still refused. The first call may also see its cancel and end before the next call is made:
+  // then that call is a download of its own, after the first, never beside it.
   manager->cancel_download("small");
-  EXPECT_FALSE(manager->download_model("small"));
+  const auto again = manager->download_model("small");
+  if (again) {
+    EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(store.count("GET"), 2u);
+  } else {
+    EXPECT_EQ(again.error(), "Model small is already being downloaded");
+    EXPECT_EQ(store.count("GET"), 1u);
+  }
   store.release();
   EXPECT_TRUE(running.get().has_value());
-  EXPECT_EQ(store.count("GET"), 1u);
 }
 
 TEST_F(DownloadTest, CancelWithoutDownloadStillAnnounces) {
