@@ -1,9 +1,13 @@
 // From a key press to the dispatcher: an XTest press of D (ctrl and alt held) on a private Xvfb
 // reaching the dispatcher's entry through the own key hook (XInput2 key source and the hotkey
-// rules on the tap thread, the manager thread woken by the event), against a bare XInput2 listener in the same
-// process that only waits for the same raw key event. Each press comes at a random moment after
-// the modifiers (the manager once polled every 10 ms, so the moment mattered). Prints the time
-// ratio and the delay the hook adds per press; the goal is a ratio of at most 2.
+// rules on the tap thread, the manager thread woken by the event), against a bare XInput2 listener
+// on a thread of its own that only waits for the same raw key event. Each iteration's time runs
+// from the moment before the press is sent to the moment the dispatcher is entered (or the bare
+// listener has read the raw event): both listeners are asleep in their waits when the press comes,
+// as they are when a user presses a key, and neither counts the benchmark thread's own wake-up.
+// Each press comes at a random moment after the modifiers (the manager once polled every 10 ms, so
+// the moment mattered). Prints the time ratio and the delay the hook adds per press; the goal is a
+// ratio of at most 2.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -48,103 +52,124 @@ class BlankSettings final : public settings::SettingsAccess {
   settings::AppSettings s_;
 };
 
+using Clock = std::chrono::steady_clock;
+
 std::mutex g_mutex;
 std::condition_variable g_changed;
-int g_pressed = 0, g_released = 0;
+// What each listener has seen: how many presses and releases, and when the last press came.
+struct Seen {
+  int pressed = 0, released = 0;
+  Clock::time_point last_press;
+};
+Seen g_hook, g_bare;
 
 Display* g_driver = nullptr;
 Display* g_listener = nullptr;
 int g_xi_opcode = 0;
+std::atomic<bool> g_listening{true};
 
 void key(unsigned keycode, bool down) {
   XTestFakeKeyEvent(g_driver, keycode, down, CurrentTime);
   XSync(g_driver, False);
 }
 
-bool wait_count(int& counter, int want) {
+void saw(Seen& seen, bool pressed, Clock::time_point at) {
+  {
+    std::lock_guard lock(g_mutex);
+    if (pressed) {
+      ++seen.pressed;
+      seen.last_press = at;
+    } else {
+      ++seen.released;
+    }
+  }
+  g_changed.notify_all();
+}
+
+bool wait_count(const int& counter, int want) {
   std::unique_lock lock(g_mutex);
   return g_changed.wait_for(lock, std::chrono::seconds(5), [&] { return counter >= want; });
 }
 
+// One press of ctrl+alt+d seen by `seen`'s listener; the iteration's time is from the moment
+// before the press is sent to the moment that listener had it.
+void press_and_release(benchmark::State& state, Seen& seen, std::mt19937& rng) {
+  std::uniform_int_distribution<int> phase(0, 9999);
+  int pressed, released;
+  {
+    std::lock_guard lock(g_mutex);
+    pressed = seen.pressed;
+    released = seen.released;
+  }
+  key(kCtrlL, true);
+  key(kAltL, true);
+  // A press comes at any moment, not just after the last one.
+  std::this_thread::sleep_for(std::chrono::microseconds(phase(rng)));
+  const auto sent = Clock::now();
+  key(kD, true);
+  if (!wait_count(seen.pressed, pressed + 1)) {
+    state.SkipWithError("the press never reached the listener");
+    return;
+  }
+  Clock::time_point arrived;
+  {
+    std::lock_guard lock(g_mutex);
+    arrived = seen.last_press;
+  }
+  state.SetIterationTime(std::chrono::duration<double>(arrived - sent).count());
+  key(kD, false);
+  key(kAltL, false);
+  key(kCtrlL, false);
+  if (!wait_count(seen.released, released + 1)) state.SkipWithError("the release never reached the listener");
+}
+
 void BM_OwnHookToDispatcher(benchmark::State& state) {
   std::mt19937 rng(35);
-  std::uniform_int_distribution<int> phase(0, 9999);
   for (auto _ : state) {
-    state.PauseTiming();
-    int pressed, released;
-    {
-      std::lock_guard lock(g_mutex);
-      pressed = g_pressed;
-      released = g_released;
-    }
-    key(kCtrlL, true);
-    key(kAltL, true);
-    // A press comes at any moment, not just after the last dispatch.
-    std::this_thread::sleep_for(std::chrono::microseconds(phase(rng)));
-    state.ResumeTiming();
-    key(kD, true);
-    if (!wait_count(g_pressed, pressed + 1)) {
-      state.SkipWithError("the press never reached the dispatcher");
-      break;
-    }
-    state.PauseTiming();
-    key(kD, false);
-    key(kAltL, false);
-    key(kCtrlL, false);
-    if (!wait_count(g_released, released + 1)) {
-      state.SkipWithError("the release never reached the dispatcher");
-      break;
-    }
-    state.ResumeTiming();
+    press_and_release(state, g_hook, rng);
+    if (state.error_occurred()) break;
   }
 }
 
-// Waits for the next raw press (or release) of `keycode` on the bare listener.
-bool next_raw(unsigned keycode, int type) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
+// The bare listener: its own thread, asleep in poll on its own connection until an event comes,
+// counting the raw presses and releases of D.
+void bare_listener_thread() {
+  while (g_listening.load()) {
     while (XPending(g_listener) > 0) {
       XEvent e;
       XNextEvent(g_listener, &e);
       if (e.type != GenericEvent || e.xcookie.extension != g_xi_opcode) continue;
       if (!XGetEventData(g_listener, &e.xcookie)) continue;
-      const bool hit = e.xcookie.evtype == type &&
-                       static_cast<unsigned>(static_cast<XIRawEvent*>(e.xcookie.data)->detail) == keycode;
+      const auto at = Clock::now();
+      const int type = e.xcookie.evtype;
+      const bool d = static_cast<unsigned>(static_cast<XIRawEvent*>(e.xcookie.data)->detail) == kD;
       XFreeEventData(g_listener, &e.xcookie);
-      if (hit) return true;
+      if (d && (type == XI_RawKeyPress || type == XI_RawKeyRelease)) saw(g_bare, type == XI_RawKeyPress, at);
     }
     pollfd fd{ConnectionNumber(g_listener), POLLIN, 0};
     poll(&fd, 1, 100);
   }
-  return false;
 }
 
+shortcut::NimboKeysState* g_hook_state = nullptr;
+const settings::ShortcutBinding kBinding{.id = "transcribe", .current_binding = "ctrl+alt+d"};
+
+// The bare listener alone: the hook's binding (and with it its key grab) is gone meanwhile.
 void BM_BareXInput2Listener(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    key(kCtrlL, true);
-    key(kAltL, true);
-    next_raw(kAltL, XI_RawKeyPress);
-    state.ResumeTiming();
-    key(kD, true);
-    if (!next_raw(kD, XI_RawKeyPress)) {
-      state.SkipWithError("the raw press never came");
-      break;
-    }
-    state.PauseTiming();
-    key(kD, false);
-    key(kAltL, false);
-    key(kCtrlL, false);
-    if (!next_raw(kCtrlL, XI_RawKeyRelease)) {
-      state.SkipWithError("the raw release never came");
-      break;
-    }
-    state.ResumeTiming();
+  if (auto r = g_hook_state->unregister(kBinding.id); !r) {
+    state.SkipWithError(r.error().c_str());
+    return;
   }
+  std::mt19937 rng(35);
+  for (auto _ : state) {
+    press_and_release(state, g_bare, rng);
+    if (state.error_occurred()) break;
+  }
+  if (auto r = g_hook_state->register_binding(kBinding); !r) state.SkipWithError(r.error().c_str());
 }
 
-BENCHMARK(BM_OwnHookToDispatcher)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
-BENCHMARK(BM_BareXInput2Listener)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_OwnHookToDispatcher)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseManualTime();
+BENCHMARK(BM_BareXInput2Listener)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseManualTime();
 
 }  // namespace
 
@@ -175,11 +200,7 @@ int main(int argc, char** argv) {
   auto environment = shortcut::real_backend_environment();
   environment.settings = std::make_shared<BlankSettings>();
   environment.dispatch = [](shell::App&, const std::string&, const std::string&, bool pressed) {
-    {
-      std::lock_guard lock(g_mutex);
-      ++(pressed ? g_pressed : g_released);
-    }
-    g_changed.notify_all();
+    saw(g_hook, pressed, Clock::now());
   };
   shortcut::ScopedBackendEnvironment scoped(environment);
   if (auto r = shortcut::init_nimbo_keys_shortcuts(**app); !r) {
@@ -187,11 +208,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto state = (*app)->state().try_get<shortcut::NimboKeysState>();
-  if (auto r = state->register_binding({.id = "transcribe", .current_binding = "ctrl+alt+d"}); !r) {
+  g_hook_state = state.get();
+  if (auto r = state->register_binding(kBinding); !r) {
     std::fprintf(stderr, "register: %s\n", r.error().c_str());
     return 1;
   }
 
+  std::thread bare_listener(bare_listener_thread);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("own hook to dispatcher / bare XInput2 listener", "BM_OwnHookToDispatcher",
@@ -203,6 +226,8 @@ int main(int argc, char** argv) {
   // Ends the manager thread (and its X connection) before the server goes.
   (void)state->command_sender.lock()->send(shortcut::NimboKeysCommand{shortcut::NimboKeysCommand::Shutdown{}});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  g_listening = false;
+  bare_listener.join();
   XCloseDisplay(g_listener);
   XCloseDisplay(g_driver);
   benchmark::Shutdown();

@@ -48,18 +48,6 @@ std::string tone_wav(const fs::path& dir) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::vector<json> recorded(const std::string& record, const std::string& label, const std::string& event) {
-  std::vector<json> out;
-  const std::string marker = "event " + label + " " + event + " ";
-  std::size_t at = 0;
-  while ((at = record.find(marker, at)) != std::string::npos) {
-    const auto end = record.find('\n', at);
-    out.push_back(json::parse(record.substr(at + marker.size(), end - at - marker.size()), nullptr, false));
-    at = end;
-  }
-  return out;
-}
-
 // One application with the Claude Code target and the fake `claude` replaying `runs`.
 class ClaudeTarget {
  public:
@@ -106,7 +94,7 @@ class ClaudeTarget {
     return ::testing::AssertionSuccess();
   }
   std::string calls() { return testing::read_file(record); }
-  std::vector<json> answers() { return recorded(calls(), "main", "quick-ask-answer"); }
+  std::vector<json> answers() { return testing::recorded_events(calls(), "main", "quick-ask-answer"); }
 
   testing::TempEnv env;
   testing::PulseDaemon pulse;
@@ -131,7 +119,7 @@ TEST(QuickAskAgentBranchE2e, TheChatTurnsAnswerIsSpokenShownAndSavedWithTheAgent
 
   EXPECT_EQ(t.answers(), std::vector<json>{answer}) << t.calls();
   std::string shown;
-  for (const auto& m : recorded(t.calls(), "recording_overlay", "agent-panel"))
+  for (const auto& m : testing::recorded_events(t.calls(), "recording_overlay", "agent-panel"))
     if (m.value("type", "") == "text") shown += m.value("text", "");
   EXPECT_NE(shown.find("A monad wraps a value"), std::string::npos) << t.calls();
   const auto [from, to] = tts::test::MonitorCapture::sound_span(heard);

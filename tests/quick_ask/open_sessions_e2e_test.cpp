@@ -39,15 +39,7 @@ std::string short_tone(const fs::path& dir) {
 }
 
 std::vector<json> panel_messages(const std::string& record) {
-  std::vector<json> out;
-  const std::string marker = "event recording_overlay agent-panel ";
-  std::size_t at = 0;
-  while ((at = record.find(marker, at)) != std::string::npos) {
-    const auto end = record.find('\n', at);
-    out.push_back(json::parse(record.substr(at + marker.size(), end - at - marker.size()), nullptr, false));
-    at = end;
-  }
-  return out;
+  return testing::recorded_events(record, "recording_overlay", "agent-panel");
 }
 
 TEST(OpenSessionsE2e, AQuestionAboutAnOpenSessionIsOfferedAndThePickHandsItOver) {

@@ -132,19 +132,6 @@ void write_quick_ask_settings(const fs::path& data_dir, const json& more = json:
   std::ofstream(data_dir / "settings_store.json") << json{{"settings", settings}}.dump(2);
 }
 
-// The payloads of `event` sent to window `label`, in record order.
-std::vector<json> recorded(const std::string& record, const std::string& label, const std::string& event) {
-  std::vector<json> out;
-  const std::string marker = "event " + label + " " + event + " ";
-  std::size_t at = 0;
-  while ((at = record.find(marker, at)) != std::string::npos) {
-    const auto end = record.find('\n', at);
-    out.push_back(json::parse(record.substr(at + marker.size(), end - at - marker.size()), nullptr, false));
-    at = end;
-  }
-  return out;
-}
-
 TEST(QuickAskE2e, AReplyIsAnsweredSpokenSavedAndFollowedByARecording) {
   testing::TempEnv env;
   testing::PulseDaemon pulse;
@@ -174,7 +161,7 @@ TEST(QuickAskE2e, AReplyIsAnsweredSpokenSavedAndFollowedByARecording) {
 
   const std::string calls = testing::read_file(record);
   std::vector<std::string> types;
-  for (const auto& m : recorded(calls, "recording_overlay", "agent-panel")) {
+  for (const auto& m : testing::recorded_events(calls, "recording_overlay", "agent-panel")) {
     std::string type = m.value("type", "");
     if (type == "phase") type += ":" + m.value("phase", "");
     types.push_back(type);
@@ -182,7 +169,7 @@ TEST(QuickAskE2e, AReplyIsAnsweredSpokenSavedAndFollowedByARecording) {
   const std::vector<std::string> expected{"open", "question", "openable", "phase:thinking", "text", "text",
                                           "phase:speaking", "options", "openable", "phase:done"};
   EXPECT_EQ(types, expected) << calls;
-  EXPECT_EQ(recorded(calls, "main", "quick-ask-answer"), std::vector<json>{answer}) << calls;
+  EXPECT_EQ(testing::recorded_events(calls, "main", "quick-ask-answer"), std::vector<json>{answer}) << calls;
   ASSERT_EQ(fakes.requests().size(), 1u);
   EXPECT_EQ(fakes.question(0), "what's the weather?");
   const auto [from, to] = tts::test::MonitorCapture::sound_span(heard);

@@ -80,6 +80,21 @@ bool running(pid_t pid) {
   return ::testing::AssertionSuccess();
 }
 
+std::vector<nlohmann::json> recorded_events(const std::string& record, const std::string& label,
+                                            const std::string& event) {
+  std::vector<nlohmann::json> out;
+  const std::string marker = "event " + label + " " + event + " ";
+  std::size_t at = 0;
+  while ((at = record.find(marker, at)) != std::string::npos) {
+    const auto from = at + marker.size();
+    const auto end = record.find('\n', from);
+    out.push_back(nlohmann::json::parse(record.substr(from, end == std::string::npos ? end : end - from), nullptr, false));
+    if (end == std::string::npos) break;
+    at = end;
+  }
+  return out;
+}
+
 OrvaloInstance::Options headless_with_hooks(const fs::path& record,
                                             std::map<std::string, std::optional<std::string>> more) {
   OrvaloInstance::Options options{.env = {{"ORVALO_SHELL", "headless"},

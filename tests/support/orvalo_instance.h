@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/process.h"
 #include "support/temp_env.h"
 
@@ -96,6 +98,11 @@ class OrvaloInstance {
 // test hooks; `more` is added to (or overrides) that environment.
 OrvaloInstance::Options headless_with_hooks(const std::filesystem::path& record,
                                             std::map<std::string, std::optional<std::string>> more = {});
+
+// The payloads the instance sent as `event` to window `label`, in the order of its headless record
+// (its "event <label> <event> <json>" lines); a payload that is not JSON is a discarded value.
+std::vector<nlohmann::json> recorded_events(const std::string& record, const std::string& label,
+                                            const std::string& event);
 
 // Calls commands of a running headless instance through the test route: a second launch opens
 // "orvalo://test-hook/invoke/<command>?<json args>" and the instance writes
