@@ -97,6 +97,8 @@ Point correction_card_origin(const shell::Monitor& monitor);
 Point meeting_prompt_origin(const shell::Monitor& monitor);
 inline constexpr Size kCorrectionCardSize{360, 116};
 inline constexpr Size kMeetingPromptSize{400, 112};
+// The prompt grows to this height at most (its menu needs room below the card).
+inline constexpr double kMeetingPromptMaxHeight = 320;
 
 // The corners a reading panel is resized from.
 enum class Corner { NorthWest, NorthEast, SouthWest, SouthEast };

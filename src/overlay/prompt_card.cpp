@@ -81,8 +81,9 @@ void hide_meeting_prompt(shell::App& app) {
 }
 
 void set_meeting_prompt_height(shell::App& app, double height) {
+  const double clamped = std::clamp(height, kMeetingPromptSize.height, kMeetingPromptMaxHeight);
   if (auto window = app.get_window(kMeetingPrompt))
-    (void)window->set_size(shell::LogicalSize{kMeetingPromptSize.width, std::clamp(height, 112.0, 320.0)});
+    (void)window->set_size(shell::LogicalSize{kMeetingPromptSize.width, clamped});
 }
 
 void set_prompt_cursor(shell::App& app, bool pointer) {

@@ -100,11 +100,7 @@ void disable_meeting_app_detection(std::string slug) {
 void set_meeting_prompt_height(CommandContext& ctx, double height) {
   auto* app = application(ctx);
   if (!app || !app->get_window(kPromptLabel)) return;
-  const double clamped = std::clamp(height, kMeetingPromptMinHeight, kMeetingPromptMaxHeight);
-  (void)app->post_to_main([app, clamped] {
-    if (auto window = app->get_window(kPromptLabel))
-      (void)window->set_size(shell::LogicalSize{kMeetingPromptWidth, clamped});
-  });
+  (void)app->post_to_main([app, height] { overlay::set_meeting_prompt_height(*app, height); });
 }
 
 void focus_main_window(CommandContext& ctx) {

@@ -20,10 +20,6 @@ namespace orvalo::commands {
 class CommandBodies;
 struct CommandContext;
 
-inline constexpr double kMeetingPromptWidth = 400;
-inline constexpr double kMeetingPromptMinHeight = 112;
-inline constexpr double kMeetingPromptMaxHeight = 320;
-
 // Starts the installed application `app_name` names (the launcher in the state map, else GIO's).
 // A refused name or a failed start: "Failed to open {name}: {reason}". No matching application:
 // a warning and null.
