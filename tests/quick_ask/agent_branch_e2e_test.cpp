@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -38,16 +37,6 @@ FakeRun says(const std::string& text, const std::string& id) {
                  line({{"type", "result"}, {"is_error", false}, {"result", text}})};
 }
 
-std::string tone_wav(const fs::path& dir) {
-  const auto path = dir / "tone.wav";
-  constexpr std::uint32_t rate = 24000;
-  testing::write_pcm_wav(path, rate, 1, rate, [&](std::uint64_t f, unsigned) {
-    return 0.3f * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(f) / rate);
-  });
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // One application with the Claude Code target and the fake `claude` replaying `runs`.
 class ClaudeTarget {
  public:
@@ -56,7 +45,7 @@ class ClaudeTarget {
     fakes.install("claude", runs);
     env.set("SHELL", testing::write_script(env.root() / "shell.sh", "PATH=/usr/bin:/bin\neval \"$2\"\n").string());
     env.set("PATH", fakes.bin().string() + ":/usr/bin:/bin");
-    worker.route("POST", "/speech", [tone = tone_wav(env.root())](const httplib::Request&, httplib::Response& res) {
+    worker.route("POST", "/speech", [tone = testing::tone_wav_bytes(24000, 24000)](const httplib::Request&, httplib::Response& res) {
       const std::vector<std::uint8_t> bytes(tone.begin(), tone.end());
       res.set_content(json{{"audio", settings_secrets::base64_encode(bytes)}, {"marks", json::array()}}.dump(),
                       "application/json");

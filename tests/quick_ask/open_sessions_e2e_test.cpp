@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -27,16 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string short_tone(const fs::path& dir) {
-  const auto path = dir / "tone.wav";
-  constexpr std::uint32_t rate = 24000;
-  testing::write_pcm_wav(path, rate, 1, rate / 10, [&](std::uint64_t f, unsigned) {
-    return 0.3f * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(f) / rate);
-  });
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<json> panel_messages(const std::string& record) {
   return testing::recorded_events(record, "recording_overlay", "agent-panel");
@@ -68,7 +57,7 @@ TEST(OpenSessionsE2e, AQuestionAboutAnOpenSessionIsOfferedAndThePickHandsItOver)
     res.set_content(json{{"type", "answer"}, {"answer", "Not me."}}.dump(), "application/json");
   });
   proxy.start();
-  const std::string tone = short_tone(env.root());
+  const std::string tone = testing::tone_wav_bytes(24000, 2400);
   testing::FakeHttpServer worker;
   worker.route("POST", "/speech", [&](const httplib::Request& req, httplib::Response& res) {
     {

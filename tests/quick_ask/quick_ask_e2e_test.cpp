@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -46,22 +45,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string tone_wav(const fs::path& dir) {
-  const auto path = dir / "tone.wav";
-  constexpr std::uint32_t rate = 24000;
-  testing::write_pcm_wav(path, rate, 1, rate, [&](std::uint64_t f, unsigned) {
-    return 0.3f * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(f) / rate);
-  });
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-
 // The cloud side of a Quick Ask on 127.0.0.1: the Quick Ask proxy, which answers each request with
 // `answer(n)` for the n-th request (from 0) when it carries the session's token, and the speech
 // worker, which answers every chunk with one second of a tone.
 struct CloudFakes {
-  explicit CloudFakes(const fs::path& dir) : tone(tone_wav(dir)) {
+  CloudFakes() : tone(testing::tone_wav_bytes(24000, 24000)) {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     token = cloud_auth::test::make_token({{"sub", "u-e2e"}, {"exp", now + 3600}});
@@ -138,7 +126,7 @@ TEST(QuickAskE2e, AReplyIsAnsweredSpokenSavedAndFollowedByARecording) {
   pulse.add_default_speakers_and_pipe_microphone();
 
   const std::string answer = "It is sunny and warm today. Should I check tomorrow too?";
-  CloudFakes fakes(env.root());
+  CloudFakes fakes;
   fakes.answer = [&](std::size_t) { return answer; };
 
   const fs::path record = env.root() / "record.txt";
@@ -200,7 +188,7 @@ TEST(QuickAskE2e, TheQuickAskFlagRecordsUntilTheEndOfSpeech) {
   testing::TempEnv env;
   testing::PulseDaemon pulse;
   const fs::path fifo = pulse.add_default_speakers_and_pipe_microphone();
-  CloudFakes fakes(env.root());
+  CloudFakes fakes;
   fakes.answer = [](std::size_t) { return std::string("Noted."); };
 
   const fs::path record = env.root() / "record.txt";
@@ -241,7 +229,7 @@ TEST(QuickAskDesktopE2e, AnOptionButtonOnTheAgentPanelRunsTheNextTurn) {
   testing::PulseDaemon pulse;
   pulse.add_default_speakers_and_pipe_microphone();
   const std::string first = "I can look at two things.\n1. The forecast for tomorrow.\n2) The traffic downtown\nWhich one?";
-  CloudFakes fakes(env.root());
+  CloudFakes fakes;
   fakes.answer = [&](std::size_t n) { return n == 0 ? first : std::string("Traffic is light."); };
 
   const fs::path record = env.root() / "record.txt";

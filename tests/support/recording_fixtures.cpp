@@ -47,9 +47,7 @@ float test_tone(std::uint64_t frame, unsigned channel, std::uint32_t rate) {
   return static_cast<float>(0.4 * std::sin(2.0 * M_PI * f * static_cast<double>(frame) / rate));
 }
 
-void write_pcm_wav(const fs::path& path, std::uint32_t rate, unsigned channels, std::uint64_t frames,
-                   const SampleFunction& sample) {
-  fs::create_directories(path.parent_path());
+std::string pcm_wav_bytes(std::uint32_t rate, unsigned channels, std::uint64_t frames, const SampleFunction& sample) {
   std::string bytes = wav_header(rate, channels, frames * channels * 2);
   bytes.reserve(bytes.size() + frames * channels * 2);
   for (std::uint64_t f = 0; f < frames; ++f) {
@@ -58,6 +56,17 @@ void write_pcm_wav(const fs::path& path, std::uint32_t rate, unsigned channels, 
       put_u16(bytes, static_cast<std::uint16_t>(static_cast<std::int16_t>(s * 32767.0f)));
     }
   }
+  return bytes;
+}
+
+std::string tone_wav_bytes(std::uint32_t rate, std::uint64_t frames) {
+  return pcm_wav_bytes(rate, 1, frames, [rate](std::uint64_t f, unsigned c) { return test_tone(f, c, rate); });
+}
+
+void write_pcm_wav(const fs::path& path, std::uint32_t rate, unsigned channels, std::uint64_t frames,
+                   const SampleFunction& sample) {
+  fs::create_directories(path.parent_path());
+  const std::string bytes = pcm_wav_bytes(rate, channels, frames, sample);
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 

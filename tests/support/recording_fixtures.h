@@ -21,6 +21,10 @@ float test_tone(std::uint64_t frame, unsigned channel, std::uint32_t rate);
 // A 16-bit PCM WAV of `frames` frames.
 void write_pcm_wav(const std::filesystem::path& path, std::uint32_t rate, unsigned channels, std::uint64_t frames,
                    const SampleFunction& sample);
+// The bytes of a 16-bit PCM WAV of `frames` frames (what write_pcm_wav writes).
+std::string pcm_wav_bytes(std::uint32_t rate, unsigned channels, std::uint64_t frames, const SampleFunction& sample);
+// The bytes of a mono 16-bit WAV of `frames` frames of test_tone, as a fake speech service answers.
+std::string tone_wav_bytes(std::uint32_t rate, std::uint64_t frames);
 // A 16-bit PCM WAV header declaring `declared_frames` frames, the file extended (sparse) to that size.
 void write_declared_wav(const std::filesystem::path& path, std::uint32_t rate, unsigned channels,
                         std::uint64_t declared_frames);
