@@ -1,9 +1,9 @@
 // One Quick Ask turn: a question (transcribed, or typed on the agent panel) answered in the
 // overlay's agent panel and, with a speech provider, aloud. The turn decides who answers (a
 // follow-up choice, a resume, a closing phrase, an open agent session, the target's own window,
-// the custom command, the application's own assistant), delivers the answer
-// (quick_ask/delivery.h) and ends by releasing
-// the voice, clearing QUICK_ASK_RUNNING and sending ProcessingFinished exactly once (the guard).
+// the custom command, the application's own assistant), delivers the answer (quick_ask/delivery.h)
+// and ends by releasing the voice, clearing QUICK_ASK_RUNNING and sending ProcessingFinished
+// exactly once (the guard).
 //
 //   quick_ask::run_quick_ask(app, std::move(guard), question, "quick_ask", hotkey);
 //   quick_ask::run_quick_ask_after_running_turn(app, [&] { cancel(); return hotkey(); }, text, "quick_ask");
