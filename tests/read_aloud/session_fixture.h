@@ -103,6 +103,12 @@ class FakeSynth {
     return n;
   }
   std::size_t aborted() const { return aborted_.load(); }
+  // Lets every held call go (the end of a test: no fetch is left waiting).
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+    changed_.notify_all();
+  }
 
   ChunkSynthesizer fn() {
     return [this](const std::string& text, const std::string& voice, bool continuation,
@@ -207,8 +213,28 @@ class SessionTest : public ::testing::Test {
     deps_.turn_sleeper = std::make_shared<testing::FakeSleeper>(clock_);
     deps_.hold_media = [this] { ++holds_; };
     deps_.release_media = [this] { ++releases_; };
+    // Fetches and plays run on threads the fixture joins: a session that stops, jumps or fails
+    // leaves a prefetch running that still calls the synthesiser.
+    deps_.spawn = [this](std::function<void()> body) {
+      std::lock_guard lock(threads_mutex_);
+      threads_.emplace_back(std::move(body));
+    };
   }
-  ~SessionTest() override { reset_flags(); }
+  ~SessionTest() override {
+    synth_.release_all();
+    join_threads();
+    reset_flags();
+  }
+
+  // Waits for every fetch and play started so far.
+  void join_threads() {
+    std::vector<std::thread> started;
+    {
+      std::lock_guard lock(threads_mutex_);
+      started.swap(threads_);
+    }
+    for (auto& t : started) t.join();
+  }
 
   static void reset_flags() {
     overlay::TTS_PLAYING = false;
@@ -242,6 +268,8 @@ class SessionTest : public ::testing::Test {
   FakeSynth synth_;
   FakePlayer player_{controls_};
   std::atomic<int> holds_{0}, releases_{0};
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
   SessionDeps deps_;
 };
 
