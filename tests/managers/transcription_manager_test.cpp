@@ -7,6 +7,7 @@
 #include "managers/transcription/manager.h"
 #include "managers/transcription/text_style.h"
 #include "support/fake_clock.h"
+#include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 #include "transcription_fakes.h"
 
@@ -480,9 +481,13 @@ TEST_F(TranscriptionManagerTest, WhisperRunParametersAndCancel) {
 }
 
 TEST_F(TranscriptionManagerTest, PreloadLoadsTheSelectedModelInTheBackground) {
+  logging::LogCapture capture;
   update([](auto& s) { s.selected_model = "whisper-b"; });
   manager().preload_selected_model();
   ASSERT_TRUE(emitter_->wait_for(2));
+  // The preload thread still reads the fixture's clock after its last event: its closing line
+  // says it is past every use of the fixture.
+  ASSERT_TRUE(eventually([&] { return capture.contains("Successfully loaded transcription model: whisper-b"); }));
   EXPECT_EQ(emitter_->types(), (std::vector<std::string>{"loading_started", "loading_completed"}));
   EXPECT_EQ(manager().get_current_model(), "whisper-b");
   manager().preload_selected_model();  // loaded: nothing happens
