@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "logging/log.h"
+#include "runtime/runtime.h"
 #include "settings/settings_store.h"
 #include "shell/state.h"
 #include "shortcut/dictation_language.h"
@@ -27,6 +28,7 @@ struct FakeCatalogue {
   std::mutex mutex;
   std::condition_variable cv;
   int requests = 0;
+  int answered = 0;  // requests that have returned
   bool hold = false;
   std::function<void()> during;  // runs inside the request
 
@@ -37,6 +39,8 @@ struct FakeCatalogue {
       ++requests;
       cv.wait(lock, [&] { return !hold; });
       if (during) during();
+      ++answered;
+      cv.notify_all();
       return voices;
     };
     s.limit = limit;
@@ -51,6 +55,12 @@ struct FakeCatalogue {
     std::lock_guard lock(mutex);
     return requests;
   }
+  // Waits until every request made so far has returned (a fetch that timed out for its caller
+  // still runs on a thread of its own); false on timeout.
+  bool wait_answered(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return answered == requests; });
+  }
 };
 
 class VoiceSync : public ::testing::Test {
@@ -58,6 +68,7 @@ class VoiceSync : public ::testing::Test {
   void SetUp() override { set_voice_catalog_source(catalogue.source()); }
   void TearDown() override {
     catalogue.release();
+    EXPECT_TRUE(catalogue.wait_answered()) << "a catalogue request still runs";
     set_voice_catalog_source({});
   }
   void settings_are(std::string language, std::string tts_voice, std::map<std::string, std::string> by_language = {}) {
@@ -191,14 +202,17 @@ TEST_F(DictationLanguage, TheSameCodeOnlySendsTheEvent) {
 
 TEST_F(DictationLanguage, ANewCodeSavesRebuildsSyncsTheVoiceAndSendsTheEvent) {
   settings_are("en", "imogen_32");
+  std::mutex m;
+  std::condition_variable cv;
+  auto sink = std::make_shared<testing::RecordingEmitter>();
+  sink->on_emit([&](const testing::EmittedEvent&) { cv.notify_all(); });
+  // The voice sync runs on this runtime's pool: the state, destroyed first, joins it before the
+  // condition it notifies goes.
   shell::StateMap state;
+  state.manage(std::make_shared<runtime::Runtime>());
   auto recorder = std::make_unique<shell::RecordingTrayIndicator>();
   auto* indicator = recorder.get();
   state.manage(std::make_shared<TrayIcon>(std::move(recorder), "Orvalo v1"));
-  auto sink = std::make_shared<testing::RecordingEmitter>();
-  std::mutex m;
-  std::condition_variable cv;
-  sink->on_emit([&](const testing::EmittedEvent&) { cv.notify_all(); });
   shortcut::set_dictation_language(state, sink, "fr");
   EXPECT_EQ(settings::get_settings().selected_language, "fr");
   EXPECT_EQ(indicator->menu_count(), 1);
