@@ -7,6 +7,7 @@
 
 #include <latch>
 #include <mutex>
+#include <thread>
 
 #include "accounts/registry.h"
 #include "calendar_sources/sources.h"
@@ -138,17 +139,14 @@ TEST(Merge, ALateLocalCalendarTimesOutAndGoogleStillAnswers) {
     release.wait();  // answers only after the merge has given up on it
     return MeetingsResult(std::vector{meeting("late", 0)});
   };
-  std::latch ran(1);
-  deps.spawn_blocking = [&ran](std::function<void()> job) {
-    std::thread([job = std::move(job), &ran] {
-      job();
-      ran.count_down();
-    }).detach();
-  };
+  // The late fetch runs on a thread the test joins: it still uses the latch after the merge answered.
+  std::thread worker;
+  deps.spawn_blocking = [&worker](std::function<void()> job) { worker = std::thread(std::move(job)); };
   deps.local_timeout = std::chrono::milliseconds(20);
   auto got = upcoming_meetings(deps);
   release.count_down();
-  ran.wait();
+  ASSERT_TRUE(worker.joinable());
+  worker.join();
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(ids(*got), (std::vector<std::string>{"g"}));
   const auto warnings = logs.messages(logging::Level::Warn);
