@@ -135,9 +135,19 @@ class MuseClient : public ::testing::Test {
     install_app(true);
   }
   void TearDown() override {
+    join_asks();
     install_agent_approvals({});
     clear_agent_session();
     AGENT_CANCEL_REQUESTED.store(false);
+  }
+  // Waits for every approval prompt started so far.
+  void join_asks() {
+    std::vector<std::thread> started;
+    {
+      std::lock_guard lock(mutex);
+      started.swap(ask_threads);
+    }
+    for (auto& t : started) t.join();
   }
   // Approvals with a prompt (answering `answer`) or without an application to ask in.
   void install_app(bool with_prompt) {
@@ -160,6 +170,12 @@ class MuseClient : public ::testing::Test {
         }
         return answer ? answer() : true;
       };
+    // Prompts run on threads the fixture joins: one still open when the turn ends uses the
+    // fixture (and what the test gave it) after the turn.
+    a.spawn = [this](std::function<void()> task) {
+      std::lock_guard lock(mutex);
+      ask_threads.emplace_back(std::move(task));
+    };
     install_agent_approvals(std::move(a));
   }
   MuseServeOutcome run(Peer& peer, bool cont = false) {
@@ -179,6 +195,7 @@ class MuseClient : public ::testing::Test {
   std::function<bool()> answer;
   std::mutex mutex;
   std::vector<std::string> allowed, asks;
+  std::vector<std::thread> ask_threads;
   int remembered = 0;
   std::vector<AgentStreamEvent> events;
   std::vector<json> sent;
@@ -430,8 +447,10 @@ TEST_F(MuseClient, StopWhilePromptIsOpenEndsTheTurnAndTheLateAnswerIsIgnored) {
     release = true;
   }
   cv.notify_all();
+  join_asks();  // the prompt ends before the lock and flag it waits on go
   EXPECT_TRUE(of_method(sent, "approval/decide").empty());
   EXPECT_TRUE(allowed.empty());
+  EXPECT_EQ(asks.size(), 1u);
 }
 
 TEST_F(MuseClient, EachRequirementIsAnsweredOnce) {
