@@ -418,6 +418,27 @@ TEST_F(MuseClient, LateInitializeIsUnavailableAfterTwentySeconds) {
   EXPECT_EQ(run(peer), MuseServeOutcome::unavailable("muse serve did not answer within 20s"));
 }
 
+// The wait counts from the request's writing: the server may answer nothing while the client is
+// still on its way to the wait (here the clock moves on in between, then the pipe closes).
+TEST_F(MuseClient, TheResponseWaitCountsFromTheRequest) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd read_end(fds[0]);
+  auto [tx, rx] = core::make_channel<std::string>();
+  MuseServeClient client(UniqueFd(fds[1]), MuseServeOptions{.clock = &clock});
+  MuseTurnState state;
+  const auto id = client.send_request("initialize", json::object());
+  EXPECT_EQ(client.sent_at(id), clock.monotonic());
+  EXPECT_FALSE(client.sent_at(id + 1));
+  clock.advance(20s);
+  tx.send(R"({"jsonrpc":"2.0","method":"item/started","params":{}})");
+  { auto closed = std::move(tx); }
+  auto got = muse_wait_response(client, rx, id, state, [](const AgentStreamEvent&) {});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, Kind::Unavailable);
+  EXPECT_EQ(got.error().text, "muse serve did not answer within 20s");
+}
+
 TEST_F(MuseClient, TenMinutesOnTheClock) {
   {
     Peer peer(standard([this](const json&, Peer& p) {

@@ -126,14 +126,21 @@ std::uint64_t MuseServeClient::send_request(std::string_view method, json params
   request["id"] = id;
   request["method"] = method;
   request["params"] = nlohmann::ordered_json::parse(params.dump(-1, ' ', false, json::error_handler_t::replace));
+  last_sent_ = options_.clock->monotonic();
   write_line(request.dump() + "\n");
   return id;
+}
+
+std::optional<std::chrono::steady_clock::time_point> MuseServeClient::sent_at(std::uint64_t id) const {
+  if (id == 0 || id != counter_) return std::nullopt;
+  return last_sent_;
 }
 
 std::expected<json, MuseServeOutcome> muse_wait_response(MuseServeClient& client, Lines& lines, std::uint64_t id,
                                                          MuseTurnState& state, const EventSink& sink) {
   const auto& options = client.options();
-  const auto deadline = options.clock->monotonic() + options.response_wait;
+  // From the moment the request went out: time that passed before this wait began counts too.
+  const auto deadline = client.sent_at(id).value_or(options.clock->monotonic()) + options.response_wait;
   for (;;) {
     if (client.stop().load()) return std::unexpected(MuseServeOutcome::failed("cancelled"));
     const auto now = options.clock->monotonic();

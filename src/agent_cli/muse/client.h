@@ -71,11 +71,15 @@ class MuseServeClient {
   void close() { stdin_.reset(); }
   const MuseServeOptions& options() const { return options_; }
   std::atomic<bool>& stop() const;
+  // The clock's monotonic time just before request `id` was written, when it is the latest
+  // request; the wait for its answer counts from there.
+  std::optional<std::chrono::steady_clock::time_point> sent_at(std::uint64_t id) const;
 
  private:
   void write_line(const std::string& line);
   UniqueFd stdin_;
   std::uint64_t counter_ = 0;
+  std::chrono::steady_clock::time_point last_sent_{};
   MuseServeOptions options_;
 };
 
