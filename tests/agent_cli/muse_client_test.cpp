@@ -20,6 +20,7 @@
 #include "agent_cli/session.h"
 #include "logging/log.h"
 #include "support/fake_clock.h"
+#include "support/joined_threads.h"
 #include "support/orvalo_instance.h"
 
 namespace orvalo::agent_cli::muse {
@@ -135,19 +136,10 @@ class MuseClient : public ::testing::Test {
     install_app(true);
   }
   void TearDown() override {
-    join_asks();
+    ask_threads.join();
     install_agent_approvals({});
     clear_agent_session();
     AGENT_CANCEL_REQUESTED.store(false);
-  }
-  // Waits for every approval prompt started so far.
-  void join_asks() {
-    std::vector<std::thread> started;
-    {
-      std::lock_guard lock(mutex);
-      started.swap(ask_threads);
-    }
-    for (auto& t : started) t.join();
   }
   // Approvals with a prompt (answering `answer`) or without an application to ask in.
   void install_app(bool with_prompt) {
@@ -172,10 +164,7 @@ class MuseClient : public ::testing::Test {
       };
     // Prompts run on threads the fixture joins: one still open when the turn ends uses the
     // fixture (and what the test gave it) after the turn.
-    a.spawn = [this](std::function<void()> task) {
-      std::lock_guard lock(mutex);
-      ask_threads.emplace_back(std::move(task));
-    };
+    a.spawn = ask_threads.spawner();
     install_agent_approvals(std::move(a));
   }
   MuseServeOutcome run(Peer& peer, bool cont = false) {
@@ -195,7 +184,7 @@ class MuseClient : public ::testing::Test {
   std::function<bool()> answer;
   std::mutex mutex;
   std::vector<std::string> allowed, asks;
-  std::vector<std::thread> ask_threads;
+  testing::JoinedThreads ask_threads;
   int remembered = 0;
   std::vector<AgentStreamEvent> events;
   std::vector<json> sent;
@@ -468,7 +457,7 @@ TEST_F(MuseClient, StopWhilePromptIsOpenEndsTheTurnAndTheLateAnswerIsIgnored) {
     release = true;
   }
   cv.notify_all();
-  join_asks();  // the prompt ends before the lock and flag it waits on go
+  ask_threads.join();  // the prompt ends before the lock and flag it waits on go
   EXPECT_TRUE(of_method(sent, "approval/decide").empty());
   EXPECT_TRUE(allowed.empty());
   EXPECT_EQ(asks.size(), 1u);

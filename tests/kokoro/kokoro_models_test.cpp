@@ -4,9 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cloud_auth/endpoints.h"
@@ -15,6 +13,7 @@
 #include "kokoro/wav.h"
 #include "logging/log.h"
 #include "settings/store.h"
+#include "support/joined_threads.h"
 #include "support/temp_env.h"
 
 namespace orvalo::kokoro::test {
@@ -31,17 +30,14 @@ class KokoroModels : public ::testing::Test {
     host_.engine = fixture_options(env_.root());
     // Preloads and syntheses run on threads the fixture joins: none may outlive the host and the
     // model folder it reads.
-    host_.spawn_blocking = [this](std::function<void()> task) {
-      std::lock_guard lock(tasks_mutex_);
-      tasks_.emplace_back(std::move(task));
-    };
+    host_.spawn_blocking = tasks_.spawner();
     // The engine folder is derived from the environment of the TempEnv.
     auto dir = kokoro_model_dir(host_);
     ASSERT_TRUE(dir) << dir.error();
     folder_.dir = *dir;
   }
   void TearDown() override {
-    join_tasks();
+    tasks_.join();
     drop_kokoro_engine();
     reset_gpu_state_for_tests();
     settings::reset_stores_for_tests();
@@ -53,22 +49,11 @@ class KokoroModels : public ::testing::Test {
     return out;
   }
 
-  // Waits for every task started so far.
-  void join_tasks() {
-    std::vector<std::thread> started;
-    {
-      std::lock_guard lock(tasks_mutex_);
-      started.swap(tasks_);
-    }
-    for (auto& t : started) t.join();
-  }
-
   testing::TempEnv env_;
   FakeSettings settings_;
   KokoroHost host_;
   ModelFolder folder_;
-  std::mutex tasks_mutex_;
-  std::vector<std::thread> tasks_;
+  testing::JoinedThreads tasks_;
 };
 
 TEST_F(KokoroModels, TheSelectedVoiceIsAKnownIdElseTheDefault) {
@@ -116,7 +101,7 @@ TEST_F(KokoroModels, PreloadThenSynthesisLoadsOnceAndAVoiceSwitchReloadsOnlyTheP
   folder_.put("pack_520_b.bin", "bf_emma.bin");
   logging::LogCapture log;
   kokoro_preload_if_installed(host_);
-  join_tasks();
+  tasks_.join();
   ASSERT_TRUE(log.contains("kokoro: engine preloaded in"));
   EXPECT_TRUE(log.contains("(overlapped with capture)"));
 
@@ -138,7 +123,7 @@ TEST_F(KokoroModels, PreloadThenSynthesisLoadsOnceAndAVoiceSwitchReloadsOnlyTheP
 
   // A second preload finds the engine in the slot and loads nothing.
   kokoro_preload_if_installed(host_);
-  join_tasks();
+  tasks_.join();
   EXPECT_EQ(KOKORO_ENGINE.lock().engine()->voice_id(), "bf_emma");
   sessions = 0;
   for (const auto& r : log.records()) sessions += r.message.starts_with("kokoro: session using ") ? 1 : 0;

@@ -20,6 +20,7 @@
 #include "shell/headless_backend.h"
 #include "headless_app.h"
 #include "support/manual_sleeper.h"
+#include "support/joined_threads.h"
 
 namespace orvalo::quick_ask {
 namespace {
@@ -144,27 +145,18 @@ class OverlayThreads {
  public:
   OverlayThreads() {
     auto env = overlay::environment();
-    env.start_thread = [this](std::function<void()> job) {
-      std::lock_guard lock(mutex_);
-      threads_.emplace_back(std::move(job));
-    };
+    env.start_thread = threads_.spawner();
     env.sleeper = &sleeper_;
     scoped_.emplace(std::move(env));
   }
   ~OverlayThreads() {
     sleeper_.interrupt();
-    std::vector<std::thread> running;
-    {
-      std::lock_guard lock(mutex_);
-      running.swap(threads_);
-    }
-    for (auto& t : running) t.join();
+    threads_.join();
   }
 
  private:
   orvalo::testing::ManualSleeper sleeper_;
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  orvalo::testing::JoinedThreads threads_;
   std::optional<overlay::ScopedEnvironment> scoped_;
 };
 

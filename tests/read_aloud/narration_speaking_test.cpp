@@ -20,6 +20,7 @@
 #include "read_aloud/chunking.h"
 #include "support/fake_clock.h"
 #include "support/orvalo_instance.h"
+#include "support/joined_threads.h"
 
 namespace orvalo::read_aloud {
 namespace {
@@ -56,8 +57,7 @@ class NarrationTest : public ::testing::Test {
     // the fixture joins: a narration that ends early leaves fetches running that still use it.
     deps_.spawn = [this](std::function<void()> body) {
       ++spawned_;
-      std::lock_guard lock(threads_mutex_);
-      threads_.emplace_back(std::move(body));
+      threads_.start(std::move(body));
     };
     deps_.fetch = [this](const std::string& chunk, const std::optional<std::string>& voice,
                          const std::optional<std::string>& language,
@@ -97,12 +97,7 @@ class NarrationTest : public ::testing::Test {
       held_.clear();
       changed_.notify_all();
     }
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(threads_mutex_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
+    threads_.join();
     overlay::TTS_PLAYING = false;
     overlay::NARRATION_SPEAKING = false;
   }
@@ -133,8 +128,7 @@ class NarrationTest : public ::testing::Test {
   std::set<std::string> fail_;  // chunks holding one of these fail
   std::map<std::size_t, std::function<void(const tts::SpeechTurn&)>> during_;
   std::size_t aborted_ = 0;
-  std::mutex threads_mutex_;
-  std::vector<std::thread> threads_;
+  testing::JoinedThreads threads_;
 };
 
 TEST_F(NarrationTest, FetchesRunTwoAheadOfTheChunkPlaying) {

@@ -22,6 +22,7 @@
 #include "read_aloud/session.h"
 #include "read_aloud/session_audio.h"
 #include "support/fake_clock.h"
+#include "support/joined_threads.h"
 #include "support/orvalo_instance.h"
 #include "support/recording_emitter.h"
 #include "tts/playback_state.h"
@@ -215,25 +216,12 @@ class SessionTest : public ::testing::Test {
     deps_.release_media = [this] { ++releases_; };
     // Fetches and plays run on threads the fixture joins: a session that stops, jumps or fails
     // leaves a prefetch running that still calls the synthesiser.
-    deps_.spawn = [this](std::function<void()> body) {
-      std::lock_guard lock(threads_mutex_);
-      threads_.emplace_back(std::move(body));
-    };
+    deps_.spawn = threads_.spawner();
   }
   ~SessionTest() override {
     synth_.release_all();
-    join_threads();
+    threads_.join();
     reset_flags();
-  }
-
-  // Waits for every fetch and play started so far.
-  void join_threads() {
-    std::vector<std::thread> started;
-    {
-      std::lock_guard lock(threads_mutex_);
-      started.swap(threads_);
-    }
-    for (auto& t : started) t.join();
   }
 
   static void reset_flags() {
@@ -268,8 +256,7 @@ class SessionTest : public ::testing::Test {
   FakeSynth synth_;
   FakePlayer player_{controls_};
   std::atomic<int> holds_{0}, releases_{0};
-  std::mutex threads_mutex_;
-  std::vector<std::thread> threads_;
+  testing::JoinedThreads threads_;
   SessionDeps deps_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "playback_fixture.h"
 #include "tts/quick_ask_speech.h"
+#include "support/joined_threads.h"
 
 namespace orvalo::tts::test {
 namespace {
@@ -15,10 +16,7 @@ class QuickAskSpeechPlayback : public PlaybackFixture {
  protected:
   QuickAskSpeechDeps speech_deps() {
     QuickAskSpeechDeps d;
-    d.spawn = [this](std::function<void()> body) {
-      std::lock_guard lock(mutex_);
-      threads_.emplace_back(std::move(body));
-    };
+    d.spawn = threads_.spawner();
     d.chunk = [](std::string_view text, bool) {
       std::vector<std::string> out;
       for (std::size_t start = 0; start <= text.size();) {
@@ -50,14 +48,7 @@ class QuickAskSpeechPlayback : public PlaybackFixture {
   }
   ~QuickAskSpeechPlayback() override { join_all(); }
   // Waits for every synthesis and the player to return.
-  void join_all() {
-    std::vector<std::thread> all;
-    {
-      std::lock_guard lock(mutex_);
-      all.swap(threads_);
-    }
-    for (auto& t : all) t.join();
-  }
+  void join_all() { threads_.join(); }
   bool cancelled(const std::string& text) {
     std::lock_guard lock(mutex_);
     for (auto& [t, token] : tokens_)
@@ -67,7 +58,7 @@ class QuickAskSpeechPlayback : public PlaybackFixture {
   }
 
   std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  testing::JoinedThreads threads_;
   std::vector<std::pair<std::string, core::CancelToken>> tokens_;
   std::vector<double> seconds_;
 };

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "logging/log.h"
+#include "support/joined_threads.h"
 
 namespace orvalo::tts {
 namespace {
@@ -46,10 +47,7 @@ class SpeechRig {
 
   SpeechRig() {
     QuickAskSpeechDeps deps;
-    deps.spawn = [this](std::function<void()> body) {
-      std::lock_guard lock(threads_mutex_);
-      threads_.emplace_back(std::move(body));
-    };
+    deps.spawn = threads_.spawner();
     deps.chunk = [](std::string_view text, bool) {
       std::vector<std::string> out;
       std::size_t start = 0;
@@ -107,12 +105,7 @@ class SpeechRig {
     open_gate();
     if (speech) (void)finish_quick_ask_speech(*speech);
     speech.reset();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(threads_mutex_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
+    threads_.join();
   }
 
   void close_gate() {
@@ -164,8 +157,7 @@ class SpeechRig {
   std::map<std::string, std::string> failures_;
   std::map<std::string, json> marks_;
   std::string stop_while_playing_;
-  std::mutex threads_mutex_;
-  std::vector<std::thread> threads_;
+  testing::JoinedThreads threads_;
 };
 
 TEST(QuickAskSpeech, TwoPushesContinueIndexesOffsetsAndContinuations) {

@@ -26,6 +26,7 @@
 #include "support/orvalo_instance.h"
 #include "support/sample_sources.h"
 #include "tts/playback_fixture.h"
+#include "support/joined_threads.h"
 
 namespace orvalo::voice_lab {
 namespace {
@@ -125,10 +126,7 @@ class VoiceLabPreviewsTest : public ::testing::Test {
     deps_.base_url = server_.url();
     deps_.cloud_mode = [] { return true; };
     deps_.output_device = [] { return std::optional<std::string>(); };
-    deps_.spawn_blocking = [this](std::function<void()> task) {
-      std::lock_guard lock(threads_mutex_);
-      threads_.emplace_back(std::move(task));
-    };
+    deps_.spawn_blocking = threads_.spawner();
   }
   void TearDown() override {
     {
@@ -136,12 +134,7 @@ class VoiceLabPreviewsTest : public ::testing::Test {
       held_.clear();
     }
     changed_.notify_all();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(threads_mutex_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
+    threads_.join();
     cloud_auth::set_session(std::nullopt);
   }
 
@@ -184,8 +177,7 @@ class VoiceLabPreviewsTest : public ::testing::Test {
   std::shared_ptr<tts::test::DeviceSleeper> sleeper_ =
       std::make_shared<tts::test::DeviceSleeper>(clock_, *audio_, "spk", kRate);
   PreviewDeps deps_;
-  std::mutex threads_mutex_;
-  std::vector<std::thread> threads_;
+  testing::JoinedThreads threads_;
 };
 
 TEST_F(VoiceLabPreviewsTest, ARepeatPlaysFromMemoryUntilTwentyFourOthersPushItOut) {

@@ -6,6 +6,7 @@
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <pthread.h>
 #include <stdio.h>
