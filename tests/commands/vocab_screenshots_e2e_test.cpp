@@ -99,9 +99,12 @@ TEST(VocabScreenshotsE2e, StatusWarmUpReadingWithProgressAndRelease) {
   ASSERT_TRUE(reading && reading->starts_with("ok ")) << (reading ? *reading : "no answer") << app.log();
   EXPECT_EQ(json::parse(reading->substr(3)),
             (json{{"vocab", vocab}, {"read", 1}, {"failed", 0}, {"first_error", nullptr}}));
-  const std::string record = testing::read_file(record_of(env));
+  // The last progress line may reach the record just after the answer.
+  const std::string last = R"(event main vocab-import-progress {"done":1,"total":1})";
+  std::string record;
+  EXPECT_TRUE(eventually([&] { return testing::count_of(record = testing::read_file(record_of(env)), last) > 0; }));
   EXPECT_EQ(testing::count_of(record, R"(event main vocab-import-progress {"done":0,"total":1})"), 1u) << record;
-  EXPECT_EQ(testing::count_of(record, R"(event main vocab-import-progress {"done":1,"total":1})"), 1u) << record;
+  EXPECT_EQ(testing::count_of(record, last), 1u) << record;
   // The model got the recognised table laid out as rows and columns, and the image.
   bool table_sent = false;
   for (const auto& request : fake.requests()) {
