@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -212,8 +213,10 @@ bool OrvaloInstance::wait_for_exit(std::chrono::milliseconds limit) {
 }
 
 void OrvaloInstance::stop(std::chrono::milliseconds grace) {
+  // Each process gets one SIGTERM: a second one ends the application at once, before its exit
+  // clean-up (our own child is also among the processes found by their home).
   auto targets = orvalo_processes_with_home(env_.home(), binary_);
-  if (pid_ > 0 && !reaped_) targets.push_back(pid_);
+  if (pid_ > 0 && !reaped_ && std::find(targets.begin(), targets.end(), pid_) == targets.end()) targets.push_back(pid_);
   for (pid_t pid : targets) ::kill(pid, SIGTERM);
   bool ended = eventually(
       [&] {
