@@ -148,14 +148,26 @@ TEST_F(TranscriptionManagerTest, ConcurrentLoadsOfOneModelBuildOneEngine) {
   auto first = std::async(std::launch::async, [&] { return manager().load_model("whisper-a"); });
   loader_.wait_loading();
   auto second = std::async(std::launch::async, [&] { return manager().load_model("whisper-a"); });
-  // A transcription started now waits for the load too, then runs on its engine.
-  auto run = std::async(std::launch::async, [&] { return manager().transcribe(samples(10)); });
   loader_.release();
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
-  EXPECT_EQ(*run.get(), "ggml-a.bin");
   EXPECT_EQ(loader_.load_count(), 1);
   EXPECT_EQ(emitter_->types(), (std::vector<std::string>{"loading_started", "loading_completed"}));
+
+  // A transcription started during a load waits for it, then runs on its engine. Apart from the
+  // loads above: a run takes the engine out of the slot, and a load that finds the slot empty
+  // meanwhile builds the model again.
+  manager().unload_model();
+  loader_.hold = true;
+  auto load = std::async(std::launch::async, [&] { return manager().load_model("whisper-a"); });
+  loader_.wait_loading();
+  auto run = std::async(std::launch::async, [&] { return manager().transcribe(samples(10)); });
+  loader_.release();
+  EXPECT_TRUE(load.get());
+  const auto text = run.get();
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "ggml-a.bin");
+  EXPECT_EQ(loader_.load_count(), 2);
 }
 
 TEST_F(TranscriptionManagerTest, LoadFailuresKeepThePreviousEngine) {
