@@ -36,6 +36,19 @@ GtkFileChooser* open_chooser() {
   return found;
 }
 
+// True once the open chooser shows `folder`: it changes folder only after it has loaded it, and
+// an accept before then saves into the folder shown before (any thread).
+bool chooser_shows(App& app, const fs::path& folder) {
+  auto shown = app.run_on_main([&] {
+    auto* c = open_chooser();
+    gchar* current = c ? gtk_file_chooser_get_current_folder(c) : nullptr;
+    const bool there = current && folder == current;
+    g_free(current);
+    return there;
+  });
+  return shown && *shown;
+}
+
 // What the chooser shows: "<proposed name> <filter name> <txt matches> <pdf matches>".
 std::string describe(GtkFileChooser* chooser) {
   gchar* name = gtk_file_chooser_get_current_name(chooser);
@@ -97,12 +110,17 @@ TEST(GtkSaveDialog, RecoveryCodeFileAcceptAndCancel) {
         return d && !d->empty();
       });
     };
+    // An accept saves into `folder`, once the chooser shows it.
     auto respond = [&](int response) {
+      if (response == GTK_RESPONSE_ACCEPT) {
+        (void)app.run_on_main([&] {
+          if (auto* c = open_chooser()) gtk_file_chooser_set_current_folder(c, folder.c_str());
+        });
+        if (!eventually([&] { return chooser_shows(app, folder); }) && failure.empty())
+          failure = "the chooser never showed the folder";
+      }
       (void)app.run_on_main([&] {
-        if (auto* c = open_chooser()) {
-          if (response == GTK_RESPONSE_ACCEPT) gtk_file_chooser_set_current_folder(c, folder.c_str());
-          gtk_dialog_response(GTK_DIALOG(c), response);
-        }
+        if (auto* c = open_chooser()) gtk_dialog_response(GTK_DIALOG(c), response);
       });
     };
 
@@ -177,16 +195,7 @@ TEST(GtkFolderDialog, AnAcceptedFolderReceivesTheBundle) {
       if (auto* c = open_chooser()) gtk_file_chooser_set_current_folder(c, folder.c_str());
     });
     // The chooser changes folder once it has loaded it; accept then.
-    if (failure.empty() && !eventually([&] {
-          auto shown = app.run_on_main([&] {
-            auto* c = open_chooser();
-            gchar* current = c ? gtk_file_chooser_get_current_folder(c) : nullptr;
-            const bool there = current && folder == current;
-            g_free(current);
-            return there;
-          });
-          return shown && *shown;
-        }))
+    if (failure.empty() && !eventually([&] { return chooser_shows(app, folder); }))
       failure = "the chooser never showed the folder";
     (void)app.run_on_main([&] {
       if (auto* c = open_chooser()) gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_ACCEPT);
