@@ -212,6 +212,7 @@ AppSettings read_settings() {
 
   AppSettings record;
   secrets::SealFlags flags;
+  bool salvaged_now = false;
   const bool nothing_stored = !top_settings && (!account || (v.is_object() && v.empty()));
   if (nothing_stored) {
     record = AppSettings::defaults();
@@ -238,10 +239,13 @@ AppSettings read_settings() {
       logging::warn(kSettingsTarget, "Salvaged settings; reset incompatible fields: {}",
                     key_list_text(salvaged.reset));
       record = std::move(salvaged.settings);
+      // Written back below, so the next read finds a record that parses (the damaged one stays in
+      // its snapshot): otherwise every read salvages and warns again.
+      salvaged_now = true;
     }
   }
 
-  bool changed = reconcile_post_process_providers(record);
+  bool changed = reconcile_post_process_providers(record) || salvaged_now;
   changed = run_migrations(record, top, active, flags, slot) || changed;
   secrets::set_secret_storage_status(flags);
   if (changed || leftover) {

@@ -194,6 +194,18 @@ TEST_F(SettingsStoreTest, WrongTypedKeyIsSalvagedAlone) {
   EXPECT_TRUE(capture.contains("Failed to parse settings in get_settings, salvaging: "));
   EXPECT_TRUE(capture.contains("Salvaged settings; reset incompatible fields: [\"history_limit\", \"sound_theme\"]"));
   EXPECT_EQ(files_matching(data(), "-parse-failure.json").size(), 1u);
+  // The salvaged record went back to the file: the next reads parse it and warn no more, and the
+  // damaged record is still in its snapshot.
+  const json written = file_json(top())["settings"];
+  EXPECT_EQ(written["history_limit"], json(AppSettings::defaults().history_limit));
+  EXPECT_EQ(written["paste_delay_ms"], 90);
+  EXPECT_EQ(written["push_to_talk"], false);
+  logging::LogCapture later;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get_settings(), s);
+  EXPECT_FALSE(later.contains("salvaging")) << "salvaged again";
+  EXPECT_EQ(files_matching(data(), "-parse-failure.json").size(), 1u);
+  const std::string snapshot = read_file(data() / files_matching(data(), "-parse-failure.json")[0]);
+  EXPECT_NE(snapshot.find("lots"), std::string::npos);
 }
 
 TEST_F(SettingsStoreTest, SettingsThatAreNotAnObjectGiveDefaults) {
