@@ -1,6 +1,7 @@
 #include "shell/webkit_library.h"
 
 #include "platform/shared_library.h"
+#include "shell/webkit_signals.h"
 
 namespace orvalo::shell {
 
@@ -18,7 +19,12 @@ std::expected<WebKitLibrary, std::string> open_webkit_library(const std::string&
 }
 
 std::expected<const WebKitLibrary*, std::string> webkit_library() {
-  static const std::expected<WebKitLibrary, std::string> loaded = open_webkit_library(kWebKitLibraryFile);
+  // The engine reads its signal when it starts: moved off ours first (a no-op when the process
+  // entry already did it).
+  static const std::expected<WebKitLibrary, std::string> loaded = [] {
+    reserve_webkit_gc_signal();
+    return open_webkit_library(kWebKitLibraryFile);
+  }();
   if (!loaded) return std::unexpected(loaded.error());
   return &*loaded;
 }

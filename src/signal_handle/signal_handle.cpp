@@ -15,6 +15,7 @@
 #include "logging/log.h"
 #include "managers/coordinator/coordinator.h"
 #include "shell/app.h"
+#include "shell/webkit_signals.h"
 
 namespace orvalo::signal_handle {
 namespace {
@@ -57,18 +58,29 @@ std::expected<SignalChannel, std::string> SignalChannel::install() {
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signo : {SIGUSR1, SIGUSR2}) {
-    if (::sigaction(signo, &action, nullptr) != 0) {
-      ::close(fds[0]);
-      return std::unexpected(std::string("sigaction: ") + std::strerror(errno));
-    }
-  }
   // A quit request: the first SIGTERM or SIGINT ends the run loop through its exit clean-up; the
   // handler resets itself, so a second one ends the process at once.
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (int signo : {SIGTERM, SIGINT}) {
-    if (::sigaction(signo, &action, nullptr) != 0) {
+  const struct {
+    int signo;
+    const char* name;
+    unsigned flags;
+  } wanted[] = {{SIGUSR1, "SIGUSR1", SA_RESTART},
+                {SIGUSR2, "SIGUSR2", SA_RESTART},
+                {SIGTERM, "SIGTERM", SA_RESTART | SA_RESETHAND},
+                {SIGINT, "SIGINT", SA_RESTART | SA_RESETHAND}};
+  // The web engine stops its threads with its own signal: a handler of ours there would leave a
+  // stopped thread waiting for ever (see shell/webkit_signals.h), so that signal is left alone.
+  const int engine = shell::webkit_gc_signal();
+  for (const auto& w : wanted) {
+    if (w.signo == engine) {
+      logging::warn(kSignalTarget,
+                    "{} is the web engine's garbage-collector signal ({}={}): not handling it; set {} to "
+                    "another signal to use {}",
+                    w.name, shell::kWebKitGcSignalEnv, engine, shell::kWebKitGcSignalEnv, w.name);
+      continue;
+    }
+    action.sa_flags = static_cast<int>(w.flags);
+    if (::sigaction(w.signo, &action, nullptr) != 0) {
       ::close(fds[0]);
       return std::unexpected(std::string("sigaction: ") + std::strerror(errno));
     }

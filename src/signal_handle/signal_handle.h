@@ -31,7 +31,8 @@ bool signal_control_from_env();
 class SignalChannel {
  public:
   // Creates the close-on-exec socket pair and installs the SIGUSR1/SIGUSR2 and SIGTERM/SIGINT
-  // handlers; the error names the failing call.
+  // handlers, all but the web engine's garbage-collector signal (shell::webkit_gc_signal(), which
+  // is left alone with a warning); the error names the failing call.
   static std::expected<SignalChannel, std::string> install();
   SignalChannel(SignalChannel&&) noexcept;
   SignalChannel& operator=(SignalChannel&&) = delete;

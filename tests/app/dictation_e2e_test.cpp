@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -509,6 +510,83 @@ TEST(DictationDesktopE2e, APlainStartDictatesWithTheDefaultShortcut) {
       << rows[0].post_processed_text;
   EXPECT_EQ(entry_text(fields), kPrefill + rows[0].post_processed_text + " ") << fields.output();
   EXPECT_EQ(app.log_count("Input synthesiser is not initialised"), 0u) << app.log();
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+}
+
+// The application stays answering while the web engine collects its garbage. The engine is made to
+// collect continuously and to log each collection (its own JSC_collectContinuously and JSC_logGC
+// switches), so what a normal run meets after a couple of minutes happens at once and many times:
+// with a handler of ours on the engine's thread-stopping signal, the first collection left a thread
+// stopped for good and the main loop waiting on it (no second launch, no dictation, no quit).
+TEST(DictationDesktopE2e, APlainStartKeepsAnsweringWhileTheWebEngineCollects) {
+  if (!in_desktop_session())
+    return run_in_desktop_session("DictationDesktopE2e.APlainStartKeepsAnsweringWhileTheWebEngineCollects", 400s);
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  World world;
+  OrvaloInstance app(world.env, {.env = {{"ORVALO_SHELL", std::nullopt},
+                                         {"ORVALO_TEST_HOOKS", std::nullopt},
+                                         {"ORVALO_HEADLESS_RECORD", std::nullopt},
+                                         {"ORVALO_SIGNAL_CONTROL", std::nullopt},
+                                         {"JSC_SIGNAL_FOR_GC", std::nullopt},
+                                         {"JSC_collectContinuously", "true"},
+                                         {"JSC_logGC", "true"},
+                                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                         {"ORVALO_WEBVIEW_CONSOLE", "1"}},
+                                 .args = {}});
+  fs::create_directories(app.data_dir() / "models");
+  fs::copy_file(scripted_whisper_model_path(), app.data_dir() / "models" / "ggml-small.bin");
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready(90s)) << app.output() << app.log();
+  ASSERT_TRUE(eventually([&] { return app.output().find("[ui] initialize_shortcuts: ok") != std::string::npos; }, 90s))
+      << app.output() << app.log();
+  // The engine's collections, as it logs them (both the application's and the page's process).
+  const auto collections = [&] { return count_of(app.output(), "[GC<"); };
+
+  // A second launch is answered on the main thread (it opens the main window) between collections.
+  for (int round = 0; round < 3; ++round) {
+    const auto before = collections();
+    ASSERT_TRUE(eventually([&] { return collections() >= before + 20; }, 60s))
+        << "the engine logged no collections\n" << app.output().substr(0, 4000);
+    const auto opened = app.log_count("Opening main window:");
+    auto r = app.second_launch({});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(eventually([&] { return app.log_count("Opening main window:") > opened; }, 20s))
+        << "second launch " << round << " was not answered\n" << app.log();
+  }
+
+  // A dictation with the default shortcut.
+  TextFieldsApp fields;
+  ASSERT_TRUE(fields.start()) << fields.output();
+  ASSERT_TRUE(fields.command(std::string("set entry ") + kPrefill)) << fields.output();
+  ASSERT_TRUE(focus_fields(fields)) << app.log();
+  Keyboard keyboard(desktop.display());
+  ASSERT_TRUE(keyboard.ok());
+  keyboard.key(kAltL, true);
+  keyboard.key(kSuperL, true);
+  ASSERT_TRUE(eventually([&] { return phase_of(app) == "recording"; })) << app.log();
+  {
+    FifoFeeder microphone(world.fifo(), speech(), 16000, 1);
+    microphone.wait();
+  }
+  keyboard.key(kSuperL, false);
+  keyboard.key(kAltL, false);
+  ASSERT_TRUE(eventually([&] { return entry_text(fields) != kPrefill; }, 120s))
+      << "the entry never changed\n" << fields.output() << app.log();
+  const auto rows = history_rows(app.data_dir());
+  ASSERT_EQ(rows.size(), 1u) << app.log();
+  EXPECT_EQ(rows[0].transcription_text, kScriptedWhisperSentence) << app.log();
+  EXPECT_EQ(entry_text(fields), kPrefill + rows[0].post_processed_text + " ") << fields.output();
+  ASSERT_TRUE(eventually([&] { return phase_of(app) == "idle"; })) << app.log();
+
+  // One quit request ends it through the exit clean-up, which removes the runtime state.
+  const auto before_quit = collections();
+  ASSERT_TRUE(eventually([&] { return collections() >= before_quit + 20; }, 60s)) << app.output().substr(0, 4000);
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  ASSERT_TRUE(app.wait_for_exit(30s)) << "still running 30 s after one SIGTERM\n" << app.log();
+  EXPECT_EQ(app.exit_status(), 0) << app.log();
+  EXPECT_EQ(app.log_count("Received SIGTERM: quitting"), 1u) << app.log();
+  EXPECT_FALSE(fs::exists(app.data_dir() / "runtime-state.json")) << app.log();
   EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
 }
 

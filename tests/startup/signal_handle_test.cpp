@@ -13,6 +13,7 @@
 #include "actions/shortcut_actions.h"
 #include "managers/coordinator/coordinator.h"
 #include "shell/app.h"
+#include "shell/webkit_signals.h"
 #include "support/fake_clock.h"
 #include "support/temp_env.h"
 
@@ -93,6 +94,7 @@ class CountingClock final : public core::Clock {
 
 int child_run(const char* control, int first, int second, std::vector<std::string> expected) {
   ::setenv(kSignalControlEnv, control, 1);
+  shell::reserve_webkit_gc_signal();  // as the process entry does
   auto app = headless_app();
   if (!app) return 100;
   logging::LogCapture capture;
@@ -153,6 +155,64 @@ TEST(SignalControl, TwoSignalsStartThenStopADictationWhenOn) {
 TEST(SignalControl, SignalsAreOnlyLoggedWhenNotExactlyOne) {
   EXPECT_EQ(in_child("true", SIGUSR1, SIGUSR2, {}), 0);
   EXPECT_EQ(in_child("01", SIGUSR1, SIGUSR1, {}), 0);
+}
+
+TEST(WebKitSignal, TheEngineIsMovedOffOurSignalsUnlessTheUserNamedOne) {
+  {
+    testing::TempEnv env;
+    env.set(shell::kWebKitGcSignalEnv, std::nullopt);
+    EXPECT_EQ(shell::webkit_gc_signal(), SIGUSR1);  // the engine's own choice
+    EXPECT_EQ(shell::reserve_webkit_gc_signal(), shell::default_webkit_gc_signal());
+    EXPECT_EQ(std::string(std::getenv(shell::kWebKitGcSignalEnv)), std::to_string(shell::default_webkit_gc_signal()));
+    for (int ours : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) EXPECT_NE(shell::webkit_gc_signal(), ours);
+  }
+  {
+    testing::TempEnv env;
+    env.set(shell::kWebKitGcSignalEnv, "12");
+    EXPECT_EQ(shell::reserve_webkit_gc_signal(), SIGUSR2);
+    EXPECT_EQ(std::string(std::getenv(shell::kWebKitGcSignalEnv)), "12");
+  }
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"40", 40}, {" 40", 40}, {"+40", 40}, {"40 and more", 40}, {"", std::nullopt}, {"abc", std::nullopt},
+      {"-10", std::nullopt}, {"0", std::nullopt}, {"100000", std::nullopt}};
+  for (const auto& [value, signo] : cases) EXPECT_EQ(shell::parse_webkit_gc_signal(value), signo) << value;
+}
+
+// In a child process with JSC_SIGNAL_FOR_GC set to `engine` (nullptr: as the process entry leaves
+// it): every signal starts with a marker handler, the channel is installed, and the exit status has
+// bit n set when signal n of (SIGUSR1, SIGUSR2, SIGTERM, SIGINT, the engine's) still has the marker.
+extern "C" void marker_handler(int) {}
+int untouched_after_install(const char* engine) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (engine) ::setenv(shell::kWebKitGcSignalEnv, engine, 1);
+    else ::unsetenv(shell::kWebKitGcSignalEnv);
+    shell::reserve_webkit_gc_signal();
+    const int signals[] = {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, shell::webkit_gc_signal()};
+    struct sigaction marker {};
+    marker.sa_handler = marker_handler;
+    for (int signo : signals) ::sigaction(signo, &marker, nullptr);
+    auto channel = SignalChannel::install();
+    if (!channel) ::_exit(100);
+    int bits = 0;
+    for (int i = 0; i < 5; ++i) {
+      struct sigaction now {};
+      ::sigaction(signals[i], nullptr, &now);
+      if (now.sa_handler == marker_handler) bits |= 1 << i;
+    }
+    ::_exit(bits);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SignalControl, TheWebEnginesSignalIsNeverTakenOver) {
+  // As started: ours are all handled, the engine's is left to the engine.
+  EXPECT_EQ(untouched_after_install(nullptr), 1 << 4);
+  // A user who points the engine at SIGUSR1 or SIGUSR2 keeps it working; only that one is skipped.
+  EXPECT_EQ(untouched_after_install("10"), (1 << 0) | (1 << 4));
+  EXPECT_EQ(untouched_after_install("12"), (1 << 1) | (1 << 4));
 }
 
 }  // namespace
