@@ -50,10 +50,35 @@ double seconds_since(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+// The run inside the private desktop has its output captured; its lines also go to the file that
+// ORVALO_SOAK_REPORT names, which the outer run prints.
+constexpr const char* kReportEnv = "ORVALO_SOAK_REPORT";
+void report(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  if (const char* file = std::getenv(kReportEnv)) {
+    if (std::FILE* f = std::fopen(file, "a")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
+  }
+}
+
+std::string format_line(const char* format, auto... values) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, format, values...);
+  return buffer;
+}
+
 TEST(DesktopSoak, ADictationEveryTwentySecondsIsAnswered) {
   if (!in_desktop_session()) {
+    TempEnv outer;
+    const fs::path file = outer.root() / "soak-report.txt";
+    outer.set(kReportEnv, file.string());
     const auto limit = std::chrono::duration_cast<std::chrono::seconds>(soak_length()) + 300s;
-    return run_in_desktop_session("DesktopSoak.ADictationEveryTwentySecondsIsAnswered", limit);
+    run_in_desktop_session("DesktopSoak.ADictationEveryTwentySecondsIsAnswered", limit);
+    std::printf("%s", read_file(file).c_str());
+    return;
   }
   DesktopSession desktop;
   ASSERT_TRUE(desktop.start()) << desktop.error();
@@ -100,14 +125,13 @@ TEST(DesktopSoak, ADictationEveryTwentySecondsIsAnswered) {
     key(kAltL, false);
     const bool ok = eventually([&] { return app.log_count(kCommitted) > committed; }, 60s);
     answered += ok ? 1 : 0;
-    std::printf("soak: dictation %d at %.0f s: %s (%.1f s after the press)\n", asked, seconds_since(started),
-                ok ? "answered" : "NOT answered", seconds_since(round));
-    std::fflush(stdout);
+    report(format_line("soak: dictation %d at %.0f s: %s (%.1f s after the press)", asked, seconds_since(started),
+                       ok ? "answered" : "NOT answered", seconds_since(round)));
     // The next press 20 s after this one's (at once when this one took longer).
     eventually([&] { return Clock::now() - round >= 20s; }, 21s);
   }
   XCloseDisplay(x);
-  std::printf("soak: %d of %d dictations answered in %.0f s\n", answered, asked, seconds_since(started));
+  report(format_line("soak: %d of %d dictations answered in %.0f s", answered, asked, seconds_since(started)));
   EXPECT_EQ(answered, asked) << app.log();
 
   // It still quits on one request.

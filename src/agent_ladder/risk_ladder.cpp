@@ -11,17 +11,25 @@ namespace {
 using Words = std::span<const std::string>;
 using Views = std::span<const std::string_view>;
 
-constexpr std::array<std::string_view, 21> kWrappers = {
+constexpr std::array<std::string_view, 25> kWrappers = {
     "sh",   "env",  "zsh",  "npx",  "sudo",  "doas",  "time",  "nice",    "exec",    "eval",      "bash",
-    "dash", "fish", "bunx", "pnpx", "nohup", "xargs", "watch", "timeout", "command", "caffeinate"};
+    "dash", "fish", "bunx", "pnpx", "nohup", "xargs", "watch", "timeout", "command", "caffeinate",
+    "ksh",  "busybox", "toybox", "setsid"};
+
+// Programs that run the code they read from standard input when given no script.
+constexpr std::array<std::string_view, 9> kShells = {"sh", "bash", "zsh", "dash", "fish", "ksh", "csh", "tcsh", "ash"};
+
+// Flags with which an interpreter takes its program from the command line itself.
+constexpr std::array<std::string_view, 7> kInlineCodeFlags = {"-c", "-e", "-E", "-p", "--eval", "--print",
+                                                              "--command"};
 
 constexpr std::array<std::string_view, 22> kAlwaysRisky = {
     "nc",   "rm",    "dd",    "ssh",   "scp",    "ftp",    "srm",    "mail",     "mutt",      "sftp",        "ncat",
     "mailx", "msmtp", "shred", "telnet", "netcat", "unlink", "sendmail", "fastlane", "osascript", "remove-item",
     "send-mailmessage"};
 
-constexpr std::array<std::string_view, 9> kInterpreters = {"node", "deno",    "ruby", "perl",   "python",
-                                                           "python3", "php", "tsx",  "ts-node"};
+constexpr std::array<std::string_view, 11> kInterpreters = {"node", "deno",    "ruby", "perl",   "python",
+                                                            "python3", "php", "tsx",  "ts-node", "python2", "lua"};
 
 constexpr std::array<std::string_view, 7> kRiskyNameVerbs = {"deploy", "publish", "release", "ship",
                                                              "upload", "submit",  "send"};
@@ -164,11 +172,20 @@ class SegmentJudge {
     std::size_t prog = start;
     while (prog < words_.size() && is_assignment(words_[prog])) ++prog;
     if (prog >= words_.size()) return false;
+    // A program named by a variable or a substitution ($VAR, ${VAR}, "$(" leaves "$" in place):
+    // which program runs cannot be read from the text.
+    if (words_[prog].find('$') != std::string::npos) return true;
     const std::string base = base_name(words_[prog]);
     const Words args = words_.subspan(prog + 1);
 
     if (one_of(kWrappers, base)) return any_tail_from(prog + 1);
     if (one_of(kAlwaysRisky, base)) return true;
+    if (base == "find") return find_is_risky(prog + 1);
+    if (base == "crontab")
+      return std::none_of(args.begin(), args.end(), [](const std::string& a) { return a == "-l"; });
+    if ((base == "sed" || base == "perl") && edits_in_place(args) && names_a_path_outside(base, args)) return true;
+    if (base == "chmod" || base == "chown" || base == "chgrp") return permission_change_is_risky(base, args);
+    if ((one_of(kInterpreters, base) || base == "bun") && takes_inline_code(base, args)) return true;
 
     // Most tails of a long chain are unknown programs: their positionals are never gathered.
     static constexpr std::array<std::string_view, 23> kNeedPositionals = {
@@ -224,6 +241,76 @@ class SegmentJudge {
     return has_risky_verb(base);
   }
 
+  // find deletes with -delete, or runs a command for each file with -exec, -execdir, -ok or
+  // -okdir: that command is judged as any other.
+  bool find_is_risky(std::size_t from) {
+    for (std::size_t i = from; i < words_.size(); ++i) {
+      const std::string_view w = words_[i];
+      if (w == "-delete") return true;
+      if ((w == "-exec" || w == "-execdir" || w == "-ok" || w == "-okdir") && i + 1 < words_.size() &&
+          judge(i + 1))
+        return true;
+    }
+    return false;
+  }
+
+  static bool edits_in_place(Words args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+      if (a == "--in-place" || a.starts_with("--in-place=")) return true;
+      return a.size() >= 2 && a[0] == '-' && a[1] != '-' && a.find('i', 1) != std::string::npos;
+    });
+  }
+
+  // A file outside the working folder among the files edited: in the home folder, an absolute
+  // path or a parent folder. The script (the first positional, unless given with -e or -f) is no
+  // file: "/pattern/d" is an address.
+  static bool names_a_path_outside(std::string_view base, Words args) {
+    bool script_given = false;
+    for (const std::string& a : args)
+      if (a == "-e" || a == "-f" || a.starts_with("--expression") || a.starts_with("--file") ||
+          (base == "perl" && a.size() >= 2 && a[0] == '-' && a.find_first_of("eE", 1) != std::string::npos))
+        script_given = true;
+    bool skipped = script_given;
+    for (const std::string& a : args) {
+      if (a.starts_with("-")) continue;
+      if (!skipped) {
+        skipped = true;
+        continue;
+      }
+      if (a.starts_with("~") || a.starts_with("/") || a.starts_with("..") || a.find("$HOME") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+  // Recursive changes, and modes that let everybody write.
+  static bool permission_change_is_risky(std::string_view base, Words args) {
+    for (const std::string& a : args) {
+      if (a == "--recursive" || (a.size() >= 2 && a[0] == '-' && a[1] != '-' && a.find('R', 1) != std::string::npos))
+        return true;
+      if (base == "chmod") {
+        if (a.size() >= 3 && a.find_first_not_of("01234567") == std::string::npos && (a.back() == '7' || a.back() == '6' ||
+                                                                                     a.back() == '2' || a.back() == '3'))
+          return true;
+        if ((a.starts_with("o+") || a.starts_with("a+") || a.starts_with("+")) && a.find('w') != std::string::npos)
+          return true;
+      }
+    }
+    return false;
+  }
+
+  static bool takes_inline_code(std::string_view base, Words args) {
+    const bool combines = base == "perl" || base == "ruby";
+    for (const std::string& a : args) {
+      if (!a.starts_with("-")) return a == "eval";  // deno eval; past the first positional, a script runs
+      if (one_of(kInlineCodeFlags, a) || a.starts_with("--eval=") || a.starts_with("--print=")) return true;
+      if (base == "php" && a == "-r") return true;
+      // Perl's and Ruby's combined short flags ending in the code flag ("-ne", "-lane", "-pe").
+      if (combines && a.size() > 2 && a[1] != '-' && (a.back() == 'e' || a.back() == 'E')) return true;
+    }
+    return false;
+  }
+
   Words words_;
   std::vector<std::uint8_t> risky_;  // 0 unknown, 1 risky, 2 not
   std::vector<std::uint8_t> any_;    // valid from filled_down_to_ on; any_[size] is 0
@@ -275,24 +362,47 @@ bool is_white(char32_t c) {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> split_simple_commands(std::string_view command) {
-  std::vector<std::vector<std::string>> commands;
-  std::vector<std::string> current;
+namespace {
+
+struct SimpleCommand {
+  std::vector<std::string> words;
+  bool piped = false;  // its standard input is the output of the command before it ("a | b")
+  bool after_substitution = false;  // it follows a closing ")" or "`" (not a "\)")
+};
+
+std::vector<SimpleCommand> split_commands(std::string_view command) {
+  std::vector<SimpleCommand> commands;
+  SimpleCommand current;
   std::string word;
+  bool next_piped = false, next_after_substitution = false;
   auto end_word = [&] {
-    if (!word.empty()) current.push_back(std::move(word));
+    if (!word.empty()) current.words.push_back(std::move(word));
     word.clear();
   };
   auto end_command = [&] {
     end_word();
-    if (!current.empty()) commands.push_back(std::move(current));
-    current.clear();
+    if (!current.words.empty()) commands.push_back(std::move(current));
+    current = SimpleCommand{};
+    current.piped = next_piped;
+    current.after_substitution = next_after_substitution;
   };
   for (std::size_t i = 0; i < command.size();) {
     std::size_t len = 1;
     const char32_t c = decode_at(command, i, len);
     if (is_separator(c)) {
-      end_command();
+      // "|" and "|&" pipe; "||" does not.
+      const bool pipe = c == '|' && !(i + 1 < command.size() && command[i + 1] == '|') &&
+                        !(i > 0 && command[i - 1] == '|');
+      const bool substitution = (c == ')' || c == '`') && !(i > 0 && command[i - 1] == '\\');
+      if (current.words.empty() && word.empty()) {
+        // Separators in a row ("|&", "| (", ") ;") mark the command still to come.
+        current.piped = current.piped || pipe;
+        current.after_substitution = current.after_substitution || substitution;
+      } else {
+        next_piped = pipe;
+        next_after_substitution = substitution;
+        end_command();
+      }
     } else if (is_white(c)) {
       end_word();
     } else if (c != '"' && c != '\'') {
@@ -304,11 +414,49 @@ std::vector<std::vector<std::string>> split_simple_commands(std::string_view com
   return commands;
 }
 
+// A shell or interpreter at the receiving end of a pipe with no script of its own (or "-", or a
+// shell's -s) runs whatever the command before it printed: downloaded code piped into a shell.
+bool runs_piped_code(const std::vector<std::string>& words) {
+  std::size_t prog = 0;
+  for (;;) {
+    while (prog < words.size() && is_assignment(words[prog])) ++prog;
+    if (prog >= words.size()) return false;
+    const std::string base = base_name(words[prog]);
+    const bool shell = one_of(kShells, base);
+    if (!shell && !one_of(kInterpreters, base)) {
+      static constexpr std::array<std::string_view, 8> kPassThrough = {"sudo", "doas",  "env",     "nice",
+                                                                       "nohup", "time", "command", "exec"};
+      if (!one_of(kPassThrough, base)) return false;
+      ++prog;
+      while (prog < words.size() && words[prog].starts_with("-")) ++prog;  // the wrapper's own flags
+      continue;
+    }
+    for (std::size_t i = prog + 1; i < words.size(); ++i) {
+      const std::string_view a = words[i];
+      if (a == "-" || (shell && a == "-s")) return true;
+      if (!a.starts_with("-")) return false;  // a script file
+    }
+    return true;
+  }
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> split_simple_commands(std::string_view command) {
+  std::vector<std::vector<std::string>> out;
+  for (auto& c : split_commands(command)) out.push_back(std::move(c.words));
+  return out;
+}
+
 bool is_risky_command(std::string_view command) {
   if (command.find("/dev/tcp/") != std::string_view::npos || command.find("/dev/udp/") != std::string_view::npos)
     return true;
-  for (const auto& words : split_simple_commands(command))
-    if (command_segment_is_risky(words)) return true;
+  for (const auto& c : split_commands(command)) {
+    if (c.piped && runs_piped_code(c.words)) return true;
+    // "`echo rm` -rf /": the program came from the substitution before, these are its arguments.
+    if (c.after_substitution && c.words.front().starts_with("-")) return true;
+    if (command_segment_is_risky(c.words)) return true;
+  }
   return false;
 }
 
