@@ -57,7 +57,9 @@ std::expected<void, std::string> add_entry(archive* a, const char* name, std::st
   if (!entry) return std::unexpected(std::string("out of memory"));
   archive_entry_set_pathname(entry.get(), name);
   archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), 0);
+  // Readable by whoever unpacks it: an unpacking tool applies the recorded mode as it is, and a
+  // bundle without permission bits unpacked into files nobody could read.
+  archive_entry_set_perm(entry.get(), 0644);
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(bytes.size()));
   archive_entry_set_mtime(entry.get(), stamp, 0);
   if (archive_write_header(a, entry.get()) != ARCHIVE_OK) return std::unexpected(archive_error(a));
@@ -70,37 +72,6 @@ std::expected<void, std::string> add_entry(archive* a, const char* name, std::st
   return {};
 }
 
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-// The zip writer records each entry's file type in the central directory's external attributes
-// (a regular file with mode 0000, which an unpacking tool would apply as is). The bundle carries
-// no attributes at all: every entry's field is cleared in place.
-std::expected<void, std::string> clear_external_attributes(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  constexpr off_t kEndRecord = 22;
-  if (st.st_size < kEndRecord) return std::unexpected(std::string("archive too short"));
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-    return std::unexpected(std::string("cannot read the archive back"));
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t end = bytes.size() - static_cast<std::size_t>(kEndRecord);
-  if (le32(data + end) != 0x06054b50u) return std::unexpected(std::string("no end of central directory"));
-  const std::uint16_t count = le16(data + end + 10);
-  std::size_t at = le32(data + end + 16);
-  for (std::uint16_t i = 0; i < count; ++i) {
-    if (at + 46 > end || le32(data + at) != 0x02014b50u) return std::unexpected(std::string("bad central directory"));
-    const unsigned char zero[4] = {0, 0, 0, 0};
-    if (::pwrite(fd, zero, sizeof(zero), static_cast<off_t>(at + 38)) != static_cast<ssize_t>(sizeof(zero)))
-      return std::unexpected(std::string(std::strerror(errno)));
-    at += 46u + le16(data + at + 28) + le16(data + at + 30) + le16(data + at + 32);
-  }
-  return {};
-}
 
 // The bundle's private folder: created 0700, or an existing real folder of ours narrowed to 0700.
 std::expected<fs::path, std::string> bundle_folder() {
@@ -182,7 +153,6 @@ std::expected<void, std::string> write_extension_bundle(const fs::path& bundle, 
     return std::unexpected("zip: " + added.error());
   if (auto added = add_entry(a.get(), "icon.png", icon, stamp); !added) return std::unexpected("zip: " + added.error());
   if (archive_write_close(a.get()) != ARCHIVE_OK) return std::unexpected("zip: " + archive_error(a.get()));
-  if (auto cleared = clear_external_attributes(fd); !cleared) return std::unexpected("zip: " + cleared.error());
   if (::fsync(fd) != 0) return std::unexpected(fmt::format("zip: {}", std::strerror(errno)));
   return {};
 }

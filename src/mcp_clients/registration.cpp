@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -66,9 +67,136 @@ bool known_client(std::string_view client) {
   return false;
 }
 
+// Numbers whose text a double cannot hold exactly (an integer past 64 bits, a long fraction) are
+// kept as written: the document holds a marker string in their place, and the writer puts the
+// text back where the marker is.
+struct RawNumbers {
+  std::string marker;              // unique to the document: "\x01orvalo-number:" plus a count
+  std::vector<std::string> texts;  // the n-th marker stands for texts[n]
+};
+
+// Builds the document from the parser's events, refusing an object that names a key twice
+// (which a plain parse would collapse to the last value without a word).
+class ConfigBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit ConfigBuilder(RawNumbers* raw) : raw_(raw) {}
+  nlohmann::json root;
+  std::optional<std::string> duplicate;  // the key named twice
+  bool failed = false;
+
+  bool null() override { return put(nullptr); }
+  bool boolean(bool v) override { return put(v); }
+  bool number_integer(number_integer_t v) override { return put(v); }
+  bool number_unsigned(number_unsigned_t v) override { return put(v); }
+  bool number_float(number_float_t v, const string_t& text) override {
+    if (raw_ == nullptr || nlohmann::json(v).dump() == text) return put(v);
+    raw_->texts.push_back(text);
+    return put(raw_->marker + std::to_string(raw_->texts.size() - 1));
+  }
+  bool string(string_t& v) override { return put(std::move(v)); }
+  bool binary(binary_t& v) override { return put(nlohmann::json::binary(std::move(v))); }
+  bool start_object(std::size_t) override {
+    nlohmann::json* made = place(nlohmann::json::object());
+    if (made == nullptr) return false;
+    stack_.push_back(made);
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (!keys_.back().insert(k).second) {
+      duplicate = k;
+      return false;
+    }
+    key_ = k;
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    nlohmann::json* made = place(nlohmann::json::array());
+    if (made == nullptr) return false;
+    stack_.push_back(made);
+    keys_.emplace_back();
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    failed = true;
+    return false;
+  }
+
+ private:
+  bool put(nlohmann::json v) { return place(std::move(v)) != nullptr; }
+  nlohmann::json* place(nlohmann::json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    nlohmann::json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    return &(parent[key_] = std::move(v));
+  }
+
+  RawNumbers* raw_;
+  std::vector<nlohmann::json*> stack_;
+  std::vector<std::set<std::string>> keys_;
+  std::string key_;
+};
+
+std::expected<nlohmann::json, std::string> parse_config(const fs::path& path, const std::string& text, RawNumbers* raw) {
+  ConfigBuilder builder(raw);
+  const bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, /*strict=*/true);
+  if (builder.duplicate)
+    return std::unexpected(fmt::format(
+        "{} names the key \"{}\" twice, so Orvalo will not touch it. Open it and remove one, or add Orvalo by hand.",
+        path_text(path), core::lossy_utf8(*builder.duplicate)));
+  if (!ok || builder.failed)
+    return std::unexpected(fmt::format(
+        "{} is not valid JSON, so Orvalo will not touch it. Open it and fix the syntax, or add Orvalo by hand.",
+        path_text(path)));
+  return std::move(builder.root);
+}
+
+// The document of the file at `path` (an empty object for a missing or blank file).
+std::expected<nlohmann::json, std::string> read_config(const fs::path& path, RawNumbers* raw) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return nlohmann::json::object();
+  auto text_read = read_text(path);
+  if (!text_read)
+    return std::unexpected(fmt::format("Could not read {}: {}", path_text(path), text_read.error()));
+  if (only_white_space(*text_read)) return nlohmann::json::object();
+  return parse_config(path, *text_read, raw);
+}
+
+// The file a configuration path stands for: a symbolic link (a dotfile kept elsewhere, as many
+// people keep theirs) is followed to its end, so the rewrite lands in the file it points at and the
+// link stays. A chain too long to be real stops at its last readable step.
+fs::path link_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
+    const fs::path next = fs::read_symlink(at, ec);
+    if (ec) return at;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at;
+}
+
 struct Located {
   fs::path path;
   nlohmann::json config;
+  RawNumbers raw;
 };
 
 // Steps shared by connect and disconnect: the id, the location and the current document.
@@ -76,9 +204,12 @@ std::expected<Located, std::string> locate_and_read(std::string_view client) {
   if (!known_client(client)) return std::unexpected(fmt::format("Unknown client {}", client));
   auto path = client_config_path(client);
   if (!path) return std::unexpected(std::string("No config location for this platform"));
-  auto config = read_client_config(*path);
+  Located located{*path, {}, {}};
+  located.raw.marker = fmt::format("\x01orvalo-number-{}-{}:", ::getpid(), reinterpret_cast<std::uintptr_t>(&located));
+  auto config = read_config(*path, &located.raw);
   if (!config) return std::unexpected(config.error());
-  return Located{std::move(*path), std::move(*config)};
+  located.config = std::move(*config);
+  return located;
 }
 
 // The mode the rewritten file gets: the old file's permission bits, 0600 for a new one.
@@ -100,16 +231,39 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Serialise, write the temporary file beside the configuration and rename it into place.
-std::expected<std::string, std::string> replace_config(const fs::path& path, const nlohmann::json& config) {
+// Serialise (the numbers kept as written), write the temporary file beside the file the
+// configuration path stands for and rename it into place.
+std::expected<std::string, std::string> replace_config(const fs::path& config_path, const nlohmann::json& config,
+                                                       const RawNumbers& raw) {
   std::string text;
   try {
     text = config.dump(2);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("Could not serialise config: {}", e.what()));
   }
+  if (!raw.texts.empty()) {
+    const std::string dumped = nlohmann::json(raw.marker).dump();
+    const std::string open = dumped.substr(0, dumped.size() - 1);  // the marker as JSON text, no closing quote
+    for (std::size_t at = 0; (at = text.find(open, at)) != std::string::npos;) {
+      std::size_t digits = at + open.size(), end = digits;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end == digits || end >= text.size() || text[end] != '"') {
+        at = end;
+        continue;
+      }
+      const std::size_t n = std::stoul(text.substr(digits, end - digits));
+      if (n >= raw.texts.size()) {
+        at = end;
+        continue;
+      }
+      text.replace(at, end + 1 - at, raw.texts[n]);
+      at += raw.texts[n].size();
+    }
+  }
+  const fs::path path = link_target(config_path);
   fs::path temp = path;
   temp.replace_extension("json.orvalo-tmp");
+  if (path.extension() != ".json") temp = fs::path(path.string() + ".orvalo-tmp");
   const mode_t mode = mode_to_keep(path);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("Could not write {}: {}", path_text(temp), std::strerror(errno)));
@@ -120,7 +274,7 @@ std::expected<std::string, std::string> replace_config(const fs::path& path, con
   if (!written) return std::unexpected(fmt::format("Could not write {}: {}", path_text(temp), written.error()));
   if (::rename(temp.c_str(), path.c_str()) != 0)
     return std::unexpected(fmt::format("Could not update {}: {}", path_text(path), std::strerror(errno)));
-  return path_text(path);
+  return path_text(config_path);
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -156,19 +310,7 @@ std::optional<fs::path> client_config_path(std::string_view client) {
 }
 
 std::expected<nlohmann::json, std::string> read_client_config(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return nlohmann::json::object();
-  auto text_read = read_text(path);
-  if (!text_read)
-    return std::unexpected(fmt::format("Could not read {}: {}", path_text(path), text_read.error()));
-  const std::string& text = *text_read;
-  if (only_white_space(text)) return nlohmann::json::object();
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded())
-    return std::unexpected(fmt::format(
-        "{} is not valid JSON, so Orvalo will not touch it. Open it and fix the syntax, or add Orvalo by hand.",
-        path_text(path)));
-  return parsed;
+  return read_config(path, nullptr);
 }
 
 std::expected<fs::path, std::string> running_executable() {
@@ -195,11 +337,11 @@ std::expected<std::string, std::string> connect_mcp_client(std::string_view clie
   if (!servers->is_object()) return std::unexpected(std::string("mcpServers is not a JSON object"));
   (*servers)[kEntryName] = {{"args", nlohmann::json::array({kServeFlag})}, {"command", path_text(*exe)}};
 
-  const fs::path folder = located->path.parent_path();
+  const fs::path folder = link_target(located->path).parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("Could not create {}: {}", path_text(folder), ec.message()));
-  return replace_config(located->path, config);
+  return replace_config(located->path, config, located->raw);
 }
 
 std::expected<std::string, std::string> disconnect_mcp_client(std::string_view client) {
@@ -210,7 +352,7 @@ std::expected<std::string, std::string> disconnect_mcp_client(std::string_view c
     if (auto servers = config.find("mcpServers"); servers != config.end() && servers->is_object())
       servers->erase(kEntryName);
   }
-  return replace_config(located->path, config);
+  return replace_config(located->path, config, located->raw);
 }
 
 bool extension_installed_in(const fs::path& folder, std::string_view product_host) {

@@ -7,7 +7,10 @@
 // A client file is read as one JSON document; only `mcpServers.orvalo` is touched, and the whole
 // document is written back with two-space indentation and members sorted by byte order, through
 // "<name>.json.orvalo-tmp" beside it and a rename, keeping the old file's mode (0600 for a new
-// file: these files often hold other servers' tokens). A file that is not JSON is never written.
+// file: these files often hold other servers' tokens). A file that is not JSON, or that names a
+// key twice in one object, is never written. A configuration path that is a symbolic link is
+// written through: the file it points at is replaced and the link stays. Numbers are written back
+// as they were read (an integer past 64 bits stays exact).
 //
 // Thread-safety: no lock around a client's file (the rename replaces it in one step); safe to call
 // from any thread.

@@ -87,8 +87,8 @@ TEST_F(Extension, BundleReadBack) {
     SCOPED_TRACE(e.dump());
     EXPECT_EQ(e["date"], nlohmann::json::parse("[1980,1,1,0,0,0]"));
     EXPECT_EQ(e["deflate"], true);
-    // No permission bits: only the regular-file type may be recorded.
-    EXPECT_EQ(e["external"].get<std::uint32_t>(), 0u);
+    // A regular file readable by everybody who unpacks it (type and mode in the upper half).
+    EXPECT_EQ(e["external"].get<std::uint32_t>() >> 16, 0100644u);
   }
 
   std::string golden = read_file(orvalo::testing::fixtures_dir() / "mcp_clients" / "extension_manifest.json");

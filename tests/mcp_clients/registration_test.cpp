@@ -175,6 +175,70 @@ TEST_F(Registration, ATemporaryLinkIsNotFollowed) {
   EXPECT_FALSE(fs::exists(gemini()));
 }
 
+TEST_F(Registration, NumbersAreKeptAsWrittenAndARepeatedKeyIsRefused) {
+  // Integers past 64 bits and fractions a double cannot hold come back as they were written.
+  write_file(gemini(), R"({"big": 12345678901234567890123, "neg": -98765432109876543210, "pi": 3.14159265358979323846,)"
+                       R"( "small": 1.5, "n": 42, "list": [1e30, 0.1], "e": 2.5e-3, "s": "\u0001orvalo-number-0-0:0"})");
+  ASSERT_TRUE(connect_mcp_client("gemini-cli"));
+  const std::string text = read_file(gemini());
+  for (const char* kept : {"\"big\": 12345678901234567890123", "\"neg\": -98765432109876543210",
+                           "\"pi\": 3.14159265358979323846", "\"small\": 1.5", "\"n\": 42", "0.1", "1e30",
+                           "\"e\": 2.5e-3", "\"s\": \"\\u0001orvalo-number-0-0:0\""})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << text;
+  EXPECT_TRUE(doc["mcpServers"].contains("orvalo"));
+  // Disconnecting keeps them too.
+  ASSERT_TRUE(disconnect_mcp_client("gemini-cli"));
+  EXPECT_NE(read_file(gemini()).find("12345678901234567890123"), std::string::npos) << read_file(gemini());
+
+  // A key named twice in one object is a damaged file: refused and left as it is, both ways.
+  const std::string twice = R"({"mcpServers": {"a": {"command": "x"}, "a": {"command": "y"}}})";
+  for (bool connect : {true, false}) {
+    SCOPED_TRACE(connect);
+    write_file(gemini(), twice);
+    auto answer = connect ? connect_mcp_client("gemini-cli") : disconnect_mcp_client("gemini-cli");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), gemini().string() +
+                                  " names the key \"a\" twice, so Orvalo will not touch it. Open it and remove one, "
+                                  "or add Orvalo by hand.");
+    EXPECT_EQ(read_file(gemini()), twice);
+  }
+  // The same key in two objects is fine.
+  write_file(gemini(), R"({"x": {"a": 1}, "y": {"a": 2}})");
+  EXPECT_TRUE(connect_mcp_client("gemini-cli"));
+}
+
+TEST_F(Registration, ALinkedFileIsWrittenThroughTheLink) {
+  // The dotfile kept elsewhere, linked in (relative link, through a second link).
+  const fs::path dotfiles = env_.home() / "dotfiles";
+  write_file(dotfiles / "gemini.json", R"({"theme": "dark"})");
+  ASSERT_EQ(::chmod((dotfiles / "gemini.json").c_str(), 0640), 0);
+  fs::create_symlink("gemini.json", dotfiles / "current.json");
+  fs::create_directories(gemini().parent_path());
+  fs::create_symlink("../dotfiles/current.json", gemini());
+  auto answer = connect_mcp_client("gemini-cli");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, gemini().string());
+  EXPECT_TRUE(fs::is_symlink(gemini()));
+  EXPECT_TRUE(fs::is_symlink(dotfiles / "current.json"));
+  auto doc = nlohmann::json::parse(read_file(dotfiles / "gemini.json"));
+  EXPECT_EQ(doc["theme"], "dark");
+  EXPECT_TRUE(doc["mcpServers"].contains("orvalo"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dotfiles / "gemini.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(fs::exists(dotfiles / "gemini.json.orvalo-tmp"));
+  ASSERT_TRUE(disconnect_mcp_client("gemini-cli"));
+  EXPECT_TRUE(fs::is_symlink(gemini()));
+  EXPECT_FALSE(nlohmann::json::parse(read_file(dotfiles / "gemini.json"))["mcpServers"].contains("orvalo"));
+  // A link to a file not made yet: the file is made where the link points.
+  fs::remove(dotfiles / "gemini.json");
+  ASSERT_TRUE(connect_mcp_client("gemini-cli"));
+  EXPECT_TRUE(fs::is_symlink(gemini()));
+  EXPECT_TRUE(nlohmann::json::parse(read_file(dotfiles / "gemini.json"))["mcpServers"].contains("orvalo"));
+}
+
 TEST_F(Registration, AnUnreadableFileIsReportedAndLeftAlone) {
   // A folder where the file should be: its status reads, its content does not.
   fs::create_directories(gemini());
