@@ -2,6 +2,9 @@
 // input and output as the MCP connection.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <set>
+#include <sqlite3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -361,6 +364,42 @@ TEST_F(McpServe, ServesToolsThenEndsWithZeroAndChangesNothing) {
   EXPECT_EQ(s.lines.back()["error"]["code"], -32700);
 
   EXPECT_EQ(snapshot(), before);  // registry, stores and databases as they were
+}
+
+// A database whose write-ahead log was folded in and removed (the state a clean close leaves,
+// or a copied file): serving from it makes no log or shared-memory file beside it, and a
+// database whose log holds commits still shows them.
+TEST_F(McpServe, ReadingMakesNoFileBesideTheDatabase) {
+  two_accounts();
+  testing::write_store(data_, {{"mcp_server_enabled", true}});
+  const fs::path db = data_ / "accounts" / "sb" / "history.db";
+  testing::add_meeting(db, {.id = "mtg-clean", .title = "Folded in"});
+  {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);  // the last connection: the log and its index go
+  }
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(db.string() + suffix);
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(db.parent_path())) names.insert(e.path().filename().string());
+    return names;
+  };
+  const auto before = listing();
+  const auto contents = snapshot();
+  auto s = session({call_line(1, "get_meeting", R"({"id":"mtg-clean"})")});
+  EXPECT_EQ(s.process.exit_code, 0) << s.process.err;
+  EXPECT_EQ(nlohmann::json::parse(s.by_id[1]["result"]["content"][0]["text"].get<std::string>())["title"], "Folded in");
+  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(snapshot(), contents);
+
+  // Commits still in a log are read through it.
+  testing::add_meeting(db, {.id = "mtg-logged", .title = "In the log"});
+  ASSERT_TRUE(fs::exists(db.string() + "-wal"));
+  auto later = session({call_line(1, "get_meeting", R"({"id":"mtg-logged"})")});
+  EXPECT_EQ(nlohmann::json::parse(later.by_id[1]["result"]["content"][0]["text"].get<std::string>())["title"],
+            "In the log");
 }
 
 // The reading tools' replies as text contents, by request id.

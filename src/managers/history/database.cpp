@@ -228,8 +228,43 @@ std::expected<sqlite::Database, sqlite::Error> open_connection(const std::filesy
   return db;
 }
 
+namespace {
+
+// The file name as a URI path: every byte but unreserved characters and "/" percent-encoded.
+std::string uri_path(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// True when the file at `path` is missing or empty.
+bool absent_or_empty(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? !std::filesystem::exists(path, ec) : size == 0;
+}
+
+}  // namespace
+
 std::expected<sqlite::Database, sqlite::Error> open_read_only_connection(const std::filesystem::path& db_path) {
-  auto db = sqlite::Database::open(db_path, sqlite::kOpenReadOnly | sqlite::kOpenUri | sqlite::kOpenNoMutex);
+  // A reader of a write-ahead-log database makes the log and the shared-memory file beside it
+  // when they are not there. Without them (or with an empty log) every commit is in the file
+  // itself, which is then read as it stands, making nothing; with them, they are used as they are.
+  std::filesystem::path target = db_path;
+  const std::string name = db_path.string();
+  if (absent_or_empty(name + "-wal") && absent_or_empty(name + "-shm") && std::filesystem::exists(db_path))
+    target = "file:" + uri_path(std::filesystem::absolute(db_path).string()) + "?immutable=1";
+  auto db = sqlite::Database::open(target, sqlite::kOpenReadOnly | sqlite::kOpenUri | sqlite::kOpenNoMutex);
   if (!db) return db;
   if (auto timed = db->set_busy_timeout(kBusyTimeout); !timed) return std::unexpected(std::move(timed).error());
   if (auto pinned = db->exec("PRAGMA query_only=1"); !pinned) return std::unexpected(std::move(pinned).error());

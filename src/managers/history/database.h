@@ -46,7 +46,9 @@ std::filesystem::path database_path(const std::filesystem::path& account_folder)
 std::expected<core::sqlite::Database, core::sqlite::Error> open_connection(const std::filesystem::path& db_path);
 // A reading connection for processes that must change nothing (the stdio MCP server): read-only,
 // never created (a missing file is SQLite's "unable to open database file"), URI file names, no
-// mutex, `PRAGMA query_only`, busy timeout of 5,000 ms.
+// mutex, `PRAGMA query_only`, busy timeout of 5,000 ms. It makes no file: without the write-ahead
+// log and its shared-memory file beside the database (or with an empty log) the file is read as
+// immutable, since every commit is then in it.
 std::expected<core::sqlite::Database, core::sqlite::Error> open_read_only_connection(const std::filesystem::path& db_path);
 
 struct OpenError {
