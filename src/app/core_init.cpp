@@ -1,4 +1,5 @@
 #include "app/core_init.h"
+#include "app/url_scheme.h"
 
 #include <unistd.h>
 
@@ -170,11 +171,13 @@ std::expected<void, std::string> sync_autostart_entry(bool enabled, const fs::pa
     if (ec) return std::unexpected("remove " + entry.string() + ": " + ec.message());
     return {};
   }
+  auto argument = desktop_exec_argument(exec);
+  if (!argument) return std::unexpected(argument.error());
   fs::create_directories(entry.parent_path(), ec);
   if (ec) return std::unexpected("create " + entry.parent_path().string() + ": " + ec.message());
   std::ofstream out(entry, std::ios::trunc);
-  out << "[Desktop Entry]\nType=Application\nName=Orvalo\nExec=\"" << exec.string()
-      << "\" --start-hidden\nX-GNOME-Autostart-enabled=true\n";
+  out << "[Desktop Entry]\nType=Application\nName=Orvalo\nExec=" << *argument
+      << " --start-hidden\nX-GNOME-Autostart-enabled=true\n";
   if (!out.flush()) return std::unexpected("write " + entry.string());
   return {};
 }

@@ -44,22 +44,30 @@ std::optional<fs::path> config_home() {
   return std::nullopt;
 }
 
-std::string exec_quoted(const fs::path& p) {
+}  // namespace
+
+std::expected<std::string, std::string> desktop_exec_argument(const fs::path& p) {
   std::string out = "\"";
   for (char c : p.string()) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return std::unexpected("the path " + p.string() + " holds a control character a desktop entry cannot carry");
+    // The quoting rule puts a backslash before these; the value's own escaping then doubles every
+    // backslash, the quoting rule's included.
+    if (c == '"' || c == '`' || c == '$') out += "\\\\";
+    else if (c == '\\') out += "\\\\\\";
+    if (c == '%') out += '%';  // "%%" is a literal percent sign, not a field code
     out += c;
   }
   return out + "\"";
 }
 
-}  // namespace
-
-std::string url_scheme_desktop_entry(const fs::path& executable) {
+std::expected<std::string, std::string> url_scheme_desktop_entry(const fs::path& executable) {
+  auto exec = desktop_exec_argument(executable);
+  if (!exec) return std::unexpected(exec.error());
   return fmt::format(
       "[Desktop Entry]\nType=Application\nName=Orvalo\nExec={} %u\nNoDisplay=true\nTerminal=false\n"
       "MimeType={};\n",
-      exec_quoted(executable), kMime);
+      *exec, kMime);
 }
 
 std::expected<fs::path, std::string> register_url_scheme_handler(const fs::path& executable) {
@@ -70,7 +78,9 @@ std::expected<fs::path, std::string> register_url_scheme_handler(const fs::path&
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", folder.string(), ec.message()));
   fs::path entry = folder / kUrlSchemeDesktopFile;
-  if (auto w = write_private(entry, url_scheme_desktop_entry(executable)); !w) return std::unexpected(w.error());
+  auto entry_text = url_scheme_desktop_entry(executable);
+  if (!entry_text) return std::unexpected(entry_text.error());
+  if (auto w = write_private(entry, *entry_text); !w) return std::unexpected(w.error());
 
   auto config = config_home();
   if (!config) return entry;

@@ -18,8 +18,13 @@ namespace orvalo::app {
 
 inline constexpr const char* kUrlSchemeDesktopFile = "com.tesk.orvalo.url-handler.desktop";
 
+// `path` as one argument of a desktop entry's Exec key: double-quoted, with the quoting rule's
+// backslashes and the value's own escaping (so a path with ", `, $, \\ or % reads back as it is);
+// a path with a control character (which no entry can hold) is refused.
+std::expected<std::string, std::string> desktop_exec_argument(const std::filesystem::path& path);
+
 // The desktop entry's text for `executable` (Exec quoted, "%u" for the link).
-std::string url_scheme_desktop_entry(const std::filesystem::path& executable);
+std::expected<std::string, std::string> url_scheme_desktop_entry(const std::filesystem::path& executable);
 
 // Writes <data home>/applications/<kUrlSchemeDesktopFile> (0600, atomically) and makes it the
 // default handler of x-scheme-handler/orvalo in <config home>/mimeapps.list when no default is
