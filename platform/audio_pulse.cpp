@@ -249,52 +249,7 @@ class PulseAudioSystem final : public AudioSystem {
     pa_threaded_mainloop_free(loop_);
   }
 
-  std::expected<std::vector<AudioDeviceInfo>, AudioError> list_devices() override {
-    if (!loop_) return std::unexpected(unavailable("the sound server main loop could not start"));
-    LoopLock lock(loop_);
-    if (auto ok = connect_locked(); !ok) return std::unexpected(ok.error());
-    std::vector<AudioDeviceInfo> devices;
-    struct Sources {
-      std::vector<AudioDeviceInfo>* out;
-      pa_threaded_mainloop* loop;
-    } sources{&devices, loop_};
-    pa_operation* op = pa_context_get_source_info_list(
-        context_,
-        [](pa_context*, const pa_source_info* info, int eol, void* user) {
-          auto* s = static_cast<Sources*>(user);
-          if (eol != 0 || !info) {
-            pa_threaded_mainloop_signal(s->loop, 0);
-            return;
-          }
-          if (info->monitor_of_sink != PA_INVALID_INDEX) return;  // monitors are not microphones
-          AudioDeviceInfo d;
-          d.id = info->name ? info->name : "";
-          if (info->description) d.name = info->description;
-          d.input_configs.push_back(range_of(info->sample_spec));
-          d.default_input = config_of(info->sample_spec);
-          s->out->push_back(std::move(d));
-        },
-        &sources);
-    if (auto ok = wait_locked(op); !ok) return std::unexpected(ok.error());
-    op = pa_context_get_sink_info_list(
-        context_,
-        [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-          auto* s = static_cast<Sources*>(user);
-          if (eol != 0 || !info) {
-            pa_threaded_mainloop_signal(s->loop, 0);
-            return;
-          }
-          AudioDeviceInfo d;
-          d.id = info->name ? info->name : "";
-          if (info->description) d.name = info->description;
-          d.output_configs.push_back(range_of(info->sample_spec));
-          d.default_output = config_of(info->sample_spec);
-          s->out->push_back(std::move(d));
-        },
-        &sources);
-    if (auto ok = wait_locked(op); !ok) return std::unexpected(ok.error());
-    return devices;
-  }
+  std::expected<std::vector<AudioDeviceInfo>, AudioError> list_devices() override { return devices(false); }
 
   std::expected<std::string, AudioError> default_input_id() override {
     auto defaults = server_defaults();
@@ -594,8 +549,60 @@ class PulseAudioSystem final : public AudioSystem {
     return defaults;
   }
 
+  // The server's sources and sinks; the monitors of sinks only when `with_monitors` is set. The
+  // list the user chooses from leaves them out (a monitor is no microphone), but a device that
+  // is asked for by its id is found among all of them: the default source may well be a monitor
+  // (a machine without a microphone has nothing else), and it is opened like any source.
+  std::expected<std::vector<AudioDeviceInfo>, AudioError> devices(bool with_monitors) {
+    if (!loop_) return std::unexpected(unavailable("the sound server main loop could not start"));
+    LoopLock lock(loop_);
+    if (auto ok = connect_locked(); !ok) return std::unexpected(ok.error());
+    std::vector<AudioDeviceInfo> devices;
+    struct Sources {
+      std::vector<AudioDeviceInfo>* out;
+      pa_threaded_mainloop* loop;
+      bool with_monitors;
+    } sources{&devices, loop_, with_monitors};
+    pa_operation* op = pa_context_get_source_info_list(
+        context_,
+        [](pa_context*, const pa_source_info* info, int eol, void* user) {
+          auto* s = static_cast<Sources*>(user);
+          if (eol != 0 || !info) {
+            pa_threaded_mainloop_signal(s->loop, 0);
+            return;
+          }
+          if (info->monitor_of_sink != PA_INVALID_INDEX && !s->with_monitors) return;
+          AudioDeviceInfo d;
+          d.id = info->name ? info->name : "";
+          if (info->description) d.name = info->description;
+          d.input_configs.push_back(range_of(info->sample_spec));
+          d.default_input = config_of(info->sample_spec);
+          s->out->push_back(std::move(d));
+        },
+        &sources);
+    if (auto ok = wait_locked(op); !ok) return std::unexpected(ok.error());
+    op = pa_context_get_sink_info_list(
+        context_,
+        [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+          auto* s = static_cast<Sources*>(user);
+          if (eol != 0 || !info) {
+            pa_threaded_mainloop_signal(s->loop, 0);
+            return;
+          }
+          AudioDeviceInfo d;
+          d.id = info->name ? info->name : "";
+          if (info->description) d.name = info->description;
+          d.output_configs.push_back(range_of(info->sample_spec));
+          d.default_output = config_of(info->sample_spec);
+          s->out->push_back(std::move(d));
+        },
+        &sources);
+    if (auto ok = wait_locked(op); !ok) return std::unexpected(ok.error());
+    return devices;
+  }
+
   std::expected<AudioDeviceInfo, AudioError> find(const std::string& id) {
-    auto devices = list_devices();
+    auto devices = this->devices(true);
     if (!devices) return std::unexpected(devices.error());
     for (auto& d : *devices) {
       if (d.id == id) return std::move(d);

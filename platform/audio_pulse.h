@@ -2,7 +2,8 @@
 // object, connected on first use to the user's sound server (PULSE_SERVER or the per-user socket
 // under XDG_RUNTIME_DIR) and reconnected when the server went away.
 //
-// Mapping: input devices are the server's sources except the monitors of sinks, output devices are
+// Mapping: input devices are the server's sources except the monitors of sinks (a device asked for
+// by its id, such as the default source, is found among the monitors too), output devices are
 // its sinks; a device's id is the PulseAudio name, its name the description; its only
 // configuration is its native sample format. Input streams do not follow a device that
 // goes away (they fail instead, reported as device lost). The system output capture records the

@@ -14,6 +14,7 @@
 
 #include "support/fifo_feeder.h"
 #include "support/orvalo_instance.h"
+#include "support/process.h"
 #include "support/pulse_daemon.h"
 #include "support/temp_env.h"
 #include "support/test_data.h"
@@ -155,6 +156,45 @@ TEST(DictationE2e, WithoutAMicrophoneTheStartShowsTheMicrophoneError) {
   EXPECT_TRUE(eventually([&] { return app.log_count("Start for 'transcribe' did not begin recording; staying idle") == 1; }))
       << app.log();
   invoke(app, record, "get_recovery_info", "{}", "ok null");
+}
+
+// A sound server with no source at all: the start shows the microphone error at once. Then a
+// null sink comes, and with it its monitor as the default source, as on a machine without a
+// microphone: the next start records from it, and speech played on the sink reaches the
+// transcription stage.
+TEST(DictationE2e, WithoutAnySourceTheStartShowsTheMicrophoneErrorAndAMonitorSourceRecordsOnceThere) {
+  TempEnv env;
+  PulseDaemon pulse;
+  const fs::path record = env.root() / "record.txt";
+  OrvaloInstance app(env, headless(record, "true"));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+
+  invoke(app, record, "trigger_transcription_input", R"({"isPressed":true})", "ok null");
+  EXPECT_TRUE(eventually([&] { return app.log_count("Recording did not start; showing microphone error overlay") == 1; }))
+      << app.log();
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "overlay.microphoneUnavailable") >= 1; }))
+      << read_file(record);
+  EXPECT_EQ(app.log_count("Failed to open microphone stream: No usable input device found"), 1u) << app.log();
+  EXPECT_TRUE(eventually([&] { return app.log_count("Start for 'transcribe' did not begin recording; staying idle") == 1; }))
+      << app.log();
+
+  pulse.load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
+  ASSERT_EQ(pulse.pactl({"get-default-source"}).out, "spk.monitor\n");
+  invoke(app, record, "trigger_transcription_input", R"({"isPressed":true})", "ok null");
+  ASSERT_TRUE(eventually([&] { return app.log_count("Recording started: true") == 1; })) << app.log();
+  EXPECT_EQ(app.log_count("Microphone opened: Monitor of Speakers (setting: system default)"), 1u) << app.log();
+  const auto played = run_process({"/usr/bin/paplay", "--device=spk", jfk_wav_path().string()},
+                                  {.timeout = std::chrono::seconds(60)});
+  EXPECT_EQ(played.exit_code, 0) << played.err;
+  invoke(app, record, "trigger_transcription_input", R"({"isPressed":false})", "ok null");
+  ASSERT_TRUE(eventually([&] { return app.log_count("Recording stopped and samples retrieved in ") == 1; })) << app.log();
+  EXPECT_EQ(app.log_count("sample count: 0\n"), 0u) << app.log();
+  EXPECT_TRUE(eventually([&] { return app.log_count("overlay: show state=transcribing") == 1; }))
+      << "the speech was heard and went on to the transcription\n" << app.log();
+  EXPECT_EQ(app.log_count("Skipping transcription"), 0u) << app.log();
+  EXPECT_EQ(app.log_count("Audio worker:"), 0u) << app.log();
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
 }
 
 }  // namespace

@@ -448,6 +448,57 @@ TEST(DictationDesktopE2e, AHeldShortcutBecomesPastedTextAndAHistoryRow) {
   EXPECT_EQ(again.log_count("PANIC"), 0u) << again.log();
 }
 
+// A machine without a microphone: the sound server's only source is the monitor of the speakers,
+// and the server made it the default. A held shortcut records what the speakers play (the speech
+// sample, played by paplay) and pastes the engine's sentence, twice.
+TEST(DictationDesktopE2e, ADefaultSourceThatIsAMonitorDictates) {
+  if (!in_desktop_session())
+    return run_in_desktop_session("DictationDesktopE2e.ADefaultSourceThatIsAMonitorDictates", 300s);
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  TempEnv env;  // first: the daemon lands in its runtime folder
+  PulseDaemon pulse;
+  pulse.load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
+  ASSERT_EQ(pulse.pactl({"get-default-source"}).out, "spk.monitor\n");
+  const fs::path record = env.root() / "record.txt";
+
+  OrvaloInstance app(env, desktop_options(record));
+  fs::create_directories(app.data_dir() / "models");
+  fs::copy_file(scripted_whisper_model_path(), app.data_dir() / "models" / "scripted-whisper.bin");
+  write_settings(app.data_dir(), "nimbo_keys", true);
+  ASSERT_TRUE(launch(app, record));
+  TextFieldsApp fields;
+  ASSERT_TRUE(fields.start()) << fields.output();
+  ASSERT_TRUE(fields.command(std::string("set entry ") + kPrefill)) << fields.output();
+  ASSERT_TRUE(focus_fields(fields)) << app.log();
+  Keyboard keyboard(desktop.display());
+  ASSERT_TRUE(keyboard.ok());
+
+  std::string entry = kPrefill;
+  for (std::size_t dictation = 1; dictation <= 2; ++dictation) {
+    SCOPED_TRACE(dictation);
+    keyboard.shortcut(true);
+    ASSERT_TRUE(eventually([&] { return phase_of(app) == "recording"; })) << app.log();
+    const auto played = run_process({"/usr/bin/paplay", "--device=spk", jfk_wav_path().string()}, {.timeout = 60s});
+    keyboard.shortcut(false);
+    ASSERT_EQ(played.exit_code, 0) << played.err;
+    ASSERT_TRUE(eventually([&] { return entry_text(fields) != entry; }, 120s))
+        << "the entry never changed\n" << fields.output() << app.log();
+    ASSERT_TRUE(eventually([&] { return phase_of(app) == "idle"; })) << app.log();
+    const auto rows = history_rows(app.data_dir());
+    ASSERT_EQ(rows.size(), dictation) << app.log();
+    EXPECT_EQ(rows.back().transcription_text, kScriptedWhisperSentence) << app.log();
+    EXPECT_EQ(words_of(rows.back().post_processed_text), (dictation == 1 ? " " : "") + std::string(kScriptedWhisperSentence))
+        << rows.back().post_processed_text;
+    EXPECT_EQ(entry_text(fields), entry + rows.back().post_processed_text + " ") << fields.output();
+    entry = entry_text(fields);
+  }
+  EXPECT_GE(app.log_count("Microphone opened: Monitor of Speakers (setting: system default)"), 1u) << app.log();
+  EXPECT_EQ(app.log_count("Audio worker:"), 0u) << app.log();
+  EXPECT_EQ(app.log_count("Recorder not available"), 0u) << app.log();
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+}
+
 // As a new user starts it: no settings file, no test hooks, no recorded shell. A downloaded
 // Whisper Small (the scripted model under that file name) is in the models folder and the
 // microphone is the pipe. The page calls the start-up commands itself; holding the default

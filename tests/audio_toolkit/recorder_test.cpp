@@ -165,7 +165,11 @@ TEST(RecorderConfiguration, RefusesAnUnsupportedFormatAndEndsTheWorker) {
   audio->add_device(FakeAudioSystem::input("mic", "Mic", {SampleFormat::U16, 1, 16000}));
   AudioRecorder recorder(audio);
   ASSERT_TRUE(recorder.open(InputDevice{"mic", false}).has_value());
-  ASSERT_TRUE(wait_until([&] { return !recorder.worker_running(); }));
+  const auto started = recorder.wait_started(kWait);
+  ASSERT_FALSE(started.has_value()) << "the worker ended before its stream played";
+  EXPECT_EQ(started.error(), "unsupported sample format: U16");
+  EXPECT_FALSE(recorder.worker_running());
+  EXPECT_FALSE(recorder.stream_usable());
   EXPECT_TRUE(log.contains("Audio worker: unsupported sample format: U16"));
   EXPECT_FALSE(recorder.stream_live()->get());
   EXPECT_FALSE(recorder.start().has_value());
@@ -177,6 +181,8 @@ TEST(RecorderLifecycle, CommandsWithoutAWorker) {
   AudioRecorder recorder(audio);
   EXPECT_TRUE(recorder.start().has_value()) << "never opened: start does nothing";
   EXPECT_FALSE(recorder.stop(true).has_value()) << "stop fails at once";
+  EXPECT_FALSE(recorder.wait_started(0ms).has_value()) << "no worker to wait for";
+  EXPECT_FALSE(recorder.stream_usable());
   EXPECT_EQ(recorder.open(std::nullopt).error(), "No input device found");
   recorder.close();
   EXPECT_FALSE(recorder.stop(false).has_value());
@@ -342,11 +348,15 @@ TEST_F(RecorderTest, WithoutADetectorNothingIsTrimmedAndThePostRollRunsFull) {
 
 TEST_F(RecorderTest, StreamErrorsAndDeviceLossAreLoggedAndAStopStillAnswers) {
   open();
+  ASSERT_TRUE(recorder_.wait_started(kWait).has_value());
   start();
   feed(tone(4800));
   audio_->inject_error("mic", "timestamp unusable");
+  EXPECT_TRUE(recorder_.stream_usable()) << "an error that keeps the device leaves the stream usable";
   audio_->lose_device("mic");
   EXPECT_TRUE(log_.contains("Stream error: timestamp unusable"));
+  EXPECT_FALSE(recorder_.stream_usable()) << "the device is gone: the owner must open a new stream";
+  EXPECT_TRUE(recorder_.worker_running()) << "the worker itself goes on until closed";
   auto result = recorder_.stop(true);  // no audio any more: answered after the deadline
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->samples.size(), 4800u);

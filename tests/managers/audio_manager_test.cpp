@@ -269,6 +269,103 @@ TEST_F(AudioManagerTest, MicLevelEventsFlowWhileTheStreamIsOpen) {
   EXPECT_EQ(levels.back().payload.size(), 16u);
 }
 
+// A recorder whose worker ended (its stream could not be set up) or whose device went away never
+// leaves the manager stuck: a start fails at once while no stream can be had, nothing is left
+// open, and once the device is there again the next start opens a new stream and records on it.
+enum class FaultAt { StartUp, FirstStart, AfterARecording };
+struct StreamEndCase {
+  const char* name;
+  bool always_on;
+  FaultAt when;
+  void (*fault)(platform::FakeAudioSystem&);
+  const char* failure;  // the start's error line while the fault lasts; null: no start in between
+  void (*repair)(platform::FakeAudioSystem&);
+};
+
+void replug_builtin(platform::FakeAudioSystem& audio) {
+  audio.add_device(platform::FakeAudioSystem::input("builtin", "Built-in Microphone", {platform::SampleFormat::F32, 1, 16000}));
+  audio.set_default_input("builtin");
+}
+void busy(platform::FakeAudioSystem& audio) { audio.fail_open("device busy"); }
+void not_busy(platform::FakeAudioSystem& audio) { audio.fail_open(std::nullopt); }
+void unplug_builtin(platform::FakeAudioSystem& audio) { audio.lose_device("builtin"); }
+
+void PrintTo(const StreamEndCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamEndTest : public AudioManagerTest, public ::testing::WithParamInterface<StreamEndCase> {
+ protected:
+  // One recording on the default input: what it captured, or nothing when it could not start.
+  std::optional<std::size_t> record(const AudioRecordingManager& manager) {
+    if (!manager.start_recording("transcribe")) return std::nullopt;
+    const std::string device = audio->default_input_id().value_or("");
+    if (!audio->wait_for_playing_input(device, kWait)) {
+      (void)manager.stop_recording("transcribe");
+      return std::nullopt;
+    }
+    speak(device);
+    auto result = manager.stop_recording("transcribe");
+    if (!result) return std::nullopt;
+    return result->captured_samples;
+  }
+};
+
+TEST_P(StreamEndTest, TheNextStartOpensANewStream) {
+  const auto& c = GetParam();
+  store->change([&](settings::AppSettings& s) { s.always_on_microphone = c.always_on; });
+  if (c.when == FaultAt::StartUp) c.fault(*audio);
+  AudioRecordingManager manager(deps());
+  if (c.when == FaultAt::AfterARecording) {
+    ASSERT_GE(record(manager).value_or(0), 16320u);
+  }
+  if (c.when != FaultAt::StartUp) c.fault(*audio);
+  if (c.failure) {
+    EXPECT_FALSE(manager.start_recording("transcribe")) << "no stream can be had";
+    EXPECT_FALSE(manager.is_recording());
+    std::string errors;
+    for (const auto& m : log.messages(logging::Level::Error)) errors += m + "\n";
+    EXPECT_NE(errors.find(c.failure), std::string::npos) << errors;
+    EXPECT_FALSE(manager.is_stream_open()) << "nothing is left open";
+  }
+  c.repair(*audio);
+  EXPECT_GE(record(manager).value_or(0), 16320u) << "the next start records on a new stream";
+  EXPECT_TRUE(manager.is_stream_open());
+  // Every "mic-stream" told a change: open and closed alternate, starting with open.
+  const auto events = mic_stream_events();
+  ASSERT_FALSE(events.empty());
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i], i % 2 == 0) << "event " << i;
+  manager.stop_microphone_stream();
+  ASSERT_TRUE(manager.wait_for_feedback(kWait));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StreamEndTest,
+    ::testing::Values(
+        StreamEndCase{"StreamCannotBeBuilt", false, FaultAt::FirstStart, busy,
+                      "Failed to open microphone stream: Failed to open recorder: failed to build "
+                      "input stream: device busy",
+                      not_busy},
+        StreamEndCase{"DefaultInputNotListed", false, FaultAt::FirstStart,
+                      [](platform::FakeAudioSystem& audio) { audio.set_default_input("hidden"); },
+                      "Failed to open microphone stream: Failed to open recorder: failed to fetch "
+                      "preferred config for",
+                      [](platform::FakeAudioSystem& audio) {
+                        audio.add_device(platform::FakeAudioSystem::input("hidden", "Hidden Source",
+                                                                          {platform::SampleFormat::F32, 1, 16000}));
+                      }},
+        StreamEndCase{"AlwaysOnStreamCannotBeBuiltAtStartUp", true, FaultAt::StartUp, busy,
+                      "Failed to open microphone stream: Failed to open recorder", not_busy},
+        StreamEndCase{"OnDemandDeviceGoesBetweenRecordings", false, FaultAt::AfterARecording, unplug_builtin,
+                      "Failed to open microphone stream: No usable input device found (selected microphone "
+                      "unavailable)",
+                      replug_builtin},
+        StreamEndCase{"AlwaysOnDeviceGoesBetweenRecordings", true, FaultAt::AfterARecording, unplug_builtin,
+                      "Failed to open microphone stream: No usable input device found (selected microphone "
+                      "unavailable)",
+                      replug_builtin},
+        StreamEndCase{"AlwaysOnDeviceGoesAndComesBack", true, FaultAt::AfterARecording, unplug_builtin, nullptr,
+                      replug_builtin}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Feedback sounds and the mute around a recording.
 struct FeedbackCase {
   const char* name;

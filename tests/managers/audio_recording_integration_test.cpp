@@ -18,6 +18,7 @@
 #include "platform/audio_pulse.h"
 #include "support/fifo_feeder.h"
 #include "support/manual_sleeper.h"
+#include "support/process.h"
 #include "support/pulse_daemon.h"
 #include "support/recording_emitter.h"
 #include "support/temp_env.h"
@@ -200,6 +201,109 @@ TEST_P(ManagerRecordsJfk, RecordsTheSpeechAndTrimsTheAppendedSilence) {
 INSTANTIATE_TEST_SUITE_P(PipeSource, ManagerRecordsJfk,
                          ::testing::Values(PipeFormat{"Mono16k", 16000, 1}, PipeFormat{"Stereo48k", 48000, 2}),
                          [](const ::testing::TestParamInfo<PipeFormat>& info) { return std::string(info.param.name); });
+
+// The manager on a private daemon that starts with no device at all; the test adds what a machine
+// would have. A null sink's monitor is all a machine without a microphone offers, and the server
+// makes it the default source by itself.
+class ManagerOnPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pulse_ = std::make_unique<PulseDaemon>();
+    managers::audio::AudioManagerDeps d;
+    d.audio = platform::make_pulse_audio_system();
+    d.emitter = emitter_;
+    d.settings = settings_;
+    d.resource_dir = [this]() -> std::expected<std::filesystem::path, std::string> { return env_.tmp_dir(); };
+    d.app_data_dir = [this]() -> std::expected<std::filesystem::path, std::string> { return env_.data_home(); };
+    d.lid_closed = [] { return false; };
+    auto real = managers::audio::with_default_deps({}).make_detector;
+    d.make_detector = [real](const std::filesystem::path&) { return real(silero_model_path()); };
+    d.idle_sleeper = sleeper_;
+    manager_ = std::make_unique<AudioRecordingManager>(std::move(d));
+  }
+
+  void TearDown() override {
+    sleeper_->interrupt();
+    if (manager_) manager_->stop_microphone_stream();
+    manager_.reset();
+    pulse_.reset();
+  }
+
+  void add_speakers() const {
+    pulse_->load_module("module-null-sink sink_name=spk sink_properties=device.description=Speakers");
+  }
+
+  bool capture_connected() const {
+    const auto r = pulse_->pactl({"list", "short", "source-outputs"});
+    return r.exit_code == 0 && r.out.find_first_not_of(" \t\r\n") != std::string::npos;
+  }
+
+  // One dictation of jfk.wav played on the speakers, heard through whatever the default source is.
+  std::optional<managers::audio::RecordingResult> dictate_played_speech() {
+    if (!manager_->start_recording("transcribe")) return std::nullopt;
+    EXPECT_TRUE(wait_until([&] { return capture_connected(); }, 10s)) << "the microphone stream did not connect";
+    const auto played = run_process({"/usr/bin/paplay", "--device=spk", jfk_wav_path().string()}, {.timeout = 60s});
+    EXPECT_EQ(played.exit_code, 0) << played.err;
+    return manager_->stop_recording("transcribe");
+  }
+
+  static void expect_the_speech(const managers::audio::RecordingResult& result) {
+    EXPECT_GE(result.captured_samples, jfk().samples.size() - kRate / 2) << "about the length of jfk.wav";
+    EXPECT_TRUE(result.vad_enabled);
+    EXPECT_GT(result.longest_voice_run, 10u) << "the detector heard the speech";
+    ASSERT_FALSE(result.samples.empty());
+    const float peak = std::abs(*std::max_element(result.samples.begin(), result.samples.end(),
+                                                  [](float a, float b) { return std::abs(a) < std::abs(b); }));
+    EXPECT_GT(peak, 0.2f) << "the speech itself reached the recording";
+  }
+
+  std::size_t error_lines_with(const std::string& text) const {
+    std::size_t n = 0;
+    for (const auto& m : log_.messages(logging::Level::Error)) n += m.find(text) != std::string::npos;
+    return n;
+  }
+
+  TempEnv env_;
+  logging::LogCapture log_;
+  std::unique_ptr<PulseDaemon> pulse_;
+  std::shared_ptr<RecordingEmitter> emitter_ = std::make_shared<RecordingEmitter>();
+  std::shared_ptr<FakeSettings> settings_ = std::make_shared<FakeSettings>();
+  std::shared_ptr<ManualSleeper> sleeper_ = std::make_shared<ManualSleeper>();
+  std::unique_ptr<AudioRecordingManager> manager_;
+};
+
+TEST_F(ManagerOnPulse, ADefaultSourceThatIsAMonitorRecordsTheDictation) {
+  add_speakers();
+  ASSERT_EQ(pulse_->pactl({"get-default-source"}).out, "spk.monitor\n");
+  for (int dictation = 1; dictation <= 2; ++dictation) {
+    SCOPED_TRACE(dictation);
+    auto result = dictate_played_speech();
+    ASSERT_TRUE(result.has_value()) << "the dictation did not start";
+    expect_the_speech(*result);
+  }
+  EXPECT_TRUE(log_.contains("Microphone opened: Monitor of Speakers (setting: system default)"));
+  EXPECT_EQ(error_lines_with("Audio worker:"), 0u);
+  EXPECT_EQ(error_lines_with("Recorder not available"), 0u);
+}
+
+TEST_F(ManagerOnPulse, WithoutAnySourceAStartFailsAtOnceAndTheNextOneAfterASourceAppearsRecords) {
+  ASSERT_EQ(pulse_->pactl({"list", "short", "sources"}).out, "");
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_FALSE(manager_->start_recording("transcribe"));
+    EXPECT_FALSE(manager_->is_recording());
+    EXPECT_FALSE(manager_->is_stream_open());
+  }
+  EXPECT_EQ(error_lines_with("Failed to open microphone stream: No usable input device found"), 2u)
+      << "the device query answered, rather than timing out";
+  EXPECT_TRUE(emitter_->named("mic-stream").empty());
+
+  add_speakers();
+  auto result = dictate_played_speech();
+  ASSERT_TRUE(result.has_value()) << "the dictation did not start once a source was there";
+  expect_the_speech(*result);
+  EXPECT_EQ(emitter_->named("mic-stream").front().payload, true);
+}
 
 }  // namespace
 }  // namespace orvalo::testing::audio_tests

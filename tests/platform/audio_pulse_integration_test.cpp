@@ -109,6 +109,50 @@ TEST_F(PulseAudioLayer, CapturesThePipeSourceAndReportsItsLoss) {
   EXPECT_TRUE(wait_until([&] { return lost.load(); }, 10s));
 }
 
+// A machine without a microphone: the default source is the monitor of a sink. It stays out of
+// the device list, but as the default it is named, configured and opened like any source, and
+// what the sink plays reaches its stream.
+TEST_F(PulseAudioLayer, ADefaultSourceThatIsAMonitorOpensLikeAnySource) {
+  ASSERT_EQ(pulse_->pactl({"set-default-source", "spk.monitor"}).exit_code, 0);
+  const auto id = audio_->default_input_id();
+  ASSERT_TRUE(id.has_value()) << id.error().message;
+  ASSERT_EQ(*id, "spk.monitor");
+  auto devices = audio_->list_devices();
+  ASSERT_TRUE(devices.has_value()) << devices.error().message;
+  EXPECT_TRUE(std::none_of(devices->begin(), devices->end(), [](auto& d) { return d.id == "spk.monitor"; }))
+      << "the list the user chooses from still leaves monitors out";
+  const auto name = audio_->device_name(*id);
+  ASSERT_TRUE(name.has_value()) << name.error().message;
+  EXPECT_EQ(*name, "Monitor of Speakers");
+  const auto configs = audio_->supported_input_configs(*id);
+  ASSERT_TRUE(configs.has_value()) << configs.error().message;
+  ASSERT_EQ(configs->size(), 1u);
+  const auto config = audio_->default_input_config(*id);
+  ASSERT_TRUE(config.has_value()) << config.error().message;
+  EXPECT_EQ(config->sample_rate, configs->front().min_rate);
+
+  std::mutex mutex;
+  double energy = 0.0;
+  std::vector<float> scratch;
+  auto stream = audio_->open_input(
+      *id, *config,
+      [&](const InputBlock& block) {
+        mix_to_mono(block, scratch);
+        std::lock_guard lock(mutex);
+        for (float s : scratch) energy += static_cast<double>(s) * s;
+      },
+      [](const StreamError&) {});
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  ASSERT_TRUE(stream.value()->play().has_value());
+  const auto sound = testing::fixtures_dir() / ".." / ".." / "resources" / "default_start.wav";
+  ASSERT_TRUE(audio_->play_file("spk", sound, 1.0f).has_value());
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    return energy > 1.0;
+  }, 5s)) << "the sound did not reach the monitor's stream";
+  EXPECT_FALSE(audio_->device_name("no-such-source").has_value());
+}
+
 TEST_F(PulseAudioLayer, PlayedSoundReachesTheSinkAndMuteToggles) {
   std::mutex mutex;
   double energy = 0.0;

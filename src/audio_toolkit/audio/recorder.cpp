@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "audio_toolkit/audio/recorder_channels.h"
 #include "logging/log.h"
 
@@ -58,21 +60,25 @@ std::expected<platform::StreamConfig, std::string> choose_config(platform::Audio
   return *fallback;
 }
 
-void run_worker(WorkerInputs in) {
+// Runs one worker: set-up, then the consumer loop. Returns why the set-up failed (the text of the
+// error line it logged), or nothing once the stream has played.
+std::string run_worker(WorkerInputs in) {
   auto& audio = *in.audio;
   const auto name = audio.device_name(in.device_id);
   const std::string device_label = name ? *name : name.error().message;
 
   auto config = choose_config(audio, in.device_id);
   if (!config) {
-    logging::error(kTarget, "Audio worker: failed to fetch preferred config for {}: {}", device_label, config.error());
-    return;
+    auto why = fmt::format("failed to fetch preferred config for {}: {}", device_label, config.error());
+    logging::error(kTarget, "Audio worker: {}", why);
+    return why;
   }
   logging::info(kTarget, "Using device: {}\nSample rate: {}\nChannels: {}\nFormat: {}", device_label,
                 config->sample_rate, config->channels, platform::sample_format_name(config->format));
   if (!accepted_format(config->format)) {
-    logging::error(kTarget, "Audio worker: unsupported sample format: {}", platform::sample_format_name(config->format));
-    return;
+    auto why = fmt::format("unsupported sample format: {}", platform::sample_format_name(config->format));
+    logging::error(kTarget, "Audio worker: {}", why);
+    return why;
   }
 
   // Input callback state, used only on the audio thread.
@@ -95,20 +101,27 @@ void run_worker(WorkerInputs in) {
       logging::error(kTarget, "Failed to send samples");
     }
   };
-  auto on_error = [](const platform::StreamError& error) { logging::error(kTarget, "Stream error: {}", error.message); };
+  auto on_error = [channels](const platform::StreamError& error) {
+    logging::error(kTarget, "Stream error: {}", error.message);
+    if (error.device_lost) channels->lost = true;  // the owner opens a new stream before the next recording
+  };
 
   auto stream = audio.open_input(in.device_id, *config, on_data, on_error);
   if (!stream) {
-    logging::error(kTarget, "Audio worker: failed to build input stream: {}", stream.error().message);
-    return;
+    auto why = fmt::format("failed to build input stream: {}", stream.error().message);
+    logging::error(kTarget, "Audio worker: {}", why);
+    return why;
   }
   if (auto played = stream.value()->play(); !played) {
-    logging::error(kTarget, "Audio worker: failed to start stream: {}", played.error().message);
-    return;
+    auto why = fmt::format("failed to start stream: {}", played.error().message);
+    logging::error(kTarget, "Audio worker: {}", why);
+    return why;
   }
+  in.channels->set_playing();
   ConsumerInputs consumer{config->sample_rate, in.detector, in.level_callback, in.speech_end, in.channels.get()};
   run_consumer_loop(consumer);
   // The stream is released here, when `stream` goes out of scope.
+  return {};
 }
 
 }  // namespace
@@ -163,21 +176,21 @@ std::expected<void, std::string> AudioRecorder::open(std::optional<InputDevice> 
   if (worker_.joinable()) worker_.detach();  // a handle left from an earlier worker is let go
   worker_ = std::thread([inputs = std::move(inputs)]() mutable {
     auto channels = inputs.channels;
+    std::string why;
     try {
-      run_worker(std::move(inputs));
+      why = run_worker(std::move(inputs));
     } catch (const std::exception& e) {
       logging::error("orvalo_app_lib::panic", "PANIC at recorder worker: {}", e.what());
+      why = fmt::format("the recorder worker panicked: {}", e.what());
     } catch (...) {
       logging::error("orvalo_app_lib::panic", "PANIC at recorder worker: unknown panic");
+      why = "the recorder worker panicked: unknown panic";
     }
     // Closed before the worker is marked ended: once worker_running() says false, a command
     // can no longer be queued and reported as sent.
     channels->commands.close();
     channels->samples.close();
-    {
-      std::lock_guard lock(channels->ended_mutex);
-      channels->ended = true;
-    }
+    channels->set_ended(std::move(why));
   });
   {
     std::lock_guard lock(channels_mutex_);
@@ -247,8 +260,26 @@ std::size_t AudioRecorder::queued_commands() const {
 bool AudioRecorder::worker_running() const {
   auto channels = this->channels();
   if (!channels) return false;
-  std::lock_guard lock(channels->ended_mutex);
+  std::lock_guard lock(channels->phase_mutex);
   return !channels->ended;
+}
+
+bool AudioRecorder::stream_usable() const {
+  auto channels = this->channels();
+  if (!channels || channels->lost) return false;
+  std::lock_guard lock(channels->phase_mutex);
+  return !channels->ended;
+}
+
+std::expected<void, std::string> AudioRecorder::wait_started(std::chrono::milliseconds timeout) const {
+  auto channels = this->channels();
+  if (!channels) return std::unexpected(std::string("the recorder is not open"));
+  std::unique_lock lock(channels->phase_mutex);
+  channels->phase_changed.wait_for(lock, timeout, [&] { return channels->playing || channels->ended; });
+  if (channels->ended && !channels->playing) {
+    return std::unexpected(channels->failure.empty() ? std::string("the recorder worker has ended") : channels->failure);
+  }
+  return {};
 }
 
 }  // namespace orvalo::audio_toolkit::audio

@@ -8,6 +8,7 @@
 //   AudioRecorder recorder(audio);                       // audio: platform::AudioSystem
 //   recorder.with_vad(std::move(detector)).with_level_callback(on_levels);
 //   recorder.open(std::nullopt);                         // the default input; "No input device found"
+//   recorder.wait_started(6s);                           // the stream plays, or why the worker ended
 //   recorder.start();                                    // begin a recording
 //   auto result = recorder.stop(/*post_roll=*/true);     // RecordingResult, 16 kHz mono f32
 //   recorder.close();                                    // shutdown and join the worker
@@ -19,6 +20,7 @@
 // slot. stream_live() may be waited on from any thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -111,10 +113,20 @@ class AudioRecorder {
   // Shuts the worker down and joins it; clears the live flag and forgets the device.
   void close();
 
+  // Waits until the worker's stream plays or the worker has ended, at most `timeout`. Fails with
+  // the reason the worker gave (its error line without the "Audio worker: " prefix) when it ended
+  // before its stream played, and when no worker was opened; a worker still setting up at the
+  // deadline is no failure (its stream may yet play).
+  std::expected<void, std::string> wait_started(std::chrono::milliseconds timeout) const;
+
   // Commands sent to the worker and not yet taken by it (diagnostics and tests).
   std::size_t queued_commands() const;
   // True while a worker is set up and has not ended.
   bool worker_running() const;
+  // True while a worker runs and its stream has not reported its device gone: a recording
+  // started now receives audio. False once the worker ended (device, configuration or stream
+  // failure) or the device went away; the owner then closes and opens the recorder again.
+  bool stream_usable() const;
   const std::optional<InputDevice>& device() const { return device_; }
   std::shared_ptr<StreamLive> stream_live() const { return live_; }
   std::shared_ptr<SpeechEndSlot> speech_end_slot() const { return speech_end_; }

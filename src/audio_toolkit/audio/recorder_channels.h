@@ -3,12 +3,14 @@
 // queued stop request is answered with an error by its broken promise).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -97,11 +99,29 @@ struct StopCommand {
 struct ShutdownCommand {};
 using RecorderCommand = std::variant<StartCommand, StopCommand, ShutdownCommand>;
 
+// What the owner sees of one worker's life: setting up, then playing, then ended (from any
+// earlier step when the set-up failed, with `failure` saying why).
 struct AudioRecorder::Channels {
   Channel<RecorderCommand> commands;
   Channel<std::vector<float>> samples;
-  std::mutex ended_mutex;
-  bool ended = false;  // the worker has returned
+  std::mutex phase_mutex;
+  std::condition_variable phase_changed;
+  bool playing = false;   // the stream was started (under phase_mutex)
+  bool ended = false;     // the worker has returned (under phase_mutex)
+  std::string failure;    // why the set-up failed; empty otherwise (under phase_mutex)
+  std::atomic<bool> lost{false};  // the stream reported its device gone: no audio will come
+
+  void set_playing() {
+    std::lock_guard lock(phase_mutex);
+    playing = true;
+    phase_changed.notify_all();
+  }
+  void set_ended(std::string why) {
+    std::lock_guard lock(phase_mutex);
+    ended = true;
+    if (!playing) failure = std::move(why);
+    phase_changed.notify_all();
+  }
 };
 
 // The consumer loop: runs on the worker until Shutdown or a closed sample channel.

@@ -164,12 +164,32 @@ std::expected<std::vector<InputDeviceEntry>, std::string> AudioRecordingManager:
   return rows;
 }
 
+namespace {
+
+// Steps of a close with the stream lock held: the unmute, the recording's discard, the recorder's
+// close and the flag. The caller sends "mic-stream" false.
+void close_stream_locked(AudioRecordingManager::State& st);
+
+}  // namespace
+
 std::expected<void, std::string> AudioRecordingManager::start_microphone_stream() const {
   auto& st = *state_;
   std::unique_lock stream_lock(st.stream_open_mutex);
   if (st.stream_open) {
-    logging::debug(kTarget, "Microphone stream already active");
-    return {};
+    bool usable;
+    {
+      std::lock_guard recorder_lock(st.recorder_mutex);
+      usable = st.recorder && st.recorder->stream_usable();
+    }
+    if (usable) {
+      logging::debug(kTarget, "Microphone stream already active");
+      return {};
+    }
+    // The worker ended by itself (device gone, configuration or stream failure) or its device
+    // went away: what is left is closed, so the stream opens anew below.
+    logging::warn(kTarget, "Microphone stream ended on its own — reopening");
+    close_stream_locked(st);
+    emit_mic_stream(st.deps.emitter.get(), false);
   }
   const auto started = std::chrono::steady_clock::now();
   std::unique_lock muted_lock(st.muted_mutex);
@@ -245,6 +265,14 @@ std::expected<void, std::string> AudioRecordingManager::start_microphone_stream(
       st.last_device.reset();
       return std::unexpected(fmt::format("Failed to open recorder: {}", opened.error()));
     }
+    // A worker that cannot set its stream up ends at once: that is this open's failure, not a
+    // silent recording later.
+    if (auto playing = st.recorder->wait_started(st.deps.stream_start_timeout); !playing) {
+      st.recorder->close();
+      std::lock_guard lock(st.last_device_mutex);
+      st.last_device.reset();
+      return std::unexpected(fmt::format("Failed to open recorder: {}", playing.error()));
+    }
   }
   const auto name = st.deps.audio->device_name(device->device_id);
   logging::info(kTarget, "Microphone opened: {} (setting: {})", name ? *name : std::string("<unnamed>"),
@@ -260,11 +288,10 @@ std::expected<void, std::string> AudioRecordingManager::start_microphone_stream(
   return {};
 }
 
-void AudioRecordingManager::stop_microphone_stream() const {
-  auto& st = *state_;
-  std::unique_lock stream_lock(st.stream_open_mutex);
-  if (!st.stream_open) return;
-  std::unique_lock muted_lock(st.muted_mutex);
+namespace {
+
+void close_stream_locked(AudioRecordingManager::State& st) {
+  std::lock_guard muted_lock(st.muted_mutex);
   if (st.muted_for_recording) {
     set_system_output_muted(st.deps, false);
     st.muted_for_recording = false;
@@ -282,6 +309,15 @@ void AudioRecordingManager::stop_microphone_stream() const {
   }
   st.stream_open = false;
   logging::debug(kTarget, "Microphone stream stopped");
+}
+
+}  // namespace
+
+void AudioRecordingManager::stop_microphone_stream() const {
+  auto& st = *state_;
+  std::unique_lock stream_lock(st.stream_open_mutex);
+  if (!st.stream_open) return;
+  close_stream_locked(st);
   stream_lock.unlock();
   emit_mic_stream(st.deps.emitter.get(), false);
 }
@@ -328,20 +364,35 @@ bool AudioRecordingManager::start_recording(const std::string& binding_id) const
     std::lock_guard lock(st.idle_mutex);
     ++st.idle_generation;
   }
-  if (is_on_demand()) {
-    if (auto opened = start_microphone_stream(); !opened) {
-      logging::error(kTarget, "Failed to open microphone stream: {}", opened.error());
-      return false;
+  const bool on_demand = is_on_demand();
+  // On demand the start opens the stream; in always-on mode it is open already, unless its worker
+  // has ended or its device went away, and then it is opened anew here too.
+  const auto usable = [&] {
+    std::lock_guard stream_lock(st.stream_open_mutex);
+    std::lock_guard recorder_lock(st.recorder_mutex);
+    return st.stream_open && st.recorder && st.recorder->stream_usable();
+  };
+  // The worker may also end between the open and the start command: then once more on a new stream.
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    if (on_demand || attempt > 0 || !usable()) {
+      if (auto opened = start_microphone_stream(); !opened) {
+        logging::error(kTarget, "Failed to open microphone stream: {}", opened.error());
+        return false;
+      }
+    }
+    std::lock_guard recorder_lock(st.recorder_mutex);
+    if (st.recorder && st.recorder->start()) {
+      std::lock_guard active_lock(st.active_mutex);
+      st.recording_active = true;
+      started = true;
     }
   }
-  {
-    std::lock_guard recorder_lock(st.recorder_mutex);
-    if (!st.recorder || !st.recorder->start()) {
-      logging::error(kTarget, "Recorder not available");
-      return false;
-    }
-    std::lock_guard active_lock(st.active_mutex);
-    st.recording_active = true;
+  if (!started) {
+    logging::error(kTarget, "Recorder not available");
+    // Nothing records on the stream and no stop will schedule its idle close.
+    if (on_demand) stop_microphone_stream();
+    return false;
   }
   st.recording_binding = binding_id;
   st.deps.pause_media();

@@ -78,6 +78,9 @@ struct AudioManagerDeps {
   std::function<void()> pause_media;
   std::function<void()> resume_media;
   std::chrono::milliseconds device_query_timeout{6000};
+  // How long an open waits for the recorder's stream to play (a worker still setting up then
+  // counts as open).
+  std::chrono::milliseconds stream_start_timeout{6000};
   std::chrono::milliseconds idle_close_after{60000};
   std::chrono::milliseconds stream_live_wait{3000};
   std::chrono::milliseconds stop_sound_delay{100};
@@ -95,7 +98,10 @@ class AudioRecordingManager {
   // and carries on in on-demand mode with the stream closed.
   explicit AudioRecordingManager(AudioManagerDeps deps);
 
-  // Opens the stream (success when already open) or returns the error text.
+  // Opens the stream (success when already open) or returns the error text. The open waits (up to
+  // stream_start_timeout) until the recorder's worker has its stream playing, so a device that
+  // cannot be set up fails here. An open stream whose worker has ended or whose device went away
+  // counts as closed: it is closed ("mic-stream" false) and opened anew.
   std::expected<void, std::string> start_microphone_stream() const;
   // Closes the stream; nothing when it is closed.
   void stop_microphone_stream() const;
@@ -104,7 +110,10 @@ class AudioRecordingManager {
   bool is_stream_open() const;
   bool is_on_demand() const;
 
-  // Starts a recording for `binding_id`; false when one exists or the stream cannot be used.
+  // Starts a recording for `binding_id`; false when one exists or the stream cannot be used. On
+  // demand it opens the stream; in always-on mode it opens it only when the open stream no longer
+  // delivers audio (worker ended, device gone). A start that fails on demand leaves the stream
+  // closed.
   bool start_recording(const std::string& binding_id) const;
   // Ends the recording of `binding_id` and returns it (short ones padded to 20000 samples);
   // nothing when no recording of that binding exists.
