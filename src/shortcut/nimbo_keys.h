@@ -93,7 +93,9 @@ NimboKeysResult unregister_nimbo_keys_binding(shell::App& app, settings::Shortcu
 void register_nimbo_keys_cancel_binding(shell::App& app);
 void unregister_nimbo_keys_cancel_binding(shell::App& app);
 
-// "Shortcut cannot be empty" or "Invalid shortcut for NimboKeys: {}" with the parser's message.
+// "Shortcut cannot be empty" or "Invalid shortcut for NimboKeys: {}" with the parser's message; a
+// piece between the "+" signs that is empty ("ctrl+alt+", "+a", "ctrl++a") is refused too, though
+// the parser itself skips it (so bindings stored that way still register).
 NimboKeysResult validate_nimbo_keys_shortcut(std::string_view text);
 
 // The body of the manager thread (started by init_nimbo_keys_shortcuts). `thread_id` receives

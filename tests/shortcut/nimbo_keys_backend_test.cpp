@@ -230,6 +230,23 @@ TEST(NimboKeysValidation, BlankFnAndTwoKeys) {
   EXPECT_EQ(shortcut::validate_nimbo_keys_shortcut("ctrl+bogus").error(), "Invalid shortcut for NimboKeys: Unknown key: bogus");
 }
 
+TEST(NimboKeysValidation, AnUnfinishedShortcutIsRefused) {
+  // What a key recorder sends before the key comes, and other empty pieces between the "+" signs.
+  for (const char* text : {"ctrl+alt+", "ctrl+option+", "fn+", "+a", "+", "ctrl++a", "ctrl+ +a", " ctrl + alt + "}) {
+    SCOPED_TRACE(text);
+    auto r = shortcut::validate_nimbo_keys_shortcut(text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("Invalid shortcut for NimboKeys: Invalid hotkey format: '") + text +
+                             "' has an empty part (a '+' with no key name beside it)");
+  }
+  for (const char* text : {"ctrl+alt", "ctrl+option+t", " ctrl + alt + k ", "fn"})
+    EXPECT_TRUE(shortcut::validate_nimbo_keys_shortcut(text)) << text;
+  // A binding stored that way earlier still parses, so it keeps working where it is registered.
+  auto stored = nimbo_keys::parse_nimbo_keys_hotkey("ctrl+alt+");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, Hotkey(*nimbo_keys::parse_nimbo_keys_hotkey("ctrl+alt")));
+}
+
 }  // namespace
 }  // namespace orvalo::testing
 

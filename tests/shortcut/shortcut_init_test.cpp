@@ -43,6 +43,8 @@ TEST(PluginValidation, WhatTheShellServiceTakes) {
       {"ctrl+mouseleft", "Failed to parse shortcut 'ctrl+mouseleft': unknown key or modifier 'mouseleft'"},
       {"ctrl+a+b", "Failed to parse shortcut 'ctrl+a+b': more than one key: 'a' and 'b'"},
       {"ctrl++a", "Failed to parse shortcut 'ctrl++a': unknown key or modifier ''"},
+      {"ctrl+alt+", "Failed to parse shortcut 'ctrl+alt+': unknown key or modifier ''"},
+      {"+a", "Failed to parse shortcut '+a': unknown key or modifier ''"},
       {"ctrl+alt+d", nullptr},
       {" Ctrl + Shift + F5 ", nullptr},
       {"super+space", nullptr},
@@ -71,6 +73,8 @@ TEST(RequiresNimboKeys, OnlyWhatTheShellServiceRefusesAndTheHookTakes) {
       {"fn", true},          {"fn+space", true},   {"FN+SPACE", true},  {"escape", true}, {" ESC ", true},
       {"caps", true},        {"capslock", true},   {"ctrl+option", true}, {"ctrl+escape", false},
       {"ctrl+alt+d", false}, {"ctrl+a+b", false},  {"", false},         {"lctrl+a", true}, {"bogus", false},
+      // Unfinished (an empty piece): neither backend takes it, so nothing moves to the own hook.
+      {"ctrl+alt+", false},  {"ctrl+option+", false}, {"fn+", false},   {"+fn", false},    {"ctrl++esc", false},
   };
   for (const auto& [text, want] : rows) EXPECT_EQ(shortcut::requires_nimbo_keys(text), want) << text;
 }
