@@ -210,7 +210,7 @@ NimboKeysResult init_nimbo_keys_shortcuts(shell::App& app) {
   std::vector<std::string> failures;
   for (const auto& [id, default_binding] : defaults) {
     if (id == "cancel") continue;
-    if (!current.transforms_enabled && is_transform_slot(id)) continue;
+    if (!binding_feature_on(id, current)) continue;
     auto it = current.bindings.find(id);
     const settings::ShortcutBinding& binding = it != current.bindings.end() ? it->second : default_binding;
     if (trim(binding.current_binding).empty()) continue;

@@ -155,6 +155,51 @@ TEST_F(BindingCommands, TransformSlotsWhileTransformsAreOffAreCheckedAndStoredOn
   EXPECT_EQ(fake.calls, (Strings{"plugin unregister transform_9 ctrl+9", "plugin register transform_9 ctrl+alt+9"}));
 }
 
+TEST_F(BindingCommands, QuickAskWhileEitherSwitchIsOffIsCheckedAndStoredOnly) {
+  const struct {
+    bool experimental, agent, registers;
+  } rows[] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "experimental " << row.experimental << ", agent " << row.agent);
+    set([&](AppSettings& s) {
+      s.keyboard_implementation = KeyboardImplementation::NimboKeys;
+      s.experimental_enabled = row.experimental;
+      s.agent_enabled = row.agent;
+      s.bindings["quick_ask"].current_binding = "ctrl+alt+q";
+    });
+    fake.calls.clear();
+    fake.validations.clear();
+    auto r = change("quick_ask", "ctrl+alt+w");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->success);
+    EXPECT_EQ(stored_keys("quick_ask"), "ctrl+alt+w");
+    EXPECT_EQ(fake.validations, Strings{"nimbo validate ctrl+alt+w"});
+    EXPECT_EQ(fake.calls, row.registers ? (Strings{"nimbo unregister quick_ask ctrl+alt+q",
+                                                   "nimbo register quick_ask ctrl+alt+w"})
+                                        : Strings{});
+
+    // The reset takes the same path: the default is stored, and registered only while both are on.
+    fake.calls.clear();
+    auto reset_answer = reset("quick_ask");
+    ASSERT_TRUE(reset_answer) << reset_answer.error();
+    EXPECT_TRUE(reset_answer->success);
+    const auto default_keys = AppSettings{}.bindings.at("quick_ask").default_binding;
+    EXPECT_EQ(stored_keys("quick_ask"), default_keys);
+    EXPECT_EQ(fake.calls, row.registers ? (Strings{"nimbo unregister quick_ask ctrl+alt+w",
+                                                   "nimbo register quick_ask " + default_keys})
+                                        : Strings{});
+  }
+
+  // Off, a combination the validator refuses is still refused, and nothing is stored.
+  set([](AppSettings& s) { s.agent_enabled = false; });
+  fake.nimbo_invalid = {"ctrl+bad"};
+  const int writes = store->writes();
+  auto refused = change("quick_ask", "ctrl+bad");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "not for this backend");
+  EXPECT_EQ(store->writes(), writes);
+}
+
 TEST_F(BindingCommands, AnUnfinishedCombinationIsRefusedWithTheValidatorsTextAndMovesNothing) {
   // The real validators (the fakes would take anything): what a key recorder sends before the key
   // comes, and other empty pieces between the "+" signs.
