@@ -48,7 +48,7 @@ Result suspend_binding(CommandContext& ctx, std::string id) {
 
 Result resume_binding(CommandContext& ctx, std::string id) {
   const auto s = read_settings();
-  if (!s.transforms_enabled && shortcut::is_transform_slot(id)) return {};
+  if (!shortcut::binding_feature_on(id, s)) return {};
   auto it = s.bindings.find(id);
   if (it == s.bindings.end()) return {};
   if (trim(it->second.current_binding).empty()) return {};

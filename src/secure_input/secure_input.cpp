@@ -90,7 +90,7 @@ void SecureInputMonitor::became_active() {
   if (!list->empty()) return;
   for (const auto& [id, binding] : s.bindings) {
     if (id == "cancel") continue;
-    if (!s.transforms_enabled && shortcut::is_transform_slot(id)) continue;
+    if (!shortcut::binding_feature_on(id, s)) continue;
     if (!shortcut::validate_plugin_shortcut(binding.current_binding)) continue;
     if (auto r = shortcut::register_plugin_shortcut(app_, binding); r) {
       logging::info(kTarget, "secure-input fallback: {} ({}) now served by Carbon", id, binding.current_binding);

@@ -28,17 +28,16 @@ SettingsAnswer store(T AppSettings::*key, T value) {
 }
 
 // Sets `key`, then re-syncs the Quick Ask shortcut when its value changed: registered only while
-// both `key` and `other` are on.
-SettingsAnswer change_master_switch(bool AppSettings::*key, bool AppSettings::*other, bool enabled,
-                                    const SwitchBackends& backends) {
+// quick_ask_shortcut_enabled holds for the record as changed (both switches on).
+SettingsAnswer change_master_switch(bool AppSettings::*key, bool enabled, const SwitchBackends& backends) {
   bool previous = enabled;
-  bool other_value = false;
+  bool quick_ask_on = false;
   update([&](AppSettings& s) {
     previous = s.*key;
-    other_value = s.*other;
     s.*key = enabled;
+    quick_ask_on = quick_ask_shortcut_enabled(s);
   });
-  if (previous != enabled) sync_quick_ask_registration(enabled && other_value, backends);
+  if (previous != enabled) sync_quick_ask_registration(quick_ask_on, backends);
   return {};
 }
 
@@ -65,11 +64,11 @@ SettingsAnswer change_quick_ask_calendar_direct(bool enabled) {
 }
 
 SettingsAnswer change_agent_enabled(bool enabled, const SwitchBackends& backends) {
-  return change_master_switch(&AppSettings::agent_enabled, &AppSettings::experimental_enabled, enabled, backends);
+  return change_master_switch(&AppSettings::agent_enabled, enabled, backends);
 }
 
 SettingsAnswer change_experimental_enabled(bool enabled, const SwitchBackends& backends) {
-  return change_master_switch(&AppSettings::experimental_enabled, &AppSettings::agent_enabled, enabled, backends);
+  return change_master_switch(&AppSettings::experimental_enabled, enabled, backends);
 }
 
 void sync_quick_ask_registration(bool enabled, const SwitchBackends& backends) {

@@ -49,6 +49,14 @@ bool is_transform_slot(std::string_view binding_id) {
   return n && *n >= 1 && *n <= 5;
 }
 
+bool quick_ask_shortcut_enabled(const settings::AppSettings& s) { return s.experimental_enabled && s.agent_enabled; }
+
+bool binding_feature_on(std::string_view binding_id, const settings::AppSettings& s) {
+  if (binding_id == "quick_ask") return quick_ask_shortcut_enabled(s);
+  if (is_transform_slot(binding_id)) return s.transforms_enabled;
+  return true;
+}
+
 void spawn_backend_task(shell::App& app, std::function<void()> task) {
   if (auto runtime = app.state().try_get<orvalo::runtime::Runtime>()) {
     runtime->spawn_blocking(std::move(task));

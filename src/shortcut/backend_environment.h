@@ -47,6 +47,18 @@ class ScopedBackendEnvironment : public core::ScopedReplacement<BackendEnvironme
 // number from 1 to 5 (an optional leading "+", leading zeros allowed).
 bool is_transform_slot(std::string_view binding_id);
 
+// Whether the Quick Ask shortcut may be held: only while both the experimental features and the
+// agent features are on (with either off, its default chord ctrl+option would take every
+// Ctrl+Alt chord of the desktop).
+bool quick_ask_shortcut_enabled(const settings::AppSettings& s);
+
+// Whether the built-in binding `binding_id` is registered with a keyboard backend under `s`: not
+// while the feature it belongs to is off (the transform slots 1 to 5 while transforms are off,
+// "quick_ask" while quick_ask_shortcut_enabled is false). The one rule of every path that
+// registers bindings (start-up, re-initialisation, the backend switch, a binding change, a
+// resume, the secure-input fallback); "cancel" has its own (registered only while something runs).
+bool binding_feature_on(std::string_view binding_id, const settings::AppSettings& s);
+
 // Runs `task` on the runtime's blocking pool, or on a thread of its own without a runtime.
 void spawn_backend_task(shell::App& app, std::function<void()> task);
 

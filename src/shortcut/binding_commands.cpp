@@ -97,8 +97,9 @@ BindingAnswer change_binding(std::string_view id_text, std::string_view combinat
     return stored(id, binding);
   }
 
-  // 4. Transform slots while transforms are off: checked and stored, not registered.
-  if (is_transform_slot(id) && !s.transforms_enabled) {
+  // 4. A binding whose feature is off (the transform slots while transforms are off, Quick Ask
+  // while the agent features are off): checked and stored, not registered.
+  if (!binding_feature_on(id, s)) {
     if (!blank) {
       if (auto valid = validate(backends, s.keyboard_implementation, combination); !valid)
         return std::unexpected(std::move(valid.error()));

@@ -2,8 +2,10 @@
 // and reset_binding (back to the binding's default). A combination is checked by the active
 // keyboard backend's validator, the old one is released and the new one registered before
 // anything is stored; a combination only the own key hook can take moves the application to that
-// hook first. Two kinds are stored without any registration: the cancel binding (registered only
-// while a recording runs) and the transform slots while transforms are off.
+// hook first. Some are stored without any registration: the cancel binding (registered only
+// while a recording runs), and a binding whose feature is off (binding_feature_on: the transform
+// slots while transforms are off, Quick Ask while the experimental or the agent switch is off),
+// which its feature's switch registers once it is turned on.
 //
 //   auto r = shortcut::change_binding("transcribe", "ctrl+alt+k", backends, state, emitter);
 //   if (!r) ... r.error() ...                 // the validator's refusal, or the failed switch

@@ -70,12 +70,7 @@ void clear_wayland_hint(shell::StateMap& state) {
 }
 
 // Whether the default binding `id` takes part in the re-registration.
-bool registers(const std::string& id, const AppSettings& s) {
-  if (id == "cancel") return false;
-  if (id == "quick_ask" && !(s.experimental_enabled && s.agent_enabled)) return false;
-  if (!s.transforms_enabled && is_transform_slot(id)) return false;
-  return true;
-}
+bool registers(const std::string& id, const AppSettings& s) { return id != "cancel" && binding_feature_on(id, s); }
 
 }  // namespace
 

@@ -106,7 +106,7 @@ void init_plugin_shortcuts(shell::App& app) {
   const auto current = settings::ensure_default_bindings(*backend_environment().settings);
   for (const auto& [id, default_binding] : defaults) {
     if (id == "cancel") continue;
-    if (!current.transforms_enabled && is_transform_slot(id)) continue;
+    if (!binding_feature_on(id, current)) continue;
     auto it = current.bindings.find(id);
     const settings::ShortcutBinding& binding = it != current.bindings.end() ? it->second : default_binding;
     if (trim(binding.current_binding).empty()) continue;

@@ -44,8 +44,10 @@ struct ShortcutBackends {
 ShortcutBackends real_shortcut_backends();
 
 std::expected<void, std::string> init_shortcuts(shell::App& app, const ShortcutBackends& backends = real_shortcut_backends());
-// Registers every built-in binding (but "cancel", blank ones and, while transforms are off, the
-// transform slots 1 to 5) with the shell's service; failures are logged per binding.
+// Registers every built-in binding (but "cancel", blank ones and those whose feature is off:
+// binding_feature_on, so the transform slots 1 to 5 while transforms are off and "quick_ask"
+// unless both the experimental and the agent switch are on) with the shell's service; failures
+// are logged per binding.
 void init_plugin_shortcuts(shell::App& app);
 // Whether `shortcut` works only with the own key hook: the shell's service refuses it (or it is
 // a bare "esc", "escape", "caps" or "capslock") and the own hook takes it.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "nimbo_keys/hotkey_manager.h"
 #include "settings/app_settings.h"
@@ -25,6 +26,17 @@ std::string_view trim(std::string_view s) {
   if (first == std::string_view::npos) return {};
   const auto last = s.find_last_not_of(" \t\r\n\v\f");
   return s.substr(first, last - first + 1);
+}
+
+// Whether a piece between the "+" signs of `text` is empty or only white space ("ctrl+alt+",
+// "+a", "ctrl++a").
+bool has_empty_piece(std::string_view text) {
+  for (;;) {
+    const auto plus = text.find('+');
+    if (core::unicode_trim(text.substr(0, plus)).empty()) return true;
+    if (plus == std::string_view::npos) return false;
+    text.remove_prefix(plus + 1);
+  }
 }
 
 // The shortcut initialisation lock: two initialisations never interleave.
@@ -198,7 +210,7 @@ NimboKeysResult init_nimbo_keys_shortcuts(shell::App& app) {
   std::vector<std::string> failures;
   for (const auto& [id, default_binding] : defaults) {
     if (id == "cancel") continue;
-    if (!current.transforms_enabled && is_transform_slot(id)) continue;
+    if (!binding_feature_on(id, current)) continue;
     auto it = current.bindings.find(id);
     const settings::ShortcutBinding& binding = it != current.bindings.end() ? it->second : default_binding;
     if (trim(binding.current_binding).empty()) continue;
@@ -249,6 +261,14 @@ void unregister_nimbo_keys_cancel_binding(shell::App& app) {
 
 NimboKeysResult validate_nimbo_keys_shortcut(std::string_view text) {
   if (trim(text).empty()) return std::unexpected(std::string("Shortcut cannot be empty"));
+  // The parser skips empty pieces, so "ctrl+alt+" (what a key recorder sends before the key comes)
+  // would pass as the chord ctrl+alt; a new shortcut must name every piece.
+  if (has_empty_piece(text))
+    return std::unexpected(fmt::format(
+        "Invalid shortcut for NimboKeys: {}",
+        nimbo_keys::HotkeyError::invalid_format(fmt::format("'{}' has an empty part (a '+' with no key name beside it)",
+                                                            text))
+            .message()));
   if (auto parsed = nimbo_keys::parse_nimbo_keys_hotkey(text); !parsed)
     return std::unexpected(fmt::format("Invalid shortcut for NimboKeys: {}", parsed.error().message()));
   return {};

@@ -80,8 +80,9 @@ struct NimboKeysState {
 };
 
 // Starts the manager thread when there is no state yet (waiting up to 5 s for it), then registers
-// every binding of the built-in table but "cancel", blank ones and, while transforms are off, the
-// transform slots 1 to 5. Registration failures are joined with "; ".
+// every binding of the built-in table but "cancel", blank ones and those whose feature is off
+// (binding_feature_on: the transform slots 1 to 5 while transforms are off, "quick_ask" unless
+// both the experimental and the agent switch are on). Registration failures are joined with "; ".
 NimboKeysResult init_nimbo_keys_shortcuts(shell::App& app);
 
 // "NimboKeysState not initialized" before the backend started.
@@ -93,7 +94,9 @@ NimboKeysResult unregister_nimbo_keys_binding(shell::App& app, settings::Shortcu
 void register_nimbo_keys_cancel_binding(shell::App& app);
 void unregister_nimbo_keys_cancel_binding(shell::App& app);
 
-// "Shortcut cannot be empty" or "Invalid shortcut for NimboKeys: {}" with the parser's message.
+// "Shortcut cannot be empty" or "Invalid shortcut for NimboKeys: {}" with the parser's message; a
+// piece between the "+" signs that is empty ("ctrl+alt+", "+a", "ctrl++a") is refused too, though
+// the parser itself skips it (so bindings stored that way still register).
 NimboKeysResult validate_nimbo_keys_shortcut(std::string_view text);
 
 // The body of the manager thread (started by init_nimbo_keys_shortcuts). `thread_id` receives

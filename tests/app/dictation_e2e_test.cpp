@@ -641,5 +641,61 @@ TEST(DictationDesktopE2e, APlainStartKeepsAnsweringWhileTheWebEngineCollects) {
   EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
 }
 
+// With the default settings Quick Ask (default chord ctrl+option) is off: the experimental and
+// the agent switches are both off. The chord is left to the desktop, so Ctrl+Alt+T (a terminal
+// on most desktops) starts nothing here.
+TEST(DictationDesktopE2e, APlainStartLeavesCtrlAltChordsToTheDesktop) {
+  if (!in_desktop_session())
+    return run_in_desktop_session("DictationDesktopE2e.APlainStartLeavesCtrlAltChordsToTheDesktop", 300s);
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  World world;
+  OrvaloInstance app(world.env, {.env = {{"ORVALO_SHELL", std::nullopt},
+                                         {"ORVALO_TEST_HOOKS", std::nullopt},
+                                         {"ORVALO_HEADLESS_RECORD", std::nullopt},
+                                         {"ORVALO_SIGNAL_CONTROL", std::nullopt},
+                                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                         {"ORVALO_WEBVIEW_CONSOLE", "1"}},
+                                 .args = {}});
+  fs::create_directories(app.data_dir() / "models");
+  fs::copy_file(scripted_whisper_model_path(), app.data_dir() / "models" / "ggml-small.bin");
+  ASSERT_FALSE(fs::exists(app.data_dir() / "settings_store.json"));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready(60s)) << app.output() << app.log();
+  ASSERT_TRUE(eventually([&] { return app.output().find("[ui] initialize_shortcuts: ok") != std::string::npos; }, 60s))
+      << app.output() << app.log();
+  // The start-up registration is over once the command has answered.
+  EXPECT_EQ(app.log_count("Registered nimbo-keys shortcut: quick_ask"), 0u) << app.log();
+  EXPECT_EQ(app.log_count("Registered nimbo-keys shortcut: transcribe"), 1u) << app.log();
+  ASSERT_TRUE(eventually([&] { return phase_of(app) == "idle"; })) << app.log();
+
+  Keyboard keyboard(desktop.display());
+  ASSERT_TRUE(keyboard.ok());
+  constexpr unsigned kT = 28;
+  keyboard.key(kCtrlL, true);
+  keyboard.key(kAltL, true);
+  keyboard.key(kT, true);
+  keyboard.key(kT, false);
+  keyboard.key(kAltL, false);
+  keyboard.key(kCtrlL, false);
+  // The default dictation shortcut afterwards: the hook and the coordinator take events in order,
+  // so once this recording has started, whatever Ctrl+Alt+T set off has been handled before it.
+  keyboard.key(kAltL, true);
+  keyboard.key(kSuperL, true);
+  ASSERT_TRUE(eventually([&] { return phase_of(app) == "recording"; })) << app.log();
+  EXPECT_EQ(app.log_count("Coordinator received Input quick_ask"), 0u) << app.log();
+  EXPECT_EQ(app.log_count("binding=quick_ask"), 0u) << app.log();
+  EXPECT_EQ(app.log_count("Coordinator received Input transcribe"), 1u) << app.log();
+  {
+    FifoFeeder microphone(world.fifo(), std::vector<std::int16_t>(16000, 0), 16000, 1);
+    microphone.wait();
+  }
+  keyboard.key(kSuperL, false);
+  keyboard.key(kAltL, false);
+  EXPECT_TRUE(eventually([&] { return phase_of(app) == "idle"; }, 120s)) << app.log();
+  EXPECT_EQ(app.log_count("Coordinator received Input quick_ask"), 0u) << app.log();
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+}
+
 }  // namespace
 }  // namespace orvalo::testing

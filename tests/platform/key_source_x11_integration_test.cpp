@@ -9,6 +9,7 @@
 
 #include "nimbo_keys/hotkey_manager.h"
 #include "platform/key_source_x11.h"
+#include "support/orvalo_instance.h"
 #include "support/xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -387,6 +388,93 @@ TEST_F(X11KeySource, AGrabAnotherClientHeldForAMomentIsTakenOnceItIsFree) {
     if (!taken) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(taken) << "the refused grab was never asked for again";
+}
+
+TEST_F(X11KeySource, AGrabAnotherClientHoldsWellPastTheFirstRetryIsTakenSoonAfterItIsFree) {
+  // Another client (a dialog grabbing the key, a shortcut tool) holds ctrl+alt+k for a while: the
+  // refused grab is asked for again and again while it is held, and taken soon after it is let go.
+  XGrabKey(driver, kK, ControlMask | Mod1Mask, DefaultRootWindow(driver), False, GrabModeAsync, GrabModeAsync);
+  XSync(driver, False);
+  auto manager = start_manager();
+  ASSERT_TRUE(manager);
+  const auto id = add(*manager, "ctrl+alt+k");
+  // Held far beyond the first retry (25 ms): the hook keeps seeing the hotkey meanwhile.
+  std::this_thread::sleep_for(400ms);
+  key(kCtrlL, true);
+  key(kAltL, true);
+  tap(kK);
+  key(kAltL, false);
+  key(kCtrlL, false);
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Pressed})) << "observed while another client holds it";
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Released}));
+  std::this_thread::sleep_for(400ms);
+  XUngrabKey(driver, kK, ControlMask | Mod1Mask, DefaultRootWindow(driver));
+  XSync(driver, False);
+  // The retries are at most a second apart: ten seconds is generous, an hour is not.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool taken = false;
+  while (!taken && std::chrono::steady_clock::now() < deadline) {
+    taken = grab_refused(driver, kK, ControlMask | Mod1Mask);
+    if (!taken) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(taken) << "the grab held by another client past the first retry was never taken once it was free";
+
+  // Ours now: the chord no longer reaches the focused window.
+  open_focused_window();
+  key(kCtrlL, true);
+  key(kAltL, true);
+  tap(kK);
+  key(kAltL, false);
+  key(kCtrlL, false);
+  tap(kJ);
+  for (const auto& p : presses_until(kJ)) EXPECT_NE(p.keycode, kK) << "the hotkey reached the window";
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Pressed}));
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Released}));
+}
+
+TEST_F(X11KeySource, AKeptPressLetsGoOfItsKeyInEveryOtherModifierStateOnceItIsUp) {
+  auto manager = start_manager();
+  ASSERT_TRUE(manager);
+  const auto id = add(*manager, "ctrl+alt+k");
+  // The states of K no hotkey names, which a kept press takes while it is down.
+  const struct {
+    unsigned mask;
+    const char* name;
+  } others[] = {{0, "plain"}, {ShiftMask, "Shift"}, {ControlMask, "Control"}, {Mod1Mask, "Alt"},
+                {ControlMask | Mod1Mask | ShiftMask, "Control+Alt+Shift"}};
+  for (const auto& o : others) ASSERT_FALSE(grab_refused(driver, kK, o.mask)) << "before the press: " << o.name;
+
+  // A kept press: while it is down, every state of K is the hook's (so that its repeats stay kept
+  // when the modifiers go up first). Not probed here: a probe's own grab, made at the moment the
+  // hook takes the key, would take that state from it.
+  key(kCtrlL, true);
+  key(kAltL, true);
+  key(kK, true);
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Pressed}));
+  key(kK, false);
+  key(kAltL, false);
+  key(kCtrlL, false);
+  EXPECT_EQ(next(*manager), (HotkeyEvent{id, HotkeyState::Released}));
+  // Up: the key is the other clients' again in every state but the hotkey's own (a refused probe
+  // changes nothing, so each is asked until the hook has let go, or the deadline).
+  for (const auto& o : others) {
+    EXPECT_TRUE(testing::eventually([&] { return !grab_refused(driver, kK, o.mask); }, 5s))
+        << "K with " << o.name << " is still grabbed after the kept press went up";
+  }
+  // The hotkey's own grabs come back (the probes above may have crossed the hook's regrab, which
+  // it then asks for again).
+  for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask)}) {
+    EXPECT_TRUE(testing::eventually([&] { return grab_refused(driver, kK, ControlMask | Mod1Mask | extra); }, 5s))
+        << "the hotkey's own grab did not come back (extra mask " << extra << ")";
+  }
+  // And a plain K typed now reaches the focused window without passing through the hook.
+  open_focused_window();
+  tap(kK);
+  tap(kJ);
+  std::vector<unsigned> keys;
+  for (const auto& p : presses_until(kJ)) keys.push_back(p.keycode);
+  EXPECT_EQ(keys, (std::vector<unsigned>{kK, kJ}));
+  EXPECT_EQ(manager->try_recv(), std::nullopt) << "a plain K is no hotkey";
 }
 
 TEST_F(X11KeySource, WithoutADisplayTheStartFailsWithThePermissionText) {

@@ -59,8 +59,9 @@ TEST(AgentSettingsE2e, TheQuickAskShortcutIsHeldOnlyWhileBothSwitchesAreOn) {
 
   ASSERT_EQ(hooks.invoke("initialize_shortcuts"), "ok null") << app.log();
   ASSERT_TRUE(eventually([&] { return keyboard.held_elsewhere(40, XKeyboard::kCtrlAlt); })) << app.log();
-  // (The start-up registration takes Quick Ask whatever the switches say; the switches decide
-  // from their first change on.)
+  // The start-up registration (done once the command has answered) leaves Quick Ask out while
+  // the switches are off.
+  EXPECT_FALSE(quick_ask_held()) << "registered at start-up with both switches off\n" << app.log();
   EXPECT_EQ(hooks.invoke("change_experimental_enabled_setting", R"({"enabled":true})"), "ok null");
   EXPECT_FALSE(quick_ask_held()) << "experimental alone is not enough";
   EXPECT_EQ(hooks.invoke("change_agent_enabled_setting", R"({"enabled":true})"), "ok null");
@@ -79,6 +80,40 @@ TEST(AgentSettingsE2e, TheQuickAskShortcutIsHeldOnlyWhileBothSwitchesAreOn) {
                                    "unknown variant `claude-code`"))
       << *refused;
   EXPECT_EQ(stored_settings(app).value("quick_ask_target", ""), "claude_code");
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+}
+
+TEST(AgentSettingsE2e, BothSwitchesStoredOnRegisterQuickAskAtStartUpAndEitherOffReleasesIt) {
+  TempEnv env;
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.start()) << xvfb.error();
+  const fs::path record = env.root() / "record.txt";
+  OrvaloInstance app(env, headless_with_hooks(record, {{"DISPLAY", xvfb.display()}}));
+  fs::create_directories(app.data_dir());
+  write_file(app.data_dir() / "settings_store.json",
+             json{{"settings",
+                   {{"keyboard_implementation", "shell"},
+                    {"experimental_enabled", true},
+                    {"agent_enabled", true},
+                    {"bindings",
+                     {{"transcribe", binding("transcribe", "Transcribe", "ctrl+alt+d")},
+                      {"quick_ask", binding("quick_ask", "Quick Ask", "ctrl+alt+q")}}}}}}
+                 .dump());
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+  HookInvoker hooks(app, record);
+  XKeyboard keyboard(xvfb.display());
+  ASSERT_TRUE(keyboard.ok());
+  auto quick_ask_held = [&] { return keyboard.held_elsewhere(kQ, XKeyboard::kCtrlAlt); };
+
+  ASSERT_EQ(hooks.invoke("initialize_shortcuts"), "ok null") << app.log();
+  EXPECT_TRUE(keyboard.held_elsewhere(40, XKeyboard::kCtrlAlt)) << app.log();
+  EXPECT_TRUE(quick_ask_held()) << app.log();
+  EXPECT_EQ(hooks.invoke("change_agent_enabled_setting", R"({"enabled":false})"), "ok null");
+  EXPECT_FALSE(quick_ask_held()) << app.log();
+  // Still off after a re-initialisation (what a permission grant runs).
+  EXPECT_EQ(hooks.invoke("reinitialize_shortcuts"), "ok null");
+  EXPECT_FALSE(quick_ask_held()) << app.log();
   EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
 }
 

@@ -16,6 +16,7 @@
 #include "support/temp_env.h"
 #include "support/test_data.h"
 #include "support/x_keyboard.h"
+#include "support/xvfb.h"
 
 namespace orvalo::testing {
 namespace {
@@ -106,6 +107,43 @@ TEST(BindingCommandsDesktopE2e, TheNewChordFiresAndARefusedOneKeepsTheOld) {
   chord(keyboard, kK);
   EXPECT_TRUE(eventually([&] { return app.log_count(received("ctrl+alt+k")) == 2; })) << app.log();
   EXPECT_EQ(app.log_count(received("ctrl+alt+j")), 0u) << app.log();
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+}
+
+// What a key recorder sends before the key comes ("ctrl+alt+") and other strings with an empty
+// piece: refused with the validator's text; nothing is stored and no shortcut moves to the own key
+// hook, so the dictation chord keeps working through the shell's service.
+TEST(BindingCommandsDesktopE2e, AnUnfinishedChordIsRefusedAndNothingMoves) {
+  TempEnv env;
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.start()) << xvfb.error();
+  const fs::path record = env.root() / "record.txt";
+  OrvaloInstance app(env, headless_with_hooks(record, {{"DISPLAY", xvfb.display()}}));
+  write_settings(app.data_dir());
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready(60s)) << app.output() << app.log();
+  HookInvoker hooks(app, record);
+  XKeyboard keyboard(xvfb.display());
+  ASSERT_TRUE(keyboard.ok());
+  ASSERT_EQ(hooks.invoke("initialize_shortcuts"), "ok null") << app.log();
+  ASSERT_TRUE(eventually([&] { return held_elsewhere(keyboard, kD); })) << app.log();
+
+  for (const std::string keys : {"ctrl+alt+", "ctrl+option+", "+k", "ctrl++k"}) {
+    SCOPED_TRACE(keys);
+    auto answer = hooks.invoke("change_binding", json{{"id", "transcribe"}, {"binding", keys}}.dump());
+    ASSERT_TRUE(answer) << app.log();
+    EXPECT_EQ(*answer, "error " + json("Failed to parse shortcut '" + keys + "': unknown key or modifier ''").dump())
+        << app.log();
+  }
+  EXPECT_EQ(stored_binding(app, "transcribe").value("current_binding", ""), "ctrl+alt+d");
+  const auto file = json::parse(read_file(app.data_dir() / "settings_store.json"), nullptr, false);
+  ASSERT_TRUE(file.is_object());
+  EXPECT_EQ(file.value("settings", json::object()).value("keyboard_implementation", ""), "shell");
+  EXPECT_EQ(hooks.invoke("get_keyboard_implementation"), "ok \"shell\"");
+  EXPECT_TRUE(held_elsewhere(keyboard, kD)) << "the dictation chord was let go";
+  chord(keyboard, kD);
+  EXPECT_TRUE(eventually([&] { return app.log_count(received("ctrl+alt+d")) == 1; })) << app.log();
+  EXPECT_EQ(app.log_count("Switching keyboard implementation"), 0u) << app.log();
   EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
 }
 

@@ -13,6 +13,8 @@
 #include "shell/state.h"
 #include "shortcut/backend_environment.h"
 #include "shortcut/binding_commands.h"
+#include "shortcut/nimbo_keys.h"
+#include "shortcut/plugin.h"
 #include "fake_switch_backends.h"
 #include "shortcut_fixture.h"
 #include "support/recording_emitter.h"
@@ -151,6 +153,86 @@ TEST_F(BindingCommands, TransformSlotsWhileTransformsAreOffAreCheckedAndStoredOn
   auto nine = change("transform_9", "ctrl+alt+9");
   ASSERT_TRUE(nine) << nine.error();
   EXPECT_EQ(fake.calls, (Strings{"plugin unregister transform_9 ctrl+9", "plugin register transform_9 ctrl+alt+9"}));
+}
+
+TEST_F(BindingCommands, QuickAskWhileEitherSwitchIsOffIsCheckedAndStoredOnly) {
+  const struct {
+    bool experimental, agent, registers;
+  } rows[] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "experimental " << row.experimental << ", agent " << row.agent);
+    set([&](AppSettings& s) {
+      s.keyboard_implementation = KeyboardImplementation::NimboKeys;
+      s.experimental_enabled = row.experimental;
+      s.agent_enabled = row.agent;
+      s.bindings["quick_ask"].current_binding = "ctrl+alt+q";
+    });
+    fake.calls.clear();
+    fake.validations.clear();
+    auto r = change("quick_ask", "ctrl+alt+w");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->success);
+    EXPECT_EQ(stored_keys("quick_ask"), "ctrl+alt+w");
+    EXPECT_EQ(fake.validations, Strings{"nimbo validate ctrl+alt+w"});
+    EXPECT_EQ(fake.calls, row.registers ? (Strings{"nimbo unregister quick_ask ctrl+alt+q",
+                                                   "nimbo register quick_ask ctrl+alt+w"})
+                                        : Strings{});
+
+    // The reset takes the same path: the default is stored, and registered only while both are on.
+    fake.calls.clear();
+    auto reset_answer = reset("quick_ask");
+    ASSERT_TRUE(reset_answer) << reset_answer.error();
+    EXPECT_TRUE(reset_answer->success);
+    const auto default_keys = AppSettings{}.bindings.at("quick_ask").default_binding;
+    EXPECT_EQ(stored_keys("quick_ask"), default_keys);
+    EXPECT_EQ(fake.calls, row.registers ? (Strings{"nimbo unregister quick_ask ctrl+alt+w",
+                                                   "nimbo register quick_ask " + default_keys})
+                                        : Strings{});
+  }
+
+  // Off, a combination the validator refuses is still refused, and nothing is stored.
+  set([](AppSettings& s) { s.agent_enabled = false; });
+  fake.nimbo_invalid = {"ctrl+bad"};
+  const int writes = store->writes();
+  auto refused = change("quick_ask", "ctrl+bad");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "not for this backend");
+  EXPECT_EQ(store->writes(), writes);
+}
+
+TEST_F(BindingCommands, AnUnfinishedCombinationIsRefusedWithTheValidatorsTextAndMovesNothing) {
+  // The real validators (the fakes would take anything): what a key recorder sends before the key
+  // comes, and other empty pieces between the "+" signs.
+  for (auto backend : {KeyboardImplementation::Shell, KeyboardImplementation::NimboKeys}) {
+    for (const char* keys : {"ctrl+alt+", "ctrl+option+", "shift+command+", "+k", "ctrl++k", "ctrl+ +k", "fn+"}) {
+      SCOPED_TRACE(::testing::Message() << (backend == KeyboardImplementation::Shell ? "shell " : "nimbo ") << keys);
+      set([&](AppSettings& s) {
+        s.keyboard_implementation = backend;
+        s.bindings["transcribe"].current_binding = "ctrl+alt+d";
+      });
+      fake.calls.clear();
+      const auto events_before = events.named("settings-changed").size();
+      const int writes = store->writes();
+      auto backends = fake.backends();
+      backends.validate_plugin = [](std::string_view k) { return validate_plugin_shortcut(k); };
+      backends.validate_nimbo_keys = [](std::string_view k) { return validate_nimbo_keys_shortcut(k); };
+      auto r = change_binding("transcribe", keys, backends, state, &events);
+      ASSERT_FALSE(r) << "accepted";
+      const auto expected = backend == KeyboardImplementation::Shell ? validate_plugin_shortcut(keys)
+                                                                     : validate_nimbo_keys_shortcut(keys);
+      ASSERT_FALSE(expected);
+      EXPECT_EQ(r.error(), expected.error());
+      EXPECT_EQ(stored_keys("transcribe"), "ctrl+alt+d");
+      EXPECT_EQ(stored().keyboard_implementation, backend) << "moved to another backend";
+      EXPECT_EQ(store->writes(), writes);
+      EXPECT_TRUE(fake.calls.empty()) << fake.calls.front();
+      EXPECT_EQ(events.named("settings-changed").size(), events_before);
+    }
+  }
+  // The text of the own hook's refusal names the string.
+  EXPECT_EQ(validate_nimbo_keys_shortcut("ctrl+alt+").error(),
+            "Invalid shortcut for NimboKeys: Invalid hotkey format: 'ctrl+alt+' has an empty part (a '+' with no key "
+            "name beside it)");
 }
 
 TEST_F(BindingCommands, TransformSlotsWhileTransformsAreOnTakeTheGeneralPath) {

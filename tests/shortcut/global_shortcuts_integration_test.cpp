@@ -10,6 +10,9 @@
 #include "logging/log.h"
 #include "secure_input/secure_input.h"
 #include "shell/global_shortcut.h"
+#include "shortcut/agent_settings_commands.h"
+#include "shortcut/implementation_switch.h"
+#include "shortcut/init.h"
 #include "shortcut/plugin.h"
 #include "shortcut/shortcut_fixture.h"
 #include "support/orvalo_instance.h"
@@ -25,7 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 using settings::ShortcutBinding;
 
-constexpr unsigned kCtrlL = 37, kAltL = 64, kShiftL = 50, kD = 40, kK = 45, kEscape = 9, kNumLock = 77, kCaps = 66;
+constexpr unsigned kCtrlL = 37, kAltL = 64, kShiftL = 50, kD = 40, kK = 45, kQ = 24, kT = 28, kEscape = 9, kNumLock = 77,
+                   kCaps = 66;
 
 int g_x_error = 0;
 int note_error(Display*, XErrorEvent* e) {
@@ -155,6 +159,8 @@ TEST_F(GlobalShortcuts, TheCancelTasksGrabAndReleaseEscape) {
 TEST_F(GlobalShortcuts, TheSecureInputFallbackServesLetterChordsAndReleasesThemAll) {
   store->change([](settings::AppSettings& s) {
     s.keyboard_implementation = settings::KeyboardImplementation::NimboKeys;
+    s.experimental_enabled = true;  // Quick Ask is served only while both switches are on
+    s.agent_enabled = true;
     s.bindings["transcribe"].current_binding = "fn";
     s.bindings["quick_ask"].current_binding = "ctrl+alt+d";
     s.bindings["read_aloud"].current_binding = "ctrl+shift+k";
@@ -190,6 +196,116 @@ TEST_F(GlobalShortcuts, TheSecureInputFallbackServesLetterChordsAndReleasesThemA
   EXPECT_TRUE(log.contains("secure-input fallback: read_aloud returned to the event tap"));
   EXPECT_FALSE(held_elsewhere(kD, ControlMask | Mod1Mask));
   EXPECT_FALSE(held_elsewhere(kK, ControlMask | ShiftMask));
+}
+
+TEST_F(GlobalShortcuts, TheSecureInputFallbackLeavesQuickAskOutWhileItsSwitchesAreOff) {
+  store->change([](settings::AppSettings& s) {
+    s.keyboard_implementation = settings::KeyboardImplementation::NimboKeys;
+    s.experimental_enabled = true;
+    s.agent_enabled = false;
+    s.bindings["transcribe"].current_binding = "fn";
+    s.bindings["quick_ask"].current_binding = "ctrl+alt+d";
+    s.bindings["read_aloud"].current_binding = "ctrl+shift+k";
+  });
+  *secure_input::SECURE_INPUT_FALLBACK.lock() = {};
+  auto deps = secure_input::real_secure_input_deps();
+  deps.probe = [] { return secure_input::SecureInputProbe{true, std::nullopt}; };
+  secure_input::SecureInputMonitor monitor(*app, std::make_shared<RecordingEmitter>(), deps);
+  monitor.check();
+  std::vector<std::string> ids;
+  for (const auto& b : *secure_input::SECURE_INPUT_FALLBACK.lock()) ids.push_back(b.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"read_aloud"}));
+  EXPECT_FALSE(held_elsewhere(kD, ControlMask | Mod1Mask)) << "Quick Ask was grabbed while the agent switch is off";
+  EXPECT_TRUE(held_elsewhere(kK, ControlMask | ShiftMask));
+  *secure_input::SECURE_INPUT_FALLBACK.lock() = {};
+}
+
+// The shell's service at start-up and the two master switches: Quick Ask is held, and fires, only
+// while both are on.
+TEST_F(GlobalShortcuts, QuickAskIsHeldAndFiresOnlyWhileBothSwitchesAreOn) {
+  auto configure = [&](bool experimental, bool agent) {
+    store->change([&](settings::AppSettings& s) {
+      s.keyboard_implementation = settings::KeyboardImplementation::Shell;
+      s.experimental_enabled = experimental;
+      s.agent_enabled = agent;
+      s.bindings["transcribe"].current_binding = "ctrl+alt+d";
+      s.bindings["quick_ask"].current_binding = "ctrl+alt+q";
+      s.bindings["read_aloud"].current_binding = "";
+    });
+  };
+  auto quick_ask_held = [&] { return held_elsewhere(kQ, ControlMask | Mod1Mask); };
+  auto chord = [&](unsigned k) {
+    key(kCtrlL, true);
+    key(kAltL, true);
+    key(k, true);
+    key(k, false);
+    key(kAltL, false);
+    key(kCtrlL, false);
+  };
+  const auto backends = shortcut::real_switch_backends(*app);
+
+  // Stored off (the defaults): the start-up registration leaves it out; ctrl+alt+t stays the
+  // desktop's and ctrl+alt+q reaches nobody here.
+  configure(false, false);
+  shortcut::init_plugin_shortcuts(*app);
+  EXPECT_TRUE(held_elsewhere(kD, ControlMask | Mod1Mask)) << "the dictation shortcut is registered";
+  EXPECT_FALSE(quick_ask_held());
+  EXPECT_FALSE(held_elsewhere(kT, ControlMask | Mod1Mask));
+  chord(kQ);
+  chord(kD);
+  EXPECT_EQ(wait_for_dispatches(2),
+            (std::vector<std::string>{"transcribe ctrl+alt+d pressed", "transcribe ctrl+alt+d released"}));
+
+  // The experimental switch alone is not enough; both on register it, and it fires.
+  EXPECT_TRUE(shortcut::change_experimental_enabled(true, backends));
+  EXPECT_FALSE(quick_ask_held());
+  EXPECT_TRUE(shortcut::change_agent_enabled(true, backends));
+  EXPECT_TRUE(quick_ask_held());
+  chord(kQ);
+  EXPECT_EQ(wait_for_dispatches(4),
+            (std::vector<std::string>{"transcribe ctrl+alt+d pressed", "transcribe ctrl+alt+d released",
+                                      "quick_ask ctrl+alt+q pressed", "quick_ask ctrl+alt+q released"}));
+  // Either off releases it.
+  EXPECT_TRUE(shortcut::change_agent_enabled(false, backends));
+  EXPECT_FALSE(quick_ask_held());
+  EXPECT_TRUE(shortcut::change_agent_enabled(true, backends));
+  EXPECT_TRUE(quick_ask_held());
+  EXPECT_TRUE(shortcut::change_experimental_enabled(false, backends));
+  EXPECT_FALSE(quick_ask_held());
+  chord(kQ);
+  chord(kD);
+  // The dictation chord's release comes after anything ctrl+alt+q could have set off.
+  auto count = [&](const std::string& call) {
+    const auto all = dispatches();
+    return std::count(all.begin(), all.end(), call);
+  };
+  ASSERT_TRUE(eventually([&] { return count("transcribe ctrl+alt+d released") == 2; }, 5s))
+      << ::testing::PrintToString(dispatches());
+  EXPECT_EQ(count("quick_ask ctrl+alt+q pressed"), 1) << "Quick Ask fired after it was released";
+  EXPECT_EQ(dispatches().size(), 6u) << ::testing::PrintToString(dispatches());
+}
+
+TEST_F(GlobalShortcuts, QuickAskStoredOnIsRegisteredAtStartUp) {
+  store->change([](settings::AppSettings& s) {
+    s.keyboard_implementation = settings::KeyboardImplementation::Shell;
+    s.experimental_enabled = true;
+    s.agent_enabled = true;
+    s.bindings["transcribe"].current_binding = "ctrl+alt+d";
+    s.bindings["quick_ask"].current_binding = "ctrl+alt+q";
+    s.bindings["read_aloud"].current_binding = "";
+  });
+  shortcut::init_plugin_shortcuts(*app);
+  EXPECT_TRUE(held_elsewhere(kQ, ControlMask | Mod1Mask));
+  key(kCtrlL, true);
+  key(kAltL, true);
+  key(kQ, true);
+  key(kQ, false);
+  key(kAltL, false);
+  key(kCtrlL, false);
+  EXPECT_EQ(wait_for_dispatches(2),
+            (std::vector<std::string>{"quick_ask ctrl+alt+q pressed", "quick_ask ctrl+alt+q released"}));
+  EXPECT_TRUE(shortcut::change_agent_enabled(false, shortcut::real_switch_backends(*app)));
+  EXPECT_FALSE(held_elsewhere(kQ, ControlMask | Mod1Mask));
 }
 
 }  // namespace

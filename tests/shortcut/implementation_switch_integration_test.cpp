@@ -13,6 +13,7 @@
 #include "platform/key_source_x11.h"
 #include "settings/app_settings.h"
 #include "shell/state.h"
+#include "shortcut/agent_settings_commands.h"
 #include "shortcut/implementation_switch.h"
 #include "shortcut/init.h"
 #include "shortcut/nimbo_keys.h"
@@ -123,6 +124,56 @@ TEST_F(SwitchOnRealBackends, TheBindingFiresThroughEachBackendAfterEachSwitch) {
   wait_for_chords(3);
   // One press each: the hook let go of the binding when the shell's service took it back.
   EXPECT_EQ(presses(), 3u) << ::testing::PrintToString(dispatches());
+}
+
+// The own hook on the real X server with Quick Ask on its default chord ctrl+option (observed
+// whenever Control and Alt are down together, so every Ctrl+Alt chord of the desktop would start
+// it): left out at start-up while the switches are off, in once both are on, out again when either
+// goes off.
+TEST_F(SwitchOnRealBackends, TheOwnHookTakesTheQuickAskChordOnlyWhileBothSwitchesAreOn) {
+  store->change([](settings::AppSettings& s) {
+    s.keyboard_implementation = settings::KeyboardImplementation::NimboKeys;
+    s.bindings["quick_ask"].current_binding = s.bindings["quick_ask"].default_binding;
+  });
+  ASSERT_EQ(store->get_settings().bindings.at("quick_ask").current_binding, "ctrl+option");
+  auto quick_asks = [&] {
+    std::size_t n = 0;
+    for (const auto& c : dispatches()) n += c == "quick_ask ctrl+option pressed";
+    return n;
+  };
+  // Ctrl+Alt+T (a terminal on most desktops), then the dictation chord as a marker: the hook
+  // reports in order, so once the marker's release is in, Ctrl+Alt+T has been handled.
+  auto ctrl_alt_t_then_marker = [&](std::size_t n) {
+    constexpr unsigned kT = 28;
+    key(kCtrlL, true);
+    key(kAltL, true);
+    key(kT, true);
+    key(kT, false);
+    key(kAltL, false);
+    key(kCtrlL, false);
+    chord();
+    wait_for_chords(n);
+  };
+  ASSERT_TRUE(shortcut::init_nimbo_keys_shortcuts(*app));
+  ctrl_alt_t_then_marker(1);
+  EXPECT_EQ(quick_asks(), 0u) << ::testing::PrintToString(dispatches());
+
+  const auto backends = shortcut::real_switch_backends(*app);
+  EXPECT_TRUE(shortcut::change_agent_enabled(true, backends));
+  ctrl_alt_t_then_marker(2);
+  EXPECT_EQ(quick_asks(), 0u) << "the agent switch alone";
+  EXPECT_TRUE(shortcut::change_experimental_enabled(true, backends));
+  ctrl_alt_t_then_marker(3);
+  const auto while_on = quick_asks();
+  EXPECT_GE(while_on, 1u) << "both on: the chord starts Quick Ask " << ::testing::PrintToString(dispatches());
+  // A re-initialisation with both on keeps it; the agent switch off releases it.
+  ASSERT_TRUE(shortcut::init_nimbo_keys_shortcuts(*app));
+  EXPECT_TRUE(shortcut::change_agent_enabled(false, backends));
+  ctrl_alt_t_then_marker(4);
+  EXPECT_EQ(quick_asks(), while_on) << ::testing::PrintToString(dispatches());
+  ASSERT_TRUE(shortcut::init_nimbo_keys_shortcuts(*app));
+  ctrl_alt_t_then_marker(5);
+  EXPECT_EQ(quick_asks(), while_on) << "a re-initialisation while off brought it back";
 }
 
 }  // namespace

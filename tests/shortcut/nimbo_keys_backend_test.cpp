@@ -144,6 +144,31 @@ TEST_F(NimboKeysBackend, InitRegistersTheDefaultTableButCancelBlanksAndTransform
   EXPECT_EQ(source->opened_count(), 1) << "a later init reuses the running manager thread";
 }
 
+TEST_F(NimboKeysBackend, InitRegistersQuickAskOnlyWhileBothSwitchesAreOn) {
+  const struct {
+    bool experimental, agent, registered;
+  } rows[] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "experimental " << row.experimental << ", agent " << row.agent);
+    store->change([&](settings::AppSettings& s) {
+      for (auto& [id, b] : s.bindings) b.current_binding = "";
+      s.bindings["transcribe"].current_binding = "ctrl+d";
+      s.bindings["quick_ask"].current_binding = "ctrl+q";
+      s.experimental_enabled = row.experimental;
+      s.agent_enabled = row.agent;
+    });
+    logging::LogCapture log;
+    ASSERT_TRUE(shortcut::init_nimbo_keys_shortcuts(*app));
+    const auto swallowed = source->swallowed();
+    EXPECT_EQ(std::count(swallowed.begin(), swallowed.end(), hotkey("ctrl+q")), row.registered ? 1 : 0);
+    EXPECT_EQ(std::count(swallowed.begin(), swallowed.end(), hotkey("ctrl+d")), 1);
+    EXPECT_EQ(log.contains("Registered nimbo-keys shortcut: quick_ask"), row.registered);
+  }
+  // Registered, it reaches the dispatcher.
+  press_ctrl(Key::Q);
+  EXPECT_EQ(wait_for_dispatches(2), (std::vector<std::string>{"quick_ask ctrl+q pressed", "quick_ask ctrl+q released"}));
+}
+
 TEST(TransformSlots, OnlySlotsOneToFiveCount) {
   const std::pair<const char*, bool> rows[] = {
       {"transform_1", true},  {"transform_5", true},  {"transform_+3", true},  {"transform_03", true},
@@ -156,6 +181,8 @@ TEST(TransformSlots, OnlySlotsOneToFiveCount) {
 TEST_F(NimboKeysBackend, InitJoinsEveryFailureAndKeepsWhatRegistered) {
   store->change([](settings::AppSettings& s) {
     for (auto& [id, b] : s.bindings) b.current_binding = "";
+    s.experimental_enabled = true;  // Quick Ask is registered only while both switches are on
+    s.agent_enabled = true;
     s.bindings["quick_ask"].current_binding = "ctrl+nokey";
     s.bindings["read_aloud"].current_binding = "ctrl+a";
     s.bindings["transcribe"].current_binding = "ctrl+a";
@@ -228,6 +255,23 @@ TEST(NimboKeysValidation, BlankFnAndTwoKeys) {
             "Invalid shortcut for NimboKeys: Invalid hotkey format: Multiple keys specified: already have a key, "
             "found 'b'");
   EXPECT_EQ(shortcut::validate_nimbo_keys_shortcut("ctrl+bogus").error(), "Invalid shortcut for NimboKeys: Unknown key: bogus");
+}
+
+TEST(NimboKeysValidation, AnUnfinishedShortcutIsRefused) {
+  // What a key recorder sends before the key comes, and other empty pieces between the "+" signs.
+  for (const char* text : {"ctrl+alt+", "ctrl+option+", "fn+", "+a", "+", "ctrl++a", "ctrl+ +a", " ctrl + alt + "}) {
+    SCOPED_TRACE(text);
+    auto r = shortcut::validate_nimbo_keys_shortcut(text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("Invalid shortcut for NimboKeys: Invalid hotkey format: '") + text +
+                             "' has an empty part (a '+' with no key name beside it)");
+  }
+  for (const char* text : {"ctrl+alt", "ctrl+option+t", " ctrl + alt + k ", "fn"})
+    EXPECT_TRUE(shortcut::validate_nimbo_keys_shortcut(text)) << text;
+  // A binding stored that way earlier still parses, so it keeps working where it is registered.
+  auto stored = nimbo_keys::parse_nimbo_keys_hotkey("ctrl+alt+");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, Hotkey(*nimbo_keys::parse_nimbo_keys_hotkey("ctrl+alt")));
 }
 
 }  // namespace

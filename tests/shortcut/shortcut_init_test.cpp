@@ -10,6 +10,8 @@
 #include "commands/dispatch/dispatcher.h"
 #include "logging/log.h"
 #include "shell/global_shortcut.h"
+#include "shortcut/agent_settings_commands.h"
+#include "shortcut/implementation_switch.h"
 #include "shortcut/init.h"
 #include "shortcut/nimbo_keys.h"
 #include "shortcut/plugin.h"
@@ -43,6 +45,8 @@ TEST(PluginValidation, WhatTheShellServiceTakes) {
       {"ctrl+mouseleft", "Failed to parse shortcut 'ctrl+mouseleft': unknown key or modifier 'mouseleft'"},
       {"ctrl+a+b", "Failed to parse shortcut 'ctrl+a+b': more than one key: 'a' and 'b'"},
       {"ctrl++a", "Failed to parse shortcut 'ctrl++a': unknown key or modifier ''"},
+      {"ctrl+alt+", "Failed to parse shortcut 'ctrl+alt+': unknown key or modifier ''"},
+      {"+a", "Failed to parse shortcut '+a': unknown key or modifier ''"},
       {"ctrl+alt+d", nullptr},
       {" Ctrl + Shift + F5 ", nullptr},
       {"super+space", nullptr},
@@ -71,6 +75,8 @@ TEST(RequiresNimboKeys, OnlyWhatTheShellServiceRefusesAndTheHookTakes) {
       {"fn", true},          {"fn+space", true},   {"FN+SPACE", true},  {"escape", true}, {" ESC ", true},
       {"caps", true},        {"capslock", true},   {"ctrl+option", true}, {"ctrl+escape", false},
       {"ctrl+alt+d", false}, {"ctrl+a+b", false},  {"", false},         {"lctrl+a", true}, {"bogus", false},
+      // Unfinished (an empty piece): neither backend takes it, so nothing moves to the own hook.
+      {"ctrl+alt+", false},  {"ctrl+option+", false}, {"fn+", false},   {"+fn", false},    {"ctrl++esc", false},
   };
   for (const auto& [text, want] : rows) EXPECT_EQ(shortcut::requires_nimbo_keys(text), want) << text;
 }
@@ -207,6 +213,8 @@ TEST_F(InitShortcuts, TheHookWithoutTrustRefusesAndEvdevUsesTheShellService) {
 TEST_F(InitShortcuts, ThePluginInitSkipsCancelBlanksAndTransformSlotsAndLogsEachFailure) {
   ::unsetenv("DISPLAY");  // every registration fails here, and says so
   store->change([](settings::AppSettings& s) {
+    s.experimental_enabled = true;  // Quick Ask takes part only while both switches are on
+    s.agent_enabled = true;
     s.transforms_enabled = false;
     s.bindings["transcribe"].current_binding = "";
     s.bindings["quick_ask"].current_binding = "ctrl+q";
@@ -226,6 +234,26 @@ TEST_F(InitShortcuts, ThePluginInitSkipsCancelBlanksAndTransformSlotsAndLogsEach
   EXPECT_TRUE(log.contains(std::string("Failed to register shortcut read_aloud during init: ") + kFnError));
   for (const char* skipped : {"transcribe", "cancel", "transform_1", "transform_5", "language_1"})
     EXPECT_FALSE(failed(skipped)) << skipped;
+}
+
+TEST_F(InitShortcuts, ThePluginInitLeavesQuickAskOutUnlessBothSwitchesAreOn) {
+  ::unsetenv("DISPLAY");  // every registration fails here, and says so: the log shows each attempt
+  const struct {
+    bool experimental, agent, attempted;
+  } rows[] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "experimental " << row.experimental << ", agent " << row.agent);
+    store->change([&](settings::AppSettings& s) {
+      s.experimental_enabled = row.experimental;
+      s.agent_enabled = row.agent;
+      s.bindings["quick_ask"].current_binding = "ctrl+q";
+      s.bindings["transcribe"].current_binding = "ctrl+alt+d";
+    });
+    logging::LogCapture log;
+    shortcut::init_plugin_shortcuts(*app);
+    EXPECT_EQ(log.contains("Failed to register shortcut quick_ask during init: "), row.attempted);
+    EXPECT_TRUE(log.contains("Failed to register shortcut transcribe during init: "));
+  }
 }
 
 // ---- The commands ----
@@ -304,6 +332,51 @@ TEST_F(ShortcutCommands, SuspendAndResumeTakeABindingOutAndPutItBack) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.json, "\"Failed to register hotkey: Hotkey already registered: Ctrl+D (id: HotkeyId(1))\"");
   EXPECT_TRUE(log.contains("resume_binding error for id 'transform_7': Failed to register hotkey:"));
+}
+
+TEST_F(ShortcutCommands, QuickAskIsHeldOnlyWhileBothSwitchesAreOnThroughEveryPath) {
+  store->change([](settings::AppSettings& s) { s.bindings["quick_ask"].current_binding = "ctrl+q"; });
+  // The master switches' bodies on the real backends (as the Task commands run them).
+  auto backends = [&] { return shortcut::real_switch_backends(*app); };
+  auto quick_ask_held = [&] {
+    const auto now = swallowed();
+    return std::count(now.begin(), now.end(), hotkey("ctrl+q")) == 1;
+  };
+  // Start-up, a resume and a re-initialisation with the switches off (the defaults) leave it out.
+  ASSERT_EQ(call("initialize_shortcuts").json, "null");
+  EXPECT_EQ(swallowed(), std::vector<nimbo_keys::Hotkey>{hotkey("ctrl+d")});
+  EXPECT_EQ(call("resume_binding", {{"id", "quick_ask"}}).json, "null");
+  EXPECT_FALSE(quick_ask_held());
+  EXPECT_EQ(call("reinitialize_shortcuts").json, "null");
+  EXPECT_FALSE(quick_ask_held());
+  EXPECT_TRUE(shortcut::change_experimental_enabled(true, backends()));
+  EXPECT_EQ(call("resume_binding", {{"id", "quick_ask"}}).json, "null");
+  EXPECT_EQ(call("reinitialize_shortcuts").json, "null");
+  EXPECT_FALSE(quick_ask_held()) << "the experimental switch alone";
+
+  // Both on: registered, and it fires.
+  EXPECT_TRUE(shortcut::change_agent_enabled(true, backends()));
+  EXPECT_TRUE(quick_ask_held());
+  source->push({nimbo_keys::RawEvent::Type::ModifierDown, nimbo_keys::RawEvent::CONTROL, std::nullopt,
+                nimbo_keys::Modifiers::CTRL_LEFT});
+  source->push({nimbo_keys::RawEvent::Type::KeyDown, nimbo_keys::RawEvent::CONTROL, nimbo_keys::Key::Q, {}});
+  source->push({nimbo_keys::RawEvent::Type::KeyUp, nimbo_keys::RawEvent::CONTROL, nimbo_keys::Key::Q, {}});
+  source->push({nimbo_keys::RawEvent::Type::ModifierUp, 0, std::nullopt, nimbo_keys::Modifiers::CTRL_LEFT});
+  EXPECT_EQ(wait_for_dispatches(2), (std::vector<std::string>{"quick_ask ctrl+q pressed", "quick_ask ctrl+q released"}));
+  EXPECT_EQ(call("reinitialize_shortcuts").json, "null");
+  EXPECT_TRUE(quick_ask_held()) << "once, after a re-initialisation too";
+
+  // Either off releases it; a suspend and resume while off do not bring it back.
+  EXPECT_TRUE(shortcut::change_agent_enabled(false, backends()));
+  EXPECT_FALSE(quick_ask_held());
+  EXPECT_EQ(call("suspend_binding", {{"id", "quick_ask"}}).json, "null");
+  EXPECT_EQ(call("resume_binding", {{"id", "quick_ask"}}).json, "null");
+  EXPECT_FALSE(quick_ask_held());
+  EXPECT_TRUE(shortcut::change_agent_enabled(true, backends()));
+  EXPECT_TRUE(quick_ask_held());
+  EXPECT_TRUE(shortcut::change_experimental_enabled(false, backends()));
+  EXPECT_FALSE(quick_ask_held());
+  EXPECT_EQ(swallowed(), std::vector<nimbo_keys::Hotkey>{hotkey("ctrl+d")}) << "the dictation binding stays";
 }
 
 TEST_F(ShortcutCommands, RecordingImplementationAndHint) {
