@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,13 +21,28 @@ namespace orvalo::managers::meeting::upload::test {
 
 class BinAccount : public MeetingAccount {
  public:
-  BinAccount() {
+  // What a test changes in the manager's parts and the settings it reads before the manager is made.
+  using Adjust = std::function<void(MeetingManagerDeps&, settings::AppSettings&)>;
+
+  explicit BinAccount(const Adjust& adjust = {}) {
     audio_ = std::make_shared<platform::FakeAudioSystem>();
     audio_->add_device(platform::FakeAudioSystem::input("mic", "Desk Mic", {platform::SampleFormat::F32, 1, 16000}));
     audio_->add_device(platform::FakeAudioSystem::output("spk", "Speakers", {platform::SampleFormat::F32, 1, 16000}));
     audio_->set_default_input("mic");
     audio_->set_default_output("spk");
     settings_.transcription_mode = settings::TranscriptionMode::Local;
+    MeetingManagerDeps d = deps();
+    if (adjust) adjust(d, settings_);
+    manager_ = std::make_shared<MeetingManager>(std::move(d));
+  }
+  ~BinAccount() {
+    if (manager_ && manager_->is_recording()) (void)manager_->cancel();
+    manager_.reset();
+  }
+
+  // The parts of this account's manager; another manager made from them works on the same files
+  // (the manager of a later start of the application, or of another process).
+  MeetingManagerDeps deps() {
     MeetingManagerDeps d;
     d.app = &app();
     d.db_path = db_path();
@@ -38,11 +54,7 @@ class BinAccount : public MeetingAccount {
     d.vad_model = [] { return std::expected<fs::path, std::string>(std::unexpected(std::string("none"))); };
     d.account_switch_in_progress = [] { return false; };
     d.offline_reason = [] { return std::optional<std::string>(); };
-    manager_ = std::make_shared<MeetingManager>(std::move(d));
-  }
-  ~BinAccount() {
-    if (manager_ && manager_->is_recording()) (void)manager_->cancel();
-    manager_.reset();
+    return d;
   }
 
   MeetingManager& manager() { return *manager_; }

@@ -3,14 +3,25 @@
 // table whose layout has changed.
 #include "managers/meeting/bin.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <csignal>
+#include <latch>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "bin_fixture.h"
+#include "cloud_auth/cloud_auth.h"
 #include "logging/log.h"
+#include "managers/meeting/recently_deleted.h"
 #include "managers/meeting/saved_rows.h"
+#include "support/orvalo_instance.h"
 
 namespace orvalo::managers::meeting::upload::test {
 namespace {
@@ -130,10 +141,11 @@ TEST_F(MeetingBin, SmallMeetingSnapshotHasTheseExactBytesAndTheBinningTime) {
       R"(["zoom_roster",{"Text":"[]"}]],"segments":[[["meeting_id",{"Text":"m-small"}],["speaker",{"Text":"you"}],)"
       R"(["start_ms",{"Int":0}],["end_ms",{"Int":10}],["text",{"Text":"yo"}],["speaker_name","Null"],)"
       R"(["speaker_name_manual",{"Int":0}],["speaker_name_zoom_origin",{"Int":0}]]]})");
-  // Without a folder the entry holds the snapshot alone.
+  // Without a folder the entry holds the snapshot alone, and the library is left without one.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(account_.entry("m-small"))) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"deleted-meeting.json"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(account_.meetings_dir() / "m-small")));
 }
 
 TEST_F(MeetingBin, SuccessDeletesTheHistoryEntryLogsAndAnnounces) {
@@ -272,6 +284,175 @@ TEST_F(MeetingBin, TheRecordingMeetingIsRefusedByBinAndDelete) {
   EXPECT_TRUE(fs::exists(account_.meetings_dir() / id / "mic.wav"));
   EXPECT_FALSE(fs::exists(account_.entry(id)));
   EXPECT_TRUE(account_.manager().is_recording());
+}
+
+// Two bins of one meeting at once (the interface sends a second while the first runs), the two
+// threads released together, round after round: one moves the meeting to Recently deleted with
+// its recording, the other finds no row and changes nothing; both answer null.
+TEST_F(MeetingBin, TwoBinsOfOneMeetingAtOnceKeepItsRecording) {
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string id = "mtg-twice-" + std::to_string(round);
+    account_.exec("INSERT INTO meetings (id, title, started_at) VALUES ('" + id + "', 'Twice', 1);"
+                  "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('" + id +
+                  "', 'you', 0, 1, 'hello');");
+    orvalo::testing::write_file(account_.meetings_dir() / id / "meeting.wav", "RIFF-" + id);
+    std::latch go(2);
+    std::expected<void, std::string> results[2];
+    {
+      std::jthread first([&] {
+        go.arrive_and_wait();
+        results[0] = bin_meeting(account_.manager(), id);
+      });
+      std::jthread second([&] {
+        go.arrive_and_wait();
+        results[1] = bin_meeting(account_.manager(), id);
+      });
+    }
+    for (const auto& r : results) EXPECT_TRUE(r) << r.error();
+    EXPECT_EQ(orvalo::testing::read_file(account_.entry(id) / "meeting.wav"), "RIFF-" + id);
+    auto snapshot = read_snapshot_file(account_.entry(id));
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(*value_of(snapshot->meeting, "title"), text("Twice"));
+    ASSERT_EQ(snapshot->segments.size(), 1u);
+    EXPECT_EQ(*value_of(snapshot->segments[0], "text"), text("hello"));
+    EXPECT_FALSE(fs::exists(account_.meetings_dir() / id));
+    EXPECT_EQ(account_.count("SELECT COUNT(*) FROM meetings WHERE id = '" + id + "'"), 0);
+  }
+}
+
+// Sets a folder's own modification time `days` before the fake clock's now.
+void age_folder(BinAccount& account, const fs::path& folder, std::int64_t days) {
+  const std::int64_t unix_ms = account.clock().now_unix_ms() - days * 86'400'000;
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = unix_ms / 1000;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << folder;
+}
+
+// The process ends (kill -9) inside a bin, once the meeting's folder is in the bin and before its
+// rows are deleted. The next start's sweep finds the meeting still in the library: its recording,
+// made 60 days ago, comes back to it rather than being dated by its folder and erased.
+TEST(MeetingBinKilled, AProcessKilledInsideABinLeavesTheMeetingAndItsAudioToTheNextStart) {
+  BinAccount account;
+  const std::string id = "mtg-killed";
+  account.exec("INSERT INTO meetings (id, title, started_at) VALUES ('mtg-killed', 'Killed', 1);"
+               "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('mtg-killed', 'you', 0, 1, 'x');");
+  const fs::path folder = account.meetings_dir() / id;
+  orvalo::testing::write_file(folder / "meeting.wav", "RIFF-killed");
+  age_folder(account, folder, 60);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MeetingManagerDeps d = account.deps();
+    d.seams.bin_folder_set_aside = [](const std::string&) { ::kill(::getpid(), SIGKILL); };
+    MeetingManager doomed(std::move(d));
+    (void)bin_meeting(doomed, id);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // Where the kill left it: the folder set aside, with its whole snapshot, and the rows still there.
+  ASSERT_TRUE(fs::exists(account.entry(id)));
+  EXPECT_TRUE(read_snapshot_file(account.entry(id))) << "a bin entry without its snapshot";
+  EXPECT_EQ(account.count("SELECT COUNT(*) FROM meetings WHERE id = 'mtg-killed'"), 1);
+
+  MeetingManager next(account.deps());
+  EXPECT_EQ(sweep_bin_once(next), 0u);
+  EXPECT_EQ(account.count("SELECT COUNT(*) FROM meetings WHERE id = 'mtg-killed'"), 1);
+  EXPECT_EQ(account.count("SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = 'mtg-killed'"), 1);
+  EXPECT_EQ(orvalo::testing::read_file(folder / "meeting.wav"), "RIFF-killed");
+  EXPECT_FALSE(fs::exists(folder / kSnapshotFileName));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(account.entry(id))));
+
+  // The meeting is whole again: a bin now takes it with its recording.
+  ASSERT_TRUE(bin_meeting(next, id));
+  EXPECT_EQ(orvalo::testing::read_file(account.entry(id) / "meeting.wav"), "RIFF-killed");
+  auto snapshot = read_snapshot_file(account.entry(id));
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(snapshot->segments.size(), 1u);
+}
+
+// A live-stream task that ends only when the test lets it (or after a minute): the stop waiting
+// for it is held in its finishing step, the recording out of the slot and meeting.wav unwritten.
+struct HeldStream {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 60s, [&] { return released; });
+  }
+};
+
+TEST(MeetingBinDuringStop, BinAndDeleteAreRefusedUntilTheStopHasFinishedTheMeeting) {
+  auto held = std::make_shared<HeldStream>();
+  cloud_auth::CloudAuth auth;
+  auth.sessions().set(cloud_auth::AuthSession{"token", "device"});
+  BinAccount account([&](MeetingManagerDeps& d, settings::AppSettings& s) {
+    s.transcription_mode = settings::TranscriptionMode::Cloud;
+    s.meeting_stt_engine = "soniox-stream";
+    d.cloud_auth = &auth;
+    d.stream_task_wait = 60s;
+    d.seams.live_stream = [held](LiveStreamContext ctx) {
+      while (ctx.input.recv()) {
+      }
+      held->wait();
+    };
+    d.seams.notes = [](MeetingManager&, const std::string&) {};
+  });
+  const std::string id = account.start_recording();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(account.audio().wait_for_playing_input("mic", 5s));
+  const std::vector<float> quiet(480, 0.0f);
+  for (int i = 0; i < 32; ++i) account.audio().push("mic", quiet);
+
+  logging::LogCapture log;
+  std::optional<std::expected<Meeting, std::string>> stopped;
+  std::thread stopper([&] { stopped = account.manager().stop(); });
+  struct Release {
+    HeldStream& held;
+    std::thread& stopper;
+    ~Release() {
+      held.release();
+      if (stopper.joinable()) stopper.join();
+    }
+  } release{*held, stopper};
+  // The stop has taken the recording out of the slot and waits for the stream.
+  ASSERT_TRUE(orvalo::testing::eventually([&] { return !account.manager().is_recording(); }));
+
+  for (auto* op : {&bin_meeting, &delete_meeting}) {
+    auto refused = (*op)(account.manager(), id);
+    EXPECT_FALSE(refused);  // and when it was taken, the stop below loses meeting.wav
+    if (!refused) {
+      EXPECT_EQ(refused.error(), "This meeting is still being saved; try again in a moment");
+    }
+  }
+  EXPECT_EQ(account.count("SELECT COUNT(*) FROM meetings WHERE id = '" + id + "'"), 1);
+  EXPECT_TRUE(fs::exists(account.meetings_dir() / id / "mic.wav"));
+  EXPECT_FALSE(fs::exists(account.entry(id)));
+
+  held->release();
+  stopper.join();
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(*stopped) << stopped->error();
+  EXPECT_FALSE(log.contains("audio finalize failed"));
+  EXPECT_TRUE(fs::exists(account.meetings_dir() / id / "meeting.wav"));
+
+  // Once the stop is done the bin takes the meeting with its recording.
+  ASSERT_TRUE(bin_meeting(account.manager(), id));
+  EXPECT_TRUE(fs::exists(account.entry(id) / "meeting.wav"));
+  EXPECT_EQ(account.count("SELECT COUNT(*) FROM meetings WHERE id = '" + id + "'"), 0);
 }
 
 TEST_F(MeetingBin, EraseRemovesTheEntryAndLogsButAMissingEntryIsQuiet) {

@@ -66,7 +66,7 @@ class RecentlyDeleted : public ::testing::Test {
   BinAccount account_;
 };
 
-TEST_F(RecentlyDeleted, APassErasesWhatIsOlderThanThirtyDaysByItsSnapshotOrElseItsFolderTime) {
+TEST_F(RecentlyDeleted, APassErasesWhatIsOlderThanThirtyDaysByItsSnapshotOrADamagedOnesFolderTime) {
   // Binned for real 31 days ago (clock moved on since).
   account_.exec("INSERT INTO meetings (id, title, started_at) VALUES ('mtg-real', 'Old', 1);");
   ASSERT_TRUE(bin_meeting(account_.manager(), "mtg-real"));
@@ -78,19 +78,88 @@ TEST_F(RecentlyDeleted, APassErasesWhatIsOlderThanThirtyDaysByItsSnapshotOrElseI
   // The snapshot's age wins over the folder's: an old folder with a fresh snapshot stays.
   entry_with_mtime("fresh-snapshot-old-folder", now() - 90 * kDayMs,
                    encode_snapshot(Snapshot{.binned_at_ms = now() - kDayMs, .meeting = {}, .segments = {}}));
+  // A folder with no snapshot at all was set aside by a bin that never finished: its own time is
+  // the recording's age, not the bin's, so it is kept however old.
   entry_with_mtime("no-snapshot-old", now() - 31 * kDayMs);
   entry_with_mtime("no-snapshot-new", now() - 29 * kDayMs);
+  // A damaged snapshot was written when the meeting was binned, and so was its folder changed.
   entry_with_mtime("damaged-old", now() - 31 * kDayMs, "{\"binned_at_ms\":");
   entry_with_mtime("damaged-new", now() - kDayMs, "{\"binned_at_ms\":\"yesterday\"}");
   // Only the age is read: a snapshot whose other keys are damaged still says when.
   entry_with_mtime("age-only", now() - 90 * kDayMs, "{\"binned_at_ms\":" + std::to_string(now() - kDayMs) + ",\"meeting\":7}");
 
   logging::LogCapture log;
-  EXPECT_EQ(sweep_bin_once(account_.manager()), 4u);
-  for (const char* gone : {"mtg-real", "snap-31", "no-snapshot-old", "damaged-old"}) EXPECT_FALSE(present(account_.entry(gone))) << gone;
-  for (const char* kept : {"snap-29", "snap-future", "fresh-snapshot-old-folder", "no-snapshot-new", "damaged-new", "age-only"})
+  EXPECT_EQ(sweep_bin_once(account_.manager()), 3u);
+  for (const char* gone : {"mtg-real", "snap-31", "damaged-old"}) EXPECT_FALSE(present(account_.entry(gone))) << gone;
+  for (const char* kept : {"snap-29", "snap-future", "fresh-snapshot-old-folder", "no-snapshot-old", "no-snapshot-new",
+                           "damaged-new", "age-only"})
     EXPECT_TRUE(present(account_.entry(kept))) << kept;
-  EXPECT_EQ(erase_lines(log), std::vector<std::string>{"Recently deleted: erased 4 meetings kept 30 days"});
+  EXPECT_EQ(orvalo::testing::read_file(account_.entry("no-snapshot-old") / "meeting.wav"), "RIFF");
+  EXPECT_EQ(erase_lines(log), std::vector<std::string>{"Recently deleted: erased 3 meetings kept 30 days"});
+}
+
+// An entry whose meeting still has its row is a bin cut short before it deleted the rows: the
+// meeting is in the library, so the entry is never erased, however old it says it is; its folder
+// goes back to the library when the library has none of that id.
+TEST_F(RecentlyDeleted, AnEntryWhoseMeetingStillHasItsRowGoesBackToTheLibraryAndIsNeverErased) {
+  account_.exec("INSERT INTO meetings (id, title, started_at) VALUES ('mtg-half', 'Half', 1);"
+                "INSERT INTO meetings (id, title, started_at) VALUES ('mtg-unsnapped', 'Unsnapped', 1);"
+                "INSERT INTO meetings (id, title, started_at) VALUES ('mtg-both', 'Both', 1);"
+                "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('mtg-half', 'you', 0, 1, 'a');");
+  // Its snapshot written and its folder moved, then the process ended.
+  entry_with_snapshot("mtg-half", now() - 31 * kDayMs);
+  orvalo::testing::write_file(account_.entry("mtg-half") / "meeting.wav", "RIFF-half");
+  // Set aside before the snapshot was written (so a bin did before): the folder's own time is old.
+  entry_with_mtime("mtg-unsnapped", now() - 60 * kDayMs);
+  // The library has a folder of that id again: neither is moved, neither erased.
+  entry_with_snapshot("mtg-both", now() - 31 * kDayMs);
+  orvalo::testing::write_file(account_.meetings_dir() / "mtg-both" / "meeting.wav", "RIFF-live");
+
+  logging::LogCapture log;
+  EXPECT_EQ(sweep_bin_once(account_.manager()), 0u);
+  EXPECT_TRUE(erase_lines(log).empty());
+  EXPECT_EQ(account_.count("SELECT COUNT(*) FROM meetings"), 3);
+  EXPECT_EQ(account_.count("SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = 'mtg-half'"), 1);
+  struct Back {
+    const char* id;
+    const char* audio;
+  };
+  for (const Back& b : {Back{"mtg-half", "RIFF-half"}, Back{"mtg-unsnapped", "RIFF"}}) {
+    SCOPED_TRACE(b.id);
+    EXPECT_FALSE(present(account_.entry(b.id)));
+    EXPECT_EQ(orvalo::testing::read_file(account_.meetings_dir() / b.id / "meeting.wav"), b.audio);
+    EXPECT_FALSE(present(account_.meetings_dir() / b.id / kSnapshotFileName));
+    EXPECT_TRUE(log.contains(std::string("Meeting ") + b.id + ": still in the library, so its folder is back from Recently deleted"));
+  }
+  EXPECT_TRUE(present(account_.entry("mtg-both") / kSnapshotFileName));
+  EXPECT_EQ(orvalo::testing::read_file(account_.meetings_dir() / "mtg-both" / "meeting.wav"), "RIFF-live");
+
+  // Once the meeting has really gone to the bin (its rows deleted), its age counts again.
+  account_.exec("DELETE FROM meetings WHERE id = 'mtg-both'");
+  EXPECT_EQ(sweep_bin_once(account_.manager()), 1u);
+  EXPECT_FALSE(present(account_.entry("mtg-both")));
+}
+
+// Whether a meeting still has its row cannot be told: the pass erases nothing and creates nothing.
+TEST_F(RecentlyDeleted, WhileHistoryDbCannotBeAskedNothingIsErased) {
+  entry_with_snapshot("old", now() - 31 * kDayMs);
+  const fs::path elsewhere = account_.meetings_dir().parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  orvalo::testing::write_file(elsewhere / "garbage.db", std::string(4096, 'x'));
+  struct Case {
+    const char* name;
+    fs::path db;
+  };
+  for (const Case& c : {Case{"missing", elsewhere / "missing.db"}, Case{"not a database", elsewhere / "garbage.db"}}) {
+    SCOPED_TRACE(c.name);
+    MeetingManagerDeps d = account_.deps();
+    d.db_path = c.db;
+    MeetingManager blind(std::move(d));
+    EXPECT_EQ(sweep_bin_once(blind), 0u);
+    EXPECT_TRUE(present(account_.entry("old")));
+  }
+  EXPECT_FALSE(present(elsewhere / "missing.db"));
+  EXPECT_EQ(sweep_bin_once(account_.manager()), 1u);
 }
 
 TEST_F(RecentlyDeleted, TheCutOffIsExactlyThirtyDays) {

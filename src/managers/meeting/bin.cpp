@@ -38,10 +38,12 @@ std::expected<void, std::string> remove_entry(const fs::path& entry) {
   return {};
 }
 
-// Refuses the meeting that is recording now: its workers write into its folder.
+// Refuses the meeting that is recording now (its workers write into its folder) and the one a
+// stop or cancel is still finishing (it has yet to write meeting.wav and its row).
 std::expected<void, std::string> check_not_recording(const MeetingManager& manager, std::string_view id) {
   if (manager.active_id() == std::optional<std::string>(std::string(id)))
     return std::unexpected(std::string(kStopRecordingFirst));
+  if (manager.is_finishing(id)) return std::unexpected(std::string(kStillBeingSaved));
   return {};
 }
 
@@ -49,34 +51,50 @@ MeetingStorage storage_of(const MeetingManager& manager) {
   return MeetingStorage{.db_path = manager.db_path, .meetings_dir = manager.meetings_dir, .app = manager.app()};
 }
 
-// Undoes steps 8 and 9 of a bin that failed: the snapshot files go, the folder goes back (or the
-// entry made for it goes). Failures here are ignored: the rows were never touched.
-void put_folder_back(const fs::path& entry, const fs::path& folder, bool moved) {
+void remove_snapshot_files(const fs::path& folder) {
   std::error_code ec;
-  const fs::path snapshot = entry / kSnapshotFileName;
+  const fs::path snapshot = folder / kSnapshotFileName;
   fs::remove(snapshot, ec);
   fs::remove(fs::path(snapshot) += ".tmp", ec);
-  if (moved) {
+}
+
+// Undoes a bin that failed once the folder was in the bin: the snapshot files go, the folder goes
+// back (or, when the bin made it, it goes). Failures here are ignored: the rows were never touched.
+void put_folder_back(const fs::path& entry, const fs::path& folder, bool made) {
+  remove_snapshot_files(entry);
+  if (!made) {
     if (auto back = core::rename_durably(entry, folder); !back)
       logging::warn(kTarget, "Meeting {}: couldn't move its folder back from Recently deleted: {}",
                     folder.filename().string(), back.error());
   } else {
+    std::error_code ec;
     fs::remove_all(entry, ec);
+  }
+}
+
+// Undoes a bin that failed before its folder moved: the snapshot files written into the meeting's
+// own folder go, and so does that folder when the bin made it.
+void forget_snapshot(const fs::path& folder, bool made) {
+  remove_snapshot_files(folder);
+  if (made) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
   }
 }
 
 }  // namespace
 
-std::expected<void, std::string> write_meeting_snapshot(const fs::path& entry, const Snapshot& snapshot,
-                                                        sqlite::Database& db, std::string_view id) {
-  const fs::path file = entry / kSnapshotFileName;
+std::expected<void, std::string> write_snapshot_file(const fs::path& folder, const Snapshot& snapshot) {
+  const fs::path file = folder / kSnapshotFileName;
   const fs::path tmp = fs::path(file) += ".tmp";
   const std::string text = encode_snapshot(snapshot);
-  // Written, flushed and renamed, and the folder flushed, before a row is deleted: a crash in
-  // between must leave a whole snapshot or none.
+  // Written, flushed and renamed, and the folder flushed: a crash leaves a whole snapshot or none.
   if (auto written = settings::write_private_file(tmp, text); !written) return written;
   if (auto renamed = core::rename_durably(tmp, file); !renamed) return std::unexpected(renamed.error());
+  return {};
+}
 
+std::expected<void, std::string> delete_binned_rows(sqlite::Database& db, std::string_view id) {
   auto tx = sqlite::Transaction::begin(db);
   if (!tx) return std::unexpected(tx.error().message);
   if (auto r = db.execute("DELETE FROM meeting_segments WHERE meeting_id = ?1", id); !r) return std::unexpected(r.error().message);
@@ -85,8 +103,14 @@ std::expected<void, std::string> write_meeting_snapshot(const fs::path& entry, c
   return {};
 }
 
+std::expected<void, std::string> write_meeting_snapshot(const fs::path& entry, const Snapshot& snapshot,
+                                                        sqlite::Database& db, std::string_view id) {
+  if (auto written = write_snapshot_file(entry, snapshot); !written) return written;
+  return delete_binned_rows(db, id);
+}
+
 std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::string_view id) {
-  // 3 (first, so that a bad id touches nothing), then the recording slot.
+  // 3 (first, so that a bad id touches nothing), then the recording slot and the stop.
   if (auto checked = check_meeting_id(id); !checked) return checked;
   if (auto free = check_not_recording(manager, id); !free) return free;
   // 1, 2.
@@ -96,7 +120,12 @@ std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::strin
   Snapshot snapshot;
   snapshot.binned_at_ms = manager.clock().now_unix_ms();
 
-  // 4, 5.
+  // The bin lock is held from before the meeting's rows are read to the end. Read outside it, two
+  // bins of one meeting could both find its rows: the second would then replace the entry the
+  // first had just moved the folder into, with the recording in it.
+  auto bin_lock = manager.lock_bin();
+
+  // 4, 5. No row (never one, or binned meanwhile): what is left under the id goes, no entry.
   auto meeting_columns = table_columns(*db, SavedTable::Meetings);
   if (!meeting_columns) return std::unexpected(meeting_columns.error().message);
   auto meeting_rows = read_saved_rows(*db, kSelectSavedMeeting, id, *meeting_columns);
@@ -121,8 +150,7 @@ std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::strin
   for (const auto& row : snapshot.segments) utf8 = utf8 && saved_text_is_utf8(row);
   if (!utf8) return std::unexpected(std::string(kSavedTextNotUtf8));
 
-  // 7. From here on the bin changes: under the bin lock.
-  auto bin_lock = manager.lock_bin();
+  // 7.
   const fs::path entry = manager.bin_dir / std::string(id);
   const fs::path folder = manager.meetings_dir / std::string(id);
   if (present(entry)) {
@@ -130,24 +158,31 @@ std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::strin
   }
   if (auto made = core::create_private_folders(manager.bin_dir); !made) return made;
 
-  // 8.
-  const bool moved = present(folder);
-  if (moved) {
-    if (auto renamed = core::rename_durably(folder, entry); !renamed) {
-      logging::warn(kTarget, "Meeting {}: {}: {}", id, kSettingFolderAside, renamed.error());
-      return std::unexpected(std::string(kSettingFolderAside));
-    }
-    core::tighten_folder(entry);
-  } else if (::mkdir(entry.c_str(), core::kPrivateFolderMode) != 0) {
-    return std::unexpected(std::string(std::strerror(errno)));
-  } else {
-    core::sync_folder(manager.bin_dir);
+  // 9 before 8: the snapshot goes into the meeting's folder (made for a meeting without one), and
+  // the folder then moves into the bin with it in one rename. Whenever an entry exists it has its
+  // snapshot, so a crash can never leave audio in the bin that the sweep dates by the folder's age.
+  const bool made = !present(folder);
+  if (made) {
+    if (auto created = core::create_private_folders(folder); !created) return created;
+  }
+  if (auto written = write_snapshot_file(folder, snapshot); !written) {
+    forget_snapshot(folder, made);
+    return written;
   }
 
-  // 9 to 11.
-  if (auto written = write_meeting_snapshot(entry, snapshot, *db, id); !written) {
-    put_folder_back(entry, folder, moved);
-    return written;
+  // 8.
+  if (auto renamed = core::rename_durably(folder, entry); !renamed) {
+    logging::warn(kTarget, "Meeting {}: {}: {}", id, kSettingFolderAside, renamed.error());
+    forget_snapshot(folder, made);
+    return std::unexpected(std::string(kSettingFolderAside));
+  }
+  core::tighten_folder(entry);
+  if (const auto& set_aside = manager.seams().bin_folder_set_aside) set_aside(std::string(id));
+
+  // 10, 11.
+  if (auto deleted = delete_binned_rows(*db, id); !deleted) {
+    put_folder_back(entry, folder, made);
+    return deleted;
   }
 
   // 12.

@@ -1,7 +1,8 @@
 // The Recently-deleted bin and the outright deletion of a meeting. Binning saves the meeting's
-// rows into <bin_dir>/<id>/deleted-meeting.json (saved_rows.h has the format), moves its folder
-// <meetings_dir>/<id>/ to <bin_dir>/<id>/ and only then deletes the rows, so that a restore can
-// later put the meeting back exactly.
+// rows into deleted-meeting.json (saved_rows.h has the format) inside its folder
+// <meetings_dir>/<id>/, moves that folder to <bin_dir>/<id>/ and only then deletes the rows, so
+// that a restore can later put the meeting back exactly. A bin entry never exists without its
+// snapshot, whenever the process may end.
 //
 //   ORVALO_TRY_VOID(bin_meeting(manager, id));            // library -> Recently deleted
 //   ORVALO_TRY_VOID(erase_binned_meeting(manager, id));   // Recently deleted -> gone
@@ -9,12 +10,14 @@
 //
 // A meeting is in one place at a time: the library (rows and folder), the bin (entry with its
 // snapshot, no rows) or gone. The errors are the texts the interface shows: "not a meeting id:
-// ..." (check_meeting_id), "Stop the recording before deleting this meeting", a database or file
-// system error's text, "setting the meeting's folder aside".
+// ..." (check_meeting_id), "Stop the recording before deleting this meeting", "This meeting is
+// still being saved; try again in a moment" (a stop is finishing it), a database or file system
+// error's text, "setting the meeting's folder aside".
 //
 // Threading: each call opens its own connection and may run on any thread. bin_meeting holds the
-// manager's bin lock from making the entry to its end and erase_binned_meeting while it removes
-// the entry, so they never meet each other, the sweep or a restore on one entry.
+// manager's bin lock from before it reads the meeting's rows to its end, and erase_binned_meeting
+// while it removes the entry, so they never meet each other, the sweep or a restore on one entry:
+// of two bins of one meeting the second finds no row and changes nothing.
 #pragma once
 
 #include <expected>
@@ -30,11 +33,14 @@ namespace orvalo::managers::meeting {
 class MeetingManager;
 
 inline constexpr std::string_view kStopRecordingFirst = "Stop the recording before deleting this meeting";
+inline constexpr std::string_view kStillBeingSaved = "This meeting is still being saved; try again in a moment";
 inline constexpr std::string_view kSettingFolderAside = "setting the meeting's folder aside";
 inline constexpr std::string_view kSavedTextNotUtf8 = "a saved value is not valid UTF-8";
 
-// Moves meeting `id` to Recently deleted. No meeting row: the segments, history entry and folder
-// left under that id are removed (delete_meeting_records) and no entry is made. On success the
+// Moves meeting `id` to Recently deleted. No meeting row (also when another bin of it has just
+// finished): the segments, history entry and folder left under that id are removed
+// (delete_meeting_records) and no entry is made. The recording meeting and the one a stop or
+// cancel is still finishing are refused before anything changes. On success the
 // history entry is deleted ("history-updated"), "Meeting <id>: moved to Recently deleted" is
 // logged and "meetings-updated" sent. A failure while writing the snapshot or deleting the rows
 // puts the folder back and leaves the rows untouched. A meeting whose text is not valid UTF-8 is
@@ -49,9 +55,15 @@ std::expected<void, std::string> erase_binned_meeting(MeetingManager& manager, s
 // database error's text on failure.
 std::expected<void, std::string> delete_meeting(MeetingManager& manager, std::string_view id);
 
-// Steps 9 and 10 of a bin: writes `snapshot` into <entry>/deleted-meeting.json (through the
-// ".tmp" file, 0600, flushed, renamed, the folder flushed), then deletes the meeting's segments
-// and row in one transaction. On failure the rows are as they were; the caller tidies the entry.
+// Writes `snapshot` into <folder>/deleted-meeting.json through the ".tmp" file (0600, flushed,
+// renamed, the folder flushed). The caller removes what a failure left.
+std::expected<void, std::string> write_snapshot_file(const std::filesystem::path& folder, const Snapshot& snapshot);
+
+// Deletes the meeting's segments and row in one transaction; on failure they are as they were.
+std::expected<void, std::string> delete_binned_rows(core::sqlite::Database& db, std::string_view id);
+
+// write_snapshot_file into `entry`, then delete_binned_rows. On failure the rows are as they
+// were; the caller tidies the entry.
 std::expected<void, std::string> write_meeting_snapshot(const std::filesystem::path& entry, const Snapshot& snapshot,
                                                         core::sqlite::Database& db, std::string_view id);
 

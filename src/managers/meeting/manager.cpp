@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -81,6 +82,14 @@ void join(std::thread& t) {
 }
 
 }  // namespace
+
+// Forgets a finishing meeting when the stop or cancel that took it out of the slot returns, on
+// every path.
+struct FinishedAtEnd {
+  MeetingManager& manager;
+  std::string id;
+  ~FinishedAtEnd() { manager.finished(id); }
+};
 
 ActiveMeeting::~ActiveMeeting() {
   if (mic_worker) mic_worker->stop();
@@ -357,16 +366,13 @@ void MeetingManager::start_meeting_notes(const std::string& id) {
 }
 
 std::expected<Meeting, std::string> MeetingManager::stop() {
-  // 1. Take the recording out of the slot.
-  std::optional<ActiveMeeting> taken;
-  {
-    std::lock_guard lock(mutex_);
-    if (active_) taken.emplace(std::move(*active_));
-    active_.reset();
-  }
+  // 1. Take the recording out of the slot. Until this stop returns the meeting counts as
+  // finishing: its folder and row are still being written.
+  std::optional<ActiveMeeting> taken = take_for_finishing(false);
   if (!taken) return std::unexpected(std::string("No active meeting"));
   ActiveMeeting& m = *taken;
   const std::string id = m.id;
+  FinishedAtEnd finished_at_end{*this, id};
   std::optional<std::string> first_error;
   auto note_error = [&](std::string message) {
     if (!first_error) first_error = std::move(message);
@@ -495,18 +501,13 @@ std::expected<Meeting, std::string> MeetingManager::stop() {
 }
 
 std::expected<void, std::string> MeetingManager::cancel() {
-  std::optional<ActiveMeeting> taken;
-  {
-    std::lock_guard lock(mutex_);
-    // Set with the slot emptied, before the workers are joined, so the transcription thread drops
-    // what is still queued.
-    if (active_) active_->cancel->store(true, std::memory_order_release);
-    if (active_) taken.emplace(std::move(*active_));
-    active_.reset();
-  }
+  // The cancel flag is set with the slot emptied, before the workers are joined, so the
+  // transcription thread drops what is still queued.
+  std::optional<ActiveMeeting> taken = take_for_finishing(true);
   if (!taken) return {};
   ActiveMeeting& m = *taken;
   const std::string id = m.id;
+  FinishedAtEnd finished_at_end{*this, id};
   // The live-stream tasks are aborted first: they end at their next wait and store nothing more.
   for (auto& abort : m.stream_aborts) abort->raise();
   if (deps_.app) {
@@ -568,6 +569,27 @@ std::optional<std::string> MeetingManager::active_id() const {
   std::lock_guard lock(mutex_);
   if (!active_) return std::nullopt;
   return active_->id;
+}
+
+bool MeetingManager::is_finishing(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  return std::find(finishing_.begin(), finishing_.end(), id) != finishing_.end();
+}
+
+std::optional<ActiveMeeting> MeetingManager::take_for_finishing(bool cancelling) {
+  std::lock_guard lock(mutex_);
+  if (!active_) return std::nullopt;
+  if (cancelling) active_->cancel->store(true, std::memory_order_release);
+  std::optional<ActiveMeeting> taken;
+  taken.emplace(std::move(*active_));
+  active_.reset();
+  finishing_.push_back(taken->id);
+  return taken;
+}
+
+void MeetingManager::finished(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = std::find(finishing_.begin(), finishing_.end(), id); it != finishing_.end()) finishing_.erase(it);
 }
 
 }  // namespace orvalo::managers::meeting

@@ -20,6 +20,10 @@
 // and no event is sent by start or stop while it is held (set_paused publishes under it). A lock
 // poisoned by a panic does not exist in C++: an exception unwinds and releases it.
 //
+// A stop or a cancel takes the recording out of the slot and, in the same hold of the lock, notes
+// its id as finishing until it returns (is_finishing): the meeting's folder and row are still
+// being written then, so the bin and the outright deletion refuse it as they refuse the recording.
+//
 // The bin lock (lock_bin) is a second, separate lock: it serialises the changes of the
 // Recently-deleted folder (binning, erasing, the 30-day sweep and the restore from it) so that no
 // two of them move or remove the same entry at once. It is never taken while the slot's mutex is
@@ -37,6 +41,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,6 +101,10 @@ struct MeetingSeams {
   // application runs auto_reprocess_kept_audio); none: the meeting stays "interrupted" with its
   // channel files for a later reprocess.
   std::function<void(MeetingManager&, const std::string& id)> reprocess;
+  // Called by bin_meeting once the meeting's folder is in its bin entry (with its snapshot) and
+  // before its rows are deleted, under the bin lock; none: nothing. Tests stop or end the process
+  // there.
+  std::function<void(const std::string& id)> bin_folder_set_aside;
 };
 
 // The two steps of a speaker-separation attempt on a whole recording: meeting.wav to a FLAC file
@@ -219,6 +228,10 @@ class MeetingManager {
   // The active recording's id, if any (diagnostics and tests). The bin and the outright
   // deletion refuse the meeting it names.
   std::optional<std::string> active_id() const;
+  // Whether a stop or a cancel has taken meeting `id` out of the slot and not yet finished with it
+  // (its workers joined, meeting.wav written, its row updated or deleted). The bin and the outright
+  // deletion refuse such a meeting too.
+  bool is_finishing(std::string_view id) const;
 
   // Whether the system output can be recorded now (the default output has a monitor to capture).
   // Takes no lock.
@@ -240,6 +253,7 @@ class MeetingManager {
   const core::Clock& clock() const { return *deps_.clock; }
   // The cloud request routine the meeting's uploads go through.
   cloud_auth::CloudAuth& cloud() const;
+  const MeetingSeams& seams() const { return deps_.seams; }
 
  private:
   std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) const;
@@ -252,9 +266,16 @@ class MeetingManager {
   std::optional<std::size_t> separate_speakers(const std::string& id, const std::filesystem::path& folder,
                                                std::int64_t duration_ms);
 
+  // Takes the recording out of the slot (raising its cancel flag first when `cancelling`) and, in
+  // the same hold of the lock, notes its id as finishing; finished forgets it again.
+  std::optional<ActiveMeeting> take_for_finishing(bool cancelling);
+  void finished(const std::string& id);
+  friend struct FinishedAtEnd;
+
   MeetingManagerDeps deps_;
   mutable std::mutex mutex_;
   std::optional<ActiveMeeting> active_;
+  std::vector<std::string> finishing_;  // ids taken out of the slot by stop or cancel, not yet done
   mutable std::mutex bin_mutex_;  // the bin lock; see lock_bin
 };
 

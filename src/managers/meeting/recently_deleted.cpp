@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/files.h"
+#include "core/sqlite.h"
 #include "logging/log.h"
+#include "managers/history/database.h"
 #include "managers/meeting/manager.h"
 #include "managers/meeting/saved_rows.h"
 
@@ -32,12 +35,74 @@ std::optional<std::int64_t> modified_ms(const fs::path& entry) {
   return seconds * 1000 + nanos / 1'000'000;
 }
 
-// When the entry went into the bin: the snapshot's binned_at_ms, else its modification time.
-std::optional<std::int64_t> binned_at(const fs::path& entry) {
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool is_real_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// When the entry went into the bin: the snapshot's binned_at_ms, else (a snapshot there but
+// damaged) its modification time. None: the time is unknown. A folder with no snapshot at all is
+// no finished bin (a bin that was cut short set it aside, and the folder's time is the
+// recording's, not the bin's): it is kept, as `keep`.
+struct Age {
+  bool keep = false;
+  std::optional<std::int64_t> at;
+};
+Age age_of(const fs::path& entry) {
   if (auto text = read_snapshot_text(entry)) {
-    if (auto at = decode_binned_at_ms(*text)) return *at;
+    if (auto at = decode_binned_at_ms(*text)) return {.at = *at};
+  } else if (is_real_folder(entry) && !present(entry / kSnapshotFileName)) {
+    return {.keep = true};
   }
-  return modified_ms(entry);
+  return {.at = modified_ms(entry)};
+}
+
+// Whether the meetings table still has a row with this id; none when it cannot be told (no
+// database, or it fails).
+class MeetingRows {
+ public:
+  explicit MeetingRows(const fs::path& db_path) : db_path_(db_path) {}
+  std::optional<bool> has(const std::string& id) {
+    if (!tried_) {
+      tried_ = true;
+      std::error_code ec;
+      if (fs::exists(db_path_, ec)) {
+        if (auto opened = history::open_connection(db_path_)) db_.emplace(std::move(*opened));
+      }
+    }
+    if (!db_) return std::nullopt;
+    auto found = db_->query_value<std::int64_t>("SELECT COUNT(*) FROM meetings WHERE id = ?1", id);
+    if (!found) return std::nullopt;
+    return *found > 0;
+  }
+
+ private:
+  fs::path db_path_;
+  bool tried_ = false;
+  std::optional<core::sqlite::Database> db_;
+};
+
+// An entry whose meeting still has its row is a bin that never deleted the rows (the process
+// ended in between): the meeting is still in the library, so its folder goes back there, without
+// the snapshot. Only a real folder, and only when the library has no folder of that id.
+void put_back(MeetingManager& manager, const fs::path& entry, const std::string& id) {
+  const fs::path folder = manager.meetings_dir / id;
+  if (!is_real_folder(entry) || present(folder)) return;
+  if (auto made = core::create_private_folders(manager.meetings_dir); !made) return;
+  if (auto moved = core::rename_durably(entry, folder); !moved) {
+    logging::warn(kManagerTarget, "Meeting {}: couldn't bring its folder back from Recently deleted: {}", id,
+                  moved.error());
+    return;
+  }
+  std::error_code ec;
+  fs::remove(folder / kSnapshotFileName, ec);
+  fs::remove(folder / (std::string(kSnapshotFileName) + ".tmp"), ec);
+  logging::info(kManagerTarget, "Meeting {}: still in the library, so its folder is back from Recently deleted", id);
 }
 
 }  // namespace
@@ -54,13 +119,23 @@ std::size_t sweep_bin_once(MeetingManager& manager) {
       entries.push_back(it->path());
     }
   }
+  MeetingRows rows(manager.db_path);
   std::size_t erased = 0;
   for (const auto& entry : entries) {
     auto bin_lock = manager.lock_bin();
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(entry, ec))) continue;  // restored or erased meanwhile
-    const auto at = binned_at(entry);
-    if (at && *at >= cutoff) continue;
+    if (!present(entry)) continue;  // restored or erased meanwhile
+    const std::string id = entry.filename().string();
+    // Never erase what the library may still need: a meeting with its row, or one that cannot be
+    // looked up now (the next pass asks again).
+    const auto in_library = rows.has(id);
+    if (!in_library) continue;
+    if (*in_library) {
+      put_back(manager, entry, id);
+      continue;
+    }
+    const Age age = age_of(entry);
+    if (age.keep || (age.at && *age.at >= cutoff)) continue;
     fs::remove_all(entry, ec);  // a symbolic link is removed itself, never followed
     if (!ec) ++erased;
   }

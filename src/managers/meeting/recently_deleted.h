@@ -5,10 +5,16 @@
 //   start_recently_deleted_sweeper(manager);                 // start-up, once; never joined
 //   std::size_t erased = sweep_bin_once(manager);            // one pass (what each wake runs)
 //
-// An entry's age is the snapshot's binned_at_ms (deleted-meeting.json), else the entry's own
-// modification time (a symbolic link's, not its target's); an entry whose age cannot be told is
-// erased. A link is removed as a link, its target never touched. Each entry is judged and removed
-// under the manager's bin lock, so a pass never meets a bin or a restore of the same entry.
+// An entry's age is the snapshot's binned_at_ms (deleted-meeting.json), else, when the snapshot is
+// damaged, the entry's own modification time (a symbolic link's, not its target's); an entry whose
+// age cannot be told is erased. A link is removed as a link, its target never touched.
+//
+// Never erased: an entry whose meeting still has its row in history.db (a bin cut short before it
+// deleted the rows; its folder is moved back to <meetings_dir>/<id>/ when that is free), every
+// entry while history.db cannot be asked, and a folder with no snapshot at all (a bin cut short
+// before it wrote one: the folder's own time is the recording's age, not the bin's). Each entry is
+// judged and removed under the manager's bin lock, so a pass never meets a bin or a restore of the
+// same entry.
 //
 // Failures are silent: a bin folder that cannot be listed skips the pass, a removal that fails
 // leaves the entry for the next one. "Recently deleted: erased {} meetings kept 30 days" is logged
