@@ -243,4 +243,11 @@ bool key_listener_opens(const std::string& name) {
   return ok;
 }
 
+bool display_opens(const std::string& name) {
+  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (!display) return false;
+  XCloseDisplay(display);
+  return true;
+}
+
 }  // namespace orvalo::platform::x11

@@ -29,5 +29,7 @@ std::optional<IconPixels> window_icon(std::uint64_t window);
 // XInput2 2.2 raw key events selected on the root window (and released again), on `display`
 // (empty: $DISPLAY).
 bool key_listener_opens(const std::string& display = {});
+// Whether a connection to `display` (empty: $DISPLAY) opens; it is closed again at once.
+bool display_opens(const std::string& display = {});
 
 }  // namespace orvalo::platform::x11

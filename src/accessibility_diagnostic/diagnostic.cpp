@@ -5,6 +5,7 @@
 
 #include "core/strings.h"
 #include "logging/log.h"
+#include "platform/x11_windows.h"
 
 namespace orvalo::accessibility_diagnostic {
 namespace fs = std::filesystem;
@@ -76,35 +77,76 @@ bool check_accessibility_with_fallback(platform::DesktopFocus& desktop) {
   return false;
 }
 
-std::vector<std::string> troubleshooting_steps(const std::string& bundle_path, const std::vector<std::string>& old_entries) {
-  std::vector<std::string> s;
-  if (!old_entries.empty()) {
-    s.emplace_back("⚠️  Found old app versions in accessibility permissions:");
-    for (const auto& e : old_entries) s.push_back("   • " + e);
-    s.emplace_back("");
+std::vector<std::string> check_lines(const DesktopChecks& c) {
+  std::vector<std::string> lines;
+  lines.push_back(std::string("Accessibility bus (AT-SPI): ") + (c.accessibility_bus ? "answers" : "does not answer"));
+  if (!c.display) {
+    lines.emplace_back("X11 display: none (DISPLAY is not set)");
+  } else {
+    std::string line = "X11 display " + *c.display + ": " + (c.display_opens ? "opens" : "does not open");
+    if (c.wayland_display) line += " (XWayland in a Wayland session)";
+    lines.push_back(std::move(line));
   }
-  s.emplace_back("📍 Current app bundle path:");
+  lines.push_back(std::string("Keyboard listener (XInput 2.2): ") + (c.key_listener ? "opens" : "does not open"));
+  return lines;
+}
+
+std::vector<std::string> troubleshooting_steps(const std::string& bundle_path, const DesktopChecks& c) {
+  std::vector<std::string> s;
+  s.emplace_back("📍 Running program:");
   s.push_back("   " + bundle_path);
   s.emplace_back("");
-  for (const char* line : {
-           "🔧 To fix accessibility permissions:", "",
-           "1️⃣  Open System Preferences > Security & Privacy > Accessibility", "",
-           "2️⃣  Look for any entries containing 'orvalo', 'nimbo', or this app's name", "",
-           "3️⃣  If you find OLD or DUPLICATE entries:", "   • Click the ⛔ (lock) icon to enable editing",
-           "   • Select the old entries and click the - (minus) button to remove them", "",
-           "4️⃣  Restart this app completely:", "   • Use Cmd+Q to fully quit the app",
-           "   • The app will prompt you to grant accessibility permissions again",
-           "   • Click 'Open System Preferences' and grant permission to the NEW entry", "",
-           "5️⃣  If the above doesn't work, try these additional steps:",
-           "   • Uninstall the app completely: rm -rf /Applications/Orvalo.app",
-           "   • Remove from accessibility list (step 2-3 above)", "   • Restart your Mac", "   • Reinstall the app fresh",
-           "",
-           "💡 Why this happens:", "   When you reinstall or update the app, its code signing identity or bundle",
-           "   path may change. macOS sees this as a different app, but the old entry",
-           "   remains in the accessibility list, causing permission conflicts."}) {
-    s.emplace_back(line);
+  const bool display_ok = c.display && c.display_opens;
+  if (c.accessibility_bus && display_ok && c.key_listener) {
+    s.emplace_back("✅ Everything Orvalo needs from the desktop is in place.");
+    if (c.wayland_display) {
+      s.emplace_back("");
+      s.emplace_back("💡 In a Wayland session Orvalo sees and types into X11 (XWayland) applications only.");
+    }
+    return s;
   }
+  s.emplace_back("🔧 To fix what is missing:");
+  int n = 0;
+  auto step = [&](std::initializer_list<const char*> lines) {
+    s.emplace_back("");
+    bool first = true;
+    for (const char* line : lines) {
+      s.push_back(first ? std::to_string(++n) + ". " + line : std::string("   ") + line);
+      first = false;
+    }
+  };
+  if (!c.accessibility_bus)
+    step({"Turn on the desktop's accessibility support, so Orvalo can read the field you dictate into:",
+          "• GNOME: gsettings set org.gnome.desktop.interface toolkit-accessibility true",
+          "• make sure the at-spi2-core package is installed (it starts the accessibility bus)",
+          "• log out and back in, so applications join the bus"});
+  if (!c.display)
+    step({"Start Orvalo from your desktop session (its menu or a terminal in it):",
+          "it needs the session's DISPLAY to take shortcuts and type; a Wayland session needs XWayland."});
+  else if (!c.display_opens)
+    step({"The X display could not be opened:",
+          "• check that DISPLAY names the running session's display (echo $DISPLAY)",
+          "• in a Wayland session, make sure XWayland is enabled"});
+  if (display_ok && !c.key_listener)
+    step({"The X server offers no XInput 2.2, which Orvalo's own keyboard hook needs:",
+          "• switch the keyboard setting to the desktop's global shortcuts, which need only the display"});
+  step({"Quit Orvalo (tray menu → Quit) and start it again after changing any of these."});
   return s;
+}
+
+DesktopChecks run_desktop_checks(const DiagnosticDeps& deps) {
+  DesktopChecks c;
+  c.display = deps.environment("DISPLAY");
+  c.wayland_display = deps.environment("WAYLAND_DISPLAY");
+  const auto opens = deps.display_opens ? deps.display_opens : [](const std::string& d) { return platform::x11::display_opens(d); };
+  c.display_opens = c.display && opens(*c.display);
+  if (deps.desktop) {
+    c.accessibility_bus = deps.desktop->accessibility_bus_answers();
+    c.key_listener = c.display_opens && deps.desktop->key_listener_opens();
+  } else {
+    c.key_listener = c.display_opens && platform::x11::key_listener_opens(*c.display);
+  }
+  return c;
 }
 
 std::expected<AccessibilityDiagnostic, std::string> build_accessibility_diagnostic(const DiagnosticDeps& deps) {
@@ -112,26 +154,13 @@ std::expected<AccessibilityDiagnostic, std::string> build_accessibility_diagnost
   if (!bundle) return std::unexpected(bundle.error());
   AccessibilityDiagnostic d;
   d.current_bundle_path = *bundle;
-
-  // A missing database is read as unreadable, without running anything.
-  if (deps.database_exists(fs::path(kTccDatabase))) {
-    auto ran = deps.run({"sqlite3", std::string(kTccDatabase), std::string(kTccQuery)});
-    if (ran && ran->exit_code == 0) d.trusted_apps = app_tcc_entries(core::lossy_utf8(ran->out));
-  }
-  if (d.trusted_apps.empty()) d.trusted_apps = {std::string(kFallbackUnreadable), std::string(kFallbackManual)};
-
-  for (const auto& line : d.trusted_apps) {
-    if (contains(line, d.current_bundle_path) || contains(d.current_bundle_path, line)) d.current_bundle_is_trusted = true;
-  }
-  d.accessibility_ok = d.current_bundle_is_trusted;
-
-  std::vector<std::string> old_entries;
-  for (const auto& line : d.trusted_apps) {
-    if ((contains(line, "orvalo") || contains(line, "nimbo")) && !contains(line, d.current_bundle_path)) {
-      old_entries.push_back(line);
-    }
-  }
-  d.troubleshooting_steps = troubleshooting_steps(d.current_bundle_path, old_entries);
+  const DesktopChecks checks = run_desktop_checks(deps);
+  // No permission list here: its place holds the checks, and "trusted" is what the real check
+  // says (the bus answers, else the key listener opens).
+  d.trusted_apps = check_lines(checks);
+  d.accessibility_ok = checks.accessibility_bus || checks.key_listener;
+  d.current_bundle_is_trusted = d.accessibility_ok;
+  d.troubleshooting_steps = troubleshooting_steps(d.current_bundle_path, checks);
   d.platform_note = std::string(kPlatformNote);
   return d;
 }

@@ -24,7 +24,9 @@ constexpr std::string_view kAgentDiskPromptKey = "agent_disk_prompt_dismissed";
 
 accessibility_diagnostic::DiagnosticDeps diagnostic_deps(CommandContext& ctx) {
   if (auto probes = ctx.state.try_get<PermissionProbes>()) return probes->diagnostic;
-  return {};
+  accessibility_diagnostic::DiagnosticDeps deps;
+  deps.desktop = frontmost_app::desktop();
+  return deps;
 }
 
 std::string trim(std::string s) {

@@ -66,13 +66,19 @@ TEST(HostAndPermissionCommandsE2e, AnswersThroughTheRunningApplication) {
   EXPECT_EQ(invoke(app, env, "full_disk_access_status"), "true") << app.log();
   EXPECT_EQ(invoke(app, env, "local_calendar_status"), "\"not_determined\"") << app.log();
 
-  // The built executable is not inside a bundle: its own path, the two fallback lines.
+  // The built executable is not inside a bundle: its own path; without a display or a bus the
+  // checks say so and the steps are this desktop's.
   auto diagnostic = invoke(app, env, "get_accessibility_diagnostic");
   ASSERT_TRUE(diagnostic) << app.log();
   auto d = nlohmann::json::parse(*diagnostic);
   EXPECT_EQ(fs::path(d["current_bundle_path"].get<std::string>()), fs::canonical(ORVALO_BIN));
-  EXPECT_EQ(d["trusted_apps"].size(), 2u);
+  const std::vector<std::string> checks = {"Accessibility bus (AT-SPI): does not answer",
+                                           "X11 display: none (DISPLAY is not set)",
+                                           "Keyboard listener (XInput 2.2): does not open"};
+  EXPECT_EQ(d["trusted_apps"].get<std::vector<std::string>>(), checks);
   EXPECT_EQ(d["current_bundle_is_trusted"], false);
+  EXPECT_EQ(d["accessibility_ok"], false);
+  EXPECT_EQ(d["troubleshooting_steps"].dump().find("System Preferences"), std::string::npos) << d.dump();
 
   EXPECT_EQ(invoke(app, env, "dismiss_agent_disk_prompt"), "null") << app.log();
   auto stored = nlohmann::json::parse(testing::read_file(app.data_dir() / "settings_store.json"));
@@ -98,6 +104,16 @@ TEST(HostAndPermissionCommandsE2e, AccessibilityCheckOnTheDesktop) {
   ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
   ASSERT_TRUE(eventually([&] { return app.output().find("[ui] page loaded") != std::string::npos; })) << app.output();
   EXPECT_EQ(invoke(app, env, "check_accessibility_with_fallback"), "true") << app.log();
+  // The diagnostic agrees with the check, and finds the display and the key listener.
+  auto diagnostic = invoke(app, env, "get_accessibility_diagnostic");
+  ASSERT_TRUE(diagnostic) << app.log();
+  auto d = nlohmann::json::parse(*diagnostic);
+  EXPECT_EQ(d["accessibility_ok"], true) << d.dump();
+  EXPECT_EQ(d["current_bundle_is_trusted"], true) << d.dump();
+  EXPECT_EQ(d["trusted_apps"][0], "Accessibility bus (AT-SPI): answers") << d.dump();
+  EXPECT_EQ(d["trusted_apps"][1], "X11 display " + desktop.display() + ": opens") << d.dump();
+  EXPECT_EQ(d["trusted_apps"][2], "Keyboard listener (XInput 2.2): opens") << d.dump();
+  EXPECT_EQ(d["troubleshooting_steps"][3], "✅ Everything Orvalo needs from the desktop is in place.") << d.dump();
   // Answered by the bus itself, not by the key-listener fallback.
   EXPECT_EQ(app.log_count("AXIsProcessTrusted returned false"), 0u) << app.log();
   // Asked again, from the same process: the bus connection is kept.

@@ -333,70 +333,88 @@ TEST(DiagnosticEdgeRows, BundleWalkAndDatabaseLines) {
   }
 }
 
-TEST_F(PermissionCommands, DiagnosticFromDatabaseLines) {
-  const std::string bundle = "/opt/orvalo/bin/orvalo";
-  use_probes(bundle, answering(0,
-                               "com.tesk.orvalo|2\n"
-                               "/Applications/Orvalo.app|0\n"
-                               "/Users/x/old/Nimbo.app|1\n"
-                               "com.other.app|2\n"
-                               "\n"
-                               "orvalo-helper\n"
-                               "/opt/orvalo/bin/orvalo|2\n"));
-  auto answer = call("get_accessibility_diagnostic");
-  ASSERT_TRUE(answer.ok) << answer.json;
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0], (std::vector<std::string>{"sqlite3", std::string(ad::kTccDatabase), std::string(ad::kTccQuery)}));
-  auto d = nlohmann::ordered_json::parse(answer.json);
-  std::vector<std::string> keys;
-  for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"current_bundle_path", "trusted_apps", "current_bundle_is_trusted",
-                                            "troubleshooting_steps", "accessibility_ok", "platform_note"}));
-  EXPECT_EQ(d["current_bundle_path"], bundle);
-  EXPECT_EQ(d["trusted_apps"], nlohmann::json::array({"com.tesk.orvalo (allowed)", "/Applications/Orvalo.app (denied)",
-                                                      "/Users/x/old/Nimbo.app (unknown)", "orvalo-helper",
-                                                      "/opt/orvalo/bin/orvalo (allowed)"}));
-  EXPECT_EQ(d["current_bundle_is_trusted"], true);
-  EXPECT_EQ(d["accessibility_ok"], true);
-  EXPECT_EQ(d["platform_note"], std::string(ad::kPlatformNote));
-  // Old entries: "orvalo" or "nimbo" as written, without the bundle path.
-  const auto steps = d["troubleshooting_steps"].get<std::vector<std::string>>();
-  ASSERT_GE(steps.size(), 7u);
-  EXPECT_EQ(steps[0], "⚠️  Found old app versions in accessibility permissions:");
-  EXPECT_EQ(steps[1], "   • com.tesk.orvalo (allowed)");
-  EXPECT_EQ(steps[2], "   • orvalo-helper");
-  EXPECT_EQ(steps[3], "");
-  EXPECT_EQ(steps[4], "📍 Current app bundle path:");
-  EXPECT_EQ(steps[5], "   " + bundle);
-  EXPECT_EQ(steps.back(), "   remains in the accessibility list, causing permission conflicts.");
-  EXPECT_EQ(steps, ad::troubleshooting_steps(bundle, {"com.tesk.orvalo (allowed)", "orvalo-helper"}));
-  EXPECT_EQ(ad::troubleshooting_steps(bundle, {}).size() + 4, steps.size());
-}
-
-TEST_F(PermissionCommands, DiagnosticFallbackLines) {
-  const std::vector<std::string> fallback = {std::string(ad::kFallbackUnreadable), std::string(ad::kFallbackManual)};
+// The diagnostic reports what this desktop offers the application, and only steps that fix what
+// is missing: a table of desktops, each through the command.
+TEST_F(PermissionCommands, DiagnosticReportsTheDesktopsChecksAndTheStepsForWhatIsMissing) {
   struct Case {
     const char* what;
-    core::ProgramRunner run;
-    bool database_exists;
-    std::size_t runs;
+    bool bus;
+    std::optional<std::string> display;
+    bool display_opens;
+    std::optional<std::string> wayland;
+    bool listener;
+    std::vector<std::string> lines;
+    bool ok;
+    std::vector<std::string> steps_with;  // each appears in some step line
+    std::vector<std::string> steps_without;
   };
   const Case cases[] = {
-      {"no database file", answering(0, "com.tesk.orvalo|2\n"), false, 0},
-      {"sqlite3 fails", answering(1, "com.tesk.orvalo|2\n"), true, 1},
-      {"no matching row", answering(0, "com.other.app|2\n"), true, 1},
+      {"everything answers", true, ":0", true, std::nullopt, true,
+       {"Accessibility bus (AT-SPI): answers", "X11 display :0: opens", "Keyboard listener (XInput 2.2): opens"}, true,
+       {"Everything Orvalo needs from the desktop is in place."}, {"gsettings", "XWayland", "Quit Orvalo"}},
+      {"Wayland with XWayland", true, ":1", true, "wayland-0", true,
+       {"Accessibility bus (AT-SPI): answers", "X11 display :1: opens (XWayland in a Wayland session)",
+        "Keyboard listener (XInput 2.2): opens"},
+       true, {"Everything Orvalo needs", "X11 (XWayland) applications only"}, {"gsettings"}},
+      {"no accessibility bus, the key listener opens", false, ":0", true, std::nullopt, true,
+       {"Accessibility bus (AT-SPI): does not answer", "X11 display :0: opens", "Keyboard listener (XInput 2.2): opens"},
+       true, {"toolkit-accessibility true", "at-spi2-core", "Quit Orvalo (tray menu → Quit)"}, {"DISPLAY", "XInput"}},
+      {"no display at all", false, std::nullopt, false, std::nullopt, true,
+       {"Accessibility bus (AT-SPI): does not answer", "X11 display: none (DISPLAY is not set)",
+        "Keyboard listener (XInput 2.2): does not open"},
+       false, {"toolkit-accessibility", "the session's DISPLAY", "Quit Orvalo"}, {"XInput 2.2, which"}},
+      {"a display that does not open", true, ":9", false, "wayland-0", true,
+       {"Accessibility bus (AT-SPI): answers", "X11 display :9: does not open (XWayland in a Wayland session)",
+        "Keyboard listener (XInput 2.2): does not open"},
+       true, {"echo $DISPLAY", "XWayland is enabled"}, {"gsettings"}},
+      {"no XInput 2.2", true, ":0", true, std::nullopt, false,
+       {"Accessibility bus (AT-SPI): answers", "X11 display :0: opens", "Keyboard listener (XInput 2.2): does not open"},
+       true, {"XInput 2.2, which Orvalo's own keyboard hook needs", "global shortcuts"}, {"gsettings", "echo $DISPLAY"}},
   };
   for (const auto& c : cases) {
-    runs.clear();
+    SCOPED_TRACE(c.what);
     state = std::make_unique<shell::StateMap>();
-    use_probes("/usr/bin/orvalo", c.run, c.database_exists);
+    auto fake = std::make_shared<platform::FakeDesktopFocus>();
+    fake->set_bus_answers(c.bus);
+    fake->set_key_listener_opens(c.listener);
+    PermissionProbes probes;
+    probes.diagnostic.bundle_path = []() -> std::expected<std::string, std::string> { return "/opt/orvalo/bin/orvalo"; };
+    probes.diagnostic.run = [this](const std::vector<std::string>& argv) -> std::expected<core::ProgramOutput, std::string> {
+      runs.push_back(argv);
+      return core::ProgramOutput{1, "", ""};
+    };
+    probes.diagnostic.desktop = fake;
+    probes.diagnostic.environment = [&c](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "DISPLAY") return c.display;
+      if (std::string_view(name) == "WAYLAND_DISPLAY") return c.wayland;
+      return std::nullopt;
+    };
+    probes.diagnostic.display_opens = [&c](const std::string& d) { return c.display && d == *c.display && c.display_opens; };
+    state->manage(std::make_shared<PermissionProbes>(std::move(probes)));
     auto answer = call("get_accessibility_diagnostic");
-    ASSERT_TRUE(answer.ok) << c.what;
-    auto d = nlohmann::json::parse(answer.json);
-    EXPECT_EQ(d["trusted_apps"].get<std::vector<std::string>>(), fallback) << c.what;
-    EXPECT_EQ(d["current_bundle_is_trusted"], false) << c.what;
-    EXPECT_EQ(runs.size(), c.runs) << c.what;
-    EXPECT_EQ(d["troubleshooting_steps"][0], "📍 Current app bundle path:") << c.what;
+    ASSERT_TRUE(answer.ok) << answer.json;
+    auto d = nlohmann::ordered_json::parse(answer.json);
+    std::vector<std::string> keys;
+    for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"current_bundle_path", "trusted_apps", "current_bundle_is_trusted",
+                                              "troubleshooting_steps", "accessibility_ok", "platform_note"}));
+    EXPECT_EQ(d["current_bundle_path"], "/opt/orvalo/bin/orvalo");
+    EXPECT_EQ(d["trusted_apps"].get<std::vector<std::string>>(), c.lines);
+    EXPECT_EQ(d["accessibility_ok"], c.ok);
+    EXPECT_EQ(d["current_bundle_is_trusted"], c.ok);
+    EXPECT_EQ(d["platform_note"], std::string(ad::kPlatformNote));
+    const auto steps = d["troubleshooting_steps"].get<std::vector<std::string>>();
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(steps[0], "📍 Running program:");
+    EXPECT_EQ(steps[1], "   /opt/orvalo/bin/orvalo");
+    std::string all;
+    for (const auto& line : steps) all += line + "\n";
+    for (const auto& want : c.steps_with) EXPECT_NE(all.find(want), std::string::npos) << want << " in\n" << all;
+    for (const auto& unwanted : c.steps_without) EXPECT_EQ(all.find(unwanted), std::string::npos) << unwanted << " in\n" << all;
+    // Nothing of the other system's advice, and nothing run.
+    for (const char* mac : {"System Preferences", "Cmd+Q", "/Applications", "Restart your Mac", "TCC"})
+      EXPECT_EQ(all.find(mac), std::string::npos) << mac;
+    EXPECT_TRUE(runs.empty());
   }
 }
 
