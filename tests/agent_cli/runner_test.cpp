@@ -388,7 +388,7 @@ TEST_F(Runner, AnOverlongLineIsCutBetweenCharactersAndTheReadingGoesOn) {
   ASSERT_TRUE(ended) << ended.error();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].size(), kMaxLineBytes - 1);
-  EXPECT_EQ(lines[0], line.substr(0, kMaxLineBytes - 1));
+  EXPECT_TRUE(lines[0] == line.substr(0, kMaxLineBytes - 1)) << "the line's first bytes, whole characters";
   EXPECT_EQ(lines[1], "next");
   EXPECT_TRUE(log.contains("an output line was longer than 4194304 bytes; the rest of it was dropped"));
 }

@@ -61,7 +61,10 @@ class FakePrompt {
   std::function<bool(const ApprovalAsk&)> answer;
   std::atomic<bool> hold{false};
 
-  ~FakePrompt() { finish(); }
+  ~FakePrompt() {
+    release();
+    finish();
+  }
 
   Prompter prompter() {
     return [this](const ApprovalAsk& ask, Answer done) -> Withdraw {
@@ -70,6 +73,7 @@ class FakePrompt {
       {
         std::lock_guard lock(mutex_);
         asks_.push_back(ask);
+        open_.push_back(once);
         if (!hold) threads_.emplace_back([this, once, ask] { once->give(answer ? answer(ask) : true); });
       }
       changed_.notify_all();
@@ -94,6 +98,16 @@ class FakePrompt {
     std::lock_guard lock(mutex_);
     asks_.clear();
   }
+  // Answers no to every ask still open (not counted as a withdrawal), so that nothing is left
+  // waiting for it.
+  void release() {
+    std::vector<std::shared_ptr<Once>> open;
+    {
+      std::lock_guard lock(mutex_);
+      open.swap(open_);
+    }
+    for (auto& once : open) once->give(false);
+  }
   // Joins the threads of the answers given so far.
   void finish() {
     std::vector<std::thread> threads;
@@ -117,6 +131,7 @@ class FakePrompt {
   std::condition_variable changed_;
   std::vector<ApprovalAsk> asks_;
   std::vector<std::thread> threads_;
+  std::vector<std::shared_ptr<Once>> open_;
   int withdrawals_ = 0;
 };
 

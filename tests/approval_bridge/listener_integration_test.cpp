@@ -35,6 +35,7 @@ class ApprovalListenerTest : public ::testing::Test {
   void SetUp() override { start_listener(); }
   void TearDown() override {
     (void)withdraw_pending_approvals();  // none is left waiting for a person
+    prompt.release();
     prompt.finish();
     listener.reset();
     runtime.reset();

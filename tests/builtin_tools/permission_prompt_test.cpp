@@ -82,6 +82,7 @@ class PermissionPromptTest : public overlay::testing_support::OverlayFixture {
     });
   }
   void TearDown() override {
+    clock.advance(std::chrono::seconds(kPromptTimeoutSeconds));  // a prompt a test left open ends
     for (auto& f : running)
       if (f.valid()) f.wait();
     app->unlisten_event(listener);
