@@ -111,11 +111,20 @@ struct PendingApproval {
 std::mutex g_pending_mutex;
 std::set<std::shared_ptr<PendingApproval>> g_pending;
 
+// Whether the listener's runtime may still be given work: a prompt answered after the listener
+// stopped (the application is going, and its runtime with it) touches nothing.
+struct RuntimeGate {
+  std::mutex mutex;
+  bool open = true;
+};
+
 // One accepted connection: read one line, decide on the blocking pool, answer, close.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, runtime::Runtime& runtime, std::string token, ListenerOptions options)
+  Connection(tcp::socket socket, runtime::Runtime& runtime, std::shared_ptr<RuntimeGate> gate, std::string token,
+             ListenerOptions options)
       : socket_(std::move(socket)),
+        gate_(std::move(gate)),
         timer_(socket_.get_executor()),
         runtime_(runtime),
         token_(std::move(token)),
@@ -209,6 +218,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         g_pending.erase(pending);
       }
       // Remembering writes the settings: a short task of the pool, not the prompt's thread.
+      std::lock_guard gate(self->gate_->mutex);
+      if (!self->gate_->open) return;
       self->runtime_.spawn_blocking([self, assessed, allowed] {
         const bool approved = settle_request(*assessed, allowed, *self->options_.settings);
         asio::post(self->socket_.get_executor(), [self, approved] { self->answer(approved); });
@@ -237,6 +248,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   tcp::socket socket_;
+  std::shared_ptr<RuntimeGate> gate_;
   asio::steady_timer timer_;
   runtime::Runtime& runtime_;
   std::string token_;
@@ -263,10 +275,16 @@ class ListenerImpl : public std::enable_shared_from_this<ListenerImpl> {
       if (ec) {
         logging::warn(kTarget, "approval: accept failed: {}", ec.message());
       } else {
-        std::make_shared<Connection>(std::move(socket), self->runtime_, self->token_, self->options_)->start();
+        std::make_shared<Connection>(std::move(socket), self->runtime_, self->gate_, self->token_, self->options_)->start();
       }
       self->accept_next();
     });
+  }
+
+  // From now on an answer that comes leaves the runtime alone (it may be going).
+  void close_gate() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->open = false;
   }
 
   void stop() {
@@ -279,6 +297,7 @@ class ListenerImpl : public std::enable_shared_from_this<ListenerImpl> {
 
  private:
   runtime::Runtime& runtime_;
+  std::shared_ptr<RuntimeGate> gate_ = std::make_shared<RuntimeGate>();
   tcp::acceptor acceptor_;
   std::string token_;
   ListenerOptions options_;
@@ -287,7 +306,12 @@ class ListenerImpl : public std::enable_shared_from_this<ListenerImpl> {
 class ListenerHandle final : public ApprovalListener {
  public:
   ListenerHandle(std::shared_ptr<ListenerImpl> impl, std::uint16_t port) : impl_(std::move(impl)), port_(port) {}
-  ~ListenerHandle() override { impl_->stop(); }
+  // The application keeps the listener for as long as its runtime: once the listener goes, a
+  // prompt answered later gives the runtime no more work.
+  ~ListenerHandle() override {
+    impl_->close_gate();
+    impl_->stop();
+  }
   std::uint16_t port() const override { return port_; }
   void stop() override { impl_->stop(); }
 

@@ -122,7 +122,8 @@ class ApprovalListener;
 
 // Binds 127.0.0.1 on a free port, publishes {port, token} in the cell and accepts connections on
 // the runtime until the returned listener is stopped or destroyed (the application keeps it for
-// the whole run). Errors: "could not bind the approval listener: …", "approval listener has no
+// the whole run). Destroy it before the runtime: from then on a prompt answered late gives the
+// runtime no work, and its connection closes unanswered. Errors: "could not bind the approval listener: …", "approval listener has no
 // address: …", "the approval listener is already running".
 std::expected<std::shared_ptr<ApprovalListener>, std::string> start_approval_listener(runtime::Runtime& runtime,
                                                                                       shell::App* app,
