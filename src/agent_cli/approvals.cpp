@@ -42,4 +42,9 @@ std::optional<std::filesystem::path> approval_server_executable() {
   return self;
 }
 
+void withdraw_pending_approvals() {
+  auto a = agent_approvals();
+  if (a.withdraw_pending) a.withdraw_pending();
+}
+
 }  // namespace orvalo::agent_cli

@@ -40,6 +40,9 @@ struct AgentApprovals {
   std::function<void(std::string_view key)> remember;
   // The executable that serves `--approve-serve`; empty: this process's own (/proc/self/exe).
   std::function<std::optional<std::filesystem::path>()> executable;
+  // Answers every approval still waiting for the user with no and closes its card; called when an
+  // agent run ends, however it ended (nobody is left to wait for those answers).
+  std::function<void()> withdraw_pending;
 };
 
 void install_agent_approvals(AgentApprovals approvals);
@@ -49,5 +52,7 @@ AgentApprovals agent_approvals();
 std::optional<ApprovalServerEndpoint> approval_server_endpoint();
 // The approval server's executable: the installed one, else this process's; none when unreadable.
 std::optional<std::filesystem::path> approval_server_executable();
+// The installed withdraw_pending, when there is one.
+void withdraw_pending_approvals();
 
 }  // namespace orvalo::agent_cli

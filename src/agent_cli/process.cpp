@@ -185,6 +185,19 @@ ExitStatus ChildProcess::kill_and_reap() {
   return *status_;
 }
 
+bool ChildProcess::end_group(std::chrono::milliseconds grace) {
+  if (pid_ <= 0 || !status_) return true;
+  // An empty group is gone (ESRCH); while a member lives the group's id cannot be handed out again.
+  if (::kill(-pid_, SIGTERM) != 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::kill(-pid_, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  (void)::kill(-pid_, SIGKILL);
+  return false;
+}
+
 PipeReader::PipeReader(UniqueFd fd, OnData on_data, OnEnd on_end, std::size_t piece_size)
     : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   thread_ = std::thread(&PipeReader::run, this, std::move(fd), std::move(on_data), std::move(on_end),

@@ -102,6 +102,9 @@ class ChildProcess {
   // SIGKILL to the child's whole process group (a failure is ignored: it may be gone), then the
   // child is reaped. After an earlier reap this only returns that status.
   ExitStatus kill_and_reap();
+  // Ends what is left of the child's process group once the child itself has been reaped:
+  // SIGTERM, then SIGKILL when members remain after `grace`. False when SIGKILL was needed.
+  bool end_group(std::chrono::milliseconds grace);
   bool reaped() const { return status_.has_value(); }
 
  private:

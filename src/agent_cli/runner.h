@@ -13,14 +13,20 @@
 //
 // Each agent leads a process group of its own; a stop or the time limit kills the whole group,
 // so nothing the agent started keeps the pipes open. After the agent's exit its pipes are read
-// until they end or pause for the drain time, never without a bound. The agent is always reaped
-// before a run returns.
+// until they end or pause for the drain time, and at most for the exit drain (2 s) in all, however
+// busily something the agent left behind keeps writing; then what is left of the group is ended
+// (SIGTERM, SIGKILL after a second) and the run returns. A stop ends that drain at once. The agent
+// is always reaped before a run returns.
+// Output is bounded: a standard-output line is cut after kMaxLineBytes (the rest of the line is
+// dropped, with a warning in the log), a plain run's whole standard output after kMaxOutputBytes,
+// and of standard error only the last kStderrKeptBytes are kept (its tail is all that is used).
 // Threading: the runs block the calling thread (a worker of the blocking pool), which alone calls
 // the line handler; two reader threads per run, both joined before the run returns.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -38,6 +44,9 @@ namespace orvalo::agent_cli {
 
 inline constexpr std::string_view kCancelled = "cancelled";
 inline constexpr std::string_view kTimedOut = "the agent took more than ten minutes and was stopped";
+inline constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxOutputBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kStderrKeptBytes = std::size_t{64} << 10;
 
 // How a streamed run ended when the agent itself ended.
 struct StreamedExit {
@@ -49,6 +58,10 @@ struct StreamedExit {
 struct RunOptions {
   std::chrono::milliseconds time_limit{600'000};  // a run still going after this is stopped
   std::chrono::milliseconds drain{500};           // after the exit: the longest pause in the output waited for
+  std::chrono::milliseconds exit_drain{2000};     // after the exit: the longest the output is read for in all
+  std::chrono::milliseconds group_grace{1000};    // from SIGTERM to what the agent left to SIGKILL
+  std::size_t max_line_bytes = kMaxLineBytes;      // a longer standard-output line is cut
+  std::size_t max_output_bytes = kMaxOutputBytes;  // a plain run's standard output beyond this is dropped
   std::atomic<bool>* stop = &AGENT_CANCEL_REQUESTED;
   std::optional<std::filesystem::path> working_directory;  // none: agent_working_directory()
   // Variables set (or, without a value, removed) beside the agent PATH.
@@ -69,6 +82,27 @@ std::string compose_child_path(const std::string& program, const std::vector<std
 // inside an argument becomes a space; otherwise unchanged.
 std::vector<std::string> prepare_agent_args(const std::string& program, std::vector<std::string> args);
 
+// A stream's text within a bound: its first `cap` bytes (Head: what comes later is dropped) or
+// its last ones (Tail: older bytes go as newer come; at most twice `cap` are held at any time).
+// Cuts fall between characters. The text is the valid UTF-8 kept, or empty when anything read
+// (dropped bytes included) was not valid UTF-8 — except what follows a head's cut, never looked at.
+class BoundedText {
+ public:
+  enum class Keep { Head, Tail };
+  BoundedText(Keep keep, std::size_t cap) : keep_(keep), cap_(cap == 0 ? 1 : cap) {}
+  void add(std::string_view piece);
+  std::string text() const;
+  bool cut() const { return cut_; }                   // something was dropped
+  std::size_t held_bytes() const { return bytes_.size(); }
+
+ private:
+  Keep keep_;
+  std::size_t cap_;
+  std::string bytes_;
+  bool invalid_ = false;
+  bool cut_ = false;
+};
+
 // The last 400 characters of `text`, white space trimmed at both ends.
 std::string stderr_tail(std::string_view text);
 
@@ -77,9 +111,10 @@ std::string stderr_tail(std::string_view text);
 std::expected<ChildProcess, std::string> spawn_agent(const std::string& program, const std::vector<std::string>& args,
                                                      const RunOptions& options = {});
 
-// Reads `fd` on a thread of its own and sends each line (cut as for run_agent_streamed) into `tx`;
-// the channel closes when the reading ends.
-std::unique_ptr<PipeReader> start_line_reader(UniqueFd fd, core::Sender<std::string> tx);
+// Reads `fd` on a thread of its own and sends each line (cut as for run_agent_streamed, a line
+// longer than `max_line_bytes` cut to that many) into `tx`; the channel closes when the reading ends.
+std::unique_ptr<PipeReader> start_line_reader(UniqueFd fd, core::Sender<std::string> tx,
+                                              std::size_t max_line_bytes = kMaxLineBytes);
 
 using LineHandler = std::function<void(const std::string& line)>;
 

@@ -181,6 +181,7 @@ void install_agent_approvals(shell::App& app, std::shared_ptr<runtime::Runtime> 
   a.remember_approvals = [settings] { return settings->get_settings().agent_remember_approvals; };
   a.allowed_requests = [settings] { return settings->get_settings().agent_allowed_requests; };
   a.remember = [settings](std::string_view key) { approval_bridge::remember_allowed_request(*settings, key); };
+  a.withdraw_pending = [] { (void)approval_bridge::withdraw_pending_approvals(); };
   agent_cli::install_agent_approvals(std::move(a));
 }
 

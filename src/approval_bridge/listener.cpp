@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
+#include <set>
 #include <boost/asio.hpp>
 #include <vector>
 
@@ -86,11 +88,43 @@ bool is_listed(const settings::AppSettings& s, std::string_view key) {
          s.agent_allowed_requests.end();
 }
 
+// What a request needs: an answer now (`decided`), or the question for the user.
+struct Assessment {
+  std::optional<bool> decided = false;  // reset when the user is to be asked
+  ApprovalAsk ask;
+  std::optional<std::string> key;  // remembered on an Allow
+  std::string tool_name;
+};
+
+Assessment assess_request(std::string_view text, bool read_good, std::string_view token,
+                          settings::SettingsAccess& settings);
+// Logs the user's answer and remembers an Allow; returns it.
+bool settle_request(const Assessment& a, bool allowed, settings::SettingsAccess& settings);
+
+// A request waiting for the user, which the end of the agent's run withdraws.
+struct PendingApproval {
+  std::mutex mutex;
+  Withdraw withdraw;       // once the prompt is open
+  bool answered = false;   // the prompt has called back
+  bool withdrawn = false;  // withdrawn before the prompt was open
+};
+std::mutex g_pending_mutex;
+std::set<std::shared_ptr<PendingApproval>> g_pending;
+
+// Whether the listener's runtime may still be given work: a prompt answered after the listener
+// stopped (the application is going, and its runtime with it) touches nothing.
+struct RuntimeGate {
+  std::mutex mutex;
+  bool open = true;
+};
+
 // One accepted connection: read one line, decide on the blocking pool, answer, close.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, runtime::Runtime& runtime, std::string token, ListenerOptions options)
+  Connection(tcp::socket socket, runtime::Runtime& runtime, std::shared_ptr<RuntimeGate> gate, std::string token,
+             ListenerOptions options)
       : socket_(std::move(socket)),
+        gate_(std::move(gate)),
         timer_(socket_.get_executor()),
         runtime_(runtime),
         token_(std::move(token)),
@@ -153,10 +187,54 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     auto self = shared_from_this();
     runtime_.spawn_blocking([self, text = std::move(text), good] {
-      const bool approved =
-          decide_request(text, good, self->token_, *self->options_.settings, self->options_.prompt);
-      asio::post(self->socket_.get_executor(), [self, approved] { self->answer(approved); });
+      Assessment a = assess_request(text, good, self->token_, *self->options_.settings);
+      if (a.decided || !self->options_.prompt) {
+        const bool approved = a.decided.value_or(false);
+        if (!a.decided) settle_request(a, false, *self->options_.settings);
+        asio::post(self->socket_.get_executor(), [self, approved] { self->answer(approved); });
+        return;
+      }
+      self->ask(std::move(a));
     });
+  }
+
+  // Asks the user; the answer comes back through the prompt's call, on no thread of the pool.
+  void ask(Assessment a) {
+    auto self = shared_from_this();
+    auto pending = std::make_shared<PendingApproval>();
+    {
+      std::lock_guard lock(g_pending_mutex);
+      g_pending.insert(pending);
+    }
+    auto assessed = std::make_shared<const Assessment>(std::move(a));
+    Withdraw withdraw = options_.prompt(assessed->ask, [self, pending, assessed](bool allowed) {
+      {
+        std::lock_guard lock(pending->mutex);
+        if (pending->answered) return;
+        pending->answered = true;
+      }
+      {
+        std::lock_guard lock(g_pending_mutex);
+        g_pending.erase(pending);
+      }
+      // Remembering writes the settings: a short task of the pool, not the prompt's thread.
+      std::lock_guard gate(self->gate_->mutex);
+      if (!self->gate_->open) return;
+      self->runtime_.spawn_blocking([self, assessed, allowed] {
+        const bool approved = settle_request(*assessed, allowed, *self->options_.settings);
+        asio::post(self->socket_.get_executor(), [self, approved] { self->answer(approved); });
+      });
+    });
+    bool withdraw_now = false;
+    {
+      std::lock_guard lock(pending->mutex);
+      if (!pending->answered) {
+        pending->withdraw = withdraw;
+        withdraw_now = pending->withdrawn;
+      }
+    }
+    // The run ended while the prompt was being opened.
+    if (withdraw_now && withdraw) withdraw();
   }
 
   void answer(bool approved) {
@@ -170,6 +248,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   tcp::socket socket_;
+  std::shared_ptr<RuntimeGate> gate_;
   asio::steady_timer timer_;
   runtime::Runtime& runtime_;
   std::string token_;
@@ -196,10 +275,16 @@ class ListenerImpl : public std::enable_shared_from_this<ListenerImpl> {
       if (ec) {
         logging::warn(kTarget, "approval: accept failed: {}", ec.message());
       } else {
-        std::make_shared<Connection>(std::move(socket), self->runtime_, self->token_, self->options_)->start();
+        std::make_shared<Connection>(std::move(socket), self->runtime_, self->gate_, self->token_, self->options_)->start();
       }
       self->accept_next();
     });
+  }
+
+  // From now on an answer that comes leaves the runtime alone (it may be going).
+  void close_gate() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->open = false;
   }
 
   void stop() {
@@ -212,6 +297,7 @@ class ListenerImpl : public std::enable_shared_from_this<ListenerImpl> {
 
  private:
   runtime::Runtime& runtime_;
+  std::shared_ptr<RuntimeGate> gate_ = std::make_shared<RuntimeGate>();
   tcp::acceptor acceptor_;
   std::string token_;
   ListenerOptions options_;
@@ -220,7 +306,12 @@ class ListenerImpl : public std::enable_shared_from_this<ListenerImpl> {
 class ListenerHandle final : public ApprovalListener {
  public:
   ListenerHandle(std::shared_ptr<ListenerImpl> impl, std::uint16_t port) : impl_(std::move(impl)), port_(port) {}
-  ~ListenerHandle() override { impl_->stop(); }
+  // The application keeps the listener for as long as its runtime: once the listener goes, a
+  // prompt answered later gives the runtime no more work.
+  ~ListenerHandle() override {
+    impl_->close_gate();
+    impl_->stop();
+  }
   std::uint16_t port() const override { return port_; }
   void stop() override { impl_->stop(); }
 
@@ -256,12 +347,36 @@ shell::App* approval_app_handle() {
 }
 
 Prompter overlay_prompter(shell::App& app) {
-  return [&app](const ApprovalAsk& ask) {
-    if (ask.kind == "agent_action")
-      return builtin_tools::ask_agent_action_permission(ask.primary, ask.secondary, true, app);
-    return builtin_tools::request_permission(
-        app, {builtin_tools::next_prompt_id(), "open_url", kAgentWebTitle, ask.primary, ask.secondary});
+  return [&app](const ApprovalAsk& ask, Answer answer) -> Withdraw {
+    // "agent_action" as ask_agent_action_permission asks it when an Allow is remembered.
+    builtin_tools::PermissionPrompt prompt{builtin_tools::next_prompt_id(),
+                                           ask.kind == "agent_action" ? "agent_action" : "open_url", ask.title_key,
+                                           ask.primary, ask.secondary};
+    const std::string id = builtin_tools::open_permission_prompt(app, std::move(prompt), std::move(answer));
+    return [id] { (void)builtin_tools::withdraw_permission_prompt(id); };
   };
+}
+
+std::size_t withdraw_pending_approvals() {
+  std::vector<std::shared_ptr<PendingApproval>> all;
+  {
+    std::lock_guard lock(g_pending_mutex);
+    all.assign(g_pending.begin(), g_pending.end());
+  }
+  std::size_t withdrawn = 0;
+  for (const auto& pending : all) {
+    Withdraw withdraw;
+    {
+      std::lock_guard lock(pending->mutex);
+      if (pending->answered) continue;
+      withdraw = pending->withdraw;
+      pending->withdrawn = true;
+    }
+    ++withdrawn;
+    if (withdraw) withdraw();
+  }
+  if (withdrawn > 0) logging::info(kTarget, "approval: {} request(s) still waiting were denied: the agent has ended", withdrawn);
+  return withdrawn;
 }
 
 std::optional<BridgeRequest> parse_bridge_request(std::string_view line) {
@@ -310,38 +425,64 @@ void remember_allowed_request(settings::SettingsAccess& settings, std::string_vi
   });
 }
 
-bool decide_request(std::string_view text, bool read_good, std::string_view token, settings::SettingsAccess& settings,
-                    const Prompter& prompt) {
+namespace {
+
+Assessment assess_request(std::string_view text, bool read_good, std::string_view token,
+                          settings::SettingsAccess& settings) {
+  Assessment a;
   auto request = parse_bridge_request(text);
-  if (!request) return false;
+  if (!request) return a;
   if (!read_good || !agent_bridge::tokens_match(request->token, token)) {
     logging::warn(kTarget, "approval: a request without the right secret was denied");
-    return false;
+    return a;
   }
   auto classified = classify(*request);
   if (!classified) {
     logging::warn(kTarget, "approval: {} is not a tool Orvalo asks about; denied", request->tool_name);
-    return false;
+    return a;
   }
   const bool remembering = settings.get_settings().agent_remember_approvals;
   if (remembering && classified->key && is_listed(settings.get_settings(), *classified->key)) {
     logging::info(kTarget, "approval: {} allowed (remembered)", request->tool_name);
-    return true;
+    a.decided = true;
+    return a;
   }
-  ApprovalAsk ask;
   if (remembering && classified->key) {
-    ask.kind = "agent_action";
-    ask.title_key = kAgentActionTitle;
+    a.ask.kind = "agent_action";
+    a.ask.title_key = kAgentActionTitle;
+    a.key = classified->key;
   } else {
-    ask.kind = "open_url";
-    ask.title_key = kAgentWebTitle;
+    a.ask.kind = "open_url";
+    a.ask.title_key = kAgentWebTitle;
   }
-  ask.primary = classified->primary;
-  ask.secondary = classified->secondary;
-  const bool allowed = prompt ? prompt(ask) : false;
-  logging::info(kTarget, "approval: {} {}", request->tool_name, allowed ? "allowed" : "denied");
-  if (allowed && remembering && classified->key) remember_allowed_request(settings, *classified->key);
+  a.ask.primary = classified->primary;
+  a.ask.secondary = classified->secondary;
+  a.tool_name = request->tool_name;
+  a.decided.reset();
+  return a;
+}
+
+bool settle_request(const Assessment& a, bool allowed, settings::SettingsAccess& settings) {
+  logging::info(kTarget, "approval: {} {}", a.tool_name, allowed ? "allowed" : "denied");
+  if (allowed && a.key) remember_allowed_request(settings, *a.key);
   return allowed;
+}
+
+}  // namespace
+
+bool decide_request(std::string_view text, bool read_good, std::string_view token, settings::SettingsAccess& settings,
+                    const Prompter& prompt) {
+  const Assessment a = assess_request(text, read_good, token, settings);
+  if (a.decided) return *a.decided;
+  bool allowed = false;
+  if (prompt) {
+    auto answered = std::make_shared<std::promise<bool>>();
+    auto answer = answered->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    (void)prompt(a.ask, [answered, once](bool yes) { std::call_once(*once, [&] { answered->set_value(yes); }); });
+    allowed = answer.get();
+  }
+  return settle_request(a, allowed, settings);
 }
 
 std::expected<std::shared_ptr<ApprovalListener>, std::string> start_approval_listener(runtime::Runtime& runtime,

@@ -13,7 +13,10 @@
 // "fetch:" + the address's host; they are kept in `agent_allowed_requests` (oldest first, at most
 // 500) through one settings update each, so two Allows at the same time keep both.
 // The token never reaches a log line or a file. Connections are handled on the runtime: reading
-// and writing on its io_context, the decision (settings, the prompt's wait) on its blocking pool.
+// and writing on its io_context, the decision (settings) on its blocking pool; the wait for the
+// person occupies no thread of either (the prompt calls back), so any number of unanswered
+// requests leave the runtime free. A request still waiting when the agent's run ends is answered
+// no (withdraw_pending_approvals).
 // Everything here is safe from any thread.
 #pragma once
 
@@ -75,9 +78,18 @@ struct ApprovalAsk {
   std::string primary;
   std::string secondary;
 };
-using Prompter = std::function<bool(const ApprovalAsk&)>;
-// The overlay's permission prompt of `app`.
+// Asks the user without waiting: `answer` is called once, on another thread, with the choice
+// (false on time-out or when withdrawn). The result withdraws the question (it is answered no and
+// its card closed); called after the answer it does nothing. No thread waits for the person.
+using Answer = std::function<void(bool allowed)>;
+using Withdraw = std::function<void()>;
+using Prompter = std::function<Withdraw(const ApprovalAsk&, Answer)>;
+// The overlay's permission prompt of `app` (builtin_tools::open_permission_prompt).
 Prompter overlay_prompter(shell::App& app);
+
+// Answers every request still waiting for the user with no and closes its card: the agent that
+// asked has ended or was stopped. Returns how many were waiting.
+std::size_t withdraw_pending_approvals();
 
 struct BridgeRequest {
   std::string token;
@@ -102,6 +114,7 @@ struct ListenerOptions {
 };
 
 // The answer to one request line: `read_good` is false after a time-out or a connection error.
+// Blocks until the prompt (if one is asked) answers; the listener itself never waits so.
 bool decide_request(std::string_view text, bool read_good, std::string_view token, settings::SettingsAccess& settings,
                     const Prompter& prompt);
 
@@ -109,7 +122,8 @@ class ApprovalListener;
 
 // Binds 127.0.0.1 on a free port, publishes {port, token} in the cell and accepts connections on
 // the runtime until the returned listener is stopped or destroyed (the application keeps it for
-// the whole run). Errors: "could not bind the approval listener: …", "approval listener has no
+// the whole run). Destroy it before the runtime: from then on a prompt answered late gives the
+// runtime no work, and its connection closes unanswered. Errors: "could not bind the approval listener: …", "approval listener has no
 // address: …", "the approval listener is already running".
 std::expected<std::shared_ptr<ApprovalListener>, std::string> start_approval_listener(runtime::Runtime& runtime,
                                                                                       shell::App* app,

@@ -66,6 +66,19 @@ std::expected<ApproveParams, std::string> decode_params(const nlohmann::json& ar
   return p;
 }
 
+// The arguments of a call of `approve` ("tools/call" whose name has been checked).
+std::expected<ApproveParams, RpcError> decode_call(const nlohmann::json& params) {
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  const nlohmann::json* arguments = mcp_server::jsonrpc::member(params, "arguments");
+  if (!arguments || arguments->is_null()) arguments = &kEmpty;
+  auto p = decode_params(*arguments);
+  if (!p) return std::unexpected(RpcError{mcp_server::jsonrpc::kInvalidParams, "failed to deserialize parameters: " + p.error()});
+  return *p;
+}
+
+// The tool result that carries the decision.
+nlohmann::json decision_result(bool allowed, const nlohmann::json& input);
+
 }  // namespace
 
 std::optional<ApprovalEndpoint> endpoint_from(const char* port, const char* token) {
@@ -161,6 +174,31 @@ nlohmann::json permission_decision(bool allowed, const nlohmann::json& input) {
   return {{"behavior", "deny"}, {"message", kDenyMessage}};
 }
 
+namespace {
+
+nlohmann::json decision_result(bool allowed, const nlohmann::json& input) {
+  const std::string text = permission_decision(allowed, input).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json{{"content", nlohmann::json::array({{{"type", "text"}, {"text", text}}})}, {"isError", false}};
+}
+
+// A call of `approve` with usable arguments and an endpoint to ask: the answer waits for a person.
+bool asks_the_app(const std::optional<ApprovalEndpoint>& endpoint, const std::string& method, const nlohmann::json& params) {
+  if (!endpoint || method != "tools/call") return false;
+  const nlohmann::json* name = mcp_server::jsonrpc::member(params, "name");
+  return name && name->is_string() && name->get_ref<const std::string&>() == kToolName && decode_call(params).has_value();
+}
+
+}  // namespace
+
+std::optional<mcp_server::RequestHandler::Job> ApprovalServer::deferred(const std::string& method,
+                                                                       const nlohmann::json& params) {
+  if (!asks_the_app(endpoint_, method, params)) return std::nullopt;
+  // The job owns copies of what it uses; other requests are read and answered meanwhile.
+  return Job([endpoint = *endpoint_, call = *decode_call(params)]() -> std::expected<nlohmann::json, RpcError> {
+    return decision_result(ask_running_app(endpoint, call.tool_name, call.input).value_or(false), call.input);
+  });
+}
+
 nlohmann::json ApprovalServer::tool_listing() {
   return {{"tools", nlohmann::json::array({{{"name", kToolName},
                                             {"description", kToolDescription},
@@ -185,16 +223,10 @@ std::expected<nlohmann::json, RpcError> ApprovalServer::handle(const std::string
       return std::unexpected(RpcError{rpc::kInvalidParams, name ? "failed to deserialize parameters: invalid type: name must be a string"
                                                                : "failed to deserialize parameters: missing field `name`"});
     if (name->get_ref<const std::string&>() != kToolName) return std::unexpected(RpcError{rpc::kInvalidParams, "tool not found"});
-    static const nlohmann::json kEmpty = nlohmann::json::object();
-    const nlohmann::json* arguments = rpc::member(params, "arguments");
-    if (!arguments || arguments->is_null()) arguments = &kEmpty;
-    auto p = decode_params(*arguments);
-    if (!p) return std::unexpected(RpcError{rpc::kInvalidParams, "failed to deserialize parameters: " + p.error()});
-    bool allowed = false;
-    if (endpoint_) allowed = ask_running_app(*endpoint_, p->tool_name, p->input).value_or(false);
-    const std::string text = permission_decision(allowed, p->input).dump(-1, ' ', false,
-                                                                         nlohmann::json::error_handler_t::replace);
-    return nlohmann::json{{"content", nlohmann::json::array({{{"type", "text"}, {"text", text}}})}, {"isError", false}};
+    auto p = decode_call(params);
+    if (!p) return std::unexpected(p.error());
+    return decision_result(endpoint_ ? ask_running_app(*endpoint_, p->tool_name, p->input).value_or(false) : false,
+                           p->input);
   }
   if (method == "prompts/list") return nlohmann::json{{"prompts", nlohmann::json::array()}};
   if (method == "resources/list") return nlohmann::json{{"resources", nlohmann::json::array()}};
@@ -215,6 +247,8 @@ int run_approval_server(std::optional<ApprovalEndpoint> endpoint, int in_fd, int
   {
     mcp_server::LineChannel channel(*io, in_fd, out_fd);
     mcp_server::ServerSession session(channel, server);
+    // A call under way when Claude Code closes its side is still answered.
+    session.answer_after_end(true);
     session.start();
     io->run();
     outcome = session.outcome();

@@ -8,7 +8,9 @@
 //
 // Without a usable endpoint every call is denied without contacting anything. Standard output
 // carries only MCP; the only other output is one line on standard error when the runtime or the
-// handshake fails (status 1). No settings, shell or log file. Single-threaded.
+// handshake fails (status 1). No settings, shell or log file. Requests are read and answered on
+// one thread; each call that asks the application waits on a thread of its own (the session's
+// job), and the answers are written, each whole, by that one thread, in the order they are ready.
 #pragma once
 
 #include <chrono>
@@ -53,6 +55,9 @@ class ApprovalServer final : public mcp_server::RequestHandler {
   nlohmann::json initialize(const nlohmann::json& params) override;
   std::expected<nlohmann::json, mcp_server::RpcError> handle(const std::string& method,
                                                              const nlohmann::json& params) override;
+  // A call of `approve` that will ask the application runs as a job of its own, so that calls
+  // overlapping it (another `approve`, a `ping`) are read and answered independently.
+  std::optional<Job> deferred(const std::string& method, const nlohmann::json& params) override;
 
   static nlohmann::json tool_listing();
 

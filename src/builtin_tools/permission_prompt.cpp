@@ -4,9 +4,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
@@ -25,6 +28,7 @@ struct AnswerSlot {
   std::mutex mutex;
   std::condition_variable arrived;
   std::optional<bool> value;
+  std::function<void()> on_offer;  // set before the slot is shared
 
   void offer(bool approved) {
     {
@@ -33,6 +37,7 @@ struct AnswerSlot {
       value = approved;
     }
     arrived.notify_all();
+    if (on_offer) on_offer();
   }
 };
 
@@ -107,11 +112,34 @@ void fit_overlay_for_prompt(shell::App& app, bool showing) {
     (void)window->set_position(shell::LogicalPosition{origin->x, origin->y});
 }
 
-bool request_permission(shell::App& app, PermissionPrompt prompt, const core::Clock& clock) {
-  auto slot = std::make_shared<AnswerSlot>();
-  const std::uint64_t listener =
-      app.listen_event(std::string(kResponseEvent), [slot, id = prompt.id](const std::string& payload,
-                                                                             const std::string& source) {
+namespace {
+
+// The prompts open now, by id, so that a prompt can be withdrawn.
+std::mutex g_slots_mutex;
+std::map<std::string, std::weak_ptr<AnswerSlot>> g_slots;
+
+// One prompt on the overlay, from its announcement to its close.
+struct OpenPrompt {
+  shell::App* app = nullptr;
+  std::string id;
+  std::shared_ptr<AnswerSlot> slot;
+  std::uint64_t listener = 0;
+  std::chrono::steady_clock::time_point deadline;
+  const core::Clock* clock = nullptr;
+};
+
+// Listens for the answer, enlarges and brings forward the overlay and announces the prompt.
+OpenPrompt open_prompt(shell::App& app, const PermissionPrompt& prompt, const core::Clock& clock,
+                       std::function<void()> on_offer) {
+  OpenPrompt open{&app, prompt.id, std::make_shared<AnswerSlot>(), 0, {}, &clock};
+  open.slot->on_offer = std::move(on_offer);
+  {
+    std::lock_guard lock(g_slots_mutex);
+    g_slots[prompt.id] = open.slot;
+  }
+  open.listener =
+      app.listen_event(std::string(kResponseEvent), [slot = open.slot, id = prompt.id](const std::string& payload,
+                                                                                        const std::string& source) {
         // Only the overlay's own page answers a prompt.
         if (source != kPromptWindow) return;
         auto response = parse_permission_response(payload);
@@ -125,7 +153,7 @@ bool request_permission(shell::App& app, PermissionPrompt prompt, const core::Cl
   logging::info(kTarget, "permission-prompt emitted: id={} kind={} primary='{}'", prompt.id, prompt.kind,
                 prompt.primary);
   // The wait is measured from the announcement, so an answer can never precede its deadline.
-  const auto deadline = clock.monotonic() + std::chrono::seconds(kPromptTimeoutSeconds);
+  open.deadline = clock.monotonic() + std::chrono::seconds(kPromptTimeoutSeconds);
   const std::string payload = prompt_payload(prompt);
   app.emit_json(kPromptEvent, payload);
   const bool has_overlay = app.get_window(kPromptWindow).has_value();
@@ -133,27 +161,141 @@ bool request_permission(shell::App& app, PermissionPrompt prompt, const core::Cl
     app.emit_json_to(kPromptWindow, kPromptEvent, payload);
   else
     logging::warn(kTarget, "permission-prompt: recording_overlay window not found");
+  return open;
+}
 
-  std::optional<bool> answer;
+// Stops listening, closes the card and, after the last open prompt, gives the overlay back its size.
+void close_prompt(const OpenPrompt& open) {
   {
-    std::unique_lock lock(slot->mutex);
-    for (;;) {
-      if (slot->value) break;
-      const auto now = clock.monotonic();
-      if (now >= deadline) break;
-      // The clock may be a test's: wake at least every 100 ms to read it again.
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-      slot->arrived.wait_for(lock, std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100)));
-    }
-    answer = slot->value;
+    std::lock_guard lock(g_slots_mutex);
+    g_slots.erase(open.id);
   }
-  app.unlisten_event(listener);
-
-  const std::string id_json = json_string(prompt.id);
+  shell::App& app = *open.app;
+  app.unlisten_event(open.listener);
+  const std::string id_json = json_string(open.id);
   app.emit_json(kCloseEvent, id_json);
   if (app.get_window(kPromptWindow)) app.emit_json_to(kPromptWindow, kCloseEvent, id_json);
   if (prompt_closed(app)) fit_overlay_for_prompt(app, false);
+}
+
+// The one thread that waits for the answers of the prompts opened with open_permission_prompt:
+// it closes each prompt once it is answered, withdrawn or out of time, and then calls back.
+class PromptWaiter {
+ public:
+  struct Waiting {
+    OpenPrompt open;
+    std::function<void(bool)> on_answer;
+  };
+
+  static PromptWaiter& instance() {
+    static PromptWaiter waiter;
+    return waiter;
+  }
+  ~PromptWaiter() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    // What is still waiting is dropped: the application is going.
+  }
+  void add(Waiting waiting) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(waiting));
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    changed_.notify_all();
+  }
+  void poke() {
+    {
+      std::lock_guard lock(mutex_);
+      poked_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      std::vector<std::pair<Waiting, std::optional<bool>>> done;
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        std::optional<bool> value;
+        {
+          std::lock_guard slot_lock(it->open.slot->mutex);
+          value = it->open.slot->value;
+        }
+        if (value || it->open.clock->monotonic() >= it->open.deadline) {
+          done.emplace_back(std::move(*it), value);
+          it = waiting_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!done.empty()) {
+        lock.unlock();
+        for (auto& [waiting, value] : done) {
+          close_prompt(waiting.open);
+          if (waiting.on_answer) waiting.on_answer(value.value_or(false));
+        }
+        lock.lock();
+        continue;
+      }
+      // The clock may be a test's: wake at least every 100 ms to read it again.
+      changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_ || poked_; });
+      poked_ = false;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Waiting> waiting_;
+  bool stopping_ = false;
+  bool poked_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+bool request_permission(shell::App& app, PermissionPrompt prompt, const core::Clock& clock) {
+  const OpenPrompt open = open_prompt(app, prompt, clock, {});
+  std::optional<bool> answer;
+  {
+    std::unique_lock lock(open.slot->mutex);
+    for (;;) {
+      if (open.slot->value) break;
+      const auto now = clock.monotonic();
+      if (now >= open.deadline) break;
+      // The clock may be a test's: wake at least every 100 ms to read it again.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(open.deadline - now);
+      open.slot->arrived.wait_for(lock, std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100)));
+    }
+    answer = open.slot->value;
+  }
+  close_prompt(open);
   return answer.value_or(false);
+}
+
+std::string open_permission_prompt(shell::App& app, PermissionPrompt prompt, std::function<void(bool)> on_answer,
+                                   const core::Clock& clock) {
+  OpenPrompt open = open_prompt(app, prompt, clock, [] { PromptWaiter::instance().poke(); });
+  PromptWaiter::instance().add({std::move(open), std::move(on_answer)});
+  return prompt.id;
+}
+
+bool withdraw_permission_prompt(const std::string& id) {
+  std::shared_ptr<AnswerSlot> slot;
+  {
+    std::lock_guard lock(g_slots_mutex);
+    auto it = g_slots.find(id);
+    if (it != g_slots.end()) slot = it->second.lock();
+  }
+  if (!slot) return false;
+  logging::info(kTarget, "permission-prompt withdrawn: id={}", id);
+  slot->offer(false);
+  return true;
 }
 
 bool ask_agent_action_permission(std::string primary, std::string secondary, bool can_be_remembered, shell::App& app,

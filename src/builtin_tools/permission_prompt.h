@@ -13,9 +13,12 @@
 // Several prompts may be open at once, each with its own id and listener; the card shows them one
 // after another, oldest first. Answers from any window other than "recording_overlay" are ignored.
 // request_permission waits (up to 90 s on the given clock): call it from a worker, never from the
-// shell's main thread, which delivers the answer. Safe from any other thread.
+// shell's main thread, which delivers the answer. open_permission_prompt asks the same without
+// holding its caller (for a wait that must not occupy a worker, such as an agent's approvals).
+// Any prompt can be withdrawn by its id (answered Deny, its card closed). Safe from any other thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +65,17 @@ std::optional<PermissionResponse> parse_permission_response(std::string_view jso
 
 // True only when the user allowed within the time; false on Deny, time-out or no overlay answer.
 bool request_permission(shell::App& app, PermissionPrompt prompt, const core::Clock& clock = core::Clock::system());
+
+// The same prompt without waiting: opens it and returns its id at once. `on_answer` is called
+// once, on the prompt waiter's thread (one thread for all such prompts, never a pool worker), with
+// the user's choice, or false on time-out or when the prompt is withdrawn; the card is closed first.
+// `clock` must outlive the prompt.
+std::string open_permission_prompt(shell::App& app, PermissionPrompt prompt, std::function<void(bool)> on_answer,
+                                   const core::Clock& clock = core::Clock::system());
+
+// Answers the open prompt `id` (of either kind) with a Deny, which closes its card; false when no
+// such prompt is open.
+bool withdraw_permission_prompt(const std::string& id);
 
 // A prompt of kind "agent_action" titled "overlay.permission.agentAction.title" when an Allow will
 // be remembered, "overlay.permission.agentActionOnce.title" otherwise.

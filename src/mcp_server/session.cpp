@@ -1,5 +1,6 @@
 #include "mcp_server/session.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <exception>
 #include <mutex>
@@ -38,8 +39,13 @@ void ServerSession::run_job(nlohmann::json id, RequestHandler::Job job) {
   }
   const std::string key = id.dump();
   running_.insert(key);
+  // Keeps io_context::run() going until the answer has been handed to the channel.
+  std::shared_ptr<void> keep_running;
+  if (answer_after_end_)
+    keep_running = std::make_shared<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+        channel_.context().get_executor());
   try {
-    std::thread([link = link_, id, job = std::move(job)]() mutable {
+    std::thread([link = link_, id, job = std::move(job), keep_running]() mutable {
       std::expected<nlohmann::json, RpcError> answer = std::unexpected(RpcError{jsonrpc::kInternalError, "job failed"});
       try {
         answer = job();
@@ -49,7 +55,7 @@ void ServerSession::run_job(nlohmann::json id, RequestHandler::Job job) {
       }
       std::lock_guard lock(link->mutex);
       if (!link->io) return;
-      boost::asio::post(*link->io, [link, id = std::move(id), answer = std::move(answer)] {
+      boost::asio::post(*link->io, [link, id = std::move(id), answer = std::move(answer), keep_running] {
         ServerSession* session = nullptr;
         {
           std::lock_guard inner(link->mutex);
@@ -69,7 +75,7 @@ void ServerSession::finish_job(const nlohmann::json& id, const std::expected<nlo
   auto it = running_.find(id.dump());
   if (it == running_.end()) return;
   running_.erase(it);
-  if (stage_ == Stage::Done) return;
+  if (stage_ == Stage::Done && !(answer_after_end_ && outcome_.established)) return;
   channel_.send(answer_line(id, answer));
 }
 

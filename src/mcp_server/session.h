@@ -66,6 +66,10 @@ class ServerSession {
   ServerSession& operator=(const ServerSession&) = delete;
   void start();
   const SessionOutcome& outcome() const { return outcome_; }
+  // When set (before start), jobs still running when the input ends after the handshake are
+  // still answered: each keeps the io_context running until its answer is written. Otherwise
+  // (the default) their answers are dropped.
+  void answer_after_end(bool on) { answer_after_end_ = on; }
 
   // The answer line to one request (exposed for tests): the handler's result or error, or the
   // serialisation error.
@@ -88,6 +92,7 @@ class ServerSession {
   Stage stage_ = Stage::AwaitInitialize;
   SessionOutcome outcome_;
   std::shared_ptr<Link> link_;
+  bool answer_after_end_ = false;
   std::multiset<std::string> running_;  // the ids (as compact JSON) of the jobs still to be answered
 };
 

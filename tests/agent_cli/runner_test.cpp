@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <thread>
 
+#include "agent_cli/approvals.h"
 #include "agent_scripts.h"
 #include "frontmost_app/frontmost_app.h"
 #include "logging/log.h"
@@ -259,9 +263,221 @@ TEST_F(Runner, GrandchildHoldingStandardOutputDoesNotHangEitherRun) {
   for (auto name : {"plain", "streamed"}) {
     const auto pid = testing::wait_for_pid_file(at(name));
     ASSERT_TRUE(pid);
-    EXPECT_TRUE(testing::process_alive(*pid)) << "a normal exit leaves what the agent started alone";
+    EXPECT_TRUE(testing::process_gone(*pid)) << "the run ends what the agent left in its group";
     leftovers.push_back(*pid);
   }
+}
+
+// Runs `run` on a thread of its own and waits up to a minute for it; a run still going then is
+// reported, and `unblock` (which kills what holds it) lets it return so the test can end.
+template <typename Run>
+bool returns_within_a_minute(Run run, const std::function<void()>& unblock) {
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    run();
+    done = true;
+  });
+  const bool in_time = testing::eventually([&] { return done.load(); }, 60s);
+  if (!in_time) unblock();
+  runner.join();
+  return in_time;
+}
+
+TEST_F(Runner, SomethingLeftWritingEndsWithTheAgentsExit) {
+  // The agent leaves a process that writes without a pause, to standard output or to standard
+  // error, and exits: the run still ends soon after the exit, and so does that process.
+  const struct {
+    const char* name;
+    const char* redirect;
+    bool streamed;
+  } cases[] = {
+      {"streamed, standard output", "", true},
+      {"streamed, standard error", " >&2", true},
+      {"plain, standard output", "", false},
+      {"plain, standard error", " >&2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pid_file = at(std::string("writer-") + (c.streamed ? "s" : "p") + (*c.redirect ? "e" : "o"));
+    const auto program = agent(std::string("echo answer\n(while :; do echo spam; done)") + c.redirect + " &\necho $! > '" +
+                               pid_file.string() + "'\nexit 0\n");
+    std::vector<std::string> lines;
+    std::expected<StreamedExit, std::string> streamed = std::unexpected(std::string("not run"));
+    std::expected<std::string, std::string> plain = std::unexpected(std::string("not run"));
+    const bool in_time = returns_within_a_minute(
+        [&] {
+          if (c.streamed) streamed = run_agent_streamed(program, {}, [&](const std::string& l) { lines.push_back(l); }, options());
+          else plain = run_agent_plain(program, {}, options());
+        },
+        [&] {
+          if (auto pid = testing::wait_for_pid_file(pid_file)) ::kill(*pid, SIGKILL);
+        });
+    EXPECT_TRUE(in_time) << "the run waited on what the agent left behind";
+    const auto writer = testing::wait_for_pid_file(pid_file);
+    ASSERT_TRUE(writer);
+    leftovers.push_back(*writer);
+    EXPECT_TRUE(testing::process_gone(*writer)) << "the agent's process group is ended with the run";
+    if (c.streamed) {
+      ASSERT_TRUE(streamed) << streamed.error();
+      EXPECT_TRUE(streamed->success);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front(), "answer");
+    } else {
+      ASSERT_TRUE(plain) << plain.error();
+      EXPECT_EQ(plain->substr(0, 7), "answer\n");
+    }
+  }
+}
+
+// The agent whose pid `file` holds has been reaped (by the run, which then is past its exit).
+bool reaped(const fs::path& file) {
+  const auto text = read_file(file);
+  if (text.empty() || text.back() != '\n') return false;
+  return ::kill(static_cast<pid_t>(std::stol(text)), 0) != 0 && errno == ESRCH;
+}
+
+TEST_F(Runner, AStopEndsTheDrainAfterTheExit) {
+  // However long the drain may last, a stop during it ends the run as cancelled.
+  const auto program = agent("(while :; do echo spam; sleep 0.01; done) &\necho $! > \"$1\"\necho $$ > \"$2\"\n"
+                             "echo answer\nexit 0\n");
+  auto opts = options();
+  opts.exit_drain = 600s;
+  opts.drain = 600s;
+  auto kill_writer = [&](const char* name) {
+    return [this, name] {
+      if (auto pid = testing::wait_for_pid_file(at(name))) ::kill(*pid, SIGKILL);
+    };
+  };
+  std::expected<StreamedExit, std::string> streamed = std::unexpected(std::string("not run"));
+  EXPECT_TRUE(returns_within_a_minute(
+      [&] {
+        streamed = run_agent_streamed(program, {file("writer-s"), file("agent-s")}, [&](const std::string& l) {
+          if (l == "spam" && reaped(at("agent-s"))) stop = true;
+        }, opts);
+      },
+      kill_writer("writer-s")));
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error(), "cancelled");
+
+  stop = false;
+  std::expected<std::string, std::string> plain = std::unexpected(std::string("not run"));
+  std::thread user([&] {
+    if (testing::eventually([&] { return reaped(at("agent-p")); }, 30s)) stop = true;
+  });
+  EXPECT_TRUE(returns_within_a_minute([&] { plain = run_agent_plain(program, {file("writer-p"), file("agent-p")}, opts); },
+                                      kill_writer("writer-p")));
+  user.join();
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "cancelled");
+  for (auto name : {"writer-s", "writer-p"}) {
+    const auto pid = testing::wait_for_pid_file(at(name));
+    ASSERT_TRUE(pid);
+    leftovers.push_back(*pid);
+    EXPECT_TRUE(testing::process_gone(*pid)) << name;
+  }
+}
+
+TEST_F(Runner, AnOverlongLineIsCutBetweenCharactersAndTheReadingGoesOn) {
+  // One byte, then two-byte characters past the cap: the cut falls inside a character, which goes.
+  std::string line = "a";
+  while (line.size() < kMaxLineBytes + 1000) line += "\u00e9";
+  testing::write_file(at("long.txt"), line + "\nnext\n");
+  std::vector<std::string> lines;
+  auto ended = run_agent_streamed(agent("cat '" + file("long.txt") + "'\n"), {},
+                                  [&](const std::string& l) { lines.push_back(l); }, options());
+  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), kMaxLineBytes - 1);
+  EXPECT_TRUE(lines[0] == line.substr(0, kMaxLineBytes - 1)) << "the line's first bytes, whole characters";
+  EXPECT_EQ(lines[1], "next");
+  EXPECT_TRUE(log.contains("an output line was longer than 4194304 bytes; the rest of it was dropped"));
+}
+
+TEST_F(Runner, APlainRunsOutputIsCutAtItsBound) {
+  auto opts = options();
+  opts.max_output_bytes = 1000;
+  auto out = run_agent_plain(agent("head -c 100000 /dev/zero | tr '\\0' x\n"), {}, opts);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, std::string(1000, 'x'));
+  EXPECT_TRUE(log.contains("the agent's output was longer than 1000 bytes; the rest was dropped"));
+}
+
+TEST_F(Runner, EveryEndOfARunAnswersTheApprovalsStillWaiting) {
+  // The application's approvals: what still waits for the person is withdrawn when the run ends.
+  std::atomic<int> withdrawn{0};
+  AgentApprovals approvals;
+  approvals.withdraw_pending = [&] { ++withdrawn; };
+  install_agent_approvals(approvals);
+  struct Uninstall {
+    ~Uninstall() { install_agent_approvals({}); }
+  } uninstall;
+  const auto sleeper = agent("echo started\nexec sleep 60\n");
+  const struct {
+    const char* name;
+    std::function<bool()> run;  // true when the run ended as the case says
+    int withdrawals;
+  } cases[] = {
+      {"a streamed run that ends", [&] { return run_agent_streamed(agent("echo hi\n"), {}, [](const std::string&) {}, options()).has_value(); }, 1},
+      {"a plain run that ends", [&] { return run_agent_plain(agent("echo hi\n"), {}, options()).has_value(); }, 1},
+      {"a streamed run stopped",
+       [&] {
+         auto r = run_agent_streamed(sleeper, {}, [&](const std::string&) { stop = true; }, options());
+         return !r && r.error() == "cancelled";
+       },
+       1},
+      {"a plain run stopped",
+       [&] {
+         stop = true;
+         auto r = run_agent_plain(sleeper, {}, options());
+         stop = false;
+         return !r && r.error() == "cancelled";
+       },
+       1},
+      {"a run that never started", [&] { return !run_agent_plain(file("bin/not-there"), {}, options()).has_value(); }, 0},
+  };
+  for (const auto& c : cases) {
+    const int before = withdrawn.load();
+    EXPECT_TRUE(c.run()) << c.name;
+    EXPECT_EQ(withdrawn.load() - before, c.withdrawals) << c.name;
+  }
+}
+
+TEST(BoundedText, KeepsItsBoundAndCutsBetweenCharacters) {
+  const std::string e = "\u00e9";  // two bytes
+  const struct {
+    const char* name;
+    BoundedText::Keep keep;
+    std::size_t cap;
+    std::vector<std::string> pieces;
+    std::string text;
+  } cases[] = {
+      {"a head within the cap", BoundedText::Keep::Head, 10, {"abc", "def"}, "abcdef"},
+      {"a head cut", BoundedText::Keep::Head, 4, {"abc", "def"}, "abcd"},
+      {"a head cut inside a character", BoundedText::Keep::Head, 4, {"abc" + e}, "abc"},
+      {"a tail within twice the cap", BoundedText::Keep::Tail, 4, {"abcdefgh"}, "abcdefgh"},
+      {"a tail cut", BoundedText::Keep::Tail, 4, {"abcdefgh", "i"}, "fghi"},
+      {"a tail cut inside a character", BoundedText::Keep::Tail, 3, {"abcd" + e + "f"}, e + "f"},
+      {"invalid bytes dropped from a tail", BoundedText::Keep::Tail, 2, {"\xff", "abcdef"}, ""},
+      {"invalid bytes kept", BoundedText::Keep::Head, 10, {"ab\xff"}, ""},
+  };
+  for (const auto& c : cases) {
+    BoundedText t(c.keep, c.cap);
+    for (const auto& p : c.pieces) t.add(p);
+    EXPECT_EQ(t.text(), c.text) << c.name;
+  }
+}
+
+TEST(BoundedText, ATailHoldsAtMostTwiceItsCapHoweverMuchIsRead) {
+  BoundedText t(BoundedText::Keep::Tail, kStderrKeptBytes);
+  const std::string piece(65536, 'e');
+  std::size_t most = 0;
+  for (int i = 0; i < 1600; ++i) {  // 100 MiB of standard error
+    t.add(piece);
+    most = std::max(most, t.held_bytes());
+  }
+  t.add("the last words\n");
+  EXPECT_LE(most, 2 * kStderrKeptBytes);
+  EXPECT_EQ(stderr_tail(t.text()), std::string(385, 'e') + "the last words");
 }
 
 }  // namespace

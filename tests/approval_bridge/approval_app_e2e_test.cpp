@@ -118,6 +118,21 @@ std::vector<nlohmann::json> overlay_prompts(const fs::path& record) {
   return out;
 }
 
+// The running instance's listener endpoint {port, token}, asked through the test hook.
+nlohmann::json endpoint_of(OrvaloInstance& app, const fs::path& record) {
+  EXPECT_EQ(app.second_launch({"orvalo://test-hook/approval-endpoint"}).exit_code, 0);
+  nlohmann::json endpoint;
+  EXPECT_TRUE(eventually([&] {
+    const std::string text = orvalo::testing::read_file(record);
+    std::smatch m;
+    static const std::regex line("test-hook approval-endpoint ok (\\{[^\n]*\\})");
+    if (!std::regex_search(text, m, line)) return false;
+    endpoint = nlohmann::json::parse(m[1].str());
+    return true;
+  })) << orvalo::testing::read_file(record);
+  return endpoint;
+}
+
 TEST(ApprovalApp, AnAllowFromTheOverlayReachesTheAgentAndIsRemembered) {
   TempEnv env;
   const fs::path record = env.root() / "headless-record.txt";
@@ -190,6 +205,30 @@ TEST(ApprovalApp, AnAllowFromTheOverlayReachesTheAgentAndIsRemembered) {
   for (const auto& entry : fs::recursive_directory_iterator(app.data_dir()))
     if (entry.path().filename() == "settings_store.json") stored += orvalo::testing::read_file(entry.path());
   EXPECT_NE(stored.find("command:" + command), std::string::npos) << stored;
+}
+
+TEST(ApprovalApp, ApprovalsNobodyAnswersLeaveOtherCommandsFree) {
+  TempEnv env;
+  const fs::path record = env.root() / "headless-record.txt";
+  OrvaloInstance app(env, headless_with_hooks(record));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+  ASSERT_TRUE(eventually([&] { return app.log_count("approval: listening on 127.0.0.1:") == 1; })) << app.log();
+  const auto endpoint = endpoint_of(app, record);
+  ASSERT_TRUE(endpoint.is_object());
+
+  // More requests than the runtime has threads for blocking work, none of them answered.
+  constexpr int kRequests = 70;
+  ApprovalServerProcess server(endpoint["port"].get<std::uint16_t>(), endpoint["token"].get<std::string>());
+  server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"claude-code","version":"1"}}})");
+  ASSERT_EQ(server.next()["id"], 0);
+  server.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  for (int i = 1; i <= kRequests; ++i) server.send(approve_call(i, "curl https://host" + std::to_string(i) + ".example/"));
+  EXPECT_TRUE(eventually([&] { return app.log_count("permission-prompt emitted") == kRequests; }, std::chrono::seconds(60)))
+      << app.log_count("permission-prompt emitted") << " of " << kRequests << " asked";
+  // A command that runs as a task answers meanwhile.
+  EXPECT_TRUE(orvalo::testing::invoke_test_hook(app, record, R"(change_ptt_setting?{"enabled":true})", "ok null",
+                                                std::chrono::seconds(20)));
 }
 
 }  // namespace

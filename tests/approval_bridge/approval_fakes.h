@@ -1,5 +1,5 @@
 // Fakes for the approval listener's tests: settings in memory that count their writes, a prompt
-// that records what it was asked and answers from a script, and a loopback client that sends
+// that records what it was asked and answers from a script (or holds it open until withdrawn), and a loopback client that sends
 // bytes and reads the answer until the listener closes.
 #pragma once
 
@@ -8,11 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "approval_bridge/listener.h"
@@ -50,34 +53,86 @@ class MemorySettings final : public settings::SettingsAccess {
   int writes_ = 0;
 };
 
-// Records each ask; answers with `answer` (which may wait), true when unset.
+// Records each ask; answers with `answer` (which may wait: it runs on a thread of its own), true
+// when unset; with `hold` set an ask stays open (a person who does not answer) until withdrawn.
+// A withdrawal answers no. The threads are joined by finish() and the destructor.
 class FakePrompt {
  public:
   std::function<bool(const ApprovalAsk&)> answer;
+  std::atomic<bool> hold{false};
+
+  ~FakePrompt() {
+    release();
+    finish();
+  }
 
   Prompter prompter() {
-    return [this](const ApprovalAsk& ask) {
+    return [this](const ApprovalAsk& ask, Answer done) -> Withdraw {
+      auto once = std::make_shared<Once>();
+      once->done = std::move(done);
       {
         std::lock_guard lock(mutex_);
         asks_.push_back(ask);
+        open_.push_back(once);
+        if (!hold) threads_.emplace_back([this, once, ask] { once->give(answer ? answer(ask) : true); });
       }
       changed_.notify_all();
-      return answer ? answer(ask) : true;
+      return [this, once] {
+        {
+          std::lock_guard lock(mutex_);
+          ++withdrawals_;
+        }
+        once->give(false);
+      };
     };
   }
   std::vector<ApprovalAsk> asks() {
     std::lock_guard lock(mutex_);
     return asks_;
   }
+  int withdrawals() {
+    std::lock_guard lock(mutex_);
+    return withdrawals_;
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     asks_.clear();
   }
+  // Answers no to every ask still open (not counted as a withdrawal), so that nothing is left
+  // waiting for it.
+  void release() {
+    std::vector<std::shared_ptr<Once>> open;
+    {
+      std::lock_guard lock(mutex_);
+      open.swap(open_);
+    }
+    for (auto& once : open) once->give(false);
+  }
+  // Joins the threads of the answers given so far.
+  void finish() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
 
  private:
+  // One ask's answer: the first one given is passed on.
+  struct Once {
+    std::once_flag flag;
+    Answer done;
+    void give(bool allowed) {
+      std::call_once(flag, [&] { done(allowed); });
+    }
+  };
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ApprovalAsk> asks_;
+  std::vector<std::thread> threads_;
+  std::vector<std::shared_ptr<Once>> open_;
+  int withdrawals_ = 0;
 };
 
 // Connects to 127.0.0.1:port, sends `bytes` (then closes its sending side when `end` is set) and

@@ -2,12 +2,20 @@
 // input and output, the approval listener's port and token in its environment.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "agent_cli/process.h"
 #include "approval_bridge/scripted_listener.h"
+#include "support/orvalo_instance.h"
 #include "support/process.h"
 #include "support/temp_env.h"
 #include "support/test_data.h"
@@ -96,29 +104,45 @@ TEST_F(ApproveServe, InitializesAndListsTheApproveTool) {
 }
 
 TEST_F(ApproveServe, ForwardsEachCallAndTurnsTheAnswerIntoTheDecision) {
-  ScriptedListener listener({"{\"approved\":true}\n", "{\"approved\":\"yes\"}\n", "{\"approved\":1}\n", "\n",
-                             "<close>", "  {\"approved\":true}  \n"});
-  const nlohmann::json input = {{"command", "curl https://example.com"}, {"n", {1, 2.5, nullptr, "\u00e9"}}};
-  auto s = serve({call(1, "approve", {{"tool_name", "Bash"}, {"input", input}, {"tool_use_id", "toolu_1"}}),
-                  call(2, "approve", {{"tool_name", "Bash"}, {"input", input}}),
-                  call(3, "approve", {{"tool_name", "Bash"}, {"input", input}}),
-                  call(4, "approve", {{"tool_name", "Bash"}, {"input", input}}),
-                  call(5, "approve", {{"tool_name", "Bash"}, {"input", input}}),
+  // The calls may reach the listener in any order: each one's input names the reply it gets.
+  const std::map<int, std::string> replies = {{1, "{\"approved\":true}\n"}, {2, "{\"approved\":\"yes\"}\n"},
+                                              {3, "{\"approved\":1}\n"},    {4, "\n"},
+                                              {5, "<close>"}};
+  ScriptedListener listener({});
+  listener.choose_by([&](const std::string& line) {
+    auto request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_object() && request["input"].is_object() && request["input"].contains("call"))
+      return replies.at(request["input"]["call"].get<int>());
+    return std::string("  {\"approved\":true}  \n");  // the call without input
+  });
+  auto input_of = [](int id) {
+    return nlohmann::json{{"command", "curl https://example.com"}, {"n", {1, 2.5, nullptr, "\u00e9"}}, {"call", id}};
+  };
+  auto s = serve({call(1, "approve", {{"tool_name", "Bash"}, {"input", input_of(1)}, {"tool_use_id", "toolu_1"}}),
+                  call(2, "approve", {{"tool_name", "Bash"}, {"input", input_of(2)}}),
+                  call(3, "approve", {{"tool_name", "Bash"}, {"input", input_of(3)}}),
+                  call(4, "approve", {{"tool_name", "Bash"}, {"input", input_of(4)}}),
+                  call(5, "approve", {{"tool_name", "Bash"}, {"input", input_of(5)}}),
                   call(6, "approve", {{"tool_name", "WebFetch"}})},
                  endpoint(listener.port()));
   EXPECT_EQ(s.process.exit_code, 0) << s.process.err;
   auto allow = nlohmann::json::parse(decision(s.by_id[1]));
   EXPECT_EQ(allow["behavior"], "allow");
-  EXPECT_EQ(allow["updatedInput"], input);
+  EXPECT_EQ(allow["updatedInput"], input_of(1));
   for (int id : {2, 3, 4, 5}) EXPECT_EQ(decision(s.by_id[id]), kDeny) << id;
   EXPECT_EQ(decision(s.by_id[6]), R"({"behavior":"allow","updatedInput":null})");
 
   const auto lines = listener.lines();
   ASSERT_EQ(lines.size(), 6u);
-  auto first = nlohmann::json::parse(lines[0]);
-  EXPECT_EQ(first, (nlohmann::json{{"token", kToken}, {"tool_name", "Bash"}, {"input", input}}));
-  EXPECT_EQ(lines[0].find("toolu_1"), std::string::npos) << "the tool use id stays with Claude Code";
-  EXPECT_EQ(nlohmann::json::parse(lines[5]), (nlohmann::json{{"token", kToken}, {"tool_name", "WebFetch"}, {"input", nullptr}}));
+  std::map<std::string, nlohmann::json> sent;  // by the reply each line got
+  for (const auto& line : lines) {
+    auto request = nlohmann::json::parse(line);
+    sent[request["input"].is_null() ? "none" : std::to_string(request["input"]["call"].get<int>())] = request;
+    if (request["input"].is_object() && request["input"]["call"] == 1)
+      EXPECT_EQ(line.find("toolu_1"), std::string::npos) << "the tool use id stays with Claude Code";
+  }
+  EXPECT_EQ(sent["1"], (nlohmann::json{{"token", kToken}, {"tool_name", "Bash"}, {"input", input_of(1)}}));
+  EXPECT_EQ(sent["none"], (nlohmann::json{{"token", kToken}, {"tool_name", "WebFetch"}, {"input", nullptr}}));
   EXPECT_EQ(s.process.out.find(kToken), std::string::npos);
   EXPECT_EQ(s.process.err, "");
 }
@@ -184,6 +208,114 @@ TEST_F(ApproveServe, ExitStatusFollowsTheHandshake) {
   EXPECT_EQ(never.process.exit_code, 1);
   EXPECT_TRUE(never.process.err.starts_with("approval serve failed: ")) << never.process.err;
   EXPECT_EQ(never.process.out, "");
+}
+
+// A listener that keeps every request waiting (as a person who has not answered yet) until the
+// test answers them all.
+class HoldingListener {
+ public:
+  HoldingListener() : listener_({}) {
+    listener_.choose_by([this](const std::string& line) { return hold(line); });
+  }
+  ~HoldingListener() { answer_all("{\"approved\":false}\n"); }
+  std::uint16_t port() const { return listener_.port(); }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void answer_all(const std::string& reply) {
+    {
+      std::lock_guard lock(mutex_);
+      reply_ = reply;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  // Runs on the listener's thread, which serves one connection at a time: a call held here keeps
+  // every later connection waiting in the backlog, accepted but unread, as the first one is.
+  std::string hold(const std::string&) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.wait(lock, [&] { return reply_.has_value(); });
+    --waiting_;
+    return *reply_;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  std::optional<std::string> reply_;
+  ScriptedListener listener_;  // last: its thread stops before the members it uses go
+};
+
+// The approval server as Claude Code runs it: standard input kept open, answers read as they come.
+class LiveServer {
+ public:
+  explicit LiveServer(std::uint16_t port) {
+    auto child = agent_cli::ChildProcess::spawn(
+        {.program = orvalo::testing::orvalo_binary().string(),
+         .args = {"--approve-serve"},
+         .environment = {{"ORVALO_APPROVAL_PORT", std::to_string(port)}, {"ORVALO_APPROVAL_TOKEN", kToken}},
+         .stdin_mode = agent_cli::Stdio::Pipe});
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    if (!child) return;
+    child_.emplace(std::move(*child));
+    in_ = child_->take_stdin();
+    reader_ = std::make_unique<agent_cli::PipeReader>(child_->take_stdout(), [this](std::string_view piece) {
+      std::lock_guard lock(mutex_);
+      out_.append(piece);
+      return true;
+    });
+  }
+  ~LiveServer() {
+    in_.reset();
+    if (child_) child_->kill_and_reap();
+  }
+  void send(const std::string& line) {
+    const std::string bytes = line + "\n";
+    ASSERT_EQ(::write(in_.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // The answers so far, by id.
+  std::map<int, nlohmann::json> answers() {
+    std::lock_guard lock(mutex_);
+    std::map<int, nlohmann::json> by_id;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = out_.find('\n', start)) != std::string::npos; start = nl + 1) {
+      auto v = nlohmann::json::parse(out_.substr(start, nl - start), nullptr, false);
+      if (v.is_object() && v.contains("id") && v["id"].is_number_integer()) by_id[v["id"].get<int>()] = v;
+    }
+    return by_id;
+  }
+
+ private:
+  std::optional<agent_cli::ChildProcess> child_;
+  agent_cli::UniqueFd in_;
+  std::mutex mutex_;
+  std::string out_;
+  std::unique_ptr<agent_cli::PipeReader> reader_;  // last: stopped before `out_` goes
+};
+
+TEST_F(ApproveServe, OverlappingCallsAreAnsweredIndependently) {
+  HoldingListener listener;
+  LiveServer server(listener.port());
+  server.send(kInit);
+  server.send(kInitialized);
+  server.send(call(1, "approve", {{"tool_name", "Bash"}, {"input", {{"command", "curl https://a.example"}}}}));
+  server.send(call(2, "approve", {{"tool_name", "Bash"}, {"input", {{"command", "curl https://b.example"}}}}));
+  server.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  // The ping is answered while both approvals still wait for the person.
+  EXPECT_TRUE(orvalo::testing::eventually([&] { return server.answers().contains(3); }))
+      << "a ping waited behind an approval";
+  EXPECT_EQ(server.answers()[3]["result"], nlohmann::json::object());
+  EXPECT_TRUE(orvalo::testing::eventually([&] { return listener.waiting() == 1; }));
+  EXPECT_FALSE(server.answers().contains(1));
+  EXPECT_FALSE(server.answers().contains(2));
+  listener.answer_all("{\"approved\":true}\n");
+  EXPECT_TRUE(orvalo::testing::eventually([&] {
+    auto a = server.answers();
+    return a.contains(1) && a.contains(2);
+  }));
+  for (int id : {1, 2}) EXPECT_EQ(nlohmann::json::parse(decision(server.answers()[id]))["behavior"], "allow") << id;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -33,6 +34,9 @@ class ApprovalListenerTest : public ::testing::Test {
  protected:
   void SetUp() override { start_listener(); }
   void TearDown() override {
+    (void)withdraw_pending_approvals();  // none is left waiting for a person
+    prompt.release();
+    prompt.finish();
     listener.reset();
     runtime.reset();
   }
@@ -248,6 +252,42 @@ TEST_F(ApprovalListenerTest, TwoConnectionsWaitForTheirOwnAnswers) {
   EXPECT_EQ(b.get(), kDenied);
   EXPECT_EQ(waiting, 2);
   EXPECT_EQ(prompt.asks().size(), 2u);
+}
+
+TEST_F(ApprovalListenerTest, UnansweredRequestsLeaveTheBlockingPoolFree) {
+  // A pool of two threads, and four requests nobody answers: none of them holds a thread.
+  listener.reset();
+  runtime = std::make_unique<runtime::Runtime>(runtime::Runtime::Options{.workers = 2, .max_blocking_threads = 2});
+  start_listener(5000ms, &second_cell);
+  prompt.hold = true;
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 4; ++i)
+    answers.push_back(std::async(std::launch::async, [this, i] { return send(bash(endpoint.token, "ls " + std::to_string(i))); }));
+  EXPECT_TRUE(eventually([&] { return prompt.asks().size() == 4; }, 10s)) << "every request is asked at once";
+  std::atomic<bool> ran{false};
+  runtime->spawn_blocking([&] { ran = true; });
+  EXPECT_TRUE(eventually([&] { return ran.load(); }, 10s)) << "an unrelated task waited behind the prompts";
+  for (auto& a : answers) EXPECT_EQ(a.wait_for(0s), std::future_status::timeout) << "still waiting for the person";
+  EXPECT_EQ(withdraw_pending_approvals(), 4u);
+  for (auto& a : answers) EXPECT_EQ(a.get(), kDenied);
+}
+
+TEST_F(ApprovalListenerTest, ARequestStillWaitingWhenTheAgentEndsIsDenied) {
+  logging::LogCapture log;
+  prompt.hold = true;
+  auto answer = std::async(std::launch::async, [this] { return send(bash(endpoint.token, "curl https://a.example")); });
+  ASSERT_TRUE(eventually([&] { return prompt.asks().size() == 1; }, 10s));
+  EXPECT_EQ(withdraw_pending_approvals(), 1u);
+  EXPECT_EQ(answer.get(), kDenied);
+  EXPECT_EQ(prompt.withdrawals(), 1) << "the card is closed with it";
+  EXPECT_TRUE(eventually([&] { return log.contains("approval: Bash denied"); }, 10s));
+  EXPECT_TRUE(store->list().empty());
+  EXPECT_EQ(withdraw_pending_approvals(), 0u) << "nothing is left waiting";
+  // An answered request is not withdrawn afterwards.
+  prompt.hold = false;
+  EXPECT_EQ(send(bash(endpoint.token, "ls")), kAllowed);
+  EXPECT_EQ(withdraw_pending_approvals(), 0u);
+  EXPECT_EQ(prompt.withdrawals(), 1);
 }
 
 TEST_F(ApprovalListenerTest, ASecondStartFailsAndLeavesTheFirstInService) {

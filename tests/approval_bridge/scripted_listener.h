@@ -1,6 +1,7 @@
 // A stand-in for the running application's approval listener: accepts loopback connections,
-// records the one line each sends and answers it with the next scripted reply ("<close>" closes
-// without a word). It counts every connection it accepts.
+// records the one line each sends and answers it with the next scripted reply, or with the reply
+// a chooser gives for the line ("<close>" closes without a word). It counts every connection it
+// accepts. Connections are served one at a time.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@ namespace orvalo::approval_bridge::testing {
 
 class ScriptedListener {
  public:
+  using Chooser = std::function<std::string(const std::string& line)>;
   explicit ScriptedListener(std::vector<std::string> replies) : replies_(replies.begin(), replies.end()) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -36,6 +39,11 @@ class ScriptedListener {
     stop_ = true;
     thread_.join();
     ::close(fd_);
+  }
+  // From now on each reply is the one `choose` gives for the line (the script is not used).
+  void choose_by(Chooser choose) {
+    std::lock_guard lock(mutex_);
+    choose_ = std::move(choose);
   }
   std::uint16_t port() const { return port_; }
   int connections() const { return connections_.load(); }
@@ -59,7 +67,9 @@ class ScriptedListener {
       {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
-        if (!replies_.empty()) {
+        if (choose_) {
+          reply = choose_(line);
+        } else if (!replies_.empty()) {
           reply = replies_.front();
           replies_.pop_front();
         }
@@ -76,6 +86,7 @@ class ScriptedListener {
   std::atomic<int> connections_{0};
   std::mutex mutex_;
   std::deque<std::string> replies_;
+  Chooser choose_;
   std::vector<std::string> lines_;
 };
 

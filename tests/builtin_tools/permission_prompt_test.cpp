@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -79,6 +82,7 @@ class PermissionPromptTest : public overlay::testing_support::OverlayFixture {
     });
   }
   void TearDown() override {
+    clock.advance(std::chrono::seconds(kPromptTimeoutSeconds));  // a prompt a test left open ends
     for (auto& f : running)
       if (f.valid()) f.wait();
     app->unlisten_event(listener);
@@ -304,6 +308,59 @@ TEST_F(PermissionPromptTest, AgentActionTitleFollowsWhetherAnAllowIsRemembered) 
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(result.get());
   }
+}
+
+// How an opened prompt ends: its call gets the answer, and the card is closed.
+TEST_F(PermissionPromptTest, AnOpenedPromptAnswersThroughItsCallWithoutHoldingItsCaller) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& id)> end;
+    bool expected;
+  } cases[] = {
+      {"allowed on the card", [this](const std::string& id) { answer_from("recording_overlay", {{"id", id}, {"approved", true}}); },
+       true},
+      {"denied on the card", [this](const std::string& id) { answer_from("recording_overlay", {{"id", id}, {"approved", false}}); },
+       false},
+      {"withdrawn", [](const std::string& id) { EXPECT_TRUE(withdraw_permission_prompt(id)); }, false},
+      {"ninety seconds without an answer", [this](const std::string&) { clock.advance(90s); }, false},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = prompt();
+    const std::string id = p.id;
+    auto answered = std::make_shared<std::promise<bool>>();
+    auto result = answered->get_future();
+    // Returns at once, before anybody answers.
+    EXPECT_EQ(open_permission_prompt(*app, std::move(p), [answered](bool yes) { answered->set_value(yes); }, clock), id);
+    ASSERT_TRUE(prompts_seen(++n * 2));
+    EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+    c.end(id);
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), c.expected);
+    ASSERT_TRUE(closes_seen(n * 2));
+    {
+      std::lock_guard lock(seen_mutex);
+      EXPECT_EQ(core_closes.back(), nlohmann::json(id).dump());
+    }
+    EXPECT_FALSE(withdraw_permission_prompt(id)) << "it is no longer open";
+  }
+}
+
+TEST_F(PermissionPromptTest, AWithdrawnPromptIsDeniedAndItsCardClosed) {
+  const overlay::Size regular = overlay::overlay_size(*app);
+  auto p = prompt();
+  const std::string id = p.id;
+  auto result = start(std::move(p));
+  ASSERT_TRUE(prompts_seen(2));
+  EXPECT_FALSE(withdraw_permission_prompt("prompt-not-open"));
+  EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+  EXPECT_TRUE(withdraw_permission_prompt(id));
+  ASSERT_TRUE(settles(result));
+  EXPECT_FALSE(result.get());
+  ASSERT_TRUE(closes_seen(2));
+  EXPECT_EQ(payloads("recording_overlay", "permission-prompt-close").back(), nlohmann::json(id).dump());
+  EXPECT_EQ(overlay_logical_size(), (shell::LogicalSize{regular.width, regular.height}));
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "agent_cli/turn_fakes.h"
+#include "approval_bridge/approval_fakes.h"
 #include "cloud_auth/jwt.h"
 #include "core/sqlite.h"
 #include "platform/audio_pulse.h"
@@ -65,6 +69,13 @@ class ClaudeTarget {
 
   // Starts, signs in and asks `question` as a typed reply; true once the turn is done.
   ::testing::AssertionResult ask(const std::string& question) {
+    if (auto started = start_asking(question); !started) return started;
+    if (!testing::eventually([&] { return calls().find("\"phase\":\"done\"") != std::string::npos; }))
+      return ::testing::AssertionFailure() << calls() << app->log();
+    return ::testing::AssertionSuccess();
+  }
+  // The same without waiting for the turn.
+  ::testing::AssertionResult start_asking(const std::string& question) {
     if (!app->start() || !app->wait_until_ready()) return ::testing::AssertionFailure() << app->output() << app->log();
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -78,8 +89,6 @@ class ClaudeTarget {
     if (!monitor->ok()) return ::testing::AssertionFailure() << monitor->error();
     if (!testing::invoke_test_hook(*app, record, "quick_ask_reply?" + json{{"text", question}}.dump(), "ok null"))
       return ::testing::AssertionFailure() << "reply " << app->log();
-    if (!testing::eventually([&] { return calls().find("\"phase\":\"done\"") != std::string::npos; }))
-      return ::testing::AssertionFailure() << calls() << app->log();
     return ::testing::AssertionSuccess();
   }
   std::string calls() { return testing::read_file(record); }
@@ -150,6 +159,69 @@ TEST(QuickAskAgentBranchE2e, ATaskReplyHandsTheQuestionToTheAgentCall) {
     return a.find("what is wrong with the failing tests") != std::string::npos;
   }));
   EXPECT_TRUE(t.app->log_count("Quick Ask: the chat turn handed this to the agent") >= 1) << t.app->log();
+}
+
+TEST(QuickAskAgentBranchE2e, SomethingTheAgentLeftWritingDoesNotHoldTheTurn) {
+  // The agent starts a process that writes to standard error without a pause, then answers and
+  // exits: the turn ends all the same, and that process with it.
+  const std::string answer = "Done.";
+  ClaudeTarget t({says(answer, "sess-left")});
+  t.fakes.install("claude", {says(answer, "sess-left")},
+                  "(while :; do echo spam; done) >&2 &\necho $! > \"$D/writer.$n\"\n");
+  ASSERT_TRUE(t.ask("tidy the build"));
+  EXPECT_EQ(t.answers(), std::vector<json>{answer}) << t.calls();
+  std::vector<pid_t> writers;
+  for (const auto& entry : fs::directory_iterator(t.fakes.dir("claude")))
+    if (entry.path().filename().string().starts_with("writer.")) {
+      const auto pid = testing::wait_for_pid_file(entry.path());
+      ASSERT_TRUE(pid);
+      writers.push_back(*pid);
+    }
+  ASSERT_FALSE(writers.empty());
+  for (pid_t pid : writers) {
+    EXPECT_TRUE(testing::process_gone(pid)) << "what the agent left is ended with its run";
+    ::kill(pid, SIGKILL);
+  }
+}
+
+TEST(QuickAskAgentBranchE2e, StopClosesThePermissionCardOfTheAgent) {
+  // The agent is at work (it never ends by itself) and has asked for a permission that is on the
+  // card; the user stops it.
+  ClaudeTarget t({FakeRun{.out = line({{"type", "system"}, {"subtype", "init"}, {"session_id", "s"}}), .hang = true}});
+  ASSERT_TRUE(t.start_asking("fetch the page"));
+  ASSERT_TRUE(testing::eventually([&] { return !t.fakes.calls("claude").empty(); })) << t.app->log();
+  ASSERT_EQ(t.app->second_launch({"orvalo://test-hook/approval-endpoint"}).exit_code, 0);
+  json endpoint;
+  ASSERT_TRUE(testing::eventually([&] {
+    const std::string text = t.calls();
+    const std::string marker = "test-hook approval-endpoint ok ";
+    const auto at = text.find(marker);
+    if (at == std::string::npos) return false;
+    endpoint = json::parse(text.substr(at + marker.size(), text.find('\n', at) - at - marker.size()), nullptr, false);
+    return endpoint.is_object();
+  })) << t.calls();
+  // The request as the agent's approval server sends it.
+  const std::string request = json{{"token", endpoint["token"]},
+                                   {"tool_name", "Bash"},
+                                   {"input", {{"command", "curl https://docs.example.com/a"}}}}.dump() + "\n";
+  auto answer = std::async(std::launch::async, [&] {
+    return approval_bridge::testing::exchange(endpoint["port"].get<std::uint16_t>(), request, /*end=*/false);
+  });
+  std::string id;
+  ASSERT_TRUE(testing::eventually([&] {
+    auto prompts = testing::recorded_events(t.calls(), "recording_overlay", "permission-prompt");
+    if (prompts.empty() || !prompts.front().is_object()) return false;
+    id = prompts.front().value("id", "");
+    return true;
+  })) << t.app->log();
+  ASSERT_TRUE(testing::invoke_test_hook(*t.app, t.record, "close_reading_overlay", "ok null"));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the card stayed up";
+  EXPECT_EQ(answer.get(), std::optional<std::string>("{\"approved\":false}\n"));
+  EXPECT_TRUE(testing::eventually([&] {
+    for (const auto& closed : testing::recorded_events(t.calls(), "recording_overlay", "permission-prompt-close"))
+      if (closed == json(id)) return true;
+    return false;
+  })) << t.calls();
 }
 
 }  // namespace
