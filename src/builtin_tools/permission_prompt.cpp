@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,24 +42,45 @@ struct AnswerSlot {
   }
 };
 
-// How many prompts are open per application: the overlay keeps the prompt size until the last
-// one closes.
+// The heights of the prompts open per application: the overlay keeps the tallest one's size until
+// the last one closes (the card shows the oldest, and every prompt fits the tallest).
 std::mutex g_open_mutex;
-std::map<const shell::App*, int> g_open_prompts;
+std::map<const shell::App*, std::multiset<double>> g_open_prompts;
 
-void prompt_opened(const shell::App& app) {
+// The height the overlay takes now that a prompt of `height` is open.
+double prompt_opened(const shell::App& app, double height) {
   std::lock_guard lock(g_open_mutex);
-  ++g_open_prompts[&app];
+  auto& heights = g_open_prompts[&app];
+  heights.insert(height);
+  return *heights.rbegin();
 }
 
-// True when this was the last open prompt of `app`.
-bool prompt_closed(const shell::App& app) {
+// The height the prompts still open need, or nullopt when this was the last open prompt of `app`.
+std::optional<double> prompt_closed(const shell::App& app, double height) {
   std::lock_guard lock(g_open_mutex);
   auto it = g_open_prompts.find(&app);
-  if (it == g_open_prompts.end()) return true;
-  if (--it->second > 0) return false;
-  g_open_prompts.erase(it);
-  return true;
+  if (it == g_open_prompts.end()) return std::nullopt;
+  if (auto one = it->second.find(height); one != it->second.end()) it->second.erase(one);
+  if (it->second.empty()) {
+    g_open_prompts.erase(it);
+    return std::nullopt;
+  }
+  return *it->second.rbegin();
+}
+
+// Lines `text` takes in a column of `columns` characters: each of its lines, wrapped.
+int wrapped_lines(std::string_view text, int columns) {
+  int lines = 0;
+  for (;;) {
+    const auto nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    int characters = 0;
+    for (unsigned char c : line)
+      if ((c & 0xC0) != 0x80) ++characters;  // one per UTF-8 character
+    lines += std::max(1, (characters + columns - 1) / columns);
+    if (nl == std::string_view::npos) return lines;
+    text.remove_prefix(nl + 1);
+  }
 }
 
 std::string json_string(std::string_view text) {
@@ -102,8 +124,18 @@ std::optional<PermissionResponse> parse_permission_response(std::string_view jso
   return std::nullopt;
 }
 
-void fit_overlay_for_prompt(shell::App& app, bool showing) {
-  overlay::Size size{kPromptWidth, kPromptHeight};
+double prompt_height(const PermissionPrompt& prompt) {
+  // The card's text column is 316 px (344 less its padding): about 40 characters of the 13 px
+  // bold face on 18 px lines, 43 of the 12 px monospace face on 16 px lines.
+  const int primary = wrapped_lines(prompt.primary, 40);
+  const bool has_secondary = !prompt.secondary.empty() && prompt.kind != "open_app";
+  const int secondary = has_secondary ? wrapped_lines(prompt.secondary, 43) : 1;
+  const double height = kPromptHeight + 18.0 * (primary - 1) + 16.0 * (secondary - 1);
+  return std::min(height, kPromptMaxHeight);
+}
+
+void fit_overlay_for_prompt(shell::App& app, bool showing, double height) {
+  overlay::Size size{kPromptWidth, height};
   if (!showing) size = overlay::overlay_size(app);
   auto window = app.get_window(kPromptWindow);
   if (!window) return;
@@ -122,6 +154,7 @@ std::map<std::string, std::weak_ptr<AnswerSlot>> g_slots;
 struct OpenPrompt {
   shell::App* app = nullptr;
   std::string id;
+  double height = kPromptHeight;
   std::shared_ptr<AnswerSlot> slot;
   std::uint64_t listener = 0;
   std::chrono::steady_clock::time_point deadline;
@@ -131,7 +164,7 @@ struct OpenPrompt {
 // Listens for the answer, enlarges and brings forward the overlay and announces the prompt.
 OpenPrompt open_prompt(shell::App& app, const PermissionPrompt& prompt, const core::Clock& clock,
                        std::function<void()> on_offer) {
-  OpenPrompt open{&app, prompt.id, std::make_shared<AnswerSlot>(), 0, {}, &clock};
+  OpenPrompt open{&app, prompt.id, prompt_height(prompt), std::make_shared<AnswerSlot>(), 0, {}, &clock};
   open.slot->on_offer = std::move(on_offer);
   {
     std::lock_guard lock(g_slots_mutex);
@@ -145,8 +178,7 @@ OpenPrompt open_prompt(shell::App& app, const PermissionPrompt& prompt, const co
         auto response = parse_permission_response(payload);
         if (response && response->id == id) slot->offer(response->approved);
       });
-  prompt_opened(app);
-  fit_overlay_for_prompt(app, true);
+  fit_overlay_for_prompt(app, true, prompt_opened(app, open.height));
   // The card is drawn in the overlay: bring it forward (without taking the focus).
   if (app.get_window(kPromptWindow))
     overlay::show_overlay_window(app, overlay::OVERLAY_GENERATION.fetch_add(1) + 1);
@@ -175,7 +207,8 @@ void close_prompt(const OpenPrompt& open) {
   const std::string id_json = json_string(open.id);
   app.emit_json(kCloseEvent, id_json);
   if (app.get_window(kPromptWindow)) app.emit_json_to(kPromptWindow, kCloseEvent, id_json);
-  if (prompt_closed(app)) fit_overlay_for_prompt(app, false);
+  if (auto still = prompt_closed(app, open.height)) fit_overlay_for_prompt(app, true, *still);
+  else fit_overlay_for_prompt(app, false);
 }
 
 // The one thread that waits for the answers of the prompts opened with open_permission_prompt:

@@ -39,6 +39,7 @@ inline constexpr int kPromptTimeoutSeconds = 90;
 // The overlay while a prompt is shown, and its regular size when the overlay code reports none.
 inline constexpr double kPromptWidth = 344;
 inline constexpr double kPromptHeight = 140;
+inline constexpr double kPromptMaxHeight = 420;
 
 struct PermissionPrompt {
   std::string id;
@@ -82,7 +83,12 @@ bool withdraw_permission_prompt(const std::string& id);
 bool ask_agent_action_permission(std::string primary, std::string secondary, bool can_be_remembered, shell::App& app,
                                  const core::Clock& clock = core::Clock::system());
 
-// Sizes and places the overlay for a prompt (344 x 140) or back to its regular size.
-void fit_overlay_for_prompt(shell::App& app, bool showing);
+// The overlay's height for `prompt`: 140 for one line of each text, taller by the lines its
+// primary and secondary texts wrap to (as the card lays them out), at most kPromptMaxHeight; the
+// card scrolls what is longer still.
+double prompt_height(const PermissionPrompt& prompt);
+
+// Sizes and places the overlay for a prompt (344 x `height`) or back to its regular size.
+void fit_overlay_for_prompt(shell::App& app, bool showing, double height = kPromptHeight);
 
 }  // namespace orvalo::builtin_tools

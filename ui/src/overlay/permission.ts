@@ -59,17 +59,25 @@ function render() {
   const title = document.createElement("h2");
   title.className = "permission-title";
   title.textContent = permissionTitle(shown);
+  // What is asked for is shown whole: wrapped, and scrolled within the card when it is longer
+  // than the card can grow (a command is never cut short to fit one line).
+  const body = document.createElement("div");
+  body.className = "permission-body";
+  body.tabIndex = 0;
+  body.setAttribute("role", "region");
+  body.setAttribute("aria-label", "What is asked for");
   const primary = document.createElement("div");
   primary.className = "permission-primary";
   primary.textContent = shown.primary;
-  el.append(title, primary);
+  body.append(primary);
   if (shown.secondary !== "" && shown.kind !== "open_app") {
     const secondary = document.createElement("div");
     secondary.className = "permission-secondary";
     secondary.textContent = shown.secondary;
     secondary.title = shown.secondary;
-    el.append(secondary);
+    body.append(secondary);
   }
+  el.append(title, body);
   const buttons = document.createElement("div");
   buttons.className = "permission-buttons";
   const deny = document.createElement("button");
