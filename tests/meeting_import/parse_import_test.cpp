@@ -128,15 +128,16 @@ TEST_F(ParseImport, ArchiveErrors) {
 }
 
 TEST_F(ParseImport, ArchiveBombIsStoppedAtTheBound) {
-  // 70 MiB of zeros deflate to about 70 KiB. Each CSV record stops at 64 MiB, so two entries
-  // read 128 MiB, past a 100 MiB archive bound; a 70 MiB transcript entry alone is too large.
+  // 70 MiB of zeros deflate to about 70 KiB. A CSV record over its bound is read through to its
+  // end (kept nowhere), so two entries inflate 140 MiB, past a 100 MiB archive bound; a 70 MiB
+  // transcript entry alone is too large.
   const std::string zeros(70u << 20, '0');
   write_zip(dir_ / "bomb.zip", {{"a.csv", "title,summary\nA,\"" + zeros + "\"\n"},
                                 {"b.csv", "title,summary\nB,\"" + zeros + "\"\n"}});
   ASSERT_LT(fs::file_size(dir_ / "bomb.zip"), 1u << 20);
   EXPECT_EQ(parse(ImportSource::GranolaCsv, dir_ / "bomb.zip", {.max_archive_bytes = 100u << 20}).error(),
             "zip_unreadable: archive too large");
-  // Under the default bound the oversized records end their files' rows: nothing to import.
+  // Under the default bound the oversized records are unreadable rows: nothing to import.
   EXPECT_EQ(parse(ImportSource::GranolaCsv, dir_ / "bomb.zip").error(), "csv_no_rows");
 
   // Nine entries whose declared sizes add up past the bound: refused before any is inflated. Their
