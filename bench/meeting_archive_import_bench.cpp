@@ -1,9 +1,9 @@
 // Reading an oversized export archive: nine Otter transcripts of 63 MiB each, 1 MB or so of
-// deflate (one entry alone is under the 64 MiB file bound, together they are over the 512 MiB
-// archive bound), and eight of them, which stay under the archive bound and are read entry by
-// entry. Each parse runs in a child process so that its peak resident set is its own; the time and
+// deflate (together they are over the 512 MiB archive bound), and eight of them, which stay under
+// the archive bound; each entry declares more than the 16 MiB transcript bound, so it is skipped
+// unread. Each parse runs in a child process so that its peak resident set is its own; the time and
 // the peak are printed. Goals: the oversized archive is answered within 1 s, and no archive takes
-// more than 100 MiB.
+// more than 100 MiB. (meeting_export_memory_bench measures exports whose transcripts are read.)
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>

@@ -71,17 +71,24 @@ bool tighten(const fs::path& path, bool want_folder, mode_t allowed) {
 bool tighten_folder(const fs::path& folder) { return tighten(folder, true, kPrivateFolderMode); }
 bool tighten_file(const fs::path& file) { return tighten(file, false, kPrivateFileMode); }
 
-std::expected<int, std::string> open_regular_file(const fs::path& path) {
+std::expected<int, std::string> open_regular_file(const fs::path& path, int* os_error) {
+  int unused = 0;
+  int& error = os_error ? *os_error : unused;
+  error = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) {
+    error = errno;
+    return std::unexpected(std::string(std::strerror(error)));
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    const int error = errno;
+    error = errno;
     ::close(fd);
     return std::unexpected(std::string(std::strerror(error)));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
+    if (S_ISDIR(st.st_mode)) error = EISDIR;
     return std::unexpected(std::string(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
   }
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -46,8 +46,10 @@ bool tighten_file(const std::filesystem::path& file);
 // or device is refused at once with "not a regular file" (it is opened without waiting for a
 // writer, then checked), a folder with the system's "Is a directory"; other failures are the
 // system's text. The descriptor blocks again,
-// is close-on-exec, and is the caller's to close.
-std::expected<int, std::string> open_regular_file(const std::filesystem::path& path);
+// is close-on-exec, and is the caller's to close. Every opener of a path that a user or a page
+// gives goes through here. `os_error`, when given, receives the errno value of a failure (0 for
+// "not a regular file"), for callers that word the system's errors themselves.
+std::expected<int, std::string> open_regular_file(const std::filesystem::path& path, int* os_error = nullptr);
 
 // The bytes of the open descriptor `fd` from where it stands to its end, but never more than
 // `limit` + 1 of them (a caller can tell a file that outgrew `limit`); `size_hint` bytes are

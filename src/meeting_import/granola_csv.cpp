@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -24,29 +25,69 @@ namespace {
 
 namespace text = ::orvalo::audio_toolkit::text;
 
-constexpr std::size_t kMaxRecordBytes = 64u << 20;
 constexpr std::size_t kMaxTitleChars = 120;
+
+// "8 MiB", or a byte count for a bound that is no whole number of MiB.
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 // RFC 4180 records over a byte source: comma-separated fields, double-quoted fields holding
 // commas, line breaks and doubled quotes; records end at LF, CR LF or CR; blank lines are
-// skipped. Text after a closing quote joins the field (lenient, as common readers are).
+// skipped. Text after a closing quote joins the field (lenient, as common readers are), except
+// after a quoted field that ran over a line break: there the quote that "closed" it was most
+// likely the opening quote of a later line's field, and the opening one a stray quote that
+// swallowed the lines between. Such a record is Unreadable, and the bytes after its first line are
+// read again as records of their own.
 class CsvReader {
  public:
-  explicit CsvReader(ByteSource& source) : source_(source) {}
+  CsvReader(ByteSource& source, std::size_t max_record_bytes) : source_(source), max_record_bytes_(max_record_bytes) {}
 
-  enum class Status { Record, End, Failed };
+  enum class Status { Record, Unreadable, End, Failed };
 
-  // The next record into `fields`; Failed with error() set on a read failure, an oversized record
-  // or a quote still open at the end of the file (unclosed_quote() then holds).
+  // The next record into `fields`; Unreadable with problem() set for a record that cannot be used
+  // (the reader has gone past it); Failed with error() set on a read failure or a quote still open
+  // at the end of the file (unclosed_quote() then holds).
   Status next(std::vector<std::string>& fields) {
     while (true) {
       fields.clear();
+      raw_.clear();
       record_line_ = line_;
       std::size_t bytes = 0;
       std::string field;
-      bool any = false;       // anything at all in this record (a blank line has nothing)
-      bool quoted = false;    // inside quotes
+      bool field_started = false;  // the current field has a character or an opening quote
+      bool any = false;            // anything at all in this record (a blank line has nothing)
+      bool quoted = false;         // inside quotes
       bool after_quote = false;
+      bool broke_in_quotes = false;  // the current field's quotes held a line break
+      bool swallowed = false;        // text followed the closing quote of such a field
+      bool oversized = false;        // past the bound: read through, nothing kept
+      // Keeps `ch` (one byte of this record) unless the record has grown past the bound.
+      auto take = [&](char ch) {
+        if (oversized) return;
+        if (++bytes > max_record_bytes_) {
+          oversized = true;
+          std::vector<std::string>().swap(fields);
+          std::string().swap(field);
+          std::string().swap(raw_);
+          return;
+        }
+        raw_ += ch;
+      };
+      auto finish = [&]() -> Status {
+        if (oversized) {
+          problem_ = "record larger than " + size_text(max_record_bytes_);
+          return Status::Unreadable;
+        }
+        fields.push_back(std::move(field));
+        if (swallowed) {
+          read_again_after_first_line();
+          problem_ = "a quote opened on this line is only closed on a later line";
+          return Status::Unreadable;
+        }
+        return Status::Record;
+      };
       while (true) {
         auto c = get();
         if (!c) {
@@ -58,66 +99,87 @@ class CsvReader {
             return Status::Failed;
           }
           if (!any) return Status::End;
-          fields.push_back(std::move(field));
-          return Status::Record;
-        }
-        if (++bytes > kMaxRecordBytes) {
-          error_ = "record larger than 64 MiB";
-          return Status::Failed;
+          return finish();
         }
         const char ch = *c;
+        take(ch);
         if (quoted) {
           if (ch == '"') {
             auto peeked = peek();
             if (!peeked && !error_.empty()) return Status::Failed;
             if (peeked && *peeked == '"') {
-              get();
-              ++bytes;
-              field += '"';
+              take(*get());
+              if (!oversized) field += '"';
             } else {
               quoted = false;
               after_quote = true;
             }
           } else {
-            field += ch;
+            if (ch == '\n' || ch == '\r') broke_in_quotes = true;
+            if (!oversized) field += ch;
           }
           continue;
         }
         if (ch == ',') {
           any = true;
-          fields.push_back(std::move(field));
+          if (!oversized) fields.push_back(std::move(field));
           field.clear();
-          after_quote = false;
+          field_started = after_quote = broke_in_quotes = false;
           continue;
         }
         if (ch == '\n' || ch == '\r') {
           if (ch == '\r') {
             auto peeked = peek();
             if (!peeked && !error_.empty()) return Status::Failed;
-            if (peeked && *peeked == '\n') get();
+            if (peeked && *peeked == '\n') take(*get());
           }
           if (!any) break;  // blank line: start over
-          fields.push_back(std::move(field));
-          return Status::Record;
+          return finish();
         }
         any = true;
-        if (ch == '"' && field.empty() && !after_quote) {
-          quoted = true;
+        if (ch == '"' && !field_started) {
+          quoted = field_started = true;
           continue;
         }
-        field += ch;
+        if (after_quote && broke_in_quotes) swallowed = true;
+        field_started = true;
+        if (!oversized) field += ch;
       }
     }
   }
 
   const std::string& error() const { return error_; }
+  const std::string& problem() const { return problem_; }
   bool unclosed_quote() const { return unclosed_quote_; }
+  std::uint64_t record_line() const { return record_line_; }
 
  private:
+  // The record just read is given up: what followed its first line break is read again, from the
+  // line after the one it started on.
+  void read_again_after_first_line() {
+    std::size_t at = raw_.find_first_of("\r\n");
+    if (at == std::string::npos) return;
+    at += raw_.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+    std::string again = raw_.substr(at);
+    again.append(replay_, replay_pos_, std::string::npos);
+    replay_ = std::move(again);
+    replay_pos_ = 0;
+    line_ = record_line_ + 1;
+  }
+
   // One byte; lines are counted at LF, and at a CR that no LF follows.
   std::optional<char> get() {
-    if (pos_ == len_ && !fill()) return std::nullopt;
-    const char c = buffer_[pos_++];
+    char c;
+    if (replay_pos_ < replay_.size()) {
+      c = replay_[replay_pos_++];
+      if (replay_pos_ == replay_.size()) {
+        std::string().swap(replay_);
+        replay_pos_ = 0;
+      }
+    } else {
+      if (pos_ == len_ && !fill()) return std::nullopt;
+      c = buffer_[pos_++];
+    }
     if (c == '\n') {
       ++line_;
     } else if (c == '\r') {
@@ -127,6 +189,7 @@ class CsvReader {
     return c;
   }
   std::optional<char> peek() {
+    if (replay_pos_ < replay_.size()) return replay_[replay_pos_];
     if (pos_ == len_ && !fill()) return std::nullopt;
     return buffer_[pos_];
   }
@@ -147,10 +210,15 @@ class CsvReader {
   }
 
   ByteSource& source_;
+  const std::size_t max_record_bytes_;
   std::array<char, 1 << 16> buffer_{};
   std::size_t pos_ = 0, len_ = 0;
+  std::string raw_;           // the current record's bytes as read (up to the bound)
+  std::string replay_;        // bytes to read again before the source's
+  std::size_t replay_pos_ = 0;
   bool eof_ = false;
   std::string error_;
+  std::string problem_;
   std::uint64_t line_ = 1;         // the line of the next byte, from 1
   std::uint64_t record_line_ = 1;  // the line the current record (or blank line) starts on
   bool unclosed_quote_ = false;
@@ -193,43 +261,52 @@ std::optional<std::size_t> find_column(const std::vector<std::string>& header, c
   return std::nullopt;
 }
 
-// Lines at line feeds, a carriage return before each line feed removed.
-std::vector<std::string_view> lines_of(std::string_view s) {
-  std::vector<std::string_view> lines;
+// Calls `visit` with each line of `s`, split at line feeds, a carriage return before each line
+// feed removed (a text ending in a line feed has an empty last line); stops when `visit` returns
+// false. Nothing is held besides the text itself.
+template <typename Visit>
+void for_each_line(std::string_view s, Visit visit) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = s.find('\n', start);
     const bool last = end == std::string_view::npos;
     std::string_view line = s.substr(start, last ? std::string_view::npos : end - start);
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (last) break;
+    if (!visit(line) || last) return;
     start = end + 1;
   }
-  return lines;
 }
 
-// `s` without its leading White_Space characters.
+// `s` without its leading White_Space characters (decoded one at a time: a line may be long).
 std::string_view trim_start(std::string_view s) {
-  for (const auto& cp : text::decode(s)) {
-    if (!text::is_whitespace(cp.value)) return s.substr(cp.offset);
+  for (std::size_t i = 0; i < s.size();) {
+    const text::CodePoint cp = text::decode_at(s, i);
+    if (!text::is_whitespace(cp.value)) return s.substr(i);
+    i += cp.length;
   }
   return {};
 }
 
-}  // namespace
-
-std::vector<ImportedSection> split_markdown_sections(std::string_view input, std::string_view default_heading) {
+// The sections as split_markdown_sections cuts them, or none past `limit` sections.
+std::optional<std::vector<ImportedSection>> markdown_sections(std::string_view input, std::string_view default_heading,
+                                                              std::size_t limit) {
   std::vector<ImportedSection> sections;
   std::optional<std::string> heading;
   std::string body;
+  bool over = false;
   auto flush = [&] {
     std::string_view trimmed = text::trim(body);
-    if (!trimmed.empty()) sections.push_back({heading ? *heading : std::string(default_heading), std::string(trimmed)});
+    if (!trimmed.empty()) {
+      if (sections.size() == limit) {
+        over = true;
+      } else {
+        sections.push_back({heading ? *heading : std::string(default_heading), std::string(trimmed)});
+      }
+    }
     body.clear();
     heading.reset();
   };
-  for (std::string_view line : lines_of(input)) {
+  for_each_line(input, [&](std::string_view line) {
     std::string_view rest = trim_start(line);
     if (!rest.empty() && rest.front() == '#') {
       while (!rest.empty() && rest.front() == '#') rest.remove_prefix(1);
@@ -237,23 +314,34 @@ std::vector<ImportedSection> split_markdown_sections(std::string_view input, std
       if (!title.empty()) {
         flush();
         heading = std::string(title);
-        continue;
+        return !over;
       }
     }
     body += line;
     body += '\n';
-  }
-  flush();
+    return true;
+  });
+  if (!over) flush();
+  if (over) return std::nullopt;
   return sections;
 }
 
-std::expected<void, std::string> parse_granola_csv(ByteSource& source, std::vector<ImportedMeeting>& out,
-                                                   const core::Clock& clock) {
-  CsvReader reader(source);
+}  // namespace
+
+std::vector<ImportedSection> split_markdown_sections(std::string_view input, std::string_view default_heading) {
+  return *markdown_sections(input, default_heading, SIZE_MAX);
+}
+
+std::expected<void, std::string> read_granola_csv(ByteSource& source, const MeetingSink& sink,
+                                                  UnreadableParts& unreadable, const core::Clock& clock,
+                                                  const CsvLimits& limits) {
+  CsvReader reader(source, limits.max_record_bytes);
   std::vector<std::string> header;
   switch (reader.next(header)) {
     case CsvReader::Status::Failed:
       return std::unexpected("csv_unreadable: " + reader.error());
+    case CsvReader::Status::Unreadable:
+      return std::unexpected("csv_unreadable: the header: " + reader.problem());
     case CsvReader::Status::End:
       return std::unexpected(std::string("csv_unrecognized"));
     case CsvReader::Status::Record:
@@ -268,14 +356,29 @@ std::expected<void, std::string> parse_granola_csv(ByteSource& source, std::vect
 
   std::vector<std::string> record;
   std::uint64_t row = 0;
-  std::vector<ImportedMeeting> rows;
   while (true) {
     const CsvReader::Status status = reader.next(record);
-    if (status == CsvReader::Status::Failed && reader.unclosed_quote())
-      return std::unexpected("csv_unreadable: " + reader.error());
-    if (status != CsvReader::Status::Record) break;
+    if (status == CsvReader::Status::Failed) {
+      if (reader.unclosed_quote()) return std::unexpected("csv_unreadable: " + reader.error());
+      // The rows already read stay; the rest of the file is counted as one part not read.
+      unreadable.add("line " + std::to_string(reader.record_line()) + " onwards: " + reader.error());
+      break;
+    }
+    if (status == CsvReader::Status::End) break;
     const std::uint64_t number = row++;
-    if (record.size() != header.size() || !all_utf8(record)) continue;
+    const std::string line = "line " + std::to_string(reader.record_line()) + ": ";
+    if (status == CsvReader::Status::Unreadable) {
+      unreadable.add(line + reader.problem());
+      continue;
+    }
+    if (record.size() != header.size()) {
+      unreadable.add(line + std::to_string(record.size()) + " fields where the header has " + std::to_string(header.size()));
+      continue;
+    }
+    if (!all_utf8(record)) {
+      unreadable.add(line + "not valid UTF-8");
+      continue;
+    }
     auto value = [&](Field f) -> std::string_view {
       return column[f] ? text::trim(record[*column[f]]) : std::string_view{};
     };
@@ -287,15 +390,35 @@ std::expected<void, std::string> parse_granola_csv(ByteSource& source, std::vect
     const std::string_view title = value(kTitle);
     meeting.title = title.empty() ? std::string("Imported meeting") : text::first_chars(title, kMaxTitleChars);
     std::int64_t k = 0;
-    for (std::string_view line : lines_of(transcript)) {
-      std::string_view t = text::trim(line);
-      if (t.empty()) continue;
+    bool too_long = false;
+    for_each_line(transcript, [&](std::string_view l) {
+      std::string_view t = text::trim(l);
+      if (t.empty()) return true;
+      if (meeting.segments.size() == limits.max_segments) {
+        too_long = true;
+        return false;
+      }
       meeting.segments.push_back({"unknown", std::string(t), k++});
+      return true;
+    });
+    if (too_long) {
+      unreadable.add(line + "transcript of more than " + std::to_string(limits.max_segments) + " lines");
+      continue;
     }
-    meeting.sections = split_markdown_sections(summary, "Summary");
-    if (!notes.empty()) {
-      for (auto& s : split_markdown_sections(notes, "My notes")) meeting.sections.push_back(std::move(s));
+    auto sections = markdown_sections(summary, "Summary", limits.max_sections);
+    if (sections && !notes.empty()) {
+      auto more = markdown_sections(notes, "My notes", limits.max_sections - sections->size());
+      if (more) {
+        for (auto& s : *more) sections->push_back(std::move(s));
+      } else {
+        sections.reset();
+      }
     }
+    if (!sections) {
+      unreadable.add(line + "notes of more than " + std::to_string(limits.max_sections) + " sections");
+      continue;
+    }
+    meeting.sections = std::move(*sections);
     // Without an id column the row's content tells it apart: a second export numbers its rows
     // from 0 again, so row numbers alone would take new meetings for ones already imported.
     const std::string_view id = value(kId);
@@ -308,10 +431,26 @@ std::expected<void, std::string> parse_granola_csv(ByteSource& source, std::vect
     auto started = parse_import_date(value(kDate));
     meeting.started_at = started ? *started : clock.now_unix_ms();
     if (const std::string_view folder = value(kFolder); !folder.empty()) meeting.folder = std::string(folder);
-    rows.push_back(std::move(meeting));
+    record.clear();  // the row's text is in the meeting now
+    sink(std::move(meeting));
   }
+  return {};
+}
+
+std::expected<void, std::string> parse_granola_csv(ByteSource& source, std::vector<ImportedMeeting>& out,
+                                                   const core::Clock& clock, UnreadableParts* unreadable) {
+  std::vector<ImportedMeeting> rows;
+  UnreadableParts found;
+  auto done = read_granola_csv(source, [&](ImportedMeeting&& m) { rows.push_back(std::move(m)); }, found, clock);
+  if (!done) return done;
   // Nothing of a refused file reaches `out`.
   for (auto& meeting : rows) out.push_back(std::move(meeting));
+  if (unreadable) {
+    unreadable->count += found.count;
+    for (const auto& where : found.where) {
+      if (unreadable->where.size() < UnreadableParts::kNamed) unreadable->where.push_back(unreadable->prefix + where);
+    }
+  }
   return {};
 }
 

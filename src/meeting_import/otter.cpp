@@ -1,6 +1,7 @@
 #include "meeting_import/otter.h"
 
 #include <charconv>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -58,9 +59,12 @@ struct SpeakerLine {
 // of two or three integers joined by ":" (no bounds: "0:75" is 75 s). A time too large for
 // 64-bit milliseconds makes the line ordinary text.
 std::optional<SpeakerLine> speaker_line(std::string_view t) {
+  // Code points one at a time: a line may be megabytes long, its decoded form many times that.
   std::optional<text::CodePoint> last_space;
-  for (const auto& cp : text::decode(t)) {
+  for (std::size_t i = 0; i < t.size();) {
+    const text::CodePoint cp = text::decode_at(t, i);
     if (text::is_whitespace(cp.value)) last_space = cp;
+    i += cp.length;
   }
   if (!last_space) return std::nullopt;
   const std::string_view name = text::trim(t.substr(0, last_space->offset));
@@ -111,11 +115,19 @@ struct Parser {
     std::string text;
   };
   std::optional<Open> current;
+  std::size_t max_segments = SIZE_MAX;
+  bool too_many = false;  // a turn past max_segments was met
 
   void close() {
     if (!current) return;
     std::string_view body = text::trim(current->text);
-    if (!body.empty()) segments.push_back({current->label, std::string(body), current->start_ms});
+    if (!body.empty()) {
+      if (segments.size() == max_segments) {
+        too_many = true;
+      } else {
+        segments.push_back({current->label, std::string(body), current->start_ms});
+      }
+    }
     current.reset();
   }
 
@@ -140,7 +152,14 @@ struct Parser {
 
 std::optional<ImportedMeeting> parse_otter_txt(std::string_view title_hint, std::string_view content,
                                                const std::optional<std::string>& self_name, const core::Clock& clock) {
+  return *parse_otter_transcript(title_hint, content, self_name, clock, SIZE_MAX);
+}
+
+std::expected<std::optional<ImportedMeeting>, std::string> parse_otter_transcript(
+    std::string_view title_hint, std::string_view content, const std::optional<std::string>& self_name,
+    const core::Clock& clock, std::size_t max_segments) {
   Parser p;
+  p.max_segments = max_segments;
   if (self_name) {
     std::string s = text::to_lower(text::trim(*self_name));
     if (!s.empty()) p.self = std::move(s);
@@ -148,6 +167,7 @@ std::optional<ImportedMeeting> parse_otter_txt(std::string_view title_hint, std:
 
   constexpr std::string_view kRecordedOn = "Recorded on:";
   for_each_line(content, [&](std::string_view line) {
+    if (p.too_many) return;
     const std::string_view t = text::trim(line);
     if (auto speaker = speaker_line(t)) {
       p.close();
@@ -167,6 +187,7 @@ std::optional<ImportedMeeting> parse_otter_txt(std::string_view title_hint, std:
     }
   });
   p.close();
+  if (p.too_many) return std::unexpected("more than " + std::to_string(max_segments) + " turns");
   if (p.segments.empty()) return std::nullopt;
 
   ImportedMeeting meeting;

@@ -6,6 +6,8 @@
 // `speaker_names`. Pure apart from reading the clock for a transcript without a usable date.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +22,12 @@ namespace orvalo::meeting_import {
 std::optional<ImportedMeeting> parse_otter_txt(std::string_view title_hint, std::string_view content,
                                                const std::optional<std::string>& self_name,
                                                const core::Clock& clock = core::Clock::system());
+
+// The same with the number of turns bounded: a transcript with more than `max_segments` turns that
+// carry text is refused with "more than <n> turns" as soon as the next one is met (what was read
+// of it is dropped), so that one meeting never holds more records than that.
+std::expected<std::optional<ImportedMeeting>, std::string> parse_otter_transcript(
+    std::string_view title_hint, std::string_view content, const std::optional<std::string>& self_name,
+    const core::Clock& clock, std::size_t max_segments);
 
 }  // namespace orvalo::meeting_import

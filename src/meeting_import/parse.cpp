@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/files.h"
 #include "core/strings.h"
 #include "meeting_import/byte_source.h"
 #include "meeting_import/granola_csv.h"
@@ -59,23 +60,30 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Only a regular file is read: a FIFO, socket or device named by the page would hold the import
-// for ever (opened without waiting for a writer, then checked on the descriptor).
+// for ever (core::open_regular_file opens without waiting for a writer, then checks).
+std::expected<int, std::string> open_descriptor(const std::string& path) {
+  int error = 0;
+  auto fd = core::open_regular_file(path, &error);
+  if (!fd) return std::unexpected(error != 0 ? os_error_text(error) : fd.error());
+  return *fd;
+}
+
 std::expected<File, std::string> open_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
-  }
-  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  File file(::fdopen(fd, "rb"));
+  auto fd = open_descriptor(path);
+  if (!fd) return std::unexpected(fd.error());
+  File file(::fdopen(*fd, "rb"));
   if (!file) {
     const int error = errno;
-    ::close(fd);
+    ::close(*fd);
     return std::unexpected(os_error_text(error));
   }
   return file;
+}
+
+// "file too large (over 16 MiB)"; a bound that is no whole number of MiB in bytes.
+std::string too_large_text(std::size_t limit) {
+  if (limit >= (1u << 20) && limit % (1u << 20) == 0) return "file too large (over " + std::to_string(limit >> 20) + " MiB)";
+  return "file too large (over " + std::to_string(limit) + " bytes)";
 }
 
 enum class ReadFailure { Io, TooLarge, NotUtf8 };
@@ -90,9 +98,11 @@ std::expected<std::string, TextReadError> read_text_file(const std::string& path
   if (!file) return std::unexpected(TextReadError{ReadFailure::Io, file.error()});
   struct stat st {};
   if (::fstat(::fileno(file->get()), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
-    return std::unexpected(TextReadError{ReadFailure::TooLarge, "file too large (over 64 MiB)"});
+    return std::unexpected(TextReadError{ReadFailure::TooLarge, too_large_text(limit)});
   }
   std::string content;
+  // Room for the whole file at once, so that appending never holds twice its size.
+  if (S_ISREG(st.st_mode)) content.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   while (true) {
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file->get());
@@ -100,7 +110,7 @@ std::expected<std::string, TextReadError> read_text_file(const std::string& path
       if (std::ferror(file->get())) return std::unexpected(TextReadError{ReadFailure::Io, os_error_text(errno ? errno : EIO)});
       break;
     }
-    if (content.size() + n > limit) return std::unexpected(TextReadError{ReadFailure::TooLarge, "file too large (over 64 MiB)"});
+    if (content.size() + n > limit) return std::unexpected(TextReadError{ReadFailure::TooLarge, too_large_text(limit)});
     content.append(buffer, n);
   }
   if (!core::is_valid_utf8(content)) {
@@ -138,8 +148,9 @@ class ZipReader {
   }
 
   std::expected<void, std::string> open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return std::unexpected(os_error_text(errno));
+    auto fd = open_descriptor(path);  // a FIFO named *.zip would never answer
+    if (!fd) return std::unexpected(fd.error());
+    fd_ = *fd;
     if (!start()) return std::unexpected(unreadable());
     return {};
   }
@@ -166,6 +177,12 @@ class ZipReader {
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return false;
     if (archive_entry_filetype(entry_) != AE_IFREG) return false;
     return !archive_entry_is_encrypted(entry_);
+  }
+  // A file entry that is encrypted (it cannot be read without its password).
+  bool is_encrypted_file() const {
+    const std::string_view name = this->name();
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return false;
+    return archive_entry_filetype(entry_) == AE_IFREG && archive_entry_is_encrypted(entry_);
   }
   std::string_view name() const {
     const char* n = archive_entry_pathname(entry_);
@@ -240,10 +257,17 @@ class EntrySource final : public ByteSource {
 
 const std::string kTooLarge = "zip_unreadable: archive too large";
 
-// The whole current entry as UTF-8 text, or none when it is damaged, too large or not UTF-8.
-std::expected<std::optional<std::string>, std::string> read_entry_text(ZipReader& zip, const ParseLimits& limits) {
+// The current entry read whole as UTF-8 text, or why it cannot be read.
+struct EntryText {
+  std::optional<std::string> text;
+  std::string problem;  // when there is no text
+};
+
+// The whole current entry as UTF-8 text, or the reason it is damaged, too large or not UTF-8; the
+// error when the archive's bound is passed.
+std::expected<EntryText, std::string> read_entry_text(ZipReader& zip, const ParseLimits& limits) {
   const auto declared = zip.declared_size();
-  if (declared && *declared > limits.max_text_file_bytes) return std::nullopt;
+  if (declared && *declared > limits.max_text_file_bytes) return EntryText{std::nullopt, too_large_text(limits.max_text_file_bytes)};
   std::string content;
   // Room for what the entry declares, so that appending never holds twice its size.
   if (declared) content.reserve(static_cast<std::size_t>(*declared));
@@ -252,23 +276,22 @@ std::expected<std::optional<std::string>, std::string> read_entry_text(ZipReader
     auto n = zip.read(buffer, sizeof buffer);
     if (!n) {
       if (zip.too_large()) return std::unexpected(kTooLarge);
-      return std::nullopt;
+      return EntryText{std::nullopt, "damaged"};
     }
     if (*n == 0) break;
-    if (content.size() + *n > limits.max_text_file_bytes) return std::nullopt;
+    if (content.size() + *n > limits.max_text_file_bytes) return EntryText{std::nullopt, too_large_text(limits.max_text_file_bytes)};
     content.append(buffer, *n);
   }
-  if (!core::is_valid_utf8(content)) return std::nullopt;
-  return content;
+  if (!core::is_valid_utf8(content)) return EntryText{std::nullopt, "not valid UTF-8"};
+  return EntryText{std::move(content), {}};
 }
 
-using Meetings = std::vector<ImportedMeeting>;
-
 // Opens the zip at `path` and calls `visit` for each plain file entry whose name ends in
-// `suffix` (any letter case), in the archive's own order; the first error ends the walk.
-template <typename Visit>
+// `suffix` (any letter case), in the archive's own order, and `locked` for an encrypted one; the
+// first error ends the walk.
+template <typename Visit, typename Locked>
 std::expected<void, std::string> for_each_entry(const std::string& path, const ParseLimits& limits,
-                                                std::string_view suffix, Visit visit) {
+                                                std::string_view suffix, Visit visit, Locked locked) {
   ZipReader zip(limits);
   if (auto opened = zip.open(path); !opened) return opened;
   // An archive that declares more than the bound is refused before anything is inflated.
@@ -279,92 +302,157 @@ std::expected<void, std::string> for_each_entry(const std::string& path, const P
     auto next = zip.next();
     if (!next) return std::unexpected(next.error());
     if (*next == ZipReader::Next::End) return {};
-    if (*next == ZipReader::Next::Skip || !zip.is_file() || !ends_with_lowercase(zip.name(), suffix)) continue;
+    if (*next == ZipReader::Next::Skip || !ends_with_lowercase(zip.name(), suffix)) continue;
+    if (zip.is_encrypted_file()) {
+      locked();
+      continue;
+    }
+    if (!zip.is_file()) continue;
     if (auto done = visit(zip); !done) return done;
   }
 }
 
-std::expected<Meetings, std::string> otter_archive(const std::string& path, const std::optional<std::string>& self,
-                                                   const core::Clock& clock, const ParseLimits& limits) {
-  Meetings meetings;
-  auto walked = for_each_entry(path, limits, ".txt", [&](ZipReader& zip) -> std::expected<void, std::string> {
-    auto content = read_entry_text(zip, limits);
-    if (!content) return std::unexpected(content.error());
-    if (!*content) return {};
-    if (auto meeting = parse_otter_txt(title_hint_for(zip.name()), **content, self, clock)) {
-      meetings.push_back(std::move(*meeting));
+// One transcript's text parsed and handed to `sink` (the text is let go first); a transcript that
+// cannot be used is counted as `place`.
+void take_transcript(std::string_view title_hint, std::optional<std::string> content, const std::string& problem,
+                     const std::string& place, const std::optional<std::string>& self, const core::Clock& clock,
+                     const ParseLimits& limits, const MeetingSink& sink, ImportTally& tally) {
+  if (!content) {
+    tally.unreadable.add(place + ": " + problem);
+    return;
+  }
+  std::optional<ImportedMeeting> meeting;
+  {
+    auto parsed = parse_otter_transcript(title_hint, *content, self, clock, limits.max_segments);
+    std::string().swap(*content);
+    if (!parsed) {
+      tally.unreadable.add(place + ": " + parsed.error());
+      return;
     }
-    return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
-  return meetings;
+    meeting = std::move(*parsed);
+  }
+  if (!meeting) return;
+  ++tally.meetings;
+  sink(std::move(*meeting));
 }
 
-std::expected<Meetings, std::string> granola_archive(const std::string& path, const core::Clock& clock,
-                                                     const ParseLimits& limits) {
-  Meetings meetings;
-  auto walked = for_each_entry(path, limits, ".csv", [&](ZipReader& zip) -> std::expected<void, std::string> {
-    EntrySource source(zip);
-    auto parsed = parse_granola_csv(source, meetings, clock);
-    if (zip.too_large()) return std::unexpected(kTooLarge);
-    return parsed;
-  });
-  if (!walked) return std::unexpected(walked.error());
-  return meetings;
+std::expected<void, std::string> otter_archive(const std::string& path, const std::optional<std::string>& self,
+                                               const core::Clock& clock, const ParseLimits& limits,
+                                               const MeetingSink& sink, ImportTally& tally) {
+  std::size_t files = 0;
+  return for_each_entry(
+      path, limits, ".txt",
+      [&](ZipReader& zip) -> std::expected<void, std::string> {
+        const std::string place = "file " + std::to_string(++files);
+        auto content = read_entry_text(zip, limits);
+        if (!content) return std::unexpected(content.error());
+        take_transcript(title_hint_for(zip.name()), std::move(content->text), content->problem, place, self, clock,
+                        limits, sink, tally);
+        return {};
+      },
+      [&] { tally.unreadable.add("file " + std::to_string(++files) + ": encrypted"); });
 }
 
-std::expected<Meetings, std::string> parse_otter(const std::string& path, bool archive, bool folder,
-                                                 const std::optional<std::string>& self, const core::Clock& clock,
-                                                 const ParseLimits& limits) {
-  Meetings meetings;
+CsvLimits csv_limits(const ParseLimits& limits) {
+  return CsvLimits{.max_record_bytes = limits.max_record_bytes,
+                   .max_segments = limits.max_segments,
+                   .max_sections = limits.max_sections};
+}
+
+// One CSV file of an export; `ordinal` (from 1) names it in the places of its unreadable rows when
+// the export has several files (0: a single file).
+std::expected<void, std::string> granola_file(ByteSource& source, std::size_t ordinal, const core::Clock& clock,
+                                              const ParseLimits& limits, const MeetingSink& sink, ImportTally& tally) {
+  tally.unreadable.prefix = ordinal == 0 ? std::string() : "file " + std::to_string(ordinal) + ", ";
+  auto done = read_granola_csv(
+      source,
+      [&](ImportedMeeting&& meeting) {
+        ++tally.meetings;
+        sink(std::move(meeting));
+      },
+      tally.unreadable, clock, csv_limits(limits));
+  tally.unreadable.prefix.clear();
+  return done;
+}
+
+std::expected<void, std::string> granola_archive(const std::string& path, const core::Clock& clock,
+                                                 const ParseLimits& limits, const MeetingSink& sink,
+                                                 ImportTally& tally) {
+  std::size_t files = 0;
+  return for_each_entry(
+      path, limits, ".csv",
+      [&](ZipReader& zip) -> std::expected<void, std::string> {
+        EntrySource source(zip);
+        auto parsed = granola_file(source, ++files, clock, limits, sink, tally);
+        if (zip.too_large()) return std::unexpected(kTooLarge);
+        return parsed;
+      },
+      [&] { tally.unreadable.add("file " + std::to_string(++files) + ": encrypted"); });
+}
+
+std::expected<void, std::string> read_otter(const std::string& path, bool archive, bool folder,
+                                            const std::optional<std::string>& self, const core::Clock& clock,
+                                            const ParseLimits& limits, const MeetingSink& sink, ImportTally& tally) {
   if (archive) {
-    auto read = otter_archive(path, self, clock, limits);
-    if (!read) return read;
-    meetings = std::move(*read);
+    if (auto read = otter_archive(path, self, clock, limits, sink, tally); !read) return read;
   } else if (folder) {
     auto entries = list_folder(path);
     if (!entries) return std::unexpected(entries.error());
+    std::size_t files = 0;
     for (const std::string& entry : *entries) {
       std::error_code ec;
       if (!has_extension(entry, "txt") || !fs::is_regular_file(entry, ec)) continue;
+      const std::string place = "file " + std::to_string(++files);
       auto content = read_text_file(entry, limits.max_text_file_bytes);
-      if (!content) continue;
-      if (auto meeting = parse_otter_txt(title_hint_for(entry), *content, self, clock)) meetings.push_back(std::move(*meeting));
+      if (!content) {
+        take_transcript({}, std::nullopt, content.error().message, place, self, clock, limits, sink, tally);
+        continue;
+      }
+      take_transcript(title_hint_for(entry), std::move(*content), {}, place, self, clock, limits, sink, tally);
     }
   } else {
     auto content = read_text_file(path, limits.max_text_file_bytes);
     if (!content) return std::unexpected(content.error().message);
-    if (auto meeting = parse_otter_txt(title_hint_for(path), *content, self, clock)) meetings.push_back(std::move(*meeting));
+    std::optional<ImportedMeeting> meeting;
+    {
+      auto parsed = parse_otter_transcript(title_hint_for(path), *content, self, clock, limits.max_segments);
+      std::string().swap(*content);
+      if (!parsed) return std::unexpected("transcript unreadable: " + parsed.error());
+      meeting = std::move(*parsed);
+    }
+    if (meeting) {
+      ++tally.meetings;
+      sink(std::move(*meeting));
+    }
   }
-  if (meetings.empty()) return std::unexpected(std::string("otter_no_transcripts"));
-  return meetings;
+  if (tally.meetings == 0) return std::unexpected(std::string("otter_no_transcripts"));
+  return {};
 }
 
-std::expected<Meetings, std::string> parse_granola(const std::string& path, bool archive, bool folder,
-                                                   const core::Clock& clock, const ParseLimits& limits) {
-  Meetings meetings;
-  auto parse_file = [&](const std::string& file_path) -> std::expected<void, std::string> {
+std::expected<void, std::string> read_granola(const std::string& path, bool archive, bool folder,
+                                              const core::Clock& clock, const ParseLimits& limits,
+                                              const MeetingSink& sink, ImportTally& tally) {
+  auto parse_file = [&](const std::string& file_path, std::size_t ordinal) -> std::expected<void, std::string> {
     auto file = open_file(file_path);
     if (!file) return std::unexpected(file.error());
     FileSource source(file->get());
-    return parse_granola_csv(source, meetings, clock);
+    return granola_file(source, ordinal, clock, limits, sink, tally);
   };
   if (archive) {
-    auto read = granola_archive(path, clock, limits);
-    if (!read) return read;
-    meetings = std::move(*read);
+    if (auto read = granola_archive(path, clock, limits, sink, tally); !read) return read;
   } else if (folder) {
     auto entries = list_folder(path);
     if (!entries) return std::unexpected(entries.error());
+    std::size_t files = 0;
     for (const std::string& entry : *entries) {
       if (!has_extension(entry, "csv")) continue;
-      if (auto parsed = parse_file(entry); !parsed) return std::unexpected(parsed.error());
+      if (auto parsed = parse_file(entry, ++files); !parsed) return std::unexpected(parsed.error());
     }
-  } else if (auto parsed = parse_file(path); !parsed) {
+  } else if (auto parsed = parse_file(path, 0); !parsed) {
     return std::unexpected(parsed.error());
   }
-  if (meetings.empty()) return std::unexpected(std::string("csv_no_rows"));
-  return meetings;
+  if (tally.meetings == 0) return std::unexpected(std::string("csv_no_rows"));
+  return {};
 }
 
 }  // namespace
@@ -383,19 +471,65 @@ bool has_extension(std::string_view path, std::string_view ext) {
   return true;
 }
 
-std::expected<std::vector<ImportedMeeting>, std::string> parse_meeting_import(
-    ImportSource source, const std::string& path, const std::optional<std::string>& self_name, const core::Clock& clock,
-    const ParseLimits& limits) {
+std::expected<ImportTally, std::string> read_meeting_import(ImportSource source, const std::string& path,
+                                                            const std::optional<std::string>& self_name,
+                                                            const MeetingSink& sink, const core::Clock& clock,
+                                                            const ParseLimits& limits) {
   const bool archive = has_extension(path, "zip");
   std::error_code ec;
   const bool folder = !archive && fs::is_directory(path, ec) && !ec;
+  ImportTally tally;
+  std::expected<void, std::string> read;
   switch (source) {
     case ImportSource::OtterTxt:
-      return parse_otter(path, archive, folder, self_name, clock, limits);
+      read = read_otter(path, archive, folder, self_name, clock, limits, sink, tally);
+      break;
     case ImportSource::GranolaCsv:
-      return parse_granola(path, archive, folder, clock, limits);
+      read = read_granola(path, archive, folder, clock, limits, sink, tally);
+      break;
+    default:
+      return std::unexpected(std::string("unknown import source"));
   }
-  return std::unexpected(std::string("unknown import source"));
+  if (!read) return std::unexpected(std::move(read).error());
+  return tally;
+}
+
+std::expected<void, std::string> check_meeting_import(ImportSource source, const std::string& path,
+                                                     const std::optional<std::string>& self_name,
+                                                     const core::Clock& clock, const ParseLimits& limits) {
+  const bool archive = has_extension(path, "zip");
+  if (source == ImportSource::OtterTxt) {
+    // A transcript file or folder fails, if at all, before its first meeting: nothing to check.
+    if (!archive) return {};
+    // In an archive only the bound on inflated bytes can fail after the first meeting: inflating
+    // the transcripts' entries is enough.
+    auto walked = for_each_entry(
+        path, limits, ".txt",
+        [&](ZipReader& zip) -> std::expected<void, std::string> {
+          char buffer[1 << 16];
+          while (true) {
+            auto n = zip.read(buffer, sizeof buffer);
+            if (!n && zip.too_large()) return std::unexpected(kTooLarge);
+            if (!n || *n == 0) return {};  // a damaged entry is counted when it is read
+          }
+        },
+        [] {});
+    return walked;
+  }
+  auto read = read_meeting_import(source, path, self_name, [](ImportedMeeting&&) {}, clock, limits);
+  if (!read) return std::unexpected(std::move(read).error());
+  return {};
+}
+
+std::expected<std::vector<ImportedMeeting>, std::string> parse_meeting_import(
+    ImportSource source, const std::string& path, const std::optional<std::string>& self_name, const core::Clock& clock,
+    const ParseLimits& limits, UnreadableParts* unreadable) {
+  std::vector<ImportedMeeting> meetings;
+  auto read = read_meeting_import(
+      source, path, self_name, [&](ImportedMeeting&& m) { meetings.push_back(std::move(m)); }, clock, limits);
+  if (!read) return std::unexpected(std::move(read).error());
+  if (unreadable) *unreadable = std::move(read->unreadable);
+  return meetings;
 }
 
 }  // namespace orvalo::meeting_import

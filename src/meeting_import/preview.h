@@ -12,11 +12,19 @@
 
 namespace orvalo::meeting_import {
 
-// The preview of meetings already parsed (counts in Unicode scalar values; headings not counted).
+// Counts one more meeting into `preview`, and samples it while there are fewer than three (notes
+// counted in Unicode scalar values; headings not counted).
+void add_to_preview(ImportPreview& preview, const ImportedMeeting& meeting);
+
+// The preview of meetings already parsed.
 ImportPreview summarize_import(const std::vector<ImportedMeeting>& meetings);
 
-// Parses the export as the import would and summarizes it; the parser's error text otherwise.
-// Blocking; reads only the export.
+// "2 parts of the export could not be read (line 3: ...; line 5: ...)": positions and reasons only.
+std::string unreadable_summary(const UnreadableParts& unreadable);
+
+// Reads the export as the import would, one meeting at a time (none is kept but the three
+// samples), and summarizes it; the parser's error text otherwise. Parts that could not be read are
+// logged as a warning. Blocking; reads only the export.
 std::expected<ImportPreview, std::string> preview_meeting_import(ImportSource source, const std::string& path,
                                                                  const std::optional<std::string>& self_name,
                                                                  const core::Clock& clock = core::Clock::system());

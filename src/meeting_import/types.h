@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,6 +76,25 @@ struct ImportedMeeting {
   std::int64_t started_at = 0;                        // ms since the Unix epoch, UTC
 
   bool operator==(const ImportedMeeting&) const = default;
+};
+
+// Takes each meeting as soon as it is read, so that an import or a preview holds one at a time.
+using MeetingSink = std::function<void(ImportedMeeting&&)>;
+
+// The parts of an export that were found but could not be read (a CSV record that is damaged or
+// too large, a transcript file that is not UTF-8, damaged or too long): how many, and where the
+// first few are ("line 3: ...", "file 2: ..."; positions and reasons only, never their text), so
+// that the answer and the log can say what was left out.
+struct UnreadableParts {
+  static constexpr std::size_t kNamed = 10;
+  std::uint32_t count = 0;
+  std::vector<std::string> where;  // at most kNamed
+  std::string prefix;              // put before each place, e.g. "file 2, " in an export of several files
+
+  void add(const std::string& place) {
+    ++count;
+    if (where.size() < kNamed) where.push_back(prefix + place);
+  }
 };
 
 }  // namespace orvalo::meeting_import

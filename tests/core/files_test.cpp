@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,39 @@ TEST(ReadDescriptor, StopsOneBytePastTheLimit) {
     ::close(*fd);
   }
   EXPECT_EQ(read_descriptor(-1, 10).error(), std::strerror(EBADF));
+}
+
+// Only a regular file is opened; anything else is refused at once (a FIFO without waiting for a
+// writer), with the system's text and, for callers that word errors themselves, its errno (0 for
+// "not a regular file"). The descriptor it gives blocks again.
+TEST(OpenRegularFile, RefusesWhatIsNoRegularFileAndGivesTheErrno) {
+  TempEnv env;
+  write_file(env.root() / "f", "x");
+  fs::create_directories(env.root() / "folder");
+  ASSERT_EQ(::mkfifo((env.root() / "pipe").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string error;
+    int os_error;
+  } cases[] = {
+      {"missing", std::strerror(ENOENT), ENOENT},
+      {"folder", std::strerror(EISDIR), EISDIR},
+      {"pipe", "not a regular file", 0},
+  };
+  for (const auto& c : cases) {
+    int os_error = -1;
+    auto fd = open_regular_file(env.root() / c.name, &os_error);
+    ASSERT_FALSE(fd) << c.name;
+    EXPECT_EQ(fd.error(), c.error) << c.name;
+    EXPECT_EQ(os_error, c.os_error) << c.name;
+  }
+  int os_error = -1;
+  auto fd = open_regular_file(env.root() / "f", &os_error);
+  ASSERT_TRUE(fd) << fd.error();
+  EXPECT_EQ(os_error, 0);
+  EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(*fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(*fd);
 }
 
 }  // namespace

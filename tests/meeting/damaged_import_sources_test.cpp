@@ -1,9 +1,17 @@
 // Damaged sources for the desktop-data imports: byte-flipped Granola caches and Wispr Flow
 // databases (fixed seed) end in a report or an error, and every meeting written is whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 #include <map>
 #include <random>
 #include <string>
@@ -29,6 +37,41 @@ std::string flip_bytes(std::string bytes, std::mt19937& rng, int flips) {
 }
 
 void clear_meetings(const ImportFixture& f) { f.exec("DELETE FROM meetings; DELETE FROM meeting_segments;"); }
+
+// A FIFO in the place of the Granola cache or of the Wispr Flow database is refused at once, not
+// waited on. Should an import wait regardless, the FIFO's other end is opened after the deadline so
+// that it ends, and the test fails.
+TEST(DamagedImportSources, AFifoInPlaceOfTheDataIsRefusedAtOnce) {
+  ImportFixture f;
+  const fs::path cache = f.env.home() / "Library/Application Support/Granola/cache-v4.json";
+  const fs::path wispr = f.env.home() / "Library/Application Support/Wispr Flow/flow.sqlite";
+  for (const auto& fifo : {cache, wispr}) {
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  }
+  const struct {
+    const char* name;
+    fs::path fifo;
+    std::function<std::expected<GranolaImportReport, std::string>(const ImportTarget&)> import;
+  } cases[] = {{"granola", cache, read_granola_cache}, {"wispr", wispr, read_wispr_meetings}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto done = answer->get_future();
+    std::thread([answer, import = c.import, target = f.target()] {
+      auto report = import(target);
+      answer->set_value(report ? std::string("imported") : report.error());
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the import still waits on the FIFO";
+      while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (const int w = ::open(c.fifo.c_str(), O_WRONLY | O_NONBLOCK); w >= 0) ::close(w);
+      }
+    }
+    EXPECT_EQ(done.get(), "not a regular file");
+  }
+  EXPECT_EQ(f.table_count("meetings"), 0);
+}
 
 TEST(DamagedImportSources, ByteFlippedGranolaCaches) {
   json documents = json::object(), transcripts = json::object();

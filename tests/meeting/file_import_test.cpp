@@ -10,6 +10,7 @@
 #include <string>
 
 #include "import_fixture.h"
+#include "logging/log.h"
 #include "managers/meeting/imported_meetings.h"
 #include "meeting_import/parse.h"
 #include "support/zip_writer.h"
@@ -195,6 +196,9 @@ TEST_F(FileImport, MeetingsWhoseIdCannotNameAFolderAreSkippedWhileTheOthersImpor
 TEST_F(FileImport, ParserAndDatabaseErrorsWriteNothing) {
   write_file(dir_ / "broken.zip", "this is not a zip archive at all");
   write_file(dir_ / "empty" / "readme.md", "nothing");
+  // The second file's quote is never closed: the first file's rows are not written either.
+  write_file(dir_ / "later" / "a.csv", "title,summary\nA,x\n");
+  write_file(dir_ / "later" / "b.csv", "title,summary\nB,\"open\n");
   struct Case {
     mi::ImportSource source;
     fs::path path;
@@ -205,6 +209,7 @@ TEST_F(FileImport, ParserAndDatabaseErrorsWriteNothing) {
       {mi::ImportSource::GranolaCsv, dir_ / "broken.ZIP", "No such file or directory"},
       {mi::ImportSource::GranolaCsv, dir_ / "empty", "csv_no_rows"},
       {mi::ImportSource::OtterTxt, dir_ / "empty", "otter_no_transcripts"},
+      {mi::ImportSource::GranolaCsv, dir_ / "later", "csv_unreadable: unclosed quote in the record starting on line 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
@@ -223,6 +228,28 @@ TEST_F(FileImport, ParserAndDatabaseErrorsWriteNothing) {
                                          "otter-import", "otter");
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), "unable to open database file");
+}
+
+// A CSV row that cannot be read is not lost without a word: it counts as skipped and in
+// total_found, and the log names its line. A stray quote swallowed rows 3 and 4 of this file.
+TEST_F(FileImport, RowsThatCannotBeReadCountAsSkippedAndAreNamedInTheLog) {
+  write_file(dir_ / "stray.csv", "title,summary\nA,one\nB,\"oops two\nC,three\nD,\"four\"\n");
+  logging::LogCapture logs;
+  auto report = import(mi::ImportSource::GranolaCsv, dir_ / "stray.csv");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (GranolaImportReport{.imported = 3, .skipped = 1, .total_found = 4}));
+  EXPECT_NE(id_of("A"), "");
+  EXPECT_NE(id_of("C"), "");
+  EXPECT_NE(id_of("D"), "");
+  EXPECT_EQ(f_.table_count("meetings"), 3);
+  EXPECT_TRUE(logs.contains("granola-import import: 1 part of the export could not be read (line 3: a quote opened on "
+                            "this line is only closed on a later line)"));
+  EXPECT_TRUE(logs.contains("granola-import import: 3 imported, 1 skipped of 4"));
+
+  // Again: the three are present, the unreadable row is still counted.
+  auto again = import(mi::ImportSource::GranolaCsv, dir_ / "stray.csv");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, (GranolaImportReport{.imported = 0, .skipped = 4, .total_found = 4}));
 }
 
 TEST(ImportedMeetingRow, SectionsSegmentEndsAndDuration) {

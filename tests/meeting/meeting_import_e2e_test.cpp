@@ -1,7 +1,10 @@
 // The meeting imports in the real `orvalo`, headless: an Otter export, the Granola cache and the
 // Wispr Flow database placed under the instance's HOME are imported through the page's commands
 // into the history.db the instance created, and the main window hears of it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -98,6 +101,48 @@ TEST(MeetingImportE2e, ExportsAndOtherApplicationsDataThroughTheRunningInstance)
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(eventually([&] { return read_file(record).find("test-hook import_meeting_file error \"zip_unreadable: ") != std::string::npos; }))
       << read_file(record);
+}
+
+// What the user meets with a FIFO named like an archive, and with a CSV whose stray quote
+// swallowed two rows: the FIFO is refused at once (four of them do not hold the background pool:
+// a real import after them still answers), and the CSV's unreadable row is counted in the answer.
+TEST(MeetingImportE2e, AFifoIsRefusedAndAnUnreadableRowIsCounted) {
+  TempEnv env;
+  const fs::path home = env.home();
+  const fs::path fifo = home / "exports/pipe.zip";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  orvalo::testing::write_file(home / "exports/stray.csv", "title,summary\nA,one\nB,\"oops two\nC,three\nD,\"four\"\n");
+
+  const fs::path record = env.root() / "headless-record.txt";
+  OrvaloInstance app(env, headless_with_hooks(record));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+
+  auto send = [&](const std::string& call) {
+    auto r = app.second_launch({"orvalo://test-hook/invoke/" + call});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  };
+  const std::string fifo_args = "{\"source\":\"otter_txt\",\"path\":\"" + fifo.string() + "\"}";
+  for (int i = 0; i < 2; ++i) {
+    send("import_meeting_file?" + fifo_args);
+    send("preview_meeting_import?" + fifo_args);
+  }
+  EXPECT_TRUE(eventually([&] {
+    const std::string r = read_file(record);
+    return count_of(r, "test-hook import_meeting_file error \"not a regular file\"") == 2 &&
+           count_of(r, "test-hook preview_meeting_import error \"not a regular file\"") == 2;
+  })) << read_file(record);
+
+  send("import_meeting_file?{\"source\":\"granola_csv\",\"path\":\"" + (home / "exports/stray.csv").string() + "\"}");
+  EXPECT_TRUE(eventually([&] {
+    return read_file(record).find(R"(test-hook import_meeting_file ok {"imported":3,"skipped":1,"total_found":4})") !=
+           std::string::npos;
+  })) << read_file(record);
+  // Should a reader still wait on the FIFO, its other end lets it go before the instance stops.
+  for (int i = 0; i < 4; ++i) {
+    if (const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); w >= 0) ::close(w);
+  }
 }
 
 }  // namespace

@@ -3,9 +3,16 @@
 // database, the meeting folder and the events after a success, a failure or a deletion meanwhile.
 #include "managers/meeting/upload/recording_import_worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "logging/log.h"
 #include "managers/meeting/records.h"
@@ -110,6 +117,27 @@ TEST(RecordingProbe, DeclaredLengthIsJudgedBeforeAnyDecoding) {
   auto ok = probe_recording_file(eight, "wav");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->declared_ms(), 28'800'000);
+}
+
+// The probe opens the recording again (the worker does so long after the import's own check): a
+// FIFO put in its place is refused at once, not waited on. Should the probe wait regardless, the
+// FIFO's other end is opened after the deadline so that it ends, and the test fails.
+TEST(RecordingProbe, AFifoInTheRecordingsPlaceIsRefusedAtOnce) {
+  const fs::path fifo = scratch_folder("fifo") / "call.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto done = answer->get_future();
+  std::thread([answer, fifo] {
+    auto probed = probe_recording_file(fifo, "wav");
+    answer->set_value(probed ? std::string("probed") : probed.error());
+  }).detach();
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the probe still waits on the FIFO";
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); w >= 0) ::close(w);
+    }
+  }
+  EXPECT_EQ(done.get(), "upload_not_found");
 }
 
 TEST(RecordingConversion, DamagedPacketsAreSkippedCountedAndLoggedOnce) {

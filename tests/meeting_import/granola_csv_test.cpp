@@ -149,6 +149,79 @@ TEST_F(GranolaCsv, AnUnclosedQuoteRefusesTheFileNamingTheLine) {
   }
 }
 
+// A row that cannot be read is counted with its line, never dropped silently; the rows around it
+// are read. A stray quote that a later line's opening quote "closes" swallowed the lines between:
+// its line is counted and the lines after it are read as rows of their own, with their own row
+// numbers. A quote closed on its own line and followed by text stays lenient (the text joins).
+TEST_F(GranolaCsv, RowsThatCannotBeReadAreCountedNeverDropped) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::vector<std::string> rows;  // "<earlier id>|<title>|<first section body>"
+    std::vector<std::string> unreadable;
+    CsvLimits limits;
+  };
+  const std::vector<Case> cases = {
+      {"stray quote closed by a later line's quote",
+       "title,summary\nA,one\nB,\"oops two\nC,three\nD,\"four\"\n",
+       {"row-0|A|one", "row-2|C|three", "row-3|D|four"},
+       {"line 3: a quote opened on this line is only closed on a later line"}},
+      {"stray quote in the first field, CR LF lines",
+       "title,summary\r\n\"A,one\r\nB,two\r\nC,\"three\"\r\n",
+       {"row-1|B|two", "row-2|C|three"},
+       {"line 2: a quote opened on this line is only closed on a later line"}},
+      {"a real multi-line field closed by text after its quote",
+       "title,summary\nA,\"line one\nline two\"tail\nB,two\n",
+       {"row-2|B|two"},
+       {"line 2: a quote opened on this line is only closed on a later line",
+        "line 3: 1 fields where the header has 2"}},
+      {"lenient text after a quote closed on its own line",
+       "title,summary\nA,\"one\"more\nB,\"multi\nline\"\n",
+       {"row-0|A|onemore", "row-1|B|multi\nline"},
+       {}},
+      {"fields that do not match the header, and not UTF-8",
+       "title,summary\nA,one,extra\nB\n\xff,two\nC,three\n",
+       {"row-3|C|three"},
+       {"line 2: 3 fields where the header has 2", "line 3: 1 fields where the header has 2",
+        "line 4: not valid UTF-8"}},
+      {"a record over the bound is read through, the next is read",
+       "title,summary\nA,\"" + std::string(200, 'x') + "\nstill A\"\nB,two\n",
+       {"row-1|B|two"},
+       {"line 2: record larger than 100 bytes"},
+       {.max_record_bytes = 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.csv);
+    std::vector<std::string> rows;
+    UnreadableParts unreadable;
+    auto done = read_granola_csv(
+        source,
+        [&](ImportedMeeting&& m) {
+          rows.push_back(m.earlier_id.value_or(m.id) + "|" + m.title + "|" +
+                         (m.sections.empty() ? std::string() : m.sections.front().body));
+        },
+        unreadable, clock_, c.limits);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(unreadable.where, c.unreadable);
+    EXPECT_EQ(unreadable.count, c.unreadable.size());
+  }
+}
+
+// The collecting form reports the same through its optional UnreadableParts.
+TEST_F(GranolaCsv, CollectedRowsReportWhatCouldNotBeRead) {
+  MemorySource source("title,summary\nA,one\nB,\"oops two\nC,three\nD,\"four\"\n");
+  std::vector<ImportedMeeting> out;
+  UnreadableParts unreadable;
+  unreadable.prefix = "file 2, ";
+  ASSERT_TRUE(parse_granola_csv(source, out, clock_, &unreadable));
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_EQ(unreadable.count, 1u);
+  EXPECT_EQ(unreadable.where,
+            (std::vector<std::string>{"file 2, line 3: a quote opened on this line is only closed on a later line"}));
+}
+
 TEST_F(GranolaCsv, TitleIsCutAtCharactersNotBytes) {
   std::string title;
   for (int i = 0; i < 130; ++i) title += "é";
@@ -170,6 +243,11 @@ TEST_F(GranolaCsv, ReadFailureAfterTheHeaderKeepsEarlierRows) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ(rows->at(1).title, "B");
+  // The rest of the file is counted as not read, with where it starts.
+  MemorySource source(csv, csv.find("C,"));
+  UnreadableParts unreadable;
+  ASSERT_TRUE(read_granola_csv(source, [](ImportedMeeting&&) {}, unreadable, clock_));
+  EXPECT_EQ(unreadable.where, (std::vector<std::string>{"line 4 onwards: Input/output error (os error 5)"}));
 }
 
 TEST_F(GranolaCsv, QuotedLineBreaksAndLoneCarriageReturns) {

@@ -1,10 +1,16 @@
 #include "meeting_import/parse.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "meeting_import/preview.h"
@@ -122,15 +128,16 @@ TEST_F(ParseImport, ArchiveErrors) {
 }
 
 TEST_F(ParseImport, ArchiveBombIsStoppedAtTheBound) {
-  // 70 MiB of zeros deflate to about 70 KiB. Each CSV record stops at 64 MiB, so two entries
-  // read 128 MiB, past a 100 MiB archive bound; a 70 MiB transcript entry alone is too large.
+  // 70 MiB of zeros deflate to about 70 KiB. A CSV record over its bound is read through to its
+  // end (kept nowhere), so two entries inflate 140 MiB, past a 100 MiB archive bound; a 70 MiB
+  // transcript entry alone is too large.
   const std::string zeros(70u << 20, '0');
   write_zip(dir_ / "bomb.zip", {{"a.csv", "title,summary\nA,\"" + zeros + "\"\n"},
                                 {"b.csv", "title,summary\nB,\"" + zeros + "\"\n"}});
   ASSERT_LT(fs::file_size(dir_ / "bomb.zip"), 1u << 20);
   EXPECT_EQ(parse(ImportSource::GranolaCsv, dir_ / "bomb.zip", {.max_archive_bytes = 100u << 20}).error(),
             "zip_unreadable: archive too large");
-  // Under the default bound the oversized records end their files' rows: nothing to import.
+  // Under the default bound the oversized records are unreadable rows: nothing to import.
   EXPECT_EQ(parse(ImportSource::GranolaCsv, dir_ / "bomb.zip").error(), "csv_no_rows");
 
   // Nine entries whose declared sizes add up past the bound: refused before any is inflated. Their
@@ -174,7 +181,7 @@ TEST_F(ParseImport, OtterFolderAndSingleFile) {
   EXPECT_EQ(parse(ImportSource::OtterTxt, dir_ / "f" / "empty.txt").error(), "otter_no_transcripts");
   write_file(dir_ / "big.txt", otter("Big", std::string(2000, 'w')));
   EXPECT_EQ(parse(ImportSource::OtterTxt, dir_ / "big.txt", {.max_text_file_bytes = 1000}).error(),
-            "file too large (over 64 MiB)");
+            "file too large (over 1000 bytes)");
   EXPECT_EQ(parse(ImportSource::OtterTxt, dir_ / "nope").error(), "No such file or directory (os error 2)");
   // A FIFO under a transcript's name is refused at once: no writer ever comes.
   ASSERT_EQ(::mkfifo((dir_ / "pipe.txt").c_str(), 0600), 0);
@@ -224,6 +231,116 @@ TEST_F(ParseImport, PreviewCountsAndSamples) {
   EXPECT_EQ(csv->with_transcripts, 0u);
   EXPECT_EQ(csv->sample, (std::vector<PreviewRow>{{"A", clock_.now_unix_ms(), 5, 0}, {"B", clock_.now_unix_ms(), 5, 0}}));
   EXPECT_EQ(*preview_meeting_import(ImportSource::GranolaCsv, (dir_ / "notes.csv").string(), std::nullopt, clock_), *csv);
+}
+
+// Runs `call` on a thread of its own and gives its answer. Should it still wait after the deadline
+// (a FIFO opened for reading waits for a writer), the test fails and the FIFOs' other ends are
+// opened so that the reader ends.
+std::string answer_or_release(std::function<std::string()> call, const std::vector<fs::path>& fifos) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto done = answer->get_future();
+  std::thread([answer, call = std::move(call)] { answer->set_value(call()); }).detach();
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call still waits on a FIFO";
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      for (const auto& f : fifos) {
+        const int w = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) ::close(w);
+      }
+    }
+  }
+  return done.get();
+}
+
+// A FIFO under an export's name (an archive, a CSV or a transcript) is refused at once, by the
+// import's parse and by the preview alike: no writer ever comes.
+TEST_F(ParseImport, AFifoUnderAnExportsNameIsRefusedAtOnce) {
+  const fs::path zip = dir_ / "pipe.zip", csv = dir_ / "pipe.csv", txt = dir_ / "pipe.txt";
+  for (const auto& f : {zip, csv, txt}) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+  const struct {
+    ImportSource source;
+    fs::path path;
+    bool preview;
+  } cases[] = {
+      {ImportSource::OtterTxt, zip, false},   {ImportSource::GranolaCsv, zip, false},
+      {ImportSource::OtterTxt, zip, true},    {ImportSource::GranolaCsv, zip, true},
+      {ImportSource::GranolaCsv, csv, false}, {ImportSource::OtterTxt, txt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string() + (c.preview ? " (preview)" : ""));
+    const std::string error = answer_or_release(
+        [&]() -> std::string {
+          if (c.preview) {
+            auto p = preview_meeting_import(c.source, c.path.string(), std::nullopt, clock_);
+            return p ? "previewed" : p.error();
+          }
+          auto m = parse(c.source, c.path);
+          return m ? "parsed" : m.error();
+        },
+        {zip, csv, txt});
+    EXPECT_EQ(error, "not a regular file");
+  }
+}
+
+// Meetings go to the sink one by one as they are read, not once the whole export is: the sink for
+// the first file of a folder runs before the second file is read, so a file damaged meanwhile is
+// found damaged (and counted as unreadable).
+TEST_F(ParseImport, MeetingsReachTheSinkAsTheyAreRead) {
+  write_file(dir_ / "f" / "a.txt", otter("A", "one"));
+  write_file(dir_ / "f" / "b.txt", otter("B", "two"));
+  std::vector<std::string> seen;
+  auto tally = read_meeting_import(
+      ImportSource::OtterTxt, (dir_ / "f").string(), std::nullopt,
+      [&](ImportedMeeting&& m) {
+        seen.push_back(m.title);
+        write_file(dir_ / "f" / "b.txt", "Alice 0:01\n\xff\n");
+      },
+      clock_);
+  ASSERT_TRUE(tally) << tally.error();
+  EXPECT_EQ(seen, (std::vector<std::string>{"A"}));
+  EXPECT_EQ(tally->meetings, 1u);
+  EXPECT_EQ(tally->unreadable.count, 1u);
+  EXPECT_EQ(tally->unreadable.where, (std::vector<std::string>{"file 2: stream did not contain valid UTF-8"}));
+}
+
+// What cannot be read is counted and named by position, never dropped silently; a meeting with
+// more records than the bounds counts as unreadable (never shortened), and the others still come.
+TEST_F(ParseImport, UnreadablePartsAreCountedAndNamed) {
+  std::string four_turns = "Four\n";
+  for (int i = 0; i < 4; ++i) four_turns += "Alice 0:0" + std::to_string(i) + "\nturn " + std::to_string(i) + "\n";
+  const fs::path zip = dir_ / "otter.zip";
+  write_zip(zip, {
+                     {"ok.txt", otter("Ok", "fine")},
+                     {"bad.txt", std::string("Alice 0:01\n\xff\xfe\n")},
+                     {"locked.txt", otter("Locked", "x")},
+                     {"long.txt", four_turns},
+                     {"big.txt", otter("Big", std::string(3000, 'w'))},
+                     {"empty.txt", "Title only\n"},  // no turn: no meeting, but nothing unreadable either
+                     {"readme.md", "\xff"},          // not a transcript by name
+                 });
+  mark_encrypted(zip, "locked.txt");
+  UnreadableParts unreadable;
+  auto meetings = parse_meeting_import(ImportSource::OtterTxt, zip.string(), std::nullopt, clock_,
+                                       {.max_text_file_bytes = 2000, .max_segments = 3}, &unreadable);
+  ASSERT_TRUE(meetings) << meetings.error();
+  EXPECT_EQ(titles(*meetings), (std::vector<std::string>{"ok|Ok"}));
+  EXPECT_EQ(unreadable.count, 4u);
+  EXPECT_EQ(unreadable.where, (std::vector<std::string>{"file 2: not valid UTF-8", "file 3: encrypted",
+                                                        "file 4: more than 3 turns",
+                                                        "file 5: file too large (over 2000 bytes)"}));
+
+  // CSV files of a folder: rows named by file and line.
+  write_file(dir_ / "g" / "1.csv", "title,summary,transcript\nA,x,\"l1\nl2\nl3\nl4\"\nB,y,\nC,z,too,many\n");
+  write_file(dir_ / "g" / "2.csv", "title,summary\n\"# a\n# b\n# c\",\"# one\nx\n# two\ny\n# three\nz\"\nD,w\n");
+  UnreadableParts rows;
+  auto csv = parse_meeting_import(ImportSource::GranolaCsv, (dir_ / "g").string(), std::nullopt, clock_,
+                                  {.max_segments = 3, .max_sections = 2}, &rows);
+  ASSERT_TRUE(csv) << csv.error();
+  EXPECT_EQ(titles(*csv), (std::vector<std::string>{"row-1|B", "row-1|D"}));
+  EXPECT_EQ(rows.count, 3u);
+  EXPECT_EQ(rows.where, (std::vector<std::string>{"file 1, line 2: transcript of more than 3 lines",
+                                                  "file 1, line 7: 4 fields where the header has 3",
+                                                  "file 2, line 2: notes of more than 2 sections"}));
 }
 
 // Random, truncated and byte-flipped inputs end in meetings or one of the parsers' errors.

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "logging/log.h"
 #include "meeting_import/parse.h"
+#include "meeting_import/preview.h"
 
 namespace orvalo::managers::meeting {
 
@@ -21,6 +23,11 @@ ImportLabels import_labels(mi::ImportSource source) {
 }
 
 ImportedMeetingRow imported_meeting_row(const mi::ImportedMeeting& meeting, std::string_view source_value,
+                                        std::string_view id_prefix) {
+  return imported_meeting_row(mi::ImportedMeeting(meeting), source_value, id_prefix);
+}
+
+ImportedMeetingRow imported_meeting_row(mi::ImportedMeeting&& meeting, std::string_view source_value,
                                         std::string_view id_prefix) {
   ImportedMeetingRow row;
   row.id = fmt::format("{}-{}", id_prefix, meeting.id);
@@ -44,12 +51,13 @@ ImportedMeetingRow imported_meeting_row(const mi::ImportedMeeting& meeting, std:
   row.speaker_names = names.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   row.folder = meeting.folder;
 
-  const auto& segments = meeting.segments;
+  auto& segments = meeting.segments;
+  row.segments.reserve(segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const std::int64_t start = segments[i].start_ms;
     const std::int64_t end = i + 1 < segments.size() ? std::max(segments[i + 1].start_ms, saturating_add(start, 1000))
                                                      : saturating_add(start, 5000);
-    row.segments.push_back({segments[i].speaker, start, end, segments[i].text});
+    row.segments.push_back({std::move(segments[i].speaker), start, end, std::move(segments[i].text)});
   }
   row.duration_ms = segments.empty() ? 0 : saturating_add(segments.back().start_ms, 5000);
   return row;
@@ -61,14 +69,34 @@ std::expected<GranolaImportReport, std::string> insert_imported_meetings(const I
                                                                         const std::optional<std::string>& self_name,
                                                                         std::string_view source_value,
                                                                         std::string_view id_prefix) {
-  auto meetings = mi::parse_meeting_import(source, path, self_name, *target.clock);
-  if (!meetings) return std::unexpected(std::move(meetings).error());
+  // Checked first without writing, so that every parser error (a later file's header, an unclosed
+  // quote, the archive bound) arises before the first row is written. Neither reading holds more
+  // than one meeting.
+  if (auto checked = mi::check_meeting_import(source, path, self_name, *target.clock); !checked) {
+    return std::unexpected(std::move(checked).error());
+  }
   auto writer = ImportWriter::open(target);
   if (!writer) return std::unexpected(std::move(writer).error());
-  for (std::size_t i = 0; i < meetings->size(); ++i) {
-    writer->write(imported_meeting_row((*meetings)[i], source_value, id_prefix), i);
+  std::size_t position = 0;
+  auto written = mi::read_meeting_import(
+      source, path, self_name,
+      [&](mi::ImportedMeeting&& meeting) {
+        writer->write(imported_meeting_row(std::move(meeting), source_value, id_prefix), position++);
+      },
+      *target.clock);
+  const std::string label = fmt::format("{} import", source_value);
+  if (!written) {
+    // The export changed between the two readings: what was written stays, the error is the answer.
+    (void)writer->finish(label, position);
+    return std::unexpected(std::move(written).error());
   }
-  return writer->finish(fmt::format("{} import", source_value), meetings->size());
+  // What could not be read is counted as skipped and named in the log, never dropped silently.
+  const mi::UnreadableParts& unreadable = written->unreadable;
+  if (unreadable.count > 0) {
+    logging::warn(kMeetingLogTarget, "{}: {}", label, mi::unreadable_summary(unreadable));
+    writer->count_unreadable(unreadable.count);
+  }
+  return writer->finish(label, position + unreadable.count);
 }
 
 }  // namespace orvalo::managers::meeting

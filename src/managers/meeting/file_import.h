@@ -29,10 +29,16 @@ ImportLabels import_labels(meeting_import::ImportSource source);
 // duration is the last start plus 5,000 (0 without segments).
 ImportedMeetingRow imported_meeting_row(const meeting_import::ImportedMeeting& meeting, std::string_view source_value,
                                         std::string_view id_prefix);
+// The same, taking the meeting's texts over instead of copying them.
+ImportedMeetingRow imported_meeting_row(meeting_import::ImportedMeeting&& meeting, std::string_view source_value,
+                                        std::string_view id_prefix);
 
-// Parses the export and writes its new meetings. Errors: the parser's ("otter_no_transcripts",
-// "csv_no_rows", "zip_unreadable: ...", the system's text ...) or the database's opening error;
-// both arise before anything is written.
+// Parses the export and writes its new meetings, one at a time as they are read (a CSV export or an
+// archive is read twice: once to find its errors, once to write). Parts of the export that could not be read (CSV
+// rows, transcript files) count as skipped and in total_found, and are named in a warning. Errors:
+// the parser's ("otter_no_transcripts", "csv_no_rows", "zip_unreadable: ...", the system's text ...)
+// or the database's opening error; both arise before anything is written (unless the export
+// changes between the two readings).
 std::expected<GranolaImportReport, std::string> insert_imported_meetings(const ImportTarget& target,
                                                                         meeting_import::ImportSource source,
                                                                         const std::string& path,

@@ -1,6 +1,7 @@
 #include "managers/meeting/granola_cache_import.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/files.h"
 #include "core/rfc3339.h"
 #include "core/strings.h"
 #include "meeting_import/byte_source.h"
@@ -112,8 +114,16 @@ ImportedMeetingRow document_row(const std::string& id, const json& document, con
 }
 
 std::expected<std::string, std::string> read_utf8(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (!file) return std::unexpected(meeting_import::os_error_text(errno));
+  // Only a regular file: a FIFO in the cache's place would hold the import for ever.
+  int error_number = 0;
+  auto fd = core::open_regular_file(path, &error_number);
+  if (!fd) return std::unexpected(error_number != 0 ? meeting_import::os_error_text(error_number) : fd.error());
+  std::FILE* file = ::fdopen(*fd, "rb");
+  if (!file) {
+    const int error = errno;
+    ::close(*fd);
+    return std::unexpected(meeting_import::os_error_text(error));
+  }
   std::string bytes;
   char buffer[1 << 16];
   for (;;) {

@@ -106,6 +106,9 @@ class ImportWriter {
   // "{label}: {imported} imported, {skipped} skipped of {total}" and closes the connection.
   GranolaImportReport finish(std::string_view label, std::size_t total);
 
+  // Counts `n` parts of the export that could not be read as skipped meetings.
+  void count_unreadable(std::uint32_t n) { skipped_ += n; }
+
   std::uint32_t imported() const { return imported_; }
   std::uint32_t skipped() const { return skipped_; }
 

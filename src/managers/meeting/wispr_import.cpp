@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/files.h"
 #include "core/strings.h"
 #include "meeting_import/byte_source.h"
 #include "meeting_import/import_date.h"
@@ -75,8 +76,11 @@ class Fd {
 
 // Copies `from` (links followed; only read) to the new file `to` (0600, O_EXCL, O_NOFOLLOW).
 std::expected<void, std::string> copy_private(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(os_error_text(errno));
+  // Only a regular file: a FIFO in the database's place would hold the import for ever.
+  int error_number = 0;
+  auto opened = core::open_regular_file(from, &error_number);
+  if (!opened) return std::unexpected(error_number != 0 ? os_error_text(error_number) : opened.error());
+  Fd in(*opened);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(os_error_text(errno));
   std::vector<char> buffer(1 << 16);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/files.h"
 #include "logging/log.h"
 #include "platform/ffmpeg_library.h"
 
@@ -229,8 +230,10 @@ std::expected<ProbedRecording, std::string> probe_recording_file(const std::file
   if (auto loaded = platform::ffmpeg_library(); !loaded) return std::unexpected(std::string(code::kUnreadable) + ": " + loaded.error());
   install_av_log();
   auto state = std::make_unique<ProbedRecording::State>();
-  state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (state->fd < 0) return std::unexpected(std::string(code::kNotFound));
+  // A FIFO put in the file's place after the import's check would hold the thread for ever.
+  auto file = core::open_regular_file(path);
+  if (!file) return std::unexpected(std::string(code::kNotFound));
+  state->fd = *file;
 
   auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kReadBufferBytes));
   if (buffer == nullptr) return std::unexpected(std::string(code::kUnreadable));
