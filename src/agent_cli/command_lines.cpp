@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <nlohmann/json.hpp>
@@ -79,6 +80,20 @@ std::string claude_settings_json() {
   nlohmann::json deny = nlohmann::json::array();
   for (auto pattern : PROTECTED_READ_PATHS) deny.push_back("Read(" + std::string(pattern) + ")");
   for (auto command : {"Bash(security *)", "Bash(op *)", "Bash(pass *)"}) deny.push_back(command);
+  // The application's own data (its settings with the remembered approvals and the MCP switches,
+  // the history, the credentials it seals) is not the agent's to change: no edit, no write and no
+  // shell command that names the folder, wherever the data folder is.
+  std::vector<std::string> own = {"~/Library/Application Support/com.tesk.orvalo", "~/.local/share/com.tesk.orvalo"};
+  if (auto data = core::app_support_dir(); data && data->is_absolute()) {
+    const std::string path = core::lossy_utf8(data->string());
+    if (std::find(own.begin(), own.end(), path) == own.end()) own.push_back(path);
+  }
+  for (const auto& folder : own) {
+    if (!folder.starts_with("~")) deny.push_back("Read(" + folder + "/**)");
+    deny.push_back("Edit(" + folder + "/**)");
+    deny.push_back("Write(" + folder + "/**)");
+  }
+  for (auto command : {"Bash(*com.tesk.orvalo*)"}) deny.push_back(command);
   nlohmann::json doc = {{"permissions", {{"ask", ask}, {"deny", deny}}}};
   return doc.dump();
 }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "agent_scripts.h"
@@ -68,13 +71,37 @@ TEST_F(CommandLines, SettingsDocumentIsCompactAskBeforeDeny) {
   EXPECT_EQ(nlohmann::json::parse(json).dump(), json) << "compact, keys in byte order";
   EXPECT_TRUE(json.starts_with(R"j({"permissions":{"ask":["WebFetch","Bash(curl *)","Bash(wget *)","Bash(open http*)","Bash(open -a * http*)"],"deny":["Read(~/.ssh/**)","Read(~/.aws/**)",)j"))
       << json;
-  EXPECT_TRUE(json.ends_with(R"j("Read(**/.env)","Read(**/.env.*)","Bash(security *)","Bash(op *)","Bash(pass *)"]}})j"))
-      << json;
   const auto doc = nlohmann::json::parse(json);
-  EXPECT_EQ(doc["permissions"]["deny"].size(), 32u);
-  EXPECT_EQ(doc["permissions"]["deny"][22], "Read(~/Library/Application Support/com.tesk.orvalo/**)");
-  EXPECT_EQ(doc["permissions"]["deny"][23], "Read(~/.local/share/com.tesk.orvalo/**)");
+  const auto& deny = doc["permissions"]["deny"];
+  EXPECT_EQ(deny[22], "Read(~/Library/Application Support/com.tesk.orvalo/**)");
+  EXPECT_EQ(deny[23], "Read(~/.local/share/com.tesk.orvalo/**)");
+  EXPECT_EQ(deny[27], "Read(**/.env)");
+  EXPECT_EQ(deny[28], "Read(**/.env.*)");
+  EXPECT_EQ(deny[29], "Bash(security *)");
+  EXPECT_EQ(deny[31], "Bash(pass *)");
   EXPECT_EQ(claude_settings_args(), (Args{"--settings", json}));
+}
+
+// The agent cannot change the application's own data: its settings (where Allow decisions are
+// remembered and the MCP action switches live) included, wherever the data folder is.
+TEST_F(CommandLines, TheApplicationsDataIsNeitherEditedNorWrittenNorTouchedByTheShell) {
+  const fs::path data = env.root() / "elsewhere";
+  env.set("XDG_DATA_HOME", data.string());
+  const auto deny = nlohmann::json::parse(claude_settings_json())["permissions"]["deny"];
+  std::set<std::string> rules;
+  for (const auto& r : deny) rules.insert(r.get<std::string>());
+  const std::string own = (data / "com.tesk.orvalo").string();
+  for (const std::string& folder :
+       {std::string("~/Library/Application Support/com.tesk.orvalo"), std::string("~/.local/share/com.tesk.orvalo"), own}) {
+    SCOPED_TRACE(folder);
+    for (const char* tool : {"Read", "Edit", "Write"})
+      EXPECT_TRUE(rules.contains(std::string(tool) + "(" + folder + "/**)")) << deny.dump();
+  }
+  EXPECT_TRUE(rules.contains("Bash(*com.tesk.orvalo*)")) << deny.dump();
+  // The default data folder is not listed twice.
+  env.set("XDG_DATA_HOME", std::nullopt);
+  const auto plain = nlohmann::json::parse(claude_settings_json())["permissions"]["deny"];
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), nlohmann::json("Edit(~/.local/share/com.tesk.orvalo/**)")), 1);
 }
 
 TEST_F(CommandLines, McpConfigurationBytesForPort50123) {
