@@ -1,5 +1,7 @@
 #include "app/run_events.h"
 
+#include "app/second_launch.h"
+
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -62,8 +64,10 @@ void exit_cleanup() {
 void on_run_event(shell::App& app, shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEvent::Kind::Exit:
+      // A second launch from now on starts a new instance once this one has gone.
+      stop_second_launches(app);
       exit_cleanup();
-      // The MCP servers we started end with us.
+      // The MCP servers we started end with us (a call under way is cut short).
       if (auto mcp = app.state().try_get<managers::mcp::McpManager>()) mcp->disconnect_all();
       break;
     case shell::RunEvent::Kind::Reopen:

@@ -170,6 +170,10 @@ SingleInstanceStart start_single_instance_server(shell::App& app) {
   auto server = SingleInstanceServer::start(
       *path, [&app](std::vector<std::string> args, std::string cwd) { handle_second_launch(app, std::move(args), std::move(cwd)); });
   if (!server) {
+    if (server.error() == kStillQuitting) {
+      logging::error(kTarget, "{}", kStillQuittingMessage);
+      return SingleInstanceStart::StillQuitting;
+    }
     if (another_instance_listens(*path)) {
       logging::info(kTarget, "Another instance is already running at {}", path->string());
       return SingleInstanceStart::AnotherInstance;
@@ -179,6 +183,10 @@ SingleInstanceStart start_single_instance_server(shell::App& app) {
   }
   app.manage(std::shared_ptr<SingleInstanceServer>(std::move(*server)));
   return SingleInstanceStart::Listening;
+}
+
+void stop_second_launches(shell::App& app) {
+  if (auto server = app.state().try_get<SingleInstanceServer>()) server->stop_for_exit();
 }
 
 int hand_off_to_other_instance(const cli::CliArgs& args) {
@@ -196,11 +204,18 @@ void start_second_launch_services(shell::App& app, const cli::CliArgs& args) {
   enable_test_hooks_from_env(app);
   // Two launches at the same moment both find no instance before start-up; the one that loses the
   // socket hands its arguments to the winner and ends here, before it opens any account data.
-  if (start_single_instance_server(app) == SingleInstanceStart::AnotherInstance) {
+  const SingleInstanceStart started = start_single_instance_server(app);
+  if (started == SingleInstanceStart::AnotherInstance) {
     const int code = hand_off_to_other_instance(args);
     logging::shutdown();
     std::fflush(nullptr);
     std::_Exit(code);
+  }
+  if (started == SingleInstanceStart::StillQuitting) {
+    std::fprintf(stderr, "orvalo: %.*s\n", static_cast<int>(kStillQuittingMessage.size()), kStillQuittingMessage.data());
+    logging::shutdown();
+    std::fflush(nullptr);
+    std::_Exit(kStillQuittingStatus);
   }
   if (auto exe = relaunch::relaunch_target()) {
     if (auto entry = register_url_scheme_handler(*exe); !entry)

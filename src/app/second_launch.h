@@ -34,6 +34,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.h"
@@ -78,9 +79,20 @@ void register_second_launch_targets(shell::App& app, std::function<settings::App
 void handle_second_launch(shell::App& app, std::vector<std::string> args, std::string cwd);
 
 // Starts the hand-off server at core::handoff_socket_path() with handle_second_launch and keeps
-// it in the state map. AnotherInstance: a running instance answers at the socket; NotStarted: any
-// other failure (logged; the application runs without the hand-off).
-enum class SingleInstanceStart { Listening, AnotherInstance, NotStarted };
+// it in the state map. AnotherInstance: a running instance answers at the socket; StillQuitting:
+// an instance is quitting and did not go within kStartLockWait; NotStarted: any other failure
+// (logged; the application runs without the hand-off).
+enum class SingleInstanceStart { Listening, AnotherInstance, StillQuitting, NotStarted };
+
+// What a launch prints (standard error) and logs when an instance that is still quitting kept it
+// from starting; it then ends with kStillQuittingStatus.
+inline constexpr std::string_view kStillQuittingMessage =
+    "Orvalo is still quitting; start it again once it has closed";
+inline constexpr int kStillQuittingStatus = 1;
+
+// The start of the exit: the hand-off server takes no more second launches (a launch from now
+// on waits for this process to go, then starts).
+void stop_second_launches(shell::App& app);
 SingleInstanceStart start_single_instance_server(shell::App& app);
 
 // Hands `args.command_line` to the instance listening at the hand-off socket: 0 when it took
@@ -90,7 +102,8 @@ int hand_off_to_other_instance(const cli::CliArgs& args);
 // What the shell assembly calls first in its setup hook: the test route when its variable is set
 // (test_hook.h), the hand-off server, the URL-scheme desktop entry and the Relauncher behind
 // relaunch_app (the setup step handles the link that launched the application). When another
-// instance already listens, the arguments are handed to it and the process ends (0 once taken).
+// instance already listens, the arguments are handed to it and the process ends (0 once taken);
+// when one is still quitting, kStillQuittingMessage and kStillQuittingStatus.
 void start_second_launch_services(shell::App& app, const cli::CliArgs& args);
 
 }  // namespace orvalo::app

@@ -40,26 +40,42 @@ bool answers(const fs::path& path) {
   return ok;
 }
 
-// Holds an exclusive lock on <socket>.lock while a server starts (released on destruction).
+// Opens <socket>.lock and takes its exclusive lock, waiting until `deadline`; the open file
+// (closing it releases the lock), or -1 when the lock stayed taken (`*timed_out` set) or the file
+// could not be opened (the start goes ahead unguarded, as before the lock file existed).
+int take_start_lock(const fs::path& socket, std::chrono::steady_clock::time_point deadline, bool* timed_out) {
+  const std::string path = socket.native() + ".lock";
+  const mode_t old = ::umask(077);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  ::umask(old);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return fd;  // no lock to be had: unguarded
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      if (timed_out) *timed_out = true;
+      return -1;
+    }
+    ::usleep(20'000);
+  }
+  return fd;
+}
+
+// Holds the start lock while a server starts (released on destruction).
 class StartLock {
  public:
-  explicit StartLock(const fs::path& socket) {
-    const std::string path = socket.native() + ".lock";
-    const mode_t old = ::umask(077);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    ::umask(old);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
+  explicit StartLock(const fs::path& socket)
+      : fd_(take_start_lock(socket, std::chrono::steady_clock::now() + kStartLockWait, &timed_out_)) {}
   ~StartLock() {
     if (fd_ >= 0) ::close(fd_);
   }
   StartLock(const StartLock&) = delete;
   StartLock& operator=(const StartLock&) = delete;
+  // An instance that is quitting kept the lock for the whole wait.
+  bool timed_out() const { return timed_out_; }
 
  private:
+  bool timed_out_ = false;
   int fd_ = -1;
 };
 
@@ -88,6 +104,7 @@ std::expected<std::unique_ptr<SingleInstanceServer>, std::string> SingleInstance
     const fs::path& path, Handler handler, PeerCheck peer_check) {
   if (path.native().size() >= sizeof(sockaddr_un::sun_path)) return std::unexpected("socket path too long: " + path.string());
   StartLock lock(path);
+  if (lock.timed_out()) return std::unexpected(std::string(kStillQuitting));
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
@@ -128,13 +145,25 @@ SingleInstanceServer::SingleInstanceServer(fs::path path, int fd, int wake_read,
   thread_ = std::thread([this] { loop(); });
 }
 
+void SingleInstanceServer::stop_for_exit() {
+  if (quitting_.exchange(true)) return;
+  // The lock first: from here on a launch that finds nobody answering waits for us to go.
+  exit_lock_ = take_start_lock(path_, std::chrono::steady_clock::now() + std::chrono::seconds(1), nullptr);
+  // A listening socket that is shut down refuses every later connect (ECONNREFUSED).
+  ::shutdown(fd_, SHUT_RDWR);
+  char byte = 1;
+  (void)!::write(wake_write_, &byte, 1);
+  logging::info(kTarget, "Quitting: second launches are no longer taken");
+}
+
 SingleInstanceServer::~SingleInstanceServer() {
   char byte = 1;
-  (void)::write(wake_write_, &byte, 1);
+  (void)!::write(wake_write_, &byte, 1);
   if (thread_.joinable()) thread_.join();
   ::close(fd_);
   ::close(wake_read_);
   ::close(wake_write_);
+  if (exit_lock_ >= 0) ::close(exit_lock_);
   struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(path_.c_str());
 }
@@ -179,6 +208,10 @@ void SingleInstanceServer::loop() {
       if (!complete || too_large) {
         logging::warn(kTarget, "Dropped a hand-off that was {} ({} bytes read)", too_large ? "too large" : "cut off",
                       message.size());
+        continue;
+      }
+      if (quitting_) {
+        logging::warn(kTarget, "Dropped a hand-off that came while quitting");
         continue;
       }
       if (auto hand_off = parse_handoff_message(message)) handler_(std::move(hand_off->args), std::move(hand_off->cwd));

@@ -15,11 +15,18 @@
 // answering. A message that is not valid UTF-8, larger than kMaxHandOffBytes or cut off (its
 // sender went silent or the read failed before the end of the stream) is dropped without acting. The server runs on a thread of its own; destroying it stops the thread and
 // removes the socket file.
+//
+// Quitting: stop_for_exit() refuses every later connection at once and takes the start lock for
+// the rest of the process's life (the system releases it when the process has gone). A launch
+// during the quit therefore finds nobody answering, starts, and waits in start() for the lock,
+// that is until the quitting instance has gone, then listens in its place; if the lock is still
+// held after kStartLockWait, start() fails with kStillQuitting.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -40,6 +47,10 @@ struct HandOff {
   bool operator==(const HandOff&) const = default;
 };
 std::optional<HandOff> parse_handoff_message(std::string_view message);
+
+// How long start() waits for an instance that is quitting to go.
+inline constexpr auto kStartLockWait = std::chrono::seconds(10);
+inline constexpr std::string_view kStillQuitting = "the running instance is still quitting";
 
 // The largest hand-off message the server acts on.
 inline constexpr std::size_t kMaxHandOffBytes = std::size_t{1} << 20;
@@ -64,6 +75,9 @@ class SingleInstanceServer {
   const std::filesystem::path& path() const { return path_; }
   // Connections dropped because of their peer's uid (diagnostics and tests).
   int refused() const { return refused_.load(); }
+  // The application quits: no hand-off is taken any more (a launch now finds nobody answering
+  // and waits for this process to go, see above). Does not wait for a hand-off being handled.
+  void stop_for_exit();
 
  private:
   SingleInstanceServer(std::filesystem::path path, int fd, int wake_read, int wake_write, Handler handler,
@@ -77,6 +91,8 @@ class SingleInstanceServer {
   Handler handler_;
   PeerCheck peer_check_;
   std::atomic<int> refused_{0};
+  std::atomic<bool> quitting_{false};
+  int exit_lock_ = -1;  // the start lock, held from stop_for_exit on
   std::thread thread_;
 };
 

@@ -188,6 +188,13 @@ curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* addre
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// The methods whose repetition does no harm (RFC 9110, 9.2.2).
+bool idempotent(std::string_view method) {
+  for (std::string_view m : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"})
+    if (method == m) return true;
+  return false;
+}
+
 ErrorKind kind_of(CURLcode code, CURL* easy) {
   switch (code) {
     case CURLE_COULDNT_CONNECT:
@@ -399,6 +406,11 @@ std::expected<Response, Error> Client::send(const Request& request) {
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+
+  // libcurl sends a request again on a new connection when a reused one turns out closed before
+  // any answer came; the server may have acted on the first one already. A request that must not
+  // be repeated (POST, PATCH) therefore never rides on a reused connection.
+  if (!idempotent(request.method)) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {

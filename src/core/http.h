@@ -24,7 +24,10 @@
 // read the refusal. Ranged downloads set `range_start` (and optionally `range_end`).
 //
 // Client::send is safe from any thread and blocks until the transfer ends; run it on the
-// blocking pool, not on the main thread. Connections and DNS answers are shared between calls.
+// blocking pool, not on the main thread. Connections and DNS answers are shared between calls,
+// except that a request whose method is not idempotent (POST, PATCH, any other but GET, HEAD,
+// PUT, DELETE, OPTIONS and TRACE) always opens a connection of its own: it is sent exactly once,
+// never again by libcurl after a reused connection was found closed.
 #pragma once
 
 #include <array>

@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -227,68 +228,95 @@ std::string zoom_callback_answer(bool received) {
   return answer;
 }
 
+namespace {
+
+// One callback connection: its head within the head wait, one answer within the write wait,
+// close; then its outcome is handed on (write errors and the write wait passing are ignored).
+class CallbackConnection : public std::enable_shared_from_this<CallbackConnection> {
+ public:
+  using Outcome = std::function<void(CallbackResult)>;
+  CallbackConnection(tcp::socket socket, std::string_view state, CallbackLimits limits, Outcome on_outcome)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        state_(std::string(state)),
+        limits_(limits),
+        on_outcome_(std::move(on_outcome)) {}
+
+  void start() {
+    timer_.expires_after(limits_.head_wait);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec && !self->answering_) self->respond(refused(message::kCallbackTimedOut));
+    });
+    read();
+  }
+
+  // Ends the connection without handing anything on.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ignored;
+    timer_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  void read() {
+    const std::size_t room = std::min(kHeadReadChunk, kMaxHeadBytes - used_);
+    socket_.async_read_some(asio::buffer(head_.data() + used_, room),
+                            [self = shared_from_this()](boost::system::error_code ec, std::size_t got) {
+                              if (self->closed_ || self->answering_) return;
+                              self->used_ += got;
+                              const std::string_view so_far(self->head_.view().data(), self->used_);
+                              if (ec == asio::error::eof)
+                                self->respond(read_zoom_callback(so_far, self->state_.text));
+                              else if (ec)
+                                self->respond(refused(message::kInvalidCallback));
+                              else if (so_far.find("\r\n\r\n") != std::string_view::npos || self->used_ >= kMaxHeadBytes)
+                                self->respond(read_zoom_callback(so_far, self->state_.text));
+                              else
+                                self->read();
+                            });
+  }
+
+  void respond(CallbackResult outcome) {
+    answering_ = true;
+    result_ = std::move(outcome);
+    answer_ = zoom_callback_answer(result_.kind == CallbackKind::Code);
+    timer_.cancel();
+    timer_.expires_after(limits_.write_wait);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->finish();
+    });
+    asio::async_write(socket_, asio::buffer(answer_),
+                      [self = shared_from_this()](boost::system::error_code, std::size_t) { self->finish(); });
+  }
+
+  void finish() {
+    if (closed_) return;
+    close();
+    on_outcome_(std::move(result_));
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  SecureBytes head_{kMaxHeadBytes};
+  std::size_t used_ = 0;
+  WipedText state_;
+  CallbackLimits limits_;
+  Outcome on_outcome_;
+  bool answering_ = false;
+  bool closed_ = false;
+  CallbackResult result_;
+  std::string answer_;
+};
+
+}  // namespace
+
 struct ZoomCallbackListener::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
-
-  // Runs handlers until `done` or `deadline`; at the deadline `cancel` runs and the aborted
-  // handlers are drained. False when the deadline came first.
-  bool run_until(const bool& done, Clock::time_point deadline, const std::function<void()>& cancel) {
-    io.restart();
-    while (!done) {
-      if (io.run_one_until(deadline) == 0 && !done) {
-        cancel();
-        io.restart();
-        io.run();
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // One connection: its head within the head wait, one answer within the write wait, close.
-  CallbackResult serve(tcp::socket& socket, std::string_view state, const CallbackLimits& limits) {
-    const auto head_deadline = Clock::now() + limits.head_wait;
-    SecureBytes head(kMaxHeadBytes);
-    std::size_t used = 0;
-    std::optional<CallbackResult> outcome;
-    auto cancel = [&] {
-      boost::system::error_code ignored;
-      socket.cancel(ignored);
-    };
-    while (!outcome) {
-      bool done = false;
-      boost::system::error_code ec;
-      std::size_t n = 0;
-      const std::size_t room = std::min(kHeadReadChunk, kMaxHeadBytes - used);
-      socket.async_read_some(asio::buffer(head.data() + used, room), [&](boost::system::error_code e, std::size_t got) {
-        ec = e;
-        n = got;
-        done = true;
-      });
-      const bool in_time = run_until(done, head_deadline, cancel);
-      used += n;
-      if (!in_time) {
-        outcome = refused(message::kCallbackTimedOut);
-      } else if (ec == asio::error::eof) {
-        outcome = read_zoom_callback(std::string_view(head.view().data(), used), state);
-      } else if (ec) {
-        outcome = refused(message::kInvalidCallback);
-      } else {
-        const std::string_view so_far(head.view().data(), used);
-        if (so_far.find("\r\n\r\n") != std::string_view::npos || used >= kMaxHeadBytes)
-          outcome = read_zoom_callback(so_far, state);
-      }
-    }
-    const std::string answer = zoom_callback_answer(outcome->kind == CallbackKind::Code);
-    bool written = false;
-    asio::async_write(socket, asio::buffer(answer), [&](boost::system::error_code, std::size_t) { written = true; });
-    (void)run_until(written, Clock::now() + limits.write_wait, cancel);  // errors and the time-out are ignored
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    return std::move(*outcome);
-  }
 };
 
 ZoomCallbackListener::ZoomCallbackListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -323,25 +351,54 @@ void ZoomCallbackListener::close() {
 std::expected<SecureBytes, std::string> ZoomCallbackListener::wait_for_code(std::string_view state,
                                                                             Clock::time_point deadline,
                                                                             CallbackLimits limits) {
-  while (true) {
-    if (Clock::now() >= deadline) return std::unexpected(std::string(message::kTimedOut));
-    tcp::socket socket(impl_->io);
-    bool accepted = false;
-    boost::system::error_code ec;
-    impl_->acceptor.async_accept(socket, [&](boost::system::error_code e) {
-      ec = e;
-      accepted = true;
+  // Connections are served side by side, each within its own waits: one that sends nothing holds
+  // only its own slot. At most kMaxCallbackConnections are open; a further one closes the oldest.
+  std::optional<std::expected<SecureBytes, std::string>> ending;
+  std::deque<std::shared_ptr<CallbackConnection>> open;
+  std::function<void()> accept_next;
+  auto& io = impl_->io;
+  auto& acceptor = impl_->acceptor;
+  const std::string_view attempt_state = state;
+  accept_next = [&] {
+    acceptor.async_accept([&](boost::system::error_code ec, tcp::socket socket) {
+      if (ending) return;
+      if (ec) {
+        if (ec != asio::error::operation_aborted) ending = std::unexpected(std::string(message::kAcceptFailed));
+        return;
+      }
+      std::erase_if(open, [](const auto& c) { return c->closed(); });
+      if (open.size() >= kMaxCallbackConnections) {
+        open.front()->close();
+        open.pop_front();
+      }
+      auto connection = std::make_shared<CallbackConnection>(std::move(socket), attempt_state, limits, [&](CallbackResult result) {
+        if (ending) return;
+        if (result.kind == CallbackKind::Code) ending = std::move(result.code);
+        else if (result.kind == CallbackKind::Canceled) ending = std::unexpected(std::string(message::kCanceled));
+      });
+      open.push_back(connection);
+      connection->start();
+      accept_next();
     });
-    const bool in_time = impl_->run_until(accepted, deadline, [&] {
-      boost::system::error_code ignored;
-      impl_->acceptor.cancel(ignored);
-    });
-    if (!in_time) return std::unexpected(std::string(message::kTimedOut));
-    if (ec) return std::unexpected(std::string(message::kAcceptFailed));
-    CallbackResult result = impl_->serve(socket, state, limits);
-    if (result.kind == CallbackKind::Code) return std::move(result.code);
-    if (result.kind == CallbackKind::Canceled) return std::unexpected(std::string(message::kCanceled));
+  };
+  io.restart();
+  accept_next();
+  bool timed_out = false;
+  while (!ending) {
+    if (Clock::now() >= deadline || io.run_one_until(deadline) == 0) {
+      if (!ending) timed_out = true;
+      break;
+    }
   }
+  // Whatever is still open ends here; the aborted handlers are drained.
+  boost::system::error_code ignored;
+  acceptor.cancel(ignored);
+  for (auto& c : open) c->close();
+  io.restart();
+  io.run();
+  open.clear();
+  if (timed_out) return std::unexpected(std::string(message::kTimedOut));
+  return std::move(*ending);
 }
 
 }  // namespace orvalo::zoom_sign_in

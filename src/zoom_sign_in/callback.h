@@ -5,10 +5,12 @@
 //   auto listener = ORVALO_TRY(zoom_sign_in::ZoomCallbackListener::open(21518));   // before the browser
 //   auto code = ORVALO_TRY(listener.wait_for_code(state, deadline, limits));        // wiped when it goes
 //
-// The listener serves one connection at a time on the caller's thread: within the head wait it
-// reads the request head (reads of at most 1,024 bytes until a blank line, 8,192 bytes or the
-// peer's close), answers the received page (200) for a callback that carries the attempt's state
-// and one code, else the retry page (400), and then closes the connection. Only a code, a
+// The listener serves its connections side by side on the caller's thread (at most
+// kMaxCallbackConnections open; one more closes the oldest): within its own head wait each
+// connection's request head is read (reads of at most 1,024 bytes until a blank line, 8,192 bytes
+// or the peer's close), the received page (200) answers a callback that carries the attempt's
+// state and one code, else the retry page (400), and then the connection is closed. A connection
+// that sends nothing delays no other. Only a code, a
 // callback that says the user canceled, an accept error or the deadline end the wait; a malformed,
 // slow or wrongly stated request leaves it waiting for the next one.
 //
@@ -39,6 +41,7 @@ inline constexpr std::string_view kCallbackPath = "/zoom/callback";
 inline constexpr std::size_t kMaxHeadBytes = 8192;
 inline constexpr std::size_t kHeadReadChunk = 1024;
 inline constexpr std::size_t kMaxCodeCharacters = 4096;
+inline constexpr std::size_t kMaxCallbackConnections = 16;
 
 enum class CallbackKind { Code, Canceled, Refused };
 

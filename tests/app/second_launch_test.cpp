@@ -315,6 +315,31 @@ TEST(SingleInstanceServer, StaleSocketOfOursIsReplacedAnythingElseIsLeftAlone) {
   EXPECT_EQ(orvalo::testing::read_file(path), "not a socket");
 }
 
+TEST(SingleInstanceServer, AfterTheExitBeganNoHandOffIsTakenAndAStartWaitsForTheQuittingInstance) {
+  orvalo::testing::TempEnv env;
+  auto path = core::handoff_socket_path().value();
+  Inbox inbox;
+  auto quitting = SingleInstanceServer::start(path, inbox.handler());
+  ASSERT_TRUE(quitting) << quitting.error();
+  (*quitting)->stop_for_exit();
+  // A launch finds nobody answering, so it does not hand its arguments to an instance going away.
+  EXPECT_FALSE(another_instance_listens(path));
+  EXPECT_FALSE(cli::hand_off_to_running_instance(path, std::vector<std::string>{"orvalo", "--toggle-transcription"}));
+  // Its own start waits for the quitting instance and, while that one stays, gives up saying so.
+  auto blocked = SingleInstanceServer::start(path, inbox.handler());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), kStillQuitting);
+  // Once the quitting instance has gone, the start succeeds and takes hand-offs.
+  quitting->reset();
+  auto next = SingleInstanceServer::start(path, inbox.handler());
+  ASSERT_TRUE(next) << next.error();
+  const std::vector<std::string> args = {"orvalo", "--cancel"};
+  ASSERT_TRUE(cli::hand_off_to_running_instance(path, args));
+  EXPECT_EQ(inbox.wait_one().args, args);
+  std::lock_guard lock(inbox.mutex);
+  EXPECT_TRUE(inbox.received.empty()) << "the hand-off during the exit was acted on";
+}
+
 // A connection of our own to the hand-off socket; -1 on failure.
 int connect_raw(const fs::path& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -14,6 +14,7 @@
 
 #include "support/orvalo_instance.h"
 #include "support/process.h"
+#include "support/scripted_http_server.h"
 #include "support/temp_env.h"
 
 namespace orvalo::testing {
@@ -104,6 +105,29 @@ TEST_F(SupportE2e, ScrubOfTheLiveLogKeepsLaterLinesInOrvaloLog) {
   EXPECT_EQ(count_of(log, "dictated secret"), 0u) << log;
   EXPECT_EQ(count_of(log, "Transcription result: [scrubbed]"), 1u) << log;
   EXPECT_FALSE(fs::exists(env.data_home() / "com.tesk.orvalo" / "logs" / "orvalo.scrubbing"));
+}
+
+// Two uploads in a row: the first leaves its connection open; the service reads what comes on
+// that connection and closes it unanswered, and answers what comes on a new one. The second
+// upload is sent once, on a connection of its own.
+TEST_F(SupportE2e, AnUploadIsNeverSentTwice) {
+  ScriptedHttpServer service([](const ScriptedRequest& req, std::size_t nth) {
+    if (nth == 0) return ScriptedReply::answer(200, R"({"ref":"R-1"})");
+    if (req.connection == 0) return ScriptedReply::close();
+    return ScriptedReply::answer(200, R"({"ref":"R-2"})");
+  });
+  app = std::make_unique<OrvaloInstance>(env, headless_with_hooks(record, {{"ORVALO_SUPPORT_URL", service.url("/")}}));
+  start();
+  const std::string args = R"({"email":null,"message":"it broke","scrub":true})";
+  ASSERT_TRUE(invoke_test_hook(*app, record, "upload_support_bundle?" + args, R"(ok "R-1")")) << app->log();
+  ASSERT_TRUE(invoke_test_hook(*app, record, "upload_support_bundle?" + args, R"(ok "R-2")")) << app->log();
+  const auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 2u) << "an upload was sent again";
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/api/support/upload");
+  }
+  EXPECT_NE(seen[1].connection, 0);
 }
 
 }  // namespace

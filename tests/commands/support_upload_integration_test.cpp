@@ -3,7 +3,9 @@
 // every case.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,7 +14,9 @@
 #include "commands/support/archive.h"
 #include "commands/support/support_commands.h"
 #include "logging/log.h"
+#include "core/http.h"
 #include "support/fake_http_server.h"
+#include "support/scripted_http_server.h"
 #include "support/temp_env.h"
 
 namespace orvalo::commands::support {
@@ -161,6 +165,67 @@ TEST_F(SupportUpload, RefusedConnectionIsTheTransportErrorAndLeavesNothingBehind
   EXPECT_TRUE(r.error().starts_with("Upload failed: ")) << r.error();
   EXPECT_GT(r.error().size(), std::string("Upload failed: ").size());
   expect_private_folder_empty();
+}
+
+// The upload against a service that reads it and closes without answering, on a connection a
+// previous request left open: the form is sent once, and the failure is the transport's.
+TEST_F(SupportUpload, AnUploadTheServiceReadsAndLeavesUnansweredIsSentOnce) {
+  testing::ScriptedHttpServer scripted([](const testing::ScriptedRequest& req, std::size_t) {
+    if (req.method == "GET") return testing::ScriptedReply::answer(200, "{}");
+    return testing::ScriptedReply::close();
+  });
+  env.set("ORVALO_SUPPORT_URL", scripted.url("/"));
+  auto warm = core::http::Client::shared().send({.method = "GET", .url = scripted.url("/warm"), .timeout = std::chrono::seconds(10)});
+  ASSERT_TRUE(warm) << warm.error().text();
+
+  auto r = upload_support_bundle("a@b", "m", false);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("Upload failed: ")) << r.error();
+  std::size_t posts = 0;
+  for (const auto& req : scripted.requests()) {
+    if (req.method != "POST") continue;
+    ++posts;
+    EXPECT_EQ(req.target, "/api/support/upload");
+    EXPECT_GT(req.body_size, 0u);
+  }
+  EXPECT_EQ(posts, 1u) << "the upload was sent again";
+  expect_private_folder_empty();
+}
+
+TEST_F(SupportUpload, TheAnswerIsReadUpToItsBoundAndTheTransferHasADeadline) {
+  struct Row {
+    std::string what;
+    testing::ScriptedReply reply;
+    std::string error;  // the error's beginning
+  };
+  const std::vector<Row> rows = {
+      {"a 64 MiB answer", testing::ScriptedReply::large(std::size_t{64} << 20),
+       "Upload failed: the answer is larger than 1048576 bytes"},
+      {"a 64 MiB refusal",
+       [] {
+         auto r = testing::ScriptedReply::large(std::size_t{64} << 20);
+         r.bytes.replace(9, 6, "500 No");
+         return r;
+       }(),
+       "Upload failed: the answer is larger than 1048576 bytes"},
+      {"an endless trickle", testing::ScriptedReply::trickle(16, std::chrono::milliseconds(200)), "Upload failed: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // Declared before the server: if the upload hung, ending the server would still end it.
+    std::future<std::expected<std::string, std::string>> upload;
+    testing::ScriptedHttpServer scripted([&](const testing::ScriptedRequest&, std::size_t) { return row.reply; });
+    env.set("ORVALO_SUPPORT_URL", scripted.url("/"));
+    upload = std::async(std::launch::async, [] {
+      return upload_support_bundle_within(std::nullopt, std::nullopt, false,
+                                          {.transfer = std::chrono::seconds(3), .max_answer_bytes = std::size_t{1} << 20});
+    });
+    ASSERT_EQ(upload.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the upload has no deadline";
+    auto r = upload.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with(row.error)) << r.error();
+    expect_private_folder_empty();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "support/fake_http_server.h"
+#include "support/scripted_http_server.h"
 #include "support/temp_env.h"
 
 namespace orvalo::core::http {
@@ -276,6 +277,48 @@ TEST(HttpClient, StreamsBodiesButBuffersErrorBodiesAndCanAbort) {
   auto a = Client::shared().send(abort);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().kind, ErrorKind::Aborted);
+}
+
+TEST(HttpClient, ARequestThatMustNotBeRepeatedIsSentOnceOnAConnectionOfItsOwn) {
+  // The first request leaves its connection open; a request that rides on that connection finds it
+  // closed after it was read, unanswered (as a server that crashed mid-request); one on a new
+  // connection is answered.
+  struct Case {
+    std::string method;
+    std::size_t attempts;  // how often the server received the request
+    bool reused;           // whether its first attempt rode on the open connection
+  };
+  const std::vector<Case> cases = {
+      {"POST", 1, false},
+      {"PATCH", 1, false},
+      {"GET", 2, true},     // idempotent: still shares connections, and libcurl may send it again
+      {"DELETE", 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    testing::ScriptedHttpServer server([](const testing::ScriptedRequest& req, std::size_t nth) {
+      if (nth == 0 || req.connection != 0) return testing::ScriptedReply::answer(200, "answered");
+      return testing::ScriptedReply::close();
+    });
+    Client client;  // a connection cache of its own
+    auto warm = client.send({.method = "GET", .url = server.url("/warm"), .timeout = 10s});
+    ASSERT_TRUE(warm) << warm.error().text();
+    Request req;
+    req.method = c.method;
+    req.url = server.url("/once");
+    req.body = "payload";
+    req.timeout = 10s;
+    auto res = client.send(req);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->body, "answered");
+    std::vector<testing::ScriptedRequest> attempts;
+    for (const auto& r : server.requests())
+      if (r.target == "/once") attempts.push_back(r);
+    ASSERT_EQ(attempts.size(), c.attempts);
+    EXPECT_EQ(attempts[0].method, c.method);
+    EXPECT_EQ(attempts[0].body_size, 7u);
+    EXPECT_EQ(attempts[0].connection == 0, c.reused);
+  }
 }
 
 TEST(HttpForms, EncodesFieldsInOrder) {

@@ -5,9 +5,12 @@
 
 #include <signal.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -36,7 +39,14 @@ settings::McpServerConfig fake(const std::string& name, std::vector<std::string>
   return {name, "/usr/bin/python3", args, {}, true, false};
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }  // a zombie (not yet reaped) counts
+
+// Whether `pid` runs: it exists and is not a zombie.
+bool running(pid_t pid) {
+  const std::string stat = testing::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
 
 // Whether a running (not yet reaped) process has `arg` among its arguments. For a child that may be
 // ended before it wrote its pid file: without the file its pid is unknown, so the process table is read.
@@ -201,6 +211,101 @@ TEST_F(McpManagerTest, AServerThatExitsMidCallKeepsItsEntryAndLaterCallsFail) {
   EXPECT_TRUE(mcp.list_mcp_tools()[0].connected);
 }
 
+TEST_F(McpManagerTest, AServerThatEndsOnItsOwnIsReapedAtOnceWithWhatItStarted) {
+  struct Case {
+    std::string name;
+    bool killed_outside;  // killed by someone else while idle, else exits in the middle of a call
+    std::string ended;    // the log line's end
+  };
+  const std::vector<Case> cases = {{"crashing", false, "ended (exit code 3)"}, {"killed", true, "ended (signal 9)"}};
+  McpManager mcp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pid_file = env_.root() / (c.name + ".pid"), grandchild_file = env_.root() / (c.name + ".child");
+    ASSERT_TRUE(mcp.connect(fake(c.name, {"--pid-file", pid_file.string(), "--grandchild", grandchild_file.string()})));
+    const pid_t server = pid_in(pid_file), grandchild = pid_in(grandchild_file);
+    ASSERT_GT(server, 0);
+    ASSERT_GT(grandchild, 0);
+    ASSERT_TRUE(running(grandchild));
+    if (c.killed_outside) ASSERT_EQ(::kill(server, SIGKILL), 0);
+    else EXPECT_EQ(mcp.call_tool(c.name, "vanish", std::nullopt).error(), "MCP tool call 'vanish' on '" + c.name + "' failed: connection closed");
+    // Reaped while its entry stays (no zombie left until a disconnect), and its group went with it.
+    EXPECT_TRUE(eventually([&] { return !alive(server); }, 10s)) << "the ended server is left a zombie";
+    EXPECT_TRUE(eventually([&] { return !running(grandchild); }, 10s)) << "what the server started still runs";
+    EXPECT_TRUE(logs_.contains(fmt::format("MCP server '{}' (pid {}) {}", c.name, server, c.ended)));
+    const auto later = mcp.call_tool(c.name, "echo", json{{"message", "x"}});
+    ASSERT_FALSE(later);
+    EXPECT_TRUE(later.error().starts_with("MCP tool call 'echo' on '" + c.name + "' failed: connection closed")) << later.error();
+  }
+  EXPECT_EQ(mcp.list_mcp_tools().size(), 2u);
+}
+
+TEST_F(McpManagerTest, ToolListingsAreBounded) {
+  struct Case {
+    std::string list;
+    std::size_t kept;
+    std::string first, last;
+    std::string warning;
+    std::size_t list_requests;
+  };
+  const std::vector<Case> cases = {
+      {"many:1500", 1000, "t0", "t999",
+       "MCP server 'many:1500' listed more tools than are kept (1000 tools or 16777216 bytes); keeping the first 1000", 1},
+      {"big:20", 15, "b0", "b14",
+       "MCP server 'big:20' listed more tools than are kept (1000 tools or 16777216 bytes); keeping the first 15", 1},
+      {"endless", 20, "p0", "p19", "MCP server 'endless' still had more tools after 20 pages; keeping the 20 listed so far", 20},
+      {"many:1000", 1000, "t0", "t999", "", 1},  // exactly the bound: everything, no warning
+  };
+  McpManager mcp({.connect_timeout = 60s, .call_timeout = 10s});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const fs::path log = env_.root() / "received.jsonl";
+    fs::remove(log);
+    auto connected = mcp.connect(fake(c.list, {"--list", c.list, "--log", log.string()}));
+    ASSERT_TRUE(connected) << connected.error();
+    const auto tools = mcp.server_tools(c.list);
+    ASSERT_EQ(tools.size(), c.kept);
+    EXPECT_EQ(tools.front().name, c.first);
+    EXPECT_EQ(tools.back().name, c.last);
+    EXPECT_EQ(testing::count_of(testing::read_file(log), "\"tools/list\""), c.list_requests);
+    const auto warnings = logs_.messages(logging::Level::Warn);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(std::none_of(warnings.begin(), warnings.end(), [&](const std::string& w) { return w.find("'" + c.list + "'") != std::string::npos; }));
+    } else {
+      EXPECT_EQ(std::count(warnings.begin(), warnings.end(), c.warning), 1) << ::testing::PrintToString(warnings);
+    }
+    mcp.disconnect(c.list);
+  }
+}
+
+TEST_F(McpManagerTest, TheExitCutsACallAndAConnectShortAndEndsEveryServerAndWhatItStarted) {
+  // The limits are far beyond the test: only the exit can end the call and the connect.
+  McpManager mcp({.connect_timeout = 60s, .call_timeout = 60s});
+  const fs::path busy_pid = env_.root() / "busy.pid", stubborn_pid = env_.root() / "stubborn.pid",
+                 stubborn_child = env_.root() / "stubborn.child", silent_pid = env_.root() / "silent.pid";
+  ASSERT_TRUE(mcp.connect(fake("busy", {"--pid-file", busy_pid.string()})));
+  ASSERT_TRUE(mcp.connect(fake("stubborn", {"--ignore-term", "--pid-file", stubborn_pid.string(), "--grandchild",
+                                            stubborn_child.string()})));
+  auto call = std::async(std::launch::async, [&] { return mcp.call_tool("busy", "hang", std::nullopt); });
+  auto connect = std::async(std::launch::async, [&] {
+    return mcp.connect(fake("silent", {"--handshake", "silent", "--pid-file", silent_pid.string()}));
+  });
+  const std::vector<pid_t> children = {pid_in(busy_pid), pid_in(stubborn_pid), pid_in(stubborn_child), pid_in(silent_pid)};
+  for (pid_t pid : children) ASSERT_GT(pid, 0);
+  ASSERT_TRUE(eventually([&] { return logs_.contains("Calling MCP tool 'hang' on server 'busy'"); }));
+
+  auto quit = std::async(std::launch::async, [&] { mcp.disconnect_all(); });
+  ASSERT_EQ(quit.wait_for(30s), std::future_status::ready) << "the exit waits behind the call";
+  ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(call.get().error(), "MCP tool call 'hang' on 'busy' failed: the application is quitting");
+  ASSERT_EQ(connect.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(connect.get().error(), "Failed to connect to MCP server 'silent': the application is quitting");
+  for (pid_t pid : children) EXPECT_TRUE(eventually([&] { return !running(pid); }, 10s)) << pid;
+  EXPECT_TRUE(mcp.list_mcp_tools().empty());
+  // Nothing starts after the exit.
+  EXPECT_EQ(mcp.connect(fake("late")).error(), "Failed to spawn MCP server 'late': the application is quitting");
+}
+
 TEST_F(McpManagerTest, WaitsAreBoundedAndALateAnswerIsDropped) {
   // A server that never answers the handshake: the connect gives up at its limit, the child ends.
   const fs::path silent_pid = env_.root() / "silent.pid";
@@ -237,12 +342,15 @@ TEST_F(McpManagerTest, ReplacedAndDisconnectedServersEndTheirChildren) {
   EXPECT_EQ(mcp.server_pid("dup"), two);
   EXPECT_TRUE(alive(two));
 
-  // One that ignores SIGTERM and its closed input still goes.
-  const fs::path stubborn_pid = env_.root() / "stubborn.pid";
-  ASSERT_TRUE(mcp.connect(fake("stubborn", {"--ignore-term", "--pid-file", stubborn_pid.string()})));
-  const pid_t stubborn = pid_in(stubborn_pid);
+  // One that ignores SIGTERM and its closed input still goes, and so does what it started.
+  const fs::path stubborn_pid = env_.root() / "stubborn.pid", stubborn_child = env_.root() / "stubborn.child";
+  ASSERT_TRUE(mcp.connect(fake("stubborn", {"--ignore-term", "--pid-file", stubborn_pid.string(), "--grandchild",
+                                            stubborn_child.string()})));
+  const pid_t stubborn = pid_in(stubborn_pid), grandchild = pid_in(stubborn_child);
+  ASSERT_TRUE(running(grandchild));
   mcp.disconnect("stubborn");
   EXPECT_FALSE(alive(stubborn));
+  EXPECT_TRUE(eventually([&] { return !running(grandchild); }, 10s));
   EXPECT_TRUE(logs_.contains("Disconnected MCP server 'stubborn'"));
 
   mcp.disconnect("never-connected");

@@ -197,6 +197,34 @@ TEST(ZoomCallbackListener, AnIdleConnectionGetsTheRetryPageAfterTheHeadWaitAndTh
   EXPECT_EQ(code->view(), "the-code");
 }
 
+TEST(ZoomCallbackListener, IdleConnectionsHoldUpNoCallbackAndTheirNumberIsBounded) {
+  // The head wait is far longer than the test: an idle connection ends only by the bound.
+  auto w = Waiting::start(60s, {.head_wait = 60000ms, .write_wait = 2000ms});
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < kMaxCallbackConnections + 4; ++i) {
+    const int fd = test::connect_to(w->port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  // The oldest four are closed, without an answer, to make room for the newest.
+  auto closed_unanswered = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return false;
+    char byte;
+    return ::recv(fd, &byte, 1, 0) <= 0;
+  };
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(closed_unanswered(idle[i])) << i;
+  // The callback is served while the other idle connections are still open.
+  const auto answer = send_request(w->port, callback_with_code(), 20s);
+  EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
+  auto code = w->result.get();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(code->view(), "the-code");
+  // The others are closed, unanswered, when the wait has ended.
+  for (std::size_t i = 4; i < idle.size(); ++i) EXPECT_TRUE(closed_unanswered(idle[i])) << i;
+  for (int fd : idle) ::close(fd);
+}
+
 TEST(ZoomCallbackListener, AHeadWithoutItsBlankLineIsReadAt8192Bytes) {
   // The head wait is far longer than the test: only the byte count can end this read.
   auto w = Waiting::start(60s, {.head_wait = 60000ms, .write_wait = 2000ms});

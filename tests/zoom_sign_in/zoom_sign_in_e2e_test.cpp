@@ -9,6 +9,7 @@
 
 #include <future>
 #include <sstream>
+#include <vector>
 
 #include "cloud_auth/jwt.h"
 #include "core/rfc3339.h"
@@ -105,8 +106,18 @@ TEST(ZoomSignInE2e, ConnectThroughTheBrowserAndTheStatusAnswersConnected) {
     if (name == "state") state = value;
   ASSERT_EQ(state.size(), 43u);
 
+  // A local process holds idle connections to the listener (each would take the whole 3 s head
+  // wait if they were served one after another); the browser's callback is answered all the same.
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = test::connect_to(port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
   // What the maker's page sends the browser on to.
-  const auto page = test::send_request(port, test::get("/zoom/callback?code=code-from-zoom-e2e&state=" + state));
+  const auto page = test::send_request(port, test::get("/zoom/callback?code=code-from-zoom-e2e&state=" + state),
+                                       std::chrono::seconds(15));
+  for (int fd : idle) ::close(fd);
   EXPECT_EQ(test::status_of(page), "HTTP/1.1 200 OK");
   EXPECT_NE(page.value_or("").find("Zoom authorization<br>received."), std::string::npos);
   EXPECT_EQ(connecting.get(), "ok null") << app.log();

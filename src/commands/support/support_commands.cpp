@@ -255,6 +255,12 @@ std::expected<ScrubReport, std::string> scrub_logs() {
 
 std::expected<std::string, std::string> upload_support_bundle(std::optional<std::string> email,
                                                               std::optional<std::string> message, bool scrub) {
+  return upload_support_bundle_within(std::move(email), std::move(message), scrub, SupportUploadLimits{});
+}
+
+std::expected<std::string, std::string> upload_support_bundle_within(std::optional<std::string> email,
+                                                                     std::optional<std::string> message, bool scrub,
+                                                                     const SupportUploadLimits& limits) {
   const auto log_folder = core::log_dir();
   if (!log_folder) return std::unexpected(std::string("Failed to locate log directory: no home folder"));
   const std::string base = support_base_name(std::chrono::system_clock::now());
@@ -283,6 +289,19 @@ std::expected<std::string, std::string> upload_support_bundle(std::optional<std:
   req.method = "POST";
   req.url = cloud_auth::support_upload_url();
   req.read_timeout = std::chrono::seconds(120);  // a stalled service must not hold the command forever
+  req.timeout = limits.transfer;                  // nor one that trickles its answer
+  // The answer (any status) is read into `received` up to its bound; a larger one stops the transfer.
+  std::string received;
+  bool answer_too_large = false;
+  req.buffer_error_bodies = false;
+  req.on_body = [&](std::string_view chunk) {
+    if (chunk.size() > limits.max_answer_bytes - received.size()) {
+      answer_too_large = true;
+      return false;
+    }
+    received.append(chunk);
+    return true;
+  };
   req.multipart.push_back(http::MultipartPart{.name = "file",
                                               .data = std::move(*bytes),
                                               .file = std::nullopt,
@@ -295,7 +314,10 @@ std::expected<std::string, std::string> upload_support_bundle(std::optional<std:
   if (auto m = core::non_blank(message)) req.multipart.push_back(http::MultipartPart{.name = "message", .data = *m});
 
   auto res = http::Client::shared().send(req);
+  if (!res && answer_too_large)
+    return std::unexpected(fmt::format("Upload failed: the answer is larger than {} bytes", limits.max_answer_bytes));
   if (!res) return std::unexpected(fmt::format("Upload failed: {}", res.error().text()));
+  res->body = std::move(received);
   if (!res->ok()) {
     const std::string body = core::is_valid_utf8(res->body) ? core::error_body_excerpt(res->body) : std::string();
     const std::string status = http::status_text(res->status);

@@ -3,7 +3,9 @@
 //
 //   upload_support_bundle  builds the archive in a private 0700 folder under the runtime folder,
 //                          posts it as one multipart form (no sign-in, no device header), deletes
-//                          it on every path and answers the service's "ref".
+//                          it on every path and answers the service's "ref". The POST is sent
+//                          once (on a connection of its own), its answer is read up to
+//                          SupportUploadLimits::max_answer_bytes and the whole transfer has a limit.
 //   export_logs            builds it on the Desktop (a taken name gets "-2", "-3" ...), shows the
 //                          Desktop through the opener and answers the archive's path.
 //   open_support_email     hands a mailto: link to the opener.
@@ -14,6 +16,8 @@
 // The archive commands run on the blocking pool (Task rows); the other two on the main thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -42,8 +46,19 @@ std::filesystem::path scrubbing_path(const std::filesystem::path& log_file);
 // gives {0, 0}; the error is "Failed to read logs: {}" when it cannot be listed.
 std::expected<ScrubReport, std::string> scrub_log_folder(const std::filesystem::path& folder, std::string_view home);
 
+// The bounds of the upload's exchange with the support service: the whole transfer (archive out,
+// answer in) and the answer's size. Past either the upload fails ("Upload failed: {}").
+struct SupportUploadLimits {
+  std::chrono::milliseconds transfer = std::chrono::minutes(10);
+  std::size_t max_answer_bytes = std::size_t{1} << 20;
+};
+
 std::expected<std::string, std::string> upload_support_bundle(std::optional<std::string> email,
                                                               std::optional<std::string> message, bool scrub);
+// upload_support_bundle with other bounds (tests).
+std::expected<std::string, std::string> upload_support_bundle_within(std::optional<std::string> email,
+                                                                     std::optional<std::string> message, bool scrub,
+                                                                     const SupportUploadLimits& limits);
 std::expected<std::string, std::string> export_logs(CommandContext& ctx, bool scrub);
 std::expected<void, std::string> open_support_email(CommandContext& ctx, std::optional<std::string> bundle_path);
 std::expected<ScrubReport, std::string> scrub_logs();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "orvalo_app_lib::mcp";
 // A line longer than this ends the connection (a server gone wild must not fill our memory).
 constexpr std::size_t kMaxLine = std::size_t{64} << 20;
-// How long a child whose stdin was closed may take to leave, then how long after SIGTERM.
-constexpr auto kExitGrace = std::chrono::milliseconds(500);
-constexpr auto kTermGrace = std::chrono::milliseconds(2000);
 
 std::string os_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
@@ -67,18 +65,10 @@ ssize_t write_no_sigpipe(int fd, const char* data, std::size_t n) {
   return written;
 }
 
-// Waits until `pid` has ended, leaving it a zombie (its process group stays reserved until it is
-// reaped); true when it ended within `within`.
-bool ended(pid_t pid, std::chrono::milliseconds within) {
-  const auto until = Clock::now() + within;
-  for (;;) {
-    siginfo_t info{};
-    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (r < 0 && errno == ECHILD) return true;
-    if (r == 0 && info.si_pid == pid) return true;
-    if (Clock::now() >= until) return false;
-    ::usleep(5'000);
-  }
+std::string exit_text(int status) {
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
 }
 
 }  // namespace
@@ -149,9 +139,34 @@ std::expected<std::unique_ptr<McpClient>, ClientError> McpClient::spawn(const se
     for (int fd : {to_child[1], from_child[0]}) ::close(fd);
     return std::unexpected(ClientError{ClientError::Kind::Spawn, os_text(rc)});
   }
+  client->name_ = config.name;
   client->pid_ = pid;
   client->to_child_ = to_child[1];
   client->from_child_ = from_child[0];
+  client->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  client->child_ = std::make_shared<Child>();
+  client->child_->pid = pid;
+  // The watcher: the child's end is seen the moment it comes, whoever caused it. It waits without
+  // reaping (the pid, and with it the group id, stays ours), kills what is left of the group, then
+  // reaps the child under the lock that every signal to the group takes.
+  client->watcher_ = std::thread([child = client->child_, name = config.name] {
+    siginfo_t info{};
+    int r;
+    do r = ::waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOWAIT);
+    while (r < 0 && errno == EINTR);
+    int status = 0;
+    {
+      std::lock_guard lock(child->mutex);
+      if (r == 0) ::kill(-child->pid, SIGKILL);
+      pid_t got;
+      do got = ::waitpid(child->pid, &status, 0);
+      while (got < 0 && errno == EINTR);
+      child->reaped = true;
+    }
+    child->changed.notify_all();
+    logging::info(kTarget, "MCP server '{}' (pid {}) ended ({})", name, child->pid,
+                  r == 0 ? exit_text(status) : std::string("already reaped"));
+  });
   // Writes wait for room with a deadline of their own, never blocked by a server that stopped reading.
   ::fcntl(client->to_child_, F_SETFL, ::fcntl(client->to_child_, F_GETFL) | O_NONBLOCK);
   return client;
@@ -159,22 +174,67 @@ std::expected<std::unique_ptr<McpClient>, ClientError> McpClient::spawn(const se
 
 McpClient::~McpClient() { shut_down(); }
 
-void McpClient::shut_down() {
+bool McpClient::ended() const {
+  if (!child_) return true;
+  std::lock_guard lock(child_->mutex);
+  return child_->reaped;
+}
+
+void McpClient::abort(const std::string& reason) {
   {
-    std::lock_guard lock(write_mutex_);
-    close_fd(to_child_);  // end of the child's input: a well-behaved server leaves now
+    std::lock_guard lock(mutex_);
+    if (!closed_) closed_ = reason;
   }
-  close_fd(from_child_);
-  if (pid_ <= 0) return;
-  if (!ended(pid_, kExitGrace)) {
-    ::kill(-pid_, SIGTERM);
-    if (!ended(pid_, kTermGrace)) ::kill(-pid_, SIGKILL);
+  answered_.notify_all();
+  if (wake_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
   }
-  // What a launcher left behind in the group goes too; then the child is reaped.
-  ::kill(-pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+}
+
+void McpClient::close_input() {
+  std::lock_guard lock(write_mutex_);
+  close_fd(to_child_);  // end of the child's input: a well-behaved server leaves now
+}
+
+void McpClient::signal_group(int signal) {
+  if (!child_) return;
+  std::lock_guard lock(child_->mutex);
+  if (!child_->reaped) ::kill(-child_->pid, signal);
+}
+
+bool McpClient::wait_reaped(Deadline deadline) {
+  if (!child_) return true;
+  std::unique_lock lock(child_->mutex);
+  return child_->changed.wait_until(lock, deadline, [&] { return child_->reaped; });
+}
+
+void end_clients(const std::vector<McpClient*>& clients) {
+  // A writer waiting for room in a full pipe holds the write lock: it is woken first.
+  for (McpClient* c : clients) c->abort("connection closed");
+  for (McpClient* c : clients) c->close_input();
+  auto all_reaped = [&](Deadline until) {
+    bool all = true;
+    for (McpClient* c : clients) all = c->wait_reaped(until) && all;
+    return all;
+  };
+  if (all_reaped(Clock::now() + kInputGrace)) return;
+  for (McpClient* c : clients) c->signal_group(SIGTERM);
+  if (all_reaped(Clock::now() + kTermGrace)) return;
+  for (McpClient* c : clients) c->signal_group(SIGKILL);
+  (void)all_reaped(Clock::now() + kTermGrace);
+}
+
+void McpClient::shut_down() {
+  close_fd(from_child_);  // nobody reads any more; a server blocked on its output sees the end too
+  if (child_) end_clients({this});
+  if (watcher_.joinable()) {
+    // A child that outlives SIGKILL (stuck in the kernel) keeps its watcher, which owns what it uses.
+    if (ended()) watcher_.join();
+    else watcher_.detach();
   }
+  close_input();
+  close_fd(wake_);
   pid_ = -1;
 }
 
@@ -191,12 +251,16 @@ std::expected<void, ClientError> McpClient::write_line(std::string line, Deadlin
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{to_child_, POLLOUT, 0};
+      pollfd p[2] = {{to_child_, POLLOUT, 0}, {wake_, POLLIN, 0}};
       const int wait = remaining_ms(deadline);
-      if (wait == 0 || ::poll(&p, 1, wait) == 0) {
+      if (wait == 0 || ::poll(p, wake_ >= 0 ? 2 : 1, wait) == 0) {
         // Part of a line may be in the pipe: nothing sent later could be read as a message.
         if (done > 0) write_broken_ = true;
         return std::unexpected(timed_out());
+      }
+      if (p[1].revents & POLLIN) {
+        if (done > 0) write_broken_ = true;
+        return std::unexpected(ClientError{ClientError::Kind::Closed, "connection closed"});
       }
       continue;
     }
@@ -207,10 +271,12 @@ std::expected<void, ClientError> McpClient::write_line(std::string line, Deadlin
 }
 
 std::optional<std::string> McpClient::read_some(Deadline deadline) {
-  pollfd p{from_child_, POLLIN, 0};
-  const int r = ::poll(&p, 1, remaining_ms(deadline));
+  pollfd p[2] = {{from_child_, POLLIN, 0}, {wake_, POLLIN, 0}};
+  const int r = ::poll(p, wake_ >= 0 ? 2 : 1, remaining_ms(deadline));
   if (r < 0) return errno == EINTR ? std::nullopt : std::optional<std::string>("connection closed: " + os_text(errno));
   if (r == 0) return std::nullopt;
+  // Woken by abort: the reason is already in `closed_`, which the caller looks at next.
+  if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) return std::nullopt;
   char buffer[65536];
   ssize_t n;
   do n = ::read(from_child_, buffer, sizeof buffer);
@@ -347,8 +413,9 @@ std::expected<void, ClientError> McpClient::initialize(Deadline deadline) {
 
 std::expected<std::vector<ListedTool>, ClientError> McpClient::list_tools(Deadline deadline) {
   std::vector<ListedTool> tools;
+  std::size_t kept_bytes = 0;
   std::optional<std::string> cursor;
-  for (;;) {
+  for (int page_number = 1;; ++page_number) {
     json params = json::object();
     if (cursor) params["cursor"] = *cursor;
     auto page = request("tools/list", params, deadline);
@@ -360,12 +427,31 @@ std::expected<std::vector<ListedTool>, ClientError> McpClient::list_tools(Deadli
       const json* name = jsonrpc::member(tool, "name");
       if (!name || !name->is_string())
         return std::unexpected(ClientError{ClientError::Kind::Protocol, "a listed tool has no name"});
-      tools.push_back({tool});
+    }
+    bool full = false;
+    for (auto& tool : *page->find("tools")) {
+      const std::size_t size = tool.dump(-1, ' ', false, json::error_handler_t::replace).size();
+      if (tools.size() >= kMaxListedTools || kept_bytes + size > kMaxListedToolBytes) {
+        full = true;
+        break;
+      }
+      kept_bytes += size;
+      tools.push_back({std::move(tool)});
+    }
+    if (full) {
+      logging::warn(kTarget, "MCP server '{}' listed more tools than are kept ({} tools or {} bytes); keeping the first {}",
+                    name_, kMaxListedTools, kMaxListedToolBytes, tools.size());
+      break;
     }
     const json* next = jsonrpc::member(*page, "nextCursor");
     if (!next || next->is_null()) break;
     if (!next->is_string())
       return std::unexpected(ClientError{ClientError::Kind::Protocol, "the answer's nextCursor is not text"});
+    if (page_number == kMaxListPages) {
+      logging::warn(kTarget, "MCP server '{}' still had more tools after {} pages; keeping the {} listed so far", name_,
+                    kMaxListPages, tools.size());
+      break;
+    }
     cursor = next->get<std::string>();
   }
   return tools;

@@ -8,6 +8,16 @@
 //   auto result = client.value()->call_tool("echo", args, deadline);
 //   client->reset();                                            // closes stdin, ends and reaps the child
 //
+// The child runs in a process group of its own, so that ending it also ends what a launcher (npx,
+// uvx, a shell) started. A watching thread waits for the child: when it ends on its own (a crash,
+// an exit) the rest of its group is killed and it is reaped at once, `ended()` turns true and
+// every waiting request fails with "connection closed". Ending a client closes the child's input,
+// gives it kInputGrace to leave, then sends its group SIGTERM, and SIGKILL after kTermGrace;
+// end_clients does this for several clients at once, so that they share the grace periods.
+//
+// A tool listing keeps at most kMaxListedTools tools and kMaxListedToolBytes of their records and
+// asks for at most kMaxListPages pages; what is beyond is left out with a warning.
+//
 // Every request waits until its deadline at most; an answer that comes after its request gave up
 // is dropped. Requests the server sends us are answered (ping with an empty result, anything else
 // "Method not found"); its notifications are ignored.
@@ -30,6 +40,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "settings/records.h"
@@ -57,6 +68,18 @@ struct ListedTool {
 inline constexpr std::string_view kClientName = "orvalo-mcp-client";
 inline constexpr std::string_view kClientProtocolVersion = "2025-06-18";
 
+inline constexpr std::size_t kMaxListedTools = 1000;
+inline constexpr std::size_t kMaxListedToolBytes = std::size_t{16} << 20;  // the records as JSON text
+inline constexpr int kMaxListPages = 20;
+inline constexpr auto kInputGrace = std::chrono::milliseconds(300);
+inline constexpr auto kTermGrace = std::chrono::milliseconds(700);
+
+class McpClient;
+// Ends the children of `clients` together (closed input, SIGTERM, SIGKILL, each stage's grace
+// shared by all); returns once every child has been reaped or, for a child that outlives SIGKILL,
+// after a further kTermGrace.
+void end_clients(const std::vector<McpClient*>& clients);
+
 class McpClient {
  public:
   // Starts `config.command` (looked up on PATH when it has no slash) with `config.args`, the
@@ -81,9 +104,30 @@ class McpClient {
                                                      Deadline deadline);
 
   pid_t pid() const { return pid_; }
+  // True once the child has ended and been reaped (on its own or by ending the client).
+  bool ended() const;
+  // Makes every waiting and later request fail with Kind::Closed and `reason` at once (a waiter
+  // blocked on the child's pipes included); the child keeps running until the client ends. Safe
+  // from any thread, also while requests wait.
+  void abort(const std::string& reason);
 
  private:
+  friend void end_clients(const std::vector<McpClient*>& clients);
+  // What the watching thread and the ending share; it may outlive the client (a child that
+  // does not end even after SIGKILL leaves its watcher detached).
+  struct Child {
+    std::mutex mutex;
+    std::condition_variable changed;
+    pid_t pid = -1;
+    bool reaped = false;  // guarded by mutex: once true the pid is no longer ours to signal
+  };
+
   McpClient() = default;
+  void close_input();
+  // Sends `signal` to the child's group unless it has been reaped.
+  void signal_group(int signal);
+  bool wait_reaped(Deadline deadline);
+  void on_child_ended(int status);
   std::expected<void, ClientError> write_line(std::string line, Deadline deadline);
   // Waits for output until `deadline` and hands on every complete line; the reason when the
   // connection ended. Called by one waiter at a time (`reading_`), without `mutex_`.
@@ -95,9 +139,13 @@ class McpClient {
     std::optional<nlohmann::json> answer;  // the whole response message
   };
 
+  std::string name_;      // the configured server name (log lines)
   pid_t pid_ = -1;
   int to_child_ = -1;     // write end of the child's stdin
   int from_child_ = -1;   // read end of the child's stdout
+  int wake_ = -1;         // an eventfd that turns readable for good on abort
+  std::shared_ptr<Child> child_;
+  std::thread watcher_;
   std::string partial_;   // output after the last line feed (only the reading waiter touches it)
 
   std::mutex write_mutex_;

@@ -62,11 +62,17 @@ std::expected<void, std::string> McpManager::connect(const settings::McpServerCo
   const std::string& name = server.name;
   logging::info(kTarget, "Connecting to MCP server '{}': {} {}", name, server.command, argument_count(server.args.size()));
   const Deadline deadline = Clock::now() + options_.connect_timeout;
-  auto client = McpClient::spawn(server);
-  if (!client) return std::unexpected(fmt::format("Failed to spawn MCP server '{}': {}", name, client.error().message));
-  if (auto ready = (*client)->initialize(deadline); !ready)
+  {
+    std::lock_guard lock(live_mutex_);
+    if (quitting_) return std::unexpected(fmt::format("Failed to spawn MCP server '{}': {}", name, kQuitting));
+  }
+  auto spawned = McpClient::spawn(server);
+  if (!spawned) return std::unexpected(fmt::format("Failed to spawn MCP server '{}': {}", name, spawned.error().message));
+  std::shared_ptr<McpClient> client = std::move(*spawned);
+  track(client);
+  if (auto ready = client->initialize(deadline); !ready)
     return std::unexpected(fmt::format("Failed to connect to MCP server '{}': {}", name, ready.error().message));
-  auto tools = (*client)->list_tools(deadline);
+  auto tools = client->list_tools(deadline);
   if (!tools) {
     if (tools.error().kind == ClientError::Kind::TimedOut)
       return std::unexpected(fmt::format("Failed to connect to MCP server '{}': {}", name, tools.error().message));
@@ -76,10 +82,16 @@ std::expected<void, std::string> McpManager::connect(const settings::McpServerCo
   for (const auto& tool : *tools)
     logging::debug(kTarget, "  Tool: {} - {}", tool.name(), tool.description().value_or("(no description)"));
 
-  auto entry = std::make_unique<Connection>(Connection{std::move(*client), std::move(*tools), server});
+  auto entry = std::make_unique<Connection>(Connection{std::move(client), std::move(*tools), server});
   std::unique_ptr<Connection> replaced;
   {
     std::lock_guard lock(mutex_);
+    {
+      // Checked under the table lock, which the exit takes after setting it: an entry either is
+      // in the table the exit empties or is never inserted.
+      std::lock_guard live(live_mutex_);
+      if (quitting_) return std::unexpected(fmt::format("Failed to connect to MCP server '{}': {}", name, kQuitting));
+    }
     auto& slot = table_[name];
     replaced = std::move(slot);
     slot = std::move(entry);
@@ -161,12 +173,37 @@ void McpManager::disconnect(const std::string& server) {
   logging::info(kTarget, "Disconnected MCP server '{}'", server);
 }
 
+void McpManager::track(const std::shared_ptr<McpClient>& client) {
+  std::lock_guard lock(live_mutex_);
+  std::erase_if(live_, [](const std::weak_ptr<McpClient>& c) { return c.expired(); });
+  live_.push_back(client);
+}
+
 void McpManager::disconnect_all() {
-  std::map<std::string, std::unique_ptr<Connection>> dropped;
+  // First every client in use is woken: a call that holds the table lock returns at once.
+  std::vector<std::shared_ptr<McpClient>> live;
   {
-    std::lock_guard lock(mutex_);
-    dropped.swap(table_);
+    std::lock_guard lock(live_mutex_);
+    quitting_ = true;
+    for (const auto& weak : live_)
+      if (auto c = weak.lock()) live.push_back(std::move(c));
   }
+  for (const auto& c : live) c->abort(std::string(kQuitting));
+
+  std::map<std::string, std::unique_ptr<Connection>> dropped;
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (lock.try_lock_for(kQuitLockWait)) {
+    dropped.swap(table_);
+    lock.unlock();
+  } else {
+    logging::warn(kTarget, "The MCP connection table stayed locked; ending the servers without it");
+  }
+  // Every child ends now, together: those of the table and those of connects still under way
+  // (the connect's own client, dropped later, then finds its child gone).
+  std::vector<McpClient*> ending;
+  for (const auto& c : live) ending.push_back(c.get());
+  end_clients(ending);
+  live.clear();
   dropped.clear();
 }
 

@@ -16,6 +16,11 @@
 // tool call holds it until its answer came or its limit passed, so calls, listings, insertions
 // and disconnects run one after another. Starting and listing a server run without the lock. A
 // dropped connection (disconnect, replacement) ends its child after the lock is released.
+//
+// The application's exit (disconnect_all) does not wait behind a call: every client in use, in
+// the table or still connecting, is aborted first (its waiting requests fail at once with "the
+// application is quitting"), then the table is emptied and all the children are ended together;
+// no connect started or finished after that inserts anything.
 #pragma once
 
 #include <chrono>
@@ -33,6 +38,10 @@
 #include "settings/records.h"
 
 namespace orvalo::managers::mcp {
+
+// How long the exit waits for the table lock once every client was aborted.
+inline constexpr auto kQuitLockWait = std::chrono::milliseconds(500);
+inline constexpr std::string_view kQuitting = "the application is quitting";
 
 struct McpManagerOptions {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
@@ -72,7 +81,9 @@ class McpManager {
   std::vector<ServerTool> server_tools(const std::string& server);
   // Drops the entry of that name, which ends its child; a name without entry changes nothing.
   void disconnect(const std::string& server);
-  // Drops every entry (the application's exit).
+  // Drops every entry and ends every child, also those of connects still under way (the
+  // application's exit); later connects fail. Returns within about kInputGrace + 2 × kTermGrace
+  // plus kQuitLockWait, whatever the servers do.
   void disconnect_all();
 
   // The child process of a connected server (tests), or nullopt.
@@ -80,14 +91,20 @@ class McpManager {
 
  private:
   struct Connection {
-    std::unique_ptr<McpClient> client;
+    std::shared_ptr<McpClient> client;
     std::vector<ListedTool> tools;
     settings::McpServerConfig config;
   };
+  void track(const std::shared_ptr<McpClient>& client);
 
   McpManagerOptions options_;
-  std::mutex mutex_;  // the connection table's lock
+  std::timed_mutex mutex_;  // the connection table's lock
   std::map<std::string, std::unique_ptr<Connection>> table_;
+
+  // Every client of this manager that is still alive (connecting or in the table), for the exit.
+  std::mutex live_mutex_;
+  std::vector<std::weak_ptr<McpClient>> live_;
+  bool quitting_ = false;  // guarded by live_mutex_
 };
 
 }  // namespace orvalo::managers::mcp
