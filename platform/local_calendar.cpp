@@ -109,32 +109,124 @@ std::vector<CalendarParticipant> participants(icalcomponent* event, const std::v
 }
 
 struct Expansion {
-  icalcomponent* event;
   const std::vector<std::string>* own;
   bool all_day;
   Clock::time_point from, to;
   std::vector<CalendarEvent>* out;
+  std::size_t added = 0;  // occurrences of the current event
 };
 
-void add_instance(icalcomponent* comp, icaltime_span* span, void* data) {
-  auto& x = *static_cast<Expansion*>(data);
+bool full(const Expansion& x) { return x.added >= kMaxInstancesPerEvent || x.out->size() >= kMaxEventsPerRead; }
+
+// Adds the occurrence [start, end) of `comp` when it overlaps the window (an instant counts when
+// it lies in the window).
+void add_instance(icalcomponent* comp, std::time_t start, std::time_t end, Expansion& x) {
   CalendarEvent e;
+  e.start = Clock::from_time_t(start);
+  e.end = Clock::from_time_t(std::max(end, start));
+  if (!(e.start < x.to && (e.end > x.from || (e.end == e.start && e.start >= x.from)))) return;
   e.identifier = text_of(comp, ICAL_UID_PROPERTY);
   e.title = text_of(comp, ICAL_SUMMARY_PROPERTY);
-  e.start = Clock::from_time_t(span->start);
-  e.end = Clock::from_time_t(std::max(span->end, span->start));
-  // foreach_recurrence also hands over instances that only touch the window's edges.
-  if (!(e.start < x.to && (e.end > x.from || (e.end == e.start && e.start >= x.from)))) return;
   e.all_day = x.all_day;
   e.url = text_of(comp, ICAL_URL_PROPERTY);
   e.location = text_of(comp, ICAL_LOCATION_PROPERTY);
   e.notes = text_of(comp, ICAL_DESCRIPTION_PROPERTY);
   e.attendees = participants(comp, *x.own);
   x.out->push_back(std::move(e));
+  ++x.added;
 }
 
-icaltimetype utc_time(Clock::time_point at) {
-  return icaltime_from_timet_with_zone(Clock::to_time_t(at), 0, icaltimezone_get_utc_timezone());
+std::time_t seconds_of(const icaltimetype& t) {
+  return icaltime_as_timet_with_zone(t, t.zone ? t.zone : icaltimezone_get_utc_timezone());
+}
+
+bool excluded(icalcomponent* comp, icaltimetype dtstart, icaltimetype at) {
+  return icalproperty_recurrence_is_excluded(comp, &dtstart, &at) != 0;
+}
+
+// The length of one step of a rule whose steps have a fixed length in seconds, else zero.
+std::int64_t fixed_step_seconds(const icalrecurrencetype& rule) {
+  const std::int64_t interval = rule.interval > 0 ? rule.interval : 1;
+  switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE: return interval;
+    case ICAL_MINUTELY_RECURRENCE: return interval * 60;
+    case ICAL_HOURLY_RECURRENCE: return interval * 3600;
+    default: return 0;
+  }
+}
+
+// An iterator over `rule` that yields no occurrence starting before `earliest` (seconds) that it
+// can skip cheaply: a rule of fixed-length steps starts a whole number of steps after its first
+// occurrence; a daily or longer rule starts at `earliest` itself. A COUNT rule counts from its
+// first occurrence and is stepped from there.
+icalrecur_iterator* iterator_from(const icalrecurrencetype& rule, icaltimetype dtstart, std::time_t earliest) {
+  const std::time_t first = seconds_of(dtstart);
+  if (rule.count > 0 || earliest <= first) return icalrecur_iterator_new(rule, dtstart);
+  if (const std::int64_t step = fixed_step_seconds(rule); step > 0) {
+    const std::int64_t skip = (static_cast<std::int64_t>(earliest) - first) / step * step;
+    icaltimetype shifted = dtstart;
+    icaltime_adjust(&shifted, static_cast<int>(skip / 86400), 0, 0, static_cast<int>(skip % 86400));
+    return icalrecur_iterator_new(rule, shifted);
+  }
+  icalrecur_iterator* it = icalrecur_iterator_new(rule, dtstart);
+  if (!it) return nullptr;
+  icaltimetype start = icaltime_from_timet_with_zone(earliest, dtstart.is_date, icaltimezone_get_utc_timezone());
+  if (dtstart.zone && !dtstart.is_date) start = icaltime_convert_to_zone(start, const_cast<icaltimezone*>(dtstart.zone));
+  if (!icalrecur_iterator_set_start(it, start)) {
+    icalrecur_iterator_free(it);
+    return icalrecur_iterator_new(rule, dtstart);
+  }
+  return it;
+}
+
+// The occurrences of one event that overlap the window: its first occurrence, those of every
+// RRULE and every RDATE date-time, less the EXDATEs; within the bounds of the header.
+void expand(icalcomponent* comp, Expansion& x, const std::stop_token& stop) {
+  const icaltimetype dtstart = icalcomponent_get_dtstart(comp);
+  if (icaltime_is_null_time(dtstart)) return;
+  const icaltime_span base = icaltime_span_new(dtstart, icalcomponent_get_dtend(comp), 1);
+  const std::time_t duration = base.end - base.start;
+  const icaltimetype window_end = icaltime_from_timet_with_zone(Clock::to_time_t(x.to), 0, icaltimezone_get_utc_timezone());
+  // An occurrence that began up to its own length (and a day for time-zone slack) before the
+  // window can still reach into it.
+  const std::time_t earliest = Clock::to_time_t(x.from) - duration - 86400;
+
+  if (!full(x) && !excluded(comp, dtstart, dtstart)) add_instance(comp, base.start, base.end, x);
+
+  // The rules and dates are read first: the exclusion check moves the component's property walk.
+  std::vector<icalrecurrencetype> rules;
+  for (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_RRULE_PROPERTY); p;
+       p = icalcomponent_get_next_property(comp, ICAL_RRULE_PROPERTY))
+    rules.push_back(icalproperty_get_rrule(p));
+  std::vector<icaltimetype> rdates;
+  for (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_RDATE_PROPERTY); p;
+       p = icalcomponent_get_next_property(comp, ICAL_RDATE_PROPERTY)) {
+    const icaldatetimeperiodtype period = icalproperty_get_rdate(p);
+    if (!icaltime_is_null_time(period.time)) rdates.push_back(period.time);
+  }
+
+  const std::time_t window_start = Clock::to_time_t(x.from);
+  for (const auto& rule : rules) {
+    if (full(x)) break;
+    icalrecur_iterator* it = iterator_from(rule, dtstart, earliest);
+    if (!it) continue;
+    for (std::size_t steps = 0; steps < kMaxRuleSteps && !full(x); ++steps) {
+      if (steps % 1024 == 1023 && stop.stop_requested()) break;
+      const icaltimetype at = icalrecur_iterator_next(it);
+      if (icaltime_is_null_time(at) || icaltime_compare(at, window_end) > 0) break;
+      if (icaltime_compare(at, dtstart) == 0) continue;  // the first occurrence, already taken
+      const std::time_t start = seconds_of(at);
+      if (start + duration < window_start) continue;
+      if (!excluded(comp, dtstart, at)) add_instance(comp, start, start + duration, x);
+    }
+    icalrecur_iterator_free(it);
+  }
+
+  for (const auto& at : rdates) {
+    if (full(x)) break;
+    const std::time_t start = seconds_of(at);
+    if (!excluded(comp, dtstart, at)) add_instance(comp, start, start + duration, x);
+  }
 }
 
 class IcsCalendarStore final : public LocalCalendarStore {
@@ -154,10 +246,11 @@ class IcsCalendarStore final : public LocalCalendarStore {
     if (done) done(authorization_status() == kCalendarAuthorized);
   }
 
-  std::vector<CalendarEvent> events(Clock::time_point from, Clock::time_point to) override {
+  std::vector<CalendarEvent> events(Clock::time_point from, Clock::time_point to, std::stop_token stop) override {
     const std::vector<std::string> own = own_ ? own_() : std::vector<std::string>{};
     std::vector<CalendarEvent> out;
     for (const auto& file : ics_files(all_folders())) {
+      if (stop.stop_requested() || out.size() >= kMaxEventsPerRead) break;
       auto text = read_file(file);
       if (!text) continue;
       icalcomponent* root = icalparser_parse_string(text->c_str());
@@ -165,15 +258,14 @@ class IcsCalendarStore final : public LocalCalendarStore {
       auto read = [&](icalcomponent* event) {
         icalproperty* start = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
         if (!start) return;
-        Expansion x{event, &own, icalcomponent_get_dtstart(event).is_date == 1, from, to, &out};
-        // From a year back, so a long event that began before the window is found too.
-        icalcomponent_foreach_recurrence(event, utc_time(from - std::chrono::hours(24 * 366)), utc_time(to),
-                                         add_instance, &x);
+        Expansion x{&own, icalcomponent_get_dtstart(event).is_date == 1, from, to, &out};
+        expand(event, x, stop);
       };
       if (icalcomponent_isa(root) == ICAL_VEVENT_COMPONENT) {
         read(root);
       } else {
-        for (icalcomponent* c = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); c;
+        for (icalcomponent* c = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT);
+             c && !stop.stop_requested() && out.size() < kMaxEventsPerRead;
              c = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT))
           read(c);
       }
@@ -241,7 +333,8 @@ void FakeLocalCalendarStore::complete_pending(bool granted) {
   if (done) done(granted);
 }
 
-std::vector<CalendarEvent> FakeLocalCalendarStore::events(Clock::time_point from, Clock::time_point to) {
+std::vector<CalendarEvent> FakeLocalCalendarStore::events(Clock::time_point from, Clock::time_point to,
+                                                          std::stop_token) {
   std::lock_guard lock(mutex_);
   std::vector<CalendarEvent> out;
   for (const auto& e : events_)

@@ -7,7 +7,11 @@
 //
 // On Linux the calendars are iCalendar files read with libical: every "*.ics" in the given folders
 // and in every folder under $XDG_DATA_HOME/evolution/calendar/ (the desktop's local calendars).
-// Recurring events are expanded within the window (RRULE, RDATE, EXDATE). There is no permission
+// Recurring events are expanded within the window (RRULE, RDATE, EXDATE): a rule is stepped from
+// the window's start, not from its first occurrence, so a rule that began years ago costs no more
+// than one that began last week. The expansion is bounded: at most kMaxInstancesPerEvent
+// occurrences of one event, kMaxEventsPerRead events per read and kMaxRuleSteps steps of one rule
+// (a COUNT rule is stepped from its start); a read stops early once its stop token is raised. There is no permission
 // to grant: the status is authorized when at least one calendar file can be read, else not
 // determined; a request never prompts and completes at once.
 //
@@ -20,17 +24,23 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 namespace orvalo::platform {
 
 inline constexpr int kCalendarNotDetermined = 0;
+// Bounds of one read of the iCalendar store (see the header comment).
+inline constexpr std::size_t kMaxInstancesPerEvent = 1000;
+inline constexpr std::size_t kMaxEventsPerRead = 5000;
+inline constexpr std::size_t kMaxRuleSteps = 100000;
 inline constexpr int kCalendarAuthorized = 3;
 
 struct CalendarParticipant {
@@ -62,9 +72,10 @@ class LocalCalendarStore {
   virtual int authorization_status() = 0;
   // Asks for access; `done` runs once with the answer, on any thread, possibly never.
   virtual void request_access(std::function<void(bool granted)> done) = 0;
-  // The events that overlap [from, to), in the calendars' order.
+  // The events that overlap [from, to), in the calendars' order. A raised `stop` ends the read
+  // early with what it found so far (its caller no longer waits for it).
   virtual std::vector<CalendarEvent> events(std::chrono::system_clock::time_point from,
-                                            std::chrono::system_clock::time_point to) = 0;
+                                            std::chrono::system_clock::time_point to, std::stop_token stop = {}) = 0;
 };
 
 // The iCalendar store over `folders` (each searched for "*.ics") plus the desktop's local
@@ -80,7 +91,7 @@ class FakeLocalCalendarStore final : public LocalCalendarStore {
   int authorization_status() override;
   void request_access(std::function<void(bool granted)> done) override;
   std::vector<CalendarEvent> events(std::chrono::system_clock::time_point from,
-                                    std::chrono::system_clock::time_point to) override;
+                                    std::chrono::system_clock::time_point to, std::stop_token stop = {}) override;
 
   void set_status(int status);
   // What a request does: the status it leaves and whether it calls back (never: the prompt was

@@ -19,6 +19,8 @@ namespace orvalo::builtin_tools {
 namespace {
 
 constexpr std::chrono::seconds kRequestTimeout{30};
+// The most a lookup answer (a forecast, a search answer, a news feed) may weigh.
+constexpr std::uint64_t kAnswerBodyLimit = 8ull << 20;
 constexpr std::chrono::seconds kConnectTimeout{5};
 
 std::mutex& hosts_mutex() {
@@ -109,6 +111,7 @@ ToolEnvironment complete_tool_environment(ToolEnvironment env) {
       core::http::Request limited = request;
       if (limited.timeout == std::chrono::milliseconds{0}) limited.timeout = kRequestTimeout;
       limited.connect_timeout = kConnectTimeout;
+      if (limited.max_body_bytes == 0) limited.max_body_bytes = kAnswerBodyLimit;
       return core::http::Client::shared().send(limited);
     };
   }

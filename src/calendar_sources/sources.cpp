@@ -62,6 +62,7 @@ std::expected<std::string, std::string> refresh_other(const OtherAccountTokens& 
                                              {"refresh_token", account.refresh_token},
                                              {"grant_type", "refresh_token"}});
   request.timeout = std::chrono::seconds(30);
+  request.max_body_bytes = core::http::kJsonBodyLimit;
   auto& client = deps.client ? *deps.client : core::http::Client::shared();
   auto response = client.send(request);
   if (!response) return std::unexpected("token refresh failed: " + response.error().text());
@@ -89,10 +90,11 @@ struct LocalSlot {
 std::optional<MeetingsResult> local_branch(const MergeDeps& deps) {
   if (!deps.local_status || deps.local_status() != kFullAccess || !deps.local_fetch) return std::nullopt;
   auto slot = std::make_shared<LocalSlot>();
-  auto job = [slot, fetch = deps.local_fetch] {
+  std::stop_source stop;
+  auto job = [slot, fetch = deps.local_fetch, token = stop.get_token()] {
     MeetingsResult result;
     try {
-      result = fetch();
+      result = fetch(token);
     } catch (const std::exception& e) {
       result = std::unexpected(std::string("local calendar task failed: ") + e.what());
     } catch (...) {
@@ -105,8 +107,10 @@ std::optional<MeetingsResult> local_branch(const MergeDeps& deps) {
   if (deps.spawn_blocking) deps.spawn_blocking(std::move(job));
   else std::thread(std::move(job)).detach();
   std::unique_lock lock(slot->mutex);
-  if (!slot->cv.wait_for(lock, deps.local_timeout, [&] { return slot->result.has_value(); }))
-    return MeetingsResult(std::unexpected(std::string(kLocalTimedOut)));  // a late answer is dropped
+  if (!slot->cv.wait_for(lock, deps.local_timeout, [&] { return slot->result.has_value(); })) {
+    stop.request_stop();  // the late read ends early; its answer would be dropped
+    return MeetingsResult(std::unexpected(std::string(kLocalTimedOut)));
+  }
   return std::move(slot->result);
 }
 
@@ -183,7 +187,9 @@ MergeDeps default_merge_deps(shell::Emitter* emitter) {
     return fetch_other_account(account, default_other_fetch_deps());
   };
   deps.local_status = [] { return local_calendar::shared_store()->authorization_status(); };
-  deps.local_fetch = [] { return local_calendar::fetch_events(*local_calendar::shared_store()); };
+  deps.local_fetch = [](std::stop_token stop) {
+    return local_calendar::fetch_events(*local_calendar::shared_store(), nullptr, std::move(stop));
+  };
   return deps;
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,7 +82,9 @@ struct MergeDeps {
   std::function<std::vector<OtherAccountTokens>()> other_tokens;
   std::function<std::pair<std::string, MeetingsResult>(const OtherAccountTokens&)> fetch_other;
   std::function<int()> local_status;                  // 3: full access
-  std::function<MeetingsResult()> local_fetch;        // blocking
+  // Blocking; the token is raised once the merge stops waiting for it (after local_timeout), so a
+  // late read ends early instead of running on unseen.
+  std::function<MeetingsResult(std::stop_token)> local_fetch;
   // Runs a job on the blocking pool (default: a detached thread of its own).
   std::function<void(std::function<void()>)> spawn_blocking;
   std::chrono::nanoseconds local_timeout = kLocalTimeout;

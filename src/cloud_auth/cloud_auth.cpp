@@ -148,6 +148,8 @@ std::expected<core::http::Response, CloudError> CloudAuth::send_authenticated(Cl
   auto send = [&](const std::optional<AuthSession>& session) -> std::expected<core::http::Response, CloudError> {
     auto request = build(*client_);
     if (!request) return std::unexpected(CloudError::build(request.error()));
+    // An answer collected in memory is always bounded, also for a caller that named no bound.
+    if (!request->on_body && request->max_body_bytes == 0) request->max_body_bytes = kCollectedBodyLimit;
     if (session) {
       request->headers.push_back({"Authorization", "Bearer " + session->access_token});
       request->headers.push_back({"X-Orvalo-Device-ID", session->device_id});

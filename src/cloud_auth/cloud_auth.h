@@ -91,6 +91,8 @@ struct CloudError {
 using RequestBuilder = std::function<std::expected<core::http::Request, std::string>(core::http::Client&)>;
 
 inline constexpr std::chrono::seconds kRefreshWait{5};
+// The bound of an answer collected in memory whose request names none of its own.
+inline constexpr std::uint64_t kCollectedBodyLimit = 64ull << 20;
 inline constexpr std::chrono::milliseconds kRefreshPoll{50};
 inline constexpr std::chrono::seconds kFailedRefreshMemory{30};
 inline constexpr std::int64_t kLargeSkewSeconds = 299;  // |skew| above this is large

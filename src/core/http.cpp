@@ -58,7 +58,22 @@ struct Transfer {
   std::size_t chunk_used = 0;
   std::uint64_t body_given = 0;  // bytes of the body source handed to libcurl
   std::optional<std::string> body_error;  // the body source failed
+  std::uint64_t body_bytes = 0;           // of the final answer's body, received so far
+  bool too_large = false;                 // the body passed max_body_bytes
+  bool too_slow = false;                  // the transfer went below the low-speed limit
+  std::optional<std::chrono::steady_clock::time_point> window_start;
+  std::uint64_t window_moved = 0;  // bytes moved (both ways) when the window began
 };
+
+bool announces_too_much(const Transfer& t) {
+  if (t.request->max_body_bytes == 0 || t.request->method == "HEAD") return false;
+  for (const auto& h : t.response.headers) {
+    if (!iequals(h.name, "Content-Length")) continue;
+    const auto length = numeric_header_value(h.value);
+    if (length && *length > t.request->max_body_bytes) return true;
+  }
+  return false;
+}
 
 // Tells the caller about the final answer's head once (the blank line after its headers).
 bool deliver_head(Transfer& t) {
@@ -67,6 +82,10 @@ bool deliver_head(Transfer& t) {
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return true;  // an interim answer (100 Continue); its head is not final
   t.head_seen = true;
+  if (announces_too_much(t)) {
+    t.too_large = true;
+    return false;
+  }
   if (!t.request->on_head) return true;
   if (!t.request->on_head(status, t.response.headers)) {
     t.aborted = true;
@@ -103,6 +122,12 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (!deliver_head(t)) return 0;
+  const std::uint64_t bound = t.request->max_body_bytes;
+  if (bound > 0 && (t.body_bytes > bound || n > bound - t.body_bytes)) {
+    t.too_large = true;
+    return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+  }
+  t.body_bytes += n;
   if (!t.request->on_body) {
     t.response.body.append(data, n);
     return n;
@@ -151,8 +176,30 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+// True when fewer bytes than the low-speed limit asks for moved during the window that just ended.
+bool below_low_speed(Transfer& t, std::uint64_t moved) {
+  const Request& r = *t.request;
+  if (r.min_bytes_per_second == 0 || r.min_speed_window.count() <= 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!t.window_start) {
+    t.window_start = now;
+    t.window_moved = moved;
+    return false;
+  }
+  if (now - *t.window_start < r.min_speed_window) return false;
+  const std::uint64_t wanted = r.min_bytes_per_second * static_cast<std::uint64_t>(r.min_speed_window.count());
+  if (moved - t.window_moved < wanted) return true;
+  t.window_start = now;
+  t.window_moved = moved;
+  return false;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t sent) {
   auto& t = *static_cast<Transfer*>(user);
+  if (below_low_speed(t, static_cast<std::uint64_t>(now) + static_cast<std::uint64_t>(sent))) {
+    t.too_slow = true;
+    return 1;
+  }
   if (!t.request->on_progress) return 0;
   if (!t.request->on_progress(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total))) {
     t.aborted = true;
@@ -330,7 +377,8 @@ std::expected<Response, Error> Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  if (request.on_progress) {
+  const bool low_speed_check = request.min_bytes_per_second > 0 && request.min_speed_window.count() > 0;
+  if (request.on_progress || low_speed_check) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -417,6 +465,15 @@ std::expected<Response, Error> Client::send(const Request& request) {
     ErrorKind kind = transfer.aborted ? ErrorKind::Aborted : kind_of(code, h);
     std::string message = error_buffer[0] ? std::string(error_buffer.data()) : curl_easy_strerror(code);
     if (transfer.aborted) message = "transfer aborted by the receiver";
+    if (transfer.too_large) {
+      kind = ErrorKind::TooLarge;
+      message = "the answer is larger than " + std::to_string(request.max_body_bytes) + " bytes";
+    }
+    if (transfer.too_slow) {
+      kind = ErrorKind::Timeout;
+      message = "the transfer was slower than " + std::to_string(request.min_bytes_per_second) + " bytes/s for " +
+                std::to_string(request.min_speed_window.count()) + " s";
+    }
     if (transfer.body_error) {
       kind = ErrorKind::Aborted;
       message = "request body: " + *transfer.body_error;

@@ -23,6 +23,12 @@
 // default) an answer with status >= 400 is still collected in `Response::body`, so a caller can
 // read the refusal. Ranged downloads set `range_start` (and optionally `range_end`).
 //
+// Bounds: `max_body_bytes` caps the answer's body (collected or streamed alike); the transfer
+// stops as soon as it is passed, or at once when Content-Length announces more, with
+// ErrorKind::TooLarge. `min_bytes_per_second` over `min_speed_window` ends a trickle that never
+// stalls long enough for `read_timeout` (ErrorKind::Timeout). Every caller that reads an
+// outside answer sets a body bound fitting what the answer carries.
+//
 // Client::send is safe from any thread and blocks until the transfer ends; run it on the
 // blocking pool, not on the main thread. Connections and DNS answers are shared between calls,
 // except that a request whose method is not idempotent (POST, PATCH, any other but GET, HEAD,
@@ -111,7 +117,25 @@ struct Request {
   // The longest wait for more data once connected (no byte arrived for this long ends the
   // transfer with ErrorKind::Timeout); zero means none. Whole seconds.
   std::chrono::seconds read_timeout{0};
+  // The most body bytes the final answer may carry (an error body too), counted while they
+  // arrive; zero means no bound. Passing it, or a Content-Length above it, stops the transfer at
+  // once with ErrorKind::TooLarge; nothing past the bound is collected or handed to on_body.
+  std::uint64_t max_body_bytes = 0;
+  // The slowest a transfer may go: when fewer than min_bytes_per_second * min_speed_window bytes
+  // (sent and received together) move during any whole window, the transfer ends with
+  // ErrorKind::Timeout. Zero for either means no such limit. Checked at libcurl's progress ticks,
+  // which come at least once a second even while nothing arrives.
+  std::uint64_t min_bytes_per_second = 0;
+  std::chrono::seconds min_speed_window{0};
 };
+
+// Body bounds that fit what an answer carries, for callers without a tighter figure of their own.
+inline constexpr std::uint64_t kJsonBodyLimit = 4ull << 20;    // a JSON listing or command answer
+inline constexpr std::uint64_t kChatBodyLimit = 4ull << 20;    // a chat or completion answer
+inline constexpr std::uint64_t kAudioBodyLimit = 64ull << 20;  // synthesised speech (JSON with base64 audio)
+// A download slower than this for this long counts as stalled.
+inline constexpr std::uint64_t kDownloadMinBytesPerSecond = 1024;
+inline constexpr std::chrono::seconds kDownloadMinSpeedWindow{30};
 
 struct Response {
   long status = 0;
@@ -139,6 +163,7 @@ enum class ErrorKind {
   Timeout,         // connected, but the whole transfer ran past `timeout`
   Redirect,        // too many redirects
   Aborted,         // on_body or on_progress asked to stop
+  TooLarge,        // the answer's body passed Request::max_body_bytes
   InvalidRequest,  // malformed URL, unsupported scheme, unreadable multipart file
   Transfer,        // anything else: reset connection, bad answer, ...
 };

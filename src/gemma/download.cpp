@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/http.h"
 #include "core/http_status.h"
 #include "gemma/runtime.h"
 #include "local_llm/runtime.h"
@@ -212,8 +213,9 @@ std::expected<fs::path, std::string> download_file(shell::Emitter* emitter, cons
   curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);   // less than a byte a second ...
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);   // ... for 60 s: the read timeout
+  // Slower than 1 KiB a second for 60 s, a trickle as much as a stall, ends the download.
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(core::http::kDownloadMinBytesPerSecond));
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_data);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);

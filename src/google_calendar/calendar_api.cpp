@@ -52,6 +52,7 @@ core::http::Request bearer_get(std::string url, const std::string& token) {
   request.url = std::move(url);
   request.headers = {{"Authorization", "Bearer " + token}};
   request.timeout = std::chrono::seconds(30);
+  request.max_body_bytes = kCalendarBodyLimit;
   return request;
 }
 

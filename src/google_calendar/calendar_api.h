@@ -12,6 +12,7 @@
 // store, never across a request.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
@@ -37,6 +38,8 @@ inline constexpr const char* kUnauthorized = "unauthorized";
 inline constexpr std::size_t kMaxFurtherCalendars = 10;
 inline constexpr std::chrono::seconds kCalendarListFresh{900};
 inline constexpr std::chrono::seconds kEventsWindow{604'800};
+// The most one calendar answer (a calendar list or a week of events) may weigh.
+inline constexpr std::uint64_t kCalendarBodyLimit = 8ull << 20;
 
 struct CalendarApiOptions {
   std::string base_url;                  // empty: CloudConfig's google_calendar_base

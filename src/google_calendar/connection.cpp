@@ -66,6 +66,7 @@ std::expected<TokenAnswer, std::string> post_refresh(const RefreshDeps& deps, co
                                              {"refresh_token", refresh_token},
                                              {"grant_type", "refresh_token"}});
   request.timeout = std::chrono::seconds(30);
+  request.max_body_bytes = core::http::kJsonBodyLimit;
   auto& client = deps.client ? *deps.client : core::http::Client::shared();
   auto response = client.send(request);
   if (!response) return std::unexpected("Token refresh failed: " + response.error().text());

@@ -69,6 +69,7 @@ void list_source(const PeopleSource& source, const std::string& token, const std
     if (page_token) request.url += "&" + core::http::form_urlencode({{"pageToken", *page_token}});
     request.headers = {{"Authorization", "Bearer " + token}};
     request.timeout = std::chrono::seconds(30);
+    request.max_body_bytes = kPeoplePageBodyLimit;
     auto response = client.send(request);
     if (!response) {
       logging::warn(kTarget, "contacts: {} page {} request failed: {}", source.label, page, response.error().text());

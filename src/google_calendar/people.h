@@ -34,6 +34,8 @@ namespace orvalo::google_calendar {
 using ProfileMap = std::unordered_map<std::string, ContactProfile>;  // lower-case e-mail -> profile
 
 inline constexpr std::uint32_t kPeoplePageCap = 20;
+// The most one page of up to 1,000 people may weigh; a longer answer counts as a failed request.
+inline constexpr std::uint64_t kPeoplePageBodyLimit = 8ull << 20;
 inline constexpr std::chrono::seconds kPeopleFresh{21'600};
 inline constexpr std::chrono::seconds kPeopleEmptyFresh{600};
 

@@ -135,6 +135,7 @@ AppStatus StatusCheck::run() {
   core::http::Request request;
   request.url = deps_.service_url;
   request.timeout = kRequestTimeout;
+  request.max_body_bytes = core::http::kJsonBodyLimit;
   request.connect_timeout = kConnectTimeout;
   auto response = deps_.client->send(request);
   if (!response) {

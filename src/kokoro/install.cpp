@@ -97,6 +97,15 @@ void emit_progress(shell::Emitter* emitter, const std::string& name, std::uint64
 }
 
 // One transfer into `<name>.partial`, checked against `expected` before the rename.
+std::mutex& pace_mutex() {
+  static std::mutex m;
+  return m;
+}
+DownloadPace& pace_slot() {
+  static DownloadPace pace;
+  return pace;
+}
+
 Outcome fetch_verified(shell::Emitter* emitter, const fs::path& folder, const std::string& name,
                        const std::string& url, const cloud_auth::ModelFileDigest& expected) {
   logging::info(kTarget, "kokoro: downloading {}", name);
@@ -119,6 +128,9 @@ Outcome fetch_verified(shell::Emitter* emitter, const fs::path& folder, const st
   request.url = url;
   request.connect_timeout = std::chrono::seconds(15);
   request.read_timeout = std::chrono::seconds(30);
+  const DownloadPace pace = download_pace();
+  request.min_bytes_per_second = pace.min_bytes_per_second;
+  request.min_speed_window = pace.window;
   request.timeout = std::chrono::milliseconds(0);
   request.on_head = [&](long head_status, const std::vector<http::Header>& headers) {
     if (head_status < 200 || head_status > 299) return true;  // the status is reported after the transfer
@@ -188,6 +200,16 @@ Outcome fetch_verified(shell::Emitter* emitter, const fs::path& folder, const st
 }  // namespace
 
 std::size_t kokoro_download_waiters() { return g_waiters.load(); }
+
+void set_download_pace(DownloadPace pace) {
+  std::lock_guard lock(pace_mutex());
+  pace_slot() = pace;
+}
+
+DownloadPace download_pace() {
+  std::lock_guard lock(pace_mutex());
+  return pace_slot();
+}
 
 std::string audition_phrase(std::string_view name) { return fmt::format("Hi, I'm {}. This is how I sound.", name); }
 

@@ -17,6 +17,7 @@
 // All functions block (downloads, synthesis); run them on the blocking pool. Safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -33,6 +34,16 @@ class Emitter;
 namespace orvalo::kokoro {
 
 inline constexpr std::string_view kDownloadProgressEvent = "kokoro-download-progress";
+
+// The slowest a download may go: fewer bytes than this a second over a whole window end it
+// (a server that trickles a few bytes now and then would otherwise hold the install for ever).
+struct DownloadPace {
+  std::uint64_t min_bytes_per_second = 1024;
+  std::chrono::seconds window{30};
+};
+// The pace every later download keeps to (process-wide; tests shorten the window).
+void set_download_pace(DownloadPace pace);
+DownloadPace download_pace();
 
 // Fetches `folder/name` from `url` unless an entry of that name exists. Errors: the HTTP client's
 // text, "{name}: HTTP {status}", "{name}: checksum mismatch", "{name}: no checksum is configured",

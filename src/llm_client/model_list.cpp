@@ -95,6 +95,7 @@ std::expected<std::vector<std::string>, std::string> fetch_models(const settings
   req.follow_redirects = false;  // the key goes to this host only
   req.connect_timeout = std::chrono::seconds(10);
   req.timeout = std::chrono::seconds(30);
+  req.max_body_bytes = core::http::kJsonBodyLimit;
 
   core::http::Client client;
   auto res = client.send(req);

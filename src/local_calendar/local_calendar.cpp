@@ -113,12 +113,12 @@ int request_access(platform::LocalCalendarStore& store, std::chrono::nanoseconds
 }
 
 std::expected<std::vector<UpcomingMeeting>, std::string> fetch_events(platform::LocalCalendarStore& store,
-                                                                      const core::Clock* clock) {
+                                                                      const core::Clock* clock, std::stop_token stop) {
   if (store.authorization_status() != platform::kCalendarAuthorized) return std::unexpected(std::string(kNotGranted));
   const auto now = (clock ? *clock : core::Clock::system()).now();
   if (now.time_since_epoch().count() < 0) return std::unexpected(std::string("clock error: the clock reads before 1970"));
   std::vector<UpcomingMeeting> meetings;
-  for (const auto& event : store.events(now, now + kWindow)) {
+  for (const auto& event : store.events(now, now + kWindow, stop)) {
     auto identifier = optional_text(event.identifier);
     if (!identifier) continue;
     UpcomingMeeting m;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,9 @@ int request_access(platform::LocalCalendarStore& store, std::chrono::nanoseconds
 
 // The meetings overlapping [now, now + 7 days), sorted by start (stable); "calendar access not
 // granted" unless the status is 3, "clock error: {}" when the clock reads before the epoch.
+// A raised `stop` (its caller gave up waiting) ends the store's read early.
 std::expected<std::vector<UpcomingMeeting>, std::string> fetch_events(platform::LocalCalendarStore& store,
-                                                                      const core::Clock* clock = nullptr);
+                                                                      const core::Clock* clock = nullptr,
+                                                                      std::stop_token stop = {});
 
 }  // namespace orvalo::local_calendar

@@ -150,6 +150,7 @@ std::expected<std::string, Error> chat_completion(const ServerHandle& server, co
   req.timeout = params.timeout.count() > 0 ? params.timeout : std::chrono::milliseconds(1);
   req.connect_timeout = req.timeout;
   req.follow_redirects = false;  // the key and the text go to this server only
+  req.max_body_bytes = core::http::kChatBodyLimit;
 
   auto res = server.client->send(req);
   if (!res) return std::unexpected(Error{"local llm request failed", res.error().text()});

@@ -193,6 +193,7 @@ std::expected<std::string, LocalServerError> chat(std::string_view base, std::st
   // One deadline for the whole exchange; connecting may not take longer either.
   req.timeout = params.timeout.count() > 0 ? params.timeout : std::chrono::milliseconds(1);
   req.connect_timeout = req.timeout;
+  req.max_body_bytes = core::http::kChatBodyLimit;
 
   auto res = (*client)->send(req);
   if (!res) return std::unexpected(classify_send_error(res.error()));

@@ -31,6 +31,7 @@ std::optional<nlohmann::json> fetch_narration_voices(const CatalogDeps& deps) {
   core::http::Request request;
   request.url = deps.base_url.value_or(cloud_auth::tts_worker_url()) + "/voices?narration=1&providers=speechify";
   request.timeout = kCatalogTimeout;
+  request.max_body_bytes = core::http::kJsonBodyLimit;
   request.connect_timeout = std::min<std::chrono::milliseconds>(request.connect_timeout, kCatalogTimeout);
   auto& client = deps.client ? *deps.client : core::http::Client::shared();
   auto response = client.send(request);

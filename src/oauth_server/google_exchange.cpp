@@ -98,6 +98,7 @@ std::expected<void, std::string> GoogleExchange::exchange(const std::string& cod
   request.body = core::http::form_urlencode(form);
   request.timeout = kRequestTimeout;
   request.connect_timeout = kConnectTimeout;
+  request.max_body_bytes = core::http::kJsonBodyLimit;
   auto response = deps_.client->send(request);
   if (!response) return std::unexpected("Token request failed: " + response.error().text());
   if (!response->ok()) return std::unexpected("Token exchange error: " + response->body);
@@ -129,6 +130,7 @@ std::optional<std::string> GoogleExchange::lookup_email(const std::string& acces
   request.headers = {{"Authorization", "Bearer " + access}};
   request.timeout = kRequestTimeout;
   request.connect_timeout = kConnectTimeout;
+  request.max_body_bytes = core::http::kJsonBodyLimit;
   auto response = deps_.client->send(request);
   if (!response || !response->ok()) return std::nullopt;
   auto body = nlohmann::json::parse(response->body, nullptr, false);

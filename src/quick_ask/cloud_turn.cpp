@@ -70,6 +70,7 @@ CloudTurnOutcome run_cloud_assistant_turn(shell::App& app, const std::string& qu
       request.headers.push_back({"Content-Type", "application/json"});
       request.body = payload;
       request.timeout = kProxyTimeout;
+      request.max_body_bytes = core::http::kChatBodyLimit;
       return request;
     };
     auto sent = seams.send ? seams.send(build)

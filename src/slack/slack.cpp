@@ -116,8 +116,12 @@ std::vector<ContactProfile> list_members(const std::string& token, const SlackOp
     if (!cursor.empty()) request.url += "&cursor=" + core::http::percent_encode(cursor);
     request.headers = {{"Authorization", "Bearer " + token}};
     request.timeout = std::chrono::seconds(30);
+    request.max_body_bytes = kUsersPageBodyLimit;
     auto response = client.send(request);
-    if (!response) return cache_empty_listing(options.clock);
+    if (!response) {
+      logging::warn(kTarget, "slack: users.list request failed: {}", response.error().text());
+      return cache_empty_listing(options.clock);
+    }
     auto body = nlohmann::json::parse(response->body, nullptr, false);
     if (body.is_discarded()) return cache_empty_listing(options.clock);
     if (!body.is_object() || !is_true(body, "ok")) {

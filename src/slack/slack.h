@@ -9,6 +9,7 @@
 // blocking pool). Safe from any thread; the cache's mutex is held only for a copy in or out.
 #pragma once
 
+#include <cstdint>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -52,6 +53,8 @@ std::optional<std::string> slack_status(const settings::AppSettings& s);
 inline constexpr std::chrono::seconds kUsersFresh{21'600};
 inline constexpr std::chrono::seconds kUsersEmptyFresh{300};
 inline constexpr int kMaxUsersPages = 5;
+// The most one users.list page of 200 members may weigh; a longer answer fails the listing.
+inline constexpr std::uint64_t kUsersPageBodyLimit = 8ull << 20;
 struct UsersCache {
   std::vector<ContactProfile> members;
   std::chrono::steady_clock::time_point fetched{};

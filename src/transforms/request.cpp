@@ -57,6 +57,7 @@ std::expected<std::string, TransformError> in_cloud(RequestEnvironment& env, con
     request.headers = {{"Content-Type", "application/json"}};
     request.body = payload;
     request.timeout = 90s;
+    request.max_body_bytes = core::http::kChatBodyLimit;
     return request;
   };
 

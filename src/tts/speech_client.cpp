@@ -50,6 +50,7 @@ std::expected<http::Response, cloud_auth::CloudError> send_json(const SpeechClie
         r.headers = {{"Content-Type", "application/json"}};
         r.body = payload;
         r.timeout = timeout;
+        r.max_body_bytes = core::http::kAudioBodyLimit;
         if (deps.cancel) r.on_progress = core::http_progress_check(*deps.cancel);
         return r;
       });

@@ -37,6 +37,7 @@
 #include "core/task.h"
 #include "narration/types.h"
 #include "tts/speech_audio.h"
+#include "tts/speech_decoding.h"
 
 namespace orvalo::cloud_auth {
 class CloudAuth;
@@ -67,6 +68,9 @@ struct SpeechClientDeps {
   const core::Clock* clock = nullptr;     // the round-trip time; default: the system clock
   std::optional<std::string> base_url;    // default: cloud_auth::tts_worker_url()
   std::optional<core::CancelToken> cancel;
+  // How the synthesis paths check that audio plays before the speech cache keeps it (and that a
+  // cached entry still does before it is served); default: default_speech_decoder().
+  DecodeAudio decode;
 };
 
 // One read-aloud chunk: POSTs `body` unchanged to "<base>/speech". `chars` (the text's length in

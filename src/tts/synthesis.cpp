@@ -4,7 +4,9 @@
 #include "cloud_auth/cloud_auth.h"
 #include "overlay/overlay.h"
 #include "settings/settings_store.h"
+#include "logging/log.h"
 #include "tts/cache.h"
+#include "tts/speech_decoding.h"
 
 namespace orvalo::tts {
 namespace {
@@ -19,9 +21,31 @@ const OnDeviceVoice& on_device_of(const SynthesisDeps& deps) {
   return deps.on_device ? *deps.on_device : on_device_voice();
 }
 
-// A fresh result is cached; an error passes through and caches nothing.
-std::expected<SpeechAudio, std::string> cached(const std::string& key, std::expected<SpeechAudio, std::string> fresh) {
-  if (fresh) cache_write(key, fresh->audio, fresh->marks);
+// True when the decoder opens the audio and gives a first sample, as playback will need.
+bool decodes(const std::vector<std::uint8_t>& audio, const DecodeAudio& decode) {
+  if (audio.empty()) return false;
+  auto source = decode ? decode(audio) : default_speech_decoder()(audio);
+  return source && *source && (*source)->next().has_value();
+}
+
+// A cached entry whose audio still decodes; an entry that does not is a miss (and is replaced
+// by the next fresh result), so one bad answer never stands in for the text for good.
+std::optional<SpeechAudio> decodable_hit(const std::string& key, const DecodeAudio& decode) {
+  auto hit = cache_read(key);
+  if (hit && !decodes(hit->audio, decode)) {
+    logging::warn(kTarget, "speech cache: entry {} does not decode; asking again", key);
+    return std::nullopt;
+  }
+  return hit;
+}
+
+// A fresh result is cached only when its audio decodes; an error or audio that does not decode
+// passes through and caches nothing, so the next request for the text asks again.
+std::expected<SpeechAudio, std::string> cached(const std::string& key, std::expected<SpeechAudio, std::string> fresh,
+                                               const DecodeAudio& decode) {
+  if (!fresh) return fresh;
+  if (decodes(fresh->audio, decode)) cache_write(key, fresh->audio, fresh->marks);
+  else logging::warn(kTarget, "speech cache: the audio for {} does not decode; not kept", key);
   return fresh;
 }
 
@@ -75,16 +99,16 @@ std::expected<SpeechAudio, std::string> synthesize(const std::string& text, cons
 
   const auto& on_device = on_device_of(deps);
   const std::string key = cache_key("local:" + on_device.selected_voice(s), text);
-  if (auto hit = cache_read(key)) return std::move(*hit);
-  return cached(key, on_device.synthesize(text));
+  if (auto hit = decodable_hit(key, deps.client.decode)) return std::move(*hit);
+  return cached(key, on_device.synthesize(text), deps.client.decode);
 }
 
 std::expected<SpeechAudio, std::string> cloud_speech(const std::string& text, const std::string& voice,
                                                      bool continuation, const SpeechClientDeps& deps) {
   const std::string key = cache_key(voice, text);
-  if (auto hit = cache_read(key)) return std::move(*hit);
+  if (auto hit = decodable_hit(key, deps.decode)) return std::move(*hit);
   const nlohmann::json body = {{"text", text}, {"voice", voice}, {"continuation", continuation}};
-  return cached(key, post_speech(body, text.size(), deps));
+  return cached(key, post_speech(body, text.size(), deps), deps.decode);
 }
 
 std::expected<SpeechAudio, std::string> narration_speech(const std::string& text,
@@ -93,11 +117,11 @@ std::expected<SpeechAudio, std::string> narration_speech(const std::string& text
                                                          const SpeechClientDeps& deps) {
   const std::string voice_key = "narration|" + voice.value_or("default") + "|" + language.value_or("en");
   const std::string key = cache_key(voice_key, text);
-  if (auto hit = cache_read(key)) return std::move(*hit);
+  if (auto hit = decodable_hit(key, deps.decode)) return std::move(*hit);
   nlohmann::json body = {{"text", text}, {"narration", true}};
   if (voice) body["voice"] = *voice;
   if (language) body["language"] = *language;
-  return cached(key, post_speech(body, text.size(), deps));
+  return cached(key, post_speech(body, text.size(), deps), deps.decode);
 }
 
 }  // namespace orvalo::tts

@@ -11,6 +11,9 @@
 // "local:<id>"; otherwise the cloud voice the caller names, under its own id. The narration voice's
 // key is "narration|<voice or default>|<language or en>". The continuation flag is sent but never
 // part of a key. Failures are the lower layers' message texts, unchanged; nothing is cached then.
+// Audio is cached only when it decodes (SpeechClientDeps::decode opens it and gives a sample):
+// an answer that does not is handed on unchanged but not kept, and a cached entry that no longer
+// decodes counts as a miss, so one bad answer never stands in for its text for good.
 //
 // The settings and the flag are read afresh on every call, so a change applies to the next chunk.
 // Threading: every function blocks (cache files, the speech worker, the on-device engine); run

@@ -152,6 +152,7 @@ std::optional<ZoomResponse> ZoomHttpClient::send(http::Request request) {
   request.connect_timeout = std::min(limits.connect_timeout, request.timeout);
   request.follow_redirects = false;
   request.buffer_error_bodies = false;
+  request.max_body_bytes = kZoomBodyLimit;
   WipedBuffer body;
   request.on_body = [&body](std::string_view chunk) {
     body.append(chunk);

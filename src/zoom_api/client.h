@@ -88,6 +88,8 @@ struct ZoomApiLimits {
 // The bounds of one participant report.
 inline constexpr std::size_t kMaxParticipants = 10000;
 inline constexpr std::size_t kMaxPageTokens = 100;
+// The most one Zoom API answer may weigh (a page of 300 meetings or participants is far less).
+inline constexpr std::uint64_t kZoomBodyLimit = 8ull << 20;
 ZoomApiLimits zoom_api_limits();
 void set_zoom_api_limits(ZoomApiLimits limits);
 // The clock token expiry is read on (nullptr: the system clock).

@@ -5,8 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <latch>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "accounts/registry.h"
@@ -50,7 +53,7 @@ MergeDeps nothing() {
     return std::pair(a.slot, MeetingsResult(std::unexpected(std::string("unused"))));
   };
   deps.local_status = [] { return 0; };
-  deps.local_fetch = [] { return MeetingsResult(std::vector<UpcomingMeeting>{}); };
+  deps.local_fetch = [](std::stop_token) { return MeetingsResult(std::vector<UpcomingMeeting>{}); };
   return deps;
 }
 
@@ -73,7 +76,7 @@ TEST(Merge, SourcesAbsorbedInOrder) {
            return MeetingsResult(std::vector{meeting("g1", 500, "Standup"), meeting("g0", 100, "Early")});
          };
          d.local_status = [] { return 3; };
-         d.local_fetch = [] {
+         d.local_fetch = [](std::stop_token) {
            return MeetingsResult(std::vector{meeting("l1", 500, "\u00a0 STANDUP \t"), meeting("l2", 500, "Review")});
          };
        },
@@ -93,20 +96,20 @@ TEST(Merge, SourcesAbsorbedInOrder) {
          d.this_account_connected = [] { return true; };
          d.this_account = [] { return fail("Google Calendar needs to be reconnected"); };
          d.local_status = [] { return 3; };
-         d.local_fetch = [] { return fail("calendar access not granted"); };
+         d.local_fetch = [](std::stop_token) { return fail("calendar access not granted"); };
        },
        std::unexpected(std::string("this account's Google Calendar: Google Calendar needs to be reconnected; "
                                    "this computer's calendars: calendar access not granted"))},
       {"a failing local task",
        [](MergeDeps& d) {
          d.local_status = [] { return 3; };
-         d.local_fetch = []() -> MeetingsResult { throw std::runtime_error("boom"); };
+         d.local_fetch = [](std::stop_token) -> MeetingsResult { throw std::runtime_error("boom"); };
        },
        std::unexpected(std::string("this computer's calendars: local calendar task failed: boom"))},
       {"without full access the local store is not read",
        [](MergeDeps& d) {
          d.local_status = [] { return 4; };
-         d.local_fetch = []() -> MeetingsResult {
+         d.local_fetch = [](std::stop_token) -> MeetingsResult {
            ADD_FAILURE() << "read without access";
            return fail("x");
          };
@@ -135,7 +138,7 @@ TEST(Merge, ALateLocalCalendarTimesOutAndGoogleStillAnswers) {
   deps.this_account_connected = [] { return true; };
   deps.this_account = [] { return MeetingsResult(std::vector{meeting("g", 1)}); };
   deps.local_status = [] { return 3; };
-  deps.local_fetch = [&release] {
+  deps.local_fetch = [&release](std::stop_token) {
     release.wait();  // answers only after the merge has given up on it
     return MeetingsResult(std::vector{meeting("late", 0)});
   };
@@ -154,6 +157,30 @@ TEST(Merge, ALateLocalCalendarTimesOutAndGoogleStillAnswers) {
                       "calendar_sources: this computer's calendars failed (local calendar timed out)"),
             warnings.end());
   EXPECT_TRUE(logs.contains("calendar_sources: this account's Google Calendar contributed 1 events"));
+}
+
+// The merge stops waiting for the local calendars after its limit; the read it leaves behind is
+// told to stop, so it does not run on (and keep its memory) for an answer nobody reads.
+TEST(Merge, ALateLocalReadIsToldToStop) {
+  MergeDeps deps = nothing();
+  deps.local_status = [] { return 3; };
+  std::atomic<bool> told{false};
+  deps.local_fetch = [&told](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    told = cv.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; }) || stop.stop_requested();
+    return MeetingsResult(std::vector{meeting("late", 0)});
+  };
+  std::thread worker;
+  deps.spawn_blocking = [&worker](std::function<void()> job) { worker = std::thread(std::move(job)); };
+  deps.local_timeout = std::chrono::milliseconds(20);
+  auto got = upcoming_meetings(deps);
+  ASSERT_TRUE(worker.joinable());
+  worker.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "this computer's calendars: local calendar timed out");
+  EXPECT_TRUE(told.load());
 }
 
 class OtherAccounts : public ::testing::Test {

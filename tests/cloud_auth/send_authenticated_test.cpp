@@ -11,6 +11,7 @@
 #include "logging/log.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
+#include "support/orvalo_instance.h"
 #include "support/recording_emitter.h"
 #include "support/temp_env.h"
 
@@ -109,6 +110,30 @@ TEST_F(SendAuthenticated, OnlyBackgroundRequestsGoOutWhileOffline) {
   EXPECT_EQ(server_.request_count(), 1u);
   // The cloud answered although the OS said offline: trust the cloud from now on.
   EXPECT_FALSE(reach_.offline_reason());
+}
+
+// An answer collected in memory is bounded even when the caller named no bound: a 401 of 100 MiB
+// (whose body the refusal test reads) ends at the bound with the client's error, recorded as a
+// network error; a caller's own bound is kept.
+TEST_F(SendAuthenticated, ACollectedAnswerIsAlwaysBounded) {
+  auth_.sessions().set(AuthSession{fresh_token(), "dev-1"});
+  auto sent = std::make_shared<testing::SentCount>();
+  reply_with(testing::oversized_answer(100ull << 20, sent, "application/json", false, 401, R"({"error":")"));
+  auto res = auth_.send_authenticated(CloudFeature::Dictation, true, builder());
+  ASSERT_FALSE(res) << res->status;
+  EXPECT_EQ(res.error().kind, CloudError::Kind::Network);
+  EXPECT_EQ(res.error().text(), "network error: the answer is larger than 67108864 bytes");
+  EXPECT_TRUE(testing::eventually([&] { return sent->cut.load(); }));
+
+  auto tight = [this](core::http::Client& client) {
+    auto r = builder()(client);
+    r->max_body_bytes = 1000;
+    return r;
+  };
+  reply_with(testing::oversized_answer(4096, sent));
+  auto own = auth_.send_authenticated(CloudFeature::Dictation, true, tight);
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error().text(), "network error: the answer is larger than 1000 bytes");
 }
 
 TEST_F(SendAuthenticated, SessionHeadersOrSignedOut) {

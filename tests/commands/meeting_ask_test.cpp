@@ -21,6 +21,7 @@
 #include "commands/meetings/meeting_chat.h"
 #include "managers/history/database.h"
 #include "meeting/fake_meeting_cloud.h"
+#include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 
 namespace orvalo::commands::meetings {
@@ -125,6 +126,10 @@ class AskTest : public testing::FakeMeetingCloud {
       res.status = status;
       res.set_content(body, "application/json");
     };
+  }
+  void answer_with(const std::string& path, Handler handler) {
+    std::lock_guard lock(handlers_mutex_);
+    handlers_[path] = std::move(handler);
   }
   AskContext context() {
     return AskContext{.db_path = db_path_, .auth = &auth_, .settings = [this] { return settings_; }};
@@ -437,6 +442,21 @@ TEST_F(AskTest, MeetingChatInTheCloud) {
   mark();
   EXPECT_EQ(err(meeting_chat(context(), "empty", "When?", {})), "This meeting has no transcript to ask about");
   EXPECT_TRUE(requests_to("/meeting-chat").empty());
+}
+
+// A chat answer far past what a chat answer carries is refused while it arrives: the transfer
+// stops at the bound, so the worker is left with most of it unsent.
+TEST_F(AskTest, AnOversizedChatAnswerIsRefusedWhileItArrives) {
+  meeting("m", "Weekly", 1, "captured_mode = 'cloud'");
+  segment("m", "you", 0, "When do we ship?");
+  settings_.meetings_transcription_mode = TranscriptionMode::Cloud;
+  constexpr std::uint64_t kHuge = 60ull << 20;
+  auto sent = std::make_shared<testing::SentCount>();
+  answer_with("/meeting-chat", testing::oversized_answer(kHuge, sent, "application/json", false, 200, R"({"answer":")"));
+  const std::string error = err(meeting_chat(context(), "m", "When?", {}));
+  EXPECT_NE(error.find("the answer is larger than 4194304 bytes"), std::string::npos) << error;
+  EXPECT_TRUE(testing::eventually([&] { return sent->cut.load(); }));
+  EXPECT_LT(sent->bytes.load(), kHuge / 2);
 }
 
 // ---- the transcript excerpt of the on-device chat ----

@@ -16,6 +16,7 @@
 #include "settings_secrets/secrets.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
+#include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 
 namespace orvalo::contact_cache {
@@ -316,6 +317,30 @@ TEST_F(Contacts, SlackMembersPagingAndFailures) {
     if (!warning.empty()) EXPECT_TRUE(failing.contains(warning));
     else EXPECT_TRUE(failing.messages(logging::Level::Warn).empty());
   }
+}
+
+// Listings far past what a page carries (200 MB each) are refused while they arrive: each source
+// fails as a failed request would, the transfer stops at the bound, and nothing of them is kept.
+TEST_F(Contacts, OversizedListingsAreRefusedWhileTheyArrive) {
+  constexpr std::uint64_t kHuge = 200ull << 20;
+  auto sent = std::make_shared<testing::SentCount>();
+  testing::FakeHttpServer huge;
+  for (const std::string path : {"/v1/people:listDirectoryPeople", "/v1/otherContacts", "/v1/people/me/connections",
+                                 "/api/users.list"})
+    huge.route("GET", path, testing::oversized_answer(kHuge, sent, "application/json", false, 200, R"({"people":[)"));
+  huge.start();
+  options_.people.base_url = huge.url();
+  options_.slack.base_url = huge.url();
+  connect(true, "tok", "xoxp-1");
+  logging::LogCapture logs;
+  EXPECT_TRUE(gather_contact_profiles(options_).empty());
+  EXPECT_TRUE(logs.contains("contacts: directory page 1 request failed: the answer is larger than 8388608 bytes"));
+  EXPECT_TRUE(logs.contains("slack: users.list request failed: the answer is larger than 8388608 bytes"));
+  const std::size_t requests = huge.request_count();
+  ASSERT_GT(requests, 0u);
+  EXPECT_TRUE(testing::eventually([&] { return sent->cut.load(); }));
+  // Every request stopped near its bound; the whole answers would have been `requests` * 200 MB.
+  EXPECT_LT(sent->bytes.load(), requests * (kHuge / 4));
 }
 
 TEST_F(Contacts, GoogleWinsAndSlackFillsGaps) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/orvalo_instance.h"
 #include "support/fake_http_server.h"
 #include "support/scripted_http_server.h"
 #include "support/temp_env.h"
@@ -319,6 +320,119 @@ TEST(HttpClient, ARequestThatMustNotBeRepeatedIsSentOnceOnAConnectionOfItsOwn) {
     EXPECT_EQ(attempts[0].body_size, 7u);
     EXPECT_EQ(attempts[0].connection == 0, c.reused);
   }
+}
+
+// Answers past the body bound end while they arrive, collected or streamed, with a length
+// announced or not; an answer within the bound is read whole.
+TEST(HttpClient, BodyBoundStopsTheTransferWhileItArrives) {
+  constexpr std::uint64_t kBound = 1 << 20;
+  constexpr std::uint64_t kHuge = 200ull << 20;
+  FakeHttpServer server;
+  auto chunked = std::make_shared<testing::SentCount>();
+  auto announced = std::make_shared<testing::SentCount>();
+  auto refusal = std::make_shared<testing::SentCount>();
+  auto exact = std::make_shared<testing::SentCount>();
+  server.route("GET", "/chunked", testing::oversized_answer(kHuge, chunked));
+  server.route("GET", "/announced", testing::oversized_answer(kHuge, announced, "application/json", true));
+  server.route("GET", "/refusal", testing::oversized_answer(kHuge, refusal, "text/plain", false, 500));
+  server.route("GET", "/exact", testing::oversized_answer(kBound, exact));
+  server.start();
+
+  struct Case {
+    const char* path;
+    bool streamed;
+    std::shared_ptr<testing::SentCount> sent;
+  };
+  const Case cases[] = {{"/chunked", false, chunked},
+                        {"/chunked", true, chunked},
+                        {"/announced", false, announced},
+                        {"/refusal", true, refusal}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.streamed ? " streamed" : " collected"));
+    c.sent->bytes = 0;
+    std::uint64_t handed = 0;
+    Request req;
+    req.url = server.url(c.path);
+    req.timeout = 60s;
+    req.max_body_bytes = kBound;
+    if (c.streamed) {
+      req.on_body = [&](std::string_view chunk) {
+        handed += chunk.size();
+        return true;
+      };
+    }
+    auto res = Client::shared().send(req);
+    ASSERT_FALSE(res) << "status " << res->status << ", " << res->body.size() << " bytes";
+    EXPECT_EQ(res.error().kind, ErrorKind::TooLarge);
+    EXPECT_EQ(res.error().text(), "the answer is larger than 1048576 bytes");
+    EXPECT_LE(handed, kBound);
+    // The server was stopped far short of the whole answer (socket buffers hold a few MiB).
+    EXPECT_TRUE(testing::eventually([&] { return c.sent->cut.load(); }));
+    EXPECT_LT(c.sent->bytes.load(), kHuge / 4);
+  }
+
+  Request whole;
+  whole.url = server.url("/exact");
+  whole.timeout = 60s;
+  whole.max_body_bytes = kBound;
+  auto res = Client::shared().send(whole);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->body.size(), kBound);
+}
+
+TEST(HttpClient, AHeadRequestIsNotRefusedForTheLengthItAnnounces) {
+  FakeHttpServer server;
+  server.http().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4096, 'z'), "application/octet-stream");
+  });
+  server.start();
+  Request head;
+  head.method = "HEAD";
+  head.url = server.url("/file");
+  head.timeout = 10s;
+  head.max_body_bytes = 16;
+  auto res = Client::shared().send(head);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->header("Content-Length"), "4096");
+}
+
+// A server that sends a few bytes every 200 ms never stalls long enough for a read timeout; the
+// low-speed limit ends it, and a receiver's progress check can still stop it meanwhile.
+TEST(HttpClient, LowSpeedLimitEndsATrickle) {
+  FakeHttpServer server;
+  auto sent = std::make_shared<testing::SentCount>();
+  server.route("GET", "/trickle", testing::trickle_answer(std::string(16, 't'), 200ms, sent));
+  server.start();
+
+  Request req;
+  req.url = server.url("/trickle");
+  req.read_timeout = 30s;  // never reached: bytes keep coming
+  req.min_bytes_per_second = 1024;
+  req.min_speed_window = 1s;
+  std::string got;
+  req.on_body = [&](std::string_view chunk) {
+    got.append(chunk);
+    return true;
+  };
+  auto res = Client::shared().send(req);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(res.error().text(), "the transfer was slower than 1024 bytes/s for 1 s");
+  EXPECT_FALSE(got.empty());
+  EXPECT_TRUE(testing::eventually([&] { return sent->cut.load(); }));
+
+  // A cancel raised while the trickle goes on ends the transfer at the next progress tick.
+  std::atomic<bool> cancel{false};
+  Request cancellable = req;
+  cancellable.min_bytes_per_second = 0;
+  cancellable.on_body = [&](std::string_view) {
+    cancel = true;  // raised once the body has begun; the check below sees it
+    return true;
+  };
+  cancellable.on_progress = [&](std::uint64_t, std::uint64_t) { return !cancel.load(); };
+  auto c = Client::shared().send(cancellable);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind, ErrorKind::Aborted);
 }
 
 TEST(HttpForms, EncodesFieldsInOrder) {

@@ -194,6 +194,34 @@ TEST_F(KokoroInstall, AFileThatDoesNotMatchItsConfigurationIsNeverInstalled) {
   }
 }
 
+// A server that sends 16 bytes every 200 ms never stalls long enough for the read timeout; the
+// download's low-speed limit ends it (here over a 1 s window) with the client's text, and nothing
+// is installed.
+TEST_F(KokoroInstall, ATricklingServerEndsTheDownload) {
+  struct PaceBack {
+    ~PaceBack() { set_download_pace({}); }
+  } pace_back;
+  set_download_pace({.min_bytes_per_second = 1024, .window = std::chrono::seconds(1)});
+  for (const auto& name : {"model_uint8_ts.onnx", "tokenizer.json"}) stage(name, "x");
+  auto sent = std::make_shared<testing::SentCount>();
+  testing::FakeHttpServer trickle;
+  trickle.route("GET", "/orvalo/models/kokoro/(.+)",
+                testing::trickle_answer(std::string(16, 'h'), std::chrono::milliseconds(200), sent,
+                                        std::chrono::seconds(60), 30000));
+  trickle.start();
+  StaticFiles digests(kBundle);
+  auto config = digests.config();
+  config.model_download_base = trickle.url();
+  cloud_auth::set_cloud_config(config);
+
+  auto done = kokoro_install(host_, &emitter_);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "the transfer was slower than 1024 bytes/s for 1 s");
+  EXPECT_TRUE(testing::eventually([&] { return sent->cut.load(); }));
+  EXPECT_FALSE(fs::exists(dir_ / "af_heart.bin"));
+  EXPECT_FALSE(kokoro_is_installed(host_));
+}
+
 TEST_F(KokoroInstall, AFileWithoutDigestsOrFromAPlainAddressIsNotRequested) {
   StaticFiles server(kBundle);
   {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include "local_calendar/local_calendar.h"
@@ -166,6 +167,83 @@ TEST_F(IcsCalendars, EventsOfTheNextSevenDays) {
   EXPECT_EQ((*meetings)[2].provider, "unknown");
   EXPECT_EQ((*meetings)[3].start_ms, 1'767'603'600'000);  // 2026-01-05T09:00:00Z
   EXPECT_EQ((*meetings)[3].provider, "google-meet");
+}
+
+std::string vevent(const std::string& uid, const std::string& start, const std::string& rule,
+                   const std::string& length = "PT30M") {
+  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + start + "\r\nDURATION:" + length +
+         "\r\n" + (rule.empty() ? "" : "RRULE:" + rule + "\r\n") + "END:VEVENT\r\n";
+}
+std::string vcalendar(const std::string& events) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + events + "END:VCALENDAR\r\n";
+}
+
+// Rules that began long before the window are stepped from the window (a rule stepped from its
+// first occurrence would run out of steps years before it), stay on their own interval, and
+// never give more occurrences of one event than the bound, nor more events per read.
+TEST_F(IcsCalendars, RulesAreExpandedFromTheWindowWithinBounds) {
+  const auto from = system_clock::from_time_t(1'767'225'600);  // 2026-01-01T00:00:00Z
+  const auto to = from + hours(24 * 7);
+  struct Case {
+    const char* name;
+    std::string event;
+    std::size_t count;              // occurrences in the window
+    std::int64_t first;             // start of the first one (Unix seconds)
+    std::int64_t step;              // between occurrences, 0: not checked
+  };
+  const Case cases[] = {
+      {"every second of the week: bounded", vevent("secondly", "20260101T000000Z", "FREQ=SECONDLY", "PT1S"),
+       platform::kMaxInstancesPerEvent, 1'767'225'600, 1},
+      {"every 7 seconds since 2000, on its own grid",
+       vevent("seven", "20000101T000000Z", "FREQ=SECONDLY;INTERVAL=7", "PT1S"), platform::kMaxInstancesPerEvent,
+       // 820,540,800 s from 2000 to 2026 is 117,220,114 steps and 2 s: the next step is 5 s on.
+       1'767'225'605, 7},
+      {"every 7 minutes since 2000", vevent("minutes", "20000101T000000Z", "FREQ=MINUTELY;INTERVAL=7", "PT1M"),
+       platform::kMaxInstancesPerEvent, 1'767'225'600 + 180, 420},
+      {"every 5 hours since December", vevent("hours", "20251201T090000Z", "FREQ=HOURLY;INTERVAL=5"), 34,
+       1'767'225'600, 5 * 3600},
+      {"every other week since 2020", vevent("fortnight", "20200113T090000Z", "FREQ=WEEKLY;INTERVAL=2"), 1,
+       1'767'603'600, 0},  // Monday 5 January 2026
+      {"daily since 1990", vevent("daily", "19900101T080000Z", "FREQ=DAILY"), 7, 1'767'254'400, 86400},
+      {"five days counted from 30 December", vevent("counted", "20251230T100000Z", "FREQ=DAILY;COUNT=5"), 3,
+       1'767'261'600, 86400},
+      {"a rule that ended before the window", vevent("ended", "20250101T100000Z", "FREQ=DAILY;UNTIL=20251201T000000Z"),
+       0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(folder_ / "rules.ics", vcalendar(c.event));
+    const auto events = store()->events(from, to);
+    ASSERT_EQ(events.size(), c.count);
+    if (c.count == 0) continue;
+    EXPECT_EQ(system_clock::to_time_t(events.front().start), c.first);
+    for (std::size_t i = 1; c.step > 0 && i < events.size(); ++i)
+      ASSERT_EQ(duration_cast<seconds>(events[i].start - events[i - 1].start).count(), c.step) << "at " << i;
+  }
+
+  // Six such events in one file: the read stops at its own bound; the first events keep theirs.
+  std::string six;
+  for (int i = 0; i < 6; ++i) six += vevent("busy" + std::to_string(i), "20260101T000000Z", "FREQ=SECONDLY", "PT1S");
+  testing::write_file(folder_ / "rules.ics", vcalendar(six));
+  const auto events = store()->events(from, to);
+  ASSERT_EQ(events.size(), platform::kMaxEventsPerRead);
+  EXPECT_EQ(events.front().identifier, "busy0");
+  EXPECT_EQ(events.back().identifier, "busy4");
+}
+
+// A read whose caller has stopped waiting ends without going on through the calendars.
+TEST_F(IcsCalendars, AReadThatIsNoLongerAwaitedStops) {
+  testing::write_file(folder_ / "work.ics", kCalendar);
+  testing::FakeClock clock;
+  auto calendar = store();
+  std::stop_source stop;
+  stop.request_stop();
+  auto meetings = fetch_events(*calendar, &clock, stop.get_token());
+  ASSERT_TRUE(meetings) << meetings.error();
+  EXPECT_TRUE(meetings->empty());
+  auto awaited = fetch_events(*calendar, &clock, std::stop_source().get_token());
+  ASSERT_TRUE(awaited) << awaited.error();
+  EXPECT_EQ(awaited->size(), 4u);
 }
 
 }  // namespace

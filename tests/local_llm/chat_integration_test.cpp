@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http.h"
 #include "local_llm/server.h"
 #include "logging/log.h"
 #include "support/fake_http_server.h"
@@ -182,6 +183,21 @@ TEST_F(LocalChat, UnreachableOrSlowServerIsARequestFailure) {
   auto gone = chat_completion(kept, params());
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "local llm request failed");
+}
+
+// A chat answer of 60 MiB from whatever listens on the port is refused while it arrives.
+TEST_F(LocalChat, AnOversizedAnswerIsARequestFailure) {
+  auto sent = std::make_shared<testing::SentCount>();
+  testing::FakeHttpServer talkative;
+  talkative.route("POST", "/v1/chat/completions",
+                  testing::oversized_answer(60ull << 20, sent, "application/json", false, 200, R"({"choices":[)"));
+  talkative.start();
+  ServerHandle handle{"key", std::make_shared<core::http::Client>(), static_cast<std::uint16_t>(talkative.port())};
+  auto reply = chat_completion(handle, params());
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, "local llm request failed");
+  EXPECT_EQ(reply.error().cause, "the answer is larger than 4194304 bytes");
+  EXPECT_LT(sent->bytes.load(), 30ull << 20);
 }
 
 }  // namespace

@@ -333,6 +333,64 @@ TEST_F(DownloadTest, CancelDuringSingleStreamKeepsThePartialFile) {
   EXPECT_FALSE(store.requests().back().has_header("Range"));
 }
 
+// A server that sends 16 bytes every 200 ms never stalls long enough for the read timeout; the
+// low-speed limit (here over 1 s) ends the transfer with the client's text.
+TEST_F(DownloadTest, ATricklingServerIsEndedByTheLowSpeedLimit) {
+  auto sent = std::make_shared<testing::SentCount>();
+  testing::FakeHttpServer trickle;
+  trickle.route("GET", "/orvalo/models/(.*)",
+                testing::trickle_answer(std::string(16, 'b'), 200ms, sent, std::chrono::seconds(60), 400'000));
+  trickle.start();
+  DownloadTuning tuning;
+  tuning.retry_sleeper = sleeper;
+  tuning.min_speed_window = std::chrono::seconds(1);
+  auto m = ModelManager::create({.emitter = emitter,
+                                 .settings = settings,
+                                 .app_data_dir = env.data_home(),
+                                 .resource_dir = env.root() / "none",
+                                 .download_base_url = trickle.url(""),
+                                 .download = tuning});
+  ASSERT_TRUE(m.has_value());
+  auto result = (*m)->download_model("small");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("the transfer was slower than 1024 bytes/s for 1 s"), std::string::npos)
+      << result.error();
+  EXPECT_TRUE(eventually([&] { return sent->cut.load(); }));
+  EXPECT_FALSE(fs::exists(models() / "ggml-small.bin"));
+}
+
+// A cancel while the body has stopped coming (the rest held at the server, well inside the read
+// timeout) ends the download as cancelled without waiting for another byte.
+TEST_F(DownloadTest, ACancelEndsABodyThatHasStoppedComing) {
+  const std::string file = random_bytes(400'000);
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "single stream");
+    ObjectStore held_store;  // its own, since a held body waits until released
+    held_store.put("ggml-small.bin", file);
+    held_store.hold = true;
+    DownloadTuning tuning = parallel ? parallel_from(1000) : DownloadTuning{};
+    tuning.retry_sleeper = sleeper;
+    auto m = ModelManager::create({.emitter = emitter,
+                                   .settings = settings,
+                                   .app_data_dir = env.data_home(),
+                                   .resource_dir = env.root() / "none",
+                                   .download_base_url = held_store.base(),
+                                   .download = tuning});
+    ASSERT_TRUE(m.has_value());
+    auto running = std::async(std::launch::async, [&] { return (*m)->download_model("small"); });
+    ASSERT_TRUE(eventually([&] { return held_store.held == (parallel ? 8 : 1); }));
+    (*m)->cancel_download("small");
+    // Still held at the server: only the cancel can end the download now.
+    const bool ended = eventually([&] { return running.wait_for(0s) == std::future_status::ready; });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(held_store.held.load(), parallel ? 8 : 1);
+    held_store.release();
+    EXPECT_TRUE(running.get().has_value());
+    EXPECT_FALSE(fs::exists(models() / "ggml-small.bin"));
+    EXPECT_EQ(emitter->count(kDownloadComplete), 0u);
+  }
+}
+
 TEST_F(DownloadTest, CancelDuringParallelTransferDeletesChunks) {
   store.put("ggml-small.bin", random_bytes(80'000));
   store.hold = true;

@@ -71,6 +71,76 @@ size_t FakeHttpServer::request_count() const {
   return requests_.size();
 }
 
+httplib::Server::Handler oversized_answer(std::uint64_t total, std::shared_ptr<SentCount> sent,
+                                          std::string content_type, bool announce, int status, std::string prefix) {
+  return [=](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    auto provide = [=](size_t offset, httplib::DataSink& sink) {
+      static const std::string block(64 * 1024, 'a');
+      if (offset >= total) {
+        if (!announce) sink.done();
+        return true;
+      }
+      std::string piece = offset == 0 ? prefix : std::string();
+      const std::uint64_t room = total - offset;
+      if (piece.size() > room) piece.resize(room);
+      piece.append(block.substr(0, std::min<std::uint64_t>(block.size(), room - piece.size())));
+      if (!sink.write(piece.data(), piece.size())) {
+        sent->cut = true;
+        return false;
+      }
+      sent->bytes += piece.size();
+      return true;
+    };
+    if (announce) {
+      res.set_content_provider(total, content_type, [provide](size_t offset, size_t, httplib::DataSink& sink) {
+        return provide(offset, sink);
+      }, [sent, total](bool done) {
+        if (!done || sent->bytes < total) sent->cut = true;
+      });
+    } else {
+      res.set_chunked_content_provider(content_type, [provide](size_t offset, httplib::DataSink& sink) {
+        return provide(offset, sink);
+      }, [sent](bool done) {
+        if (!done) sent->cut = true;
+      });
+    }
+  };
+}
+
+httplib::Server::Handler trickle_answer(std::string piece, std::chrono::milliseconds every,
+                                        std::shared_ptr<SentCount> sent, std::chrono::seconds limit,
+                                        std::uint64_t announced_length) {
+  return [=](const httplib::Request&, httplib::Response& res) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    auto provide = [=](size_t, httplib::DataSink& sink) {
+      if (std::chrono::steady_clock::now() > until) {
+        if (announced_length > 0) return false;  // short of its length: the answer is cut off
+        sink.done();
+        return true;
+      }
+      if (!sink.write(piece.data(), piece.size())) {
+        sent->cut = true;
+        return false;
+      }
+      sent->bytes += piece.size();
+      std::this_thread::sleep_for(every);
+      return true;
+    };
+    auto release = [sent](bool done) {
+      if (!done) sent->cut = true;
+    };
+    if (announced_length > 0) {
+      res.set_content_provider(
+          announced_length, "application/octet-stream",
+          [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); }, release);
+    }
+    else {
+      res.set_chunked_content_provider("application/octet-stream", provide, release);
+    }
+  };
+}
+
 int unused_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

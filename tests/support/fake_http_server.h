@@ -12,6 +12,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +65,27 @@ class FakeHttpServer {
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
 };
+
+// What an answer that a client should cut short has sent so far.
+struct SentCount {
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<bool> cut{false};  // the client went away before the whole body was written
+};
+
+// A handler answering `status` with `total` bytes of `filler` repeated (chunked, so no length is
+// announced unless `announce` is set), written 64 KiB at a time; `sent` counts what went out. A
+// client that stops reading early leaves most of it unsent.
+httplib::Server::Handler oversized_answer(std::uint64_t total, std::shared_ptr<SentCount> sent,
+                                          std::string content_type = "application/json", bool announce = false,
+                                          int status = 200, std::string prefix = {});
+
+// A handler that answers 200 and then writes `piece` every `every` for as long as the client
+// stays (at most `limit` in all), the way a trickling server holds a download open. `sent`
+// counts what went out; `cut` is set once the client has gone.
+httplib::Server::Handler trickle_answer(std::string piece, std::chrono::milliseconds every,
+                                        std::shared_ptr<SentCount> sent,
+                                        std::chrono::seconds limit = std::chrono::seconds(120),
+                                        std::uint64_t announced_length = 0);
 
 // A loopback port that nothing listens on right now (for "connection refused").
 int unused_loopback_port();

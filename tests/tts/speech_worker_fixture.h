@@ -50,6 +50,26 @@ inline Reply status_reply(int status, const std::string& body = "",
   };
 }
 
+// A stand-in for the audio decoder that takes any non-empty bytes as playable (one silent
+// sample), so the scripted stand-in audio of these tests ("ID3audio") counts as decodable.
+inline DecodeAudio any_bytes_decode() {
+  struct OneSample final : platform::SampleSource {
+    bool given = false;
+    std::optional<float> next() override {
+      if (given) return std::nullopt;
+      given = true;
+      return 0.0f;
+    }
+    std::uint16_t channels() const override { return 1; }
+    std::uint32_t sample_rate() const override { return 24000; }
+    std::expected<void, std::string> try_seek(platform::SourceTime) override { return {}; }
+  };
+  return [](std::vector<std::uint8_t> bytes) -> std::expected<std::unique_ptr<platform::SampleSource>, std::string> {
+    if (bytes.empty()) return std::unexpected(std::string("no bytes"));
+    return std::make_unique<OneSample>();
+  };
+}
+
 class SpeechWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,6 +83,7 @@ class SpeechWorkerTest : public ::testing::Test {
     deps_.sleeper = &sleeper_;
     deps_.clock = &clock_;
     deps_.base_url = server_.url();
+    deps_.decode = any_bytes_decode();
   }
   void TearDown() override {
     release_all();

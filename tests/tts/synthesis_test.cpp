@@ -8,6 +8,7 @@
 
 #include "overlay/overlay.h"
 #include "settings/default_bindings.h"
+#include "support/sample_sources.h"
 #include "support/temp_env.h"
 #include "tts/cache.h"
 #include "tts/cache_folder.h"
@@ -224,6 +225,47 @@ TEST_F(SynthesisTest, ConfiguredCloudVoice) {
   (void)configured_cloud_voice(deps_s_);
   (void)is_read_aloud_cloud_mode(deps_s_);
   EXPECT_EQ(settings_.reads, before + 2);
+}
+
+// With the real decoder: an answer that does not decode is handed on (playback reports it) but
+// not kept, so the same text asks again and keeps the audio that does decode; an entry that no
+// longer decodes counts as a miss. The same holds for the on-device voice.
+TEST_F(SynthesisTest, OnlyAudioThatDecodesIsCached) {
+  const auto wav_bytes = testing::float_wav(testing::sine(440.0, 24000, 2400), 1, 24000);
+  const std::string wav(wav_bytes.begin(), wav_bytes.end());
+  deps_.decode = {};
+  script({speech_json("<html>502 Bad Gateway</html>"), speech_json(wav)});
+
+  auto first = cloud_speech("Hello.", "nova", false, deps_);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(text_of(*first), "<html>502 Bad Gateway</html>");
+  EXPECT_FALSE(cached("nova", "Hello."));
+  auto second = cloud_speech("Hello.", "nova", false, deps_);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(server_.request_count(), 2u);
+  EXPECT_EQ(text_of(*second), wav);
+  auto third = cloud_speech("Hello.", "nova", false, deps_);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(server_.request_count(), 2u);  // from the cache now
+  EXPECT_EQ(text_of(*third), wav);
+
+  // An entry that does not decode (kept by an older version) is asked for again and replaced.
+  const std::string junk = "ID3 not really";
+  cache_write(cache_key("narration|default|en", "Again."), std::vector<std::uint8_t>(junk.begin(), junk.end()),
+              nlohmann::json::array());
+  auto again = narration_speech("Again.", std::nullopt, std::nullopt, deps_);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(server_.request_count(), 3u);
+  EXPECT_EQ(text_of(*cache_read(cache_key("narration|default|en", "Again."))), wav);
+
+  // The on-device voice's stand-in audio ("RIFF" alone) does not decode either.
+  settings_.value.transcription_mode = TranscriptionMode::Local;
+  settings_.value.local_voice = "af_heart";
+  deps_s_.client.decode = {};
+  ASSERT_TRUE(synthesize("Local words.", "nova", false, deps_s_));
+  ASSERT_TRUE(synthesize("Local words.", "nova", false, deps_s_));
+  EXPECT_EQ(local_calls_, 2);
+  EXPECT_FALSE(cached("local:af_heart", "Local words."));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ std::expected<std::string, std::string> post_to_meeting_worker(cloud_auth::Cloud
                                          r.headers.push_back({"Content-Type", "application/json"});
                                          r.body = body;
                                          r.timeout = kMeetingWorkerTimeout;
+                                         r.max_body_bytes = core::http::kChatBodyLimit;
                                          return r;
                                        });
   if (!reply) return std::unexpected(managers::meeting::cloud_meetings_error(reply.error()));

@@ -241,6 +241,7 @@ std::expected<CloudTranscript, std::string> transcribe_cloud(std::span<const flo
       r.headers.push_back({"Content-Type", audio.content_type});
     }
     r.timeout = timeout;
+    r.max_body_bytes = kTranscriptBodyLimit;
     r.headers.push_back({"Accept", "application/vnd.orvalo.transcript+json"});
     if (hint) r.headers.push_back({"X-Orvalo-Language", *hint});
     if (diag) r.headers.push_back({"X-Orvalo-Diag", "1"});
@@ -342,6 +343,7 @@ void prefetch_session_ticket(const CloudSttDeps& deps) {
     r.method = "POST";
     r.url = *url;
     r.timeout = std::chrono::seconds(5);
+    r.max_body_bytes = core::http::kJsonBodyLimit;
     if (auto ticket = current_session_ticket()) r.headers.push_back({std::string(kTicketHeader), *ticket});
     return r;
   };

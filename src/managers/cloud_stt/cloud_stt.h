@@ -37,6 +37,8 @@ namespace orvalo::managers::cloud_stt {
 
 inline constexpr std::string_view kTarget = "orvalo_app_lib::managers::cloud_stt";
 inline constexpr std::size_t kMaxUploadBytes = 25'165'824;  // 24 MiB, about 13 minutes of FLAC
+// The most a transcription answer may weigh.
+inline constexpr std::uint64_t kTranscriptBodyLimit = 16ull << 20;
 
 struct CloudTiming {
   std::uint64_t stt_ms = 0;

@@ -42,6 +42,7 @@ std::expected<core::http::Request, std::string> build_meeting_stt_request(core::
   if (hint) r.headers.push_back({"X-Orvalo-Language", *hint});
   r.body = audio;
   r.timeout = kMeetingSttTimeout;
+  r.max_body_bytes = kTranscriptBodyLimit;
   return r;
 }
 

@@ -13,6 +13,7 @@
 // Stateless; safe from any thread. The call blocks its thread for the transfer.
 #pragma once
 
+#include <cstdint>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -30,6 +31,8 @@
 namespace orvalo::managers::meeting {
 
 inline constexpr std::chrono::seconds kMeetingSttTimeout{30};
+// The most a transcription answer may weigh (words with their timings for a long recording).
+inline constexpr std::uint64_t kTranscriptBodyLimit = 32ull << 20;
 
 // The worker's answer: an object with the member text (others ignored), or an array of one string.
 struct SttResp {

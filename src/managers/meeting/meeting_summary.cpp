@@ -256,6 +256,7 @@ std::expected<void, SummaryFailure> request_meeting_summary(const MeetingSummary
                                          r.headers.push_back({"Content-Type", "application/json"});
                                          r.body = body;
                                          r.timeout = kMeetingSummaryTimeout;
+                                         r.max_body_bytes = kMeetingSummaryBodyLimit;
                                          return r;
                                        });
   if (!reply) return std::unexpected(SummaryFailure{cloud_meetings_error(reply.error()), reply.error()});

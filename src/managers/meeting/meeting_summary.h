@@ -39,6 +39,8 @@ namespace orvalo::managers::meeting {
 class MeetingManager;
 
 inline constexpr std::chrono::seconds kMeetingSummaryTimeout{90};
+// The most a summary answer may weigh.
+inline constexpr std::uint64_t kMeetingSummaryBodyLimit = 16ull << 20;
 // A transcript longer than this many characters is cut to its head and tail around a marker.
 inline constexpr std::size_t kSummaryTranscriptLimit = 48'000;
 inline constexpr std::size_t kSummaryTranscriptHead = 32'000;

@@ -52,6 +52,7 @@ MintResult mint_stream_key_now(cloud_auth::CloudAuth& auth) {
         r.method = "POST";
         r.url = cloud_auth::cloud_service_url(kStreamKeyPath);
         r.timeout = kStreamKeyTimeout;
+        r.max_body_bytes = core::http::kJsonBodyLimit;
         return r;
       });
   if (!reply) return std::unexpected(reply.error().text());

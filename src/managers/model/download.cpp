@@ -140,25 +140,31 @@ struct AttemptState {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool head_seen = false;
   bool timed_out = false;
+  bool accepted = false;  // the head was taken: its body is wanted
   long status = 0;
   std::vector<http::Header> headers;
 };
 
 // Adds the head timer and the head capture to `req`; `accept` decides whether the body is wanted.
+// Once an accepted body is under way, `stop` is asked at every progress tick (at least once a
+// second), so a cancellation ends a body that trickles or stalls without waiting for its next byte.
 void instrument(http::Request& req, AttemptState& st, std::chrono::milliseconds head_timeout,
-                std::function<bool(long, const std::vector<http::Header>&)> accept) {
-  req.on_progress = [&st, head_timeout](std::uint64_t, std::uint64_t) {
+                std::function<bool(long, const std::vector<http::Header>&)> accept,
+                std::function<bool()> stop = nullptr) {
+  req.on_progress = [&st, head_timeout, stop = std::move(stop)](std::uint64_t, std::uint64_t) {
     if (!st.head_seen && std::chrono::steady_clock::now() - st.started >= head_timeout) {
       st.timed_out = true;
       return false;
     }
+    if (st.head_seen && st.accepted && stop && stop()) return false;
     return true;
   };
   req.on_head = [&st, accept = std::move(accept)](long status, const std::vector<http::Header>& headers) {
     st.head_seen = true;
     st.status = status;
     st.headers = headers;
-    return accept ? accept(status, headers) : true;
+    st.accepted = accept ? accept(status, headers) : true;
+    return st.accepted;
   };
 }
 
@@ -387,6 +393,8 @@ std::expected<bool, std::string> ModelManager::single_stream(Download& d) {
     req.url = d.url;
     req.connect_timeout = tuning_.connect_timeout;
     req.read_timeout = tuning_.read_timeout;
+    req.min_bytes_per_second = tuning_.min_bytes_per_second;
+    req.min_speed_window = tuning_.min_speed_window;
 
     std::optional<OutFile> file;
     std::optional<std::string> local_error;  // a file failure while the body arrives
@@ -406,7 +414,7 @@ std::expected<bool, std::string> ModelManager::single_stream(Download& d) {
       emit(kDownloadProgress, progress(id, 0, d.total));
       last_event = tuning_.clock->monotonic();
       return true;
-    });
+    }, [&d] { return d.flag->load(); });
     req.on_body = [&](std::string_view piece) {
       if (d.flag->load()) {
         cancelled = true;
@@ -487,6 +495,8 @@ std::expected<bool, std::string> ModelManager::parallel(Download& d) {
       req.url = d.url;
       req.connect_timeout = tuning_.connect_timeout;
       req.read_timeout = tuning_.read_timeout;
+      req.min_bytes_per_second = tuning_.min_bytes_per_second;
+      req.min_speed_window = tuning_.min_speed_window;
       req.headers = {{"Range", fmt::format("bytes={}-{}", range.first, range.last)}};
       std::optional<std::string> local_error;
       bool flagged = false;
@@ -503,7 +513,7 @@ std::expected<bool, std::string> ModelManager::parallel(Download& d) {
         }
         range_ok = true;
         return true;
-      });
+      }, stopped);
       req.on_body = [&](std::string_view piece) {
         if (stopped()) {
           flagged = true;

@@ -31,6 +31,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/clock.h"
+#include "core/http.h"
 #include "managers/model/archive.h"
 #include "managers/model/catalogue.h"
 #include "managers/model/model_info.h"
@@ -57,6 +58,10 @@ struct DownloadTuning {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds probe_timeout{30'000};   // whole size probe
   std::chrono::seconds read_timeout{30};             // longest wait for more data in a transfer
+  // A transfer that moves fewer than this many bytes a second over a whole window counts as
+  // stalled (a trickle that never pauses long enough for the read timeout).
+  std::uint64_t min_bytes_per_second = core::http::kDownloadMinBytesPerSecond;
+  std::chrono::seconds min_speed_window = core::http::kDownloadMinSpeedWindow;
   std::chrono::milliseconds head_timeout{35'000};    // sending a request and receiving its head
   std::chrono::milliseconds progress_interval{100};  // at most one progress event per interval
   // Waits between attempts (1 s, then 2 s); a RealSleeper when null.
