@@ -26,7 +26,15 @@ std::optional<std::string> scrub_log_line(std::string_view line);
 // something was replaced.
 bool mask_home(std::string& line, std::string_view home);
 
-// scrub_log_line() then mask_home() on `line` in place; true when either changed it.
+// Replaces the credentials in the shapes this application handles by "[scrubbed]", keeping what
+// names them: the token after "Bearer ", the values of access_token, refresh_token, id_token and
+// client_secret (as key=value or as a JSON member "key": "value"), of an OAuth code= after "?" or
+// "&", keys that begin "sk-" (16 or more key characters after it) and Slack tokens "xox?-...".
+// True when something was replaced.
+bool mask_credentials(std::string& line);
+
+// scrub_log_line(), mask_credentials() then mask_home() on `line` in place; true when any of
+// them changed it.
 bool scrub_line(std::string& line, std::string_view home);
 
 }  // namespace orvalo::log_privacy

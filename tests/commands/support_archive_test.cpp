@@ -105,7 +105,8 @@ class SupportArchive : public ::testing::Test {
                "open /home/ana/Library/x and /home/ana/y\n"
                "bad \xff\xfe bytes\n"
                "last line without newline");
-    write_file(logs / "orvalo_2026-03-01_10-00-00.log", "older text='private' line\n");
+    write_file(logs / "orvalo_2026-03-01_10-00-00.log",
+               "older text='private' line\nrefresh POST refresh_token=1//0gXy&client_id=c Authorization: Bearer ya29.tok\n");
     write_file(logs / "nested" / "inner.log", "never archived\n");
     write_file(env.root() / "elsewhere.txt", "linked Quick Ask answer: hidden\n");
     fs::create_symlink(env.root() / "elsewhere.txt", logs / "link.log");
@@ -124,7 +125,7 @@ class SupportArchive : public ::testing::Test {
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(logs)) {
-      if (fs::is_regular_file(e.path())) names.push_back(e.path().filename().string());
+      if (fs::is_regular_file(fs::symlink_status(e.path()))) names.push_back(e.path().filename().string());
     }
     return names;
   }
@@ -145,7 +146,8 @@ TEST_F(SupportArchive, UnscrubbedArchiveHasTheFixedGzipHeaderAndEveryRegularFile
 
   std::vector<std::string> expected_names = {std::string(kBase) + "/system-info.json"};
   for (const auto& name : listing()) expected_names.push_back(std::string(kBase) + "/" + name);
-  ASSERT_EQ(expected_names.size(), 5u);  // system-info, orvalo.log, the rotated file, the link, the long name
+  // system-info, orvalo.log, the rotated file, the long name: the link to a file elsewhere is not followed.
+  ASSERT_EQ(expected_names.size(), 4u);
   EXPECT_EQ(gnu_tar_names(o.archive_path), expected_names);
 
   const auto members = python_members(o.archive_path);
@@ -184,10 +186,12 @@ TEST_F(SupportArchive, ScrubbedCopiesEndLinesInOneLineFeedDropNonUtf8LinesAndMas
                                       "Transcription result: [scrubbed]\n"
                                       "open ~/Library/x and ~/y\n"
                                       "last line without newline\n"));
-  EXPECT_EQ(member("orvalo_2026-03-01_10-00-00.log"), hex("older text='[scrubbed]' line\n"));
-  EXPECT_EQ(member("link.log"), hex("linked Quick Ask answer: [scrubbed]\n"));
+  EXPECT_EQ(member("orvalo_2026-03-01_10-00-00.log"),
+            hex("older text='[scrubbed]' line\n"
+                "refresh POST refresh_token=[scrubbed]&client_id=c Authorization: Bearer [scrubbed]\n"));
+  EXPECT_EQ(member("link.log"), "missing");  // a link is not followed out of the log folder
   EXPECT_EQ(member(long_name), hex("long named file\n"));
-  EXPECT_EQ(members.size(), 5u);
+  EXPECT_EQ(members.size(), 4u);
 }
 
 TEST_F(SupportArchive, MissingLogFolderGivesSystemInfoAloneAndATakenPathIsNeverOverwritten) {

@@ -152,6 +152,11 @@ TEST(JsonCodec, IntegerRangesAndIntegrality) {
   for (const auto& c : cases) EXPECT_EQ(decode_error<Layout>(c.text), c.error) << c.text;
   EXPECT_EQ(decode_error<std::uint8_t>("256"), "invalid value: integer `256`, expected u8");
   EXPECT_EQ(decode_text<float>("3").value(), 3.0f);
+  // The f32 range: its largest value is taken, past it is refused (never an infinity).
+  EXPECT_EQ(decode_text<float>("3.4028234663852886e38").value(), std::numeric_limits<float>::max());
+  EXPECT_EQ(decode_error<float>("1e300"), "invalid value: floating point `1e300`, expected a finite f32");
+  EXPECT_EQ(decode_error<float>("-3.5e38"), "invalid value: floating point `-3.5e38`, expected a finite f32");
+  EXPECT_EQ(decode_text<double>("1e300").value(), 1e300);
 }
 
 TEST(JsonCodec, RecordReadingRules) {

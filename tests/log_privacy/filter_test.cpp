@@ -94,5 +94,40 @@ TEST(ScrubLine, MasksEveryHomeOccurrenceAndReportsEitherChange) {
   EXPECT_EQ(both, "Transcription result: [scrubbed]");
 }
 
+// What "scrubbed" promises: no credential in any shape the application handles survives.
+TEST(MaskCredentials, EveryShapeTheApplicationHandlesIsBlanked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Authorization: Bearer eyJhbGciOi.J9x-y_z", "Authorization: Bearer [scrubbed]"},
+      {"header authorization=bearer abc123", "header authorization=bearer [scrubbed]"},
+      {"POST /token grant_type=refresh_token&refresh_token=1//0gAbC-d&client_id=x",
+       "POST /token grant_type=refresh_token&refresh_token=[scrubbed]&client_id=x"},
+      {"answer {\"access_token\":\"ya29.a0A\\\"q\",\"expires_in\":3599}",
+       "answer {\"access_token\":\"[scrubbed]\",\"expires_in\":3599}"},
+      {"{\"refresh_token\": \"r-1\", \"id_token\": \"i.d.t\"}", "{\"refresh_token\": \"[scrubbed]\", \"id_token\": \"[scrubbed]\"}"},
+      {"client_secret=GOCSPX-abc", "client_secret=[scrubbed]"},
+      {"callback /oauth?code=4/0AeaYS&state=s1", "callback /oauth?code=[scrubbed]&state=s1"},
+      {"redirect x&code=abc", "redirect x&code=[scrubbed]"},
+      {"key sk-proj-AbCdEfGhIjKlMnOpQrSt done", "key [scrubbed] done"},
+      {"slack xoxb-1234-5678-abcDEF and xoxp-9", "slack [scrubbed] and [scrubbed]"},
+      // Not credentials: left as they are.
+      {"exit code=1 after 2 s", "exit code=1 after 2 s"},
+      {"task-sk-short sk-12345", "task-sk-short sk-12345"},
+      {"the bearer of news", "the bearer of news"},
+      {"access_token_expiry is in settings", "access_token_expiry is in settings"},
+      {"xoxo- hugs", "xoxo- hugs"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string line = in;
+    EXPECT_EQ(mask_credentials(line), std::string(in) != out) << in;
+    EXPECT_EQ(line, out) << in;
+    // Blanking twice changes nothing more.
+    EXPECT_FALSE(mask_credentials(line)) << line;
+  }
+  // scrub_line does it with the rest.
+  std::string line = "/home/ana/x Bearer t0k3n";
+  EXPECT_TRUE(scrub_line(line, "/home/ana"));
+  EXPECT_EQ(line, "~/x Bearer [scrubbed]");
+}
+
 }  // namespace
 }  // namespace orvalo::log_privacy

@@ -438,10 +438,21 @@ std::expected<void, ArchiveError> build_support_archive(const ArchiveOptions& o)
       if (ec) return std::unexpected(ArchiveError{ec.message()});
       const auto path = it->path();
       const std::string name = path.filename().string();
+      // Only regular files that are in the log folder themselves: a symbolic link there (to a key
+      // in ~/.ssh, say) is not followed, nor is a file swapped for one after this look.
       struct stat st {};
-      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !core::is_valid_utf8(name)) continue;
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !core::is_valid_utf8(name)) {
+        if (S_ISLNK(st.st_mode)) logging::warn(kTarget, "export_logs: skipping {}: a link is not followed", path.string());
+        continue;
+      }
       const std::string member = o.base_name + "/" + name;
+      const struct stat looked = st;
       auto opened = open_regular(path, st);
+      if (opened && (st.st_dev != looked.st_dev || st.st_ino != looked.st_ino)) {
+        ::close(*opened);
+        logging::warn(kTarget, "export_logs: skipping {}: it changed while it was read", path.string());
+        continue;
+      }
       if (!o.scrub) {
         if (!opened) {
           logging::warn(kTarget, "export_logs: skipping {}: {}", path.string(), opened.error());

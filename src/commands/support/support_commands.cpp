@@ -290,18 +290,8 @@ std::expected<std::string, std::string> upload_support_bundle_within(std::option
   req.url = cloud_auth::support_upload_url();
   req.read_timeout = std::chrono::seconds(120);  // a stalled service must not hold the command forever
   req.timeout = limits.transfer;                  // nor one that trickles its answer
-  // The answer (any status) is read into `received` up to its bound; a larger one stops the transfer.
-  std::string received;
-  bool answer_too_large = false;
-  req.buffer_error_bodies = false;
-  req.on_body = [&](std::string_view chunk) {
-    if (chunk.size() > limits.max_answer_bytes - received.size()) {
-      answer_too_large = true;
-      return false;
-    }
-    received.append(chunk);
-    return true;
-  };
+  // The answer (any status) is read up to its bound; a larger one stops the transfer.
+  req.max_body_bytes = limits.max_answer_bytes;
   req.multipart.push_back(http::MultipartPart{.name = "file",
                                               .data = std::move(*bytes),
                                               .file = std::nullopt,
@@ -314,10 +304,7 @@ std::expected<std::string, std::string> upload_support_bundle_within(std::option
   if (auto m = core::non_blank(message)) req.multipart.push_back(http::MultipartPart{.name = "message", .data = *m});
 
   auto res = http::Client::shared().send(req);
-  if (!res && answer_too_large)
-    return std::unexpected(fmt::format("Upload failed: the answer is larger than {} bytes", limits.max_answer_bytes));
   if (!res) return std::unexpected(fmt::format("Upload failed: {}", res.error().text()));
-  res->body = std::move(received);
   if (!res->ok()) {
     const std::string body = core::is_valid_utf8(res->body) ? core::error_body_excerpt(res->body) : std::string();
     const std::string status = http::status_text(res->status);

@@ -256,7 +256,13 @@ struct Codec<float> {
   static Status decode(const nlohmann::json& v, float& out) {
     double d = 0;
     auto st = detail::read_double(v, d, "f32");
-    if (st) out = static_cast<float>(d);
+    if (!st) return st;
+    // A number past the f32 range would become an infinity, which no JSON can hold again (it
+    // is written as null): refused here, at the boundary.
+    if (!(d >= -static_cast<double>(std::numeric_limits<float>::max()) &&
+          d <= static_cast<double>(std::numeric_limits<float>::max())))
+      return std::unexpected(detail::invalid_value(v, "a finite f32"));
+    out = static_cast<float>(d);
     return st;
   }
   static TypeShape describe(TypeRegistry&) { return primitive_shape(PrimitiveKind::F32); }
