@@ -3,10 +3,12 @@
 #include <functional>
 #include <string>
 
+#include "core/expected.h"
 #include "core/unicode.h"
 #include "logging/log.h"
 #include "settings/app_settings.h"
 #include "settings/migrations.h"
+#include "settings/settings_store.h"
 #include "shortcut/backend_environment.h"
 #include "shortcut/handler.h"
 
@@ -15,16 +17,18 @@ namespace {
 
 using settings::AppSettings;
 
-// One update of the store; a failed save is logged, not reported.
-void update(const std::function<void(AppSettings&)>& change) {
+// One update of the store; a failed save is logged and answered (nothing was kept).
+SettingsAnswer update(const std::function<void(AppSettings&)>& change) {
   auto saved = backend_environment().settings->update_settings(change);
-  if (!saved) logging::error(settings::kSettingsTarget, "Failed to persist settings: {}", saved.error());
+  if (saved) return {};
+  std::string text = settings::persist_failure_text(saved.error());
+  logging::error(settings::kSettingsTarget, "{}", text);
+  return std::unexpected(std::move(text));
 }
 
 template <typename T>
 SettingsAnswer store(T AppSettings::*key, T value) {
-  update([&](AppSettings& s) { s.*key = std::move(value); });
-  return {};
+  return update([&](AppSettings& s) { s.*key = std::move(value); });
 }
 
 // Sets `key`, then re-syncs the Quick Ask shortcut when its value changed: registered only while
@@ -33,11 +37,11 @@ SettingsAnswer change_master_switch(bool AppSettings::*key, bool AppSettings::*o
                                     const SwitchBackends& backends) {
   bool previous = enabled;
   bool other_value = false;
-  update([&](AppSettings& s) {
+  ORVALO_TRY_VOID(update([&](AppSettings& s) {
     previous = s.*key;
     other_value = s.*other;
     s.*key = enabled;
-  });
+  }));
   if (previous != enabled) sync_quick_ask_registration(enabled && other_value, backends);
   return {};
 }
