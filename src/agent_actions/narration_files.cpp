@@ -113,16 +113,15 @@ std::expected<fs::path, ActionError> resolve_narration_output_path(const std::op
 
 namespace {
 
-// Creates `path` exclusively and writes every byte; the errno of a failed creation, or 0 for a
-// failure after the file was made.
+// Writes every byte beside `path` and moves the complete file in only while the name is free; the
+// errno EEXIST when the name was taken, or another failure (nothing is left behind).
 std::expected<void, int> write_exclusive(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno == 0 ? EIO : errno);
-  const bool written =
-      bytes.empty() || core::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) return std::unexpected(0);
-  return {};
+  const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto written = core::write_file_atomically(path, view, {.mode = 0666, .replace = false, .hidden = true});
+  if (written) return {};
+  const auto& failure = written.error();
+  const bool taken = failure.step == core::WriteFailure::Step::Move && failure.code == EEXIST;
+  return std::unexpected(taken ? EEXIST : (failure.code == EEXIST || failure.code == 0 ? EIO : failure.code));
 }
 
 ActionError write_failed() { return {"write_failed", "Orvalo couldn't save the narration file."}; }

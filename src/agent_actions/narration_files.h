@@ -6,9 +6,9 @@
 //
 // Without a path of the caller's, a narration gets a new file "Narration <stamp>.<ext>" (then
 // "... (1)" to "... (99)") in "Orvalo Narrations" inside the user's Downloads folder (the home
-// folder when there is none). The name is picked by looking, and the file is created exclusively:
-// a name another narration created in the meantime is never overwritten, and an automatic name
-// then moves on to the next free one (write_automatic_narration_file).
+// folder when there is none). The name is picked by looking, and the file is moved in only while
+// the name is free: a name another narration created in the meantime is never overwritten, and an
+// automatic name then moves on to the next free one (write_automatic_narration_file).
 // Messages name the application in the third person. Safe from any thread.
 #pragma once
 
@@ -43,9 +43,10 @@ bool is_speechify_voice(const std::optional<std::string>& voice);
 std::expected<std::filesystem::path, ActionError> resolve_narration_output_path(
     const std::optional<std::string>& output_path, std::string_view extension, const NarrationPathDeps& deps = {});
 
-// Creates `path` exclusively (0666 before the process mask) and writes every byte; any failure,
-// an existing file or a dangling link at `path` included, is "write_failed". A partly written
-// file stays.
+// Writes every byte into a hidden file beside `path`, flushed, and moves it to `path` only while
+// that name is free (0666 before the process mask): `path` is the whole narration or nothing. Any
+// failure, an existing file or a dangling link at `path` included, is "write_failed", and no
+// partial or temporary file stays.
 std::expected<void, ActionError> write_narration_file(const std::filesystem::path& path,
                                                       std::span<const std::uint8_t> bytes);
 

@@ -19,7 +19,7 @@ void wire_action_environment(actions::Environment& env) {
   env.register_cancel_shortcut = [](shell::App& app) { shortcut::register_cancel_shortcut(app); };
   env.unregister_cancel_shortcut = [](shell::App& app) { shortcut::unregister_cancel_shortcut(app); };
   env.set_dictation_language = [](shell::App& app, const std::string& code) {
-    shortcut::set_dictation_language(app, code);
+    (void)shortcut::set_dictation_language(app, code);  // a failed save is logged there
   };
   env.spawn_quick_ask_task = [](shell::App& app, actions::DictationTaskInput input) {
     auto task = [&app, input = std::move(input)]() mutable {

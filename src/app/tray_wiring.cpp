@@ -33,7 +33,9 @@ TrayActions app_tray_actions(shell::App& app) {
   a.show_main_window = [&app] { main_window::show_main_window(app); };
   a.emit_to_main = [&app](std::string_view event) { app.emit_to("main", event, nullptr); };
   a.broadcast = [&app](std::string_view event) { app.emit(event, nullptr); };
-  a.set_dictation_language = [&app](const std::string& code) { shortcut::set_dictation_language(app, code); };
+  a.set_dictation_language = [&app](const std::string& code) {
+    (void)shortcut::set_dictation_language(app, code);  // a failed save is logged there
+  };
   a.quit = [&app] {
     // A recording meeting is stopped first, the way closing its window stops it.
     if (auto meetings = app.state().try_get<managers::meeting::MeetingManager>(); meetings && meetings->is_recording()) {

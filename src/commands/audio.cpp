@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/expected.h"
 #include "logging/log.h"
+#include "settings/settings_store.h"
 #include "managers/audio/feedback.h"
 
 namespace orvalo::commands {
@@ -15,10 +17,13 @@ namespace ma = managers::audio;
 settings::SettingsAccess& store(const AudioManager& m) { return *m->deps().settings; }
 
 // One read-change-write through the store's update, so a concurrent change is kept; a failure is
-// logged as a plain write's is and not reported.
-void persist(const AudioManager& m, const std::function<void(settings::AppSettings&)>& change) {
-  if (auto saved = store(m).update_settings(change); !saved)
-    logging::error(kTarget, "Failed to persist settings: {}", saved.error());
+// logged and answered as "Failed to persist settings: {}" (nothing was kept).
+std::expected<void, std::string> persist(const AudioManager& m, const std::function<void(settings::AppSettings&)>& change) {
+  auto saved = store(m).update_settings(change);
+  if (saved) return {};
+  std::string text = settings::persist_failure_text(saved.error());
+  logging::error(kTarget, "{}", text);
+  return std::unexpected(std::move(text));
 }
 
 // "default" (exactly) is stored as no choice.
@@ -35,7 +40,7 @@ std::vector<AudioDevice> with_default_row(std::vector<AudioDevice> rows) {
 }  // namespace
 
 std::expected<void, std::string> update_microphone_mode(bool always_on, AudioManager manager) {
-  persist(manager, [&](settings::AppSettings& s) { s.always_on_microphone = always_on; });
+  ORVALO_TRY_VOID(persist(manager, [&](settings::AppSettings& s) { s.always_on_microphone = always_on; }));
   if (auto updated = manager->update_mode(always_on); !updated) {
     return std::unexpected(fmt::format("Failed to update microphone mode: {}", updated.error()));
   }
@@ -55,7 +60,8 @@ std::expected<std::vector<AudioDevice>, std::string> get_available_microphones(A
 }
 
 std::expected<void, std::string> set_selected_microphone(std::string device_name, AudioManager manager) {
-  persist(manager, [&](settings::AppSettings& s) { s.selected_microphone = stored_choice(std::move(device_name)); });
+  ORVALO_TRY_VOID(
+      persist(manager, [&](settings::AppSettings& s) { s.selected_microphone = stored_choice(std::move(device_name)); }));
   if (manager->is_stream_open()) {
     manager->stop_microphone_stream();
     if (auto opened = manager->start_microphone_stream(); !opened) {
@@ -70,8 +76,8 @@ std::expected<std::string, std::string> get_selected_microphone(AudioManager man
 }
 
 std::expected<void, std::string> set_clamshell_microphone(std::string device_name, AudioManager manager) {
-  persist(manager, [&](settings::AppSettings& s) { s.clamshell_microphone = stored_choice(std::move(device_name)); });
-  return {};
+  return persist(manager,
+                 [&](settings::AppSettings& s) { s.clamshell_microphone = stored_choice(std::move(device_name)); });
 }
 
 std::expected<std::string, std::string> get_clamshell_microphone(AudioManager manager) {
@@ -87,8 +93,8 @@ std::expected<std::vector<AudioDevice>, std::string> get_available_output_device
 }
 
 std::expected<void, std::string> set_selected_output_device(std::string device_name, AudioManager manager) {
-  persist(manager, [&](settings::AppSettings& s) { s.selected_output_device = stored_choice(std::move(device_name)); });
-  return {};
+  return persist(manager,
+                 [&](settings::AppSettings& s) { s.selected_output_device = stored_choice(std::move(device_name)); });
 }
 
 std::expected<std::string, std::string> get_selected_output_device(AudioManager manager) {

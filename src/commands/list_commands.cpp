@@ -5,6 +5,7 @@
 
 #include "builtin_tools/code_capable_apps.h"
 #include "commands/dispatch/dispatcher.h"
+#include "core/expected.h"
 #include "commands/settings_update.h"
 #include "settings/settings_store.h"
 
@@ -17,19 +18,18 @@ using settings::AppSettings;
 template <typename T>
 auto replace(T AppSettings::*key) {
   return [key](T value) -> SettingsAnswer {
-    store_settings([&](AppSettings& s) { s.*key = std::move(value); });
+    ORVALO_TRY_VOID(store_settings([&](AppSettings& s) { s.*key = std::move(value); }));
     return {};
   };
 }
 
 std::expected<void, std::string> update_snippets(std::vector<settings::Snippet> snippets) {
-  // The one list whose save failure the interface shows.
-  return settings::update_settings([&](AppSettings& s) { s.snippets = std::move(snippets); });
+  return store_settings([&](AppSettings& s) { s.snippets = std::move(snippets); });
 }
 
 std::expected<void, std::string> update_allowed_apps(std::vector<settings::AllowedApp> apps) {
   if (auto checked = check_allowed_apps(apps); !checked) return checked;
-  store_settings([&](AppSettings& s) { s.allowed_apps = std::move(apps); });
+  ORVALO_TRY_VOID(store_settings([&](AppSettings& s) { s.allowed_apps = std::move(apps); }));
   return {};
 }
 

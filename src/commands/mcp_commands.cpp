@@ -1,6 +1,7 @@
 #include "commands/mcp_commands.h"
 
 #include "commands/dispatch/dispatcher.h"
+#include "core/expected.h"
 #include "commands/settings_update.h"
 #include "managers/mcp/manager.h"
 #include "settings/settings_store.h"
@@ -33,7 +34,7 @@ std::expected<void, std::string> connect_mcp_servers(CommandContext& ctx) {
 }
 
 std::expected<void, std::string> update_mcp_servers(std::vector<settings::McpServerConfig> servers) {
-  store_settings([&](settings::AppSettings& s) { s.mcp_servers = std::move(servers); });
+  ORVALO_TRY_VOID(store_settings([&](settings::AppSettings& s) { s.mcp_servers = std::move(servers); }));
   return {};
 }
 

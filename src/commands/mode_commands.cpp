@@ -4,6 +4,7 @@
 
 #include "commands/dispatch/dispatcher.h"
 #include "commands/host_queries.h"
+#include "core/expected.h"
 #include "commands/settings_update.h"
 #include "logging/log.h"
 #include "managers/transcription/manager.h"
@@ -16,7 +17,9 @@ namespace {
 using settings::AppSettings;
 using settings::TranscriptionMode;
 
-void store(const std::function<void(AppSettings&)>& change) { store_settings(change); }
+// One update of the store: success or the failed save's text (logged). The bodies whose table row
+// has no answer can only leave their side effects out when the change was not kept.
+SettingsAnswer store(const std::function<void(AppSettings&)>& change) { return store_settings(change); }
 
 bool onboarding_active(CommandContext& ctx) {
   auto flags = ctx.state.try_get<ActivityFlags>();
@@ -24,10 +27,11 @@ bool onboarding_active(CommandContext& ctx) {
 }
 
 void change_read_aloud_transcription_mode(CommandContext& ctx, std::optional<TranscriptionMode> mode) {
-  store([&](AppSettings& s) {
-    s.read_aloud_transcription_mode = mode;
-    s.read_aloud_cloud_notice_dismissed = false;
-  });
+  if (!store([&](AppSettings& s) {
+        s.read_aloud_transcription_mode = mode;
+        s.read_aloud_cloud_notice_dismissed = false;
+      }))
+    return;
   if (onboarding_active(ctx)) return;
   const auto s = settings::get_settings();
   if (s.read_aloud_transcription_mode.value_or(s.transcription_mode) != TranscriptionMode::Local) return;
@@ -36,7 +40,7 @@ void change_read_aloud_transcription_mode(CommandContext& ctx, std::optional<Tra
 }
 
 void change_dictation_transcription_mode(CommandContext& ctx, std::optional<TranscriptionMode> mode) {
-  store([&](AppSettings& s) { s.dictation_transcription_mode = mode; });
+  if (!store([&](AppSettings& s) { s.dictation_transcription_mode = mode; })) return;
   tray::update_tray_menu(ctx.state, tray::current_tray_state(), std::nullopt);
   const auto s = settings::get_settings();
   if (s.dictation_transcription_mode.value_or(s.transcription_mode) != TranscriptionMode::Local) return;
@@ -44,7 +48,7 @@ void change_dictation_transcription_mode(CommandContext& ctx, std::optional<Tran
 }
 
 SettingsAnswer change_transcription_mode(CommandContext& ctx, TranscriptionMode mode) {
-  store([&](AppSettings& s) { s.transcription_mode = mode; });
+  ORVALO_TRY_VOID(store([&](AppSettings& s) { s.transcription_mode = mode; }));
   tray::update_tray_menu(ctx.state, tray::current_tray_state(), std::nullopt);
   // The warm-ups are started here and finish on their own threads.
   if (!onboarding_active(ctx)) {
@@ -61,7 +65,7 @@ SettingsAnswer change_transcription_mode(CommandContext& ctx, TranscriptionMode 
 }
 
 void set_meeting_mode(std::string id, std::optional<TranscriptionMode> mode, std::vector<std::string> known_ids) {
-  store([&](AppSettings& s) {
+  (void)store([&](AppSettings& s) {
     std::erase_if(s.meeting_mode_overrides, [&](const auto& entry) {
       return std::find(known_ids.begin(), known_ids.end(), entry.first) == known_ids.end();
     });
@@ -79,29 +83,26 @@ void register_mode_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::change_transcription_mode_setting>(&change_transcription_mode);
   bodies.bind<CommandId::change_meetings_transcription_mode_setting>(
       [](std::optional<TranscriptionMode> mode) -> SettingsAnswer {
-        store([&](AppSettings& s) { s.meetings_transcription_mode = mode; });
-        return {};
+        return store([&](AppSettings& s) { s.meetings_transcription_mode = mode; });
       });
   bodies.bind<CommandId::change_meetings_model_setting>([](std::optional<std::string> model) -> SettingsAnswer {
     // Only the empty text means "none chosen"; a text of spaces is kept as it is.
     if (model && model->empty()) model.reset();
-    store([&](AppSettings& s) { s.meetings_model = model; });
-    return {};
+    return store([&](AppSettings& s) { s.meetings_model = model; });
   });
   bodies.bind<CommandId::change_transcription_mode_onboarding_complete_setting>([](bool complete) -> SettingsAnswer {
-    store([&](AppSettings& s) { s.transcription_mode_onboarding_complete = complete; });
-    return {};
+    return store([&](AppSettings& s) { s.transcription_mode_onboarding_complete = complete; });
   });
   bodies.bind<CommandId::change_read_aloud_shortcut_notice_setting>(
-      [](bool show) { store([&](AppSettings& s) { s.read_aloud_shortcut_notice = show; }); });
+      [](bool show) { (void)store([&](AppSettings& s) { s.read_aloud_shortcut_notice = show; }); });
   bodies.bind<CommandId::change_read_aloud_cloud_notice_dismissed_setting>(
-      [](bool dismissed) { store([&](AppSettings& s) { s.read_aloud_cloud_notice_dismissed = dismissed; }); });
+      [](bool dismissed) { (void)store([&](AppSettings& s) { s.read_aloud_cloud_notice_dismissed = dismissed; }); });
   bodies.bind<CommandId::change_meetings_override_retired_notice_setting>(
-      [](bool show) { store([&](AppSettings& s) { s.meetings_override_retired_notice = show; }); });
+      [](bool show) { (void)store([&](AppSettings& s) { s.meetings_override_retired_notice = show; }); });
   bodies.bind<CommandId::change_meetings_banner_dismissed_setting>(
-      [](bool dismissed) { store([&](AppSettings& s) { s.meetings_banner_dismissed = dismissed; }); });
+      [](bool dismissed) { (void)store([&](AppSettings& s) { s.meetings_banner_dismissed = dismissed; }); });
   bodies.bind<CommandId::change_wayland_hotkey_hint_dismissed_setting>(
-      [](bool dismissed) { store([&](AppSettings& s) { s.wayland_hotkey_hint_dismissed = dismissed; }); });
+      [](bool dismissed) { (void)store([&](AppSettings& s) { s.wayland_hotkey_hint_dismissed = dismissed; }); });
 }
 
 }  // namespace orvalo::commands

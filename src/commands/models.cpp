@@ -1,7 +1,9 @@
 #include "commands/models.h"
 
 #include "commands/dispatch/dispatcher.h"
+#include "core/expected.h"
 #include "logging/log.h"
+#include "settings/settings_store.h"
 
 namespace orvalo::commands {
 
@@ -24,10 +26,15 @@ ModelCommandDeps deps_of(CommandContext& ctx, State<ModelManager>& models, State
   return {*models, *transcription, ctx.state.try_get<TrayMenuRefresh>().get()};
 }
 
-// A read-change-write of the settings that keeps concurrent changes; failures are logged.
-void persist(settings::SettingsAccess& store, const std::function<void(settings::AppSettings&)>& change) {
-  if (auto saved = store.update_settings(change); !saved)
-    logging::error("orvalo_app_lib::commands::models", "Failed to persist settings: {}", saved.error());
+// A read-change-write of the settings that keeps concurrent changes; a failure is logged and
+// answered as "Failed to persist settings: {}".
+std::expected<void, std::string> persist(settings::SettingsAccess& store,
+                                         const std::function<void(settings::AppSettings&)>& change) {
+  auto saved = store.update_settings(change);
+  if (saved) return {};
+  std::string text = settings::persist_failure_text(saved.error());
+  logging::error("orvalo_app_lib::commands::models", "{}", text);
+  return std::unexpected(std::move(text));
 }
 
 }  // namespace
@@ -38,7 +45,7 @@ std::expected<void, std::string> set_active_model(ModelCommandDeps deps, const s
   if (!info->is_downloaded) return std::unexpected("Model not downloaded: " + model_id);
   if (deps.transcription.is_model_loaded() || deps.transcription.get_current_model()) deps.transcription.unload_model();
   if (auto loaded = deps.transcription.load_model(model_id); !loaded) return std::unexpected(loaded.error());
-  persist(deps.models.settings(), [&](settings::AppSettings& s) { s.selected_model = model_id; });
+  ORVALO_TRY_VOID(persist(deps.models.settings(), [&](settings::AppSettings& s) { s.selected_model = model_id; }));
   rebuild_tray(deps.tray);
   return {};
 }
@@ -47,9 +54,10 @@ std::expected<void, std::string> delete_model(ModelCommandDeps deps, const std::
   auto& store = deps.models.settings();
   if (store.get_settings().selected_model == model_id) {
     deps.transcription.unload_model();
-    persist(store, [&](settings::AppSettings& s) {
+    // The file is deleted only once the settings no longer name it.
+    ORVALO_TRY_VOID(persist(store, [&](settings::AppSettings& s) {
       if (s.selected_model == model_id) s.selected_model.clear();
-    });
+    }));
     rebuild_tray(deps.tray);
   }
   return deps.models.delete_model(model_id);

@@ -1,6 +1,7 @@
 #include "commands/preference_commands.h"
 
 #include "commands/dispatch/dispatcher.h"
+#include "core/expected.h"
 #include "commands/settings_update.h"
 #include "logging/log.h"
 #include "settings/change_event.h"
@@ -19,54 +20,54 @@ void announce(CommandContext& ctx, nlohmann::json payload) {
 }
 
 SettingsAnswer change_tts_voice(std::string voice) {
-  store_settings([&](AppSettings& s) {
+  ORVALO_TRY_VOID(store_settings([&](AppSettings& s) {
     // "auto" detects the language, so there is no language to remember the voice for.
     if (s.selected_language != "auto") s.tts_voices_by_language[s.selected_language] = voice;
     s.tts_voice = voice;
-  });
+  }));
   return {};
 }
 
 SettingsAnswer change_sentence_rewrite_mode(bool enabled) {
   logging::info(kTarget, "sentence_rewrite: setting toggled \u2192 use_sentence_rewrite_mode={}", enabled);
-  store_settings([&](AppSettings& s) { s.use_sentence_rewrite_mode = enabled; });
+  ORVALO_TRY_VOID(store_settings([&](AppSettings& s) { s.use_sentence_rewrite_mode = enabled; }));
   logging::info(kTarget, "sentence_rewrite: setting persisted; readback use_sentence_rewrite_mode={}",
                 settings::get_settings().use_sentence_rewrite_mode);
   return {};
 }
 
 SettingsAnswer change_analytics(CommandContext& ctx, std::optional<bool> enabled) {
-  store_settings([&](AppSettings& s) { s.analytics_enabled = enabled; });
+  ORVALO_TRY_VOID(store_settings([&](AppSettings& s) { s.analytics_enabled = enabled; }));
   announce(ctx, settings::settings_changed_payload("analytics_enabled",
                                                    enabled ? nlohmann::json(*enabled) : nlohmann::json(nullptr)));
   return {};
 }
 
 SettingsAnswer change_automatic_updates(CommandContext& ctx, bool enabled) {
-  store_settings([&](AppSettings& s) {
+  ORVALO_TRY_VOID(store_settings([&](AppSettings& s) {
     s.automatic_updates_enabled = enabled;
     // Automatic updates need the checks; turning them off leaves the checks as they are.
     if (enabled) s.update_checks_enabled = true;
-  });
+  }));
   // Two keys may have changed: the windows read the settings again.
   if (ctx.emitter) ctx.emitter->emit(settings::kSettingsChangedEvent, nullptr);
   return {};
 }
 
 SettingsAnswer change_update_checks(CommandContext& ctx, bool enabled) {
-  store_settings([&](AppSettings& s) { s.update_checks_enabled = enabled; });
+  ORVALO_TRY_VOID(store_settings([&](AppSettings& s) { s.update_checks_enabled = enabled; }));
   announce(ctx, settings::settings_changed_payload("update_checks_enabled", enabled));
   return {};
 }
 
 SettingsAnswer change_show_tray_icon(CommandContext& ctx, bool enabled) {
-  store_settings([&](AppSettings& s) { s.show_tray_icon = enabled; });
+  ORVALO_TRY_VOID(store_settings([&](AppSettings& s) { s.show_tray_icon = enabled; }));
   tray::set_tray_visibility(ctx.state, enabled);
   return {};
 }
 
 SettingsAnswer change_app_language(CommandContext& ctx, std::string language) {
-  store_settings([&](AppSettings& s) { s.app_language = language; });
+  ORVALO_TRY_VOID(store_settings([&](AppSettings& s) { s.app_language = language; }));
   tray::update_tray_menu(ctx.state, tray::TrayState::Idle, language);
   return {};
 }
@@ -75,7 +76,7 @@ SettingsAnswer change_app_language(CommandContext& ctx, std::string language) {
 template <typename T>
 auto store_into(T AppSettings::*key) {
   return [key](T value) -> SettingsAnswer {
-    store_settings([&](AppSettings& s) { s.*key = std::move(value); });
+    ORVALO_TRY_VOID(store_settings([&](AppSettings& s) { s.*key = std::move(value); }));
     return {};
   };
 }

@@ -5,6 +5,7 @@
 
 #include "agent_cli/cancel.h"
 #include "commands/dispatch/dispatcher.h"
+#include "core/expected.h"
 #include "commands/settings_update.h"
 #include "overlay/cursor.h"
 #include "overlay/overlay.h"
@@ -58,21 +59,20 @@ Answer set_reading_panel_pinned(shell::App& app, bool pinned) {
     if (!frame) return std::unexpected(frame.error());  // nothing is written
     layout = *frame;
   }
-  store_settings([&](AppSettings& s) {
+  ORVALO_TRY_VOID(store_settings([&](AppSettings& s) {
     s.read_aloud_panel_pinned = pinned;
     s.read_aloud_panel_layout = layout;
-  });
+  }));
   if (pinned) return {};
   // Unpinned: the panel goes back to its default size and place.
   return overlay::switch_reading_view(app, "reader", false);
 }
 
-// A setting command's body: stores one field through `change`.
+// A setting command's body: stores one field through `change`. Its table row has no answer, so a
+// failed save is only logged (by store_settings).
 template <typename T, typename F>
 auto setting(F change) {
-  return [change](T value) {
-    store_settings([&](AppSettings& s) { change(s, value); });
-  };
+  return [change](T value) { (void)store_settings([&](AppSettings& s) { change(s, value); }); };
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "commands/dispatch/dispatcher.h"
+#include "core/expected.h"
 #include "commands/settings_update.h"
 #include "commands/shortcut_commands.h"
 #include "core/unicode.h"
@@ -30,16 +31,16 @@ bool within(std::string_view text, std::size_t most) {
 
 std::expected<void, std::string> change_transforms(std::vector<settings::CustomTransform> transforms) {
   if (auto checked = check_transforms(transforms); !checked) return checked;
-  store_settings([&](settings::AppSettings& s) { s.transforms = transforms; });
+  ORVALO_TRY_VOID(store_settings([&](settings::AppSettings& s) { s.transforms = transforms; }));
   return {};
 }
 
 SettingsAnswer change_transforms_enabled(CommandContext& ctx, bool enabled) {
   bool previous = enabled;
-  store_settings([&](settings::AppSettings& s) {
+  ORVALO_TRY_VOID(store_settings([&](settings::AppSettings& s) {
     previous = s.transforms_enabled;
     s.transforms_enabled = enabled;
-  });
+  }));
   logging::info(kTarget, "Transforms turned {}", enabled ? "on" : "off");
   if (previous == enabled) return {};
   if (auto backends = switch_backends(ctx)) shortcut::sync_transform_registration(enabled, *backends);

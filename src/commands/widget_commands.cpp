@@ -5,6 +5,7 @@
 #include "agent_cli/terminal_conversations.h"
 #include "agent_cli/types.h"
 #include "commands/dispatch/dispatcher.h"
+#include "core/expected.h"
 #include "frontmost_app/frontmost_app.h"
 #include "live_agent/live_agent.h"
 #include "live_delivery/live_delivery.h"
@@ -37,8 +38,10 @@ void register_widget_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::mark_omarchy_widget_prompted>([]() -> std::expected<void, std::string> {
     if (settings::get_settings().omarchy_widget_prompted) return {};
     auto saved = settings::update_settings([](settings::AppSettings& s) { s.omarchy_widget_prompted = true; });
-    if (!saved) logging::error("orvalo_app_lib::settings", "Failed to persist settings: {}", saved.error());
-    return {};
+    if (saved) return {};
+    std::string text = settings::persist_failure_text(saved.error());
+    logging::error("orvalo_app_lib::settings", "{}", text);
+    return std::unexpected(std::move(text));
   });
   bodies.bind<CommandId::system_agent_status>([] { return omarchy::SystemAgentStatus{}; });
   bodies.bind<CommandId::quick_ask_agent_targets>([] {

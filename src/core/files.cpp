@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>  // renameat2
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace orvalo::core {
 
@@ -118,6 +123,99 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> g_temporary_counter{0};
+
+// Moves `from` to the free name `to`: a taken name (a dangling link too) is EEXIST. Where the
+// file system cannot rename without replacing, a hard link and an unlink do the same.
+int move_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, WriteFailure> write_file_atomically(const fs::path& target, std::string_view bytes,
+                                                        const AtomicWriteOptions& options) {
+  return write_file_atomically(
+      target,
+      [bytes](int fd) -> std::expected<void, std::string> {
+        if (!write_all(fd, bytes)) return std::unexpected(std::string());  // errno tells
+        return {};
+      },
+      options);
+}
+
+std::expected<void, WriteFailure> write_file_atomically(const fs::path& target, const FileFiller& fill,
+                                                        const AtomicWriteOptions& options) {
+  using Step = WriteFailure::Step;
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  fs::path temporary = options.temporary;
+  if (temporary.empty()) {
+    const std::string name = (options.hidden ? "." : "") + target.filename().string() + ".tmp." +
+                             std::to_string(::getpid()) + "." + std::to_string(g_temporary_counter.fetch_add(1));
+    temporary = folder / name;
+  }
+  auto failure = [](Step step, const fs::path& file, int code, std::string message = {}) {
+    if (message.empty()) message = std::strerror(code);
+    return std::unexpected(WriteFailure{step, file, code, std::move(message)});
+  };
+
+  int fd;
+  do fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode & 07777);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failure(Step::Create, temporary, errno);
+  auto discard = [&](int code, std::string message = {}) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return failure(Step::Write, temporary, code, std::move(message));
+  };
+  if (options.exact_mode && ::fchmod(fd, options.mode & 07777) != 0) return discard(errno);
+  errno = 0;
+  if (auto filled = fill(fd); !filled) {
+    const int code = errno;
+    if (filled.error().empty()) return discard(code == 0 ? EIO : code);
+    return discard(code, filled.error());
+  }
+  while (options.flush && ::fsync(fd) != 0) {
+    if (errno != EINTR && errno != EINVAL) return discard(errno);
+    if (errno == EINVAL) break;  // a file system without flushing
+  }
+  const int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0 && errno != EINTR) return discard(errno);
+
+  if (options.before_move) options.before_move();
+  const int moved = options.replace ? (::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno)
+                                    : move_without_replacing(temporary, target);
+  if (moved != 0) {
+    ::unlink(temporary.c_str());
+    return failure(Step::Move, target, moved);
+  }
+  if (options.flush) sync_folder(folder);
+  return {};
+}
+
+std::optional<long> atomic_temporary_pid(std::string_view name, std::string_view base) {
+  const std::string prefix = std::string(base) + ".tmp.";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  const auto digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(name.substr(0, dot)) || !digits(name.substr(dot + 1))) return std::nullopt;
+  long pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + dot, pid);
+  if (ec != std::errc() || end != name.data() + dot) return std::nullopt;
+  return pid;
 }
 
 }  // namespace orvalo::core

@@ -5,6 +5,7 @@
 //   ORVALO_TRY_VOID(core::create_private_folders(data_dir / "accounts" / slot));  // 0700, flushed
 //   ORVALO_TRY_VOID(core::rename_durably(from, to));                              // rename + flush
 //   core::tighten_folder(data_dir);                                               // 0755 -> 0700
+//   ORVALO_TRY_VOID(core::write_file_atomically(target, bytes, {.mode = 0666}));  // whole or not at all
 //
 // Modes: folders 0700, files holding tokens or credentials 0600. Errors are the system's text.
 // Stateless; safe from any thread.
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +59,45 @@ std::expected<int, std::string> open_regular_file(const std::filesystem::path& p
 // reserved first. Reads interrupted by a signal are repeated; another failure is the system's
 // text. The descriptor stays open.
 std::expected<std::string, std::string> read_descriptor(int fd, std::size_t limit, std::size_t size_hint = 0);
+
+// How write_file_atomically makes and places a file.
+struct AtomicWriteOptions {
+  unsigned mode = kPrivateFileMode;  // the new file's mode, before the process's creation mask
+  bool exact_mode = false;           // `mode` exactly, the mask left out (a replaced file keeps its mode)
+  // false: the target must not exist (a dangling link counts as existing); the file is moved in
+  // only while the name is free, and a taken name fails with EEXIST at the move.
+  bool replace = true;
+  bool hidden = false;               // the default temporary name starts with "."
+  std::filesystem::path temporary;   // the temporary's path, in the target's folder; empty: the default
+  bool flush = true;                 // fsync the file and the folder (only tests and benchmarks turn it off)
+  std::function<void()> before_move; // runs once the temporary is complete and flushed, before the move
+};
+
+// Which step of write_file_atomically failed, on which file, with the system's error.
+struct WriteFailure {
+  enum class Step { Create, Write, Move };
+  Step step = Step::Write;
+  std::filesystem::path file;  // the temporary (Create, Write) or the target (Move)
+  int code = 0;                // errno; 0 when the filler failed with a text of its own
+  std::string message;         // strerror(code), or the filler's text
+};
+
+// Fills the open temporary; its error text is answered as the failure's message.
+using FileFiller = std::function<std::expected<void, std::string>(int fd)>;
+
+// The one way a file that must never be half-written is written: a temporary file beside
+// `target` ("<name>.tmp.<pid>.<n>" by default), filled, flushed and closed, then renamed over the
+// target (or moved in only while the name is free) and the folder flushed. Afterwards the target
+// is the old file or the complete new one; on any failure the temporary is removed, and a kill
+// leaves at most the temporary beside an untouched target.
+std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                        const AtomicWriteOptions& options = {});
+std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& target, const FileFiller& fill,
+                                                        const AtomicWriteOptions& options = {});
+
+// Whether `name` is a default temporary name of write_file_atomically (`base` + ".tmp.<pid>.<n>",
+// digits only) and, when so, the process id in it.
+std::optional<long> atomic_temporary_pid(std::string_view name, std::string_view base);
 
 // The system's text for file content that is not valid UTF-8 where text is expected.
 inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";

@@ -301,9 +301,17 @@ std::expected<void, std::string> save_settings_store(AppSettings settings) {
   const auto top_before = top.get("settings");
   const auto active_before = active.get("settings");
   const Json secrets_before = collect_secret_keys(active);
+  const std::string slot = accounts::active_slot();
+  auto held_before = secrets::held_credentials(slot);
+  const auto account_path_before = account ? account_store_path() : std::nullopt;
+  const std::optional<std::string> active_file_before =
+      account_path_before ? read_whole_file(*account_path_before) : std::nullopt;
 
   auto result = split_settings_by_scope(settings, top, active);
   if (result) return result;
+  // Credentials that could not be sealed are held in memory by the sealing: those of the change
+  // that was not kept go again.
+  secrets::restore_held_credentials(slot, std::move(held_before));
   for (const char* key : {"secrets", "secrets_unreadable"}) {
     if (secrets_before.contains(key))
       active.set(key, secrets_before[key]);
@@ -317,7 +325,15 @@ std::expected<void, std::string> save_settings_store(AppSettings settings) {
       store.erase("settings");
   };
   restore(top, top_before);
-  if (account) restore(active, active_before);
+  if (account) {
+    restore(active, active_before);
+    // The account file is written first: when the computer-wide write failed after it, the account
+    // file already holds the change the caller is told was not kept. It gets its previous content
+    // back, so the next read finds what memory holds.
+    if (auto account_path = account_store_path(); account_path && read_whole_file(*account_path) != active_file_before)
+      if (auto reverted = write_store_file(active, *account_path); !reverted)
+        logging::error(kSettingsTarget, "Failed to restore the account settings file: {}", reverted.error());
+  }
   return result;
 }
 
@@ -347,17 +363,23 @@ std::expected<void, UpdateFailure> update_settings_checked(const CheckedChange& 
   return {};
 }
 
-void store_settings(const std::function<void(AppSettings&)>& change) {
-  if (auto saved = update_settings(change); !saved)
-    logging::error(kSettingsTarget, "Failed to persist settings: {}", saved.error());
+std::string persist_failure_text(std::string_view error) { return "Failed to persist settings: " + std::string(error); }
+
+std::expected<void, std::string> store_settings(const std::function<void(AppSettings&)>& change) {
+  auto saved = update_settings(change);
+  if (saved) return {};
+  std::string text = persist_failure_text(saved.error());
+  logging::error(kSettingsTarget, "{}", text);
+  return std::unexpected(std::move(text));
 }
 
 std::expected<void, std::string> store_settings_checked(const CheckedChange& change) {
   auto updated = update_settings_checked(change);
   if (updated) return {};
   if (updated.error().declined) return std::unexpected(std::move(updated.error().message));
-  logging::error(kSettingsTarget, "Failed to persist settings: {}", updated.error().message);
-  return {};
+  std::string text = persist_failure_text(updated.error().message);
+  logging::error(kSettingsTarget, "{}", text);
+  return std::unexpected(std::move(text));
 }
 
 AppSettings StoreSettingsAccess::get_settings() { return settings::get_settings(); }

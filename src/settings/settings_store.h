@@ -3,6 +3,7 @@
 //   AppSettings s = settings::get_settings();          // rebuilt from the files on every call
 //   settings::update_settings([](AppSettings& s) { s.push_to_talk = false; });   // read-change-write
 //   settings::write_settings(std::move(s));            // logs a failure, never reports it
+//   if (auto saved = settings::store_settings(change); !saved) return saved;   // commands: answered
 //
 // Files: "settings_store.json" (computer-wide keys, and every key while no account folder is
 // active) and "accounts/<slot>/settings_store.json" (the 52 account-scoped keys, the sealed
@@ -54,12 +55,17 @@ struct UpdateFailure {
 // update_settings with a change that may decline; a declined change writes nothing.
 std::expected<void, UpdateFailure> update_settings_checked(const CheckedChange& change);
 
-// The change step of the settings commands: update_settings, a failed save logged as "Failed to
-// persist settings: {}" (error, the settings target) and not reported.
-void store_settings(const std::function<void(AppSettings&)>& change);
-// The same with a change that may decline: answers its refusal (nothing written); a failed save
-// is only logged, as above, and answers success.
-std::expected<void, std::string> store_settings_checked(const CheckedChange& change);
+// The text a settings command answers, and logs, when its save failed: "Failed to persist
+// settings: {}" with the store's error.
+std::string persist_failure_text(std::string_view error);
+
+// The change step of the settings commands: update_settings; a failed save is logged as
+// persist_failure_text (error, the settings target) and answered with that text, the stored and
+// in-memory settings left as they were, so the caller reports it instead of success.
+[[nodiscard]] std::expected<void, std::string> store_settings(const std::function<void(AppSettings&)>& change);
+// The same with a change that may decline: answers its refusal (nothing written), or the failed
+// save as above.
+[[nodiscard]] std::expected<void, std::string> store_settings_checked(const CheckedChange& change);
 
 // Tests: `hook` runs once, on the thread of the next get_settings, after its read (and outside
 // its own lock, but inside an update_settings that called it). It lets a test put a second

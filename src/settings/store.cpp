@@ -1,6 +1,7 @@
 #include "settings/store.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,8 +103,6 @@ fs::path with_extension(const fs::path& target, std::string_view json_suffix) {
   return out;
 }
 
-void sync_folder(const fs::path& folder) { core::sync_folder(folder); }
-
 // The previous file's bytes for its backup: as they are, or, when its settings still hold a
 // credential in clear (a file from before sealing) and no credential store can seal it (the backup
 // sweep seals backups when one can), with those fields blanked, so no backup keeps a clear
@@ -129,6 +128,42 @@ std::expected<fs::path, std::string> app_data_dir() {
   return std::unexpected(std::string("unknown home directory"));
 }
 
+namespace {
+
+// Whether `pid` may be a process of this program that is writing now: this process, or a running
+// one whose executable is ours (or cannot be told, kept to be safe). A process that has ended but
+// is not yet reaped has no executable any more and writes nothing.
+bool may_be_running_writer(long pid) {
+  if (pid <= 0) return false;
+  if (pid == static_cast<long>(::getpid())) return true;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  std::error_code ec;
+  const fs::path theirs = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec == std::errc::no_such_file_or_directory) return false;
+  if (ec) return true;
+  const fs::path ours = fs::read_symlink("/proc/self/exe", ec);
+  return ec || theirs == ours;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const fs::path& path) {
+  const std::string base = with_extension(path, "json").filename().string();
+  const std::string backup = with_extension(path, "json.bak").filename().string();
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto pid = core::atomic_temporary_pid(name, base);
+    if (!pid) pid = core::atomic_temporary_pid(name, backup);
+    if (!pid || may_be_running_writer(*pid)) continue;
+    std::error_code kind;
+    if (!it->is_regular_file(kind) && !it->is_symlink(kind)) continue;  // only files we could have made
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 std::expected<std::shared_ptr<Store>, std::string> settings_store_at(std::string_view relative) {
   auto dir = app_data_dir();
   if (!dir) return std::unexpected(std::string("Failed to initialize settings store"));
@@ -136,6 +171,9 @@ std::expected<std::shared_ptr<Store>, std::string> settings_store_at(std::string
   std::lock_guard lock(g_stores_mutex);
   auto& s = stores()[path];
   if (!s) {
+    // First use in this process: what a killed writer left beside the file goes, before any write.
+    // (Temporaries of this process are never touched, so no write lock is needed.)
+    remove_stale_temporaries(path);
     s = std::make_shared<Store>(path);
     (void)s->reload();
   }
@@ -236,36 +274,18 @@ std::expected<void, std::string> atomic_write_json(const fs::path& path, std::st
   if (auto made = create_private_folders(folder); !made) return made;
 
   const std::uint64_t n = g_write_counter.fetch_add(1);
-  const fs::path tmp = with_extension(path, "json.tmp." + std::to_string(::getpid()) + "." + std::to_string(n));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(tmp.string() + ": " + errno_text(errno));
-  ::fchmod(fd, 0600);
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(errno_text(err));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  while (g_flush && ::fsync(fd) != 0) {
-    if (errno != EINTR) return fail(errno);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(errno_text(err));
-  }
-
+  core::AtomicWriteOptions options{.mode = 0600, .exact_mode = true};
+  options.temporary = with_extension(path, "json.tmp." + std::to_string(::getpid()) + "." + std::to_string(n));
+  options.flush = g_flush;
+  // A stale file of this name (an earlier process with this process id was killed mid-write) would
+  // refuse the exclusive creation.
+  if (struct stat st {}; ::lstat(options.temporary.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    ::unlink(options.temporary.c_str());
   // The previous file becomes the backup through a second name (a hard link, or a copy where links
   // are not possible) moved over the old backup, so the target never goes missing.
-  if (auto current = read_whole_file(path); current && valid_settings_object(*current)) {
+  options.before_move = [&] {
+    auto current = read_whole_file(path);
+    if (!current || !valid_settings_object(*current)) return;
     const fs::path bak = with_extension(path, "json.bak");
     const fs::path bak_tmp = with_extension(path, "json.bak.tmp." + std::to_string(::getpid()) + "." + std::to_string(n));
     ::unlink(bak_tmp.c_str());
@@ -273,15 +293,13 @@ std::expected<void, std::string> atomic_write_json(const fs::path& path, std::st
     bool staged = !blanked && ::link(path.c_str(), bak_tmp.c_str()) == 0;
     if (!staged) staged = write_private_file(bak_tmp, blanked ? *blanked : *current).has_value();
     if (staged && ::rename(bak_tmp.c_str(), bak.c_str()) != 0) ::unlink(bak_tmp.c_str());
-  }
-
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(path.string() + ": " + errno_text(err));
-  }
-  if (g_flush) sync_folder(folder);
-  return {};
+  };
+  auto written = core::write_file_atomically(path, bytes, options);
+  if (written) return {};
+  using Step = core::WriteFailure::Step;
+  const auto& failure = written.error();
+  if (failure.step == Step::Write) return std::unexpected(failure.message);
+  return std::unexpected(failure.file.string() + ": " + failure.message);
 }
 
 std::string local_timestamp() {

@@ -84,6 +84,12 @@ std::expected<std::shared_ptr<Store>, std::string> active_settings_store();
 std::optional<std::filesystem::path> top_store_path();
 std::optional<std::filesystem::path> account_store_path();
 
+// Removes what a killed writer left beside the store file `path`: "<name>.tmp.<pid>.<n>" and
+// "<name>.bak.tmp.<pid>.<n>" whose process is not a running one of this program (another
+// instance's write in progress is left alone). Runs once for each store, when it is first opened in
+// the process. The number removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& path);
+
 // A copy of one top-level key, or nullopt.
 std::optional<nlohmann::json> store_get(const Store& store, std::string_view key);
 // Writes the whole map to `path` in the file layout.

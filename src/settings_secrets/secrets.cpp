@@ -436,6 +436,15 @@ SealFlags open_secret_fields(json& settings, const json* stored, std::string_vie
   return flags;
 }
 
+std::optional<SecretsPayload> held_credentials(std::string_view slot) {
+  std::lock_guard lock(g_held_mutex);
+  auto it = g_held.find(std::string(slot));
+  if (it == g_held.end()) return std::nullopt;
+  return it->second;
+}
+
+void restore_held_credentials(std::string_view slot, std::optional<SecretsPayload> held) { hold(slot, std::move(held)); }
+
 bool fill_held_credentials(json& settings, std::string_view slot) {
   if (!settings.is_object()) return false;
   std::lock_guard lock(g_held_mutex);

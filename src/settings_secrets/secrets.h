@@ -103,6 +103,10 @@ SealFlags open_secret_fields(nlohmann::json& settings, const nlohmann::json* sto
 // Fills empty credential fields from the credentials this process holds in memory for `slot`
 // (those that could not be sealed); true when any are held.
 bool fill_held_credentials(nlohmann::json& settings, std::string_view slot);
+// A copy of what this process holds in memory for `slot` (nullopt: nothing), and putting such a
+// copy back: a settings save that failed takes back the credentials its sealing held.
+std::optional<SecretsPayload> held_credentials(std::string_view slot);
+void restore_held_credentials(std::string_view slot, std::optional<SecretsPayload> held);
 
 void set_secret_storage_status(SealFlags flags);
 SecretStorage secret_storage_status();

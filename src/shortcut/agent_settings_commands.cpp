@@ -3,10 +3,12 @@
 #include <functional>
 #include <string>
 
+#include "core/expected.h"
 #include "core/unicode.h"
 #include "logging/log.h"
 #include "settings/app_settings.h"
 #include "settings/migrations.h"
+#include "settings/settings_store.h"
 #include "shortcut/backend_environment.h"
 #include "shortcut/handler.h"
 
@@ -15,16 +17,18 @@ namespace {
 
 using settings::AppSettings;
 
-// One update of the store; a failed save is logged, not reported.
-void update(const std::function<void(AppSettings&)>& change) {
+// One update of the store; a failed save is logged and answered (nothing was kept).
+SettingsAnswer update(const std::function<void(AppSettings&)>& change) {
   auto saved = backend_environment().settings->update_settings(change);
-  if (!saved) logging::error(settings::kSettingsTarget, "Failed to persist settings: {}", saved.error());
+  if (saved) return {};
+  std::string text = settings::persist_failure_text(saved.error());
+  logging::error(settings::kSettingsTarget, "{}", text);
+  return std::unexpected(std::move(text));
 }
 
 template <typename T>
 SettingsAnswer store(T AppSettings::*key, T value) {
-  update([&](AppSettings& s) { s.*key = std::move(value); });
-  return {};
+  return update([&](AppSettings& s) { s.*key = std::move(value); });
 }
 
 // Sets `key`, then re-syncs the Quick Ask shortcut when its value changed: registered only while
@@ -32,11 +36,11 @@ SettingsAnswer store(T AppSettings::*key, T value) {
 SettingsAnswer change_master_switch(bool AppSettings::*key, bool enabled, const SwitchBackends& backends) {
   bool previous = enabled;
   bool quick_ask_on = false;
-  update([&](AppSettings& s) {
+  ORVALO_TRY_VOID(update([&](AppSettings& s) {
     previous = s.*key;
     s.*key = enabled;
     quick_ask_on = quick_ask_shortcut_enabled(s);
-  });
+  }));
   if (previous != enabled) sync_quick_ask_registration(quick_ask_on, backends);
   return {};
 }

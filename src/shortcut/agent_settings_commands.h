@@ -3,7 +3,8 @@
 // (experimental features, agent features) that together decide whether the Quick Ask shortcut is
 // registered. The dispatcher decodes the arguments (the target strictly, as the enum itself);
 // each body changes its key in one update of the store (backend_environment().settings); a
-// failed save is only logged and the answer is success.
+// failed save is logged and answered as "Failed to persist settings: {}" (nothing kept, the
+// shortcut left alone).
 //
 //   shortcut::change_agent_enabled(true, backends);   // stores; registers Quick Ask when the
 //                                                     // experimental switch is on, else removes it

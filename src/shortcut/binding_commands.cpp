@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <utility>
 
 #include "core/unicode.h"
 #include "logging/log.h"
 #include "settings/app_settings.h"
 #include "settings/migrations.h"
+#include "settings/settings_store.h"
 #include "shortcut/backend_environment.h"
 #include "shortcut/handler.h"
 #include "shortcut/init.h"
@@ -39,19 +41,28 @@ Result unregister_on(bool nimbo, const SwitchBackends& backends, const ShortcutB
   return nimbo ? backends.unregister_nimbo_keys(b) : backends.unregister_plugin(b);
 }
 
-// Writes `binding` under `id` into the record as it is now; nothing else of it changes.
-void store_binding(const std::string& id, const ShortcutBinding& binding) {
+// Writes `binding` under `id` into the record as it is now; nothing else of it changes. A failed
+// save is logged and answered as its text.
+std::expected<void, std::string> store_binding(const std::string& id, const ShortcutBinding& binding) {
   auto saved = backend_environment().settings->update_settings([&](AppSettings& s) { s.bindings[id] = binding; });
-  if (!saved) logging::error(settings::kSettingsTarget, "Failed to persist settings: {}", saved.error());
-}
-
-BindingResponse stored(const std::string& id, const ShortcutBinding& binding) {
-  store_binding(id, binding);
-  return BindingResponse{.success = true, .binding = binding, .error = std::nullopt};
+  if (saved) return {};
+  std::string text = settings::persist_failure_text(saved.error());
+  logging::error(settings::kSettingsTarget, "{}", text);
+  return std::unexpected(std::move(text));
 }
 
 BindingResponse refused(std::string message) {
   return BindingResponse{.success = false, .binding = std::nullopt, .error = std::move(message)};
+}
+
+// Stores the change: the binding on success; a failed save is a refusal, after `undo` has put the
+// registration back the way the store still names it.
+BindingResponse stored(const std::string& id, const ShortcutBinding& binding, const std::function<void()>& undo = {}) {
+  if (auto saved = store_binding(id, binding); !saved) {
+    if (undo) undo();
+    return refused(std::move(saved.error()));
+  }
+  return BindingResponse{.success = true, .binding = binding, .error = std::nullopt};
 }
 
 // The binding `id` names in `s`, else in the built-in table.
@@ -125,8 +136,15 @@ BindingAnswer change_binding(std::string_view id_text, std::string_view combinat
 
   // 7-8. A blank combination leaves the action without a shortcut.
   binding.current_binding = blank ? std::string() : std::string(combination);
+  // Puts the previous combination back (a change the store did not keep must not stay live).
+  auto register_previous = [&](bool nimbo) {
+    if (!released || is_blank(previous.current_binding)) return;
+    if (auto restored = register_on(nimbo, backends, previous); !restored)
+      logging::error(kShortcutTarget, "change_binding: could not register '{}' again for '{}': {}",
+                     previous.current_binding, id, restored.error());
+  };
   if (blank) {
-    auto answer = stored(id, binding);
+    auto answer = stored(id, binding, [&] { register_previous(own_hook_now()); });
     logging::info(kShortcutTarget, "Binding cleared; no shortcut registered for this action");
     return answer;
   }
@@ -137,16 +155,17 @@ BindingAnswer change_binding(std::string_view id_text, std::string_view combinat
   if (auto registered = register_on(nimbo, backends, binding); !registered) {
     auto message = fmt::format("Failed to register shortcut: {}", registered.error());
     logging::error(kShortcutTarget, "change_binding error: {}", message);
-    if (released && !is_blank(previous.current_binding)) {
-      if (auto restored = register_on(nimbo, backends, previous); !restored)
-        logging::error(kShortcutTarget, "change_binding: could not register '{}' again for '{}': {}",
-                       previous.current_binding, id, restored.error());
-    }
+    register_previous(nimbo);
     return refused(std::move(message));
   }
 
   // 10.
-  return stored(id, binding);
+  return stored(id, binding, [&] {
+    if (auto dropped = unregister_on(nimbo, backends, binding); !dropped)
+      logging::error(kShortcutTarget, "change_binding error: {}",
+                     fmt::format("Failed to unregister shortcut: {}", dropped.error()));
+    register_previous(nimbo);
+  });
 }
 
 BindingAnswer reset_binding(std::string_view id, const SwitchBackends& backends, shell::StateMap& state,

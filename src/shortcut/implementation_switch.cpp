@@ -11,6 +11,7 @@
 #include "settings/app_settings.h"
 #include "settings/change_event.h"
 #include "settings/enums.h"
+#include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/emitter.h"
 #include "shell/state.h"
@@ -45,10 +46,14 @@ KeyboardImplementation parse_implementation(std::string_view text) {
   return KeyboardImplementation::Shell;
 }
 
-void store_implementation(KeyboardImplementation k) {
+// A failed save is logged and answered as its text.
+std::expected<void, std::string> store_implementation(KeyboardImplementation k) {
   auto saved = backend_environment().settings->update_settings(
       [k](AppSettings& s) { s.keyboard_implementation = k; });
-  if (!saved) logging::error(kShortcutTarget, "Failed to persist settings: {}", saved.error());
+  if (saved) return {};
+  std::string text = settings::persist_failure_text(saved.error());
+  logging::error(kShortcutTarget, "{}", text);
+  return std::unexpected(std::move(text));
 }
 
 nlohmann::json changed_payload(std::string_view implementation, const std::vector<std::string>& reset) {
@@ -110,8 +115,17 @@ std::expected<ImplementationChangeResult, std::string> change_keyboard_implement
       logging::warn(kShortcutTarget, "Failed to unregister shortcut '{}' during switch: {}", id, released.error());
   }
 
-  // 6.
-  store_implementation(new_backend);
+  // 6. A switch the store did not keep is undone: the bindings go back to the old backend.
+  if (auto saved = store_implementation(new_backend); !saved) {
+    for (const auto& [id, binding] : stored) {
+      if (id == "cancel" || core::unicode_trim(binding.current_binding).empty()) continue;
+      auto again = old_backend == KeyboardImplementation::NimboKeys ? backends.register_nimbo_keys(binding)
+                                                                    : backends.register_plugin(binding);
+      if (!again)
+        logging::warn(kShortcutTarget, "Failed to register shortcut '{}' again: {}", id, again.error());
+    }
+    return std::unexpected(std::move(saved.error()));
+  }
 
   // 7. The new backend comes up.
   if (new_backend == KeyboardImplementation::Evdev) {
@@ -124,7 +138,7 @@ std::expected<ImplementationChangeResult, std::string> change_keyboard_implement
   if (new_backend == KeyboardImplementation::NimboKeys && !backends.nimbo_keys_running()) {
     if (auto started = backends.init_nimbo_keys(); !started) {
       logging::error(kShortcutTarget, "Failed to initialize NimboKeys: {}", started.error());
-      store_implementation(KeyboardImplementation::Shell);
+      (void)store_implementation(KeyboardImplementation::Shell);  // logged there
       backends.init_plugin();
       return std::unexpected(fmt::format("Failed to initialize NimboKeys: {}. Reverted to {}.", started.error(),
                                          kShellServiceDisplayName));

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/expected.h"
 #include "core/unicode.h"
 #include "settings/app_settings.h"
 #include "settings/settings_store.h"
@@ -23,11 +24,11 @@ void warm_up(const std::string& stored_url, std::string_view model, const local_
 
 SettingsAnswer change_local_model_server_enabled(bool enabled, const local_server::Spawn& spawn) {
   std::string url, model;
-  settings::store_settings([&](AppSettings& s) {
+  ORVALO_TRY_VOID(settings::store_settings([&](AppSettings& s) {
     s.local_model_server_enabled = enabled;
     url = s.local_model_server_url;
     model = s.local_model_server_model;
-  });
+  }));
   // Off: the app is the user's own program; it is neither stopped nor told.
   if (enabled) warm_up(url, model, spawn);
   return {};
@@ -36,7 +37,7 @@ SettingsAnswer change_local_model_server_enabled(bool enabled, const local_serve
 std::expected<std::string, std::string> change_local_model_server_url(std::string_view url) {
   auto normalised = local_server::check_address(url);
   if (!normalised) return std::unexpected(std::string(normalised.error().code()));
-  settings::store_settings([&](AppSettings& s) { s.local_model_server_url = *normalised; });
+  ORVALO_TRY_VOID(settings::store_settings([&](AppSettings& s) { s.local_model_server_url = *normalised; }));
   return std::move(*normalised);
 }
 
@@ -44,11 +45,11 @@ SettingsAnswer change_local_model_server_model(std::string_view model, const loc
   const std::string trimmed(core::unicode_trim(model));
   std::string url;
   bool enabled = false;
-  settings::store_settings([&](AppSettings& s) {
+  ORVALO_TRY_VOID(settings::store_settings([&](AppSettings& s) {
     s.local_model_server_model = trimmed;
     url = s.local_model_server_url;
     enabled = s.local_model_server_enabled;
-  });
+  }));
   if (enabled) warm_up(url, trimmed, spawn);
   return {};
 }

@@ -8,7 +8,8 @@
 //   auto stored = shortcut::change_local_model_server_url(" localhost:1234 ");  // "http://localhost:1234/v1"
 //   if (!stored) return stored.error();                                         // "not_local", "invalid"
 //
-// Each change is one update of the store; a failed save is only logged. Safe from any thread.
+// Each change is one update of the store; a failed save is logged and answered as "Failed to
+// persist settings: {}", with no warm-up. Safe from any thread.
 #pragma once
 
 #include <expected>

@@ -23,8 +23,7 @@ const core::Clock& clock() {
 }
 
 PolishAnswer store_switch(bool AppSettings::*key, bool value) {
-  settings::store_settings([&](AppSettings& s) { s.*key = value; });
-  return {};
+  return settings::store_settings([&](AppSettings& s) { s.*key = value; });
 }
 
 // The first provider whose id is `id`, byte for byte.
@@ -144,8 +143,7 @@ PolishAnswer set_post_process_selected_prompt(const std::string& id) {
 }
 
 PolishAnswer update_custom_words(std::vector<std::string> words) {
-  settings::store_settings([&](AppSettings& s) { s.custom_words = std::move(words); });
-  return {};
+  return settings::store_settings([&](AppSettings& s) { s.custom_words = std::move(words); });
 }
 
 void set_prompt_clock_for_testing(const core::Clock* clock) { prompt_clock.store(clock); }

@@ -3,7 +3,7 @@
 // words. Each is one update of the store whose change may decline: a refusal ("Provider '{}' not
 // found", "Prompt with id '{}' not found", "Cannot delete the last prompt", the base-address
 // refusal naming the provider's label) is the answer and nothing is written. A failed save is
-// only logged. Ids are compared byte for byte; texts are stored as received. The API key is never
+// logged and answered as "Failed to persist settings: {}". Ids are compared byte for byte; texts are stored as received. The API key is never
 // logged nor answered. No body sends an event or runs anything after the save.
 //
 //   auto prompt = shortcut::add_post_process_prompt("Tidy", "Fix the grammar.");   // {id, name, prompt}

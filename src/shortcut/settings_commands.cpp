@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/expected.h"
 #include "correction_watcher/correction_watcher.h"
 #include "media_control/media_control.h"
 #include "overlay/overlay.h"
@@ -22,11 +23,10 @@ namespace {
 using settings::AppSettings;
 using settings::store_settings;
 
-// Stores `value` under `key` and answers success.
+// Stores `value` under `key`: success, or the failed save's text (nothing kept).
 template <typename T>
 SettingsAnswer store(T AppSettings::*key, T value) {
-  store_settings([&](AppSettings& s) { s.*key = std::move(value); });
-  return {};
+  return store_settings([&](AppSettings& s) { s.*key = std::move(value); });
 }
 
 void announce(shell::Emitter* emitter, std::string_view key, bool value) {
@@ -56,7 +56,7 @@ SettingsAnswer change_sound_theme(const std::string& theme) {
 SettingsAnswer change_mute_while_recording(bool enabled) { return store(&AppSettings::mute_while_recording, enabled); }
 
 SettingsAnswer change_duck_other_audio(bool enabled) {
-  store(&AppSettings::duck_other_audio, enabled);
+  ORVALO_TRY_VOID(store(&AppSettings::duck_other_audio, enabled));
   // Nothing may stay paused for a ducking that is off now: the players resume at once.
   if (!enabled) media_control::release_all_media_pauses();
   return {};
@@ -67,7 +67,7 @@ SettingsAnswer change_duck_level_percent(std::uint8_t percent) {
 }
 
 SettingsAnswer change_learn_words_from_edits(shell::StateMap& state, bool enabled) {
-  store(&AppSettings::learn_words_from_edits, enabled);
+  ORVALO_TRY_VOID(store(&AppSettings::learn_words_from_edits, enabled));
   if (enabled) return {};
   // The watch lives on the main thread; the answer does not wait for it to end, and a loop that
   // takes no more work (the application is closing) ends it anyway.
@@ -100,7 +100,7 @@ SettingsAnswer change_word_correction_threshold(double threshold) {
 }
 
 SettingsAnswer change_debug_mode(shell::Emitter* emitter, bool enabled) {
-  store(&AppSettings::debug_mode, enabled);
+  ORVALO_TRY_VOID(store(&AppSettings::debug_mode, enabled));
   announce(emitter, "debug_mode", enabled);
   return {};
 }
@@ -110,7 +110,7 @@ SettingsAnswer change_overlay_style(const std::string& style) {
 }
 
 SettingsAnswer change_overlay_position(shell::StateMap& state, const std::string& position) {
-  store(&AppSettings::overlay_position, settings::overlay_position_from_command(position));
+  ORVALO_TRY_VOID(store(&AppSettings::overlay_position, settings::overlay_position_from_command(position)));
   if (auto* app = app_of(state)) overlay::position_overlay(*app);
   return {};
 }
@@ -118,26 +118,21 @@ SettingsAnswer change_overlay_position(shell::StateMap& state, const std::string
 SettingsAnswer change_language_shortcut_slot(std::size_t slot, const std::string& language) {
   if (slot < 1 || slot > 3 || !is_language_text(language))
     return std::unexpected(std::string("Invalid language shortcut slot or language"));
-  store_settings([&](AppSettings& s) { s.language_shortcuts[slot - 1] = language; });
-  return {};
+  return store_settings([&](AppSettings& s) { s.language_shortcuts[slot - 1] = language; });
 }
 
 SettingsAnswer change_selected_language(shell::StateMap& state, shell::Emitter* emitter, const std::string& language) {
   if (!is_language_text(language)) return std::unexpected(std::string("Invalid spoken language"));
-  if (auto* app = app_of(state)) {
-    set_dictation_language(*app, language);
-  } else {
-    // Without the application the caller's emitter is borrowed; the caller keeps it alive.
-    set_dictation_language(state, std::shared_ptr<shell::Emitter>(std::shared_ptr<shell::Emitter>{}, emitter),
-                           language);
-  }
-  return {};
+  if (auto* app = app_of(state)) return set_dictation_language(*app, language);
+  // Without the application the caller's emitter is borrowed; the caller keeps it alive.
+  return set_dictation_language(state, std::shared_ptr<shell::Emitter>(std::shared_ptr<shell::Emitter>{}, emitter),
+                                language);
 }
 
 SettingsAnswer change_translate_to_english(bool enabled) { return store(&AppSettings::translate_to_english, enabled); }
 
 SettingsAnswer change_autostart(shell::StateMap& state, shell::Emitter* emitter, bool enabled) {
-  store(&AppSettings::autostart_enabled, enabled);
+  ORVALO_TRY_VOID(store(&AppSettings::autostart_enabled, enabled));
   // Start-up applies the stored value again, so a failure here is mended at the next start.
   if (auto service = state.try_get<StartAtLogin>(); service && service->apply) service->apply(enabled);
   announce(emitter, "autostart_enabled", enabled);
@@ -145,7 +140,7 @@ SettingsAnswer change_autostart(shell::StateMap& state, shell::Emitter* emitter,
 }
 
 SettingsAnswer change_start_hidden(shell::Emitter* emitter, bool enabled) {
-  store(&AppSettings::start_hidden, enabled);
+  ORVALO_TRY_VOID(store(&AppSettings::start_hidden, enabled));
   announce(emitter, "start_hidden", enabled);
   return {};
 }

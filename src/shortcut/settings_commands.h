@@ -3,8 +3,8 @@
 // binds these); each body first runs its own checks (a language text, a slot), refusing without
 // loading anything, then changes its key in one update of the store (settings::store_settings:
 // the load, change and save under the store's lock), then runs its side effects and sends
-// "settings-changed" where it says so. A failed save is only logged; the side effects still run
-// and the answer is success.
+// "settings-changed" where it says so. A failed save is logged and answered as the error
+// "Failed to persist settings: {}"; nothing was kept, so no side effect runs and no event is sent.
 //
 //   shortcut::change_duck_level_percent(200);                        // stores 100
 //   shortcut::change_start_hidden(state, emitter, true);             // stores, then the event

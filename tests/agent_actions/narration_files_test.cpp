@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "agent_actions/narration_files.h"
 #include "support/fake_clock.h"
+#include "support/file_size_limit.h"
 #include "support/temp_env.h"
 
 namespace orvalo::agent_actions {
@@ -105,6 +107,38 @@ TEST_F(NarrationFilesTest, HundredTakenNamesLeaveNoFolder) {
   EXPECT_EQ(resolve_narration_output_path(std::nullopt, "wav", {.clock = &clock_}),
             std::unexpected(ActionError{"no_folder", "Orvalo couldn't pick a file name. Pass output_path."}));
   EXPECT_TRUE(resolve_narration_output_path(std::nullopt, "mp3", {.clock = &clock_})) << "another extension is free";
+}
+
+TEST_F(NarrationFilesTest, AWriteThatFailsPartwayLeavesNoFileAndNoTemporary) {
+  const fs::path dir = env_.root() / "out";
+  fs::create_directories(dir);
+  const std::string audio(300000, 'a');
+  {
+    testing::FileSizeLimit limit(8192);
+    EXPECT_EQ(write_narration_file(dir / "given.mp3", bytes_of(audio)), std::unexpected(kWriteFailed));
+    auto automatic = resolve_narration_output_path(std::nullopt, "wav", {.clock = &clock_});
+    ASSERT_TRUE(automatic);
+    EXPECT_EQ(write_automatic_narration_file(*automatic, "wav", bytes_of(audio), {.clock = &clock_}),
+              std::unexpected(kWriteFailed));
+  }
+  EXPECT_TRUE(fs::is_empty(dir)) << "neither a partial narration nor a temporary";
+  EXPECT_TRUE(fs::is_empty(narrations()));
+  // The same write without the limit is whole, under its name.
+  ASSERT_TRUE(write_narration_file(dir / "given.mp3", bytes_of(audio)));
+  EXPECT_EQ(testing::read_file(dir / "given.mp3"), audio);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(NarrationFilesTest, AnAutomaticNameTakenWhileWritingMovesOnWithoutOverwriting) {
+  auto path = resolve_narration_output_path(std::nullopt, "mp3", {.clock = &clock_});
+  ASSERT_TRUE(path);
+  testing::write_file(*path, "someone else's");  // taken after it was picked
+  auto written = write_automatic_narration_file(*path, "mp3", bytes_of("mine"), {.clock = &clock_});
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->filename(), "Narration 2025-03-07 14.05.09 (1).mp3");
+  EXPECT_EQ(testing::read_file(*path), "someone else's");
+  EXPECT_EQ(testing::read_file(*written), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(narrations()), fs::directory_iterator()), 2) << "no temporary left";
 }
 
 TEST_F(NarrationFilesTest, DownloadsFolderFromUserDirs) {

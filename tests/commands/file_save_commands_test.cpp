@@ -13,6 +13,8 @@
 #include "commands/command_harness.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
+#include "settings_secrets/crypto.h"
+#include "support/file_size_limit.h"
 #include "support/temp_env.h"
 
 namespace orvalo::commands {
@@ -161,6 +163,58 @@ TEST(SaveSingleFile, ErrorsAndAReplacementKeepingTheMode) {
   EXPECT_TRUE(fs::is_symlink(h.env.root() / "tmp" / "link.txt"));
   EXPECT_EQ(read_file(doc), "via link");
   EXPECT_EQ(names_in(h.env.root() / "tmp"), (std::vector<std::string>{"doc.txt", "link.txt"}));
+}
+
+TEST(SaveSingleFile, AWriteThatFailsPartwayLeavesTheOldDocumentOrNoneAndNoTemporary) {
+  SaveHarness h;
+  const fs::path folder = h.env.root() / "docs";
+  fs::create_directories(folder);
+  write_file(folder / "old.txt", "the old document");
+  const std::string big(400000, 't');
+  const std::string base64 = settings_secrets::base64_encode(
+      std::vector<std::uint8_t>(big.begin(), big.end()));
+  struct Case {
+    const char* command;
+    const char* file;
+    json args;
+    const char* after;  // the chosen file afterwards; nullptr: not there
+  };
+  const Case cases[] = {
+      {"save_text_file", "transcript.txt", {{"fileName", "transcript.txt"}, {"contents", big}}, nullptr},
+      {"save_binary_file", "notes.pdf", {{"fileName", "notes.pdf"}, {"dataBase64", base64}}, nullptr},
+      {"save_text_file", "old.txt", {{"fileName", "old.txt"}, {"contents", big}}, "the old document"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.file);
+    h.choose(folder / c.file);
+    std::string answer;
+    {
+      orvalo::testing::FileSizeLimit limit(65536);
+      answer = h.error(c.command, c.args);
+    }
+    EXPECT_TRUE(answer.starts_with("Failed to save file: ")) << answer;
+    if (c.after) EXPECT_EQ(read_file(folder / c.file), c.after);
+    else EXPECT_FALSE(fs::exists(folder / c.file)) << "no partial file under the chosen name";
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"old.txt"}) << "no temporary left behind";
+  }
+  // Without the limit the same save is whole.
+  h.choose(folder / "transcript.txt");
+  EXPECT_EQ(h.ok("save_text_file", {{"fileName", "transcript.txt"}, {"contents", big}}), json(true));
+  EXPECT_EQ(read_file(folder / "transcript.txt"), big);
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"old.txt", "transcript.txt"}));
+}
+
+TEST(SaveExportBundle, AFileThatFailsPartwayIsNotLeftHalfWritten) {
+  orvalo::testing::TempEnv env;
+  const std::string big(400000, 'b');
+  std::expected<std::string, std::string> r;
+  {
+    orvalo::testing::FileSizeLimit limit(65536);
+    r = write_export_bundle(env.root(), "Export", {{"a.md", "small"}, {"b.md", big}});
+  }
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Couldn't write b.md: ")) << r.error();
+  EXPECT_EQ(names_in(env.root() / "Export"), std::vector<std::string>{"a.md"}) << "no partial b.md, no temporary";
 }
 
 TEST(SaveExportBundle, FoldersNamesAndCancel) {

@@ -1,11 +1,13 @@
 // The file-save commands in the real `orvalo`, headless, with a scripted dialog: the page's calls
 // go through the test route of the running instance.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/file_size_limit.h"
 #include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 
@@ -70,6 +72,27 @@ TEST(FileSaveE2e, SaveTextFileWritesAndCancelWritesNothing) {
   EXPECT_EQ(r.invoke("save_export_bundle", {{"bundleName", "Q3"}, {"files", nlohmann::json::array()}}), "ok null");
   EXPECT_EQ(r.invoke("save_binary_file", {{"fileName", "x.pdf"}, {"dataBase64", "QQ"}}),
             R"(error "Invalid file data: the text is not canonical standard base64")");
+}
+
+// An instance whose every file may grow to `kLimit` bytes only: a save past it kills the instance
+// in the middle of its write (SIGXFSZ), the way a kill -9 during a long save does. The start-up
+// files stay below it (the history database's journal is about 65 KB); the contents travel in
+// one command-line argument (at most 128 KiB).
+constexpr std::size_t kLimit = 96 * 1024;
+
+TEST(FileSaveE2e, AnInstanceKilledInTheMiddleOfASaveLeavesNoPartialFileUnderTheChosenName) {
+  Running r;
+  {
+    orvalo::testing::FileSizeLimit limit(kLimit, orvalo::testing::FileSizeLimit::Signal::Kills);
+    ASSERT_TRUE(r.app->start());
+  }
+  ASSERT_TRUE(r.app->wait_until_ready()) << r.app->output() << r.app->log();
+  const std::string contents(kLimit + 24 * 1024, 'w');
+  (void)r.app->second_launch({"orvalo://test-hook/invoke/save_text_file?" +
+                              nlohmann::json{{"fileName", "transcript.txt"}, {"contents", contents}}.dump()});
+  ASSERT_TRUE(r.app->wait_for_exit()) << "the save past the limit ends the instance";
+  EXPECT_EQ(r.app->exit_status(), 128 + SIGXFSZ) << r.app->output();
+  EXPECT_FALSE(fs::exists(r.chosen)) << "the chosen name holds no partial transcript";
 }
 
 }  // namespace

@@ -334,18 +334,45 @@ TEST_F(SettingsCommands, RefusedEnumerationsNameTheirAcceptedValues) {
     EXPECT_NE(provider.find(accepted), std::string::npos) << provider;
 }
 
-TEST_F(SettingsCommands, AFailedSnippetsSaveIsTheAnswerAndTheOtherListsStillAnswerNull) {
+TEST_F(SettingsCommands, AFailedSaveIsTheAnswerOfEveryCommandThatCanAnswerOne) {
   ASSERT_TRUE(settings::save_settings_store(settings::get_settings()));
+  const AppSettings before = settings::get_settings();
   // The file's place is taken by a folder: the save's rename must fail.
   fs::remove(store_file());
   fs::create_directories(store_file() / "in-the-way");
-  auto r = call("update_snippets", R"({"snippets":[{"trigger":"a","expansion":"b"}]})");
-  ASSERT_FALSE(r.ok);
-  EXPECT_FALSE(json::parse(r.json).get<std::string>().empty());
-  logging::LogCapture logs;
-  auto d = call("update_dictionary", R"({"dictionary":[]})");
-  EXPECT_TRUE(d.ok) << d.json;
-  EXPECT_TRUE(logs.contains("Failed to persist settings: "));
+  struct Case {
+    const char* command;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"update_snippets", R"({"snippets":[{"trigger":"a","expansion":"b"}]})"},
+      {"update_dictionary", R"({"dictionary":[]})"},
+      {"change_show_tray_icon_setting", R"({"enabled":false})"},
+      {"change_update_checks_setting", R"({"enabled":false})"},
+      {"change_tts_voice_setting", R"({"voice":"nova"})"},
+      {"change_transcription_mode_setting", R"({"mode":"cloud"})"},
+      {"change_meetings_model_setting", R"({"model":"m"})"},
+      {"update_mcp_servers", R"({"servers":[]})"},
+      {"change_transforms_enabled_setting", R"({"enabled":true})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    logging::LogCapture logs;
+    const auto changed_before = events_.count("settings-changed");
+    auto r = call(c.command, c.args);
+    ASSERT_FALSE(r.ok) << r.json;
+    const std::string answer = json::parse(r.json).get<std::string>();
+    EXPECT_TRUE(answer.starts_with("Failed to persist settings: ")) << answer;
+    EXPECT_TRUE(logs.contains("Failed to persist settings: "));
+    EXPECT_EQ(events_.count("settings-changed"), changed_before) << "no event for a change that was not kept";
+  }
+  const AppSettings after = settings::get_settings();
+  EXPECT_EQ(after.show_tray_icon, before.show_tray_icon);
+  EXPECT_EQ(after.update_checks_enabled, before.update_checks_enabled);
+  EXPECT_EQ(after.tts_voice, before.tts_voice);
+  EXPECT_EQ(after.transcription_mode, before.transcription_mode);
+  EXPECT_EQ(after.snippets.size(), before.snippets.size());
+  EXPECT_EQ(after.transforms_enabled, before.transforms_enabled);
   EXPECT_TRUE(fs::is_directory(store_file()));
 }
 

@@ -1,7 +1,7 @@
 // The settings commands of recording and sound, text output, start-up and appearance, polish
 // providers, prompts and custom words, through the real dispatcher on a temporary data folder: the
 // arguments as the page sends them, the answer, the keys read back from the store file, the
-// events and the log lines. One table of cases; the language texts, the failed save, parallel
+// events and the log lines. One table of cases; the language texts, the failed save (answered), parallel
 // calls, the prompt ids and the overlay move below it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -509,8 +509,9 @@ TEST_F(ShortcutSettingsCommands, TheSameSelectedLanguageSavesNothingButStillTell
   EXPECT_EQ(events_.count("settings-changed"), changes_before) << "the language has an event of its own";
 }
 
-TEST_F(ShortcutSettingsCommands, AFailedSaveIsOnlyLoggedAndTheEventsAndRefusalsStillCome) {
+TEST_F(ShortcutSettingsCommands, AFailedSaveIsTheAnswerAndNothingOfTheChangeHappens) {
   seed();
+  const AppSettings before = settings::get_settings();
   // The file's place is taken by a folder: the save's rename fails, for root too.
   fs::remove(store_file());
   fs::create_directories(store_file() / "in-the-way");
@@ -518,27 +519,48 @@ TEST_F(ShortcutSettingsCommands, AFailedSaveIsOnlyLoggedAndTheEventsAndRefusalsS
   own_state_.manage(std::make_shared<shortcut::StartAtLogin>(
       shortcut::StartAtLogin{[&](bool enabled) { logins.push_back(enabled); }}));
 
-  for (const char* command : {"change_debug_mode_setting", "change_autostart_setting", "change_start_hidden_setting"}) {
-    SCOPED_TRACE(command);
+  struct Case {
+    const char* command;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"change_debug_mode_setting", R"({"enabled":true})"},
+      {"change_autostart_setting", R"({"enabled":true})"},
+      {"change_start_hidden_setting", R"({"enabled":true})"},
+      {"change_ptt_setting", R"({"enabled":false})"},
+      {"change_language_shortcut_slot", R"({"slot":2,"language":"de"})"},
+      {"change_selected_language_setting", R"({"language":"fr"})"},
+      {"change_post_process_enabled_setting", R"({"enabled":true})"},
+      {"change_post_process_api_key_setting", R"({"providerId":"orvalo","apiKey":"sk-secret"})"},
+      {"add_post_process_prompt", R"({"name":"n","prompt":"p"})"},
+      {"update_custom_words", R"({"words":["Orvalo"]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
     logging::LogCapture logs;
     const auto events_before = events_.count("settings-changed");
-    auto r = call(command, R"({"enabled":true})");
-    ASSERT_TRUE(r.ok) << r.json;
-    EXPECT_EQ(r.json, "null");
+    const auto told_before = events_.count("dictation-language-changed");
+    const std::string answer = error(c.command, c.args);
+    EXPECT_TRUE(answer.starts_with("Failed to persist settings: ")) << answer;
+    EXPECT_EQ(answer.find("sk-secret"), std::string::npos) << "the key is never answered";
     bool logged = false;
     for (const auto& rec : logs.records())
-      logged |= rec.message.starts_with("Failed to persist settings: ") && rec.level == logging::Level::Error &&
-                rec.target == "orvalo_app_lib::settings";
+      logged |= rec.message == answer && rec.level == logging::Level::Error && rec.target == "orvalo_app_lib::settings";
     EXPECT_TRUE(logged);
-    EXPECT_EQ(events_.count("settings-changed"), events_before + 1);
+    EXPECT_EQ(events_.count("settings-changed"), events_before) << "no event for a change that was not kept";
+    EXPECT_EQ(events_.count("dictation-language-changed"), told_before);
   }
-  EXPECT_EQ(logins, std::vector<bool>{true});
-
-  logging::LogCapture logs;
-  auto added = call("add_post_process_prompt", R"({"name":"n","prompt":"p"})");
-  ASSERT_TRUE(added.ok) << added.json;
-  EXPECT_TRUE(json::parse(added.json)["id"].get<std::string>().starts_with("prompt_"));
-  EXPECT_TRUE(logs.contains("Failed to persist settings: "));
+  EXPECT_TRUE(logins.empty()) << "the login entry follows only a kept setting";
+  // Memory holds what the file holds: nothing of the changes.
+  const AppSettings after = settings::get_settings();
+  EXPECT_EQ(after.debug_mode, before.debug_mode);
+  EXPECT_EQ(after.push_to_talk, before.push_to_talk);
+  EXPECT_EQ(after.selected_language, before.selected_language);
+  EXPECT_EQ(after.language_shortcuts, before.language_shortcuts);
+  EXPECT_EQ(after.post_process_api_keys, before.post_process_api_keys);
+  EXPECT_EQ(after.post_process_prompts.size(), before.post_process_prompts.size());
+  EXPECT_EQ(after.custom_words, before.custom_words);
+  // A refusal is still the refusal.
   EXPECT_EQ(error("set_post_process_provider", R"({"providerId":"nobody"})"), "Provider 'nobody' not found");
   EXPECT_TRUE(fs::is_directory(store_file()));
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "support/fake_clock.h"
+#include "support/file_size_limit.h"
 #include "support/process.h"
 #include "support/temp_env.h"
 
@@ -212,6 +215,38 @@ TEST_F(SupportArchive, MissingLogFolderGivesSystemInfoAloneAndATakenPathIsNeverO
   fs::create_symlink(env.root() / "target-of-link", linked.archive_path);
   EXPECT_FALSE(build_support_archive(linked).has_value());
   EXPECT_FALSE(fs::exists(env.root() / "target-of-link"));
+}
+
+TEST_F(SupportArchive, AnArchiveThatCannotBeWrittenWholeLeavesNoFileAndNoTemporary) {
+  // A log that does not compress, larger than what the (lowered) file size limit lets be written.
+  std::string noise(400000, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  write_file(logs / "big.log", noise);
+  const auto o = options(false);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(o.archive_path.parent_path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto before = names();
+  {
+    testing::FileSizeLimit limit(16384);
+    auto built = build_support_archive(o);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_FALSE(built.error().exists);
+    EXPECT_FALSE(built.error().message.empty());
+  }
+  EXPECT_FALSE(fs::exists(o.archive_path)) << "no partial archive under the final name";
+  EXPECT_EQ(names(), before) << "no temporary left behind";
+  ASSERT_TRUE(build_support_archive(o).has_value());
+  EXPECT_EQ(gnu_tar_names(o.archive_path).size(), listing().size() + 1);
 }
 
 TEST(SystemInfoRecord, GoldenInMadridAndUtcWithAFixedClock) {

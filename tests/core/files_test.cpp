@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/temp_env.h"
 
 namespace orvalo::core {
@@ -96,6 +101,131 @@ TEST(PrivateFiles, RenameDurablyMovesOrExplains) {
 
 // A descriptor is read to its end, but never more than one byte past the limit, so a file
 // that grew past it is seen without reading all of it.
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicWrite, TheTargetIsTheOldOrTheWholeNewFileAndNoTemporaryStays) {
+  TempEnv env;
+  const fs::path folder = env.root() / "out";
+  fs::create_directories(folder);
+  const fs::path target = folder / "doc.txt";
+  const std::string big(200000, 'x');
+  using Step = WriteFailure::Step;
+  struct Case {
+    const char* name;
+    const char* before;  // the target's content first; nullptr: no target
+    AtomicWriteOptions options;
+    std::size_t size_limit;  // 0: none
+    bool fail_filler;
+    // What is expected: success, or the failing step and error number (0: the filler's text).
+    bool ok;
+    Step step;
+    int code;
+    const char* after;  // the target's content afterwards; nullptr: no target
+  };
+  const Case cases[] = {
+      {"new file", nullptr, {}, 0, false, true, Step::Write, 0, "new"},
+      {"replaced", "old", {}, 0, false, true, Step::Write, 0, "new"},
+      {"new, not replacing", nullptr, {.replace = false}, 0, false, true, Step::Write, 0, "new"},
+      {"taken, not replacing", "old", {.replace = false}, 0, false, false, Step::Move, EEXIST, "old"},
+      {"write fails partway over an old file", "old", {}, 4096, false, false, Step::Write, EFBIG, "old"},
+      {"write fails partway, no old file", nullptr, {}, 4096, false, false, Step::Write, EFBIG, nullptr},
+      {"filler refuses", "old", {}, 0, true, false, Step::Write, 0, "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (c.before) write_file(target, c.before);
+    const bool large = c.size_limit > 0;
+    std::expected<void, WriteFailure> written;
+    {
+      std::optional<testing::FileSizeLimit> limit;
+      if (large) limit.emplace(c.size_limit);
+      if (c.fail_filler) {
+        written = write_file_atomically(target, [](int fd) -> std::expected<void, std::string> {
+          EXPECT_TRUE(write_all(fd, "half"));
+          return std::unexpected(std::string("encoder broke"));
+        }, c.options);
+      } else {
+        written = write_file_atomically(target, large ? std::string_view(big) : std::string_view("new"), c.options);
+      }
+    }
+    ASSERT_EQ(written.has_value(), c.ok) << (written ? "" : written.error().message);
+    if (!c.ok) {
+      EXPECT_EQ(written.error().step, c.step);
+      EXPECT_EQ(written.error().code, c.code) << written.error().message;
+      if (c.code == 0) EXPECT_EQ(written.error().message, "encoder broke");
+      else EXPECT_EQ(written.error().message, std::strerror(c.code));
+    }
+    if (c.after) {
+      EXPECT_EQ(read_file(target), c.after);
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{"doc.txt"}) << "no temporary beside the target";
+    } else {
+      EXPECT_TRUE(names_in(folder).empty()) << "neither a partial target nor a temporary";
+    }
+  }
+}
+
+TEST(AtomicWrite, ModesNamesAndTheStepBeforeTheMove) {
+  TempEnv env;
+  const fs::path target = env.root() / "a.json";
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(write_file_atomically(target, "1", {.mode = 0666}));
+  EXPECT_EQ(mode_of(target), 0644u) << "the creation mask applies";
+  ASSERT_TRUE(write_file_atomically(target, "2", {.mode = 0640, .exact_mode = true}));
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(target), 0640u) << "an exact mode ignores the mask";
+
+  // The hook sees the complete temporary and the untouched target; a hidden temporary starts with ".".
+  std::vector<std::string> seen;
+  std::string target_then;
+  AtomicWriteOptions options{.hidden = true};
+  options.before_move = [&] {
+    seen = names_in(env.root());
+    target_then = read_file(target);
+  };
+  ASSERT_TRUE(write_file_atomically(target, "3", options));
+  EXPECT_EQ(target_then, "2");
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "a.json"), seen.end());
+  const auto temporary = std::find_if(seen.begin(), seen.end(), [](const std::string& n) { return n.starts_with(".a.json.tmp."); });
+  ASSERT_NE(temporary, seen.end());
+  EXPECT_EQ(atomic_temporary_pid(temporary->substr(1), "a.json"), ::getpid());
+  EXPECT_EQ(read_file(target), "3");
+
+  // A missing folder is a creation failure naming the temporary.
+  auto missing = write_file_atomically(env.root() / "nope" / "b.txt", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().step, WriteFailure::Step::Create);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(missing.error().file.parent_path(), env.root() / "nope");
+}
+
+TEST(AtomicWrite, TemporaryNamesAreRecognisedExactly) {
+  struct Case {
+    const char* name;
+    std::optional<long> pid;
+  };
+  const Case cases[] = {
+      {"settings_store.json.tmp.1234.0", 1234},
+      {"settings_store.json.tmp.7.42", 7},
+      {"settings_store.json.tmp.1234", std::nullopt},
+      {"settings_store.json.tmp..0", std::nullopt},
+      {"settings_store.json.tmp.12a.0", std::nullopt},
+      {"settings_store.json.tmp.12.0x", std::nullopt},
+      {"settings_store.json.tmp.12.", std::nullopt},
+      {"settings_store.json.bak", std::nullopt},
+      {"other.json.tmp.12.0", std::nullopt},
+      {"settings_store.json", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(atomic_temporary_pid(c.name, "settings_store.json"), c.pid) << c.name;
+}
+
 TEST(ReadDescriptor, StopsOneBytePastTheLimit) {
   TempEnv env;
   write_file(env.root() / "f", std::string(300, 'x'));

@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "logging/log.h"
@@ -254,6 +258,42 @@ TEST(MeetingAudioConverter, FailedWritesAreLeftOutAndNotCounted) {
   EXPECT_EQ(written.back(), 0);
 }
 
+// Output writes that fail: for good (a full disk from the start, or from partway) or for a moment
+// (one buffer).
+TEST(RecordingConversion, AFailedWriteOfTheAudioEndsTheConversionAndAFullDiskSaysSo) {
+  struct Case {
+    const char* name;
+    int fail_from;    // the n-th appending write (1: the header) fails
+    bool for_good;    // and every one after it, or only that one
+    int error;        // with this error number
+    const char* answer_start;
+    const char* code;  // the interface's code
+  };
+  const Case cases[] = {
+      {"a full disk", 1, true, ENOSPC, "upload_disk_full: ", "upload_disk_full"},
+      {"a quota reached partway", 4, true, EDQUOT, "upload_disk_full: ", "upload_disk_full"},
+      {"full for a moment", 4, false, ENOSPC, "upload_disk_full: ", "upload_disk_full"},
+      {"an input/output error for a moment", 4, false, EIO, "", "upload_unreadable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = scratch_folder("write-fails");
+    int writes = 0;
+    set_wav_write_fault_for_tests([&]() -> std::optional<std::error_code> {
+      ++writes;
+      if (writes == c.fail_from || (c.for_good && writes > c.fail_from))
+        return std::error_code(c.error, std::generic_category());
+      return std::nullopt;
+    });
+    auto result = convert_recording_file(fixture("tone-44k-stereo-10s.wav"), "wav", folder);
+    set_wav_write_fault_for_tests(nullptr);
+    ASSERT_FALSE(result) << "audio with a gap was kept as whole";
+    EXPECT_EQ(result.error(), std::string(c.answer_start) + std::strerror(c.error));
+    EXPECT_EQ(upload_error_code(result.error()), c.code);
+    EXPECT_FALSE(fs::exists(folder / "meeting.wav"));
+  }
+}
+
 TEST(UploadErrorCode, ReducesToTheLeadingCode) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"upload_unreadable: malformed stream", "upload_unreadable"},
@@ -334,6 +374,24 @@ TEST_F(RecordingImportWorker, FailureRemovesTheMeetingAndTellsTheMainWindow) {
   EXPECT_EQ(failed[0].label, "main");
   EXPECT_EQ(failed[0].payload, R"({"id":"mtg-1002","error":"upload_empty"})");  // keys in this order
   EXPECT_EQ(account_.events("meetings-updated").size(), 1u);
+  EXPECT_TRUE(transcribed_.empty());
+}
+
+TEST_F(RecordingImportWorker, AFullDiskRemovesTheMeetingAndTellsTheMainWindowSo) {
+  const std::string id = "mtg-1003";
+  account_.insert_import_row(id);
+  int writes = 0;
+  set_wav_write_fault_for_tests([&]() -> std::optional<std::error_code> {
+    if (++writes < 3) return std::nullopt;
+    return std::error_code(ENOSPC, std::generic_category());
+  });
+  convert_recording_to_meeting_wav(context(), id, fixture("tone-2s.wav"), "wav");
+  set_wav_write_fault_for_tests(nullptr);
+  EXPECT_EQ(account_.count("SELECT COUNT(*) FROM meetings"), 0);
+  EXPECT_FALSE(fs::exists(account_.meetings_dir() / id));
+  auto failed = account_.events("meeting-upload-failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].payload, R"({"id":"mtg-1003","error":"upload_disk_full"})");
   EXPECT_TRUE(transcribed_.empty());
 }
 

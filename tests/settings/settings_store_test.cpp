@@ -1,12 +1,17 @@
 #include "settings/settings_store.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "accounts/active_account.h"
 #include "logging/log.h"
@@ -471,6 +476,130 @@ TEST_F(SettingsStoreTest, FailedAccountWriteRollsBackAndLeavesSharedFileAlone) {
   write_settings(changed);
   EXPECT_EQ(capture.messages(logging::Level::Error).size(), 1u);
   EXPECT_TRUE(capture.contains("Failed to persist settings: "));
+}
+
+TEST_F(SettingsStoreTest, FailedSharedWriteAfterTheAccountWriteLeavesBothFilesAsTheyWere) {
+  use_account();
+  AppSettings s = get_settings();
+  s.history_limit = 5;
+  ASSERT_TRUE(save_settings_store(s));
+  const std::string account_before = read_file(account_file());
+  const std::string shared_before = read_file(top());
+  // The computer-wide file's place is taken by a folder: its write, the second one, fails.
+  fs::remove(top());
+  fs::create_directories(top() / "in-the-way");
+  AppSettings changed = s;
+  changed.history_limit = 77;   // account-scoped: written first, into the account file
+  changed.push_to_talk = false;  // computer-wide
+  ASSERT_FALSE(save_settings_store(changed));
+  EXPECT_EQ(read_file(account_file()), account_before) << "the account file holds no part of the refused change";
+  EXPECT_EQ(get_settings().history_limit, 5u);
+  // As after a restart: the files alone.
+  fs::remove_all(top());
+  write_file(top(), shared_before);
+  reset_stores_for_tests();
+  const AppSettings again = get_settings();
+  EXPECT_EQ(again.history_limit, 5u);
+  EXPECT_TRUE(again.push_to_talk);
+}
+
+TEST_F(SettingsStoreTest, TheCommandsChangeStepAnswersAFailedSaveAndKeepsNothingOfIt) {
+  AppSettings s = get_settings();
+  s.history_limit = 5;
+  ASSERT_TRUE(save_settings_store(s));
+  fs::remove(top());
+  fs::create_directories(top() / "in-the-way");
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, std::string>()> run;
+    const char* answer_start;  // the error's start
+  };
+  const Case cases[] = {
+      {"plain change", [] { return store_settings([](AppSettings& a) { a.history_limit = 9; }); },
+       "Failed to persist settings: "},
+      // Without an account slot nothing can be sealed: the key would only be held in memory.
+      {"API key", [] { return store_settings([](AppSettings& a) { a.post_process_api_keys["orvalo"] = "sk-lost"; }); },
+       "Failed to persist settings: "},
+      {"accepted checked change",
+       [] {
+         return store_settings_checked([](AppSettings& a) -> std::expected<void, std::string> {
+           a.history_limit = 9;
+           return {};
+         });
+       },
+       "Failed to persist settings: "},
+      {"declined checked change",
+       [] {
+         return store_settings_checked([](AppSettings& a) -> std::expected<void, std::string> {
+           a.history_limit = 9;
+           return std::unexpected(std::string("Provider 'x' not found"));
+         });
+       },
+       "Provider 'x' not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logging::LogCapture capture;
+    auto answer = c.run();
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with(c.answer_start)) << answer.error();
+    const bool declined = std::string_view(c.answer_start).starts_with("Provider");
+    EXPECT_EQ(capture.messages(logging::Level::Error).size(), declined ? 0u : 1u);
+    if (!declined) {
+      EXPECT_TRUE(capture.contains(answer.error()));
+    }
+    EXPECT_EQ(get_settings().history_limit, 5u) << "memory keeps what the file keeps";
+    EXPECT_EQ(get_settings().post_process_api_keys, s.post_process_api_keys);
+  }
+}
+
+TEST_F(SettingsStoreTest, TemporariesOfKilledWritersGoAtFirstOpenAndThoseOfARunningInstanceStay) {
+  // A process of this program that has ended, and one that still runs (both forks of this test).
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(running, 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{running};
+
+  const std::string dead = std::to_string(ended), live = std::to_string(running), own = std::to_string(::getpid());
+  const fs::path account_folder = account_file().parent_path();
+  fs::create_directories(account_folder);
+  struct Leftover {
+    fs::path path;
+    bool stays;
+  };
+  const std::vector<Leftover> leftovers = {
+      {data() / ("settings_store.json.tmp." + dead + ".0"), false},
+      {data() / ("settings_store.json.tmp." + dead + ".17"), false},
+      {data() / ("settings_store.json.bak.tmp." + dead + ".3"), false},
+      {account_folder / ("settings_store.json.tmp." + dead + ".2"), false},
+      {data() / ("settings_store.json.tmp." + live + ".0"), true},   // another instance is writing it
+      {data() / ("settings_store.json.tmp." + own + ".99"), true},   // this process's own
+      {data() / "settings_store.json.tmp.x.0", true},                // not our naming
+      {data() / ("other.json.tmp." + dead + ".0"), true},            // not a settings store's
+      {data() / ("settings_store.json.tmp." + dead), true},
+  };
+  for (const auto& l : leftovers) write_file(l.path, "{\"settings\":");
+  fs::create_directories(data() / ("settings_store.json.tmp." + dead + ".5"));  // a folder: never ours
+  write_file(top(), stored(json::object()));
+
+  use_account();
+  reset_stores_for_tests();  // as at start-up: nothing opened yet
+  (void)get_settings();
+  for (const auto& l : leftovers) EXPECT_EQ(fs::exists(l.path), l.stays) << l.path;
+  EXPECT_TRUE(fs::is_directory(data() / ("settings_store.json.tmp." + dead + ".5")));
 }
 
 TEST_F(SettingsStoreTest, ConcurrentUpdatesLoseNothing) {

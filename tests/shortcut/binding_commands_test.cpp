@@ -422,22 +422,35 @@ class UnwritableStore final : public settings::SettingsAccess {
   AppSettings settings;
 };
 
-TEST_F(BindingCommands, AFailedSaveIsLoggedAndTheAnswerIsStillSuccess) {
+TEST_F(BindingCommands, AFailedSaveIsRefusedAndThePreviousShortcutIsLiveAgain) {
   auto unwritable = std::make_shared<UnwritableStore>();
   unwritable->settings.keyboard_implementation = KeyboardImplementation::Shell;
+  const std::string previous = unwritable->settings.bindings.at("transcribe").current_binding;
+  ASSERT_FALSE(previous.empty());
   BackendEnvironment e = backend_environment();
   e.settings = unwritable;
   ScopedBackendEnvironment swap(std::move(e));
+  fake.calls.clear();
   auto r = change("transcribe", "ctrl+alt+k");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(r->success);
-  EXPECT_EQ(r->binding->current_binding, "ctrl+alt+k");
-  EXPECT_EQ(fake.matching("plugin register"), Strings{"plugin register transcribe ctrl+alt+k"});
+  EXPECT_FALSE(r->success);
+  EXPECT_FALSE(r->binding);
+  EXPECT_EQ(r->error, "Failed to persist settings: disk full");
+  // The new combination was live for a moment; the one the store still names is live again.
+  EXPECT_EQ(fake.calls, (Strings{"plugin unregister transcribe " + previous, "plugin register transcribe ctrl+alt+k",
+                                 "plugin unregister transcribe ctrl+alt+k", "plugin register transcribe " + previous}));
   bool logged_failure = false;
   for (const auto& rec : logs.records())
     logged_failure |= rec.level == logging::Level::Error && rec.target == "orvalo_app_lib::settings" &&
                       rec.message == "Failed to persist settings: disk full";
   EXPECT_TRUE(logged_failure);
+
+  // Clearing the shortcut: the previous one comes back as well.
+  fake.calls.clear();
+  auto cleared = change("transcribe", "");
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_FALSE(cleared->success);
+  EXPECT_EQ(fake.calls, (Strings{"plugin unregister transcribe " + previous, "plugin register transcribe " + previous}));
 }
 
 }  // namespace

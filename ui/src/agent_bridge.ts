@@ -22,6 +22,7 @@ const importMessages: Record<string, string> = {
   upload_empty: "There's no sound in this file.",
   upload_too_long: "Recordings can be up to 8 hours long.",
   upload_switching_accounts: "Orvalo is switching accounts. Try again in a moment.",
+  upload_disk_full: "There isn't enough free disk space to import this recording. Free some space and try again.",
 };
 const fallbackMessage = "Something went wrong opening the file. Please try again.";
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/strings.h"
 #include "runtime/await_blocking.h"
 #include "settings_secrets/crypto.h"
@@ -86,31 +87,14 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<void, std::string> close_checked(int fd) {
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(system_error_text(errno));
-  return {};
-}
-
-// Replaces the existing regular file `target` (no symbolic link) by a file written beside it.
-std::expected<void, std::string> replace_existing(const fs::path& target, mode_t mode, std::string_view bytes) {
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".orvalo-save-XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  auto discard = [&](std::string error) {
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(error));
-  };
-  if (::fchmod(fd, mode & 07777) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return discard(system_error_text(error));
+// Writes `bytes` beside `target` and moves the complete file over it (or into its free name).
+std::expected<void, std::string> write_beside(const fs::path& target, std::string_view bytes,
+                                              core::AtomicWriteOptions options) {
+  options.hidden = true;
+  if (auto written = core::write_file_atomically(target, bytes, options); !written) {
+    const auto& failure = written.error();
+    return std::unexpected(failure.code != 0 ? system_error_text(failure.code) : failure.message);
   }
-  if (auto written = write_all(fd, bytes); !written) {
-    ::close(fd);
-    return discard(written.error());
-  }
-  if (auto closed = close_checked(fd); !closed) return discard(closed.error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(system_error_text(errno));
   return {};
 }
 
@@ -178,25 +162,25 @@ std::string save_extension(std::string_view file_name, std::string_view fallback
 }
 
 std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view bytes) {
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    auto written = write_all(fd, bytes);
-    auto closed = close_checked(fd);
-    if (!written) return written;
-    return closed;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return std::unexpected(system_error_text(errno));
+    // A dangling link names a file that is not there: refused, as its target's folder may not be.
+    if (::lstat(path.c_str(), &st) == 0) return std::unexpected(system_error_text(ENOENT));
+    // A new file (0666 before the creation mask) appears only whole, and never over a file made
+    // meanwhile under the same name.
+    auto made = write_beside(path, bytes, {.mode = 0666, .replace = false});
+    if (made || made.error() != system_error_text(EEXIST)) return made;
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(system_error_text(errno));
   }
-  if (errno != EEXIST) return std::unexpected(system_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
   // The file is there: write its replacement beside its real location.
   std::error_code ec;
   const fs::path target = fs::canonical(path, ec);
   if (ec) return std::unexpected(system_error_text(ec.value()));
-  struct stat st{};
-  if (::stat(target.c_str(), &st) != 0) return std::unexpected(system_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) {
     // Not a regular file (a device, a pipe): written in place, as the user chose it.
+    int fd;
     do fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(system_error_text(errno));
@@ -204,7 +188,7 @@ std::expected<void, std::string> write_file_replacing(const fs::path& path, std:
     ::close(fd);
     return written;
   }
-  return replace_existing(target, st.st_mode, bytes);
+  return write_beside(target, bytes, {.mode = static_cast<unsigned>(st.st_mode & 07777), .exact_mode = true});
 }
 
 std::expected<std::string, std::string> write_export_bundle(const fs::path& parent, std::string_view bundle_name,

@@ -12,9 +12,9 @@
 // two exports of one name at once get two folders. Names repeated within one bundle become
 // "stem (2).ext", "stem (3).ext" ...
 //
-// A save over an existing file writes beside it, flushes, and renames over it with the old
-// file's mode, so a failed write leaves the old document whole. Safe from any thread but the
-// main one.
+// Every file is written beside its final name (a hidden ".<name>.tmp.<pid>.<n>"), flushed and
+// moved into place, the folder flushed: a failed or killed save leaves the old document whole (or
+// no document) and no temporary file behind a failure. Safe from any thread but the main one.
 #pragma once
 
 #include <expected>
@@ -45,9 +45,10 @@ std::string sanitize_export_name(std::string_view name);
 // dot, a leading dot only, "." or "..").
 std::string save_extension(std::string_view file_name, std::string_view fallback);
 
-// Writes `bytes` to `path`: a new file is created (mode 0666 before the creation mask); an
-// existing one is replaced by a file written beside it, flushed and renamed into place with the
-// old mode (through a symbolic link, its target is replaced). Fails with the system's error text.
+// Writes `bytes` to `path` through a file written beside it, flushed and moved into place: a new
+// file gets mode 0666 before the creation mask, a replaced one keeps its mode (through a symbolic
+// link, its target is replaced); a device or pipe is written in place. Fails with the system's
+// error text.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 // The save dialog with one proposed name and one filter, shown on the blocking pool: the chosen

@@ -8,6 +8,7 @@
 
 #include "core/expected.h"
 #include "logging/log.h"
+#include "settings/settings_store.h"
 
 namespace orvalo::commands {
 namespace {
@@ -43,6 +44,13 @@ std::expected<void, std::string> run_retention(const managers::history::HistoryM
   if (!removed) return std::unexpected(text_of(removed.error()));
   if (*removed > 0) history.emit_history_updated();
   return {};
+}
+
+// A settings change the store did not keep: logged, and answered with the same text.
+std::unexpected<std::string> failed_save(std::string_view error) {
+  std::string text = settings::persist_failure_text(error);
+  logging::error(kLogTarget, "{}", text);
+  return std::unexpected(std::move(text));
 }
 
 }  // namespace
@@ -147,13 +155,13 @@ std::expected<void, std::string> update_recording_retention_period(std::string p
   const auto retention = rule->second;
   auto saved = history->settings().update_settings(
       [retention](settings::AppSettings& s) { s.recording_retention_period = retention; });
-  if (!saved) logging::error(kLogTarget, "Failed to persist settings: {}", saved.error());
+  if (!saved) return failed_save(saved.error());
   return run_retention(*history);
 }
 
 std::expected<void, std::string> update_history_limit(core::json::Usize limit, History history) {
   auto saved = history->settings().update_settings([&limit](settings::AppSettings& s) { s.history_limit = limit.value; });
-  if (!saved) logging::error(kLogTarget, "Failed to persist settings: {}", saved.error());
+  if (!saved) return failed_save(saved.error());  // nothing is trimmed under a limit that was not kept
   return run_retention(*history);
 }
 

@@ -415,15 +415,16 @@ std::string system_info_json(const SystemInfo& info) {
   }
 }
 
-std::expected<void, ArchiveError> build_support_archive(const ArchiveOptions& o) {
-  Fd file(::open(o.archive_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, o.mode));
-  if (file.fd < 0) {
-    const int code = errno;
-    return std::unexpected(ArchiveError{errno_text(code), code == EEXIST});
-  }
-  GzipFile gz(file.fd);
+namespace {
+
+// The gzip-compressed tar stream into `fd`: the record, then the log folder's files.
+std::expected<void, std::string> write_archive_stream(int fd, const ArchiveOptions& o) {
+  GzipFile gz(fd);
   TarStream tar(gz);
-  auto write_failed = [&] { return std::unexpected(ArchiveError{gz.error().empty() ? "write failed" : gz.error()}); };
+  auto write_failed = [&] {
+    // A failed write of ours leaves errno for the caller; a stream error is its own text.
+    return std::unexpected(gz.error().empty() ? std::string() : gz.error());
+  };
 
   if (!tar.add(o.base_name + "/" + kSystemInfoName, system_info_json(o.info))) return write_failed();
 
@@ -433,9 +434,9 @@ std::expected<void, ArchiveError> build_support_archive(const ArchiveOptions& o)
     logging::warn(kTarget, "export_logs: log dir {} does not exist", o.log_folder.string());
   } else {
     std::filesystem::directory_iterator it(o.log_folder, ec);
-    if (ec) return std::unexpected(ArchiveError{ec.message()});
+    if (ec) return std::unexpected(ec.message());
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      if (ec) return std::unexpected(ArchiveError{ec.message()});
+      if (ec) return std::unexpected(ec.message());
       const auto path = it->path();
       const std::string name = path.filename().string();
       // Only regular files that are in the log folder themselves: a symbolic link there (to a key
@@ -481,10 +482,23 @@ std::expected<void, ArchiveError> build_support_archive(const ArchiveOptions& o)
   }
 
   if (!tar.end() || !gz.finish()) return write_failed();
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return std::unexpected(ArchiveError{errno_text(errno)});
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ArchiveError> build_support_archive(const ArchiveOptions& o) {
+  // A taken name is answered before anything is built; one taken while building is kept too.
+  if (struct stat st {}; ::lstat(o.archive_path.c_str(), &st) == 0)
+    return std::unexpected(ArchiveError{errno_text(EEXIST), true});
+  auto written = core::write_file_atomically(
+      o.archive_path, [&o](int fd) { return write_archive_stream(fd, o); },
+      {.mode = static_cast<unsigned>(o.mode), .replace = false, .hidden = true});
+  if (written) return {};
+  const auto& failure = written.error();
+  const bool taken = failure.step == core::WriteFailure::Step::Move && failure.code == EEXIST;
+  if (failure.code == 0 && failure.message.empty()) return std::unexpected(ArchiveError{"write failed", taken});
+  return std::unexpected(ArchiveError{failure.message, taken});
 }
 
 }  // namespace orvalo::commands::support

@@ -68,7 +68,9 @@ std::expected<LineRead, std::string> read_lines(int fd, std::size_t buffer,
 
 struct ArchiveOptions {
   std::filesystem::path log_folder;
-  std::filesystem::path archive_path;  // created new (never over an existing file or a link)
+  // A new file (never over an existing file or a link): built in a hidden file beside it, flushed,
+  // and moved in only while the name is free, so the name holds a whole archive or nothing.
+  std::filesystem::path archive_path;
   std::string base_name;               // every member lies in this folder
   SystemInfo info;
   bool scrub = false;
@@ -82,8 +84,8 @@ struct ArchiveError {
 };
 
 // Writes the archive. Problems with single log files are logged as warnings and the file is left
-// out; the error is for the archive file itself (not created, not written) or a folder listing
-// that fails.
+// out; the error is for the archive file itself (not created, not written: no file and no
+// temporary is left) or a folder listing that fails.
 std::expected<void, ArchiveError> build_support_archive(const ArchiveOptions& options);
 
 }  // namespace orvalo::commands::support

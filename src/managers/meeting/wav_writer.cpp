@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -34,9 +36,19 @@ std::uint32_t get_u32(const std::uint8_t* p) {
 }
 std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
+std::mutex g_fault_mutex;
+std::function<std::optional<std::error_code>()> g_write_fault;
+
+std::optional<std::error_code> injected_fault() {
+  std::lock_guard lock(g_fault_mutex);
+  return g_write_fault ? g_write_fault() : std::nullopt;
+}
+
 // Writes all of `bytes` at the current position (or at `offset` when given).
 std::expected<void, std::error_code> write_all(int fd, const std::uint8_t* bytes, std::size_t n,
                                                std::optional<off_t> offset = std::nullopt) {
+  if (!offset)
+    if (auto fault = injected_fault()) return std::unexpected(*fault);
   std::size_t done = 0;
   while (done < n) {
     const ssize_t w = offset ? ::pwrite(fd, bytes + done, n - done, *offset + static_cast<off_t>(done))
@@ -49,6 +61,15 @@ std::expected<void, std::error_code> write_all(int fd, const std::uint8_t* bytes
   }
   return {};
 }
+
+}  // namespace
+
+void set_wav_write_fault_for_tests(std::function<std::optional<std::error_code>()> fault) {
+  std::lock_guard lock(g_fault_mutex);
+  g_write_fault = std::move(fault);
+}
+
+namespace {
 
 // The largest data size whose RIFF size (36 + data) still fits 32 bits.
 constexpr std::uint32_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 36;

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -38,6 +40,10 @@ float from_file_sample(std::int16_t sample);
 
 // The 44-byte header for `data_bytes` bytes of samples.
 std::array<std::uint8_t, kMeetingWavHeaderBytes> meeting_wav_header(std::uint32_t data_bytes);
+
+// Tests: `fault` is asked before each appending write of every writer (the header, the buffer);
+// an error it answers is that write's failure, nothing written. nullptr: none.
+void set_wav_write_fault_for_tests(std::function<std::optional<std::error_code>()> fault);
 
 class MeetingWavWriter {
  public:

@@ -38,6 +38,7 @@ inline constexpr std::string_view kEmpty = "upload_empty";
 inline constexpr std::string_view kUnreadable = "upload_unreadable";
 inline constexpr std::string_view kUnsupportedCodec = "upload_unsupported_codec";
 inline constexpr std::string_view kTooLong = "upload_too_long";
+inline constexpr std::string_view kDiskFull = "upload_disk_full";  // the converted audio did not fit on the disk
 }  // namespace code
 
 inline constexpr std::string_view kUploadLogTarget = "orvalo_app_lib::managers::meeting::upload";

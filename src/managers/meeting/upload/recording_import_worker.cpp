@@ -1,11 +1,14 @@
 #include "managers/meeting/upload/recording_import_worker.h"
 
+#include <cerrno>
 #include <exception>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
 #include "core/expected.h"
+#include "core/files.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "managers/history/database.h"
@@ -35,10 +38,22 @@ std::expected<ConversionReport, std::string> convert(const fs::path& source, std
   const fs::path part_path = folder / kMeetingWavPart;
   auto recording = ORVALO_TRY(probe_recording_file(source, extension));
   auto writer = MeetingWavWriter::create(part_path);
-  if (!writer) return std::unexpected(writer.error().message());
+  if (!writer) return std::unexpected(write_error_text(writer.error()));
 
-  MeetingAudioConverter converter([&](std::int16_t sample) { return writer->write_sample(sample).has_value(); });
-  const BufferSink sink = [&](const DecodedBuffer& buffer) { return converter.push(buffer); };
+  // A sample that could not be written would leave a gap in the audio: the first failed write ends
+  // the conversion, so meeting.wav is only ever the whole recording.
+  std::optional<std::error_code> write_failure;
+  MeetingAudioConverter converter([&](std::int16_t sample) {
+    if (write_failure) return false;
+    auto written = writer->write_sample(sample);
+    if (!written) write_failure = written.error();
+    return written.has_value();
+  });
+  const BufferSink sink = [&](const DecodedBuffer& buffer) -> std::expected<void, std::string> {
+    ORVALO_TRY_VOID(converter.push(buffer));
+    if (write_failure) return std::unexpected(write_error_text(*write_failure));
+    return {};
+  };
   ConversionReport report;
   while (true) {
     const auto read = ORVALO_TRY(recording.read_packet());
@@ -48,13 +63,16 @@ std::expected<ConversionReport, std::string> convert(const fs::path& source, std
   }
   ORVALO_TRY_VOID(recording.drain(sink));
   converter.finish();
-  if (auto done = writer->finalize(); !done) return std::unexpected(done.error().message());
+  if (write_failure) return std::unexpected(write_error_text(*write_failure));
+  if (auto done = writer->finalize(); !done) return std::unexpected(write_error_text(done.error()));
+  if (auto synced = writer->sync(); !synced) return std::unexpected(write_error_text(synced.error()));
   if (report.skipped_packets > 0)
     logging::warn(kUploadLogTarget, "Upload decode skipped {} unreadable packet(s)", report.skipped_packets);
   if (converter.decoded_ms() < 100.0) return std::unexpected(std::string(code::kEmpty));
   std::error_code ec;
   fs::rename(part_path, final_path, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(write_error_text(ec));
+  core::sync_folder(folder);
   report.duration_ms = converter.duration_ms();
   report.samples = converter.samples_written();
   return report;
@@ -125,6 +143,12 @@ std::expected<ConversionReport, std::string> convert_recording_file(const fs::pa
   } catch (...) {
     return std::unexpected(std::string(code::kUnreadable));
   }
+}
+
+std::string write_error_text(const std::error_code& error) {
+  const bool full = error.category() == std::generic_category() && (error.value() == ENOSPC || error.value() == EDQUOT);
+  if (full) return std::string(code::kDiskFull) + ": " + error.message();
+  return error.message();
 }
 
 std::string upload_error_code(std::string_view error) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "managers/meeting/deletion.h"
 
@@ -43,13 +44,19 @@ struct ConversionReport {
 };
 
 // Sections B and C of the worker on their own: probe `source`, decode, mix, resample and write
-// `folder`/meeting.wav.part, then rename it to meeting.wav. Errors: the probe's codes,
-// "upload_unreadable[: reason]", "upload_too_long", "upload_empty", or the writer's or file
-// system's error text. An unexpected fault inside ends it as "upload_unreadable". The .part file
-// is left for the caller to remove on failure.
+// `folder`/meeting.wav.part, flush it, then rename it to meeting.wav. Errors: the probe's codes,
+// "upload_unreadable[: reason]", "upload_too_long", "upload_empty", "upload_disk_full: {reason}"
+// when the disk (or the user's quota) is full, or the writer's or file system's error text. The
+// first sample that cannot be written ends the conversion: a meeting.wav with a gap is never made.
+// An unexpected fault inside ends it as "upload_unreadable". The .part file is left for the
+// caller to remove on failure.
 std::expected<ConversionReport, std::string> convert_recording_file(const std::filesystem::path& source,
                                                                     std::string_view extension,
                                                                     const std::filesystem::path& folder);
+
+// The text of a failed write of the output: "upload_disk_full: {reason}" for a full disk or quota,
+// else the system's text.
+std::string write_error_text(const std::error_code& error);
 
 // The interface's code for a conversion error: its text up to the first ':' when that part is at
 // least 7 characters and begins with "upload_", else "upload_unreadable".
