@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -233,6 +234,45 @@ OrvaloInstance::Options desktop_options(const fs::path& record) {
       },
       20s);
   if (!active) return ::testing::AssertionFailure() << "the text-fields window never became active";
+  return ::testing::AssertionSuccess();
+}
+
+// A start as a new user's: no test hooks, no recorded shell, no signal control; `more` on top.
+OrvaloInstance::Options plain_start(std::map<std::string, std::optional<std::string>> more = {}) {
+  OrvaloInstance::Options options{.env = {{"ORVALO_SHELL", std::nullopt},
+                                          {"ORVALO_TEST_HOOKS", std::nullopt},
+                                          {"ORVALO_HEADLESS_RECORD", std::nullopt},
+                                          {"ORVALO_SIGNAL_CONTROL", std::nullopt},
+                                          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                          {"ORVALO_WEBVIEW_CONSOLE", "1"}},
+                                  .args = {}};
+  for (auto& [name, value] : more) options.env[name] = value;
+  return options;
+}
+
+// The scripted model under the name of a downloaded Whisper Small, and no settings file.
+void stage_downloaded_model(const OrvaloInstance& app) {
+  fs::create_directories(app.data_dir() / "models");
+  fs::copy_file(scripted_whisper_model_path(), app.data_dir() / "models" / "ggml-small.bin");
+}
+
+// Holds the default dictation shortcut (Alt and Super, held as fn is on a Mac) while the speech
+// sample plays into the pipe microphone, lets go, and waits until the entry's text has changed.
+::testing::AssertionResult dictate_with_the_default_shortcut(const OrvaloInstance& app, World& world,
+                                                             Keyboard& keyboard, const TextFieldsApp& fields) {
+  const std::string before = entry_text(fields);
+  keyboard.key(kAltL, true);
+  keyboard.key(kSuperL, true);
+  if (!eventually([&] { return phase_of(app) == "recording"; }))
+    return ::testing::AssertionFailure() << "no recording started\n" << app.log();
+  {
+    FifoFeeder microphone(world.fifo(), speech(), 16000, 1);
+    microphone.wait();
+  }
+  keyboard.key(kSuperL, false);
+  keyboard.key(kAltL, false);
+  if (!eventually([&] { return entry_text(fields) != before; }, 120s))
+    return ::testing::AssertionFailure() << "the entry never changed\n" << fields.output() << app.log();
   return ::testing::AssertionSuccess();
 }
 
@@ -510,15 +550,8 @@ TEST(DictationDesktopE2e, APlainStartDictatesWithTheDefaultShortcut) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.start()) << desktop.error();
   World world;
-  OrvaloInstance app(world.env, {.env = {{"ORVALO_SHELL", std::nullopt},
-                                         {"ORVALO_TEST_HOOKS", std::nullopt},
-                                         {"ORVALO_HEADLESS_RECORD", std::nullopt},
-                                         {"ORVALO_SIGNAL_CONTROL", std::nullopt},
-                                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                         {"ORVALO_WEBVIEW_CONSOLE", "1"}},
-                                 .args = {}});
-  fs::create_directories(app.data_dir() / "models");
-  fs::copy_file(scripted_whisper_model_path(), app.data_dir() / "models" / "ggml-small.bin");
+  OrvaloInstance app(world.env, plain_start());
+  stage_downloaded_model(app);
   ASSERT_FALSE(fs::exists(app.data_dir() / "settings_store.json"));
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.wait_until_ready(60s)) << app.output() << app.log();
@@ -538,18 +571,7 @@ TEST(DictationDesktopE2e, APlainStartDictatesWithTheDefaultShortcut) {
   ASSERT_TRUE(keyboard.ok());
   ASSERT_TRUE(set_clipboard("previous clipboard"));
 
-  keyboard.key(kAltL, true);
-  keyboard.key(kSuperL, true);
-  ASSERT_TRUE(eventually([&] { return phase_of(app) == "recording"; })) << app.log();
-  {
-    FifoFeeder microphone(world.fifo(), speech(), 16000, 1);
-    microphone.wait();
-  }
-  keyboard.key(kSuperL, false);
-  keyboard.key(kAltL, false);
-
-  ASSERT_TRUE(eventually([&] { return entry_text(fields) != kPrefill; }, 120s))
-      << "the entry never changed\n" << fields.output() << app.log();
+  ASSERT_TRUE(dictate_with_the_default_shortcut(app, world, keyboard, fields));
   ASSERT_TRUE(eventually([&] { return phase_of(app) == "idle"; })) << app.log();
   EXPECT_TRUE(eventually([&] { return clipboard() == "previous clipboard"; }, 10s))
       << "clipboard: " << clipboard() << "\n" << app.log();
@@ -575,18 +597,10 @@ TEST(DictationDesktopE2e, APlainStartKeepsAnsweringWhileTheWebEngineCollects) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.start()) << desktop.error();
   World world;
-  OrvaloInstance app(world.env, {.env = {{"ORVALO_SHELL", std::nullopt},
-                                         {"ORVALO_TEST_HOOKS", std::nullopt},
-                                         {"ORVALO_HEADLESS_RECORD", std::nullopt},
-                                         {"ORVALO_SIGNAL_CONTROL", std::nullopt},
-                                         {"JSC_SIGNAL_FOR_GC", std::nullopt},
-                                         {"JSC_collectContinuously", "true"},
-                                         {"JSC_logGC", "true"},
-                                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                         {"ORVALO_WEBVIEW_CONSOLE", "1"}},
-                                 .args = {}});
-  fs::create_directories(app.data_dir() / "models");
-  fs::copy_file(scripted_whisper_model_path(), app.data_dir() / "models" / "ggml-small.bin");
+  OrvaloInstance app(world.env, plain_start({{"JSC_SIGNAL_FOR_GC", std::nullopt},
+                                             {"JSC_collectContinuously", "true"},
+                                             {"JSC_logGC", "true"}}));
+  stage_downloaded_model(app);
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.wait_until_ready(90s)) << app.output() << app.log();
   ASSERT_TRUE(eventually([&] { return app.output().find("[ui] initialize_shortcuts: ok") != std::string::npos; }, 90s))
@@ -613,17 +627,7 @@ TEST(DictationDesktopE2e, APlainStartKeepsAnsweringWhileTheWebEngineCollects) {
   ASSERT_TRUE(focus_fields(fields)) << app.log();
   Keyboard keyboard(desktop.display());
   ASSERT_TRUE(keyboard.ok());
-  keyboard.key(kAltL, true);
-  keyboard.key(kSuperL, true);
-  ASSERT_TRUE(eventually([&] { return phase_of(app) == "recording"; })) << app.log();
-  {
-    FifoFeeder microphone(world.fifo(), speech(), 16000, 1);
-    microphone.wait();
-  }
-  keyboard.key(kSuperL, false);
-  keyboard.key(kAltL, false);
-  ASSERT_TRUE(eventually([&] { return entry_text(fields) != kPrefill; }, 120s))
-      << "the entry never changed\n" << fields.output() << app.log();
+  ASSERT_TRUE(dictate_with_the_default_shortcut(app, world, keyboard, fields));
   const auto rows = history_rows(app.data_dir());
   ASSERT_EQ(rows.size(), 1u) << app.log();
   EXPECT_EQ(rows[0].transcription_text, kScriptedWhisperSentence) << app.log();
@@ -650,15 +654,8 @@ TEST(DictationDesktopE2e, APlainStartLeavesCtrlAltChordsToTheDesktop) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.start()) << desktop.error();
   World world;
-  OrvaloInstance app(world.env, {.env = {{"ORVALO_SHELL", std::nullopt},
-                                         {"ORVALO_TEST_HOOKS", std::nullopt},
-                                         {"ORVALO_HEADLESS_RECORD", std::nullopt},
-                                         {"ORVALO_SIGNAL_CONTROL", std::nullopt},
-                                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                         {"ORVALO_WEBVIEW_CONSOLE", "1"}},
-                                 .args = {}});
-  fs::create_directories(app.data_dir() / "models");
-  fs::copy_file(scripted_whisper_model_path(), app.data_dir() / "models" / "ggml-small.bin");
+  OrvaloInstance app(world.env, plain_start());
+  stage_downloaded_model(app);
   ASSERT_FALSE(fs::exists(app.data_dir() / "settings_store.json"));
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.wait_until_ready(60s)) << app.output() << app.log();

@@ -44,19 +44,23 @@ nlohmann::json card(shell::App& app) {
   return v.is_discarded() ? nlohmann::json() : v;
 }
 
+// The application's GTK shell with its embedded pages, every window hidden until shown.
+std::expected<std::unique_ptr<shell::App>, std::string> gtk_shell() {
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  shell::Context context = app::generate_context(app::embedded_ui_assets());
+  for (auto& w : context.windows) w.visible = false;
+  shell::AppOptions options;
+  options.backend = shell::BackendKind::Gtk;
+  return shell::AppBuilder().options(options).build(context);
+}
+
 TEST(PermissionCard, ShowsTheOldestPromptAndAnswersFromItsButtons) {
   if (!orvalo::testing::in_desktop_session())
     return orvalo::testing::run_in_desktop_session("PermissionCard.ShowsTheOldestPromptAndAnswersFromItsButtons",
                                                     std::chrono::seconds(240));
   orvalo::testing::DesktopSession desktop;
   ASSERT_TRUE(desktop.start()) << desktop.error();
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-
-  shell::Context context = app::generate_context(app::embedded_ui_assets());
-  for (auto& w : context.windows) w.visible = false;
-  shell::AppOptions options;
-  options.backend = shell::BackendKind::Gtk;
-  auto built = shell::AppBuilder().options(options).build(context);
+  auto built = gtk_shell();
   ASSERT_TRUE(built) << built.error();
   shell::App& app = **built;
   orvalo::testing::FakeClock clock;
@@ -157,12 +161,7 @@ TEST(PermissionCard, ALongCommandIsShownWholeTheCardGrowsAndScrollsWithinItsBoun
         "PermissionCard.ALongCommandIsShownWholeTheCardGrowsAndScrollsWithinItsBounds", std::chrono::seconds(240));
   orvalo::testing::DesktopSession desktop;
   ASSERT_TRUE(desktop.start()) << desktop.error();
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  shell::Context context = app::generate_context(app::embedded_ui_assets());
-  for (auto& w : context.windows) w.visible = false;
-  shell::AppOptions options;
-  options.backend = shell::BackendKind::Gtk;
-  auto built = shell::AppBuilder().options(options).build(context);
+  auto built = gtk_shell();
   ASSERT_TRUE(built) << built.error();
   shell::App& app = **built;
   orvalo::testing::FakeClock clock;
