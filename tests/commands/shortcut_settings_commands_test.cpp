@@ -189,9 +189,9 @@ std::vector<Case> cases() {
       // Past the f32 range it would become an infinity, stored as null: refused, the old value kept.
       {"volume 1e300 refused", nullptr, "change_audio_feedback_volume_setting", R"({"volume":1e300})", false,
        invalid("volume", "change_audio_feedback_volume_setting", "invalid value: floating point `1e300`, expected a finite f32"),
-       {{"audio_feedback_volume", 1.0}}},
+       {{"audio_feedback_volume", 0.5}}},
       {"volume -1e39 refused", nullptr, "change_audio_feedback_volume_setting", R"({"volume":-1e39})", false,
-       invalid("volume", "change_audio_feedback_volume_setting", "invalid value: "), {{"audio_feedback_volume", 1.0}}},
+       invalid("volume", "change_audio_feedback_volume_setting", "invalid value: "), {{"audio_feedback_volume", 0.5}}},
       {"theme dictation", nullptr, theme, R"({"theme":"dictation"})", true, "null", {{"sound_theme", "default"}},
        {""}},
       {"theme marimba", nullptr, theme, R"({"theme":"marimba"})", true, "null", {{"sound_theme", "marimba"}}, {""}},

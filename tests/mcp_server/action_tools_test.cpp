@@ -44,11 +44,11 @@ TEST(ActionParams, NarrateSpeedIsTheWidenedFloat) {
             R"("tone":"calm","voice":"Adrian"})");
 }
 
-// A speed beyond the float range decodes to infinity and is sent as null, never as a number.
-TEST(ActionParams, DecodedSpeedOutOfFloatRangeIsNull) {
+// A speed beyond the float range is refused where it is decoded, so it never becomes an infinity.
+TEST(ActionParams, DecodedSpeedOutOfFloatRangeIsRefused) {
   auto decoded = core::json::decode<NarrateParams>(nlohmann::json::parse(R"({"text":"x","speed":1e39})"));
-  ASSERT_TRUE(decoded) << decoded.error().message;
-  EXPECT_TRUE(narrate_params(*decoded)["speed"].is_null());
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().message, "invalid value: floating point `1e39`, expected a finite f32");
 }
 
 }  // namespace
