@@ -80,8 +80,8 @@ shell::AccessControl application_capability() {
                    "start_resize_dragging", "theme", "title"},
         all);
 
-  shell::ScopeEntries fs_scope{{"$RESOURCE", "$RESOURCE/**", "$APPDATA", "$APPDATA/**/*"}, {}};
-  for (auto file : kDeniedDataFiles) fs_scope.deny.push_back("$APPDATA/**/" + std::string(file));
+  shell::ScopeEntries fs_scope{{"$RESOURCE", "$RESOURCE/**", "$APPDATA"}, {}};
+  for (auto file : kPageMediaFiles) fs_scope.allow.push_back("$APPDATA/**/" + std::string(file));
   data.plugin_scopes["fs"] = std::move(fs_scope);
   data.plugin_scopes["opener"] = shell::ScopeEntries{{"mailto:*", "tel:*", "http://*", "https://*"}, {}};
   // The two password managers a page may look for and open (macOS locations; absent elsewhere).
@@ -92,8 +92,8 @@ shell::AccessControl application_capability() {
 }
 
 shell::ScopeEntries asset_protocol_scope() {
-  shell::ScopeEntries scope{{"$APPDATA/**", "$RESOURCE/**"}, {}};
-  for (auto file : kDeniedDataFiles) scope.deny.push_back("$APPDATA/**/" + std::string(file));
+  shell::ScopeEntries scope{{"$RESOURCE/**"}, {}};
+  for (auto file : kPageMediaFiles) scope.allow.push_back("$APPDATA/**/" + std::string(file));
   return scope;
 }
 

@@ -14,11 +14,15 @@ namespace orvalo::app {
 inline constexpr std::array<std::string_view, 5> kGrantedWindows = {"main", "recording_overlay", "correction_card",
                                                                      "meeting_notch", "meeting_prompt"};
 
-// Every file below the data folder is readable by pages except these, which hold tokens, the
-// account list, the settings and the history; pages reach what they need of them through commands.
-inline constexpr std::array<std::string_view, 6> kDeniedDataFiles = {
-    "accounts.json", "auth_store.json", "agent_bridge.json", "settings_store.json", "settings_store.json.bak",
-    "history.db*"};
+// What pages may read below the data folder: the folder itself (to see that it is there, and the
+// names in it) and the sound and picture files kept below it (recordings, meeting audio, narrations,
+// contact photos and avatars), at any depth. Nothing else: tokens, credentials, the account list,
+// the settings, the history, the audit log and the contact profiles stay with the core, and pages
+// reach what they need of them through commands. A file the application adds later is unreadable
+// to pages until it is named here.
+inline constexpr std::array<std::string_view, 14> kPageMediaFiles = {
+    "*.wav", "*.mp3", "*.m4a", "*.ogg", "*.opus", "*.flac", "*.webm",
+    "*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp", "*.avif", "*.svg"};
 
 // The command scope numbers: 1 for fs exists, 2 for opener open_path (the same two paths).
 inline constexpr std::uint32_t kExistsScope = 1;
@@ -26,8 +30,8 @@ inline constexpr std::uint32_t kOpenPathScope = 2;
 
 shell::AccessControl application_capability();
 
-// The files pages may show through "asset:" addresses: everything below the data folder and the
-// resource folder, without the denied data files above.
+// The files pages may show through "asset:" addresses: everything below the resource folder and
+// the sound and picture files below the data folder.
 shell::ScopeEntries asset_protocol_scope();
 
 }  // namespace orvalo::app

@@ -132,44 +132,48 @@ TEST_F(AccessFixture, UnknownLabelIsRefusedEveryPluginButMayCallApplicationComma
   EXPECT_EQ(answer.json, R"("app command get_settings")");
 }
 
-TEST_F(AccessFixture, FileReadsStayInsideTheDataAndResourceFolders) {
-  write_file(data / "notes.txt", "hello");
-  write_file(data / "acct" / "page.json", "{}");
+TEST_F(AccessFixture, FileReadsStayWithTheMediaOfTheDataFolderAndTheResources) {
+  write_file(data / "recordings" / "clip.wav", "RIFF");
+  write_file(data / "acct" / "contacts" / "photos" / "jane.png", "PNG");
+  write_file(data / "narration.mp3", "ID3");
   write_file(resource / "icon.txt", "icon");
-  for (const char* secret : {"auth_store.json", "accounts.json", "agent_bridge.json", "settings_store.json",
-                             "settings_store.json.bak", "history.db", "acct/history.db-wal", "acct/settings_store.json"})
-    write_file(data / secret, "secret");
-  fs::create_symlink("/etc/hostname", data / "outside");
-  fs::create_symlink(data / "auth_store.json", data / "innocent.txt");
+  // What the core keeps for itself: tokens, credentials, settings and their copies, the history,
+  // the audit log, contact profiles, and any file the pages were never given.
+  const std::vector<std::string> kept = {
+      "auth_store.json", "accounts.json", "agent_bridge.json", "settings_store.json", "settings_store.json.bak",
+      "settings_store.pre-accounts.json", "zoom-credentials.json", "audit.log.jsonl", "contacts/profiles.json",
+      "history.db", "acct/history.db-wal", "acct/settings_store.json", "acct/zoom-credentials.json", "notes.txt",
+      "recordings/clip.wav.json"};
+  for (const auto& name : kept) write_file(data / name, "secret");
+  fs::create_symlink("/etc/hostname", data / "outside.png");
+  fs::create_symlink(data / "auth_store.json", data / "innocent.png");
 
   auto read = [&](const fs::path& path) { return call("main", "plugin:fs|read_text_file", {{"path", path.string()}}); };
-  EXPECT_EQ(read(data / "notes.txt").json, R"("hello")");
-  EXPECT_EQ(read(data / "acct" / "page.json").json, R"("{}")");
+  EXPECT_EQ(read(data / "recordings" / "clip.wav").json, R"("RIFF")");
+  EXPECT_EQ(read(data / "acct" / "contacts" / "photos" / "jane.png").json, R"("PNG")");
+  EXPECT_EQ(read(data / "narration.mp3").json, R"("ID3")");
   EXPECT_EQ(read(resource / "icon.txt").json, R"("icon")");
-  for (const fs::path path : {data / "auth_store.json", data / "accounts.json", data / "agent_bridge.json",
-                              data / "settings_store.json", data / "settings_store.json.bak", data / "history.db",
-                              data / "acct/history.db-wal", data / "acct/settings_store.json", data / "outside",
-                              data / "innocent.txt", data / "acct" / ".." / ".." / "x", fs::path("notes.txt"),
-                              env.root() / "elsewhere.txt"}) {
+  std::vector<fs::path> refused;
+  for (const auto& name : kept) refused.push_back(data / name);
+  for (const fs::path path : {data / "outside.png", data / "innocent.png", data / "acct" / ".." / ".." / "x.png",
+                              fs::path("clip.wav"), env.root() / "elsewhere.wav"})
+    refused.push_back(path);
+  for (const auto& path : refused) {
     auto answer = read(path);
     EXPECT_FALSE(answer.ok) << path;
     EXPECT_EQ(answer.json, nlohmann::json("forbidden path: " + path.string()).dump());
   }
-  auto bytes = call("recording_overlay", "plugin:fs|read_file", {{"path", (data / "notes.txt").string()}});
-  EXPECT_EQ(bytes.json, "[104,101,108,108,111]");
-  auto stat = call("main", "plugin:fs|stat", {{"path", (data / "notes.txt").string()}});
+  auto bytes = call("recording_overlay", "plugin:fs|read_file", {{"path", (data / "narration.mp3").string()}});
+  EXPECT_EQ(bytes.json, "[73,68,51]");
+  auto stat = call("main", "plugin:fs|stat", {{"path", (data / "recordings" / "clip.wav").string()}});
   ASSERT_TRUE(stat.ok) << stat.json;
-  EXPECT_EQ(nlohmann::json::parse(stat.json)["size"], 5);
-  EXPECT_TRUE(nlohmann::json::parse(stat.json)["isFile"].get<bool>());
-  EXPECT_EQ(call("main", "plugin:fs|exists", {{"path", (data / "missing").string()}}).json, "false");
+  EXPECT_EQ(nlohmann::json::parse(stat.json)["size"], 4);
+  EXPECT_FALSE(call("main", "plugin:fs|stat", {{"path", (data / "audit.log.jsonl").string()}}).ok);
+  EXPECT_EQ(call("main", "plugin:fs|exists", {{"path", (data / "missing.wav").string()}}).json, "false");
   EXPECT_EQ(call("main", "plugin:fs|exists", {{"path", data.string()}}).json, "true");
-  auto listing = call("main", "plugin:fs|read_dir", {{"path", (data / "acct").string()}});
+  auto listing = call("main", "plugin:fs|read_dir", {{"path", data.string()}});
   ASSERT_TRUE(listing.ok) << listing.json;
-  auto entries = nlohmann::json::parse(listing.json);
-  std::vector<std::string> names;
-  for (const auto& e : entries) names.push_back(e["name"]);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"history.db-wal", "page.json", "settings_store.json"}));
+  EXPECT_FALSE(call("main", "plugin:fs|read_dir", {{"path", (data / "acct").string()}}).ok);
 }
 
 TEST(AccessData, GrantsMatchTheCapability) {
@@ -212,8 +216,10 @@ TEST(AccessData, GrantsMatchTheCapability) {
   const std::vector<std::string> apps = {"/Applications/1Password.app", "/System/Applications/Passwords.app"};
   EXPECT_EQ(data.command_scopes.at(1).allow, apps);
   EXPECT_EQ(data.command_scopes.at(2).allow, apps);
-  EXPECT_EQ(data.plugin_scopes.at("fs").allow,
-            (std::vector<std::string>{"$RESOURCE", "$RESOURCE/**", "$APPDATA", "$APPDATA/**/*"}));
+  std::vector<std::string> fs_allow = {"$RESOURCE", "$RESOURCE/**", "$APPDATA"};
+  for (auto media : app::kPageMediaFiles) fs_allow.push_back("$APPDATA/**/" + std::string(media));
+  EXPECT_EQ(data.plugin_scopes.at("fs").allow, fs_allow);
+  EXPECT_TRUE(data.plugin_scopes.at("fs").deny.empty());
   EXPECT_EQ(data.plugin_scopes.at("opener").allow,
             (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }

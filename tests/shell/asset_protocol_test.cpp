@@ -44,17 +44,17 @@ struct AssetProtocolFixture : ::testing::Test {
     write_file(data / "avatar.png", "\x89PNG-avatar");
     write_file(resource / "sounds" / "start.mp3", "ID3-start");
     write_file(outside / "secret.txt", "not for pages");
-    for (auto secret : app::kDeniedDataFiles) {
-      std::string name(secret);
-      if (name.back() == '*') name.back() = '-';
-      write_file(data / name, "denied " + name);
-    }
-    write_file(data / "history.db-wal", "wal");
+    for (const char* name : {"accounts.json", "auth_store.json", "agent_bridge.json", "settings_store.json",
+                             "settings_store.json.bak", "settings_store.pre-accounts.json", "zoom-credentials.json",
+                             "audit.log.jsonl", "history.db", "history.db-wal", "notes.txt"})
+      write_file(data / name, std::string("denied ") + name);
+    write_file(data / "contacts" / "profiles.json", "denied profiles");
     write_file(data / "sub" / "auth_store.json", "nested token");
     fs::create_directories(data / "folder");
     fs::create_symlink(outside / "secret.txt", data / "link-out.txt");
     fs::create_symlink(outside, data / "dir-link-out");
     fs::create_symlink(data / "accounts.json", data / "innocent.txt");
+    fs::create_symlink(data / "accounts.json", data / "innocent.png");
     fs::create_symlink(data / "avatar.png", data / "link-in.png");
     scope = resolve_scope(app::asset_protocol_scope(), ScopeFolders{resource, data});
   }
@@ -84,20 +84,27 @@ TEST_F(AssetProtocolFixture, ServesOnlyFilesInsideTheScope) {
       {encoded_address(d + "/recordings/../avatar.png"), 403, "", ""},
       {encoded_address(d + "/link-out.txt"), 403, "", ""},
       {encoded_address(d + "/dir-link-out/secret.txt"), 403, "", ""},
-      // The denied data files, wherever they sit, and a link to one.
+      // Every other file of the data folder, wherever it sits, and a link to one.
       {encoded_address(d + "/accounts.json"), 403, "", ""},
       {encoded_address(d + "/auth_store.json"), 403, "", ""},
       {encoded_address(d + "/agent_bridge.json"), 403, "", ""},
       {encoded_address(d + "/settings_store.json"), 403, "", ""},
       {encoded_address(d + "/settings_store.json.bak"), 403, "", ""},
-      {encoded_address(d + "/history.db-"), 403, "", ""},
+      {encoded_address(d + "/settings_store.pre-accounts.json"), 403, "", ""},
+      {encoded_address(d + "/zoom-credentials.json"), 403, "", ""},
+      {encoded_address(d + "/audit.log.jsonl"), 403, "", ""},
+      {encoded_address(d + "/contacts/profiles.json"), 403, "", ""},
+      {encoded_address(d + "/history.db"), 403, "", ""},
       {encoded_address(d + "/history.db-wal"), 403, "", ""},
+      {encoded_address(d + "/notes.txt"), 403, "", ""},
       {encoded_address(d + "/sub/auth_store.json"), 403, "", ""},
       {encoded_address(d + "/innocent.txt"), 403, "", ""},
+      {encoded_address(d + "/innocent.png"), 403, "", ""},
+      // A folder of the data folder, and the data folder itself, are not files pages show.
+      {encoded_address(d + "/folder"), 403, "", ""},
+      {encoded_address(d), 403, "", ""},
       // Inside but nothing to serve.
       {encoded_address(d + "/recordings/missing.wav"), 404, "", ""},
-      {encoded_address(d + "/folder"), 404, "", ""},
-      {encoded_address(d), 404, "", ""},
       // Not asset addresses.
       {"orvalo-app://localhost" + d + "/avatar.png", 400, "", ""},
       {"asset://example.com" + d + "/avatar.png", 400, "", ""},

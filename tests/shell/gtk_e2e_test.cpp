@@ -338,9 +338,10 @@ TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
   EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
-// The application's page loads images through "asset:" addresses: one in the data folder is shown,
-// one of the denied data files (a real image under a denied name) and one outside the scope are not.
-TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNotADeniedOne) {
+// The application's page loads images through "asset:" addresses: a picture file of the data folder
+// is shown; a data file that is not a picture (a real image under a credential file's name) and one
+// outside the scope are not.
+TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile) {
   namespace fs = std::filesystem;
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
@@ -359,7 +360,7 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNotADeniedOne) {
   const fs::path data = env.root() / "app-data";
   const fs::path resource = env.root() / "resources-root";
   orvalo::testing::write_file(data / "avatars" / "me.png", png);
-  orvalo::testing::write_file(data / "history.db.png", png);  // matches the denied "history.db*"
+  orvalo::testing::write_file(data / "zoom-credentials.json", png);
   orvalo::testing::write_file(env.root() / "elsewhere" / "them.png", png);
   fs::create_directories(resource);
 
@@ -405,7 +406,7 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNotADeniedOne) {
     } else {
       for (const auto& [name, path] : std::vector<std::pair<std::string, fs::path>>{
                {"data", data / "avatars" / "me.png"},
-               {"denied", data / "history.db.png"},
+               {"denied", data / "zoom-credentials.json"},
                {"outside", env.root() / "elsewhere" / "them.png"},
                {"dotdot", data / "avatars" / ".." / ".." / "elsewhere" / "them.png"}}) {
         outcomes[name] = load_image(address(path)).value_or("no outcome");
