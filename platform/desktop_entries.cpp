@@ -59,6 +59,7 @@ struct Parsed {
   bool application = false;
   bool hidden = false;
   std::optional<std::string> icon, wm_class, exec;
+  std::string name;
 };
 
 Parsed parse(const fs::path& file) {
@@ -83,6 +84,7 @@ Parsed parse(const fs::path& file) {
     else if (key == "Icon" && !value.empty()) p.icon = value;
     else if (key == "StartupWMClass" && !value.empty()) p.wm_class = value;
     else if (key == "Exec") p.exec = value;
+    else if (key == "Name") p.name = value;
   }
   return p;
 }
@@ -105,6 +107,7 @@ void collect(const fs::path& root, std::set<std::string>& seen, std::vector<Desk
     entry.id = id;
     entry.icon = p.icon;
     entry.startup_wm_class = p.wm_class;
+    entry.display_name = p.name;
     if (p.exec) entry.exec_program = exec_program_name(*p.exec);
     if (entry.startup_wm_class) entry.name = *entry.startup_wm_class;
     else if (entry.exec_program) entry.name = *entry.exec_program;

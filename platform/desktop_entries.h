@@ -15,6 +15,7 @@ namespace orvalo::platform {
 struct DesktopEntry {
   std::string id;                           // "org.gnome.gedit.desktop"
   std::string name;                         // the name a window of it reports (see app_name_of)
+  std::string display_name;                 // Name=, untranslated ("Notes"); empty when it has none
   std::optional<std::string> icon;          // Icon=
   std::optional<std::string> startup_wm_class;
   std::optional<std::string> exec_program;  // the base name of Exec's program

@@ -28,6 +28,10 @@
 #include "settings/enums.h"
 #include "settings/records.h"
 
+namespace orvalo::platform {
+struct DesktopEntry;
+}
+
 namespace orvalo::settings {
 
 // ---- Built-in values of a new record. Each call builds a fresh value. ------------------------
@@ -47,8 +51,13 @@ std::map<std::string, std::string> default_post_process_models();
 std::vector<LLMPrompt> default_post_process_prompts();
 // The user's locale with "_" replaced by "-" ("en-US"), or "en" when none is set.
 std::string default_app_language();
-// The 13 applications the Quick Ask agent may open in a new record.
+// The applications the Quick Ask agent may open in a new record: for each everyday role (notes,
+// calendar, tasks, browser, mail, files, contacts, music, photos, maps, weather, clock) the first
+// installed desktop application Debian's desktops ship for it, by its desktop-file id without
+// ".desktop" and its Name; none for a role nothing is installed for.
 std::vector<AllowedApp> default_allowed_apps();
+// The same over the given desktop entries.
+std::vector<AllowedApp> default_allowed_apps_among(const std::vector<platform::DesktopEntry>& entries);
 // "open notes" (Notes) and "open gmail" (the Gmail inbox), both enabled.
 std::vector<VoiceCommand> default_voice_commands();
 // The one built-in smart-command application, "Claude".

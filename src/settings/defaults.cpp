@@ -1,6 +1,11 @@
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/desktop_entries.h"
 
 #include "settings/app_settings.h"
 #include "settings/deployment.h"
@@ -114,14 +119,75 @@ std::string default_app_language() {
   return "en";
 }
 
-std::vector<AllowedApp> default_allowed_apps() {
-  return {
-      {"Notes", "com.apple.Notes"},         {"Calendar", "com.apple.iCal"},   {"Reminders", "com.apple.reminders"},
-      {"Safari", "com.apple.Safari"},       {"Mail", "com.apple.mail"},       {"Messages", "com.apple.MobileSMS"},
-      {"FaceTime", "com.apple.FaceTime"},   {"Music", "com.apple.Music"},     {"Photos", "com.apple.Photos"},
-      {"Maps", "com.apple.Maps"},           {"Weather", "com.apple.weather"}, {"Clock", "com.apple.clock"},
-      {"Contacts", "com.apple.AddressBook"},
+namespace {
+
+// The everyday applications a new record lets the agent open without asking, one per role, each
+// role with the desktop-file ids (without ".desktop") under which Debian's desktops (GNOME, KDE,
+// Xfce, LXQt, MATE, Cinnamon) ship such an application, preferred first. No terminal, editor or
+// other program that runs code is among them.
+struct AppRole {
+  std::string_view role;
+  std::vector<std::string_view> ids;
+};
+
+const std::vector<AppRole>& app_roles() {
+  static const std::vector<AppRole> roles = {
+      {"notes", {"org.gnome.Notes", "org.gnome.Gnote", "org.kde.knotes", "xfce4-notes"}},
+      {"calendar", {"org.gnome.Calendar", "org.kde.korganizer", "org.kde.merkuro.calendar"}},
+      {"tasks", {"org.gnome.Todo", "org.kde.kalendar"}},
+      {"browser", {"firefox-esr", "firefox", "chromium", "org.gnome.Epiphany", "org.kde.falkon"}},
+      {"mail", {"thunderbird", "org.gnome.Evolution", "org.gnome.Geary", "org.kde.kmail2", "claws-mail"}},
+      {"files", {"org.gnome.Nautilus", "org.kde.dolphin", "thunar", "nemo", "caja", "pcmanfm", "pcmanfm-qt"}},
+      {"contacts", {"org.gnome.Contacts", "org.kde.kaddressbook"}},
+      {"music", {"org.gnome.Rhythmbox3", "org.gnome.Music", "org.kde.elisa"}},
+      {"photos", {"org.gnome.Shotwell", "shotwell", "org.kde.digikam"}},
+      {"maps", {"org.gnome.Maps", "org.kde.marble"}},
+      {"weather", {"org.gnome.Weather"}},
+      {"clock", {"org.gnome.clocks", "org.kde.kclock"}},
   };
+  return roles;
+}
+
+std::string_view without_desktop_suffix(std::string_view id) {
+  if (id.ends_with(".desktop")) id.remove_suffix(8);
+  return id;
+}
+
+}  // namespace
+
+std::vector<AllowedApp> default_allowed_apps_among(const std::vector<platform::DesktopEntry>& entries) {
+  std::vector<AllowedApp> apps;
+  for (const auto& role : app_roles()) {
+    for (auto id : role.ids) {
+      const auto found = std::find_if(entries.begin(), entries.end(), [&](const platform::DesktopEntry& e) {
+        return without_desktop_suffix(e.id) == id;
+      });
+      if (found == entries.end()) continue;
+      apps.push_back(AllowedApp{found->display_name.empty() ? std::string(id) : found->display_name, std::string(id)});
+      break;
+    }
+  }
+  return apps;
+}
+
+std::vector<AllowedApp> default_allowed_apps() {
+  // Every new record asks for this, so the folders are read once for each set of folders named
+  // by the environment (a test, or a session that changes them, reads anew).
+  static std::mutex mutex;
+  static std::string read_for;
+  static std::vector<AllowedApp> apps;
+  std::string key;
+  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
+    const char* value = std::getenv(var);
+    key += value ? value : "";
+    key += '\n';
+  }
+  std::lock_guard lock(mutex);
+  if (read_for != key) {
+    apps = default_allowed_apps_among(platform::installed_desktop_entries(platform::xdg_data_dirs()));
+    read_for = std::move(key);
+  }
+  return apps;
 }
 
 std::vector<VoiceCommand> default_voice_commands() {

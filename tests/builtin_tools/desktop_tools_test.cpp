@@ -284,6 +284,21 @@ TEST_F(DesktopTools, AllowedEntriesLaunchWithoutAPrompt) {
   EXPECT_EQ(settings.writes, 0);
 }
 
+// A new record's list holds the desktop's own applications, so the everyday ones open at once.
+TEST_F(DesktopTools, ANewRecordsApplicationsOpenWithoutAPrompt) {
+  entry("org.gnome.Notes", "Notes");
+  entry("firefox-esr", "Firefox ESR");
+  settings.record = settings::AppSettings::defaults();
+  ASSERT_EQ(settings.record.allowed_apps,
+            (std::vector<AllowedApp>{{"Notes", "org.gnome.Notes"}, {"Firefox ESR", "firefox-esr"}}));
+  EXPECT_EQ(run("open_app", {{"name", "Notes"}}), "Opened Notes.");
+  EXPECT_EQ(run("open_app", {{"name", "firefox-esr"}}), "Opened Firefox ESR.");
+  EXPECT_TRUE(prompts.empty());
+  auto started = launched(2);
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"firefox-esr", "org.gnome.Notes"}));
+}
+
 TEST_F(DesktopTools, AGrantIsAskedRememberedAuditedAndLaunched) {
   EXPECT_EQ(run("open_app", {{"name", "Notes"}}), "Opened Notes.");
   ASSERT_EQ(prompts.size(), 1u);

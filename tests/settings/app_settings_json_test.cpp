@@ -16,13 +16,15 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// A fixed locale, so the interface language of a new record is "en-US" in every run.
+// A fixed locale, so the interface language of a new record is "en-US" in every run, and a fixed
+// set of installed applications (a GNOME desktop's), so are the applications the agent may open.
 class SettingsJson : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.set("LC_ALL", std::nullopt);
     env_.set("LC_MESSAGES", std::nullopt);
     env_.set("LANG", "en_US.UTF-8");
+    env_.set("XDG_DATA_DIRS", std::string(ORVALO_TEST_FIXTURES_DIR) + "/settings/desktops");
   }
   orvalo::testing::TempEnv env_;
 };
@@ -136,7 +138,7 @@ TEST_F(SettingsJson, EmptyObjectAndEmptyArrayReadAsNewRecordWithEmptyLists) {
     EXPECT_TRUE(r->smart_commands_apps.empty()) << text;
     EXPECT_EQ(*r, missing_key_record()) << text;
     EXPECT_EQ(r->bindings.size(), 12u);
-    EXPECT_EQ(r->allowed_apps.size(), 13u);
+    EXPECT_EQ(r->allowed_apps.size(), 5u);
   }
 }
 

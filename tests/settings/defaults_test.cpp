@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace orvalo::settings {
 namespace {
 
 namespace cj = core::json;
+namespace fs = std::filesystem;
 
 TEST(SettingsDefaults, BuiltInPromptIsExactly848Bytes) {
   const std::string_view p = kDefaultPolishPrompt;
@@ -70,12 +72,6 @@ TEST(SettingsDefaults, BuiltInListsAndProvider) {
   EXPECT_EQ(default_post_process_api_keys(), one_empty);
   EXPECT_EQ(default_post_process_models(), one_empty);
 
-  const auto apps = default_allowed_apps();
-  ASSERT_EQ(apps.size(), 13u);
-  EXPECT_EQ(apps.front(), (AllowedApp{"Notes", "com.apple.Notes"}));
-  EXPECT_EQ(apps[4], (AllowedApp{"Mail", "com.apple.mail"}));
-  EXPECT_EQ(apps.back(), (AllowedApp{"Contacts", "com.apple.AddressBook"}));
-
   const auto commands = default_voice_commands();
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0], (VoiceCommand{"open notes", CommandActionType::OpenApplication, "Notes", true}));
@@ -91,6 +87,48 @@ TEST(SettingsDefaults, BuiltInListsAndProvider) {
   EXPECT_EQ(s.post_process_selected_prompt_id, s.post_process_prompts[0].id);
   EXPECT_EQ(s.local_model_server_url, "http://localhost:11434/v1");
   EXPECT_EQ(s.language_shortcuts, (std::array<std::string, 3>{"en", "es", "fr"}));
+}
+
+// The applications the agent may open in a new record are the desktop's own, found when the record
+// is made: one per role, the first installed of the role's applications, by desktop-file id and
+// Name; hidden entries and terminals never; a desktop with none of them gives an empty list.
+TEST(SettingsDefaults, TheAgentsAppsAreTheInstalledDesktopsOwn) {
+  orvalo::testing::TempEnv env;
+  const fs::path shared = env.root() / "shared";
+  const fs::path home_data = env.root() / "data-home";
+  auto entry = [](const fs::path& folder, const std::string& id, const std::string& name, const std::string& extra = "") {
+    orvalo::testing::write_file(folder / "applications" / (id + ".desktop"),
+                                "[Desktop Entry]\nType=Application\nName=" + name + "\nName[de]=Anders\nExec=" + id +
+                                    " %U\n" + extra);
+  };
+  env.set("XDG_DATA_HOME", home_data.string());
+  env.set("XDG_DATA_DIRS", shared.string());
+  EXPECT_EQ(default_allowed_apps(), std::vector<AllowedApp>{});
+
+  // A KDE desktop with a GNOME application beside it: the role's first choice wins.
+  entry(shared, "org.kde.dolphin", "Dolphin");
+  entry(shared, "org.gnome.Nautilus", "Files");
+  entry(shared, "org.kde.korganizer", "KOrganizer");
+  entry(shared, "chromium", "Chromium");
+  entry(shared, "org.kde.konsole", "Konsole");
+  entry(shared, "org.gnome.Terminal", "Terminal");
+  entry(shared, "org.gnome.Weather", "Weather", "NoDisplay=true\n");
+  entry(shared, "org.gnome.Maps", "Maps", "Type=Link\n");
+  entry(shared, "thunderbird", "");
+  // The user's own copy of an entry hides the shared one, as the desktop does.
+  entry(home_data, "org.gnome.Notes", "Notes");
+  entry(shared, "org.gnome.Notes", "Shared Notes");
+  entry(home_data, "org.gnome.Calendar", "Calendar", "Hidden=true\n");
+  entry(shared, "org.gnome.Calendar", "Calendar");
+
+  // Another set of folders is read anew.
+  env.set("XDG_DATA_DIRS", shared.string() + ":" + (env.root() / "missing").string());
+  const std::vector<AllowedApp> expected = {
+      {"Notes", "org.gnome.Notes"},        {"KOrganizer", "org.kde.korganizer"}, {"Chromium", "chromium"},
+      {"thunderbird", "thunderbird"},      {"Files", "org.gnome.Nautilus"},
+  };
+  EXPECT_EQ(default_allowed_apps(), expected);
+  EXPECT_EQ(AppSettings::defaults().allowed_apps, expected);
 }
 
 TEST(SettingsDefaults, InterfaceLanguageFollowsTheLocale) {
