@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -99,7 +101,7 @@ std::vector<CalendarParticipant> participants(icalcomponent* event, const std::v
     participant.status = participant_status(a);
     if (participant.url) {
       std::string bare = ascii_lower(*participant.url);
-      if (bare.starts_with("mailto:")) bare.erase(0, 7);
+      while (bare.starts_with("mailto:")) bare.erase(0, 7);
       participant.is_current_user =
           !bare.empty() && std::any_of(own.begin(), own.end(), [&](const auto& o) { return ascii_lower(o) == bare; });
     }
@@ -108,9 +110,17 @@ std::vector<CalendarParticipant> participants(icalcomponent* event, const std::v
   return out;
 }
 
+// A recurring event's replacement of one of its occurrences: a component with the same UID and
+// a RECURRENCE-ID naming the occurrence it replaces. A cancelled one removes the occurrence.
+struct Override {
+  icalcomponent* comp;
+  icaltimetype replaces;  // the RECURRENCE-ID, its TZID resolved
+  bool cancelled;
+  bool listed = false;    // handled: listed in the occurrence's place, or dropped as cancelled
+};
+
 struct Expansion {
   const std::vector<std::string>* own;
-  bool all_day;
   Clock::time_point from, to;
   std::vector<CalendarEvent>* out;
   std::size_t added = 0;  // occurrences of the current event
@@ -120,14 +130,14 @@ bool full(const Expansion& x) { return x.added >= kMaxInstancesPerEvent || x.out
 
 // Adds the occurrence [start, end) of `comp` when it overlaps the window (an instant counts when
 // it lies in the window).
-void add_instance(icalcomponent* comp, std::time_t start, std::time_t end, Expansion& x) {
+void add_instance(icalcomponent* comp, std::time_t start, std::time_t end, bool all_day, Expansion& x) {
   CalendarEvent e;
   e.start = Clock::from_time_t(start);
   e.end = Clock::from_time_t(std::max(end, start));
   if (!(e.start < x.to && (e.end > x.from || (e.end == e.start && e.start >= x.from)))) return;
   e.identifier = text_of(comp, ICAL_UID_PROPERTY);
   e.title = text_of(comp, ICAL_SUMMARY_PROPERTY);
-  e.all_day = x.all_day;
+  e.all_day = all_day;
   e.url = text_of(comp, ICAL_URL_PROPERTY);
   e.location = text_of(comp, ICAL_LOCATION_PROPERTY);
   e.notes = text_of(comp, ICAL_DESCRIPTION_PROPERTY);
@@ -136,8 +146,86 @@ void add_instance(icalcomponent* comp, std::time_t start, std::time_t end, Expan
   ++x.added;
 }
 
+constexpr std::time_t kDay = 86400;
+
+// Seconds since the epoch of a calendar time. A date (an all-day event's day) is its 00:00 UTC,
+// as Google Calendar's all-day dates are read; a time with a zone (UTC or a TZID) is read in that
+// zone; a time without one ("floating") is the wall time of this computer's own zone.
 std::time_t seconds_of(const icaltimetype& t) {
-  return icaltime_as_timet_with_zone(t, t.zone ? t.zone : icaltimezone_get_utc_timezone());
+  if (t.is_date) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    return timegm(&tm);
+  }
+  if (t.zone) return icaltime_as_timet_with_zone(t, t.zone);
+  if (icaltime_is_utc(t)) return icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone());
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;  // the zone's rules say whether summer time applies that day
+  return std::mktime(&tm);
+}
+
+// The instant `at` as a calendar time of the same kind as `like`: a date (of UTC), a time in its
+// zone, or a floating local wall time.
+icaltimetype time_like(std::time_t at, const icaltimetype& like) {
+  if (like.is_date) return icaltime_from_timet_with_zone(at, 1, icaltimezone_get_utc_timezone());
+  if (like.zone) return icaltime_from_timet_with_zone(at, 0, const_cast<icaltimezone*>(like.zone));
+  std::tm tm{};
+  if (!localtime_r(&at, &tm)) return icaltime_from_timet_with_zone(at, 0, icaltimezone_get_utc_timezone());
+  icaltimetype t = icaltime_null_time();
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  return t;
+}
+
+// The span [start, end) of one component in seconds: DTEND is exclusive; without DTEND or
+// DURATION a timed event is an instant and an all-day event lasts one day.
+std::pair<std::time_t, std::time_t> span_of(icalcomponent* comp, const icaltimetype& dtstart) {
+  const std::time_t start = seconds_of(dtstart);
+  const icaltimetype dtend = icalcomponent_get_dtend(comp);
+  std::time_t end = icaltime_is_null_time(dtend) ? start : seconds_of(dtend);
+  if (dtstart.is_date && end <= start) end = start + kDay;
+  return {start, std::max(end, start)};
+}
+
+bool is_override(icalcomponent* comp) {
+  return icalcomponent_get_first_property(comp, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+}
+
+bool cancelled(icalcomponent* comp) {
+  return icalcomponent_get_first_property(comp, ICAL_STATUS_PROPERTY) != nullptr &&
+         icalcomponent_get_status(comp) == ICAL_STATUS_CANCELLED;
+}
+
+// Whether an override's RECURRENCE-ID names the occurrence starting at `at`: the same instant,
+// or the same calendar day when either of them is a date.
+bool names(const Override& o, const icaltimetype& at) {
+  if (o.replaces.is_date || at.is_date)
+    return o.replaces.year == at.year && o.replaces.month == at.month && o.replaces.day == at.day;
+  return seconds_of(o.replaces) == seconds_of(at);
+}
+
+// Lists an override by its own time (which may lie in or out of the window whatever the time of
+// the occurrence it replaces), unless it is cancelled.
+void add_override(Override& o, Expansion& x) {
+  if (o.listed) return;
+  o.listed = true;
+  if (o.cancelled || full(x)) return;
+  const icaltimetype dtstart = icalcomponent_get_dtstart(o.comp);
+  if (icaltime_is_null_time(dtstart)) return;
+  const auto [start, end] = span_of(o.comp, dtstart);
+  add_instance(o.comp, start, end, dtstart.is_date == 1, x);
 }
 
 bool excluded(icalcomponent* comp, icaltimetype dtstart, icaltimetype at) {
@@ -170,28 +258,44 @@ icalrecur_iterator* iterator_from(const icalrecurrencetype& rule, icaltimetype d
   }
   icalrecur_iterator* it = icalrecur_iterator_new(rule, dtstart);
   if (!it) return nullptr;
-  icaltimetype start = icaltime_from_timet_with_zone(earliest, dtstart.is_date, icaltimezone_get_utc_timezone());
-  if (dtstart.zone && !dtstart.is_date) start = icaltime_convert_to_zone(start, const_cast<icaltimezone*>(dtstart.zone));
-  if (!icalrecur_iterator_set_start(it, start)) {
+  if (!icalrecur_iterator_set_start(it, time_like(earliest, dtstart))) {
     icalrecur_iterator_free(it);
     return icalrecur_iterator_new(rule, dtstart);
   }
   return it;
 }
 
+// Past the window's end, rule stepping goes on this much further before it stops: a local wall
+// time crosses a summer-time change at most this far out of step with the instants.
+constexpr std::time_t kWallTimeSlack = 2 * 3600;
+
 // The occurrences of one event that overlap the window: its first occurrence, those of every
-// RRULE and every RDATE date-time, less the EXDATEs; within the bounds of the header.
-void expand(icalcomponent* comp, Expansion& x, const std::stop_token& stop) {
+// RRULE and every RDATE date-time, less the EXDATEs, each one that an override names replaced
+// by that override; then the overrides whose occurrence was not met (it lies outside the window
+// or is not one of the event's), by their own times. Within the bounds of the header.
+void expand(icalcomponent* comp, std::vector<Override>& overrides, Expansion& x, const std::stop_token& stop) {
   const icaltimetype dtstart = icalcomponent_get_dtstart(comp);
   if (icaltime_is_null_time(dtstart)) return;
-  const icaltime_span base = icaltime_span_new(dtstart, icalcomponent_get_dtend(comp), 1);
-  const std::time_t duration = base.end - base.start;
-  const icaltimetype window_end = icaltime_from_timet_with_zone(Clock::to_time_t(x.to), 0, icaltimezone_get_utc_timezone());
+  const bool all_day = dtstart.is_date == 1;
+  const auto [base_start, base_end] = span_of(comp, dtstart);
+  const std::time_t duration = base_end - base_start;
+  const std::time_t window_start = Clock::to_time_t(x.from);
+  const std::time_t window_end = Clock::to_time_t(x.to);
   // An occurrence that began up to its own length (and a day for time-zone slack) before the
   // window can still reach into it.
-  const std::time_t earliest = Clock::to_time_t(x.from) - duration - 86400;
+  const std::time_t earliest = window_start - duration - kDay;
 
-  if (!full(x) && !excluded(comp, dtstart, dtstart)) add_instance(comp, base.start, base.end, x);
+  auto occurrence = [&](const icaltimetype& at, std::time_t start) {
+    if (excluded(comp, dtstart, at)) return;
+    for (auto& o : overrides) {
+      if (!names(o, at)) continue;
+      add_override(o, x);
+      return;
+    }
+    add_instance(comp, start, start + duration, all_day, x);
+  };
+
+  if (!full(x)) occurrence(dtstart, base_start);
 
   // The rules and dates are read first: the exclusion check moves the component's property walk.
   std::vector<icalrecurrencetype> rules;
@@ -201,11 +305,16 @@ void expand(icalcomponent* comp, Expansion& x, const std::stop_token& stop) {
   std::vector<icaltimetype> rdates;
   for (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_RDATE_PROPERTY); p;
        p = icalcomponent_get_next_property(comp, ICAL_RDATE_PROPERTY)) {
-    const icaldatetimeperiodtype period = icalproperty_get_rdate(p);
-    if (!icaltime_is_null_time(period.time)) rdates.push_back(period.time);
+    icaldatetimeperiodtype period = icalproperty_get_rdate(p);
+    if (icaltime_is_null_time(period.time)) continue;
+    // The RDATE's own TZID, as the component's other times have theirs.
+    if (icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER); tzid && !period.time.zone) {
+      const icaltimetype resolved = icalproperty_get_datetime_with_component(p, comp);
+      if (resolved.zone) period.time.zone = resolved.zone;
+    }
+    rdates.push_back(period.time);
   }
 
-  const std::time_t window_start = Clock::to_time_t(x.from);
   for (const auto& rule : rules) {
     if (full(x)) break;
     icalrecur_iterator* it = iterator_from(rule, dtstart, earliest);
@@ -213,19 +322,77 @@ void expand(icalcomponent* comp, Expansion& x, const std::stop_token& stop) {
     for (std::size_t steps = 0; steps < kMaxRuleSteps && !full(x); ++steps) {
       if (steps % 1024 == 1023 && stop.stop_requested()) break;
       const icaltimetype at = icalrecur_iterator_next(it);
-      if (icaltime_is_null_time(at) || icaltime_compare(at, window_end) > 0) break;
-      if (icaltime_compare(at, dtstart) == 0) continue;  // the first occurrence, already taken
+      if (icaltime_is_null_time(at)) break;
       const std::time_t start = seconds_of(at);
+      if (start > window_end + kWallTimeSlack) break;
+      if (icaltime_compare(at, dtstart) == 0) continue;  // the first occurrence, already taken
       if (start + duration < window_start) continue;
-      if (!excluded(comp, dtstart, at)) add_instance(comp, start, start + duration, x);
+      occurrence(at, start);
     }
     icalrecur_iterator_free(it);
   }
 
   for (const auto& at : rdates) {
     if (full(x)) break;
-    const std::time_t start = seconds_of(at);
-    if (!excluded(comp, dtstart, at)) add_instance(comp, start, start + duration, x);
+    if (icaltime_compare(at, dtstart) == 0) continue;
+    occurrence(at, seconds_of(at));
+  }
+
+  for (auto& o : overrides) {
+    if (full(x)) break;
+    add_override(o, x);
+  }
+}
+
+// The events of one calendar: each event without RECURRENCE-ID expanded with the overrides that
+// share its UID; an override whose event is not in the calendar stands alone.
+void read_calendar(icalcomponent* root, const std::vector<std::string>& own, Clock::time_point from,
+                   Clock::time_point to, std::vector<CalendarEvent>& out, const std::stop_token& stop) {
+  std::vector<icalcomponent*> events;
+  if (icalcomponent_isa(root) == ICAL_VEVENT_COMPONENT) {
+    events.push_back(root);
+  } else {
+    for (icalcomponent* c = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); c;
+         c = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT))
+      events.push_back(c);
+  }
+  // Each UID's overrides go to the first event of that UID without RECURRENCE-ID. One that names
+  // no readable occurrence, or has no start of its own and is not a cancellation, replaces
+  // nothing (it stands alone when it has a start).
+  auto replaces = [](icalcomponent* c) {
+    icalproperty* rid = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY);
+    return rid ? icalproperty_get_datetime_with_component(rid, c) : icaltime_null_time();
+  };
+  auto has_start = [](icalcomponent* c) { return icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY) != nullptr; };
+  auto is_replacement = [&](icalcomponent* c) {
+    return is_override(c) && !icaltime_is_null_time(replaces(c)) && (has_start(c) || cancelled(c));
+  };
+  std::map<std::string, std::vector<Override>> overrides;
+  std::map<std::string, icalcomponent*> master_of;
+  for (icalcomponent* c : events) {
+    auto uid = text_of(c, ICAL_UID_PROPERTY);
+    if (!uid) continue;
+    if (!is_override(c)) {
+      if (has_start(c)) master_of.try_emplace(*uid, c);
+    } else if (is_replacement(c)) {
+      overrides[*uid].push_back({c, replaces(c), cancelled(c)});
+    }
+  }
+  std::vector<Override> none;
+  for (icalcomponent* c : events) {
+    if (stop.stop_requested() || out.size() >= kMaxEventsPerRead) break;
+    auto uid = text_of(c, ICAL_UID_PROPERTY);
+    if (is_override(c) && uid && master_of.contains(*uid) && is_replacement(c)) continue;  // listed with its event
+    if (!has_start(c)) continue;
+    Expansion x{&own, from, to, &out};
+    if (is_override(c)) {
+      Override alone{c, icaltime_null_time(), cancelled(c)};
+      add_override(alone, x);
+      continue;
+    }
+    const bool first_of_uid = uid && master_of.at(*uid) == c;
+    auto found = first_of_uid ? overrides.find(*uid) : overrides.end();
+    expand(c, found == overrides.end() ? none : found->second, x, stop);
   }
 }
 
@@ -255,20 +422,7 @@ class IcsCalendarStore final : public LocalCalendarStore {
       if (!text) continue;
       icalcomponent* root = icalparser_parse_string(text->c_str());
       if (!root) continue;
-      auto read = [&](icalcomponent* event) {
-        icalproperty* start = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
-        if (!start) return;
-        Expansion x{&own, icalcomponent_get_dtstart(event).is_date == 1, from, to, &out};
-        expand(event, x, stop);
-      };
-      if (icalcomponent_isa(root) == ICAL_VEVENT_COMPONENT) {
-        read(root);
-      } else {
-        for (icalcomponent* c = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT);
-             c && !stop.stop_requested() && out.size() < kMaxEventsPerRead;
-             c = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT))
-          read(c);
-      }
+      read_calendar(root, own, from, to, out, stop);
       icalcomponent_free(root);
     }
     return out;

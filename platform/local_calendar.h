@@ -7,6 +7,10 @@
 //
 // On Linux the calendars are iCalendar files read with libical: every "*.ics" in the given folders
 // and in every folder under $XDG_DATA_HOME/evolution/calendar/ (the desktop's local calendars).
+// Times: one with a zone (UTC or a TZID, defined in the file or known to libical) is read in that
+// zone; one without ("floating") is the wall time of this computer's zone, summer time included.
+// An all-day event (DTSTART;VALUE=DATE) runs from 00:00 UTC of its first day to 00:00 UTC of its
+// DTEND (exclusive; one day without DTEND), as Google Calendar's all-day events are read.
 // Recurring events are expanded within the window (RRULE, RDATE, EXDATE): a rule is stepped from
 // the window's start, not from its first occurrence, so a rule that began years ago costs no more
 // than one that began last week. The expansion is bounded: at most kMaxInstancesPerEvent
@@ -15,10 +19,17 @@
 // to grant: the status is authorized when at least one calendar file can be read, else not
 // determined; a request never prompts and completes at once.
 //
+// Overrides: an event with the UID of a recurring event in the same file and a RECURRENCE-ID
+// takes the place of the occurrence it names, at its own time (which may move it into or out of
+// the window); a cancelled one (STATUS:CANCELLED) removes it. An override whose occurrence is
+// excluded or not among the event's is still listed at its own time, as is one whose recurring
+// event is not in the file.
+//
 // Participants: CUTYPE ROOM / RESOURCE / GROUP / INDIVIDUAL give types 2 / 3 / 4 / 1 (else 0),
 // PARTSTAT NEEDS-ACTION / ACCEPTED / DECLINED / TENTATIVE / DELEGATED / COMPLETED / IN-PROCESS
 // give statuses 1 / 2 / 3 / 4 / 5 / 6 / 7 (else 0); the current user is the participant whose
-// address (without "mailto:", ASCII letter case ignored) is one of the owner's addresses.
+// address (without its "mailto:" scheme, ASCII letter case ignored in both) is one of the owner's
+// addresses.
 //
 // Thread-safety: a store may be used from any thread; each call reads the files anew.
 #pragma once
@@ -44,7 +55,7 @@ inline constexpr std::size_t kMaxRuleSteps = 100000;
 inline constexpr int kCalendarAuthorized = 3;
 
 struct CalendarParticipant {
-  std::optional<std::string> url;   // "mailto:..." as the calendar keeps it
+  std::optional<std::string> url;   // "mailto:..." (or "MAILTO:...") as the calendar keeps it
   std::optional<std::string> name;
   int type = 0;                     // 0 unknown, 1 person, 2 room, 3 resource, 4 group
   int status = 0;                   // 0 unknown, 1 pending, 2 accepted, 3 declined, 4 tentative, ...

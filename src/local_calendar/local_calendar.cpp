@@ -36,12 +36,25 @@ std::optional<std::string> meeting_link(const platform::CalendarEvent& event) {
   return std::nullopt;
 }
 
+// The address without every leading "mailto:" scheme, in any letter case ("MAILTO:" is how
+// Outlook and Exchange write it); the rest as written.
+std::string without_mailto(std::string address) {
+  constexpr std::string_view kScheme = "mailto:";
+  auto starts_with_scheme = [&] {
+    return address.size() >= kScheme.size() &&
+           std::equal(kScheme.begin(), kScheme.end(), address.begin(), [](char scheme, char c) {
+             return scheme == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+           });
+  };
+  while (starts_with_scheme()) address.erase(0, kScheme.size());
+  return address;
+}
+
 std::vector<google_calendar::Attendee> attendees_of(const platform::CalendarEvent& event) {
   std::vector<google_calendar::Attendee> out;
   for (const auto& p : event.attendees) {
     if (p.is_current_user || p.type == 2 || p.type == 3 || p.status == 3) continue;
-    std::string email = p.url.value_or("");
-    while (email.starts_with("mailto:")) email.erase(0, 7);
+    std::string email = without_mailto(p.url.value_or(""));
     auto name = optional_text(p.name);
     if (email.empty() && !name) continue;
     out.push_back({std::move(email), std::move(name), std::nullopt});
