@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -187,11 +188,61 @@ std::expected<std::vector<float>, SynthesisError> KokoroEngine::style_row(std::s
   return std::vector<float>(first, first + static_cast<std::ptrdiff_t>(kStyleWidth));
 }
 
-std::expected<Rendered, SynthesisError> KokoroEngine::synthesize(std::string_view input) const {
-  auto prepared = prepare(input);
-  if (!prepared) return std::unexpected(prepared.error());
-  if (prepared->words.empty()) return Rendered{};
-  auto& ids = prepared->ids;
+namespace {
+
+enum class Pause { None, Clause, Sentence };
+
+// The pause a written word ends with: its last character, closing quotes and brackets passed over.
+Pause pause_after(std::string_view word) {
+  static constexpr std::u32string_view kClosing = U"\"')]}”’»";
+  static constexpr std::u32string_view kSentence = U".!?…";
+  static constexpr std::u32string_view kClause = U",;:—–";
+  const auto points = text::decode(word);
+  for (auto it = points.rbegin(); it != points.rend(); ++it) {
+    if (kClosing.find(it->value) != std::u32string_view::npos) continue;
+    if (kSentence.find(it->value) != std::u32string_view::npos) return Pause::Sentence;
+    if (kClause.find(it->value) != std::u32string_view::npos) return Pause::Clause;
+    return Pause::None;
+  }
+  return Pause::None;
+}
+
+}  // namespace
+
+std::vector<IdRange> plan_parts(const KokoroEngine::Input& input, std::size_t max_ids) {
+  std::vector<IdRange> parts;
+  if (input.words.empty() || input.ids.size() < 2) return parts;
+  // Each part carries its own two pads.
+  const std::size_t room = max_ids > 3 ? max_ids - 2 : 1;
+  const std::size_t last = input.ids.size() - 1;  // the closing pad
+  std::size_t begin = 1;
+  while (begin < last) {
+    if (last - begin <= room) {
+      parts.push_back({begin, last});
+      break;
+    }
+    const std::size_t reach = begin + room;
+    std::optional<std::size_t> sentence, clause, space;
+    // A cut at word k's start ends the part after word k - 1 (and the space id that follows it).
+    for (std::size_t k = 1; k < input.words.size(); ++k) {
+      const std::size_t at = input.words[k].start;
+      if (at <= begin) continue;
+      if (at > reach) break;
+      space = at;
+      switch (pause_after(input.words[k - 1].word)) {
+        case Pause::Sentence: sentence = at; break;
+        case Pause::Clause: clause = at; break;
+        case Pause::None: break;
+      }
+    }
+    const std::size_t cut = sentence ? *sentence : clause ? *clause : space ? *space : reach;
+    parts.push_back({begin, cut});
+    begin = cut;
+  }
+  return parts;
+}
+
+std::expected<KokoroEngine::Run, SynthesisError> KokoroEngine::run(std::vector<std::int64_t> ids) const {
   const std::size_t n = ids.size();
   if (n > kMaxTokens) return std::unexpected(input_error(fmt::format("chunk is {} tokens, over Kokoro's 512 limit", n)));
   auto style = style_row(n);
@@ -222,22 +273,71 @@ std::expected<Rendered, SynthesisError> KokoroEngine::synthesize(std::string_vie
   if (durations_value == nullptr) return std::unexpected(inference_error("model returned no durations output"));
   auto durations = ort::read<float>(durations_value);
   if (!durations) return std::unexpected(inference_error(durations.error().message));
+  return Run{std::vector<float>(waveform->data.begin(), waveform->data.end()),
+             std::vector<float>(durations->data.begin(), durations->data.end())};
+}
 
-  Rendered rendered;
-  rendered.samples.assign(waveform->data.begin(), waveform->data.end());
-  double total = 0;
-  for (float d : durations->data) total += d;
-  if (!(total > 0)) return std::unexpected(inference_error("model returned no durations — cannot time words"));
-  const double scale = static_cast<double>(rendered.samples.size()) / total;
-  const std::size_t count = durations->data.size();
-  std::vector<double> cumulative(count + 1, 0.0);
-  for (std::size_t k = 0; k < count; ++k) cumulative[k + 1] = cumulative[k] + durations->data[k];
-  auto millis = [&](double c) {
-    return static_cast<std::uint64_t>(std::max<long long>(0, std::llround(c * scale / kSampleRate * 1000.0)));
+std::expected<Rendered, SynthesisError> KokoroEngine::synthesize(std::string_view input) const {
+  auto prepared = prepare(input);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (prepared->words.empty()) return Rendered{};
+  const auto& ids = prepared->ids;
+  const auto parts = plan_parts(*prepared);
+  if (parts.size() > 1)
+    logging::info(kTarget, "kokoro: chunk of {} tokens spoken in {} parts", ids.size(), parts.size());
+
+  // Each part's stretch of ids and, in samples of the joined audio, where each of its ids starts:
+  // at[j] for its j-th id (the opening pad is j = 0), then where its audio ends.
+  struct Timed {
+    IdRange range;
+    std::vector<double> at;
   };
+  std::vector<Timed> timed;
+  Rendered rendered;
+  for (const auto& part : parts) {
+    std::vector<std::int64_t> part_ids;
+    part_ids.reserve(part.end - part.begin + 2);
+    part_ids.push_back(0);
+    part_ids.insert(part_ids.end(), ids.begin() + static_cast<std::ptrdiff_t>(part.begin),
+                    ids.begin() + static_cast<std::ptrdiff_t>(part.end));
+    part_ids.push_back(0);
+    auto ran = run(std::move(part_ids));
+    if (!ran) return std::unexpected(ran.error());
+    double total = 0;
+    for (float d : ran->durations) total += d;
+    if (!(total > 0)) return std::unexpected(inference_error("model returned no durations — cannot time words"));
+    const double offset = static_cast<double>(rendered.samples.size());
+    const double scale = static_cast<double>(ran->samples.size()) / total;
+    Timed t{part, std::vector<double>(ran->durations.size() + 1, 0.0)};
+    double cumulative = 0;
+    for (std::size_t k = 0; k < ran->durations.size(); ++k) {
+      t.at[k] = offset + cumulative * scale;
+      cumulative += ran->durations[k];
+    }
+    t.at.back() = offset + cumulative * scale;
+    timed.push_back(std::move(t));
+    rendered.samples.insert(rendered.samples.end(), ran->samples.begin(), ran->samples.end());
+  }
+
+  auto millis = [](double samples) {
+    return static_cast<std::uint64_t>(std::max<long long>(0, std::llround(samples / kSampleRate * 1000.0)));
+  };
+  // The sample position of the boundary before id `g` of the whole list, seen from part `p` (whose
+  // own ids follow its opening pad), or none past that part's durations (a model that returned
+  // fewer durations than it was given ids).
+  auto position = [&](std::size_t p, std::size_t g) -> std::optional<double> {
+    const std::size_t local = g - timed[p].range.begin + 1;
+    if (local >= timed[p].at.size()) return std::nullopt;
+    return timed[p].at[local];
+  };
+  std::size_t from = 0;  // parts before this one lie wholly before the current word
   for (const auto& word : prepared->words) {
-    const double a = word.start <= count ? cumulative[word.start] : 0.0;
-    const double b = word.end <= count ? cumulative[word.end] : a;
+    // A word starts in the first part that holds its first id, ends in the part that holds its last.
+    while (from + 1 < timed.size() && word.start >= timed[from].range.end) ++from;
+    std::size_t to = from;
+    while (to + 1 < timed.size() && word.end > timed[to].range.end) ++to;
+    const double a = position(from, word.start).value_or(timed[from].at.front());
+    const double b = word.end > word.start ? position(to, word.end).value_or(a) : a;
     rendered.marks.push_back(WordMark{word.word, millis(a), millis(b)});
   }
   return rendered;

@@ -10,6 +10,12 @@
 // the space id after every word -> one run with the style row of the id count -> waveform and
 // per-id durations -> word marks in milliseconds.
 //
+// A chunk whose ids do not fit one run (kMaxTokens, pads included) is spoken in parts: its ids are
+// cut at word boundaries (after a sentence mark, else after a clause mark, else between any two
+// words; inside a word only when that word alone is too long), each part runs framed by its own
+// pads with its own style row, the waveforms follow one another and every word's mark is timed in
+// the joined audio, so the caller sees one chunk with one mark per word either way.
+//
 // An engine is used by one thread at a time (the process keeps it under KOKORO_ENGINE).
 #pragma once
 
@@ -86,7 +92,9 @@ class KokoroEngine {
                                                          const std::filesystem::path& vocabulary, bool use_gpu,
                                                          const EngineOptions& options = {});
 
-  // Samples and word marks of `text`; no words gives no samples, no marks and no model run.
+  // Samples and word marks of `text`; no words gives no samples, no marks and no model run. Ids
+  // over kMaxTokens run in the parts of plan_parts, one after the other, joined into one audio
+  // with one mark per word; a failing part fails the whole text.
   std::expected<Rendered, SynthesisError> synthesize(std::string_view text) const;
   // The model ids and the per-word id ranges synthesize would run (no run).
   struct Input {
@@ -114,6 +122,14 @@ class KokoroEngine {
  private:
   KokoroEngine() = default;
 
+  // One model run over `ids` (pads included): the samples and the per-id durations; the id
+  // limit and the style row are checked here, for every run.
+  struct Run {
+    std::vector<float> samples;
+    std::vector<float> durations;
+  };
+  std::expected<Run, SynthesisError> run(std::vector<std::int64_t> ids) const;
+
   std::optional<ort::Session> session_;
   std::optional<g2p::Converter> converter_;
   std::map<char32_t, std::int64_t> vocab_;
@@ -121,5 +137,20 @@ class KokoroEngine {
   std::string voice_id_;
   bool on_gpu_ = false;
 };
+
+// A stretch of Input::ids between the two pads, [begin, end), that runs as one part.
+struct IdRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool operator==(const IdRange&) const = default;
+};
+
+// How `input` is spoken: its ids cut into stretches of at most `max_ids` - 2 ids (each runs with a
+// pad at both ends). One stretch, the whole interior, when the ids fit; none without words.
+// Cuts fall on word starts (a word keeps its trailing space id): the last one in reach after a
+// word ending in ".", "!", "?" or "…", else the last one after a word ending in ",", ";", ":",
+// "—" or "–" (closing quotes and brackets behind the mark are passed over), else the last word
+// start in reach; only a single word longer than a whole part is cut inside, right at the limit.
+std::vector<IdRange> plan_parts(const KokoroEngine::Input& input, std::size_t max_ids = kMaxTokens);
 
 }  // namespace orvalo::kokoro

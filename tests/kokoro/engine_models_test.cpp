@@ -103,11 +103,15 @@ TEST_F(EngineModels, ChunkLimitAndStyleRows) {
   ASSERT_TRUE(at_limit) << at_limit.error().message;
   EXPECT_NEAR(mean(at_limit->samples), 0.0512, 1e-5);
   EXPECT_EQ(at_limit->marks.size(), 255u);
-  // 2 + 2 x 254 + 3 = 513.
+  // 2 + 2 x 254 + 3 = 513: two runs, cut before the last word: 2 + 2 x 254 = 510 ids and 2 + 3 = 5.
   auto over = engine->synthesize(words(254, 1));
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().kind, SynthesisError::Kind::Input);
-  EXPECT_EQ(over.error().message, "chunk is 513 tokens, over Kokoro's 512 limit");
+  ASSERT_TRUE(over) << over.error().message;
+  EXPECT_EQ(over->marks.size(), 255u);
+  // Duration units: 1 per pad, 2 per ɑ, 3 per space; 300 samples each.
+  const std::size_t first_run = 300 * (1 + 254 * (2 + 3) + 1);
+  ASSERT_GT(over->samples.size(), first_run);
+  EXPECT_NEAR(mean(std::vector<float>(over->samples.begin(), over->samples.begin() + first_run)), 0.0510, 1e-5);
+  EXPECT_NEAR(mean(std::vector<float>(over->samples.begin() + first_run, over->samples.end())), 0.0005, 1e-5);
 
   auto small = load("model.onnx", "tokenizer.json", "pack_100.bin");
   ASSERT_TRUE(small) << small.error();

@@ -180,8 +180,11 @@ TEST_F(KokoroModels, CallersGetTheWrappedTexts) {
        "On-device synthesis failed: model returned no durations — cannot time words"},
       {"int64_durations.onnx", "tokenizer.json", "pack_520.bin", "ah",
        "On-device synthesis failed: tensor element type Int64 where Float32 was expected"},
-      {"model.onnx", "tokenizer.json", "pack_520.bin", words(254, 1),
-       "On-device synthesis failed: chunk is 513 tokens, over Kokoro's 512 limit"},
+      {"model.onnx", "tokenizer.json", "pack_520.bin", "ah \xff ah",
+       "On-device synthesis failed: phonemisation failed: InvalidUtf8 { offset: 3 }"},
+      // Parts of a chunk over the id limit each need their style row too.
+      {"model.onnx", "tokenizer.json", "pack_100.bin", words(300),
+       "On-device synthesis failed: voice pack has no style row for 512 tokens"},
       {"model.onnx", "tokenizer.json", "pack_100.bin", words(49),
        "On-device synthesis failed: voice pack has no style row for 100 tokens"},
   };
@@ -205,7 +208,8 @@ TEST_F(KokoroModels, CallersGetTheWrappedTexts) {
   (void)kokoro_synthesize(host_, "ah");
   EXPECT_FALSE(KOKORO_ENGINE.lock().engine().has_value());
   folder_.install();
-  (void)kokoro_synthesize(host_, words(254, 1));
+  auto input_error = kokoro_synthesize(host_, "ah \xff");
+  ASSERT_FALSE(input_error);
   EXPECT_TRUE(KOKORO_ENGINE.lock().engine().has_value());
   // The voice pack of a newly chosen voice that cannot be read: the engine keeps its voice.
   folder_.put("pack_1023.bin", "bf_emma.bin");
