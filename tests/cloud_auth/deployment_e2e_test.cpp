@@ -119,6 +119,7 @@ TEST(DeploymentE2e, APlainStartReadsBothFilesAndNamesTheFileAndKeyOfABadValue) {
   testing::OrvaloInstance app(env, {.env = {{"ORVALO_SHELL", "headless"},
                                             {"DISPLAY", std::nullopt},
                                             {"ORVALO_TEST_HOOKS", std::nullopt},
+                                            {"ORVALO_OAUTH_CALLBACK_PORT", "0"},
                                             {"ORVALO_RESOURCE_DIR", package_root.string()},
                                             {"XDG_CONFIG_HOME", config_home.string()}}});
   ASSERT_TRUE(app.start());
