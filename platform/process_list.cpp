@@ -94,6 +94,24 @@ std::optional<std::string> process_working_directory(std::int32_t pid) {
   return target.string();
 }
 
+std::optional<std::vector<std::string>> process_arguments(std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in(proc_entry(pid, "cmdline"), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(64 * 1024, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\0', start);
+    args.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
 std::optional<std::string> process_name(std::int32_t pid) {
   if (auto exe = process_executable(pid)) {
     std::string name = exe->filename().string();

@@ -43,6 +43,9 @@ std::optional<ProcessStat> process_stat(std::int32_t pid);
 std::optional<ProcessStat> parse_process_stat(std::string_view line);
 // The target of /proc/<pid>/cwd, as bytes; none when it cannot be read (another owner's process).
 std::optional<std::string> process_working_directory(std::int32_t pid);
+// The arguments of /proc/<pid>/cmdline (the program first), read up to 64 KiB; none when it cannot
+// be read.
+std::optional<std::vector<std::string>> process_arguments(std::int32_t pid);
 // The base name of the executable, else /proc/<pid>/comm without its line break; none when both
 // are unreadable or empty.
 std::optional<std::string> process_name(std::int32_t pid);

@@ -15,6 +15,7 @@
 #include "app/services.h"
 #include "app/startup_probe.h"
 #include "app/tray_wiring.h"
+#include "cloud_auth/endpoints.h"
 #include "commands/host_queries.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -109,8 +110,11 @@ struct DefaultManagers {
     return Registration([manager](shell::StateMap& state) { state.manage(manager); });
   }
   std::expected<Registration, std::string> models(shell::App& app) {
-    auto made = managers::model::ModelManager::create(
-        {.emitter = app_emitter(app), .settings = std::make_shared<settings::StoreSettingsAccess>()});
+    const auto downloads = cloud_auth::cloud_config();
+    auto made = managers::model::ModelManager::create({.emitter = app_emitter(app),
+                                                       .settings = std::make_shared<settings::StoreSettingsAccess>(),
+                                                       .download_base_url = downloads.speech_model_download_base,
+                                                       .file_digests = downloads.speech_model_file_digests});
     if (!made) return std::unexpected(made.error());
     model = *made;
     return Registration([manager = *made](shell::StateMap& state) { state.manage(manager); });

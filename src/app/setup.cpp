@@ -16,6 +16,7 @@
 #include "app/services.h"
 #include "app/startup_probe.h"
 #include "app/url_scheme.h"
+#include "cloud_auth/deployment.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "kokoro/kokoro.h"
@@ -130,6 +131,10 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
   const auto settings = load_settings();
   logging::apply_setup_file_level(settings::to_logging_level(settings.log_level), args);
   settings::install_log_level_store();
+
+  // Download addresses and digests, before the managers that download are made.
+  mark_startup_step("setup:deployment");
+  (void)cloud_auth::load_deployment();
 
   mark_startup_step("setup:coordinator");
   wire_action_environment();

@@ -4,7 +4,8 @@
 //
 // Setup order: launch identity; account folders (accounts.lock held around the accounts bootstrap
 // with --account; a failure is logged as "Account bootstrap failed: {}" and start-up goes on);
-// speech cache folder; settings and the file-log level; the dictation coordinator thread; the
+// speech cache folder; settings and the file-log level; the deployment file's download addresses
+// and digests (cloud_auth::load_deployment); the dictation coordinator thread; the
 // core initialisation; voice warm-up; the meeting application detection; the start-up deep links;
 // the three loopback listeners as tasks; tray visibility for --no-tray; fitting the main window;
 // showing it unless the start is hidden. Each step marks itself with mark_startup_step()

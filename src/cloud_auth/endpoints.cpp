@@ -1,6 +1,5 @@
 #include "cloud_auth/endpoints.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -37,10 +36,7 @@ CloudConfig& config_slot() {
       take("ORVALO_ZOOM_WEB_URL", c.zoom_web_base);
       take("ORVALO_ZOOM_API_URL", c.zoom_api_base);
       take("ORVALO_ZOOM_LINK_DOMAIN", c.zoom_link_domain);
-      take("ORVALO_MODEL_DOWNLOAD_URL", c.model_download_base);
       take("ORVALO_QUICK_ASK_URL", c.quick_ask_proxy_base);
-      if (const char* digests = std::getenv("ORVALO_MODEL_FILE_DIGESTS")) c.model_file_digests = parse_model_file_digests(digests);
-      c.allow_loopback_http_downloads = true;
     }
     return c;
   }();
@@ -48,25 +44,6 @@ CloudConfig& config_slot() {
 }
 
 }  // namespace
-
-std::map<std::string, ModelFileDigest> parse_model_file_digests(std::string_view text) {
-  std::map<std::string, ModelFileDigest> out;
-  while (!text.empty()) {
-    const auto comma = text.find(',');
-    const std::string_view entry = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    const auto equals = entry.find('=');
-    const auto colon = entry.find(':', equals == std::string_view::npos ? 0 : equals);
-    if (equals == 0 || equals == std::string_view::npos || colon == std::string_view::npos) continue;
-    const std::string_view size = entry.substr(equals + 1, colon - equals - 1);
-    const std::string_view digest = entry.substr(colon + 1);
-    std::uint64_t bytes = 0;
-    auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), bytes);
-    if (ec != std::errc() || end != size.data() + size.size() || size.empty() || digest.size() != 64) continue;
-    out[std::string(entry.substr(0, equals))] = ModelFileDigest{bytes, std::string(digest)};
-  }
-  return out;
-}
 
 CloudConfig cloud_config() {
   std::lock_guard lock(config_mutex());

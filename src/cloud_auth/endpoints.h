@@ -8,10 +8,11 @@
 // ORVALO_REALTIME_STREAM_CA_FILE: the live stream's WebSocket and the CA file it trusts.
 // With ORVALO_TEST_HOOKS=1 only, the Google hosts come from ORVALO_GOOGLE_AUTH_URL,
 // ORVALO_GOOGLE_TOKEN_URL, ORVALO_GOOGLE_USERINFO_URL, ORVALO_GOOGLE_CALENDAR_URL,
-// ORVALO_ZOOM_BROKER_URL, ORVALO_ZOOM_WEB_URL, ORVALO_ZOOM_API_URL and ORVALO_ZOOM_LINK_DOMAIN, the Quick Ask proxy from ORVALO_QUICK_ASK_URL,
-// the model download base and digests from ORVALO_MODEL_DOWNLOAD_URL and ORVALO_MODEL_FILE_DIGESTS
-// (with loopback http allowed) when set (so
-// an end-to-end test points the built application at fakes; tokens never go elsewhere otherwise).
+// ORVALO_ZOOM_BROKER_URL, ORVALO_ZOOM_WEB_URL, ORVALO_ZOOM_API_URL and ORVALO_ZOOM_LINK_DOMAIN and the
+// Quick Ask proxy from ORVALO_QUICK_ASK_URL when set (so an end-to-end test points the built
+// application at fakes; tokens never go elsewhere otherwise).
+// The download addresses and file digests come from the deployment file (deployment.h), the same
+// way with or without the test hooks.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,6 @@ struct ModelFileDigest {
   std::string sha256;
   bool operator==(const ModelFileDigest&) const = default;
 };
-
-// "name=size:sha256,name=size:sha256" (the form of ORVALO_MODEL_FILE_DIGESTS); entries that do not
-// read are left out.
-std::map<std::string, ModelFileDigest> parse_model_file_digests(std::string_view text);
 
 struct CloudConfig {
   // The project's web address, sent as the referer and in the User-Agent of polish providers' requests.
@@ -86,15 +83,27 @@ struct CloudConfig {
   std::string zoom_web_base = "https://zoom.us";
   std::string zoom_api_base = "https://api.zoom.us";
   std::string zoom_link_domain = "zoom.us";
-  // The on-device model files: the download base ("/orvalo/models/kokoro/<file>" is appended),
+  // The on-device voice's files: the download base ("/orvalo/models/kokoro/<file>" is appended),
   // https only; plain http is accepted for 127.0.0.1 alone, and only with
-  // `allow_loopback_http_downloads` (tests). A file is installed only when its size and SHA-256
-  // (lower-case hex) match its entry in `model_file_digests`, keyed by file name; none is built in.
+  // `allow_loopback_http_downloads` (set by a deployment file that names such a base, or a test).
+  // A file is installed only when its size and SHA-256 (lower-case hex) match its entry in
+  // `model_file_digests`, keyed by file name; none is built in.
   std::string model_download_base = "https://models.orvalo.app";
   // The maker's Quick Ask proxy: the assistant's requests are POSTed to this address itself.
   std::string quick_ask_proxy_base = "https://quick-ask.orvalo.app";
   std::map<std::string, ModelFileDigest> model_file_digests;
   bool allow_loopback_http_downloads = false;
+  // The speech models: the download base ("/orvalo/models/<download file>" is appended), and the
+  // size and SHA-256 a downloaded file must have, keyed by its download file's name
+  // ("ggml-small.bin", "parakeet-v3-int8.tar.gz"); a file without an entry is checked by its
+  // announced length alone.
+  std::string speech_model_download_base = "https://downloads.orvalo.app";
+  std::map<std::string, ModelFileDigest> speech_model_file_digests;
+  // The on-device language-model pack: the download base ("/<file name>" is appended; none is
+  // built in) and the two files' sizes and SHA-256, keyed by file name; a file without an entry
+  // is not downloaded.
+  std::string language_model_download_base;
+  std::map<std::string, ModelFileDigest> language_model_file_digests;
 };
 
 // A copy of the process-wide record (safe from any thread).

@@ -23,7 +23,8 @@ namespace {
 std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 std::expected<ProgramOutput, std::string> run(const std::vector<std::string>& argv,
-                                              std::optional<std::chrono::milliseconds> limit) {
+                                              std::optional<std::chrono::milliseconds> limit,
+                                              std::size_t max_output = SIZE_MAX) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(os_error(ENOENT));
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
@@ -83,23 +84,33 @@ std::expected<ProgramOutput, std::string> run(const std::vector<std::string>& ar
       break;
     }
     if (ready == 0) continue;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && !result.output_exceeded; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+        auto& sink = i == 0 ? result.out : result.err;
+        const std::size_t room = max_output - std::min(max_output, result.out.size() + result.err.size());
+        sink.append(buf, std::min(room, static_cast<std::size_t>(n)));
+        if (static_cast<std::size_t>(n) > room) {
+          result.output_exceeded = true;
+          break;
+        }
       } else if (n == 0 || errno != EINTR) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
         --open_fds;
       }
     }
+    if (result.output_exceeded) {
+      ::kill(limit ? -pid : pid, SIGKILL);
+      break;
+    }
   }
   for (auto& f : fds) {
     if (f.fd >= 0) ::close(f.fd);
   }
   int status = 0;
-  if (limit && !result.timed_out) {
+  if (limit && !result.timed_out && !result.output_exceeded) {
     // Its output is closed, but it may still run: the limit holds for its exit too.
     for (;;) {
       const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -132,6 +143,11 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
 std::expected<ProgramOutput, std::string> run_program_within(const std::vector<std::string>& argv,
                                                              std::chrono::milliseconds limit) {
   return run(argv, limit);
+}
+
+std::expected<ProgramOutput, std::string> run_program_bounded(const std::vector<std::string>& argv,
+                                                              std::chrono::milliseconds limit, std::size_t max_output) {
+  return run(argv, limit, max_output);
 }
 
 }  // namespace orvalo::core

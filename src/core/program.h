@@ -20,6 +20,7 @@ struct ProgramOutput {
   std::string out;
   std::string err;
   bool timed_out = false;  // the deadline form killed it
+  bool output_exceeded = false;  // the bounded form killed it for printing more than its bound
 };
 
 // The operating system's description when the program cannot be started.
@@ -30,6 +31,11 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
 // exit_code is 128 + SIGKILL and timed_out is set.
 std::expected<ProgramOutput, std::string> run_program_within(const std::vector<std::string>& argv,
                                                              std::chrono::milliseconds limit);
+// The same, and a program that prints more than `max_output` bytes (standard output and error
+// together) is killed the same way; what was read is kept, cut to `max_output`, and
+// output_exceeded is set.
+std::expected<ProgramOutput, std::string> run_program_bounded(const std::vector<std::string>& argv,
+                                                              std::chrono::milliseconds limit, std::size_t max_output);
 
 // run_program's shape, for modules that take the runner as a seam.
 using ProgramRunner = std::function<std::expected<ProgramOutput, std::string>(const std::vector<std::string>&)>;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cloud_auth/endpoints.h"
 #include "core/http.h"
 #include "core/http_status.h"
 #include "gemma/runtime.h"
@@ -37,11 +38,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 std::mutex g_config_mutex;
 std::optional<DownloadConfig> g_config;
 std::atomic<bool> g_download_running{false};
-
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
 
 // Clears the download flag on every way out of an install.
 struct DownloadFlag {
@@ -108,6 +104,8 @@ struct Transfer {
   DigestContext digest{nullptr, EVP_MD_CTX_free};
   std::uint64_t written = 0;
   std::uint64_t expected = 0;
+  std::uint64_t limit = 0;  // the configured size; 0: not bounded
+  bool oversized = false;   // the body went past `limit`
   long status = 0;
   bool refused = false;  // a status outside 2xx: nothing written
   std::string write_error;
@@ -144,6 +142,10 @@ struct Transfer {
     auto& self = *static_cast<Transfer*>(self_ptr);
     const std::size_t bytes = size * count;
     if (!self.out && !self.open_output()) return 0;
+    if (self.limit > 0 && self.written + bytes > self.limit) {
+      self.oversized = true;  // more than the configured size can never verify
+      return 0;
+    }
     if (std::fwrite(data, 1, bytes, self.out) != bytes) {
       self.write_error = fmt::format("could not write {}: {}", self.partial.string(), std::strerror(errno));
       return 0;
@@ -163,8 +165,19 @@ struct Transfer {
 DownloadConfig download_config() {
   std::lock_guard lock(g_config_mutex);
   if (g_config) return *g_config;
-  return DownloadConfig{env_or_empty("ORVALO_GEMMA_DOWNLOAD_BASE"), env_or_empty("ORVALO_GEMMA_MODEL_SHA256"),
-                        env_or_empty("ORVALO_GEMMA_PROJECTOR_SHA256")};
+  const auto cloud = cloud_auth::cloud_config();
+  DownloadConfig config{cloud.language_model_download_base, {}, {}};
+  if (auto it = cloud.language_model_file_digests.find(local_llm::kModelFileName);
+      it != cloud.language_model_file_digests.end()) {
+    config.model_sha256 = it->second.sha256;
+    config.model_size = it->second.size;
+  }
+  if (auto it = cloud.language_model_file_digests.find(local_llm::kProjectorFileName);
+      it != cloud.language_model_file_digests.end()) {
+    config.projector_sha256 = it->second.sha256;
+    config.projector_size = it->second.size;
+  }
+  return config;
 }
 
 void set_download_config(std::optional<DownloadConfig> config) {
@@ -175,9 +188,7 @@ void set_download_config(std::optional<DownloadConfig> config) {
 std::optional<std::string> check_machine() {
   const auto hooks = runtime_hooks();
   if (auto message = hooks.memory_check ? hooks.memory_check() : memory_check()) return message;
-  auto runtime = local_llm::runtime_dir();
-  std::error_code ec;
-  if (!runtime || !fs::is_regular_file(*runtime / "llama-server", ec)) return std::string(kUnsupportedMachine);
+  if (!local_llm::server_program()) return std::string(kUnsupportedMachine);
   return std::nullopt;
 }
 
@@ -193,7 +204,10 @@ std::expected<fs::path, std::string> download_file(shell::Emitter* emitter, cons
 
   const auto config = download_config();
   if (config.base_url.empty()) return std::unexpected(std::string("the on-device model download address is not configured"));
-  const std::string& expected_digest = file.kind == PackFileKind::Model ? config.model_sha256 : config.projector_sha256;
+  const bool is_model = file.kind == PackFileKind::Model;
+  const std::string& expected_digest = is_model ? config.model_sha256 : config.projector_sha256;
+  const std::uint64_t expected_size = is_model ? config.model_size : config.projector_size;
+  if (expected_digest.empty()) return std::unexpected(fmt::format("{}: no checksum is configured", file.name));
 
   logging::info(kTarget, "gemma: downloading {} ({} MiB)", file.name, file.size_mib);
   const fs::path partial = *dir / fmt::format("{}.partial", file.name);
@@ -202,6 +216,7 @@ std::expected<fs::path, std::string> download_file(shell::Emitter* emitter, cons
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string("could not build the download client"));
   Transfer transfer{emitter, &file, &job, offset, partial, curl.get()};
+  transfer.limit = expected_size;
   std::string base = config.base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = base + "/" + file.name;
@@ -228,6 +243,13 @@ std::expected<fs::path, std::string> download_file(shell::Emitter* emitter, cons
   }
   if (transfer.refused) return std::unexpected(fmt::format("{}: HTTP {}", file.name, core::http::status_text(transfer.status)));
   if (!transfer.write_error.empty()) return std::unexpected(transfer.write_error);
+  if (transfer.oversized || (expected_size > 0 && rc == CURLE_OK && transfer.written != expected_size)) {
+    fs::remove(partial, ec);
+    const std::string got = transfer.oversized ? std::string("more") : std::to_string(transfer.written);
+    return std::unexpected(fmt::format(
+        "the downloaded {} did not verify (expected {} bytes, got {}) — it has been discarded, please try again",
+        file.name, expected_size, got));
+  }
   if (rc != CURLE_OK) return std::unexpected(std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(rc)));
 
   auto digest = transfer.digest ? std::expected<std::string, std::string>(hex_digest(transfer.digest.get()))

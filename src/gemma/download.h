@@ -6,9 +6,10 @@
 //   auto path = gemma::download_file(emitter, gemma::kPackFile, {"pack", total}, 0);   // blocking
 //   auto done = gemma::install_pack(emitter);     // what gemma_install does
 //
-// The download base address and the expected digests are configuration (set_download_config, or
-// ORVALO_GEMMA_DOWNLOAD_BASE, ORVALO_GEMMA_MODEL_SHA256 and ORVALO_GEMMA_PROJECTOR_SHA256 in the
-// environment). Downloads block; run them on the blocking pool. Safe from any thread.
+// The download base address and the expected digests and sizes are configuration: the deployment
+// file's "language_model_download_base" and "language_model_files" (cloud_auth::CloudConfig), or
+// set_download_config. A file without a digest is never fetched. Downloads block; run them on the
+// blocking pool. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -46,19 +47,23 @@ struct DownloadConfig {
   std::string base_url;  // the files are fetched from "<base_url>/<file name>"
   std::string model_sha256;
   std::string projector_sha256;
+  // The files' exact sizes; a body that grows past one is cut off. 0: not bounded.
+  std::uint64_t model_size = 0;
+  std::uint64_t projector_size = 0;
 };
-// The configuration set last, else the one from the environment.
+// The configuration set last, else the one of the process-wide CloudConfig.
 DownloadConfig download_config();
 void set_download_config(std::optional<DownloadConfig> config);
 
 // Nothing when this computer can run the model; else the memory message, or "On-device
-// intelligence isn't available for this kind of computer yet. ..." when the runtime folder or its
-// llama-server is missing.
+// intelligence isn't available for this kind of computer yet. ..." when no llama-server is found
+// (local_llm::server_program: the runtime folder's, else one on PATH).
 std::optional<std::string> check_machine();
 
 // The installed file's path: at once when it is already there, else after a verified download.
-// Errors: "{file}: HTTP {status}", "the downloaded {} did not verify (expected {}, got {}) — ...",
-// or the network, file-system or rename error's own text.
+// Errors: "the on-device model download address is not configured", "{file}: no checksum is
+// configured", "{file}: HTTP {status}", "the downloaded {} did not verify (expected {}, got {}) —
+// ...", or the network, file-system or rename error's own text.
 std::expected<std::filesystem::path, std::string> download_file(shell::Emitter* emitter, const PackFile& file,
                                                                 const DownloadJob& job, std::uint64_t offset);
 

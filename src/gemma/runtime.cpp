@@ -85,11 +85,11 @@ std::expected<LoadTimes, local_llm::Error> load_text_model(bool warm_up) {
   const auto started = hooks.clock->monotonic();
   auto model = model_path();
   if (!model) return std::unexpected(local_llm::Error{model.error(), {}});
-  auto runtime = local_llm::runtime_dir();
-  if (!runtime) return std::unexpected(runtime.error());
+  auto program = local_llm::server_program();
+  if (!program) return std::unexpected(program.error());
   auto options = hooks.start_options;
   options.cancelled = [generation] { return g_discard_generation.load() != generation; };
-  auto server = local_llm::LocalLlmServer::start(*runtime, *model, std::nullopt, options);
+  auto server = local_llm::LocalLlmServer::start(program->folder(), *model, std::nullopt, options);
   if (!server) return std::unexpected(server.error());
   local_llm::write_pid_file(static_cast<std::uint32_t>((*server)->pid()));
   {
@@ -192,11 +192,11 @@ std::expected<void, local_llm::Error> load_with_vision() {
   if (!projector) return std::unexpected(local_llm::Error{projector.error(), {}});
   unload();
   const auto started = hooks.clock->monotonic();
-  auto runtime = local_llm::runtime_dir();
-  if (!runtime) return std::unexpected(runtime.error());
+  auto program = local_llm::server_program();
+  if (!program) return std::unexpected(program.error());
   auto options = hooks.start_options;
   options.cancelled = [generation] { return g_discard_generation.load() != generation; };
-  auto server = local_llm::LocalLlmServer::start(*runtime, *model, *projector, options);
+  auto server = local_llm::LocalLlmServer::start(program->folder(), *model, *projector, options);
   if (!server) return std::unexpected(server.error());
   if (hooks.after_vision_start) hooks.after_vision_start();
   if (!vision_wanted()) {

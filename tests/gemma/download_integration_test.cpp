@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "cloud_auth/endpoints.h"
 #include "gemma/runtime.h"
 #include "logging/log.h"
 #include "support/fake_http_server.h"
@@ -195,6 +196,46 @@ TEST_F(PackDownload, DigestsAreComparedIgnoringCaseAndAMismatchDiscardsTheFile) 
   // A digest of another length never matches.
   set_download_config(DownloadConfig{server.url("/files"), kModelDigest, std::string(kProjectorDigest) + "00"});
   EXPECT_FALSE(download_file(&emitter, kProjectorFile, DownloadJob{"vision", 1}, 0));
+}
+
+// The configuration comes from the deployment keys of the process-wide record; a file without a
+// digest is refused before any request, and a configured size bounds the body.
+TEST_F(PackDownload, TheDeploymentKeysConfigureItAFileWithoutADigestIsNeverFetchedAndItsSizeBoundsTheBody) {
+  set_download_config(std::nullopt);
+  const auto saved = cloud_auth::cloud_config();
+  auto cloud = saved;
+  cloud.language_model_download_base = server.url("/files");
+  cloud.language_model_file_digests = {{kModelFileName, {11, kModelDigest}}};
+  cloud_auth::set_cloud_config(cloud);
+  const auto config = download_config();
+  EXPECT_EQ(config.base_url, server.url("/files"));
+  EXPECT_EQ(config.model_sha256, kModelDigest);
+  EXPECT_EQ(config.model_size, 11u);
+  EXPECT_EQ(config.projector_sha256, "");
+  auto refused = download_file(&emitter, kProjectorFile, DownloadJob{"vision", 1}, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::string(kProjectorFileName) + ": no checksum is configured");
+  EXPECT_EQ(server.request_count(), 0u);
+  ASSERT_TRUE(download_file(&emitter, kPackFile, DownloadJob{"pack", 1}, 0));  // 11 bytes, as configured
+  EXPECT_TRUE(pack_installed());
+  cloud_auth::set_cloud_config(saved);
+
+  struct Case {
+    std::uint64_t size;
+    const char* got;
+  };
+  for (const Case c : {Case{5, "more"}, Case{12, "11"}}) {
+    SCOPED_TRACE(c.size);
+    fs::remove_all(pack_dir());
+    set_download_config(DownloadConfig{server.url("/files"), kModelDigest, kProjectorDigest, c.size, 0});
+    auto cut = download_file(&emitter, kPackFile, DownloadJob{"pack", 1}, 0);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), std::string("the downloaded ") + kModelFileName + " did not verify (expected " +
+                               std::to_string(c.size) + " bytes, got " + c.got +
+                               ") — it has been discarded, please try again");
+    EXPECT_FALSE(pack_installed());
+    EXPECT_FALSE(fs::exists(pack_dir() / (std::string(kModelFileName) + ".partial")));
+  }
 }
 
 TEST_F(PackDownload, HttpErrorsNameTheFileAndTheStatus) {

@@ -1,5 +1,6 @@
 // Installing the on-device voice in the application as built: a headless start with the test
-// hooks, the download base and its digests pointed at a static-file fake on 127.0.0.1, then
+// hooks (to call the commands), the user's deployment file pointing the voice's download base and
+// its digests at a static-file fake on 127.0.0.1, then
 // `kokoro_install` fetches the tiny bundle with "kokoro-download-progress" events to the window
 // and `kokoro_status` answers installed.
 #include <gtest/gtest.h>
@@ -20,18 +21,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The user's deployment file under `config_home` with the voice's base and the files' digests.
+void write_voice_deployment(const fs::path& config_home, const std::string& base, const cloud_auth::CloudConfig& digests) {
+  nlohmann::json files = nlohmann::json::object();
+  for (const auto& [name, digest] : digests.model_file_digests)
+    files[name] = {{"size", digest.size}, {"sha256", digest.sha256}};
+  testing::write_file(config_home / "orvalo" / "deployment.json",
+                      nlohmann::json{{"voice_download_base", base}, {"voice_files", files}}.dump());
+}
+
 TEST(KokoroE2e, InstallFetchesTheBundleWithProgressThenTheStatusIsInstalled) {
   testing::TempEnv env;
   const std::map<std::string, std::string> bundle = {{"model_uint8_ts.onnx", std::string(50000, 'm')},
                                                      {"tokenizer.json", std::string(3000, 't')},
                                                      {"af_heart.bin", std::string(20000, 'h')}};
   test::StaticFiles server(bundle);
-  std::string digests;
-  for (const auto& [name, digest] : server.config().model_file_digests)
-    digests += (digests.empty() ? "" : ",") + name + "=" + std::to_string(digest.size) + ":" + digest.sha256;
+  const fs::path config_home = env.root() / "config";
+  write_voice_deployment(config_home, server.base(), server.config());
   const fs::path record = env.root() / "record.txt";
-  testing::OrvaloInstance app(env, testing::headless_with_hooks(record, {{"ORVALO_MODEL_DOWNLOAD_URL", server.base()},
-                                                                         {"ORVALO_MODEL_FILE_DIGESTS", digests}}));
+  testing::OrvaloInstance app(env, testing::headless_with_hooks(record, {{"XDG_CONFIG_HOME", config_home.string()}}));
   // Cloud speech: the install does not preload the (not real) model afterwards.
   testing::write_file(app.data_dir() / "settings_store.json",
                       nlohmann::json{{"settings", {{"transcription_mode", "cloud"}}}}.dump());
@@ -64,18 +72,16 @@ TEST(KokoroE2e, ATricklingDownloadServerEndsTheInstallWithAClearError) {
                                                      {"tokenizer.json", std::string(3000, 't')},
                                                      {"af_heart.bin", std::string(20000, 'h')}};
   test::StaticFiles digests_of(bundle);
-  std::string digests;
-  for (const auto& [name, digest] : digests_of.config().model_file_digests)
-    digests += (digests.empty() ? "" : ",") + name + "=" + std::to_string(digest.size) + ":" + digest.sha256;
   auto sent = std::make_shared<testing::SentCount>();
   testing::FakeHttpServer trickle;
   trickle.route("GET", "/orvalo/models/kokoro/(.+)",
                 testing::trickle_answer(std::string(16, 'm'), std::chrono::milliseconds(200), sent,
                                         std::chrono::seconds(120), 50000));
   trickle.start();
+  const fs::path config_home = env.root() / "config";
+  write_voice_deployment(config_home, trickle.url(), digests_of.config());
   const fs::path record = env.root() / "record.txt";
-  testing::OrvaloInstance app(env, testing::headless_with_hooks(record, {{"ORVALO_MODEL_DOWNLOAD_URL", trickle.url()},
-                                                                         {"ORVALO_MODEL_FILE_DIGESTS", digests}}));
+  testing::OrvaloInstance app(env, testing::headless_with_hooks(record, {{"XDG_CONFIG_HOME", config_home.string()}}));
   testing::write_file(app.data_dir() / "settings_store.json",
                       nlohmann::json{{"settings", {{"transcription_mode", "cloud"}}}}.dump());
   ASSERT_TRUE(app.start());

@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "core/sha256.h"
+#include "logging/log.h"
 #include "managers/model/archive.h"
 #include "managers/model/manager.h"
 #include "model/model_fakes.h"
@@ -48,13 +50,15 @@ class DownloadTest : public ::testing::Test {
  protected:
   fs::path models() const { return env.data_home() / "models"; }
 
-  std::shared_ptr<ModelManager> start(DownloadTuning tuning = {}) {
+  std::shared_ptr<ModelManager> start(DownloadTuning tuning = {},
+                                      std::map<std::string, cloud_auth::ModelFileDigest> digests = {}) {
     if (!tuning.retry_sleeper) tuning.retry_sleeper = sleeper;
     auto m = ModelManager::create({.emitter = emitter,
                                    .settings = settings,
                                    .app_data_dir = env.data_home(),
                                    .resource_dir = env.root() / "none",
                                    .download_base_url = store.base(),
+                                   .file_digests = std::move(digests),
                                    .download = tuning});
     EXPECT_TRUE(m.has_value());
     manager = *m;
@@ -106,6 +110,56 @@ TEST(DownloadPlan, ContentLengthParsing) {
 
 TEST(DownloadPlan, DefaultThresholdIsFiftyMebibytes) {
   EXPECT_EQ(DownloadTuning{}.parallel_threshold, 52'428'800u);
+}
+
+// A file with a configured size and SHA-256 is placed only when both match, in either transfer
+// mode; a mismatch deletes what came and names the file; a size the server does not announce
+// fetches nothing.
+TEST_F(DownloadTest, AConfiguredDigestIsCheckedBeforeTheFileIsPlaced) {
+  const std::string file = random_bytes(300'000);
+  const std::string other = random_bytes(300'000, 11);
+  store.put("ggml-small.bin", file);
+  struct Case {
+    const char* name;
+    bool parallel;
+    cloud_auth::ModelFileDigest digest;
+    bool placed;
+    std::size_t gets;  // GET requests the download makes
+  };
+  const Case cases[] = {
+      {"matches, one stream", false, {file.size(), core::sha256_hex(file)}, true, 1},
+      {"matches, eight ranges", true, {file.size(), core::sha256_hex(file)}, true, 8},
+      {"other bytes, one stream", false, {file.size(), core::sha256_hex(other)}, false, 1},
+      {"other bytes, eight ranges", true, {file.size(), core::sha256_hex(other)}, false, 8},
+      {"another size", false, {file.size() + 1, core::sha256_hex(file)}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models());
+    logging::LogCapture log;
+    const auto gets_before = store.count("GET");
+    start(c.parallel ? parallel_from(1000) : DownloadTuning{}, {{"ggml-small.bin", c.digest}});
+    auto done = manager->download_model("small");
+    EXPECT_EQ(store.count("GET") - gets_before, c.gets);
+    EXPECT_FALSE(fs::exists(models() / "ggml-small.bin.partial"));
+    EXPECT_FALSE(manager->get_model_info("small")->is_downloading);
+    if (c.placed) {
+      ASSERT_TRUE(done.has_value()) << done.error();
+      EXPECT_EQ(read_file(models() / "ggml-small.bin"), file);
+      EXPECT_TRUE(log.contains("Model small: ggml-small.bin matches its configured checksum"));
+    } else {
+      ASSERT_FALSE(done.has_value());
+      EXPECT_EQ(done.error(), "ggml-small.bin: checksum mismatch");
+      EXPECT_FALSE(fs::exists(models() / "ggml-small.bin"));
+      EXPECT_FALSE(manager->get_model_info("small")->is_downloaded);
+    }
+  }
+  // A file without an entry keeps the length check alone, and says so.
+  fs::remove_all(models());
+  logging::LogCapture log;
+  start({}, {{"ggml-medium.bin", {1, std::string(64, 'a')}}});
+  ASSERT_TRUE(manager->download_model("small").has_value());
+  EXPECT_TRUE(log.contains("Model small: no checksum is configured for ggml-small.bin; checked by its length only"));
 }
 
 TEST_F(DownloadTest, SingleStreamDownloadsAndAnnounces) {

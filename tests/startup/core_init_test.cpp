@@ -81,7 +81,7 @@ TEST(CoreInit, SetupRunsEveryStepInItsOrder) {
 
   std::vector<std::string> expected = {"setup:launch_identity", "setup:accounts", "setup:account_lock",
                                        "setup:account_bootstrap", "setup:speech_cache", "setup:settings",
-                                       "setup:coordinator",     "setup:core"};
+                                       "setup:deployment",      "setup:coordinator",     "setup:core"};
   expected.insert(expected.end(), std::begin(kCoreSteps), std::end(kCoreSteps));
   for (const char* s : {"setup:voice_warm_up", "setup:meeting_detection", "setup:deep_links", "setup:loopback_listeners",
                         "setup:tray_visibility", "setup:hidden_start", "setup:fit_window", "setup:show_window"})

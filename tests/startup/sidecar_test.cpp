@@ -144,6 +144,93 @@ TEST(Sidecar, OrphanScanStopsOnlyOrphansOfTheExactExecutable) {
   stop(child);
 }
 
+// `program` with `args` as an orphan; returns its pid once it runs the program.
+pid_t spawn_orphan_with(const fs::path& program, const std::vector<std::string>& args) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      std::vector<std::string> text = {program.string()};
+      text.insert(text.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : text) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    (void)!::write(fds[1], &grandchild, sizeof grandchild);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  pid_t pid = -1;
+  EXPECT_EQ(::read(fds[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+  ::close(fds[0]);
+  ::waitpid(middle, nullptr, 0);
+  // Until it runs the program with its arguments (however busy the computer is).
+  EXPECT_TRUE(testing::eventually([&] {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != program) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cmdline.find(args.back()) != std::string::npos;
+  }));
+  return pid;
+}
+
+TEST(Sidecar, OurMarksOnTheCommandLine) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"llama-server", "--cors-origins", "https://orvalo-local.invalid", "--alias", "orvalo-local"}, true},
+      {{"llama-server", "--alias", "orvalo-local"}, false},
+      {{"llama-server", "--cors-origins", "https://orvalo-local.invalid", "--alias", "mine"}, false},
+      {{"llama-server", "--cors-origins", "https://example.org", "--alias", "orvalo-local"}, false},
+      {{"llama-server", "--alias"}, false},
+  };
+  for (const auto& [args, own] : cases) EXPECT_EQ(has_own_server_marks(args), own) << args.size();
+}
+
+// A llama-server of PATH is the user's too: its orphan (or the pid file's process) is ours only
+// with our command line. The stand-in is a copy of sh named llama-server that waits.
+TEST(Sidecar, APathProgramIsStoppedOnlyWithOurCommandLine) {
+  testing::TempEnv env;
+  const fs::path bin = env.root() / "bin", models = env.root() / "models";
+  fs::create_directories(bin);
+  fs::create_directories(models);
+  const fs::path program = bin / kServerName;
+  fs::copy_file("/bin/sh", program);
+  fs::permissions(program, fs::perms::owner_all);
+  const std::vector<std::string> wait = {"-c", "while :; do sleep 1; done", "llama-server"};
+  auto with = [&](std::vector<std::string> more) {
+    auto args = wait;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::vector<std::string> marks = {"--cors-origins", "https://orvalo-local.invalid", "--alias", "orvalo-local"};
+  const auto programs = path_server_programs("relative:" + (env.root() / "none").string() + ":" + bin.string());
+  ASSERT_EQ(programs, std::vector<fs::path>{program});
+
+  const pid_t ours = spawn_orphan_with(program, with(marks));
+  const pid_t users = spawn_orphan_with(program, with({"--alias", "mine", "--port", "8080"}));
+  const auto killed = stop_orphaned_servers(env.root() / "no-runtime", programs);
+  EXPECT_EQ(killed, std::vector<pid_t>{ours});
+  EXPECT_TRUE(testing::eventually([&] { return !alive(ours); }));
+  EXPECT_TRUE(alive(users));
+
+  // The pid file: the user's process stays, ours goes.
+  const pid_t named = spawn_orphan_with(program, with(marks));
+  for (const pid_t pid : {users, named}) {
+    std::ofstream(models / kPidFileName) << pid;
+    stop_leftover_from_pid_file(models, env.root() / "no-runtime", programs);
+    EXPECT_FALSE(fs::exists(models / kPidFileName));
+  }
+  EXPECT_TRUE(testing::eventually([&] { return !alive(named); }));
+  EXPECT_TRUE(alive(users));
+  ::kill(users, SIGKILL);
+}
+
 // The start-up clean-up as start-up runs it: folders from the environment (the resource folder
 // from ORVALO_RESOURCE_DIR, the pack folder from the data folder).
 class LeftoverCleanUp : public ::testing::Test {

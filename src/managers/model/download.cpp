@@ -14,6 +14,7 @@
 #include "core/expected.h"
 #include "core/files.h"
 #include "core/http.h"
+#include "core/sha256.h"
 #include "logging/log.h"
 #include "managers/model/archive.h"
 #include "managers/model/manager.h"
@@ -181,6 +182,36 @@ bool content_range_matches(const std::optional<std::string>& value, std::uint64_
   return value->starts_with(expected) && value->size() > expected.size();
 }
 
+// The last segment of a download address ("…/orvalo/models/ggml-small.bin" gives "ggml-small.bin").
+std::string download_file_name(std::string_view url) {
+  if (const auto q = url.find_first_of("?#"); q != std::string_view::npos) url = url.substr(0, q);
+  const auto slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+// The SHA-256 of a whole file, read in 1 MiB blocks, as 64 lower-case hexadecimal digits.
+std::expected<std::string, std::string> file_sha256(const fs::path& path) {
+  auto fd = core::open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  core::Sha256 digest;
+  std::vector<char> block(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(*fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string error = std::strerror(errno);
+      ::close(*fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    digest.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(*fd);
+  std::string hex = digest.hex();
+  if (hex.empty()) return std::unexpected(std::string("SHA-256 unavailable"));
+  return hex;
+}
+
 }  // namespace
 
 std::vector<ChunkRange> chunk_plan(std::uint64_t total) {
@@ -297,8 +328,18 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
 
 std::expected<void, std::string> ModelManager::run_download(Download& d) {
   const std::string& id = d.info.id;
+  const std::string file = download_file_name(d.url);
+  const auto digest = file_digests_.find(file);
+  const bool checked = digest != file_digests_.end();
+  const std::string mismatch = file + ": checksum mismatch";
   auto total = ORVALO_TRY(probe_size(d));
   d.total = total;
+  if (checked && d.total != digest->second.size) {
+    // Not the file the digest is for: nothing is fetched.
+    logging::warn(kLogTarget, "Model {}: the server announced {} bytes for {}, {} are configured", id, d.total, file,
+                  digest->second.size);
+    return std::unexpected(mismatch);
+  }
 
   d.transfer = std::make_unique<http::Client>();
   remove_quietly(d.partial_path);  // an interrupted download is never resumed
@@ -325,6 +366,18 @@ std::expected<void, std::string> ModelManager::run_download(Download& d) {
   if (length != d.total) {
     remove_quietly(d.partial_path);
     return std::unexpected(fmt::format("Download incomplete: expected {} bytes, got {} bytes", d.total, length));
+  }
+  if (checked) {
+    auto sha = file_sha256(d.partial_path);
+    if (!sha) return std::unexpected(sha.error());
+    if (*sha != digest->second.sha256) {
+      remove_quietly(d.partial_path);
+      logging::warn(kLogTarget, "Model {}: {} did not match its configured checksum; deleted", id, file);
+      return std::unexpected(mismatch);
+    }
+    logging::info(kLogTarget, "Model {}: {} matches its configured checksum", id, file);
+  } else {
+    logging::warn(kLogTarget, "Model {}: no checksum is configured for {}; checked by its length only", id, file);
   }
 
   ORVALO_TRY_VOID(place(d));

@@ -50,6 +50,7 @@ ModelManager::ModelManager(ModelManagerOptions options, fs::path models_dir)
       settings_(std::move(options.settings)),
       resource_dir_(std::move(options.resource_dir)),
       download_base_url_(std::move(options.download_base_url)),
+      file_digests_(std::move(options.file_digests)),
       tuning_(std::move(options.download)),
       models_dir_(std::move(models_dir)) {}
 

@@ -30,6 +30,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "cloud_auth/endpoints.h"
 #include "core/clock.h"
 #include "core/http.h"
 #include "managers/model/archive.h"
@@ -80,6 +81,9 @@ struct ModelManagerOptions {
   // The application's resource folder; default_resource_dir() when unset.
   std::optional<std::filesystem::path> resource_dir;
   std::string download_base_url = std::string(kModelDownloadBaseUrl);
+  // The size and SHA-256 a downloaded file must have, keyed by its download file's name (the last
+  // segment of its url); a file without an entry is checked by its announced length alone.
+  std::map<std::string, cloud_auth::ModelFileDigest> file_digests;
   DownloadTuning download;
 };
 
@@ -118,6 +122,8 @@ class ModelManager {
 
   // Brings the model into the folder. Success also when it was already there or the download was
   // cancelled; otherwise the message for the user. Refused while the same model is downloading.
+  // A file with a configured digest is placed only when its size and SHA-256 match ("{file}:
+  // checksum mismatch" otherwise; the ".partial" is deleted).
   std::expected<void, std::string> download_model(const std::string& model_id);
   // Sets the running download's cancel flag (a warning when there is none), clears is_downloading,
   // refreshes the status and sends "model-download-cancelled". Never fails.
@@ -150,6 +156,7 @@ class ModelManager {
   std::shared_ptr<settings::SettingsAccess> settings_;
   std::optional<std::filesystem::path> resource_dir_;
   std::string download_base_url_;
+  std::map<std::string, cloud_auth::ModelFileDigest> file_digests_;
   DownloadTuning tuning_;
   std::filesystem::path models_dir_;
 
