@@ -1,6 +1,7 @@
 import "./style.css";
 import { listenForAgentRequests } from "./agent_bridge";
 import { invoke, listen } from "./ipc";
+import { mountModelsPage } from "./pages/models/models";
 
 console.info("[ui] page loaded");
 
@@ -54,3 +55,6 @@ async function start() {
 }
 
 void start();
+
+const modelsPage = document.getElementById("models-page");
+if (modelsPage) mountModelsPage(modelsPage);
