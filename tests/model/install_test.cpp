@@ -237,8 +237,8 @@ TEST_F(InstallTest, AWhisperFileIsCopiedWholeAndListedAsACustomModel) {
   EXPECT_EQ(added->size_mb, 1u);
   EXPECT_FALSE(added->url.has_value());
 
-  EXPECT_EQ(read_file(models() / "ggml-base.en.bin"), bytes) << "the copy is whole";
-  EXPECT_EQ(read_file(outside() / "ggml-base.en.bin"), bytes) << "the user's file is left as it was";
+  EXPECT_TRUE(read_file(models() / "ggml-base.en.bin") == bytes) << "the copy is whole";
+  EXPECT_TRUE(read_file(outside() / "ggml-base.en.bin") == bytes) << "the user's file is left as it was";
   EXPECT_TRUE(listed(*m, "ggml-base.en"));
   EXPECT_EQ(payloads(kDownloadComplete), std::vector<std::string>{"ggml-base.en"});
   for (const auto& name : names_in(models())) EXPECT_FALSE(name.starts_with('.')) << "temporary left: " << name;
@@ -281,9 +281,9 @@ TEST_F(InstallTest, ATakenNameGivesTheNextFreeOneAndKeepsTheFileThere) {
     EXPECT_EQ(added->id, c.id);
     EXPECT_EQ(added->filename, c.file);
     EXPECT_TRUE(added->is_custom);
-    EXPECT_EQ(read_file(models() / c.file), mine);
+    EXPECT_TRUE(read_file(models() / c.file) == mine) << c.file << " holds the added model";
   }
-  EXPECT_EQ(read_file(models() / "voice.bin"), theirs) << "the file that had the name is intact";
+  EXPECT_TRUE(read_file(models() / "voice.bin") == theirs) << "the file that had the name is intact";
   EXPECT_FALSE(m->get_model_info("small")->is_downloaded);
 }
 

@@ -68,8 +68,9 @@ TEST(ModelInstallE2e, AWhisperFileTheUserHasIsAddedListedAndLoads) {
   EXPECT_EQ(added["is_custom"], true);
   EXPECT_EQ(added["engine_type"], "Whisper");
   EXPECT_TRUE(added["url"].is_null());
-  EXPECT_EQ(testing::read_file(app.data_dir() / "models" / "ggml-tiny.en.bin"),
-            testing::read_file(orvalo::testing::scripted_whisper_model_path()));
+  EXPECT_TRUE(testing::read_file(app.data_dir() / "models" / "ggml-tiny.en.bin") ==
+              testing::read_file(orvalo::testing::scripted_whisper_model_path()))
+      << "the copy is whole";
 
   auto entry = listed(hooks, "ggml-tiny.en");
   ASSERT_TRUE(entry) << "the list shows the added model";
