@@ -101,8 +101,8 @@ TEST(ModelInstallE2e, AModelPutIntoTheFolderWhileRunningIsListedAndOneTakenOutLe
   const fs::path staged = env.root() / "dropped.bin";
   fs::copy_file(orvalo::testing::scripted_whisper_model_path(), staged);
   fs::rename(staged, app.data_dir() / "models" / "dropped.bin");
-  EXPECT_TRUE(eventually([&] { return listed(hooks, "dropped").has_value(); })) << app.log();
-  EXPECT_EQ((*listed(hooks, "dropped"))["is_custom"], true);
+  ASSERT_TRUE(eventually([&] { return listed(hooks, "dropped").has_value(); })) << app.log();
+  EXPECT_EQ(listed(hooks, "dropped").value_or(json())["is_custom"], true);
   EXPECT_TRUE(eventually([&] {
     return recorded_events(testing::read_file(record), "main", "model-download-complete") ==
            std::vector<json>{"dropped"};
