@@ -36,6 +36,9 @@ async function setUpInput() {
 
 async function start() {
   await setUpInput();
+  // The pages come after input is set up, so a shortcut works from the first moment.
+  const modelsPage = document.getElementById("models-page");
+  if (modelsPage) mountModelsPage(modelsPage);
   try {
     const [name, version] = await Promise.all([
       invoke<string>("plugin:app|name"),
@@ -55,6 +58,3 @@ async function start() {
 }
 
 void start();
-
-const modelsPage = document.getElementById("models-page");
-if (modelsPage) mountModelsPage(modelsPage);
