@@ -90,6 +90,9 @@ class Backend {
   virtual void show_save_dialog(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> done) = 0;
   // Shows the folder picker and returns at once; `done` gets the answer later, on the main thread.
   virtual void show_folder_dialog(std::function<void(SaveDialogAnswer)> done) = 0;
+  // Shows the open panel (a file, or a folder) and returns at once; `done` gets the answer later,
+  // on the main thread.
+  virtual void show_open_dialog(const OpenDialogOptions& options, std::function<void(SaveDialogAnswer)> done) = 0;
 };
 
 }  // namespace orvalo::shell

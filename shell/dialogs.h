@@ -11,7 +11,7 @@
 //
 // Backends: GTK shows a file chooser; the headless backend answers from a script (headless_backend.h).
 // Commands reach the dialog through the SaveDialogs value every App keeps in its state map, and
-// the folder picker through FolderDialogs.
+// the folder picker through FolderDialogs; pages open a file or folder with plugin:dialog|open.
 // The types are plain values; SaveDialogs is safe from any thread but the main one.
 #pragma once
 
@@ -34,6 +34,14 @@ struct SaveDialogOptions {
   std::optional<std::string> title;
   std::optional<std::filesystem::path> directory;
   std::optional<std::string> file_name;
+  std::vector<FileFilter> filters;
+  std::optional<std::string> parent;  // window label
+};
+
+// The open panel: one existing file (offered through `filters` when given) or one folder.
+struct OpenDialogOptions {
+  std::optional<std::string> title;
+  bool directory = false;
   std::vector<FileFilter> filters;
   std::optional<std::string> parent;  // window label
 };

@@ -679,6 +679,49 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
   }
 
+  void show_open_dialog(const OpenDialogOptions& options, std::function<void(SaveDialogAnswer)> done) override {
+    GtkWindow* parent = nullptr;
+    if (options.parent) {
+      if (GtkWin* w = find(*options.parent)) parent = GTK_WINDOW(w->window);
+    }
+    const bool folder = options.directory;
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(
+        options.title ? options.title->c_str() : nullptr, parent,
+        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_local_only(chooser, TRUE);  // what is opened must be a file on this computer
+    gtk_file_chooser_set_select_multiple(chooser, FALSE);
+    for (const auto& f : options.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+    if (!options.filters.empty()) {
+      GtkFileFilter* all = gtk_file_filter_new();
+      gtk_file_filter_set_name(all, "All files");
+      gtk_file_filter_add_pattern(all, "*");
+      gtk_file_chooser_add_filter(chooser, all);
+    }
+    auto* heap = new std::function<void(SaveDialogAnswer)>(std::move(done));
+    g_signal_connect_data(
+        native, "response",
+        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto* callback = static_cast<std::function<void(SaveDialogAnswer)>*>(data);
+          if (!*callback) return;  // answered already
+          std::optional<FileLocation> chosen;
+          const bool folder_mode = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(d)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+          if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_location(GTK_FILE_CHOOSER(d), folder_mode);
+          auto answer = std::exchange(*callback, nullptr);
+          gtk_native_dialog_destroy(d);
+          g_object_unref(d);  // the reference gtk_file_chooser_native_new gave
+          answer(std::move(chosen));
+        }),
+        heap, [](gpointer data, GClosure*) { delete static_cast<std::function<void(SaveDialogAnswer)>*>(data); },
+        static_cast<GConnectFlags>(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  }
+
  private:
   // What an accepted chooser holds: a local path, else the address; with `folder_mode` and
   // nothing selected, the folder being shown.

@@ -541,4 +541,17 @@ void HeadlessBackend::show_folder_dialog(std::function<void(SaveDialogAnswer)> d
   done(next_dialog_answer("folder_dialog"));
 }
 
+void HeadlessBackend::show_open_dialog(const OpenDialogOptions& options, std::function<void(SaveDialogAnswer)> done) {
+  std::string call = std::string("open_dialog directory=") + (options.directory ? "1" : "0") + " filters=";
+  for (std::size_t i = 0; i < options.filters.size(); ++i) {
+    if (i > 0) call += ';';
+    call += options.filters[i].name + ':';
+    for (std::size_t k = 0; k < options.filters[i].extensions.size(); ++k)
+      call += (k > 0 ? "," : "") + options.filters[i].extensions[k];
+  }
+  if (options.title) call += " title=" + *options.title;
+  if (options.parent) call += " parent=" + *options.parent;
+  done(next_dialog_answer(std::move(call)));
+}
+
 }  // namespace orvalo::shell

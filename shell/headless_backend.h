@@ -20,8 +20,9 @@
 // script comes from script_save_dialog() or, for processes, from ORVALO_HEADLESS_SAVE_DIALOG
 // (answers separated by line breaks). Each dialog is recorded as
 // "save_dialog name=<proposed name> filters=<name>:<ext>,<ext>;..." (with title=, dir= and
-// parent= when set). The folder picker takes its answer from the same script, in the same order,
-// and is recorded as "folder_dialog".
+// parent= when set). The folder picker and the open panel take their answers from the same
+// script, in the same order, recorded as "folder_dialog" and as
+// "open_dialog directory=<0|1> filters=<name>:<ext>,...;..." (with title= and parent= when set).
 //
 // Everything here is safe from any thread; the recording accessors return copies.
 #pragma once
@@ -143,6 +144,7 @@ class HeadlessBackend final : public Backend {
   WindowResult<void> open_url(std::string_view url) override;
   void show_save_dialog(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> done) override;
   void show_folder_dialog(std::function<void(SaveDialogAnswer)> done) override;
+  void show_open_dialog(const OpenDialogOptions& options, std::function<void(SaveDialogAnswer)> done) override;
 
  private:
   void loop();

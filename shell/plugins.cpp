@@ -91,20 +91,78 @@ bool opener_allows_url(std::string_view url) {
   return false;
 }
 
-std::unique_ptr<Plugin> dialog_plugin() {
-  auto p = table("dialog", true);
-  p->on("message", [](App&, const PluginCall&, const nlohmann::json& args) {
-    auto message = plugin_arg<std::string>(args, "message", "message", "");
-    if (!message) return fail(message.error());
-    logging::info(kTarget, "dialog: {}", *message);
-    return ok();
-  });
-  p->on("ask", [](App&, const PluginCall&, const nlohmann::json&) { return ok(false); });
-  p->on("confirm", [](App&, const PluginCall&, const nlohmann::json&) { return ok(false); });
-  p->on("open", [](App&, const PluginCall&, const nlohmann::json&) { return ok(); });
-  p->on("save", [](App&, const PluginCall&, const nlohmann::json&) { return ok(); });
-  return p;
+namespace {
+
+// The options of plugin:dialog|open, given as {"options": {...}} or at the top level: `title`,
+// `directory`, `filters` ([{name, extensions}]) and `multiple` (only false is offered).
+std::expected<OpenDialogOptions, std::string> open_dialog_options(const PluginCall& call, const nlohmann::json& args) {
+  const nlohmann::json* given = core::json::find_member(args, "options");
+  const nlohmann::json& o = given && given->is_object() ? *given : args;
+  OpenDialogOptions options;
+  options.parent = call.window_label;
+  auto title = plugin_arg<std::optional<std::string>>(o, "open", "title", std::nullopt);
+  if (!title) return std::unexpected(title.error());
+  options.title = std::move(*title);
+  auto directory = plugin_arg<bool>(o, "open", "directory", false);
+  if (!directory) return std::unexpected(directory.error());
+  options.directory = *directory;
+  auto multiple = plugin_arg<bool>(o, "open", "multiple", false);
+  if (!multiple) return std::unexpected(multiple.error());
+  if (*multiple) return std::unexpected(std::string("choosing several files at once is not offered"));
+  if (const nlohmann::json* filters = core::json::find_member(o, "filters"); filters && !filters->is_null()) {
+    if (!filters->is_array()) return std::unexpected(invalid_args_error("open", "filters", "expected a list"));
+    for (const auto& f : *filters) {
+      auto name = plugin_arg<std::string>(f, "open", "name", "");
+      auto extensions = plugin_arg<std::vector<std::string>>(f, "open", "extensions", {});
+      if (!name) return std::unexpected(name.error());
+      if (!extensions) return std::unexpected(extensions.error());
+      options.filters.push_back({std::move(*name), std::move(*extensions)});
+    }
+  }
+  return options;
 }
+
+// The dialog plugin: open shows the desktop's panel and answers once the user has chosen (the
+// chosen path, or null when cancelled); the other commands stand in for panels not offered here.
+class DialogPlugin final : public Plugin {
+ public:
+  DialogPlugin() : rest_(table("dialog", true)) {
+    rest_->on("message", [](App&, const PluginCall&, const nlohmann::json& args) {
+      auto message = plugin_arg<std::string>(args, "message", "message", "");
+      if (!message) return fail(message.error());
+      logging::info(kTarget, "dialog: {}", *message);
+      return ok();
+    });
+    rest_->on("ask", [](App&, const PluginCall&, const nlohmann::json&) { return ok(false); });
+    rest_->on("confirm", [](App&, const PluginCall&, const nlohmann::json&) { return ok(false); });
+    rest_->on("save", [](App&, const PluginCall&, const nlohmann::json&) { return ok(); });
+  }
+  std::string_view name() const override { return "dialog"; }
+  bool stand_in() const override { return true; }
+  bool handle(App& app, const PluginCall& call, const Responder& reply) override {
+    if (call.command != "open") return rest_->handle(app, call, reply);
+    auto options = open_dialog_options(call, args_of(call));
+    if (!options) {
+      reply(fail(options.error()));
+      return true;
+    }
+    app.backend().show_open_dialog(*options, [reply](SaveDialogAnswer answer) {
+      if (!answer) return reply(fail(answer.error()));
+      if (!*answer) return reply(ok());
+      auto path = (*answer)->into_path();
+      if (!path) return reply(fail(path.error()));
+      reply(ok(nlohmann::json(path->string())));
+    });
+    return true;
+  }
+
+ private:
+  std::unique_ptr<TablePlugin> rest_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<DialogPlugin>(); }
 
 std::unique_ptr<Plugin> log_plugin() { return table("log", true); }
 std::unique_ptr<Plugin> panel_plugin() { return table("nspanel", true); }

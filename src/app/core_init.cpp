@@ -117,6 +117,9 @@ struct DefaultManagers {
                                                        .file_digests = downloads.speech_model_file_digests});
     if (!made) return std::unexpected(made.error());
     model = *made;
+    // Models put into (or taken out of) the folder while we run are listed without a restart; a
+    // folder that cannot be watched only means they appear at the next start.
+    (void)model->start_folder_watch();
     return Registration([manager = *made](shell::StateMap& state) { state.manage(manager); });
   }
   std::expected<Registration, std::string> transcription(shell::App& app) {

@@ -17,6 +17,7 @@
 #include "main_window/main_window.h"
 #include "managers/mcp/manager.h"
 #include "managers/meeting/sidebar.h"
+#include "managers/model/manager.h"
 #include "status/runtime_state.h"
 
 namespace orvalo::app {
@@ -69,6 +70,8 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
       exit_cleanup();
       // The MCP servers we started end with us (a call under way is cut short).
       if (auto mcp = app.state().try_get<managers::mcp::McpManager>()) mcp->disconnect_all();
+      // The models folder watch's thread ends before the process does.
+      if (auto models = app.state().try_get<managers::model::ModelManager>()) models->stop_folder_watch();
       break;
     case shell::RunEvent::Kind::Reopen:
       logging::info(kTarget, "macOS Dock reopen: has_visible_windows={}", event.has_visible_windows);

@@ -109,6 +109,10 @@ void register_model_commands(CommandBodies& bodies) {
       [](State<ModelManager> models) -> std::expected<bool, std::string> { return has_any_models_available(*models); });
   bodies.bind<CommandId::has_any_models_or_downloads>(
       [](State<ModelManager> models) -> std::expected<bool, std::string> { return has_any_models_available(*models); });
+  bodies.bind<CommandId::install_model_from_path>(
+      [](std::string path, State<ModelManager> models) -> std::expected<ModelInfo, std::string> {
+        return models->install_model_from_path(path);
+      });
 }
 
 }  // namespace orvalo::commands

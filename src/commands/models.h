@@ -1,4 +1,5 @@
-// Command bodies of the speech models: list, download, cancel and delete them, choose the model
+// Command bodies of the speech models: list, download, cancel and delete them, add one the user
+// already has (install_model_from_path), choose the model
 // used for dictation, and ask which one is chosen and loaded. The logic lives in ModelManager and
 // TranscriptionManager; these bodies add the settings write, the tray refresh and the unload and
 // load that go with a change of model.

@@ -124,6 +124,50 @@ TEST_F(ModelCommandsTest, SelectRefusalsAndAFailedLoad) {
   EXPECT_EQ(call("get_current_model").json, "\"small\"");
 }
 
+TEST_F(ModelCommandsTest, InstallFromPathAnswersTheNewEntryOrTheRefusal) {
+  start();
+  const fs::path folder = env.root() / "mine" / "parakeet-mine";
+  testing::write_file(folder / "encoder-model.onnx", "e");
+  testing::write_file(folder / "decoder_joint-model.onnx", "d");
+  testing::write_file(folder / "nemo128.onnx", "n");
+  testing::write_file(folder / "vocab.txt", "<blk> 0\n");
+  testing::write_file(env.root() / "mine" / "notes.txt", "shopping list");
+
+  auto r = call("install_model_from_path", {{"path", folder.string()}});
+  ASSERT_TRUE(r.ok) << r.json;
+  const json entry = json::parse(r.json);
+  EXPECT_EQ(entry["id"], "parakeet-mine");
+  EXPECT_EQ(entry["engine_type"], "Parakeet");
+  EXPECT_EQ(entry["is_directory"], true);
+  EXPECT_EQ(entry["is_custom"], true);
+  EXPECT_EQ(entry["is_downloaded"], true);
+  EXPECT_NE(call("get_available_models").json.find("\"parakeet-mine\""), std::string::npos);
+
+  // Chosen like any other model: the engine is loaded from the copy.
+  ASSERT_TRUE(call("set_active_model", {{"modelId", "parakeet-mine"}}).ok);
+  EXPECT_EQ(loads, std::vector<std::string>{"parakeet-mine"});
+  EXPECT_EQ(call("get_current_model").json, "\"parakeet-mine\"");
+
+  const std::string notes = (env.root() / "mine" / "notes.txt").string();
+  struct Case {
+    json args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {{{"path", notes}}, json(notes + " is not a whisper.cpp model: it does not start with the ggml magic").dump()},
+      {{{"path", ""}}, json("No model file or folder was given").dump()},
+      {json::object(), ""},  // no path at all: the dispatcher's refusal
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto refused = call("install_model_from_path", c.args);
+    EXPECT_FALSE(refused.ok);
+    if (!c.answer.empty()) {
+      EXPECT_EQ(refused.json, c.answer);
+    }
+  }
+}
+
 TEST_F(ModelCommandsTest, DeletingTheSelectedModelClearsTheSelectionFirst) {
   testing::write_file(models() / "ggml-small.bin", "w");
   start();

@@ -207,6 +207,47 @@ TEST(ShellCalls, PageCallsReachPluginsAndTheInvokeHandler) {
   EXPECT_FALSE(*app->get_window("main")->is_visible()) << "plugin:window|hide acts on the calling window";
 }
 
+// The page's open panel: the chosen file or folder as a path, null when cancelled, and the
+// panel's own failure or a wrong option as an error; each panel is shown for the calling window.
+TEST(ShellCalls, TheOpenPanelAnswersThePathTheUserChose) {
+  AppBuilder builder;
+  builder.plugin(dialog_plugin());
+  auto app = build(std::move(builder));
+  ASSERT_TRUE(app);
+  auto* h = app->headless();
+  h->script_save_dialog({"path:/home/me/ggml-base.en.bin", "cancel", "path:/home/me/parakeet", "fail:portal gone",
+                         "url:sftp://host/model.bin"});
+  struct Case {
+    std::string args;
+    bool ok;
+    std::string json;
+    std::string recorded;  // the panel call, empty when no panel was shown
+  };
+  const Case cases[] = {
+      {R"({"options":{"title":"Add a model file","filters":[{"name":"whisper.cpp models","extensions":["bin"]}]}})",
+       true, "\"/home/me/ggml-base.en.bin\"",
+       "open_dialog directory=0 filters=whisper.cpp models:bin title=Add a model file parent=main"},
+      {R"({"options":{"directory":false}})", true, "null", "open_dialog directory=0 filters= parent=main"},
+      {R"({"directory":true})", true, "\"/home/me/parakeet\"", "open_dialog directory=1 filters= parent=main"},
+      {"{}", false, "\"portal gone\"", "open_dialog directory=0 filters= parent=main"},
+      {"{}", false, "\"the address is not a local file: sftp://host/model.bin\"", "open_dialog directory=0 filters= parent=main"},
+      {R"({"options":{"multiple":true}})", false, "\"choosing several files at once is not offered\"", ""},
+      {R"({"options":{"directory":"yes"}})", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto before = h->calls().size();
+    auto answer = h->page_call("main", "plugin:dialog|open", c.args).get();
+    EXPECT_EQ(answer.ok, c.ok);
+    if (!c.json.empty()) {
+      EXPECT_EQ(answer.json, c.json);
+    }
+    const auto calls = h->calls();
+    std::vector<std::string> shown(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+    EXPECT_EQ(shown, c.recorded.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.recorded});
+  }
+}
+
 // Every shell plugin command with an argument of the wrong type answers an error in the
 // dispatcher's words, and the application goes on answering.
 TEST(ShellCalls, WronglyTypedPluginArgumentsAreErrorAnswers) {

@@ -119,9 +119,10 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
   std::lock_guard lock(mutex);
-  // Once loaded, the page sets up key synthesis and the shortcuts before anything else.
+  // Once loaded, the page sets up key synthesis and the shortcuts before anything else; then the
+  // models page reads its list.
   EXPECT_EQ(calls, (std::vector<std::string>{"main initialize_input_synthesis {}", "main initialize_shortcuts {}",
-                                             "main get_available_typing_tools {}"}));
+                                             "main get_available_models {}", "main get_available_typing_tools {}"}));
 }
 
 TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {

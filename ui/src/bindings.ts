@@ -2413,6 +2413,16 @@ export function hasAnyModelsOrDownloads(): Promise<boolean> {
   return invoke<boolean>("has_any_models_or_downloads");
 }
 
+/**
+ * Add a speech model the user already has: the whisper.cpp file or the Parakeet or
+ * Moonshine model folder at `path` is checked, copied into the models folder under a
+ * name of its own and listed as a custom model, which is answered. A refusal copies
+ * nothing and answers why as a sentence.
+ */
+export function installModelFromPath(path: string): Promise<ModelInfo> {
+  return invoke<ModelInfo>("install_model_from_path", { path });
+}
+
 export function updateMicrophoneMode(alwaysOn: boolean): Promise<null> {
   return invoke<null>("update_microphone_mode", { alwaysOn });
 }

@@ -1,6 +1,7 @@
 import "./style.css";
 import { listenForAgentRequests } from "./agent_bridge";
 import { invoke, listen } from "./ipc";
+import { mountModelsPage } from "./pages/models/models";
 
 console.info("[ui] page loaded");
 
@@ -35,6 +36,9 @@ async function setUpInput() {
 
 async function start() {
   await setUpInput();
+  // The pages come after input is set up, so a shortcut works from the first moment.
+  const modelsPage = document.getElementById("models-page");
+  if (modelsPage) mountModelsPage(modelsPage);
   try {
     const [name, version] = await Promise.all([
       invoke<string>("plugin:app|name"),

@@ -1,10 +1,13 @@
 #include "managers/model/manager.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <system_error>
 
 #include "core/files.h"
@@ -29,6 +32,50 @@ bool is_folder(const fs::path& p) {
   return fs::is_directory(fs::status(p, ec));
 }
 
+std::string_view engine_name(EngineType engine) {
+  switch (engine) {
+    case EngineType::Parakeet:
+      return "Parakeet";
+    case EngineType::MoonshineStreaming:
+      return "Moonshine";
+    case EngineType::Whisper:
+      break;
+  }
+  return "Whisper";
+}
+
+// The name a copied model starts from: its own, without control characters or leading dots, at
+// most 100 bytes, and with the suffixes the folder keeps for downloads taken off.
+std::string install_stem(const ModelSource& source) {
+  std::string stem;
+  for (char c : source.name) {
+    const auto u = static_cast<unsigned char>(c);
+    stem.push_back(u < 0x20 || u == 0x7f || c == '/' || c == '\\' ? '_' : c);
+  }
+  while (stem.starts_with('.')) stem.erase(0, 1);
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::string_view suffix : {".bin", ".partial", ".extracting"}) {
+      if (stem.ends_with(suffix)) {
+        stem.resize(stem.size() - suffix.size());
+        trimmed = true;
+      }
+    }
+  }
+  if (stem.size() > 100) {
+    stem.resize(100);
+    while (!stem.empty() && !core::is_valid_utf8(stem)) stem.pop_back();
+  }
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
+  // ".tmp." marks the temporaries of atomic writes, which the folder watch never reports.
+  for (auto at = stem.find(".tmp."); at != std::string::npos; at = stem.find(".tmp.")) stem[at] = '-';
+  if (stem.empty()) stem = "custom-model";
+  return stem;
+}
+
+constexpr int kMaxNameSuffix = 100;
+constexpr int kMaxInstallAttempts = 3;
+
 std::uint64_t file_length(const fs::path& p) {
   std::error_code ec;
   const auto st = fs::status(p, ec);
@@ -52,9 +99,11 @@ ModelManager::ModelManager(ModelManagerOptions options, fs::path models_dir)
       download_base_url_(std::move(options.download_base_url)),
       file_digests_(std::move(options.file_digests)),
       tuning_(std::move(options.download)),
+      free_space_(options.free_space ? std::move(options.free_space) : free_bytes),
+      watch_options_(options.folder_watch),
       models_dir_(std::move(models_dir)) {}
 
-ModelManager::~ModelManager() = default;
+ModelManager::~ModelManager() { stop_folder_watch(); }
 
 std::expected<std::shared_ptr<ModelManager>, std::string> ModelManager::create(ModelManagerOptions options) {
   if (!options.settings) return std::unexpected("Failed to get settings store: none supplied");
@@ -73,6 +122,7 @@ std::expected<std::shared_ptr<ModelManager>, std::string> ModelManager::create(M
   std::shared_ptr<ModelManager> manager(new ModelManager(std::move(options), std::move(models_dir)));
   for (auto& entry : builtin_models(manager->download_base_url_)) {
     auto id = entry.id;
+    manager->builtin_filenames_.insert(entry.filename);
     manager->available_models_.emplace(std::move(id), std::move(entry));
   }
   manager->discover_custom_models();
@@ -83,46 +133,74 @@ std::expected<std::shared_ptr<ModelManager>, std::string> ModelManager::create(M
 }
 
 void ModelManager::discover_custom_models() {
+  for (auto& entry : find_new_custom_models({})) {
+    auto id = entry.id;
+    available_models_.emplace(std::move(id), std::move(entry));
+  }
+}
+
+std::vector<ModelInfo> ModelManager::find_new_custom_models(const NameSet& unsettled) const {
+  std::vector<ModelInfo> found;
   std::error_code ec;
   (void)fs::status(models_dir_, ec);
-  if (ec) return;
-  std::set<std::string, std::less<>> known;
-  for (const auto& [id, info] : available_models_) {
-    if (info.engine_type == EngineType::Whisper && !info.is_directory) known.insert(info.filename);
-  }
+  if (ec) return found;
   fs::directory_iterator it(models_dir_, ec);
   if (ec) {
     logging::warn(kLogTarget, "Failed to discover custom models: {}", ec.message());
-    return;
+    return found;
   }
+  NameSet ids;  // ids found in this pass (a.bin and a.bin.bin give one)
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) {
       logging::warn(kLogTarget, "Failed to read directory entry: {}", ec.message());
       break;
     }
     const fs::path path = models_dir_ / it->path().filename();
+    const std::string name = path.filename().string();
+    if (!core::is_valid_utf8(name) || unsettled.contains(name) || builtin_filenames_.contains(name)) continue;
     std::error_code st_ec;
     const auto st = fs::status(path, st_ec);
-    if (st_ec || !fs::is_regular_file(st)) continue;
-    const std::string name = path.filename().string();
-    if (!core::is_valid_utf8(name)) continue;
-    if (name.empty() || name.starts_with('.') || name.size() < 4 || !name.ends_with(".bin") || known.contains(name)) {
-      continue;
+    if (st_ec) continue;
+    if (fs::is_regular_file(st)) {
+      if (name.empty() || name.starts_with('.') || name.size() < 4 || !name.ends_with(".bin")) continue;
+      std::string id = custom_model_id(name);
+      if (available_models_.contains(id) || ids.contains(id)) continue;
+      std::uint64_t size_mb = 0;
+      std::error_code size_ec;
+      const auto bytes = fs::file_size(path, size_ec);
+      if (size_ec) {
+        logging::warn(kLogTarget, "Failed to get metadata for {}: {}", name, size_ec.message());
+      } else {
+        size_mb = bytes / 1'048'576;
+      }
+      logging::info(kLogTarget, "Discovered custom Whisper model: {} ({}, {} MB)", id, name, size_mb);
+      ids.insert(id);
+      found.push_back(custom_model(std::move(id), name, size_mb));
+    } else if (fs::is_directory(st)) {
+      // A Parakeet or Moonshine folder the user put here: its name is its id.
+      if (is_temporary_model_name(name) || !is_safe_model_id(name) || available_models_.contains(name) ||
+          ids.contains(name)) {
+        continue;
+      }
+      auto engine = folder_model_engine(path);
+      if (!engine) continue;
+      std::uint64_t bytes = 0;
+      std::error_code inner_ec;
+      for (fs::directory_iterator f(path, inner_ec); !inner_ec && f != fs::directory_iterator(); f.increment(inner_ec)) {
+        std::error_code size_ec;
+        const auto size = f->is_regular_file(size_ec) ? f->file_size(size_ec) : 0;
+        if (!size_ec) bytes += size;
+      }
+      auto entry = custom_model(name, name, bytes / 1'048'576);
+      entry.engine_type = *engine;
+      entry.is_directory = true;
+      logging::info(kLogTarget, "Discovered custom {} model folder: {} ({} MB)", engine_name(entry.engine_type),
+                    name, entry.size_mb);
+      ids.insert(name);
+      found.push_back(std::move(entry));
     }
-    std::string id = custom_model_id(name);
-    if (available_models_.contains(id)) continue;
-    std::uint64_t size_mb = 0;
-    std::error_code size_ec;
-    const auto bytes = fs::file_size(path, size_ec);
-    if (size_ec) {
-      logging::warn(kLogTarget, "Failed to get metadata for {}: {}", name, size_ec.message());
-    } else {
-      size_mb = bytes / 1'048'576;
-    }
-    logging::info(kLogTarget, "Discovered custom Whisper model: {} ({}, {} MB)", id, name, size_mb);
-    auto entry = custom_model(id, name, size_mb);
-    available_models_.emplace(std::move(id), std::move(entry));
   }
+  return found;
 }
 
 std::expected<void, std::string> ModelManager::migrate_resource_copy() {
@@ -300,6 +378,160 @@ std::expected<void, std::string> ModelManager::delete_model(const std::string& m
 void ModelManager::set_downloading(const std::string& model_id, bool downloading) {
   std::lock_guard lock(models_mutex_);
   if (auto it = available_models_.find(model_id); it != available_models_.end()) it->second.is_downloading = downloading;
+}
+
+std::optional<std::string> ModelManager::reserve_install_name(const ModelSource& source) {
+  const std::string stem = install_stem(source);
+  for (int n = 1; n <= kMaxNameSuffix; ++n) {
+    const std::string base = n == 1 ? stem : fmt::format("{}-{}", stem, n);
+    const std::string name = source.is_directory ? base : base + ".bin";
+    const std::string id = source.is_directory ? name : custom_model_id(name);
+    if (!is_safe_model_id(id) || available_models_.contains(id) || builtin_filenames_.contains(name) ||
+        installing_names_.contains(name) || is_temporary_model_name(name)) {
+      continue;
+    }
+    bool id_reserved = false;
+    for (const auto& reserved : installing_names_) id_reserved = id_reserved || custom_model_id(reserved) == id;
+    if (id_reserved) continue;
+    struct stat st {};
+    if (::lstat((models_dir_ / name).c_str(), &st) == 0 || errno != ENOENT) continue;  // a dangling link counts
+    installing_names_.insert(name);
+    return name;
+  }
+  return std::nullopt;
+}
+
+std::expected<ModelInfo, std::string> ModelManager::install_model_from_path(const fs::path& path) {
+  auto source = open_model_source(path);
+  if (!source) {
+    logging::warn(kLogTarget, "Refused to add a model from {}: {}", core::lossy_utf8(path.string()), source.error());
+    return std::unexpected(source.error());
+  }
+  {
+    std::error_code ec;
+    const auto own_folder = fs::weakly_canonical(path, ec).parent_path();
+    std::error_code models_ec;
+    if (!ec && own_folder == fs::weakly_canonical(models_dir_, models_ec) && !models_ec)
+      return std::unexpected(fmt::format("{} is in the models folder already", core::lossy_utf8(path.string())));
+  }
+  if (auto free = free_space_(models_dir_); free && *free < source->total_bytes + kFreeSpaceMargin) {
+    return std::unexpected(fmt::format("Not enough free disk space to add {}: it needs {} MB and {} MB are free",
+                                       source->name, (source->total_bytes + kFreeSpaceMargin) / 1'048'576,
+                                       *free / 1'048'576));
+  }
+  std::string name;
+  for (int attempt = 1;; ++attempt) {
+    {
+      std::lock_guard lock(models_mutex_);
+      auto reserved = reserve_install_name(*source);
+      if (!reserved)
+        return std::unexpected(fmt::format("There are too many models named like {} already", source->name));
+      name = std::move(*reserved);
+    }
+    logging::info(kLogTarget, "Adding {} model {} as {}", engine_name(source->engine), core::lossy_utf8(path.string()),
+                  name);
+    auto copied = copy_model_source(*source, models_dir_, name);
+    if (copied) break;
+    {
+      std::lock_guard lock(models_mutex_);
+      installing_names_.erase(name);
+    }
+    // Another program took the name while we copied: choose again, leaving its file alone.
+    if (copied.error().name_taken && attempt < kMaxInstallAttempts) continue;
+    logging::warn(kLogTarget, "Failed to add {}: {}", name, copied.error().message);
+    return std::unexpected(copied.error().message);
+  }
+
+  const std::string id = source->is_directory ? name : custom_model_id(name);
+  ModelInfo entry;
+  bool added = false;
+  {
+    std::lock_guard lock(models_mutex_);
+    installing_names_.erase(name);
+    auto it = available_models_.find(id);
+    if (it == available_models_.end()) {
+      entry = custom_model(id, name, source->total_bytes / 1'048'576);
+      entry.engine_type = source->engine;
+      entry.is_directory = source->is_directory;
+      available_models_.emplace(id, entry);
+      added = true;
+    } else {
+      entry = it->second;  // the folder watch listed it first
+    }
+  }
+  logging::info(kLogTarget, "Added custom {} model: {} ({}, {} MB)", engine_name(entry.engine_type), id, name,
+                entry.size_mb);
+  if (added) emit(kDownloadComplete, id);
+  return entry;
+}
+
+void ModelManager::sync_with_folder(const NameSet& unsettled) {
+  std::vector<std::string> arrived, gone;
+  {
+    std::lock_guard lock(models_mutex_);
+    for (auto it = available_models_.begin(); it != available_models_.end();) {
+      ModelInfo& info = it->second;
+      bool busy = active_downloads_.contains(it->first);
+      if (!busy) {
+        std::lock_guard ex_lock(*extracting_mutex_);
+        busy = extracting_models_->contains(it->first);
+      }
+      const fs::path model_path = models_dir_ / info.filename;
+      const bool present = info.is_directory ? is_folder(model_path) : exists_following_links(model_path);
+      if (busy || present == info.is_downloaded || (present && unsettled.contains(info.filename)) ||
+          installing_names_.contains(info.filename)) {
+        ++it;
+        continue;
+      }
+      if (present) {
+        info.is_downloaded = true;
+        logging::info(kLogTarget, "Model {} appeared in the models folder", it->first);
+        arrived.push_back(it->first);
+      } else if (info.is_custom) {
+        logging::info(kLogTarget, "Custom model {} was removed from the models folder", it->first);
+        gone.push_back(it->first);
+        it = available_models_.erase(it);
+        continue;
+      } else {
+        info.is_downloaded = false;
+        logging::info(kLogTarget, "Model {} was removed from the models folder", it->first);
+        gone.push_back(it->first);
+      }
+      ++it;
+    }
+    NameSet skip = unsettled;
+    skip.insert(installing_names_.begin(), installing_names_.end());
+    for (auto& entry : find_new_custom_models(skip)) {
+      arrived.push_back(entry.id);
+      auto id = entry.id;
+      available_models_.emplace(std::move(id), std::move(entry));
+    }
+  }
+  for (const auto& id : arrived) emit(kDownloadComplete, id);
+  for (const auto& id : gone) emit(kModelDeleted, id);
+}
+
+std::expected<void, std::string> ModelManager::start_folder_watch() {
+  std::lock_guard lock(watch_mutex_);
+  if (watch_) return {};
+  auto watch = std::make_unique<FolderWatch>(models_dir_, watch_options_,
+                                             [this](const NameSet& unsettled) { sync_with_folder(unsettled); });
+  if (auto started = watch->start(); !started) {
+    logging::warn(kLogTarget, "Could not watch {}: {}", models_dir_.string(), started.error());
+    return started;
+  }
+  watch_ = std::move(watch);
+  logging::info(kLogTarget, "Watching {} for models added or removed", models_dir_.string());
+  return {};
+}
+
+void ModelManager::stop_folder_watch() {
+  std::unique_ptr<FolderWatch> watch;
+  {
+    std::lock_guard lock(watch_mutex_);
+    watch = std::move(watch_);
+  }
+  if (watch) watch->stop();
 }
 
 }  // namespace orvalo::managers::model

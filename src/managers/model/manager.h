@@ -1,12 +1,15 @@
 // The model manager: the catalogue of speech models (nine built-in entries and the custom Whisper
 // files found in the models folder), what of each is on disk, being downloaded or partly
 // downloaded, and the operations that change that: download (with extraction of folder models),
-// cancel and delete.
+// cancel and delete; adding a model file or folder the user already has; and a watch on the
+// models folder that lists what is put there (or removed) while the application runs.
 //
 //   auto manager = ModelManager::create({.emitter = e, .settings = s});   // folder, migration, repair
 //   manager.value()->get_available_models();      // copies; the listing hides five entries until present
 //   manager.value()->download_model("small");     // blocks until done, cancelled or failed
 //   manager.value()->cancel_download("small");    // from another thread
+//   manager.value()->install_model_from_path("/home/me/ggml-base.en.bin");  // checked, copied, listed
+//   manager.value()->start_folder_watch();        // until stop_folder_watch() or the manager's end
 //
 // Threading: every method is safe from any thread. The catalogue, the cancel flags and the set of
 // models being extracted each have their own mutex, held only for one short pass and never across
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +39,8 @@
 #include "core/http.h"
 #include "managers/model/archive.h"
 #include "managers/model/catalogue.h"
+#include "managers/model/folder_watch.h"
+#include "managers/model/install.h"
 #include "managers/model/model_info.h"
 #include "settings/default_bindings.h"
 #include "shell/emitter.h"
@@ -85,6 +91,9 @@ struct ModelManagerOptions {
   // segment of its url); a file without an entry is checked by its announced length alone.
   std::map<std::string, cloud_auth::ModelFileDigest> file_digests;
   DownloadTuning download;
+  // Bytes free for this user where the models folder is; free_bytes() when unset.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
+  FolderWatchOptions folder_watch;
 };
 
 // $ORVALO_RESOURCE_DIR when set, else the "resources" folder beside the executable; none when
@@ -132,6 +141,24 @@ class ModelManager {
   // Sends "model-deleted". Does not touch the settings (the command does).
   std::expected<void, std::string> delete_model(const std::string& model_id);
 
+  // Checks the whisper.cpp file or the Parakeet or Moonshine folder at `path` and copies it into
+  // the models folder as a custom model (under its own name, or the first free "<name>-N" when
+  // that is taken: an existing file is never replaced), then sends "model-download-complete" with
+  // the new id. Returns the new entry, or a sentence for the user; a refusal copies nothing.
+  std::expected<ModelInfo, std::string> install_model_from_path(const std::filesystem::path& path);
+
+  // Brings the catalogue in line with the folder: custom models that arrived are added, removed
+  // ones leave; built-in ones that appeared or went away change is_downloaded. Names in
+  // `unsettled` (still being written) are not added yet. Models being downloaded or extracted are
+  // left to their download. Sends "model-download-complete" for each model that arrived and
+  // "model-deleted" for each that went away.
+  void sync_with_folder(const NameSet& unsettled = {});
+  // Watches the models folder and calls sync_with_folder once changes settle. Fails with the
+  // system's text when the folder cannot be watched; a running watch is kept.
+  std::expected<void, std::string> start_folder_watch();
+  // Ends the watch and waits for its thread; nothing when none runs.
+  void stop_folder_watch();
+
   const std::filesystem::path& models_dir() const { return models_dir_; }
   settings::SettingsAccess& settings() const { return *settings_; }
   shell::Emitter* emitter() const { return emitter_.get(); }
@@ -139,6 +166,11 @@ class ModelManager {
  private:
   explicit ModelManager(ModelManagerOptions options, std::filesystem::path models_dir);
   void discover_custom_models();
+  // The custom entries of the folder that the catalogue does not hold yet, skipping `unsettled`
+  // names; models_mutex_ held.
+  std::vector<ModelInfo> find_new_custom_models(const NameSet& unsettled) const;
+  // A free name in the models folder for `source` (reserved in installing_names_); models_mutex_ held.
+  std::optional<std::string> reserve_install_name(const ModelSource& source);
   std::expected<void, std::string> migrate_resource_copy();
   void repair_settings();
   void emit(std::string_view event, const nlohmann::json& payload) const;
@@ -158,6 +190,8 @@ class ModelManager {
   std::string download_base_url_;
   std::map<std::string, cloud_auth::ModelFileDigest> file_digests_;
   DownloadTuning tuning_;
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space_;
+  FolderWatchOptions watch_options_;
   std::filesystem::path models_dir_;
 
   mutable std::mutex models_mutex_;
@@ -165,6 +199,13 @@ class ModelManager {
   // Ids whose download_model call is running (is_downloading is display state that a cancel or a
   // status refresh clears at once; this set lasts until the call returns).
   std::set<std::string, std::less<>> active_downloads_;
+  // Names chosen by running installs, not yet moved into the folder.
+  NameSet installing_names_;
+  // The built-in entries' file and folder names: never a custom model's.
+  NameSet builtin_filenames_;
+
+  std::mutex watch_mutex_;
+  std::unique_ptr<FolderWatch> watch_;
 
   using CancelFlag = std::shared_ptr<std::atomic<bool>>;
   std::shared_ptr<std::mutex> cancel_mutex_ = std::make_shared<std::mutex>();
