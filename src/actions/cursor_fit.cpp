@@ -6,6 +6,7 @@
 #include "audio_toolkit/text/text_context.h"
 #include "audio_toolkit/text/unicode.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "prompts/polish_checks.h"
 
 namespace orvalo::actions {
@@ -57,7 +58,7 @@ void lower_first_letter(std::string& s) {
   }
 }
 
-void trim_trailing_whitespace(std::string& s) { s.resize(text::trim_end(s).size()); }
+void trim_trailing_whitespace(std::string& s) { s.resize(core::unicode_trim_end(s).size()); }
 
 std::string_view trim_leading_spaces(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -87,7 +88,7 @@ bool is_complete_sentence(std::string_view s) {
     break;
   }
   if (!first_upper) return false;
-  std::string_view trimmed = text::trim_end(s);
+  std::string_view trimmed = core::unicode_trim_end(s);
   return !trimmed.empty() && is_sentence_end(last_code_point(trimmed).value);
 }
 

@@ -10,6 +10,7 @@
 #include "audio_toolkit/post_process/post_process.h"
 #include "audio_toolkit/text/unicode.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "gemma/runtime.h"
 #include "local_llm/duration_text.h"
 #include "local_llm/pack.h"
@@ -74,7 +75,7 @@ local_llm::ChatParams polish_request(std::string system_prompt, std::string user
 
 bool is_brief_dictation(float recording_secs, std::string_view t) {
   return std::isfinite(recording_secs) && recording_secs > 0.0f && recording_secs <= kBriefDictationSecs &&
-         text::char_count(text::trim(t)) < kBriefDictationChars;
+         text::char_count(core::unicode_trim(t)) < kBriefDictationChars;
 }
 
 PolishModels app_polish_models(shell::App& app) {
@@ -95,7 +96,7 @@ PolishModels app_polish_models(shell::App& app) {
 }
 
 PolishOutcome polish_on_device(const PolishInput& input, const PolishModels& models) {
-  if (text::trim(input.text).empty() || !input.polish_on) return not_polished();
+  if (core::unicode_trim(input.text).empty() || !input.polish_on) return not_polished();
   if (is_brief_dictation(input.recording_secs, input.text)) {
     logging::debug(kLogTarget, "on-device polish skipped: brief dictation ({:.2f}s)", input.recording_secs);
     return not_polished();

@@ -17,6 +17,7 @@
 #include "audio_toolkit/text/dictionary.h"
 #include "audio_toolkit/text/output_filter.h"
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
 #include "managers/model/manager.h"
@@ -280,7 +281,7 @@ Next speech_to_text(const DictationDeps& deps, DictationState& state) {
 
 Next voice_command(const DictationDeps& deps, DictationState& state) {
   const auto& commands = state.settings.voice_commands;
-  if (commands.empty() || audio_toolkit::text::trim(state.transcript).empty()) return Next::Continue;
+  if (commands.empty() || core::unicode_trim(state.transcript).empty()) return Next::Continue;
   const auto chosen = choose_voice_command(state.transcript, commands);
   if (!chosen) return Next::Continue;
   const auto& command = commands[*chosen];
@@ -315,7 +316,7 @@ Next wake_phrase(const DictationDeps& deps, DictationState& state) {
                   s.hey_orvalo_enabled, s.agent_enabled);
     return Next::Continue;
   }
-  if (audio_toolkit::text::trim(*question).empty()) return Next::Continue;
+  if (core::unicode_trim(*question).empty()) return Next::Continue;
 
   logging::info(kLog, "Hey Orvalo wake-word matched — routing to Quick Ask: {}", text_len_for_log(*question));
   clear_recovery_now(deps, state);

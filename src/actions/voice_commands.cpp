@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "actions/outputs.h"
 
@@ -165,9 +166,9 @@ std::optional<OverlayError> execute_voice_command(const settings::VoiceCommand& 
 }
 
 std::string normalize_command_text(std::string_view input) {
-  std::string lowered = text::to_lower(text::trim(input));
+  std::string lowered = text::to_lower(core::unicode_trim(input));
   while (!lowered.empty() && is_ascii_punctuation(static_cast<unsigned char>(lowered.back()))) lowered.pop_back();
-  return std::string(text::trim(lowered));
+  return std::string(core::unicode_trim(lowered));
 }
 
 }  // namespace orvalo::actions

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 
 namespace orvalo::actions {
 namespace {
@@ -50,7 +51,7 @@ bool is_dropped_mark(char32_t c) {
 std::shared_ptr<ShortcutAction> quick_ask_action() { return find_action(kQuickAskBinding); }
 
 std::optional<std::string> match_wake_phrase(std::string_view input) {
-  const std::string_view s = text::trim(input);
+  const std::string_view s = core::unicode_trim(input);
   const auto first = next_word(s, 0);
   if (!first) return std::nullopt;
   const std::string_view first_text = s.substr(first->begin, first->end - first->begin);

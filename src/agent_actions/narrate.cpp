@@ -7,6 +7,7 @@
 #include "agent_actions/narration_wav.h"
 #include "audio_toolkit/text/unicode.h"
 #include "cloud_auth/cloud_auth.h"
+#include "core/unicode.h"
 #include "kokoro/kokoro.h"
 #include "logging/log.h"
 #include "overlay/overlay.h"
@@ -106,7 +107,7 @@ std::expected<std::filesystem::path, ActionError> save(const std::filesystem::pa
 }
 
 bool has_output_path(const NarrateParams& params) {
-  return params.output_path && !text::trim(*params.output_path).empty();
+  return params.output_path && !core::unicode_trim(*params.output_path).empty();
 }
 
 NarrateReply narrate_on_device(const NarrateParams& params, const std::string& script, const Services& s,
@@ -191,7 +192,7 @@ std::optional<NarrateParams> read_narrate_params(const json& params) {
 NarrateReply narrate(const json& params, const NarrateDeps& deps) {
   const auto read = read_narrate_params(params);
   if (!read) return std::unexpected(bad_params("The request's parameters could not be read."));
-  const std::string script(read->text ? text::trim(*read->text) : std::string_view());
+  const std::string script(read->text ? core::unicode_trim(*read->text) : std::string_view());
   if (script.empty()) return std::unexpected(bad_params("text is empty. Give Orvalo the script to narrate."));
   const std::size_t count = text::char_count(script);
   if (count > kMaxNarrationChars) {
@@ -244,7 +245,7 @@ NarrateReply narrate_with_cloud_voice(const std::string& script, const NarratePa
     return std::unexpected(bad_params("speed must be between 0.7 and 1.3 (1.0 is normal)."));
   }
   const std::string format_name =
-      params.format ? ascii_lower(text::trim(*params.format)) : std::string();
+      params.format ? ascii_lower(core::unicode_trim(*params.format)) : std::string();
   const auto format = export_format(format_name.empty() ? "mp3" : format_name);
   if (!format) return std::unexpected(bad_params("format must be mp3, wav or flac."));
   if (speechify && !narration::is_speechify_shape(*language, tone, *format, speed)) {

@@ -12,14 +12,13 @@
 #include "agent_cli/muse/client.h"
 #include "agent_cli/runner.h"
 #include "agent_cli/search_path.h"
-#include "audio_toolkit/text/unicode.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 
 namespace orvalo::agent_cli {
 
 namespace fs = std::filesystem;
-namespace text = audio_toolkit::text;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
@@ -39,7 +38,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool blank(std::string_view s) { return core::unicode_trim(s).empty(); }
 
 RunOptions run_options(const TurnLimits& limits) {
   return RunOptions{.time_limit = limits.run_limit, .drain = limits.drain};
@@ -57,7 +56,7 @@ struct ClaudeOutcome {
 
 std::expected<std::string, std::string> claude_answer(const ClaudeStreamState& state) {
   if (state.result && !blank(*state.result)) return require_answer(*state.result, AgentCli::ClaudeCode);
-  return require_answer(std::string(text::trim(state.spoken)), AgentCli::ClaudeCode);
+  return require_answer(std::string(core::unicode_trim(state.spoken)), AgentCli::ClaudeCode);
 }
 
 std::expected<std::string, std::string> claude_turn(const fs::path& program, const AgentTurnRequest& request,
@@ -136,7 +135,7 @@ std::expected<std::string, std::string> codex_turn(const fs::path& program, cons
   if (!ended->success && !state.last_message && blank(file_text))
     return std::unexpected("the agent failed: " + state.error.value_or(ended->stderr_tail));
   std::string answer;
-  if (!blank(file_text)) answer = std::string(text::trim(file_text));
+  if (!blank(file_text)) answer = std::string(core::unicode_trim(file_text));
   else if (state.last_message) answer = *state.last_message;
   return require_answer(std::move(answer), AgentCli::Codex);
 }
@@ -188,7 +187,7 @@ muse::MuseServeOutcome muse_serve(const fs::path& program, const std::string& vo
                 std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count());
   if (outcome.kind == MuseServeOutcome::Kind::Unavailable) {
     std::string tail = core::is_valid_utf8(*err) ? stderr_tail(*err) : std::string();
-    outcome.text = std::string(text::trim(outcome.text + " " + tail));
+    outcome.text = std::string(core::unicode_trim(outcome.text + " " + tail));
   }
   return outcome;
 }
@@ -207,7 +206,7 @@ std::expected<std::string, std::string> muse_turn(const fs::path& program, const
       [&](const std::string& line) { parse_muse_exec_line(state, line, request.on_event); }, run_options(limits));
   if (!ended) return std::unexpected(ended.error());
   std::string answer = state.completed_text && !blank(*state.completed_text) ? *state.completed_text
-                                                                            : std::string(text::trim(state.output));
+                                                                            : std::string(core::unicode_trim(state.output));
   if (!blank(answer)) return answer;
   if (state.failure) return std::unexpected("the agent failed: " + *state.failure);
   if (ended->success) return std::unexpected(display(AgentCli::Muse) + " returned no answer");
@@ -216,7 +215,7 @@ std::expected<std::string, std::string> muse_turn(const fs::path& program, const
 
 std::expected<std::string, std::string> plain_answer(std::expected<std::string, std::string> out, AgentCli agent) {
   if (!out) return out;
-  return require_answer(std::string(text::trim(*out)), agent);
+  return require_answer(std::string(core::unicode_trim(*out)), agent);
 }
 
 }  // namespace
@@ -228,7 +227,7 @@ bool is_lost_session_error(std::string_view message) {
 }
 
 std::string agent_failure_detail(const ClaudeStreamState& state, std::string_view fallback) {
-  if (state.result && state.is_error && !blank(*state.result)) return std::string(text::trim(*state.result));
+  if (state.result && state.is_error && !blank(*state.result)) return std::string(core::unicode_trim(*state.result));
   return std::string(fallback);
 }
 
@@ -262,7 +261,7 @@ std::expected<std::string, std::string> run_agent_one_shot(AgentCli agent, const
         }
       }
       if (!out) return out;
-      std::string answer(text::trim(*out));
+      std::string answer(core::unicode_trim(*out));
       auto doc = nlohmann::json::parse(answer, nullptr, false);
       if (doc.is_object() && doc.contains("result") && doc["result"].is_string())
         answer = doc["result"].get<std::string>();

@@ -7,6 +7,7 @@
 #include "agent_cli/search_path.h"
 #include "audio_toolkit/text/unicode.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 
 namespace orvalo::agent_cli {
@@ -98,15 +99,15 @@ std::expected<ChatTurnReply, std::string> run_claude_chat_turn(ChatTurnRequest r
     ended = run();
     if (!ended) return std::unexpected(ended.error());
   }
-  const std::string reply = state.result && !text::trim(*state.result).empty() ? *state.result
-                                                                                : std::string(text::trim(state.spoken));
-  std::string_view word = text::trim(reply);
+  const std::string reply = state.result && !core::unicode_trim(*state.result).empty() ? *state.result
+                                                                                : std::string(core::unicode_trim(state.spoken));
+  std::string_view word = core::unicode_trim(reply);
   while (!word.empty() && (word.back() == '.' || word.back() == '!')) word.remove_suffix(1);
-  word = text::trim(word);
+  word = core::unicode_trim(word);
   for (auto [name, kind] : {std::pair{"task", ChatTurnReply::Kind::Task}, {"session", ChatTurnReply::Kind::Session},
                             {"calendar", ChatTurnReply::Kind::Calendar}})
     if (core::eq_ignore_ascii_case(word, name)) return ChatTurnReply{kind, {}};
-  if (text::trim(reply).empty() || (!ended->success && state.is_error))
+  if (core::unicode_trim(reply).empty() || (!ended->success && state.is_error))
     return std::unexpected("chat turn failed: " + agent_failure_detail(state, ended->stderr_tail));
   if (!held.passing && !held.text.empty() && request.sink) request.sink(AgentStreamEvent(TextDelta{held.text}));
   return ChatTurnReply{ChatTurnReply::Kind::Answer, reply};

@@ -16,6 +16,7 @@
 #include "audio_toolkit/text/unicode.h"
 #include "core/paths.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 
 namespace orvalo::agent_cli {
@@ -357,7 +358,7 @@ std::expected<std::string, std::string> run_custom_command(std::string_view comm
   if (!command) return std::unexpected(command.error());
   auto output = run_agent_plain(command->path, command->args);
   if (!output) return std::unexpected(output.error());
-  std::string answer(text::trim(*output));
+  std::string answer(core::unicode_trim(*output));
   if (answer.empty()) return std::unexpected(command->name + " returned no answer");
   return answer;
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 
 namespace orvalo::agent_cli {
 namespace {
@@ -36,7 +37,7 @@ std::string argument(const json* input, std::initializer_list<const char*> keys)
     const auto it = input->find(key);
     if (it == input->end() || !it->is_string()) continue;
     const auto& value = it->get_ref<const std::string&>();
-    if (!text::trim(value).empty()) return value;
+    if (!core::unicode_trim(value).empty()) return value;
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include "audio_toolkit/text/unicode.h"
 #include "core/channel.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 
 namespace orvalo::agent_cli {
@@ -195,7 +196,7 @@ std::string stderr_tail(std::string_view all) {
     }
     tail = all.substr(at);
   }
-  return std::string(text::trim(tail));
+  return std::string(core::unicode_trim(tail));
 }
 
 std::expected<ChildProcess, std::string> spawn_agent(const std::string& program, const std::vector<std::string>& args,
@@ -339,7 +340,7 @@ std::expected<std::string, std::string> watch_plain(const std::string& program, 
   const std::string stdout_text = out.text();
   logging::info(kTarget, "agent_cli: {} exited {} after {}ms ({} bytes out)", program_name(program), exit->to_string(),
                 elapsed_ms(start), stdout_text.size());
-  if (exit->success() || !text::trim(stdout_text).empty()) return stdout_text;
+  if (exit->success() || !core::unicode_trim(stdout_text).empty()) return stdout_text;
   return std::unexpected("the agent failed: " + stderr_tail(err.text()));
 }
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 
 namespace orvalo::agent_cli {
@@ -16,7 +16,7 @@ std::optional<AgentSession> g_session;  // guarded by g_mutex
 }  // namespace
 
 void set_agent_session(AgentCli agent, std::string_view id) {
-  const auto trimmed = audio_toolkit::text::trim(id);
+  const auto trimmed = core::unicode_trim(id);
   if (trimmed.empty()) return;
   AgentSession fresh{std::string(trimmed), agent};
   bool changed = false;

@@ -5,6 +5,7 @@
 #include "agent_cli/phrases.h"
 #include "agent_cli/session.h"
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 
 namespace orvalo::agent_cli {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 namespace text = audio_toolkit::text;
 using nlohmann::json;
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool blank(std::string_view s) { return core::unicode_trim(s).empty(); }
 
 // The member `key` when it is a JSON string; null otherwise (absent or of another type).
 const std::string* string_member(const json& object, const char* key) {

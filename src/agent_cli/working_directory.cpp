@@ -5,6 +5,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "frontmost_app/frontmost_app.h"
 #include "logging/log.h"
 
@@ -90,7 +91,7 @@ std::vector<std::string> title_candidates(std::string_view title) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= marked.size(); ++i) {
     if (i < marked.size() && !splits_title(marked[i])) continue;
-    const auto piece = text::trim(std::string_view(marked).substr(start, i - start));
+    const auto piece = core::unicode_trim(std::string_view(marked).substr(start, i - start));
     start = i + 1;
     offer(piece);
     for (auto word : text::split_whitespace(piece)) offer(word);

@@ -7,6 +7,7 @@
 #include "builtin_tools/builtin_tools.h"
 #include "builtin_tools/code_capable_apps.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "local_server/url.h"
 #include "logging/log.h"
 #include "settings/default_bindings.h"
@@ -170,7 +171,7 @@ std::optional<settings::AllowedApp> find_allowed_app(const std::vector<settings:
 std::optional<std::string> resolve_bundle_id(const std::string& name, const ToolEnvironment& env) {
   auto id = env.apps->resolve_id(name);
   if (!id || !core::is_valid_utf8(*id)) return std::nullopt;
-  const std::string trimmed(text::trim(*id));
+  const std::string trimmed(core::unicode_trim(*id));
   if (trimmed.empty()) return std::nullopt;
   const bool clean = std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
     return is_ascii_alpha(c) || is_ascii_digit(c) || c == '.' || c == '-' || c == '_';
@@ -185,7 +186,7 @@ std::string open_app(const json& arguments, const ToolEnvironment& env) {
     audit(env, "open_app", arguments, AuditDecision::Denied, "missing name argument");
     return "Error: missing 'name' argument";
   }
-  const std::string name(text::trim(*given));
+  const std::string name(core::unicode_trim(*given));
   if (name.empty() || name.size() > kMaxAppNameBytes) {
     const std::string reason = "name must be 1-64 characters";
     audit(env, "open_app", arguments, AuditDecision::Denied, reason);

@@ -8,6 +8,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "builtin_tools/builtin_tools.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 
 namespace orvalo::builtin_tools {
@@ -119,10 +120,6 @@ const std::vector<FeedGroup>& feed_groups() {
   return groups;
 }
 
-std::string_view trim_ascii_ws(std::string_view s) {
-  return text::trim(s);
-}
-
 }  // namespace
 
 std::string_view weather_condition(std::uint8_t code) {
@@ -200,13 +197,13 @@ std::string search(const json& arguments, const ToolEnvironment& env) {
   if (body->is_object()) {
     for (std::string_view key : {"Answer", "AbstractText", "Definition"}) {
       const auto value = text_argument(*body, key);
-      if (value && !trim_ascii_ws(*value).empty()) return std::string(trim_ascii_ws(*value));
+      if (value && !core::unicode_trim(*value).empty()) return std::string(core::unicode_trim(*value));
     }
     const auto topics = body->find("RelatedTopics");
     if (topics != body->end() && topics->is_array()) {
       for (const auto& topic : *topics) {
         const auto value = text_argument(topic, "Text");
-        if (value && !trim_ascii_ws(*value).empty()) return std::string(trim_ascii_ws(*value));
+        if (value && !core::unicode_trim(*value).empty()) return std::string(core::unicode_trim(*value));
       }
     }
   }
@@ -249,10 +246,10 @@ std::vector<std::string> extract_feed_titles(std::string_view body, std::size_t 
     if (open == std::string_view::npos) continue;
     const auto close = item.find("</title>", open + 7);
     if (close == std::string_view::npos) continue;
-    std::string_view title = text::trim(item.substr(open + 7, close - open - 7));
+    std::string_view title = core::unicode_trim(item.substr(open + 7, close - open - 7));
     while (title.starts_with("<![CDATA[")) title.remove_prefix(9);
     while (title.ends_with("]]>")) title.remove_suffix(3);
-    title = text::trim(title);
+    title = core::unicode_trim(title);
     if (title.empty()) continue;
     titles.emplace_back(title);
   }

@@ -8,6 +8,7 @@
 #include "commands/dispatch/dispatcher.h"
 #include "core/files.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "frontmost_app/frontmost_app.h"
 #include "local_calendar/local_calendar.h"
 #include "logging/log.h"
@@ -27,13 +28,6 @@ accessibility_diagnostic::DiagnosticDeps diagnostic_deps(CommandContext& ctx) {
   accessibility_diagnostic::DiagnosticDeps deps;
   deps.desktop = frontmost_app::desktop();
   return deps;
-}
-
-std::string trim(std::string s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -86,7 +80,7 @@ std::expected<void, std::string> reset_accessibility_cache(const accessibility_d
   if (ran->exit_code != 0) {
     const std::string err = core::lossy_utf8(ran->err);
     logging::warn(kTarget, "tccutil returned non-zero: {}", err);
-    return std::unexpected("Could not reset Accessibility permission: " + trim(err));
+    return std::unexpected("Could not reset Accessibility permission: " + std::string(core::unicode_trim(err)));
   }
   logging::info(kTarget, "TCC accessibility cache reset successfully");
   return {};

@@ -2,6 +2,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "commands/dispatch/dispatcher.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "managers/history/manager.h"
 #include "read_aloud/triggers.h"
@@ -34,7 +35,7 @@ LastReadAloud last_read_aloud_of(std::string_view text, std::int64_t timestamp) 
   namespace t = audio_toolkit::text;
   std::string snippet;
   if (t::char_count(text) <= kSnippetChars) snippet = std::string(text);
-  else snippet = std::string(t::trim_end(t::first_chars(text, kSnippetChars))) + "\u2026";
+  else snippet = std::string(core::unicode_trim_end(t::first_chars(text, kSnippetChars))) + "\u2026";
   return LastReadAloud{std::move(snippet), read_aloud::count_words(text), timestamp};
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "commands/dispatch/dispatcher.h"
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "kokoro/kokoro.h"
 #include "logging/log.h"
 #include "overlay/overlay.h"
@@ -85,7 +85,7 @@ void warm_read_aloud(CommandContext& ctx, std::string text) {
 
 std::expected<void, std::string> speak_narration(CommandContext& ctx, std::string text,
                                                  std::optional<std::string> language) {
-  if (audio_toolkit::text::trim(text).empty()) return {};  // nothing to say: no app needed
+  if (core::unicode_trim(text).empty()) return {};  // nothing to say: no app needed
   shell::App* app = app_of(ctx);
   if (!app) return std::unexpected(std::string(kNoApp));
   return read_aloud::narrate_text(read_aloud::narration_deps_for(*app), text, language);

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace orvalo::core {
@@ -141,6 +142,15 @@ int move_without_replacing(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+int replace_refusal(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  if (S_ISLNK(st.st_mode)) return 0;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+  const int code = errno;
+  return code == ENOENT || code == ETXTBSY ? 0 : code;
+}
+
 std::expected<void, WriteFailure> write_file_atomically(const fs::path& target, std::string_view bytes,
                                                         const AtomicWriteOptions& options) {
   return write_file_atomically(
@@ -167,6 +177,13 @@ std::expected<void, WriteFailure> write_file_atomically(const fs::path& target, 
     return std::unexpected(WriteFailure{step, file, code, std::move(message)});
   };
 
+  // The target's mode and owner, read before anything is written, for a save that keeps them.
+  std::optional<struct stat> kept;
+  if (options.replace) {
+    if (const int refused = replace_refusal(target)) return failure(Step::Refused, target, refused);
+    if (struct stat st {}; options.keep_target && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept = st;
+  }
+
   int fd;
   do fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode & 07777);
   while (fd < 0 && errno == EINTR);
@@ -176,7 +193,15 @@ std::expected<void, WriteFailure> write_file_atomically(const fs::path& target, 
     ::unlink(temporary.c_str());
     return failure(Step::Write, temporary, code, std::move(message));
   };
-  if (options.exact_mode && ::fchmod(fd, options.mode & 07777) != 0) return discard(errno);
+  if (kept) {
+    // Best effort: only a privileged process may give a file away, and a group is only given
+    // to one the user is in; the mode is set after, as a change of owner can clear bits of it.
+    if ((kept->st_uid != ::geteuid() || kept->st_gid != ::getegid()) && ::fchown(fd, kept->st_uid, kept->st_gid) != 0)
+      (void)::fchown(fd, static_cast<uid_t>(-1), kept->st_gid);
+    if (::fchmod(fd, kept->st_mode & 0777) != 0) return discard(errno);
+  } else if (options.exact_mode && ::fchmod(fd, options.mode & 07777) != 0) {
+    return discard(errno);
+  }
   errno = 0;
   if (auto filled = fill(fd); !filled) {
     const int code = errno;
@@ -192,6 +217,14 @@ std::expected<void, WriteFailure> write_file_atomically(const fs::path& target, 
   if (::close(closing) != 0 && errno != EINTR) return discard(errno);
 
   if (options.before_move) options.before_move();
+  // Asked again at the last moment: the target's permission may have changed while the new
+  // content was written.
+  if (options.replace) {
+    if (const int refused = replace_refusal(target)) {
+      ::unlink(temporary.c_str());
+      return failure(Step::Refused, target, refused);
+    }
+  }
   const int moved = options.replace ? (::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno)
                                     : move_without_replacing(temporary, target);
   if (moved != 0) {

@@ -60,10 +60,24 @@ std::expected<int, std::string> open_regular_file(const std::filesystem::path& p
 // text. The descriptor stays open.
 std::expected<std::string, std::string> read_descriptor(int fd, std::size_t limit, std::size_t size_hint = 0);
 
+// 0 when this process may write the file at `path` itself, else the errno that says it may not
+// (EACCES, EPERM, EROFS ...), judged for the effective user by the file's permission bits and
+// access lists. A rename over a file needs only its folder's permission, so every save that
+// replaces a file by renaming over it asks this first: a file the user may not write is not
+// replaced either. No entry at `path` (nothing to replace) and a symbolic link (the rename
+// replaces the link and leaves what it names alone) are 0; so is a running program (ETXTBSY),
+// which a rename replaces without writing into it.
+int replace_refusal(const std::filesystem::path& path);
+
 // How write_file_atomically makes and places a file.
 struct AtomicWriteOptions {
   unsigned mode = kPrivateFileMode;  // the new file's mode, before the process's creation mask
-  bool exact_mode = false;           // `mode` exactly, the mask left out (a replaced file keeps its mode)
+  bool exact_mode = false;           // `mode` exactly, the mask left out
+  // true: a replaced regular file keeps its permission bits (0777; set-user-ID and set-group-ID
+  // are not carried over to the new content), and its owner and group where this process may
+  // give them (best effort); `mode` is then only a new file's. For saves over the user's own
+  // documents; the application's private files leave it off and always take `mode`.
+  bool keep_target = false;
   // false: the target must not exist (a dangling link counts as existing); the file is moved in
   // only while the name is free, and a taken name fails with EEXIST at the move.
   bool replace = true;
@@ -75,9 +89,11 @@ struct AtomicWriteOptions {
 
 // Which step of write_file_atomically failed, on which file, with the system's error.
 struct WriteFailure {
-  enum class Step { Create, Write, Move };
+  // Refused: the target exists and this process may not write it (replace_refusal); nothing
+  // was written.
+  enum class Step { Refused, Create, Write, Move };
   Step step = Step::Write;
-  std::filesystem::path file;  // the temporary (Create, Write) or the target (Move)
+  std::filesystem::path file;  // the temporary (Create, Write) or the target (Refused, Move)
   int code = 0;                // errno; 0 when the filler failed with a text of its own
   std::string message;         // strerror(code), or the filler's text
 };
@@ -89,7 +105,8 @@ using FileFiller = std::function<std::expected<void, std::string>(int fd)>;
 // `target` ("<name>.tmp.<pid>.<n>" by default), filled, flushed and closed, then renamed over the
 // target (or moved in only while the name is free) and the folder flushed. Afterwards the target
 // is the old file or the complete new one; on any failure the temporary is removed, and a kill
-// leaves at most the temporary beside an untouched target.
+// leaves at most the temporary beside an untouched target. An existing target this process may
+// not write (replace_refusal) is refused before anything is written and again before the move.
 std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                         const AtomicWriteOptions& options = {});
 std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& target, const FileFiller& fill,

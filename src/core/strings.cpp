@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode.h"
+
 namespace orvalo::core {
 
 bool is_valid_utf8(std::string_view text) {
@@ -69,26 +71,8 @@ std::string error_body_excerpt(std::string_view body) {
 }
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string& t = *text;
-  for (std::size_t i = 0; i < t.size();) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (c < 0x80) {
-      if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) return text;
-      ++i;
-      continue;
-    }
-    // Decode one sequence (ill-formed bytes count as visible characters).
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (i + len > t.size() || len == 1) return text;
-    char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
-    const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-                       cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-    if (!space) return text;
-    i += len;
-  }
-  return std::nullopt;
+  if (!text || unicode_trim(*text).empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace orvalo::core

@@ -1,22 +1,32 @@
 #include "core/unicode.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace orvalo::core {
 namespace {
 
-// The length of the character at `i` when it is white space, else 0.
-std::size_t space_at(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) ? 1 : 0;
-  std::int32_t at = static_cast<std::int32_t>(i);
-  UChar32 cp = 0;
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, static_cast<std::int32_t>(text.size()), cp);
-  return cp >= 0 && u_isUWhiteSpace(cp) ? static_cast<std::size_t>(at) - i : 0;
+// The white-space characters past ASCII, as their UTF-8 bytes. Each begins with a lead byte,
+// which no UTF-8 decoding ever takes as part of the character before it: matching these bytes
+// at any position, also from the end, finds exactly the characters a forward decoding finds.
+constexpr std::string_view kWideSpaces[] = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// The length of the white-space character that ends at byte `end`, else 0.
+std::size_t space_before(std::string_view text, std::size_t end) {
+  if (end == 0) return 0;
+  const auto last = static_cast<unsigned char>(text[end - 1]);
+  if (last < 0x80) return ascii_space(last) ? 1 : 0;
+  const std::string_view head = text.substr(0, end);
+  for (std::string_view wide : kWideSpaces)
+    if (head.ends_with(wide)) return wide.size();
+  return 0;
 }
 
 // The length of the (possibly ill-formed) character at `i`.
@@ -57,29 +67,36 @@ std::string unicode_lower(std::string_view text) {
   return std::string(text);
 }
 
-std::string_view unicode_trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t n = space_at(text, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    const std::size_t space = space_at(text, i);
-    const std::size_t n = space ? space : char_at(text, i);
-    i += n;
-    if (!space) end = i;
-  }
-  return text.substr(begin, end - begin);
+std::size_t unicode_space_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return ascii_space(c) ? 1 : 0;
+  const std::string_view rest = text.substr(at);
+  for (std::string_view wide : kWideSpaces)
+    if (rest.starts_with(wide)) return wide.size();
+  return 0;
 }
+
+std::string_view unicode_trim_start(std::string_view text) {
+  std::size_t begin = 0;
+  while (const std::size_t n = unicode_space_at(text, begin)) begin += n;
+  return text.substr(begin);
+}
+
+std::string_view unicode_trim_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (const std::size_t n = space_before(text, end)) end -= n;
+  return text.substr(0, end);
+}
+
+std::string_view unicode_trim(std::string_view text) { return unicode_trim_end(unicode_trim_start(text)); }
 
 std::vector<std::string_view> unicode_split(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = std::string_view::npos;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t space = space_at(text, i);
+    const std::size_t space = unicode_space_at(text, i);
     if (space) {
       if (start != std::string_view::npos) pieces.push_back(text.substr(start, i - start));
       start = std::string_view::npos;

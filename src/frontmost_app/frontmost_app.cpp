@@ -7,6 +7,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 
 namespace orvalo::frontmost_app {
@@ -147,7 +148,7 @@ std::optional<std::string> selected_text_via_ax() {
   auto selected = ax_string_attribute(*element, platform::kAttrSelectedText);
   element.reset();
   if (!selected) return std::nullopt;
-  std::string trimmed(audio_toolkit::text::trim(*selected));
+  std::string trimmed(core::unicode_trim(*selected));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "spoken_numbers/spoken_numbers.h"
 
 namespace orvalo::g2p {
@@ -31,7 +32,7 @@ std::string straight_apostrophes(std::string_view word) {
   return out;
 }
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool blank(std::string_view s) { return core::unicode_trim(s).empty(); }
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "platform/text_recognition.h"
 
 namespace orvalo::gemma {
@@ -41,7 +41,7 @@ std::vector<RecognizedLine> recognized_lines(platform::RecognisedPage page) {
   const double width = page.width;
   const double height = page.height;
   for (auto& line : page.lines) {
-    if (audio_toolkit::text::trim(line.text).empty()) continue;
+    if (core::unicode_trim(line.text).empty()) continue;
     lines.push_back({std::move(line.text), line.left / width, line.top / height, line.width / width, line.height / height});
   }
   return lines;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 
 namespace orvalo::health {
@@ -70,8 +70,8 @@ std::optional<std::uint64_t> meminfo_value(std::string_view meminfo, std::string
   // "Inactive:" must not find "Inactive(anon):", so the colon is part of the prefix.
   auto line = first_line_with(meminfo, std::string(label) + ":");
   if (!line) return std::nullopt;
-  std::string_view rest = audio_toolkit::text::trim(line->substr(label.size() + 1));
-  if (rest.ends_with("kB")) rest = audio_toolkit::text::trim(rest.substr(0, rest.size() - 2));
+  std::string_view rest = core::unicode_trim(line->substr(label.size() + 1));
+  if (rest.ends_with("kB")) rest = core::unicode_trim(rest.substr(0, rest.size() - 2));
   return parse_unsigned(rest);
 }
 
@@ -113,7 +113,7 @@ std::optional<std::uint64_t> vm_stat_value(std::string_view output, std::string_
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view value = line->substr(colon + 1);
   value = value.substr(0, value.find(':'));
-  value = audio_toolkit::text::trim(value);
+  value = core::unicode_trim(value);
   while (value.ends_with('.')) value.remove_suffix(1);
   return parse_unsigned(value);
 }

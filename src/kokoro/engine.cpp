@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "g2p/lexicon.h"
 #include "logging/log.h"
 #include "lts/lts.h"
@@ -166,7 +167,7 @@ std::expected<KokoroEngine::Input, SynthesisError> KokoroEngine::prepare(std::st
       if (!accumulated.empty() && (accumulated.size() > key.size() || !key.starts_with(accumulated))) break;
       if (accumulated.size() >= key.size()) break;
       const auto& token = (*tokens)[cursor];
-      accumulated += text::trim(token.text);
+      accumulated += core::unicode_trim(token.text);
       ++cursor;
       if (!token.phonemes) continue;
       for (const auto& p : text::decode(*token.phonemes)) {

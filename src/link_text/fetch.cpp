@@ -15,6 +15,7 @@
 #include "core/http.h"
 #include "core/http_status.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "link_text/ascii.h"
 #include "link_text/file_text.h"
 #include "link_text/html.h"
@@ -100,7 +101,7 @@ std::expected<LinkText, std::string> read_pdf(std::string_view body, const local
 
   auto extracted = run_pdf_extraction(staged.path, options.runtime);
   if (!extracted) return std::unexpected(extracted.error());
-  std::string cleaned = truncate_chars(text::trim(normalize_extracted_text(clean_pdf_text(*extracted))), kMaxTextChars);
+  std::string cleaned = truncate_chars(core::unicode_trim(normalize_extracted_text(clean_pdf_text(*extracted))), kMaxTextChars);
   if (cleaned.empty()) return std::unexpected(std::string("link_empty"));
   return LinkText{title_from_url(final_url), std::move(cleaned)};
 }
@@ -132,7 +133,7 @@ bool ConnectCheck::allow(const http::ConnectTarget& target) {
 }
 
 std::expected<local_server::Url, std::string> check_link(std::string_view link) {
-  const std::string_view trimmed = text::trim(link);
+  const std::string_view trimmed = core::unicode_trim(link);
   if (trimmed.empty() || has_whitespace(trimmed)) return std::unexpected(std::string("link_invalid"));
   std::string forced;
   const std::string head = ascii_lower(trimmed.substr(0, 8));
@@ -280,7 +281,7 @@ std::expected<LinkText, std::string> fetch_link_text(std::string_view link, cons
   outcome.body = std::string();
   if (decoded.size() > kMaxBodyBytes) return std::unexpected(std::string("link_too_large"));
   if (content_type.find("text/plain") != std::string::npos) {
-    std::string plain = truncate_chars(text::trim(normalize_extracted_text(decoded)), kMaxTextChars);
+    std::string plain = truncate_chars(core::unicode_trim(normalize_extracted_text(decoded)), kMaxTextChars);
     if (plain.empty()) return std::unexpected(std::string("link_empty"));
     return LinkText{title_from_url(final_url), std::move(plain)};
   }

@@ -14,6 +14,7 @@
 #include "audio_toolkit/text/unicode.h"
 #include "core/files.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "link_text/normalize.h"
 #include "runtime/await_blocking.h"
 
@@ -107,7 +108,7 @@ std::expected<std::string, std::string> extract_file_text(const fs::path& path, 
   } else {
     return std::unexpected(std::string("unsupported_file"));
   }
-  const std::string_view trimmed = audio_toolkit::text::trim(normalized);
+  const std::string_view trimmed = core::unicode_trim(normalized);
   if (trimmed.empty()) return std::unexpected(std::string("empty_file"));
   return std::string(trimmed);
 }

@@ -7,6 +7,7 @@
 
 #include "audio_toolkit/text/regex.h"
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "link_text/ascii.h"
 #include "core/strings.h"
 #include "link_text/normalize.h"
@@ -198,18 +199,18 @@ std::string readable_text(std::string_view content) {
   replace_in(s, p.horizontal_space, " ");
   replace_in(s, p.space_around_line_feed, "\n");
   replace_in(s, p.three_line_feeds, "\n\n");
-  return std::string(text::trim(s));
+  return std::string(core::unicode_trim(s));
 }
 
 // The first JSON-LD article body longer than 200 bytes, decoded and trimmed.
 std::optional<std::string> json_ld_article_body(std::string_view html) {
   std::optional<std::string> found;
   patterns().json_ld_script.for_each_match(html, [&](const RegexMatch& m) {
-    const auto value = nlohmann::json::parse(text::trim(m.group(1)), nullptr, false);
+    const auto value = nlohmann::json::parse(core::unicode_trim(m.group(1)), nullptr, false);
     if (value.is_discarded()) return true;
     auto body = find_article_body(value);
     if (!body || body->size() <= kMinArticleBodyBytes) return true;
-    found = std::string(text::trim(decode_html_entities(*body)));
+    found = std::string(core::unicode_trim(decode_html_entities(*body)));
     return false;
   });
   return found;
@@ -289,7 +290,7 @@ std::string title_from_url(const local_server::Url& address) {
       start = i + 1;
     }
   }
-  title = std::string(text::trim(title));
+  title = std::string(core::unicode_trim(title));
   if (!title.empty()) return title;
   if (address.host.empty()) return "Web page";
   std::string_view host = address.host;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "link_text/ascii.h"
 
 namespace orvalo::link_text {
@@ -223,7 +224,7 @@ std::string clean_pdf_text(std::string_view input) {
   const auto lines = split_lines(input);
   std::unordered_map<std::string_view, std::size_t> occurrences;
   for (std::string_view line : lines) {
-    const std::string_view t = text::trim(line);
+    const std::string_view t = core::unicode_trim(line);
     if (t.empty() || text::char_count(t) > 59) continue;
     const char last = t.back();
     if (last == ':' || last == ';' || last == '!' || last == ',' || last == '.' || last == '?') continue;
@@ -233,7 +234,7 @@ std::string clean_pdf_text(std::string_view input) {
   std::vector<std::string_view> kept;
   std::size_t empty_run = 0;
   for (std::string_view line : lines) {
-    const std::string_view t = text::trim(line);
+    const std::string_view t = core::unicode_trim(line);
     if (t.empty()) {
       ++empty_run;
       continue;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "platform/process_list.h"
 
 namespace orvalo::live_agent {
@@ -21,29 +22,16 @@ constexpr AgentKindInfo kAgents[] = {
     {AgentCli::Muse, "muse", "Muse Code", "muse"},
 };
 
-// ASCII whitespace plus the other Unicode White_Space characters `ps` could print (as UTF-8).
-std::size_t whitespace_at(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
-                                               "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                               "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
-                                               "\u3000"};
-  for (auto w : kWide)
-    if (s.substr(i, w.size()) == w) return w.size();
-  return 0;
-}
-
 std::size_t skip_space(std::string_view s, std::size_t i) {
   while (i < s.size()) {
-    const auto n = whitespace_at(s, i);
+    const auto n = core::unicode_space_at(s, i);
     if (!n) break;
     i += n;
   }
   return i;
 }
 std::size_t to_space(std::string_view s, std::size_t i) {
-  while (i < s.size() && !whitespace_at(s, i)) ++i;
+  while (i < s.size() && !core::unicode_space_at(s, i)) ++i;
   return i;
 }
 std::optional<std::uint32_t> number(std::string_view text) {
@@ -51,17 +39,6 @@ std::optional<std::uint32_t> number(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-std::string_view trim(std::string_view s) {
-  std::size_t b = skip_space(s, 0);
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t back = e - 1;
-    while (back > b && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80) --back;
-    if (!whitespace_at(s, back)) break;
-    e = back;
-  }
-  return s.substr(b, e - b);
 }
 
 }  // namespace
@@ -83,8 +60,8 @@ std::vector<ProcessEntry> parse_process_table(std::string_view text) {
     const std::size_t ppid_end = to_space(line, i);
     auto ppid = number(line.substr(i, ppid_end - i));
     if (!pid || !ppid || ppid_end >= line.size()) continue;
-    const std::size_t after = ppid_end + whitespace_at(line, ppid_end);
-    out.push_back({*pid, *ppid, std::string(trim(line.substr(after)))});
+    const std::size_t after = ppid_end + core::unicode_space_at(line, ppid_end);
+    out.push_back({*pid, *ppid, std::string(core::unicode_trim(line.substr(after)))});
     if (end == text.size()) break;
   }
   return out;
@@ -96,7 +73,7 @@ std::vector<ProcessEntry> list_processes() {
     auto stat = platform::process_stat(pid);
     if (!stat || stat->ppid < 0) continue;
     out.push_back({static_cast<std::uint32_t>(pid), static_cast<std::uint32_t>(stat->ppid),
-                   std::string(trim(core::lossy_utf8(stat->comm)))});
+                   std::string(core::unicode_trim(core::lossy_utf8(stat->comm)))});
   }
   return out;
 }

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "core/http.h"
+#include "core/unicode.h"
 #include "local_llm/duration_text.h"
 #include "local_llm/pack.h"
 #include "logging/log.h"
@@ -145,12 +146,6 @@ bool port_belongs_to(pid_t pid, std::uint16_t port) {
   return true;
 }
 
-std::string trim_copy(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1));
-}
-
 }  // namespace
 
 // Standard error as it arrives: the line being read and the last complete non-blank one.
@@ -163,7 +158,7 @@ struct LocalLlmServer::StderrTail {
 
   void end_line() {
     if (!current.empty() && current.back() == '\r') current.pop_back();
-    if (!trim_copy(current).empty()) {
+    if (!core::unicode_trim(current).empty()) {
       std::lock_guard lock(mutex);
       last = current;
     }

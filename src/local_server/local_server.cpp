@@ -41,14 +41,6 @@ ORVALO_RECORD(ResponseMessage, "", ORVALO_FIELD(content));
 ORVALO_RECORD(Choice, "", ORVALO_FIELD(message));
 ORVALO_RECORD(ChatResponse, "", ORVALO_FIELD(choices));
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A text in double quotes with its quotes, backslashes and control characters escaped.
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
@@ -170,7 +162,7 @@ std::string chat_body(std::string_view model, const ChatParams& params) {
 }
 
 std::expected<std::string, LocalServerError> chat(std::string_view base, std::string_view model_name, const ChatParams& params) {
-  const std::string model(trim(model_name));
+  const std::string model(core::unicode_trim(model_name));
   if (model.empty()) return std::unexpected(error(LocalServerError::Kind::NoModel));
   // The address is checked again and the request goes to its serialised form, so the host that
   // was judged local is the host that libcurl contacts.
@@ -211,7 +203,7 @@ std::expected<std::string, LocalServerError> chat(std::string_view base, std::st
   std::string content;
   if (!parsed->choices.empty() && parsed->choices.front().message.content)
     content = std::move(*parsed->choices.front().message.content);
-  std::string result(trim(strip_reasoning(content)));
+  std::string result(core::unicode_trim(strip_reasoning(content)));
   logging::debug(kTarget, "local model server answered in {} ({} chars)",
                  local_llm::detail::duration_text(std::chrono::steady_clock::now() - started), result.size());
   return result;

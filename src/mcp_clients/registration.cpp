@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/strings.h"
 
 namespace orvalo::mcp_clients {
@@ -264,6 +265,10 @@ std::expected<std::string, std::string> replace_config(const fs::path& config_pa
   fs::path temp = path;
   temp.replace_extension("json.orvalo-tmp");
   if (path.extension() != ".json") temp = fs::path(path.string() + ".orvalo-tmp");
+  // A configuration file the user may not write is left alone: the rename below needs only the
+  // folder's permission.
+  if (const int refused = core::replace_refusal(path))
+    return std::unexpected(fmt::format("Could not update {}: {}", path_text(path), std::strerror(refused)));
   const mode_t mode = mode_to_keep(path);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("Could not write {}: {}", path_text(temp), std::strerror(errno)));
@@ -271,9 +276,15 @@ std::expected<std::string, std::string> replace_config(const fs::path& config_pa
   if (written && ::fchmod(fd, mode) != 0) written = std::unexpected(std::string(std::strerror(errno)));
   if (written && ::fsync(fd) != 0) written = std::unexpected(std::string(std::strerror(errno)));
   if (::close(fd) != 0 && written) written = std::unexpected(std::string(std::strerror(errno)));
-  if (!written) return std::unexpected(fmt::format("Could not write {}: {}", path_text(temp), written.error()));
-  if (::rename(temp.c_str(), path.c_str()) != 0)
-    return std::unexpected(fmt::format("Could not update {}: {}", path_text(path), std::strerror(errno)));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("Could not write {}: {}", path_text(temp), written.error()));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("Could not update {}: {}", path_text(path), std::strerror(code)));
+  }
   return path_text(config_path);
 }
 

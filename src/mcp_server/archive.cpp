@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "managers/history/database.h"
 #include "mcp_server/jsonrpc.h"
 
@@ -51,7 +52,7 @@ std::optional<std::string_view> named_in(const nlohmann::json& map, std::string_
   if (!map.is_object()) return std::nullopt;
   auto it = map.find(speaker);
   if (it == map.end() || !it->is_string()) return std::nullopt;
-  std::string_view name = audio_toolkit::text::trim(it->get_ref<const std::string&>());
+  std::string_view name = core::unicode_trim(it->get_ref<const std::string&>());
   if (name.empty()) return std::nullopt;
   return name;
 }

@@ -8,6 +8,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/expected.h"
+#include "core/unicode.h"
 #include "mcp_server/jsonrpc.h"
 
 namespace orvalo::mcp_server {
@@ -193,7 +194,7 @@ std::expected<nlohmann::json, RpcError> get_meeting(const MeetingServer& server,
   std::size_t end = total;
   bool first_page = false;
   const std::string cursor_text = params.cursor.value_or("");
-  const std::string_view cursor = audio_toolkit::text::trim(cursor_text);
+  const std::string_view cursor = core::unicode_trim(cursor_text);
   if (!cursor.empty()) {
     auto fields = parse_cursor(cursor);
     if (!fields)

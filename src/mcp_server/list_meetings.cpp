@@ -6,7 +6,7 @@
 #include <charconv>
 #include <vector>
 
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "mcp_server/archive.h"
 #include "mcp_server/jsonrpc.h"
 
@@ -43,7 +43,7 @@ struct ListedRow {
 }  // namespace
 
 std::expected<std::optional<ListingCursor>, RpcError> parse_listing_cursor(std::string_view text) {
-  const std::string_view trimmed = audio_toolkit::text::trim(text);
+  const std::string_view trimmed = core::unicode_trim(text);
   if (trimmed.empty()) return std::nullopt;
   const std::size_t colon = trimmed.find(':');
   std::optional<std::int64_t> number;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "mcp_server/jsonrpc.h"
 #include "mcp_server/list_meetings.h"
 
@@ -130,7 +131,7 @@ std::expected<nlohmann::json, RpcError> search_meetings(const MeetingServer& ser
   const std::int64_t offset = server.full_archive ? static_cast<std::int64_t>(params.offset.value_or(0)) : 0;
   const std::size_t per_meeting = std::min<std::uint32_t>(params.hits_per_meeting.value_or(3), 10);
 
-  const std::string_view query = text::trim(params.query);
+  const std::string_view query = core::unicode_trim(params.query);
   const std::string pattern = fmt::format("%{}%", query);
   const std::string lowered_query = text::to_lower(query);
 

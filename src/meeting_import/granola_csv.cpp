@@ -8,6 +8,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "meeting_import/content_id.h"
 #include "meeting_import/import_date.h"
 
@@ -277,16 +278,6 @@ void for_each_line(std::string_view s, Visit visit) {
   }
 }
 
-// `s` without its leading White_Space characters (decoded one at a time: a line may be long).
-std::string_view trim_start(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const text::CodePoint cp = text::decode_at(s, i);
-    if (!text::is_whitespace(cp.value)) return s.substr(i);
-    i += cp.length;
-  }
-  return {};
-}
-
 // The sections as split_markdown_sections cuts them, or none past `limit` sections.
 std::optional<std::vector<ImportedSection>> markdown_sections(std::string_view input, std::string_view default_heading,
                                                               std::size_t limit) {
@@ -295,7 +286,7 @@ std::optional<std::vector<ImportedSection>> markdown_sections(std::string_view i
   std::string body;
   bool over = false;
   auto flush = [&] {
-    std::string_view trimmed = text::trim(body);
+    std::string_view trimmed = core::unicode_trim(body);
     if (!trimmed.empty()) {
       if (sections.size() == limit) {
         over = true;
@@ -307,10 +298,10 @@ std::optional<std::vector<ImportedSection>> markdown_sections(std::string_view i
     heading.reset();
   };
   for_each_line(input, [&](std::string_view line) {
-    std::string_view rest = trim_start(line);
+    std::string_view rest = core::unicode_trim_start(line);
     if (!rest.empty() && rest.front() == '#') {
       while (!rest.empty() && rest.front() == '#') rest.remove_prefix(1);
-      std::string_view title = text::trim(rest);
+      std::string_view title = core::unicode_trim(rest);
       if (!title.empty()) {
         flush();
         heading = std::string(title);
@@ -348,7 +339,7 @@ std::expected<void, std::string> read_granola_csv(ByteSource& source, const Meet
       break;
   }
   if (!all_utf8(header)) return std::unexpected(std::string("csv_unreadable: header is not valid UTF-8"));
-  for (auto& name : header) name = text::to_lower(text::trim(name));
+  for (auto& name : header) name = text::to_lower(core::unicode_trim(name));
 
   std::array<std::optional<std::size_t>, kFieldCount> column;
   for (int f = 0; f < kFieldCount; ++f) column[f] = find_column(header, accepted_names()[f]);
@@ -380,7 +371,7 @@ std::expected<void, std::string> read_granola_csv(ByteSource& source, const Meet
       continue;
     }
     auto value = [&](Field f) -> std::string_view {
-      return column[f] ? text::trim(record[*column[f]]) : std::string_view{};
+      return column[f] ? core::unicode_trim(record[*column[f]]) : std::string_view{};
     };
 
     const std::string_view summary = value(kSummary), notes = value(kNotes), transcript = value(kTranscript);
@@ -392,7 +383,7 @@ std::expected<void, std::string> read_granola_csv(ByteSource& source, const Meet
     std::int64_t k = 0;
     bool too_long = false;
     for_each_line(transcript, [&](std::string_view l) {
-      std::string_view t = text::trim(l);
+      std::string_view t = core::unicode_trim(l);
       if (t.empty()) return true;
       if (meeting.segments.size() == limits.max_segments) {
         too_long = true;

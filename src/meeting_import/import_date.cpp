@@ -6,14 +6,12 @@
 #include <limits>
 #include <string>
 
-#include "audio_toolkit/text/unicode.h"
 #include "core/rfc3339.h"
+#include "core/unicode.h"
 
 namespace orvalo::meeting_import {
 
 namespace {
-
-namespace text = ::orvalo::audio_toolkit::text;
 
 using core::days_from_civil;
 using core::days_in_month;
@@ -221,7 +219,7 @@ std::optional<std::int64_t> parse_time_with_millis_and_offset(std::string_view v
 }
 
 std::optional<std::int64_t> parse_import_date(std::string_view raw) {
-  const std::string_view value = text::trim(raw);
+  const std::string_view value = core::unicode_trim(raw);
   if (value.empty()) return std::nullopt;
   if (auto t = core::parse_rfc3339(value)) return t;
   if (auto t = parse_integer(value)) return t;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "meeting_import/content_id.h"
 #include "meeting_import/import_date.h"
 
@@ -67,9 +68,9 @@ std::optional<SpeakerLine> speaker_line(std::string_view t) {
     i += cp.length;
   }
   if (!last_space) return std::nullopt;
-  const std::string_view name = text::trim(t.substr(0, last_space->offset));
+  const std::string_view name = core::unicode_trim(t.substr(0, last_space->offset));
   if (name.empty() || name.size() > kMaxSpeakerNameBytes) return std::nullopt;
-  const std::string_view time = text::trim(t.substr(last_space->offset + last_space->length));
+  const std::string_view time = core::unicode_trim(t.substr(last_space->offset + last_space->length));
 
   std::vector<std::int64_t> pieces;
   std::size_t start = 0;
@@ -120,7 +121,7 @@ struct Parser {
 
   void close() {
     if (!current) return;
-    std::string_view body = text::trim(current->text);
+    std::string_view body = core::unicode_trim(current->text);
     if (!body.empty()) {
       if (segments.size() == max_segments) {
         too_many = true;
@@ -161,14 +162,14 @@ std::expected<std::optional<ImportedMeeting>, std::string> parse_otter_transcrip
   Parser p;
   p.max_segments = max_segments;
   if (self_name) {
-    std::string s = text::to_lower(text::trim(*self_name));
+    std::string s = text::to_lower(core::unicode_trim(*self_name));
     if (!s.empty()) p.self = std::move(s);
   }
 
   constexpr std::string_view kRecordedOn = "Recorded on:";
   for_each_line(content, [&](std::string_view line) {
     if (p.too_many) return;
-    const std::string_view t = text::trim(line);
+    const std::string_view t = core::unicode_trim(line);
     if (auto speaker = speaker_line(t)) {
       p.close();
       p.current = Parser::Open{p.label_for(speaker->name), speaker->start_ms, {}};

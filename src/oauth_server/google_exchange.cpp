@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/http.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "shell/emitter.h"
 
@@ -23,13 +24,6 @@ std::string string_member(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return "";
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-std::string trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return "";
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -135,7 +129,7 @@ std::optional<std::string> GoogleExchange::lookup_email(const std::string& acces
   if (!response || !response->ok()) return std::nullopt;
   auto body = nlohmann::json::parse(response->body, nullptr, false);
   if (body.is_discarded()) return std::nullopt;
-  auto email = trim(string_member(body, "email"));
+  auto email = std::string(core::unicode_trim(string_member(body, "email")));
   if (email.empty()) return std::nullopt;
   std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
   return email;

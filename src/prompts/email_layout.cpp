@@ -2,6 +2,7 @@
 
 #include "audio_toolkit/text/regex.h"
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 
 namespace orvalo::prompts {
 
@@ -60,7 +61,7 @@ std::string format_email_layout(std::string_view input) {
     return std::string(input);
   }
   const auto& p = patterns();
-  std::string out = p.greeting_with_comma.replace_all(text::trim(input), [](const text::RegexMatch& m, std::string& o) {
+  std::string out = p.greeting_with_comma.replace_all(core::unicode_trim(input), [](const text::RegexMatch& m, std::string& o) {
     o += m.group(1);
     o += "\n\n";
     o += text::to_upper(m.group(2));

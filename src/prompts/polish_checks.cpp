@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 
 namespace orvalo::prompts {
 
@@ -34,7 +35,7 @@ std::string padded_lower(std::string_view s) { return " " + text::to_lower(s) + 
 }  // namespace
 
 std::string strip_llm_preamble(std::string_view answer) {
-  std::string_view s = text::trim(answer);
+  std::string_view s = core::unicode_trim(answer);
   if (s.size() > 2 && s.starts_with(kFence)) {
     std::size_t line_end = s.find('\n');
     if (line_end != std::string_view::npos) {
@@ -43,18 +44,18 @@ std::string strip_llm_preamble(std::string_view answer) {
       if (closing != std::string_view::npos) s = s.substr(0, closing);
     }
   }
-  s = text::trim(s);
+  s = core::unicode_trim(s);
   if (std::size_t line_end = s.find('\n'); line_end != std::string_view::npos) {
-    std::string first = text::to_lower(text::trim(s.substr(0, line_end)));
+    std::string first = text::to_lower(core::unicode_trim(s.substr(0, line_end)));
     bool preamble = std::any_of(kPreamblePrefixes.begin(), kPreamblePrefixes.end(),
                                 [&first](std::string_view prefix) { return first.starts_with(prefix); });
-    if (preamble) s = text::trim(s.substr(line_end + 1));
+    if (preamble) s = core::unicode_trim(s.substr(line_end + 1));
   }
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"' &&
       s.substr(1, s.size() - 2).find('"') == std::string_view::npos) {
-    return std::string(text::trim(s.substr(1, s.size() - 2)));
+    return std::string(core::unicode_trim(s.substr(1, s.size() - 2)));
   }
-  return std::string(text::trim(s));
+  return std::string(core::unicode_trim(s));
 }
 
 std::vector<std::string> polish_words(std::string_view s) {
@@ -75,7 +76,7 @@ std::vector<std::string> polish_words(std::string_view s) {
 }
 
 bool polish_result_acceptable(std::string_view raw, std::string_view polished) {
-  if (text::trim(polished).empty()) return false;
+  if (core::unicode_trim(polished).empty()) return false;
   const std::vector<std::string> raw_words = polish_words(raw);
   const std::unordered_set<std::string> spoken(raw_words.begin(), raw_words.end());
   const std::vector<std::string> answer = polish_words(polished);
@@ -111,7 +112,7 @@ bool is_closing_punctuation(char32_t c) {
 
 bool ends_with_open_clause(std::string_view s) {
   if (s.empty() || s.ends_with("\n\n") || s.ends_with("\r\n\r\n")) return false;
-  std::string_view rest = text::trim_end(s);
+  std::string_view rest = core::unicode_trim_end(s);
   if (rest.empty()) return false;
   char last = rest.back();
   return last == ',' || last == ':' || last == ';';

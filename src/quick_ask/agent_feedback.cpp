@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accessibility_diagnostic/diagnostic.h"
+#include "core/unicode.h"
 #include "quick_ask/agent_panel.h"
 #include "runtime/await_blocking.h"
 #include "settings/store.h"
@@ -35,14 +36,6 @@ std::string ascii_lower(std::string_view s) {
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::expected<nlohmann::json, std::string> stored_dismissal() {
@@ -101,13 +94,13 @@ std::string agent_signed_out_answer(std::uint8_t kind) {
 }
 
 bool answer_ends_with_open_offer(std::string_view answer) {
-  answer = trim(answer);
+  answer = core::unicode_trim(answer);
   std::string_view last = answer;
   std::size_t start = 0;
   while (start <= answer.size()) {
     auto end = answer.find_first_of(".!\n", start);
     if (end == std::string_view::npos) end = answer.size();
-    const auto piece = trim(answer.substr(start, end - start));
+    const auto piece = core::unicode_trim(answer.substr(start, end - start));
     if (!piece.empty()) last = piece;
     start = end + 1;
   }

@@ -8,7 +8,7 @@
 #include "actions/action_environment.h"
 #include "actions/local_fallback.h"
 #include "agent_cli/session.h"
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
 #include "managers/transcription/manager.h"
@@ -98,7 +98,7 @@ void quick_ask_stop_task(shell::App& app, const CaptureRecorder& recorder, StopT
     hide_and_idle(app, "quick_ask_transcription_failed");
     return;
   }
-  const auto question = std::string(audio_toolkit::text::trim(*text));
+  const auto question = std::string(core::unicode_trim(*text));
   if (question.empty()) {
     logging::debug(kTarget, "Quick Ask: empty transcription");
     if (quick_ask_conversation_open(app.state())) {

@@ -4,6 +4,7 @@
 
 #include "actions/action_environment.h"
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "managers/history/manager.h"
 #include "quick_ask/agent_feedback.h"
@@ -39,9 +40,9 @@ std::optional<std::string_view> after_marker(std::string_view line) {
 }
 
 std::string option_text(std::string_view rest) {
-  auto value = text::trim(rest);
+  auto value = core::unicode_trim(rest);
   while (!value.empty() && (value.back() == ',' || value.back() == '.' || value.back() == ';')) value.remove_suffix(1);
-  return std::string(text::trim(value));
+  return std::string(core::unicode_trim(value));
 }
 
 // The option lines of the last block of them, top to bottom.
@@ -58,7 +59,7 @@ std::vector<std::string> option_lines(std::string_view answer) {
   }
   std::vector<std::string> found;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const auto line = text::trim(*it);
+    const auto line = core::unicode_trim(*it);
     const auto rest = after_marker(line);
     if (!rest) {
       if (!found.empty()) break;
@@ -99,7 +100,7 @@ bool stop_requested(shell::App& app) {
 }  // namespace
 
 std::vector<ReplyOption> reply_options(std::string_view answer) {
-  const auto trimmed = text::trim(answer);
+  const auto trimmed = core::unicode_trim(answer);
   if (!trimmed.ends_with('?') || answer_ends_with_open_offer(trimmed)) return {};
   std::vector<ReplyOption> options;
   for (auto& line : option_lines(trimmed)) {

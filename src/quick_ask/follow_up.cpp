@@ -7,6 +7,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/guarded.h"
+#include "core/unicode.h"
 #include "live_agent/spoken_names.h"
 #include "quick_ask/agent_feedback.h"
 
@@ -101,7 +102,7 @@ bool is_closing_phrase(std::string_view reply, const std::optional<std::string>&
     if (stripped.starts_with(prefix)) stripped.remove_prefix(prefix.size());
   for (auto suffix : kClosingSuffixes)
     if (stripped.ends_with(suffix)) stripped.remove_suffix(suffix.size());
-  stripped = audio_toolkit::text::trim(stripped);
+  stripped = core::unicode_trim(stripped);
 
   const bool matches = stripped.empty() || listed(kClosingPhrases, stripped) || listed(kClosingPhrases, text);
   if (!matches) return false;

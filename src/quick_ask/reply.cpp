@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "actions/action_environment.h"
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
 #include "managers/coordinator/shortcut_action.h"
@@ -43,7 +43,7 @@ std::string quick_ask_hotkey(shell::App&) {
 }
 
 bool start_quick_ask_reply(shell::App& app, std::string_view text) {
-  auto question = std::string(audio_toolkit::text::trim(text));
+  auto question = std::string(core::unicode_trim(text));
   if (question.empty()) return false;
   spawn(app, [&app, question = std::move(question)] {
     run_quick_ask_after_running_turn(

@@ -11,6 +11,7 @@
 #include "actions/action_environment.h"
 #include "agent_cli/cancel.h"
 #include "agent_cli/session.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "overlay/overlay.h"
 #include "quick_ask/agent_branch.h"
@@ -58,7 +59,7 @@ std::optional<std::uint8_t> agent_kind(QuickAskTarget target) {
 constexpr std::string_view kAgentCommands[] = {"claude", "codex", "gemini", "opencode", "hermes", "openclaw", "grok", "muse"};
 
 bool custom_command_set(const settings::AppSettings& s) {
-  return s.quick_ask_target == QuickAskTarget::Custom && !text::trim(s.quick_ask_command).empty();
+  return s.quick_ask_target == QuickAskTarget::Custom && !core::unicode_trim(s.quick_ask_command).empty();
 }
 
 // The name a custom command goes by in the overlay: its first word.
@@ -111,7 +112,7 @@ std::optional<TurnAnswer> answer_question(shell::App& app, const settings::AppSe
   if (custom_command_set(s)) {
     logging::info(kTarget, "Quick Ask via custom command");
     speak_agent_acknowledgement(input.speech, question, app);
-    auto output = steps.run_custom_command(std::string(text::trim(s.quick_ask_command)), question);
+    auto output = steps.run_custom_command(std::string(core::unicode_trim(s.quick_ask_command)), question);
     if (!output) return TurnAnswer{TurnAnswer::Kind::Error, fmt::format("Quick Ask via custom command: {}", output.error())};
     return TurnAnswer{TurnAnswer::Kind::Answer, std::move(*output)};
   }

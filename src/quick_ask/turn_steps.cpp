@@ -5,6 +5,7 @@
 #include "agent_cli/command_lines.h"
 #include "agent_cli/terminal_conversations.h"
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "managers/coordinator/coordinator.h"
 #include "quick_ask/cloud_turn.h"
@@ -83,7 +84,7 @@ TurnSteps default_turn_steps() {
                              const std::string& question) -> std::expected<void, std::string> {
     using settings::QuickAskTarget;
     if (settings.quick_ask_target == QuickAskTarget::Custom)
-      return agent_cli::open_custom_agent_in_terminal(audio_toolkit::text::trim(settings.quick_ask_command), question);
+      return agent_cli::open_custom_agent_in_terminal(core::unicode_trim(settings.quick_ask_command), question);
     const int index = static_cast<int>(settings.quick_ask_target) - static_cast<int>(QuickAskTarget::ClaudeCode);
     if (index < 0) return std::unexpected(std::string("the target has no window of its own"));
     return agent_cli::open_interactive_agent(static_cast<live_agent::AgentCli>(index), question, false);

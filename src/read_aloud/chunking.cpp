@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 
 namespace orvalo::read_aloud {
 namespace {
@@ -67,7 +68,7 @@ std::vector<std::string_view> pieces_of(std::string_view s) {
   return pieces;
 }
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool blank(std::string_view s) { return core::unicode_trim(s).empty(); }
 
 // The quick-start cut of a first chunk: after the last clause mark at 45..90 followed by white
 // space, else before the last white space at or before 75; npos when there is neither.
@@ -102,7 +103,7 @@ std::string clean_text_for_reading(std::string_view input) {
     std::string built;
     bool any = false;
     for_each_split(paragraph, "\n", [&](std::string_view raw) {
-      const auto line = text::trim(raw);
+      const auto line = core::unicode_trim(raw);
       if (line.empty()) return;
       if (any) {
         if (built.ends_with('-')) built.pop_back();
@@ -153,8 +154,8 @@ std::vector<std::string> chunk_text_for_speech(std::string_view s, bool quick_st
   const std::string_view first = chunks.front();
   const std::size_t cut = quick_cut(first);
   if (cut == std::string_view::npos) return chunks;
-  const auto tail = text::trim(first.substr(cut));
-  const auto head = text::trim(first.substr(0, cut));
+  const auto tail = core::unicode_trim(first.substr(cut));
+  const auto head = core::unicode_trim(first.substr(0, cut));
   // A cut that leaves either side empty would give an empty chunk: keep the chunk whole.
   if (tail.empty() || head.empty()) return chunks;
   std::string tail_text(tail), head_text(head);

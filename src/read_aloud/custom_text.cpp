@@ -1,6 +1,6 @@
 #include "read_aloud/custom_text.h"
 
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "overlay/overlay.h"
 #include "settings/settings_store.h"
 #include "tts/synthesis.h"
@@ -14,7 +14,7 @@ std::expected<void, std::string> speak_custom_text(const CustomTextDeps& deps, c
       !(deps.on_device_voice_installed && deps.on_device_voice_installed()))
     return std::unexpected(std::string("local_mode"));
   if (s.tts_provider == settings::TtsProvider::None) return std::unexpected(std::string("tts_disabled"));
-  const std::string trimmed(audio_toolkit::text::trim(text));
+  const std::string trimmed(core::unicode_trim(text));
   if (trimmed.empty()) return std::unexpected(std::string("empty_text"));
   return deps.run_session(trimmed);
 }

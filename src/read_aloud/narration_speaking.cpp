@@ -4,7 +4,7 @@
 #include <deque>
 #include <thread>
 
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "overlay/overlay.h"
 #include "read_aloud/chunking.h"
@@ -39,7 +39,7 @@ core::TaskSpawner spawner_of(const NarrationDeps& deps) {
 
 std::expected<void, std::string> narrate_text(const NarrationDeps& deps, const std::string& raw_text,
                                               const std::optional<std::string>& language) {
-  const std::string text(audio_toolkit::text::trim(raw_text));
+  const std::string text(core::unicode_trim(raw_text));
   if (text.empty()) return {};
   const std::uint64_t generation = NARRATION_GENERATION.fetch_add(1) + 1;
   auto superseded = [generation] { return NARRATION_GENERATION.load() != generation; };
@@ -115,7 +115,7 @@ void prewarm_narration_chunks(const NarrationDeps& deps, const std::vector<std::
   const std::optional<std::string> voice = tts::configured_cloud_voice(settings_of(deps));
   std::size_t fetched = 0;
   for (const auto& line : lines) {
-    for (const auto& chunk : narration_chunks(audio_toolkit::text::trim(line))) {
+    for (const auto& chunk : narration_chunks(core::unicode_trim(line))) {
       if (NARRATION_PREWARM_GENERATION.load() != generation) {
         logging::info(kTarget, "narration prewarm retired after {} chunks (a newer one started)", fetched);
         return;

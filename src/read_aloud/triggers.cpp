@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "kokoro/kokoro.h"
 #include "logging/log.h"
 #include "overlay/overlay.h"
@@ -91,7 +92,7 @@ void handle_read_aloud_shortcut(const TriggerDeps& deps) {
 void begin_read_aloud(const TriggerDeps& deps, std::string text, std::string_view source) {
   if (overlay::TTS_PLAYING.load()) deps.stop_speaking();
   if (check_voice(deps, source) == Gate::Refused) return;
-  std::string trimmed(audio_toolkit::text::trim(text));
+  std::string trimmed(core::unicode_trim(text));
   if (trimmed.empty()) return;
   deps.track({{"event", "read_aloud_used"}, {"source", std::string(source)}, {"words", count_words(trimmed)}});
   core::Sleeper* sleeper = deps.sleeper;

@@ -2,6 +2,7 @@
 
 #include "audio_toolkit/text/regex.h"
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "gemma/runtime.h"
 #include "logging/log.h"
 
@@ -67,7 +68,7 @@ local_llm::ChatParams verdict_request(std::string_view question) {
 }
 
 Verdict verdict_of_reply(std::string_view reply) {
-  std::string word(audio_toolkit::text::trim(reply));
+  std::string word(core::unicode_trim(reply));
   for (char& c : word)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return word.size() >= 4 && word.starts_with("TASK") ? Verdict::Task : Verdict::Answer;
@@ -82,7 +83,7 @@ VerdictResult on_device_verdict(std::string_view question, const ModelCall& mode
 
 RouteDecision route_question(std::string_view question, const std::vector<std::string>& project_names,
                              bool calendar_offered, const VerdictFunction& verdict) {
-  const std::string_view trimmed = audio_toolkit::text::trim(question);
+  const std::string_view trimmed = core::unicode_trim(question);
   if (trimmed.empty() || prefers_chat_turn(question, project_names, calendar_offered)) return RouteDecision::ChatTurn;
   if (!maybe_answerable(question)) {
     logging::debug(kTarget, "route: TASK by rule, skipping the chat turn");

@@ -6,6 +6,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "cloud_auth/endpoints.h"
+#include "core/unicode.h"
 #include "gemma/runtime.h"
 #include "local_llm/pack.h"
 #include "logging/log.h"
@@ -23,12 +24,6 @@ constexpr std::string_view kTarget = "orvalo_app_lib::transforms";
 #include "transforms/transform_prompts.inc"
 
 constexpr auto kRetryPause = 600ms;
-
-std::string_view trim_start(std::string_view s) {
-  const auto t = text::trim(s);
-  if (t.empty()) return {};
-  return s.substr(static_cast<std::size_t>(t.data() - s.data()));
-}
 
 std::expected<std::string, TransformError> cleaned(std::string_view output, std::string_view input) {
   auto result = clean_transform_output(output, input);
@@ -195,7 +190,7 @@ std::string system_prompt(const TransformKind& kind) {
     case TransformKind::Tag::Custom: break;
   }
   constexpr std::string_view placeholder = "{{INSTRUCTION}}";
-  const std::string instruction(text::trim(kind.custom.instruction));
+  const std::string instruction(core::unicode_trim(kind.custom.instruction));
   std::string out;
   std::string_view rest = kCustomPrompt;
   for (auto at = rest.find(placeholder); at != std::string_view::npos; at = rest.find(placeholder)) {
@@ -226,21 +221,21 @@ local_llm::ChatParams on_device_request(const TransformKind& kind, const std::st
 }
 
 std::optional<std::string> clean_transform_output(std::string_view output, std::string_view input) {
-  std::string_view t = text::trim(output);
-  if (t.size() >= 6 && t.starts_with("<text>")) t = trim_start(t.substr(6));
-  if (t.size() >= 7 && t.ends_with("</text>")) t = text::trim_end(t.substr(0, t.size() - 7));
+  std::string_view t = core::unicode_trim(output);
+  if (t.size() >= 6 && t.starts_with("<text>")) t = core::unicode_trim_start(t.substr(6));
+  if (t.size() >= 7 && t.ends_with("</text>")) t = core::unicode_trim_end(t.substr(0, t.size() - 7));
 
   if (const auto nl = t.find('\n'); nl != std::string_view::npos) {
-    const auto first = text::to_lower(text::trim(t.substr(0, nl)));
+    const auto first = text::to_lower(core::unicode_trim(t.substr(0, nl)));
     const auto rest = t.substr(nl + 1);
     static constexpr std::array<std::string_view, 9> kLeadIns = {"sure", "certainly", "of course", "okay", "ok",
                                                                  "here's", "here is", "here are", "below is"};
     bool lead_in = false;
     for (auto prefix : kLeadIns) lead_in = lead_in || first.starts_with(prefix);
-    if (lead_in && first.ends_with(':') && !text::trim(rest).empty()) t = trim_start(rest);
+    if (lead_in && first.ends_with(':') && !core::unicode_trim(rest).empty()) t = core::unicode_trim_start(rest);
   }
 
-  const auto trimmed_input = text::trim(input);
+  const auto trimmed_input = core::unicode_trim(input);
   if (t.size() >= 7 && t.starts_with("```") && t.ends_with("```") && !trimmed_input.starts_with("```")) {
     const auto inner = t.substr(3, t.size() - 6);
     const auto nl = inner.find('\n');
@@ -259,7 +254,7 @@ std::optional<std::string> clean_transform_output(std::string_view output, std::
     }
   }
 
-  t = text::trim(t);
+  t = core::unicode_trim(t);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "overlay/overlay.h"
@@ -132,7 +133,7 @@ void run_transform(shell::App& app, int slot) {
   auto fail = [&](const TransformError& error) { report_transform_failure(app, error, &kind); };
 
   auto captured = env.capture(app);
-  if (!captured || audio_toolkit::text::trim(captured->text).empty()) {
+  if (!captured || core::unicode_trim(captured->text).empty()) {
     return fail(TransformError::of(TransformError::Kind::NoSelection));
   }
   const std::string before = captured->text;

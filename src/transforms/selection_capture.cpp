@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "shell/app.h"
 
@@ -159,7 +160,7 @@ std::optional<CapturedSelection> capture_selection(CaptureEnvironment& env) {
   if (!wait_for_key_release(env)) return std::nullopt;
 
   if (auto via_ax = env.selected_text_via_ax()) {
-    const auto trimmed = text::trim(*via_ax);
+    const auto trimmed = core::unicode_trim(*via_ax);
     if (!trimmed.empty()) {
       logging::debug(kReadTarget, "read_aloud: got {} chars via AX", trimmed.size());
       return CapturedSelection{std::string(trimmed), "ax"};
@@ -205,7 +206,7 @@ std::optional<CapturedSelection> capture_selection(CaptureEnvironment& env) {
       waited += 40;
       auto read = clipboard.read_text();
       const auto count = clipboard.change_count();
-      if (count != start_count && read && *read && !text::trim(**read).empty()) {
+      if (count != start_count && read && *read && !core::unicode_trim(**read).empty()) {
         logging::debug(kReadTarget, "read_aloud: the synthetic copy landed after {}ms", waited);
         copied = std::move(**read);
         break;
@@ -226,7 +227,7 @@ std::optional<CapturedSelection> capture_selection(CaptureEnvironment& env) {
   restore_clipboard(clipboard, std::move(saved));
 
   if (!copied) return std::nullopt;
-  const auto trimmed = text::trim(*copied);
+  const auto trimmed = core::unicode_trim(*copied);
   if (trimmed.empty()) return std::nullopt;
   logging::debug(kReadTarget, "read_aloud: got {} chars via clipboard fallback", trimmed.size());
   return CapturedSelection{std::string(trimmed), "clipboard"};

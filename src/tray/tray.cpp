@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/paths.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "main_window/main_window.h"
@@ -44,14 +45,6 @@ void replace_all(std::string& text, std::string_view marker, std::string_view wi
 
 std::string or_default(const std::string& label, std::string_view fallback) {
   return label.empty() ? std::string(fallback) : label;
-}
-
-std::string trim(std::string_view text) {
-  const auto ws = " \t\n\r\f\v";
-  const auto begin = text.find_first_not_of(ws);
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(ws);
-  return std::string(text.substr(begin, end - begin + 1));
 }
 
 // Unicode scalar values of valid UTF-8 (a stray byte counts as one).
@@ -234,7 +227,7 @@ NextMeetingStatus next_meeting_status() {
 std::string tray_title(const NextMeetingStatus& status, const TrayLabels& labels) {
   if (status.kind == NextMeetingKind::None) return {};
   const std::string time = next_meeting_time_label(status.kind, status.millis, labels);
-  std::string name = trim(status.title);
+  std::string name = std::string(core::unicode_trim(status.title));
   if (char_count(name) > 22) name = status::cut_chars(name, 21) + "\u2026";
   return " " + name + " \u2022 " + time;
 }
@@ -244,7 +237,8 @@ std::vector<TrayMenuItem> build_tray_menu(const MenuInputs& in) {
   const bool idle = in.state == TrayState::Idle;
   std::vector<TrayMenuItem> block;
   if (in.next.kind != NextMeetingKind::None) {
-    std::string line = trim(in.next.title) + " \u2022 " + next_meeting_time_label(in.next.kind, in.next.millis, l);
+    std::string line = std::string(core::unicode_trim(in.next.title)) + " \u2022 " +
+                       next_meeting_time_label(in.next.kind, in.next.millis, l);
     if (in.next.kind == NextMeetingKind::InProgress && in.next.millis > 0) {
       std::string left = or_default(l.next_meeting_time_left, "{{t}} left");
       replace_all(left, "{{t}}", format_countdown(in.next.millis, l));

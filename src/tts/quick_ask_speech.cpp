@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/unicode.h"
 #include "logging/log.h"
 
 namespace orvalo::tts {
@@ -11,12 +12,6 @@ constexpr std::string_view kTarget = "orvalo_app_lib::tts";
 constexpr double kWordsPerSecond = 2.5;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::uint64_t count_words(std::string_view s) {
   std::uint64_t words = 0;
@@ -48,7 +43,7 @@ QuickAskSpeech::~QuickAskSpeech() {
 }
 
 void quick_ask_reply_in_panel(QuickAskSpeech& speech, std::string_view text) {
-  text = trim(text);
+  text = core::unicode_trim(text);
   if (text.empty()) return;
   const auto chunks = speech.deps_.chunk(text, speech.quick_chunks_);
   {

@@ -2,6 +2,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "cloud_auth/cloud_auth.h"
+#include "core/unicode.h"
 #include "overlay/overlay.h"
 #include "settings/settings_store.h"
 #include "logging/log.h"
@@ -11,7 +12,7 @@
 namespace orvalo::tts {
 namespace {
 
-bool blank(std::string_view text) { return audio_toolkit::text::trim(text).empty(); }
+bool blank(std::string_view text) { return core::unicode_trim(text).empty(); }
 
 settings::AppSettings read_settings(const SynthesisDeps& deps) {
   return deps.settings ? deps.settings->get_settings() : settings::get_settings();

@@ -9,6 +9,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/files.h"
+#include "core/unicode.h"
 #include "platform/image_size.h"
 #include "settings_secrets/crypto.h"
 
@@ -51,7 +52,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const Screensho
   if (input.data) {
     std::string_view text = *input.data;
     if (const auto comma = text.find(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);
-    auto bytes = settings_secrets::base64_decode(audio_toolkit::text::trim(text));
+    auto bytes = settings_secrets::base64_decode(core::unicode_trim(text));
     if (!bytes) return std::unexpected(std::string("invalid base64"));
     if (bytes->size() > kMaxScreenshotBytes) return std::unexpected(std::string("too_large"));
     return std::move(*bytes);

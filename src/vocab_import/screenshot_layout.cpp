@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 
 namespace orvalo::vocab_import {
 namespace {
@@ -62,7 +63,7 @@ std::vector<std::vector<std::string>> split_text_rows(std::string_view all) {
     std::vector<std::string> cells;
     for (;;) {
       const std::size_t at = line.find(kCellSeparator);
-      cells.emplace_back(text::trim(line.substr(0, at)));
+      cells.emplace_back(core::unicode_trim(line.substr(0, at)));
       if (at == std::string_view::npos) break;
       line.remove_prefix(at + kCellSeparator.size());
     }
@@ -102,8 +103,8 @@ void turn_reversed_table_pairs(std::string_view screen_text, std::vector<VocabRe
     spoken_keys.insert(text::to_lower(rows[r][*spoken_at]));
   }
   for (auto& pair : replacements) {
-    if (written_keys.contains(text::to_lower(text::trim(pair.from_))) &&
-        spoken_keys.contains(text::to_lower(text::trim(pair.to_)))) {
+    if (written_keys.contains(text::to_lower(core::unicode_trim(pair.from_))) &&
+        spoken_keys.contains(text::to_lower(core::unicode_trim(pair.to_)))) {
       std::swap(pair.from_, pair.to_);
     }
   }

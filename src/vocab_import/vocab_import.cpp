@@ -11,6 +11,7 @@
 #include "audio_toolkit/text/unicode.h"
 #include "core/sqlite.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "settings/settings_store.h"
 
@@ -22,7 +23,7 @@ namespace text = audio_toolkit::text;
 
 constexpr std::string_view kTarget = "vocab_import";
 
-std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+std::string trimmed(std::string_view s) { return std::string(core::unicode_trim(s)); }
 std::string key_of(std::string_view s) { return text::to_lower(s); }
 std::size_t chars(std::string_view s) { return text::char_count(s); }
 
@@ -79,7 +80,7 @@ void log_saved(const std::expected<void, std::string>& saved) {
 ImportedVocab merge_imported_vocab(const ImportedVocab& vocab) {
   ImportedVocab out;
   std::unordered_set<std::string> word_keys;
-  for (const auto& w : vocab.words) word_keys.insert(key_of(text::trim(w)));
+  for (const auto& w : vocab.words) word_keys.insert(key_of(core::unicode_trim(w)));
 
   std::unordered_set<std::string> correction_keys;
   for (const auto& r : vocab.replacements) {

@@ -326,33 +326,6 @@ TEST(OutputFilter, AsciiCharacterPropertiesAsIcuHasThem) {
   }
 }
 
-// trim and trim_end against the plain forward scan: ASCII and other white space, broken
-// sequences and truncated ones at the end.
-TEST(OutputFilter, TrimEndSameAsTheForwardScan) {
-  const auto plain = [](std::string_view text) {
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-      const CodePoint p = decode_at(text, i);
-      i += p.length;
-      if (!is_whitespace(p.value)) end = i;
-    }
-    return text.substr(0, end);
-  };
-  const std::vector<std::string> pieces = {" ", "\t", "\n", "\r\n", "\x0b", "\x1c", "a", "Z", ".",
-                                           "\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\xa8", "é", "\xe2\x82",
-                                           "\xc2", "\xff", "\x80", "日本"};
-  std::mt19937 rng(11);
-  for (int n = 0; n < 20000; ++n) {
-    std::string t;
-    const int count = static_cast<int>(rng() % 8);
-    for (int k = 0; k < count; ++k) t += pieces[rng() % pieces.size()];
-    ASSERT_EQ(trim_end(t), plain(t)) << "'" << t << "'";
-  }
-  EXPECT_EQ(trim_end("a\xe2\x82 "), "a\xe2\x82");
-  EXPECT_EQ(trim_end("x\xc2\xa0 \t"), "x");
-  EXPECT_EQ(trim(" \xe3\x80\x80y \n"), "y");
-}
-
 TEST(OutputFilter, EnglishLikeness) {
   EXPECT_EQ(classify_english("Um, I think that we should go"), EnglishLikeness::English);
   EXPECT_EQ(classify_english("Es geht um zwei Uhr"), EnglishLikeness::NotEnglish);

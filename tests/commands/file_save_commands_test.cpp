@@ -16,6 +16,7 @@
 #include "settings_secrets/crypto.h"
 #include "support/file_size_limit.h"
 #include "support/temp_env.h"
+#include "support/unprivileged.h"
 
 namespace orvalo::commands {
 namespace {
@@ -73,6 +74,10 @@ TEST(SanitizeExportName, Cases) {
            {long_name, std::string(120, 'a')},
            {std::string(119, 'a') + " b", std::string(119, 'a')},
            {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+           {"\u00a0Q3\u00a0review\u3000", "Q3\u00a0review"},  // Unicode white space at the ends only
+           {"\u3000.hidden\u2009", "hidden"},
+           {"\ufeffnotes", "\ufeffnotes"},  // a byte-order mark is no white space
+           {"\u2028\u2029", "meeting"},
        })
     EXPECT_EQ(sanitize_export_name(c.in), c.out) << c.in;
   // 120 characters, not bytes.
@@ -149,20 +154,65 @@ TEST(SaveSingleFile, ErrorsAndAReplacementKeepingTheMode) {
   // Over an existing document: replaced whole, its mode kept, no temporary file left; through a
   // link the link stays and its target changes.
   const fs::path doc = h.env.root() / "tmp" / "doc.txt";
-  write_file(doc, "an older and longer document");
-  ASSERT_EQ(::chmod(doc.c_str(), 0640), 0);
-  h.choose(doc);
-  EXPECT_EQ(h.ok("save_text_file", {{"fileName", "doc.txt"}, {"contents", "new"}}), json(true));
-  EXPECT_EQ(read_file(doc), "new");
-  struct stat st {};
-  ASSERT_EQ(::stat(doc.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  for (const unsigned mode : {0600u, 0640u, 0664u}) {
+    SCOPED_TRACE(mode);
+    write_file(doc, "an older and longer document");
+    ASSERT_EQ(::chmod(doc.c_str(), mode), 0);
+    h.choose(doc);
+    EXPECT_EQ(h.ok("save_text_file", {{"fileName", "doc.txt"}, {"contents", "new"}}), json(true));
+    EXPECT_EQ(read_file(doc), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(doc.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
   fs::create_symlink(doc, h.env.root() / "tmp" / "link.txt");
   h.choose(h.env.root() / "tmp" / "link.txt");
   EXPECT_EQ(h.ok("save_text_file", {{"fileName", "doc.txt"}, {"contents", "via link"}}), json(true));
   EXPECT_TRUE(fs::is_symlink(h.env.root() / "tmp" / "link.txt"));
   EXPECT_EQ(read_file(doc), "via link");
   EXPECT_EQ(names_in(h.env.root() / "tmp"), (std::vector<std::string>{"doc.txt", "link.txt"}));
+}
+
+// A document the user may not write is not replaced by a save over it (the rename would need only
+// the folder's permission): the save answers the system's refusal and leaves the file and the
+// folder as they were, also through a link to such a file. Under root the saves run as another
+// user, for whom the mode bits count.
+TEST(SaveSingleFile, ADocumentTheUserMayNotWriteIsRefusedAndKept) {
+  orvalo::testing::TempEnv env;
+  const fs::path folder = env.root() / "shared";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0777);
+  orvalo::testing::give_to_nobody(env.root());
+  struct Case {
+    const char* name;
+    unsigned mode;
+    bool someone_elses;  // owned by root while the saver is not (only where the test is root)
+    const char* chosen;  // what the user chose: the file, or a link to it
+  };
+  const Case cases[] = {
+      {"read-only to its owner", 0444, false, "doc.txt"},
+      {"another user's file that only they may write", 0644, true, "doc.txt"},
+      {"a link to a read-only file", 0444, false, "link.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.someone_elses && !orvalo::testing::running_as_root()) continue;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    write_file(folder / "doc.txt", "the old document");
+    ASSERT_EQ(::chmod((folder / "doc.txt").c_str(), c.mode), 0);
+    fs::create_symlink(folder / "doc.txt", folder / "link.txt");
+    if (!c.someone_elses) orvalo::testing::give_to_nobody(folder);
+    const auto answer = orvalo::testing::run_unprivileged([&] {
+      auto written = write_file_replacing(folder / c.chosen, "new");
+      return written ? std::string("written") : written.error();
+    });
+    ASSERT_TRUE(answer) << "the unprivileged saver did not answer";
+    EXPECT_EQ(*answer, "Permission denied (os error 13)");
+    EXPECT_EQ(read_file(folder / "doc.txt"), "the old document");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"doc.txt", "link.txt"})) << "no temporary left";
+  }
 }
 
 TEST(SaveSingleFile, AWriteThatFailsPartwayLeavesTheOldDocumentOrNoneAndNoTemporary) {

@@ -2,14 +2,18 @@
 // go through the test route of the running instance.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/paths.h"
 #include "support/file_size_limit.h"
 #include "support/orvalo_instance.h"
 #include "support/temp_env.h"
+#include "support/unprivileged.h"
 
 namespace orvalo::commands {
 namespace {
@@ -72,6 +76,63 @@ TEST(FileSaveE2e, SaveTextFileWritesAndCancelWritesNothing) {
   EXPECT_EQ(r.invoke("save_export_bundle", {{"bundleName", "Q3"}, {"files", nlohmann::json::array()}}), "ok null");
   EXPECT_EQ(r.invoke("save_binary_file", {{"fileName", "x.pdf"}, {"dataBase64", "QQ"}}),
             R"(error "Invalid file data: the text is not canonical standard base64")");
+}
+
+// Saving over a document the user may not write answers the refusal and leaves the document as
+// it was. The application runs as an ordinary user: under root (whom no mode bit stops) it is
+// started as the user 65534, the way that user would start it, over its own read-only file and a
+// file of root's beside it in a folder it may write.
+TEST(FileSaveE2e, SavingOverADocumentTheUserMayNotWriteAnswersTheRefusal) {
+  TempEnv env;
+  const fs::path record = env.root() / "headless-record.txt";
+  const fs::path shared = env.root() / "shared";
+  const fs::path own = shared / "report.txt";
+  const fs::path theirs = shared / "theirs.txt";
+  const bool root = orvalo::testing::running_as_root();
+  std::string dialog = "path:" + own.string();
+  if (root) dialog += "\npath:" + theirs.string();
+  OrvaloInstance::Options options = orvalo::testing::headless_with_hooks(record, {{"ORVALO_HEADLESS_SAVE_DIALOG", dialog}});
+  if (root) {
+    const fs::path launcher = env.root() / "orvalo-as-another-user";
+    orvalo::testing::write_file(launcher, "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '" +
+                                              std::string(ORVALO_BIN) + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(launcher.c_str(), 0755), 0);
+    options.binary = launcher;
+  }
+  auto app = std::make_unique<OrvaloInstance>(env, options);
+  orvalo::testing::write_file(own, "the signed-off report");
+  ASSERT_EQ(::chmod(own.c_str(), 0444), 0);
+  for (const char* folder : {"config", "cache", "state"}) fs::create_directories(env.root() / folder);
+  orvalo::testing::give_to_nobody(env.root());
+  ::chmod(shared.c_str(), 0777);
+  if (root) {
+    orvalo::testing::write_file(theirs, "root's notes");  // root's, 0644 under the test's mask
+    ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+  }
+
+  ASSERT_TRUE(app->start());
+  // Ready as wait_until_ready() means it, with the socket looked for where the instance's user
+  // keeps it (this process, root, would look in a folder of its own).
+  const fs::path socket = env.runtime_dir() / core::handoff_socket_name();
+  ASSERT_TRUE(eventually([&] { return fs::exists(socket) && app->log_count("Opening main window") > 0; }))
+      << app->output() << app->log();
+  orvalo::testing::HookInvoker hooks(*app, record);
+  EXPECT_EQ(hooks.invoke("save_text_file", R"({"fileName":"report.txt","contents":"overwritten"})"),
+            std::string(R"x(error "Failed to save file: Permission denied (os error 13)")x"));
+  EXPECT_EQ(read_file(own), "the signed-off report");
+  if (root) {
+    EXPECT_EQ(hooks.invoke("save_text_file", R"({"fileName":"theirs.txt","contents":"overwritten"})"),
+              std::string(R"x(error "Failed to save file: Permission denied (os error 13)")x"));
+    EXPECT_EQ(read_file(theirs), "root's notes");
+    struct stat st {};
+    ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(shared)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, root ? (std::vector<std::string>{"report.txt", "theirs.txt"}) : std::vector<std::string>{"report.txt"})
+      << "no temporary left beside them";
 }
 
 // An instance whose every file may grow to `kLimit` bytes only: a save past it kills the instance

@@ -50,6 +50,41 @@ TEST_F(RestoreCommands, FolderNamesAreTrimmedKeptOnceAndCaseSensitive) {
   EXPECT_EQ(updates(), 3u);
 }
 
+// Names that differ only in the white space around them are one folder, whichever white space it
+// is: after "Clients" exists, each of these answers what the ASCII-padded name answers and adds
+// no second row that would look the same.
+TEST_F(RestoreCommands, AnyUnicodeWhiteSpaceAroundANameIsTheExistingFolder) {
+  ASSERT_EQ(harness_.ok("create_meeting_folder", {{"name", "Clients"}}), json(nullptr));
+  const json ascii_answer = harness_.ok("create_meeting_folder", {{"name", " Clients "}});
+  ASSERT_EQ(folders(), std::vector<std::string>{"Clients"});
+  const struct {
+    const char* what;
+    const char* name;
+  } cases[] = {
+      {"no-break spaces", "\u00a0Clients\u00a0"},
+      {"narrow no-break space", "Clients\u202f"},
+      {"ideographic spaces", "\u3000Clients\u3000"},
+      {"em space and line separator", "\u2003Clients\u2028"},
+      {"next line and tab", "\u0085\tClients"},
+      {"mixed", " \u00a0\u2009Clients\u205f\u1680 "},
+  };
+  std::size_t sent = updates();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(harness_.ok("create_meeting_folder", {{"name", c.name}}), ascii_answer);
+    EXPECT_EQ(folders(), std::vector<std::string>{"Clients"});
+    EXPECT_EQ(updates(), ++sent) << "announced as the ASCII case is";
+  }
+  for (const char* blank : {"\u00a0", "\u3000\u2028 ", "\u00a0\t\u202f"}) {
+    SCOPED_TRACE(blank);
+    EXPECT_EQ(harness_.error("create_meeting_folder", {{"name", blank}}), "folder name is empty");
+  }
+  // Inner white space and the zero-width characters are part of the name.
+  EXPECT_EQ(harness_.ok("create_meeting_folder", {{"name", "\u00a0Big\u00a0Clients\u00a0"}}), json(nullptr));
+  EXPECT_EQ(harness_.ok("create_meeting_folder", {{"name", "\ufeffClients"}}), json(nullptr));
+  EXPECT_EQ(folders(), (std::vector<std::string>{"Big\u00a0Clients", "Clients", "\ufeffClients"}));
+}
+
 TEST_F(RestoreCommands, AFolderInADatabaseThatCannotBeOpenedIsItsErrorAndNoEvent) {
   const fs::path nowhere = account_.meetings_dir().parent_path() / "missing" / "deeper" / "history.db";
   auto made = commands::create_meeting_folder(nowhere, &account_.app(), "Clients");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "support/file_size_limit.h"
 #include "support/temp_env.h"
+#include "support/unprivileged.h"
 
 namespace orvalo::core {
 namespace {
@@ -24,6 +26,12 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempEnv;
 using testing::write_file;
+
+std::string fmt_mode(unsigned mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0%o", mode);
+  return text;
+}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -170,6 +178,129 @@ TEST(AtomicWrite, TheTargetIsTheOldOrTheWholeNewFileAndNoTemporaryStays) {
       EXPECT_TRUE(names_in(folder).empty()) << "neither a partial target nor a temporary";
     }
   }
+}
+
+// What a write as the unprivileged user answered: "ok", or the failing step, errno and text.
+std::string outcome(const std::expected<void, WriteFailure>& written) {
+  if (written) return "ok";
+  return "step " + std::to_string(static_cast<int>(written.error().step)) + " code " +
+         std::to_string(written.error().code) + " " + written.error().message;
+}
+
+std::string refused(int code) {
+  return "step " + std::to_string(static_cast<int>(WriteFailure::Step::Refused)) + " code " + std::to_string(code) +
+         " " + std::strerror(code);
+}
+
+// A rename over a file needs only the folder's permission: a file the user may not write is
+// refused instead, with nothing written and no temporary left; the user's own writable file is
+// replaced. Under root the writes run as another user, for whom the mode bits count.
+TEST(AtomicWrite, AFileTheUserMayNotWriteIsRefusedAndKept) {
+  TempEnv env;
+  const fs::path folder = env.root() / "shared";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0777);
+  testing::give_to_nobody(env.root());
+  const fs::path target = folder / "doc.txt";
+  struct Case {
+    const char* name;
+    unsigned mode;
+    bool someone_elses;  // owned by root while the writer is not (only where the test is root)
+    bool read_only_meanwhile;
+    AtomicWriteOptions options;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"read-only to its owner", 0444, false, false, {.mode = 0666}, true},
+      {"read-only to its owner, keeping its mode", 0444, false, false, {.keep_target = true}, true},
+      {"another user's file that only they may write", 0644, true, false, {.mode = 0666}, true},
+      {"another user's file, keeping its mode", 0644, true, false, {.keep_target = true}, true},
+      {"made read-only while the new content was written", 0644, false, true, {.mode = 0666}, true},
+      {"the user's own writable file", 0644, false, false, {.mode = 0666}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.someone_elses && !testing::running_as_root()) continue;  // no file of another user to make
+    fs::remove(target);
+    write_file(target, "the old document");
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    if (!c.someone_elses) testing::give_to_nobody(target);
+    AtomicWriteOptions options = c.options;
+    if (c.read_only_meanwhile) options.before_move = [&] { ::chmod(target.c_str(), 0444); };
+    const auto answer = testing::run_unprivileged([&] { return outcome(write_file_atomically(target, "new", options)); });
+    ASSERT_TRUE(answer) << "the unprivileged writer did not answer";
+    if (c.kept) {
+      EXPECT_EQ(*answer, refused(EACCES));
+      EXPECT_EQ(read_file(target), "the old document");
+    } else {
+      EXPECT_EQ(*answer, "ok");
+      EXPECT_EQ(read_file(target), "new");
+    }
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"doc.txt"}) << "no temporary beside the target";
+  }
+}
+
+// A save over the user's document keeps its permission bits (not a set-user-ID bit on the new
+// content) and, where the writer may give it, its owner and group; without keep_target the
+// replacement takes the mode asked for, as the application's private files do.
+TEST(AtomicWrite, AReplacementKeepsTheTargetsModeAndOwner) {
+  TempEnv env;
+  const fs::path target = env.root() / "doc.txt";
+  const struct {
+    unsigned before;
+    AtomicWriteOptions options;
+    unsigned after;
+  } cases[] = {
+      {0600, {.mode = 0666, .keep_target = true}, 0600},
+      {0640, {.mode = 0666, .keep_target = true}, 0640},
+      {0664, {.keep_target = true}, 0664},
+      {0755, {.keep_target = true}, 0755},
+      {04755, {.keep_target = true}, 0755},
+      {0644, {}, 0600},
+      {0640, {.mode = 0644, .exact_mode = true}, 0644},
+  };
+  const mode_t old_mask = ::umask(077);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt_mode(c.before));
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+    auto written = write_file_atomically(target, "new", c.options);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(fmt_mode(mode_of(target)), fmt_mode(c.after));
+    EXPECT_EQ(read_file(target), "new");
+  }
+  ::umask(old_mask);
+
+  if (!testing::running_as_root()) GTEST_SKIP() << "only root may give the replacement to the file's owner";
+  write_file(target, "old");
+  ASSERT_EQ(::chown(target.c_str(), testing::kNobodyId, testing::kNobodyId), 0);
+  ASSERT_TRUE(write_file_atomically(target, "new", {.keep_target = true}));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testing::kNobodyId);
+  EXPECT_EQ(st.st_gid, testing::kNobodyId);
+  ASSERT_TRUE(write_file_atomically(target, "private", {}));
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "a private file is the writer's";
+}
+
+// What replace_refusal says of what can stand at a path.
+TEST(AtomicWrite, ReplaceRefusalOfEachKindOfEntry) {
+  TempEnv env;
+  write_file(env.root() / "writable", "x");
+  write_file(env.root() / "read-only", "x");
+  ::chmod((env.root() / "read-only").c_str(), 0444);
+  fs::create_symlink(env.root() / "read-only", env.root() / "link");
+  testing::give_to_nobody(env.root());
+  const auto answer = testing::run_unprivileged([&] {
+    std::string out;
+    for (const char* name : {"writable", "read-only", "link", "missing"})
+      out += std::string(name) + "=" + std::to_string(replace_refusal(env.root() / name)) + " ";
+    out += "under-a-file=" + std::to_string(replace_refusal(env.root() / "writable" / "x"));
+    return out;
+  });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "writable=0 read-only=" + std::to_string(EACCES) + " link=0 missing=0 under-a-file=0");
 }
 
 TEST(AtomicWrite, ModesNamesAndTheStepBeforeTheMove) {

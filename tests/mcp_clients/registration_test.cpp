@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mcp_clients/registration.h"
 #include "support/temp_env.h"
+#include "support/unprivileged.h"
 
 namespace orvalo::mcp_clients {
 namespace {
@@ -161,6 +163,26 @@ TEST_F(Registration, RewriteKeepsTheFileMode) {
   struct stat st {};
   ASSERT_EQ(::stat(claude().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A configuration file the user may not write is not replaced by the rewrite (a rename over it
+// would need only the folder's permission): the connection is refused with the system's reason
+// and the file and its folder stay as they were. Under root the connection runs as another user.
+TEST_F(Registration, AConfigurationTheUserMayNotWriteIsLeftAlone) {
+  const std::string before = R"({"mcpServers":{"other":{"command":"x"}}})";
+  write_file(gemini(), before);
+  ASSERT_EQ(::chmod(gemini().c_str(), 0444), 0);
+  orvalo::testing::give_to_nobody(env_.root());
+  const auto answer = orvalo::testing::run_unprivileged([&] {
+    auto connected = connect_mcp_client("gemini-cli");
+    return connected ? std::string("connected") : connected.error();
+  });
+  ASSERT_TRUE(answer) << "the unprivileged connection did not answer";
+  EXPECT_EQ(*answer, "Could not update " + gemini().string() + ": Permission denied");
+  EXPECT_EQ(read_file(gemini()), before);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(gemini().parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"}) << "no temporary left";
 }
 
 TEST_F(Registration, ATemporaryLinkIsNotFollowed) {

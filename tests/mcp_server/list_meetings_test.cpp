@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "mcp_server/archive_fixture.h"
 #include "support/temp_env.h"
 
@@ -145,7 +145,7 @@ TEST(ListingCursor, Parsing) {
     auto r = parse_listing_cursor(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().code, -32602);
-    EXPECT_EQ(r.error().message, "cursor " + std::string(audio_toolkit::text::trim(bad)) +
+    EXPECT_EQ(r.error().message, "cursor " + std::string(core::unicode_trim(bad)) +
                                      " is not one this server issued — pass next_cursor unchanged");
   }
 }

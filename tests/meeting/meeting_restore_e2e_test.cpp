@@ -59,6 +59,15 @@ TEST(MeetingRestoreE2e, FolderAndMirrorMeetingsGoIntoTheAccountsHistoryDatabase)
                   "AND status = 'ready'"), 1);
   EXPECT_EQ(count("SELECT end_ms FROM meeting_segments WHERE meeting_id = 'mirror-1'"), 5000);
 
+  // The same name between no-break or ideographic spaces is that folder, not a second one that
+  // looks the same: making it again keeps one row, and a meeting filed under it lands in it.
+  invoke(R"(create_meeting_folder?{"name":"\u00a0Clients\u00a0"})", "ok null");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_folders"), 1);
+  invoke(R"(set_meeting_folder?{"id":"mirror-1","folder":null})", "ok null");
+  invoke(R"(set_meeting_folder?{"id":"mirror-1","folder":"\u3000Clients\u00a0"})", "ok null");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = 'mirror-1' AND folder = 'Clients'"), 1);
+  invoke("get_meeting_folders", R"(ok ["Business","Personal","Clients"])");
+
   // A binned meeting the mirror still lists comes back from the bin, renamed as in the mirror.
   invoke("import_meeting_file?{\"source\":\"otter_txt\",\"path\":\"" + (home / "exports/Standup.txt").string() + "\"}",
          R"(ok {"imported":1,"skipped":0,"total_found":1})");

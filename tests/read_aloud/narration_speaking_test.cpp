@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "history/history_fixture.h"
 #include "logging/log.h"
 #include "overlay/overlay.h"
@@ -133,7 +133,7 @@ class NarrationTest : public ::testing::Test {
 
 TEST_F(NarrationTest, FetchesRunTwoAheadOfTheChunkPlaying) {
   const std::string text = sentences(5);
-  const auto chunks = split_into_chunks(audio_toolkit::text::trim(text), kCloudTargets, kCloudMax);
+  const auto chunks = split_into_chunks(core::unicode_trim(text), kCloudTargets, kCloudMax);
   ASSERT_EQ(chunks.size(), 5u);
   held_.insert("Line 0 ");
   auto spoken = std::async(std::launch::async, [&] { return narrate_text(deps_, "  " + text + "\n", "de"); });

@@ -14,6 +14,7 @@
 #include "agent_cli/working_directory.h"
 #include "agent_ladder/risk_ladder.h"
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 
 
@@ -43,7 +44,7 @@ const json& member(const json& obj, const char* name) {
   return it == obj.end() ? null_value : *it;
 }
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool blank(std::string_view s) { return core::unicode_trim(s).empty(); }
 
 std::string requirement_key(std::string_view approval_id, const json& requirement) {
   return std::string(approval_id) + "|" + requirement.dump();
@@ -164,14 +165,14 @@ std::expected<json, MuseServeOutcome> muse_wait_response(MuseServeClient& client
 
 std::string muse_approval_description(const json& params) {
   const json& subject = member(params, "subject");
-  const std::string kind(text::trim(str_member(subject, "kind")));
+  const std::string kind(core::unicode_trim(str_member(subject, "kind")));
   std::string out;
   const char* by_kind = kind == "fileAccess" ? "path" : kind == "network" ? "host" : kind == "shell" ? "command" : nullptr;
-  if (by_kind) out = std::string(text::trim(str_member(subject, by_kind)));
+  if (by_kind) out = std::string(core::unicode_trim(str_member(subject, by_kind)));
   if (out.empty())
     for (auto name : {"target", "command", "toolName"})
       if (auto v = str_member(subject, name); !blank(v)) {
-        out = std::string(text::trim(v));
+        out = std::string(core::unicode_trim(v));
         break;
       }
   if (out.empty()) {
@@ -189,7 +190,7 @@ std::optional<std::string> muse_approval_key(const json& params) {
   if (!subject.is_object()) return std::nullopt;
   const json& kind = member(subject, "kind");
   if (kind.is_string() && kind.get<std::string>() == "shell") {
-    const std::string command(text::trim(str_member(subject, "command")));
+    const std::string command(core::unicode_trim(str_member(subject, "command")));
     if (command.empty() || agent_ladder::is_risky_command(command)) return std::nullopt;
     return "command:" + command;
   }
@@ -440,7 +441,7 @@ MuseServeOutcome run_muse_serve_turn(MuseServeClient& client, Lines& lines, std:
     if (state.outcome == MuseTurnState::Outcome::Completed)
       return MuseServeOutcome::answer(state.last_message && !blank(*state.last_message)
                                           ? *state.last_message
-                                          : std::string(text::trim(state.answer)));
+                                          : std::string(core::unicode_trim(state.answer)));
     if (state.outcome == MuseTurnState::Outcome::Failed) return MuseServeOutcome::failed(state.failure);
   }
 }

@@ -6,6 +6,7 @@
 #include "audio_toolkit/post_process/words.h"
 #include "audio_toolkit/text/regex.h"
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 
 namespace orvalo::audio_toolkit::post_process {
 
@@ -253,7 +254,7 @@ std::string spoken_web_addresses(std::string_view input) {
 }
 
 std::string post_process_text(std::string_view input) {
-  if (text::trim(input).empty()) return {};
+  if (core::unicode_trim(input).empty()) return {};
   // Each step's input buffer is kept for a later step's output (a long text reuses two or three
   // buffers instead of fresh memory at every step).
   std::string out = compound_ordinals(input);

@@ -12,6 +12,7 @@
 
 #include "audio_toolkit/text/regex.h"
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 
 namespace orvalo::audio_toolkit::text {
@@ -215,9 +216,9 @@ std::string collapse_stutters(std::string_view line) {
   return out;
 }
 
-// `s` trimmed as trim() would, without a copy.
+// `s` trimmed as core::unicode_trim() would, without a copy.
 void trim_in_place(std::string& s) {
-  const std::string_view kept = trim(s);
+  const std::string_view kept = core::unicode_trim(s);
   const std::size_t begin = static_cast<std::size_t>(kept.data() - s.data());
   s.erase(begin + kept.size());
   s.erase(0, begin);
@@ -387,7 +388,7 @@ EnglishLikeness classify_english(std::string_view text) {
 }
 
 std::string filter_transcription_output(std::string_view text, std::string_view language) {
-  std::string_view t = trim(text);
+  std::string_view t = core::unicode_trim(text);
 
   for (auto phrase : kHallucinations) {
     if (equals_ignore_ascii_case(t, phrase)) {
@@ -427,7 +428,7 @@ std::string filter_transcription_output(std::string_view text, std::string_view 
     auto cut = outro_cut(result);
     if (!cut) break;
     logging::debug(kTextLogTarget, "Filtered trailing video outro ({} bytes)", result.size() - *cut);
-    result = std::string(trim_end(std::string_view(result).substr(0, *cut)));
+    result = std::string(core::unicode_trim_end(std::string_view(result).substr(0, *cut)));
   }
 
   const auto& p = patterns();

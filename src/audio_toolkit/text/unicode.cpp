@@ -135,36 +135,6 @@ std::string to_upper(std::string_view text) {
   return out;
 }
 
-std::string_view trim_end(std::string_view text) {
-  // An ASCII byte is always a character of its own (no sequence, valid or not, takes one in), so
-  // the ASCII tail is looked at from the end.
-  std::size_t ascii_end = text.size();
-  while (ascii_end > 0 && static_cast<unsigned char>(text[ascii_end - 1]) < 0x80) {
-    if (!is_whitespace(static_cast<unsigned char>(text[ascii_end - 1]))) return text.substr(0, ascii_end);
-    --ascii_end;
-  }
-  // Forward over the rest, since a UTF-8 sequence is only known from its lead byte: the end of
-  // the last character that is not white space.
-  text = text.substr(0, ascii_end);
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    CodePoint p = decode_at(text, i);
-    i += p.length;
-    if (!is_whitespace(p.value)) end = i;
-  }
-  return text.substr(0, end);
-}
-
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    CodePoint p = decode_at(text, begin);
-    if (!is_whitespace(p.value)) break;
-    begin += p.length;
-  }
-  return trim_end(text.substr(begin));
-}
-
 std::string_view next_word(std::string_view text, std::size_t& position) {
   std::size_t start = std::string_view::npos;
   while (position < text.size()) {

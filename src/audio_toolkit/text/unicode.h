@@ -36,10 +36,6 @@ bool is_lowercase(char32_t c);
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
-// `text` without leading and trailing White_Space characters.
-std::string_view trim(std::string_view text);
-std::string_view trim_end(std::string_view text);
-
 // The words of `text` separated by White_Space characters (no empty words).
 std::vector<std::string_view> split_whitespace(std::string_view text);
 // The next of those words at or after byte `position`, which moves past it; empty at the end.

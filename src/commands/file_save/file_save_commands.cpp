@@ -11,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "audio_toolkit/text/unicode.h"
 #include "core/files.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "runtime/await_blocking.h"
 #include "settings_secrets/crypto.h"
 
@@ -21,57 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The most characters (Unicode scalar values) a cleaned export name keeps.
+constexpr std::size_t kMaxExportNameChars = 120;
+// The marks that become spaces in an export name, beside the control characters.
+constexpr std::string_view kReplacedMarks = "\"*:<>?|";
+
 std::string system_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
-// UTF-8 to scalar values and back; the texts come from JSON and are valid UTF-8 (a stray byte
-// is kept as a value of its own and written back unchanged).
-std::vector<char32_t> decode(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (length == 1 || i + length > text.size()) {
-      out.push_back(c < 0x80 ? c : 0x110000 + c);  // out of range: a raw byte
-      ++i;
-      continue;
-    }
-    char32_t value = c & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(value);
-    i += length;
-  }
-  return out;
-}
-
-std::string encode(const std::vector<char32_t>& chars) {
-  std::string out;
-  for (char32_t c : chars) {
-    if (c >= 0x110000) out += static_cast<char>(c - 0x110000);
-    else if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    else if (c < 0x10000)
-      out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-              static_cast<char>(0x80 | (c & 0x3F))};
-    else
-      out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-  }
-  return out;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-void trim(std::vector<char32_t>& chars) {
-  std::size_t start = 0;
-  while (start < chars.size() && is_white_space(chars[start])) ++start;
-  std::size_t end = chars.size();
-  while (end > start && is_white_space(chars[end - 1])) --end;
-  chars = std::vector<char32_t>(chars.begin() + static_cast<std::ptrdiff_t>(start),
-                                chars.begin() + static_cast<std::ptrdiff_t>(end));
-}
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   std::size_t written = 0;
@@ -136,20 +93,29 @@ std::expected<std::optional<fs::path>, std::string> choose_save_path(CommandCont
 
 std::string sanitize_export_name(std::string_view name) {
   if (const auto sep = name.find_last_of("/\\"); sep != std::string_view::npos) name = name.substr(sep + 1);
-  auto chars = decode(name);
-  for (char32_t& c : chars) {
-    const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-    if (control || c == U'"' || c == U'*' || c == U':' || c == U'<' || c == U'>' || c == U'?' || c == U'|') c = U' ';
+  // Control characters (U+0000 to U+001F, U+007F, and U+0080 to U+009F as C2 80 to C2 9F) and
+  // the marks file systems or shells treat specially become spaces.
+  std::string cleaned;
+  cleaned.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      cleaned += ' ';
+      ++i;
+    } else if (c <= 0x1F || c == 0x7F || kReplacedMarks.find(static_cast<char>(c)) != std::string_view::npos) {
+      cleaned += ' ';
+    } else {
+      cleaned += static_cast<char>(c);
+    }
   }
-  trim(chars);
-  std::size_t dots = 0;
-  while (dots < chars.size() && chars[dots] == U'.') ++dots;
-  chars.erase(chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(dots));
-  trim(chars);
-  if (chars.size() > 120) chars.resize(120);
-  while (!chars.empty() && (chars.back() == U'.' || chars.back() == U' ')) chars.pop_back();
-  if (chars.empty()) return "meeting";
-  return encode(chars);
+  std::string_view kept = core::unicode_trim(cleaned);
+  while (kept.starts_with('.')) kept.remove_prefix(1);
+  kept = core::unicode_trim(kept);
+  std::string out = audio_toolkit::text::first_chars(kept, kMaxExportNameChars);
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  if (out.empty()) return "meeting";
+  return out;
 }
 
 std::string save_extension(std::string_view file_name, std::string_view fallback) {
@@ -188,7 +154,9 @@ std::expected<void, std::string> write_file_replacing(const fs::path& path, std:
     ::close(fd);
     return written;
   }
-  return write_beside(target, bytes, {.mode = static_cast<unsigned>(st.st_mode & 07777), .exact_mode = true});
+  // A file the user may not write is refused (a rename over it would need only the folder's
+  // permission); the replacement keeps its permission bits, and its owner where it can.
+  return write_beside(target, bytes, {.keep_target = true});
 }
 
 std::expected<std::string, std::string> write_export_bundle(const fs::path& parent, std::string_view bundle_name,

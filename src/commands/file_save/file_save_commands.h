@@ -46,9 +46,10 @@ std::string sanitize_export_name(std::string_view name);
 std::string save_extension(std::string_view file_name, std::string_view fallback);
 
 // Writes `bytes` to `path` through a file written beside it, flushed and moved into place: a new
-// file gets mode 0666 before the creation mask, a replaced one keeps its mode (through a symbolic
-// link, its target is replaced); a device or pipe is written in place. Fails with the system's
-// error text.
+// file gets mode 0666 before the creation mask, a replaced one keeps its permission bits and,
+// where this process may give them, its owner and group (through a symbolic link, its target is
+// replaced); a device or pipe is written in place. A file this user may not write is refused
+// ("Permission denied (os error 13)") with nothing written. Fails with the system's error text.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 // The save dialog with one proposed name and one filter, shown on the blocking pool: the chosen

@@ -12,6 +12,7 @@
 #include "commands/dispatch/dispatcher.h"
 #include "core/files.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "link_text/file_text.h"
 #include "managers/transcription/manager.h"
 #include "settings_secrets/crypto.h"
@@ -21,7 +22,7 @@ namespace meetings {
 namespace {
 
 namespace fs = std::filesystem;
-using audio_toolkit::text::trim;
+using core::unicode_trim;
 
 constexpr std::string_view kTooLarge = "File is too large (25 MB maximum)";
 constexpr std::string_view kTooLargePage = "Rendered page is too large";
@@ -106,7 +107,7 @@ std::expected<std::string, std::string> extract_meeting_attachment(const std::st
   if (!kind) return fail("Unsupported attachment type");
   auto raw = raw_attachment_text(path, *size, *kind, services);
   if (!raw) return raw;
-  const std::string_view text = trim(*raw);
+  const std::string_view text = unicode_trim(*raw);
   if (text.empty()) return fail("No readable content found in this file");
   if (more_chars_than(text, kMaxAttachmentChars))
     return fail("This file has too much text to attach (80,000 characters maximum)");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "managers/history/database.h"
 #include "managers/meeting/live_transcription.h"
 
@@ -239,7 +240,7 @@ std::expected<CorpusChatAnswer, std::string> corpus_chat(const AskContext& conte
   const auto words = corpus_search_terms(question);
   auto excerpts = gather_corpus_excerpts(context.db_path, words);
   if (!excerpts) return std::unexpected(std::move(excerpts).error());
-  if (text::trim(excerpts->text).empty()) return std::unexpected(std::string(kNothingToAsk));
+  if (core::unicode_trim(excerpts->text).empty()) return std::unexpected(std::string(kNothingToAsk));
   auto answer = corpus_chat_request(ask_auth(context), question, excerpts->text, history);
   if (!answer) return std::unexpected(std::move(answer).error());
   return CorpusChatAnswer{std::move(*answer), std::move(excerpts->sources)};
@@ -249,7 +250,7 @@ std::expected<std::string, std::string> team_corpus_chat(const AskContext& conte
                                                          std::string_view excerpts,
                                                          const std::vector<MeetingChatTurn>& history) {
   if (!managers::meeting::meetings_use_cloud(ask_settings(context))) return std::unexpected(std::string(kAskNeedsCloud));
-  if (text::trim(excerpts).empty()) return std::unexpected(std::string(kNothingShared));
+  if (core::unicode_trim(excerpts).empty()) return std::unexpected(std::string(kNothingShared));
   return corpus_chat_request(ask_auth(context), question, excerpts, history);
 }
 

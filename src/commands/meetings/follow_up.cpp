@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "managers/history/database.h"
 #include "managers/meeting/labelled_transcript.h"
 #include "managers/meeting/live_transcription.h"
@@ -12,7 +12,6 @@
 namespace orvalo::commands::meetings {
 namespace {
 
-namespace text = audio_toolkit::text;
 using Draft = std::expected<FollowUpDraft, std::string>;
 
 constexpr std::string_view kFollowUpLabel = "meeting-followup";
@@ -47,7 +46,7 @@ std::string follow_up_notes_text(std::string_view sections_json, std::string_vie
   std::string notes;
   if (auto sections = managers::meeting::parse_meeting_sections(sections_json)) {
     for (const auto& section : *sections) {
-      const std::string_view body = text::trim(section.body);
+      const std::string_view body = core::unicode_trim(section.body);
       if (body.empty()) continue;
       notes += section.heading;
       notes += '\n';
@@ -103,7 +102,7 @@ std::expected<FollowUpDraft, std::string> draft_meeting_follow_up(const AskConte
   const std::string notes = follow_up_notes_text(columns->sections, columns->action_items);
   auto transcript = managers::meeting::build_labelled_transcript(context.db_path, id);
   if (!transcript) return std::unexpected(std::move(transcript).error());
-  if (text::trim(*transcript).empty() && text::trim(notes).empty())
+  if (core::unicode_trim(*transcript).empty() && core::unicode_trim(notes).empty())
     return std::unexpected(std::string(kNothingToFollowUp));
 
   auto& auth = ask_auth(context);

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "gemma/text_recognition.h"
 #include "gemma/vision.h"
 #include "local_llm/pack.h"
@@ -18,7 +18,7 @@
 namespace orvalo::commands::meetings {
 namespace {
 
-using audio_toolkit::text::trim;
+using core::unicode_trim;
 using nlohmann::json;
 
 constexpr std::chrono::seconds kVisionTimeout{180};
@@ -40,7 +40,7 @@ std::string text_property(const json& answer, const char* name) {
   if (!answer.is_object()) return {};
   const auto it = answer.find(name);
   if (it == answer.end() || !it->is_string()) return {};
-  return std::string(trim(it->get_ref<const std::string&>()));
+  return std::string(unicode_trim(it->get_ref<const std::string&>()));
 }
 
 // The labelled parts of a parsed answer, or "No readable content found in this image".
@@ -50,7 +50,7 @@ std::expected<std::string, std::string> labelled_reading(const json& answer, con
     parts.push_back(std::string(kImageReadingLabel) + transcription);
   if (auto description = text_property(answer, "description"); !description.empty())
     parts.push_back(std::string(kVisualDetailsLabel) + description);
-  if (!trim(recognised).empty()) parts.push_back(std::string(kCrossCheckLabel) + recognised);
+  if (!unicode_trim(recognised).empty()) parts.push_back(std::string(kCrossCheckLabel) + recognised);
   if (parts.empty()) return std::unexpected(std::string("No readable content found in this image"));
   std::string out = parts.front();
   for (std::size_t i = 1; i < parts.size(); ++i) out += "\n" + parts[i];
@@ -62,7 +62,7 @@ std::expected<std::string, std::string> vision_reading(std::span<const std::uint
                                                        const std::string& recognised,
                                                        const ImageReadingServices& services) {
   if (services.transcription && services.transcription->is_model_loaded()) services.transcription->unload_model();
-  const bool has_text = !trim(recognised).empty();
+  const bool has_text = !unicode_trim(recognised).empty();
   const local_llm::ChatParams params{
       .messages = {local_llm::ChatMessage::system(std::string(kImageReadingPrompt)),
                    gemma::user_image_message(image_reading_user_text(recognised),
@@ -112,7 +112,7 @@ std::expected<std::string, std::string> analyze_image_bytes(std::span<const std:
   if (!recognised) return std::unexpected(std::move(recognised.error()));
   if (vision && local_llm::pack_installed() && local_llm::vision_installed())
     return vision_reading(bytes, *media_type, *recognised, services);
-  if (trim(*recognised).empty())
+  if (unicode_trim(*recognised).empty())
     return std::unexpected(std::string("No readable text found; image understanding needs the on-device vision download"));
   return std::string(kVisionMissingLabel) + *recognised;
 }

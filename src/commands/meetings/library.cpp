@@ -4,9 +4,9 @@
 #include <map>
 #include <utility>
 
-#include "audio_toolkit/text/unicode.h"
 #include "core/expected.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "managers/history/database.h"
 #include "managers/meeting/meetings_updated.h"
 #include "managers/meeting/records.h"
@@ -214,7 +214,7 @@ std::expected<void, std::string> set_meeting_share_consent(const LibraryTarget& 
 
 std::optional<std::string> folder_argument(const std::optional<std::string>& folder) {
   if (!folder) return std::nullopt;
-  const std::string_view trimmed = audio_toolkit::text::trim(*folder);
+  const std::string_view trimmed = core::unicode_trim(*folder);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -7,6 +7,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "commands/meetings/corpus_chat.h"
+#include "core/unicode.h"
 #include "gemma/runtime.h"
 #include "local_llm/pack.h"
 #include "logging/log.h"
@@ -26,7 +27,7 @@ using Answer = std::expected<std::string, std::string>;
 constexpr std::string_view kTarget = "orvalo_app_lib::commands::meetings";
 constexpr std::string_view kMeetingChatLabel = "meeting-chat";
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool blank(std::string_view s) { return core::unicode_trim(s).empty(); }
 
 // The lines of `s`: each ends at a line feed (a carriage return before it dropped); the text after
 // the last line feed is a line when it is not empty.

@@ -1,6 +1,7 @@
 #include "commands/meetings/restore_commands.h"
 
 #include "commands/dispatch/dispatcher.h"
+#include "commands/meetings/library.h"
 #include "managers/history/database.h"
 #include "managers/meeting/cloud_restore.h"
 #include "managers/meeting/manager.h"
@@ -17,23 +18,18 @@ namespace {
 namespace mm = ::orvalo::managers::meeting;
 using Manager = State<mm::MeetingManager>;
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 }  // namespace
 
 std::expected<void, std::string> create_meeting_folder(const std::filesystem::path& db_path, shell::Emitter* emitter,
                                                        std::string_view name) {
-  const std::string_view trimmed = trim(name);
-  if (trimmed.empty()) return std::unexpected(std::string(kFolderNameEmpty));
+  // The name a meeting is filed under is trimmed the same way: a folder made here and a meeting
+  // filed into it meet under one name.
+  const std::optional<std::string> trimmed = meetings::folder_argument(std::string(name));
+  if (!trimmed) return std::unexpected(std::string(kFolderNameEmpty));
   {
     auto db = managers::history::open_connection(db_path);
     if (!db) return std::unexpected(std::move(db).error().message);
-    if (auto added = db->execute("INSERT OR IGNORE INTO meeting_folders (name) VALUES (?1)", trimmed); !added)
+    if (auto added = db->execute("INSERT OR IGNORE INTO meeting_folders (name) VALUES (?1)", *trimmed); !added)
       return std::unexpected(std::move(added).error().message);
   }
   mm::emit_meetings_updated(emitter);

@@ -16,8 +16,9 @@ class CommandBodies;
 
 inline constexpr std::string_view kFolderNameEmpty = "folder name is empty";
 
-// Adds the folder named `name` trimmed of white space at both ends (an existing one is left as it
-// is; names differing in letter case are different folders), then "meetings-updated". A blank
+// Adds the folder named `name` trimmed of Unicode white space at both ends, as set_meeting_folder
+// trims the name it files under (an existing one is left as it is; names differing in letter case
+// are different folders), then "meetings-updated". A blank
 // name is "folder name is empty" and a database failure its text, both with nothing sent.
 std::expected<void, std::string> create_meeting_folder(const std::filesystem::path& db_path, shell::Emitter* emitter,
                                                        std::string_view name);

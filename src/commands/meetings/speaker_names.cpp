@@ -6,6 +6,7 @@
 #include "audio_toolkit/text/unicode.h"
 #include "commands/meetings/library.h"
 #include "core/expected.h"
+#include "core/unicode.h"
 #include "managers/history/database.h"
 #include "managers/meeting/meetings_updated.h"
 #include "managers/meeting/transcript_helpers.h"
@@ -71,7 +72,7 @@ std::expected<void, std::string> rename_in(sqlite::Database& db, const fs::path&
   auto segment = read_segment(db, rename.segment_id, rename.meeting_id);
   if (!segment) return std::unexpected(std::move(segment).error().message);
 
-  const std::string name(audio_toolkit::text::trim(rename.name));
+  const std::string name(core::unicode_trim(rename.name));
   if (audio_toolkit::text::char_count(name) > kSpeakerNameLimit) return fail(kSpeakerNameTooLong);
   const fs::path account_folder = db_path.parent_path();
   if (account_folder.empty()) return fail(kInvalidAccountPath);
@@ -109,7 +110,7 @@ std::expected<void, std::string> set_meeting_speaker_name(const LibraryTarget& t
   auto db = managers::history::open_connection(target.db_path);
   if (!db) return std::unexpected(std::move(db).error().message);
   mm::SpeakerMap names = mm::load_meeting_json_map(*db, mm::SpeakerMapColumn::SpeakerNames, id);
-  const std::string trimmed(audio_toolkit::text::trim(name));
+  const std::string trimmed(core::unicode_trim(name));
   if (trimmed.empty()) names.erase(std::string(speaker));
   else names[std::string(speaker)] = trimmed;
   mm::SpeakerMap guesses = mm::load_meeting_json_map(*db, mm::SpeakerMapColumn::SpeakerGuesses, id);

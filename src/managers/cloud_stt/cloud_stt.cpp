@@ -11,6 +11,7 @@
 #include "audio_toolkit/text/unicode.h"
 #include "cloud_auth/cloud_auth.h"
 #include "cloud_auth/endpoints.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "managers/cloud_stt/language_hint.h"
 #include "settings/default_bindings.h"
@@ -278,7 +279,7 @@ std::expected<CloudTranscript, std::string> transcribe_cloud(std::span<const flo
                 or_unknown("X-Orvalo-Stt-Confidence"), or_unknown("X-Orvalo-Stt-No-Speech"));
 
   const bool is_json = usable_header(res, "Content-Type").value_or("").starts_with("application/json");
-  const std::string body(text::trim(res.body));
+  const std::string body(core::unicode_trim(res.body));
 
   CloudTranscript out;
   if (is_json) {
@@ -326,7 +327,7 @@ std::expected<CloudTranscript, std::string> transcribe_cloud(std::span<const flo
   } else {
     logging::info(kTarget, "Cloud transcription completed in {}ms (no server timing headers)", client_total);
   }
-  out.text = std::string(text::trim(out.text));
+  out.text = std::string(core::unicode_trim(out.text));
   return out;
 }
 

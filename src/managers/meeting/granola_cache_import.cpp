@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/rfc3339.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "meeting_import/byte_source.h"
 
 namespace orvalo::managers::meeting {
@@ -77,7 +78,7 @@ std::vector<ImportedSegmentRow> transcript_segments(const json* entries) {
   for (const json& entry : *entries) {
     const std::string* words = string_member(entry, "text");
     if (!words) continue;
-    const std::string_view trimmed = text::trim(*words);
+    const std::string_view trimmed = core::unicode_trim(*words);
     if (trimmed.empty()) continue;
     const double seconds = entry_seconds(entry);
     if (!base) base = seconds;
@@ -106,7 +107,7 @@ ImportedMeetingRow document_row(const std::string& id, const json& document, con
   } else if (const std::string* plain = string_member(document, "notes_plain")) {
     notes = *plain;
   }
-  if (!text::trim(notes).empty()) row.sections = single_section_json(notes, "Notes", "notes");
+  if (!core::unicode_trim(notes).empty()) row.sections = single_section_json(notes, "Notes", "notes");
 
   row.segments = transcript_segments(entries);
   row.duration_ms = row.segments.empty() ? 0 : saturating_add(row.segments.back().start_ms, kSegmentMs);

@@ -1,6 +1,6 @@
 #include "managers/meeting/labelled_transcript.h"
 
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "managers/history/database.h"
 #include "managers/meeting/records.h"
 #include "managers/meeting/transcript_helpers.h"
@@ -18,7 +18,7 @@ void name_remote_voices_after_single_attendee(sqlite::Database& db, std::string_
   auto attendees = parse_meeting_attendees(**stored);
   if (!attendees || attendees->size() != 1) return;
   const auto& name = attendees->front().name;
-  if (!name || audio_toolkit::text::trim(*name).empty()) return;
+  if (!name || core::unicode_trim(*name).empty()) return;
   auto rows = db.prepare("SELECT DISTINCT speaker FROM meeting_segments WHERE meeting_id = ?1 AND speaker LIKE 'them:%'");
   if (!rows || !rows->bind_all(meeting_id)) return;
   while (true) {

@@ -5,8 +5,8 @@
 #include "audio_toolkit/text/custom_words.h"
 #include "audio_toolkit/text/dictionary.h"
 #include "audio_toolkit/text/output_filter.h"
-#include "audio_toolkit/text/unicode.h"
 #include "core/json/codec.h"
+#include "core/unicode.h"
 #include "managers/history/database.h"
 #include "managers/meeting/records.h"
 #include "managers/transcription/manager.h"
@@ -45,7 +45,7 @@ std::string clean_meeting_text(const settings::AppSettings& s, std::string_view 
   if (!s.custom_words.empty()) out = text::apply_custom_words(out, s.custom_words, s.word_correction_threshold);
   out = text::filter_transcription_output(out, s.selected_language);
   out = text::apply_dictionary_entries(out, s.dictionary);
-  return std::string(text::trim(out));
+  return std::string(core::unicode_trim(out));
 }
 
 void emit_meeting_transcript_segment(shell::Emitter& emitter, const MeetingSegment& segment) {

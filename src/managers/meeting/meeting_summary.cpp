@@ -6,6 +6,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "cloud_auth/endpoints.h"
+#include "core/unicode.h"
 #include "managers/history/database.h"
 #include "managers/meeting/cloud_stt_request.h"
 #include "managers/meeting/labelled_transcript.h"
@@ -30,7 +31,7 @@ constexpr std::string_view kDistinctRemoteSpeakers =
 
 SummaryFailure failure(std::string message) { return SummaryFailure{std::move(message), std::nullopt}; }
 
-bool is_blank(std::string_view s) { return text::trim(s).empty(); }
+bool is_blank(std::string_view s) { return core::unicode_trim(s).empty(); }
 
 // A UTF-8 continuation byte: never the first byte of a character.
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -170,7 +171,7 @@ std::optional<std::string> company_domain_for(const SummaryResp& answer, const S
 }
 
 bool on_roster(std::string_view name, const std::vector<std::string>& roster) {
-  const std::string_view trimmed = text::trim(name);
+  const std::string_view trimmed = core::unicode_trim(name);
   return std::any_of(roster.begin(), roster.end(), [&](const std::string& r) {
     return r.size() == trimmed.size() && std::equal(r.begin(), r.end(), trimmed.begin(), [](char a, char b) {
              auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -276,7 +277,7 @@ std::expected<void, std::string> apply_meeting_summary(const MeetingSummaryConte
   // 1. What the answer proposes, checked against the meeting.
   std::optional<std::string> new_title;
   if (answer.title && !row.title_custom && !is_blank(*answer.title)) {
-    const std::string_view trimmed = text::trim(*answer.title);
+    const std::string_view trimmed = core::unicode_trim(*answer.title);
     new_title = std::string(trimmed.substr(0, offset_after_chars(trimmed, kSummaryTitleLimit)));
   }
   std::optional<std::string> category_folder;
@@ -353,7 +354,7 @@ std::expected<void, std::string> apply_meeting_summary(const MeetingSummaryConte
     std::string key = label.starts_with("Speaker ")
                           ? *them_speaker_label(std::string_view(label).substr(std::string_view("Speaker ").size()))
                           : label;
-    const std::string_view trimmed = text::trim(name);
+    const std::string_view trimmed = core::unicode_trim(name);
     if (trimmed.empty() || names.contains(key)) continue;
     guesses.insert_or_assign(std::move(key), std::string(trimmed));
   }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "gemma/runtime.h"
 #include "local_llm/pack.h"
 #include "logging/log.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr const char* kTarget = "orvalo_app_lib::managers::meeting";
 constexpr const char* kPackMissing = "the on-device intelligence pack is not installed";
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool blank(std::string_view s) { return core::unicode_trim(s).empty(); }
 
 // The lines of `s` (line feed, or carriage return and line feed, ends one).
 std::vector<std::string_view> lines_of(std::string_view s) {
@@ -40,11 +41,6 @@ std::vector<std::string_view> lines_of(std::string_view s) {
   return out;
 }
 
-std::string_view trim_start(std::string_view s) {
-  const auto at = s.find_first_not_of(" \t\r\n\f\v");
-  return at == std::string_view::npos ? std::string_view() : s.substr(at);
-}
-
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) {
@@ -55,7 +51,7 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 bool is_decision_line(std::string_view line) {
-  const std::string_view t = trim_start(line);
+  const std::string_view t = core::unicode_trim_start(line);
   return t.size() >= 2 && (t.starts_with("- ") || t.starts_with("* "));
 }
 
@@ -247,10 +243,10 @@ std::vector<MeetingSection> merge_note_sections(const std::vector<std::string>& 
       pending.clear();
     };
     for (std::string_view line : lines_of(reply)) {
-      const std::string_view t = trim_start(line);
+      const std::string_view t = core::unicode_trim_start(line);
       if (t.starts_with("## ")) {
         close();
-        heading = std::string(text::trim(t.substr(3)));
+        heading = std::string(core::unicode_trim(t.substr(3)));
       } else if (heading) {
         pending.push_back(line);
       }
@@ -259,7 +255,7 @@ std::vector<MeetingSection> merge_note_sections(const std::vector<std::string>& 
   }
   std::vector<MeetingSection> sections;
   for (const auto& heading : order) {
-    std::string body(text::trim(join(collected[heading])));
+    std::string body(core::unicode_trim(join(collected[heading])));
     if (body.empty()) continue;
     std::string id = text::to_lower(heading);
     std::ranges::replace(id, ' ', '-');
@@ -272,15 +268,15 @@ std::vector<std::string> decision_texts(std::string_view body) {
   std::vector<std::string> out;
   for (std::string_view line : lines_of(body)) {
     if (!is_decision_line(line)) continue;
-    std::string_view t = trim_start(line);
+    std::string_view t = core::unicode_trim_start(line);
     while (!t.empty() && (t.front() == '-' || t.front() == '*')) t.remove_prefix(1);
-    out.emplace_back(text::trim(t));
+    out.emplace_back(core::unicode_trim(t));
   }
   return out;
 }
 
 std::optional<ReconciledDecisions> reconcile_decisions(std::string_view body, std::string_view reply) {
-  const std::string_view answer = text::trim(reply);
+  const std::string_view answer = core::unicode_trim(reply);
   if (ascii_iequals(answer, "none")) return std::nullopt;
   const auto lines = lines_of(body);
   const std::size_t d = static_cast<std::size_t>(std::ranges::count_if(lines, is_decision_line));
@@ -297,7 +293,7 @@ std::optional<ReconciledDecisions> reconcile_decisions(std::string_view body, st
     if (is_decision_line(line) && std::ranges::binary_search(named, decision++)) continue;
     kept.emplace_back(line);
   }
-  std::string joined(text::trim(join(kept)));
+  std::string joined(core::unicode_trim(join(kept)));
   if (joined.empty()) return std::nullopt;
   return ReconciledDecisions{std::move(joined), k};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "managers/history/database.h"
 #include "managers/meeting/labelled_transcript.h"
@@ -15,7 +16,7 @@ namespace text = ::orvalo::audio_toolkit::text;
 namespace {
 constexpr const char* kTarget = "orvalo_app_lib::managers::meeting";
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool blank(std::string_view s) { return core::unicode_trim(s).empty(); }
 
 // Invalid UTF-8 replaced by U+FFFD.
 std::string lossy(const char* s) {
@@ -93,13 +94,13 @@ void add_recap_points(std::string_view answer, std::vector<std::string>& points)
     auto end = body.find('\n', pos);
     std::string_view line = std::string_view(body).substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     pos = end == std::string::npos ? body.size() + 1 : end + 1;
-    line = text::trim(line);
+    line = core::unicode_trim(line);
     while (true) {
       if (line.starts_with('*') || line.starts_with('-')) line.remove_prefix(1);
       else if (line.starts_with("\u2022")) line.remove_prefix(3);
       else break;
     }
-    line = text::trim(line);
+    line = core::unicode_trim(line);
     if (line.size() <= 8) continue;
     if (std::ranges::find(points, line) != points.end()) continue;
     points.emplace_back(line);

@@ -8,6 +8,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "cloud_auth/session_commands.h"
+#include "core/unicode.h"
 #include "managers/cloud_stt/cloud_stt.h"
 #include "managers/history/database.h"
 #include "managers/meeting/labelled_transcript.h"
@@ -226,7 +227,7 @@ std::optional<std::string> display_name_from_token(std::string_view token) {
   for (const char* key : {"full_name", "name", "display_name"}) {
     auto v = meta->find(key);
     if (v == meta->end() || !v->is_string()) continue;
-    const auto words = text::split_whitespace(text::trim(v->get_ref<const std::string&>()));
+    const auto words = text::split_whitespace(core::unicode_trim(v->get_ref<const std::string&>()));
     if (words.empty()) return std::nullopt;
     return std::string(words.front());
   }
@@ -254,8 +255,8 @@ std::optional<std::string> validated_company_domain(std::optional<std::string_vi
                                                     std::optional<double> confidence, std::string_view title,
                                                     std::string_view transcript) {
   if (!company_name || !company_domain) return std::nullopt;
-  const std::string_view name = text::trim(*company_name);
-  const std::string domain = text::to_lower(text::trim(*company_domain));
+  const std::string_view name = core::unicode_trim(*company_name);
+  const std::string domain = text::to_lower(core::unicode_trim(*company_domain));
   if (name.size() < 2 || domain.empty() || is_personal_email_domain(domain) || !confidence ||
       !(*confidence >= kCompanyConfidenceThreshold))
     return std::nullopt;
@@ -326,7 +327,7 @@ std::optional<std::string> match_existing_folder(std::optional<std::string_view>
 std::optional<MeetingActionItem> next_action_item_line(std::string_view& rest) {
   bool ended = rest.empty();
   while (auto raw = take_line(rest, ended)) {
-    std::string_view line = text::trim(*raw);
+    std::string_view line = core::unicode_trim(*raw);
     if (line.size() < 2) continue;
     if (line.starts_with("- ") || line.starts_with("* ")) {
       line.remove_prefix(2);
@@ -338,7 +339,7 @@ std::optional<MeetingActionItem> next_action_item_line(std::string_view& rest) {
     trim_start_repeated(line, "[ ]");
     trim_start_repeated(line, "[x]");
     trim_start_repeated(line, "[X]");
-    line = text::trim(line);
+    line = core::unicode_trim(line);
     if (line.empty()) continue;
     std::string_view bare = line;
     while (!bare.empty() && bare.back() == '.') bare.remove_suffix(1);
@@ -371,9 +372,9 @@ std::optional<std::string_view> next_notes_line(std::span<const std::string_view
   while (!lines.empty()) {
     const std::string_view line = lines.front();
     lines = lines.subspan(1);
-    const std::string_view trimmed = text::trim(line);
+    const std::string_view trimmed = core::unicode_trim(line);
     if (trimmed.empty() || trimmed == kNotesPlaceholderLine) continue;
-    return text::trim_end(line);
+    return core::unicode_trim_end(line);
   }
   return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include "audio_toolkit/text/unicode.h"
 #include "core/files.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "meeting_import/byte_source.h"
 #include "meeting_import/import_date.h"
 
@@ -181,7 +182,7 @@ ImportedMeetingRow meeting_row(const WisprRow& source, const core::Clock& clock)
     if (__builtin_sub_overflow(*source.ended_at, row.started_at, &length)) length = *source.ended_at > 0 ? INT64_MAX : 0;
     row.duration_ms = length < 0 ? 0 : length;
   }
-  const std::string_view summary = text::trim(source.summary);
+  const std::string_view summary = core::unicode_trim(source.summary);
   if (!summary.empty()) row.sections = single_section_json(summary, "Summary", "summary");
   if (source.participants && is_string_array(*source.participants)) row.participants = *source.participants;
   row.user_notes = source.notes;

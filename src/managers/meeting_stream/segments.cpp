@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio_toolkit/text/unicode.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "managers/history/database.h"
 #include "managers/meeting/live_transcription.h"
@@ -79,9 +79,9 @@ void insert_stream_segment(StreamSegmentBuilder& b) {
   b.speaker_key = 0;
 
   // 3, 4. Trim, clean with the settings of this moment, trim again.
-  if (audio_toolkit::text::trim(raw).empty()) return;
+  if (core::unicode_trim(raw).empty()) return;
   const settings::AppSettings s = b.settings ? b.settings() : settings::get_settings();
-  const std::string cleaned = meeting::clean_meeting_text(s, audio_toolkit::text::trim(raw));
+  const std::string cleaned = meeting::clean_meeting_text(s, core::unicode_trim(raw));
   if (cleaned.empty()) return;
 
   // 5. The row, only while the meeting exists.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "audio_toolkit/text/regex.h"
@@ -351,7 +352,7 @@ std::expected<std::string, std::string> run_engine(SpeechEngine& engine, std::sp
   };
   auto result = wrap(engine.transcribe(samples, whisper));
   if (type != EngineType::Parakeet || !result || samples.size() < kParakeetRetryMinSamples ||
-      !audio_toolkit::text::trim(*result).empty()) {
+      !core::unicode_trim(*result).empty()) {
     return result;
   }
   logging::debug(kLogTarget, "Parakeet returned nothing for {:.1f}s of audio — retrying with edge padding",
@@ -478,7 +479,7 @@ std::expected<std::string, std::string> TranscriptionManager::transcribe(std::sp
   auto raw_count = static_cast<std::int64_t>(text::char_count(raw));
   auto final_count = static_cast<std::int64_t>(text::char_count(final_text));
   if (final_text.empty()) {
-    if (text::trim(raw).empty()) {
+    if (core::unicode_trim(raw).empty()) {
       logging::info(kLogTarget, "Transcription result is empty (engine returned nothing)");
     } else {
       logging::info(kLogTarget, "Transcription result is empty (engine had {} chars, discarded by filter)", raw_count);

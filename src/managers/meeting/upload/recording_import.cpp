@@ -8,6 +8,7 @@
 #include "accounts/bootstrap.h"
 #include "core/expected.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "logging/log.h"
 #include "managers/history/database.h"
 #include "managers/meeting/events.h"
@@ -25,14 +26,6 @@ namespace {
 // Two imports (or an import and a recording) in one millisecond: the later moves on a millisecond
 // per folder already taken, at most this many times.
 constexpr int kMaxIdAttempts = 1000;
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
 
 // "Mar 5, 3:07 PM" in local time, with English names whatever the locale.
 std::string local_date_time(std::chrono::system_clock::time_point now) {
@@ -69,7 +62,7 @@ std::optional<std::string> upload_extension(const fs::path& path) {
 
 std::string imported_recording_title(const fs::path& path, std::chrono::system_clock::time_point now) {
   const std::string stem = path.filename().stem().string();
-  const std::string_view trimmed = trim(stem);
+  const std::string_view trimmed = core::unicode_trim(stem);
   if (!trimmed.empty() && core::is_valid_utf8(trimmed)) return std::string(trimmed);
   return "Meeting " + local_date_time(now);
 }
