@@ -632,12 +632,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     if (options.directory) gtk_file_chooser_set_current_folder(chooser, options.directory->c_str());
     if (options.file_name) gtk_file_chooser_set_current_name(chooser, options.file_name->c_str());
-    for (const auto& f : options.filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
-    }
+    add_filters(chooser, options.filters);
     auto* heap = new std::function<void(SaveDialogAnswer)>(std::move(done));
     g_signal_connect_data(
         dialog, "response",
@@ -661,22 +656,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     GtkFileChooserNative* native = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                                nullptr, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(native), FALSE);  // a remote place answers as an address
-    auto* heap = new std::function<void(SaveDialogAnswer)>(std::move(done));
-    g_signal_connect_data(
-        native, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-          auto* callback = static_cast<std::function<void(SaveDialogAnswer)>*>(data);
-          if (!*callback) return;  // answered already
-          std::optional<FileLocation> chosen;
-          if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_location(GTK_FILE_CHOOSER(d), true);
-          auto answer = std::exchange(*callback, nullptr);
-          gtk_native_dialog_destroy(d);
-          g_object_unref(d);  // the reference gtk_file_chooser_native_new gave
-          answer(std::move(chosen));
-        }),
-        heap, [](gpointer data, GClosure*) { delete static_cast<std::function<void(SaveDialogAnswer)>*>(data); },
-        static_cast<GConnectFlags>(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    show_native_chooser(native, std::move(done));
   }
 
   void show_open_dialog(const OpenDialogOptions& options, std::function<void(SaveDialogAnswer)> done) override {
@@ -691,18 +671,33 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_local_only(chooser, TRUE);  // what is opened must be a file on this computer
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
-    for (const auto& f : options.filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
-    }
+    add_filters(chooser, options.filters);
     if (!options.filters.empty()) {
       GtkFileFilter* all = gtk_file_filter_new();
       gtk_file_filter_set_name(all, "All files");
       gtk_file_filter_add_pattern(all, "*");
       gtk_file_chooser_add_filter(chooser, all);
     }
+    show_native_chooser(native, std::move(done));
+  }
+
+ private:
+  // What an accepted chooser holds: a local path, else the address; with `folder_mode` and
+  // nothing selected, the folder being shown.
+  // One filter a name, each matching its extensions.
+  template <class Filters>
+  static void add_filters(GtkFileChooser* chooser, const Filters& filters) {
+    for (const auto& f : filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+  }
+
+  // Shows a native chooser and answers `done` once, with what was chosen (a folder when the
+  // chooser picks folders) or nothing; the chooser is let go of after its answer.
+  static void show_native_chooser(GtkFileChooserNative* native, std::function<void(SaveDialogAnswer)> done) {
     auto* heap = new std::function<void(SaveDialogAnswer)>(std::move(done));
     g_signal_connect_data(
         native, "response",
@@ -722,9 +717,6 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
   }
 
- private:
-  // What an accepted chooser holds: a local path, else the address; with `folder_mode` and
-  // nothing selected, the folder being shown.
   static std::optional<FileLocation> chosen_location(GtkFileChooser* chooser, bool folder_mode) {
     gchar* uri = gtk_file_chooser_get_uri(chooser);
     if (!uri && folder_mode) uri = gtk_file_chooser_get_current_folder_uri(chooser);

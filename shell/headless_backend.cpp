@@ -523,14 +523,24 @@ SaveDialogAnswer HeadlessBackend::next_dialog_answer(std::string call) {
   return std::optional<FileLocation>();
 }
 
-void HeadlessBackend::show_save_dialog(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> done) {
-  std::string call = "save_dialog name=" + options.file_name.value_or("") + " filters=";
-  for (std::size_t i = 0; i < options.filters.size(); ++i) {
-    if (i > 0) call += ';';
-    call += options.filters[i].name + ':';
-    for (std::size_t k = 0; k < options.filters[i].extensions.size(); ++k)
-      call += (k > 0 ? "," : "") + options.filters[i].extensions[k];
+namespace {
+
+// "Name:ext,ext;Name:ext" as the recorded dialog calls list their filters.
+template <class Filters>
+std::string filters_text(const Filters& filters) {
+  std::string out;
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    if (i > 0) out += ';';
+    out += filters[i].name + ':';
+    for (std::size_t k = 0; k < filters[i].extensions.size(); ++k) out += (k > 0 ? "," : "") + filters[i].extensions[k];
   }
+  return out;
+}
+
+}  // namespace
+
+void HeadlessBackend::show_save_dialog(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> done) {
+  std::string call = "save_dialog name=" + options.file_name.value_or("") + " filters=" + filters_text(options.filters);
   if (options.title) call += " title=" + *options.title;
   if (options.directory) call += " dir=" + options.directory->string();
   if (options.parent) call += " parent=" + *options.parent;
@@ -542,13 +552,8 @@ void HeadlessBackend::show_folder_dialog(std::function<void(SaveDialogAnswer)> d
 }
 
 void HeadlessBackend::show_open_dialog(const OpenDialogOptions& options, std::function<void(SaveDialogAnswer)> done) {
-  std::string call = std::string("open_dialog directory=") + (options.directory ? "1" : "0") + " filters=";
-  for (std::size_t i = 0; i < options.filters.size(); ++i) {
-    if (i > 0) call += ';';
-    call += options.filters[i].name + ':';
-    for (std::size_t k = 0; k < options.filters[i].extensions.size(); ++k)
-      call += (k > 0 ? "," : "") + options.filters[i].extensions[k];
-  }
+  std::string call =
+      std::string("open_dialog directory=") + (options.directory ? "1" : "0") + " filters=" + filters_text(options.filters);
   if (options.title) call += " title=" + *options.title;
   if (options.parent) call += " parent=" + *options.parent;
   done(next_dialog_answer(std::move(call)));
