@@ -20,7 +20,8 @@ namespace orvalo::platform::atspi {
 inline constexpr int kMessagingTimeoutMs = 400;
 
 // The element with the focused state inside the active window (else any window) of the
-// application that runs as `pid`; the reason when there is none.
+// application that runs as `pid`; the reason when there is none. This process's own windows are
+// never read this way (the reason says so).
 std::expected<std::unique_ptr<AccessibleElement>, std::string> focused_element_of(std::int32_t pid);
 // The application that runs as `pid` as a tree of texts, each call into the application
 // answering within `timeout` (at most kMessagingTimeoutMs); none when it is not on the bus.

@@ -18,8 +18,15 @@ std::mutex& atspi_lock();
 // when the accessibility bus is absent.
 bool ready();
 // The desktop's application that runs as `pid` (caller holds the lock; a new reference, null
-// when none is on the bus).
+// when none is on the bus, and null for this process itself: see is_this_process).
 AtspiAccessible* application_by_pid(std::int32_t pid);
+
+// Whether `pid` is this process. Its own windows are never read over the bus: libatspi and the
+// toolkit's accessibility bridge of this process share one bus connection, and a call waiting for
+// its answer dispatches that connection, so the bridge's handlers (answering our own call) would
+// run on the calling thread beside the GTK thread that owns them, corrupting the heap.
+bool is_this_process(std::int32_t pid);
+inline constexpr const char* kThisProcess = "the application is this one, whose windows are not read over the accessibility bus";
 
 struct GErrorHolder {
   GError* error = nullptr;
