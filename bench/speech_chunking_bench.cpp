@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio_toolkit/text/unicode.h"
-#include "read_aloud/chunking.h"
+#include "narration/chunking.h"
 
 #include "ratio_reporter.h"
 
@@ -46,7 +46,7 @@ const std::string& megabyte() {
 void BM_ChunkCloud(benchmark::State& state) {
   const auto& t = megabyte();
   for (auto _ : state) {
-    auto chunks = orvalo::read_aloud::chunk_text_for_speech(t, false);
+    auto chunks = orvalo::narration::chunk_text_for_speech(t, false);
     benchmark::DoNotOptimize(chunks);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.size()));
@@ -56,7 +56,7 @@ BENCHMARK(BM_ChunkCloud)->Unit(benchmark::kMillisecond)->Repetitions(5);
 void BM_ChunkQuickStart(benchmark::State& state) {
   const auto& t = megabyte();
   for (auto _ : state) {
-    auto chunks = orvalo::read_aloud::chunk_text_for_speech(t, true);
+    auto chunks = orvalo::narration::chunk_text_for_speech(t, true);
     benchmark::DoNotOptimize(chunks);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.size()));
@@ -66,7 +66,7 @@ BENCHMARK(BM_ChunkQuickStart)->Unit(benchmark::kMillisecond)->Repetitions(5);
 void BM_CleanText(benchmark::State& state) {
   const auto& t = megabyte();
   for (auto _ : state) {
-    auto cleaned = orvalo::read_aloud::clean_text_for_reading(t);
+    auto cleaned = orvalo::narration::clean_text_for_reading(t);
     benchmark::DoNotOptimize(cleaned);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.size()));

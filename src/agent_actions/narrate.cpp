@@ -11,7 +11,7 @@
 #include "kokoro/kokoro.h"
 #include "logging/log.h"
 #include "overlay/overlay.h"
-#include "read_aloud/chunking.h"
+#include "narration/chunking.h"
 #include "settings/settings_store.h"
 #include "tts/speech_client.h"
 #include "tts/synthesis.h"
@@ -127,7 +127,7 @@ NarrateReply narrate_on_device(const NarrateParams& params, const std::string& s
 
   const ActionError failed = error("narration_failed", "Orvalo's on-device voice couldn't finish the narration.");
   std::vector<float> samples;
-  for (const auto& piece : read_aloud::chunk_text_for_speech(script, /*quick_start=*/true)) {
+  for (const auto& piece : narration::chunk_text_for_speech(script, /*quick_start=*/true)) {
     auto spoken = s.speak_on_device(piece);
     if (!spoken) {
       logging::warn(kTarget, "on-device narration failed: {}", spoken.error());

@@ -55,6 +55,7 @@
 #include "platform/audio_pulse.h"
 #include "platform/credential_store.h"
 #include "quick_ask/session.h"
+#include "kokoro/kokoro.h"
 #include "read_aloud/service_provider.h"
 #include "read_aloud/session_audio.h"
 #include "recovery/retry.h"
@@ -358,6 +359,9 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   state.manage(std::make_shared<quick_ask::QuickAskHistoryId>());
   state.manage(std::make_shared<voice_lab::VoiceLabPreviews>());
   state.manage(std::make_shared<tts::StopSpeaking>());
+  state.manage(std::make_shared<read_aloud::OnDeviceVoice>(
+      read_aloud::OnDeviceVoice{[] { return kokoro::kokoro_is_installed(kokoro::kokoro_host()); },
+                                [] { kokoro::kokoro_preload_if_installed(kokoro::kokoro_host()); }}));
   state.manage(std::make_shared<tts::SpeechPaused>());
   state.manage(std::make_shared<tts::SeekRequest>());
   state.manage(std::make_shared<tts::SpeechRate>());

@@ -10,7 +10,7 @@
 #include "audio_toolkit/text/unicode.h"
 #include "core/unicode.h"
 #include "narration/catalog.h"
-#include "read_aloud/chunking.h"
+#include "narration/chunking.h"
 
 namespace orvalo::narration {
 namespace {
@@ -117,7 +117,7 @@ std::vector<std::string> narration_chunks(std::string_view script, const std::op
   const std::size_t limit = narration_chunk_limit(script, clamped_speed);
   const std::size_t ramp[] = {limit};
   std::vector<std::string> chunks;
-  for (const auto& chunk : read_aloud::split_into_chunks(script, ramp, limit)) {
+  for (const auto& chunk : narration::split_into_chunks(script, ramp, limit)) {
     for (auto& piece : split_long_speech_chunk(chunk, limit)) chunks.push_back(std::move(piece));
   }
   if (tone) {

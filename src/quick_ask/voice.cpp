@@ -8,7 +8,7 @@
 #include "logging/log.h"
 #include "overlay/overlay.h"
 #include "quick_ask/agent_panel.h"
-#include "read_aloud/chunking.h"
+#include "narration/chunking.h"
 #include "read_aloud/session.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
@@ -66,7 +66,7 @@ std::shared_ptr<tts::QuickAskSpeech> prepare_quick_ask_voice(shell::App& app, Vo
   auto emitter = app.shared_emitter();
   tts::QuickAskSpeechDeps deps;
   deps.spawn = spawner(app);
-  deps.chunk = [](std::string_view text, bool quick_start) { return read_aloud::chunk_text_for_speech(text, quick_start); };
+  deps.chunk = [](std::string_view text, bool quick_start) { return narration::chunk_text_for_speech(text, quick_start); };
   deps.synthesize = [synthesize, voice = request.voice](const std::string& text, bool continuation,
                                                         const core::CancelToken&) {
     return synthesize(text, voice, continuation);

@@ -7,7 +7,7 @@
 #include "core/unicode.h"
 #include "logging/log.h"
 #include "overlay/overlay.h"
-#include "read_aloud/chunking.h"
+#include "narration/chunking.h"
 #include "runtime/runtime.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -21,7 +21,7 @@ constexpr std::string_view kTarget = "orvalo_app_lib::read_aloud";
 using Fetch = core::TaskHandle<std::expected<tts::SpeechAudio, std::string>>;
 
 std::vector<std::string> narration_chunks(std::string_view text) {
-  return split_into_chunks(text, kCloudTargets, kCloudMax);
+  return narration::split_into_chunks(text, narration::kCloudTargets, narration::kCloudMax);
 }
 
 settings::AppSettings settings_of(const NarrationDeps& deps) {

@@ -10,7 +10,7 @@
 #include "logging/log.h"
 #include "managers/history/manager.h"
 #include "overlay/overlay.h"
-#include "read_aloud/chunking.h"
+#include "narration/chunking.h"
 #include "read_aloud/frontmost.h"
 #include "read_aloud/session_audio.h"
 #include "runtime/runtime.h"
@@ -322,8 +322,8 @@ PreparedReading prepare_reading(std::string_view raw, bool quick_start) {
     stripped.append(raw.substr(cp.offset, cp.length));
   }
   PreparedReading out;
-  out.text = clean_text_for_reading(stripped);
-  out.chunks = chunk_text_for_speech(out.text, quick_start);
+  out.text = narration::clean_text_for_reading(stripped);
+  out.chunks = narration::chunk_text_for_speech(out.text, quick_start);
   return out;
 }
 

@@ -4,7 +4,6 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/unicode.h"
-#include "kokoro/kokoro.h"
 #include "logging/log.h"
 #include "overlay/overlay.h"
 #include "read_aloud/start.h"
@@ -111,8 +110,14 @@ TriggerDeps trigger_deps_for(shell::App& app) {
     if (auto stop = a->state().try_get<tts::StopSpeaking>()) stop->value.store(true);
   };
   deps.needs_sign_in = [] { return tts::cloud_voice_needs_sign_in(); };
-  deps.voice_installed = [] { return kokoro::kokoro_is_installed(kokoro::kokoro_host()); };
-  deps.preload_voice = [] { kokoro::kokoro_preload_if_installed(kokoro::kokoro_host()); };
+  deps.voice_installed = [a] {
+    auto voice = a->state().try_get<OnDeviceVoice>();
+    return voice && voice->installed && voice->installed();
+  };
+  deps.preload_voice = [a] {
+    auto voice = a->state().try_get<OnDeviceVoice>();
+    if (voice && voice->preload) voice->preload();
+  };
   deps.selected_text_via_ax = [] { return frontmost_app::selected_text_via_ax(); };
   deps.capture_selection = [a] { return transforms::capture_selection(*a); };
   deps.show_state = [a](std::string_view state) { overlay::show_state(*a, state); };

@@ -39,13 +39,21 @@ inline constexpr std::uint64_t kLocalVoiceHideMs = 2600;
 inline constexpr std::uint64_t kNoSelectionHideMs = 1800;
 inline constexpr std::chrono::milliseconds kBeginDelay{120};
 
+// The on-device voice as the triggers need it, put in the application's state at start-up (the
+// voice's module builds on the speech modules, so this one cannot ask it directly). Without it
+// the voice counts as not installed.
+struct OnDeviceVoice {
+  std::function<bool()> installed;
+  std::function<void()> preload;  // loads it when installed
+};
+
 // Everything the triggers do outside themselves; trigger_deps_for gives the application's.
 struct TriggerDeps {
   std::function<settings::AppSettings()> settings;
   std::function<void()> stop_speaking;                     // StopSpeaking := true, when registered
   std::function<bool()> needs_sign_in;                     // tts::cloud_voice_needs_sign_in
-  std::function<bool()> voice_installed;                   // kokoro_is_installed
-  std::function<void()> preload_voice;                     // kokoro_preload_if_installed
+  std::function<bool()> voice_installed;                   // OnDeviceVoice::installed
+  std::function<void()> preload_voice;                     // OnDeviceVoice::preload
   std::function<std::optional<std::string>()> selected_text_via_ax;
   std::function<std::optional<transforms::CapturedSelection>()> capture_selection;
   std::function<void(std::string_view state)> show_state;

@@ -40,7 +40,7 @@ TEST(UrlScheme, DesktopEntryClaimsTheSchemeAndBecomesTheDefaultOnce) {
                                                   kUrlSchemeDesktopFile + "\ntext/plain=ed.desktop\n");
 }
 
-// What the desktop runs for an entry, read as the Desktop Entry specification reads it: the
+// What the desktop runs for an entry, read the way desktops read an Exec line: the
 // value's escapes first (only \\s \\n \\t \\r and \\\\ exist; any other makes the line unreadable, an
 // empty vector here), then the quoting (GLib's argument parser), then the field codes ("%%" is a
 // percent sign, a code stays as it is for the desktop to fill, anything else after "%" is dropped).

@@ -17,7 +17,7 @@
 #include "history/history_fixture.h"
 #include "logging/log.h"
 #include "overlay/overlay.h"
-#include "read_aloud/chunking.h"
+#include "narration/chunking.h"
 #include "support/fake_clock.h"
 #include "support/orvalo_instance.h"
 #include "support/joined_threads.h"
@@ -133,7 +133,7 @@ class NarrationTest : public ::testing::Test {
 
 TEST_F(NarrationTest, FetchesRunTwoAheadOfTheChunkPlaying) {
   const std::string text = sentences(5);
-  const auto chunks = split_into_chunks(core::unicode_trim(text), kCloudTargets, kCloudMax);
+  const auto chunks = narration::split_into_chunks(core::unicode_trim(text), narration::kCloudTargets, narration::kCloudMax);
   ASSERT_EQ(chunks.size(), 5u);
   held_.insert("Line 0 ");
   auto spoken = std::async(std::launch::async, [&] { return narrate_text(deps_, "  " + text + "\n", "de"); });

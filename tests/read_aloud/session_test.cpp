@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "logging/log.h"
-#include "read_aloud/chunking.h"
+#include "narration/chunking.h"
 #include "session_fixture.h"
 
 namespace orvalo::read_aloud::test {

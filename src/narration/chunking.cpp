@@ -1,11 +1,11 @@
-#include "read_aloud/chunking.h"
+#include "narration/chunking.h"
 
 #include <algorithm>
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/unicode.h"
 
-namespace orvalo::read_aloud {
+namespace orvalo::narration {
 namespace {
 
 namespace text = audio_toolkit::text;
@@ -164,4 +164,4 @@ std::vector<std::string> chunk_text_for_speech(std::string_view s, bool quick_st
   return chunks;
 }
 
-}  // namespace orvalo::read_aloud
+}  // namespace orvalo::narration

@@ -1,8 +1,8 @@
 // Speech chunking: text to be spoken is cleaned of layout artefacts and cut into chunks that follow
 // sentence ends, with size limits that grow along a short ramp of targets up to a maximum.
 //
-//   const auto text = read_aloud::clean_text_for_reading(selection);
-//   for (const auto& chunk : read_aloud::chunk_text_for_speech(text, /*quick_start=*/on_device)) ...
+//   const auto text = narration::clean_text_for_reading(selection);
+//   for (const auto& chunk : narration::chunk_text_for_speech(text, /*quick_start=*/on_device)) ...
 //
 // The speech cache is keyed by the exact chunk text, so these functions are pure and deterministic:
 // a warm-up that chunks the same cleaned text requests exactly the chunks a reading will. Lengths
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvalo::read_aloud {
+namespace orvalo::narration {
 
 // Cloud voices (and the warm-up, narration speaking): targets 60, 240, 600 and at most 1200 bytes.
 inline constexpr std::size_t kCloudTargets[] = {60, 240, 600};
@@ -45,4 +45,4 @@ std::vector<std::string> split_into_chunks(std::string_view text, std::span<cons
 // split_into_chunks with the cloud parameters, or with the on-device ones and the first-chunk cut.
 std::vector<std::string> chunk_text_for_speech(std::string_view text, bool quick_start);
 
-}  // namespace orvalo::read_aloud
+}  // namespace orvalo::narration

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "read_aloud/chunking.h"
+#include "narration/chunking.h"
 
-namespace orvalo::read_aloud {
+namespace orvalo::narration {
 namespace {
 
 using Chunks = std::vector<std::string>;
@@ -177,4 +177,4 @@ TEST(ChunkTextForSpeech, CloudChunksUseTheCloudRamp) {
 }
 
 }  // namespace
-}  // namespace orvalo::read_aloud
+}  // namespace orvalo::narration
