@@ -25,6 +25,7 @@
 #include "support/process.h"
 #include "support/pulse_daemon.h"
 #include "support/temp_env.h"
+#include "support/test_data.h"
 
 namespace orvalo::testing {
 namespace {
@@ -168,6 +169,56 @@ TEST(ReadAloudShortcutDesktopE2e, SecondLaunchReadsTheSelectionIntoTheHistory) {
   const auto stored = nlohmann::json::parse(read_file(app.data_dir() / "settings_store.json"))["settings"];
   EXPECT_EQ(stored["read_aloud_speed"], 3.0) << stored.dump();
   EXPECT_EQ(stored["read_aloud_font_size"], 12) << stored.dump();
+  EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+}
+
+// The same in on-device mode with the generated voice staged where a download puts it: the shortcut
+// finds the voice through the state start-up fills, so the selection is read on this computer
+// (not refused as "voice needed") and lands in the history.
+TEST(ReadAloudShortcutDesktopE2e, SecondLaunchReadsTheSelectionWithTheOnDeviceVoice) {
+  if (!in_desktop_session())
+    return run_in_desktop_session("ReadAloudShortcutDesktopE2e.SecondLaunchReadsTheSelectionWithTheOnDeviceVoice", 180s);
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  TempEnv env;
+  PulseDaemon pulse;
+  pulse.load_module("module-null-sink sink_name=spk rate=48000 channels=2 sink_properties=device.description=Speakers");
+  pulse.pactl({"set-default-sink", "spk"});
+
+  const fs::path record = env.root() / "record.txt";
+  OrvaloInstance app(env, headless_with_hooks(record, {{"DISPLAY", desktop.display()}}));
+  const auto kit = test_models_dir() / "kokoro";
+  const auto voice = app.data_dir() / "models" / "kokoro";
+  fs::create_directories(voice);
+  fs::copy_file(kit / "model.onnx", voice / "model_uint8_ts.onnx");
+  fs::copy_file(kit / "tokenizer.json", voice / "tokenizer.json");
+  fs::copy_file(kit / "pack_520.bin", voice / "af_heart.bin");
+  write_file(app.data_dir() / "settings_store.json",
+             nlohmann::json{{"settings",
+                             {{"transcription_mode", "local"},
+                              {"transcription_mode_onboarding_complete", true},
+                              {"read_aloud_show_text", false},
+                              {"audio_feedback", false},
+                              {"log_level", "debug"}}}}
+                 .dump(2));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready(60s)) << app.output() << app.log();
+
+  TextFieldsApp fields;
+  ASSERT_TRUE(fields.start()) << fields.output();
+  ASSERT_TRUE(focus_fields(fields)) << app.log();
+  ASSERT_TRUE(fields.command(std::string("set entry ") + kEntry)) << fields.output();
+  ASSERT_TRUE(fields.command("select entry " + std::to_string(kSelectionStart) + " " + std::to_string(kSelectionEnd)))
+      << fields.output();
+  const std::string selected = std::string(kEntry).substr(kSelectionStart, kSelectionEnd - kSelectionStart);
+
+  auto launched = app.second_launch({"--read-aloud"});
+  ASSERT_EQ(launched.exit_code, 0) << launched.err;
+  std::optional<std::string> row;
+  ASSERT_TRUE(eventually([&] { return (row = newest_reading(app.data_dir())).has_value(); }, 60s))
+      << read_file(record) << app.log();
+  EXPECT_EQ(*row, selected);
+  EXPECT_EQ(app.log_count("on-device voice not installed"), 0u) << app.log();
   EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
 }
 
