@@ -58,6 +58,7 @@
 #include "kokoro/kokoro.h"
 #include "read_aloud/service_provider.h"
 #include "read_aloud/session_audio.h"
+#include "read_aloud/triggers.h"
 #include "recovery/retry.h"
 #include "relaunch/waiter.h"
 #include "runtime/runtime.h"
