@@ -1,11 +1,12 @@
-import { defineConfig } from "vite";
+import { defineConfig } from "vitest/config";
 
 // Every page of the application's windows is an entry; the desktop shell serves dist/ from the
 // table embedded in the executable, so paths are absolute from "/". Entries are relative to this
-// folder (the build runs here).
+// folder (the build runs here). JSX is Preact's (automatic runtime, no React compatibility layer).
 export default defineConfig({
   base: "/",
   clearScreen: false,
+  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -21,5 +22,10 @@ export default defineConfig({
         meeting_prompt: "src/overlay/meeting-prompt.html",
       },
     },
+  },
+  // Logic without a page (formatters, state from events, translations) runs in plain Node.
+  test: {
+    include: ["src/**/*.test.ts"],
+    environment: "node",
   },
 });

@@ -132,8 +132,10 @@ TEST(OverlayDesktop, PanelsNeverTakeTheFocusAndReportThePointer) {
     } else {
       if (overlay->x != (1280 - 344) / 2 || overlay->y != 800 - 56 - 15)
         fail("the overlay is at " + std::to_string(overlay->x) + "," + std::to_string(overlay->y));
-      if (!orvalo::testing::eventually([&] { return page_text(app, kRecordingOverlay, "document.getElementById('state').textContent") == "recording"; }, 30s))
+      if (!orvalo::testing::eventually([&] { return page_text(app, kRecordingOverlay, "document.getElementById('pill').dataset.state") == "recording"; }, 30s))
         fail("the overlay page never showed the state");
+      else if (page_text(app, kRecordingOverlay, "document.getElementById('state').textContent") != "Listening")
+        fail("the overlay shows the state as " + page_text(app, kRecordingOverlay, "document.getElementById('state').textContent"));
       if (!x_screenshot_ok(shot_dir / "overlay-recording.png")) fail("no screenshot of the recording state");
 
       // Pointer movement over the overlay: moves, then one exit when it leaves.
@@ -153,7 +155,8 @@ TEST(OverlayDesktop, PanelsNeverTakeTheFocusAndReportThePointer) {
       show_error(app, "errors.pasteFailed", nlohmann::json{{"app", "Text fields"}});
       std::optional<Found> error;
       if (!orvalo::testing::eventually([&] { return (error = find_window(d, "Recording", 560, 136)).has_value(); }, 30s) ||
-          !orvalo::testing::eventually([&] { return page_text(app, kRecordingOverlay, "document.getElementById('detail').textContent") == R"(errors.pasteFailed {"app":"Text fields"})"; }, 30s))
+          !orvalo::testing::eventually([&] { return page_text(app, kRecordingOverlay, "document.getElementById('detail').textContent") ==
+                    "Orvalo couldn't paste into Text fields. The text is on the clipboard: press Ctrl+V to paste it."; }, 30s))
         fail("the error state never showed");
       else if (!x_screenshot_ok(shot_dir / "overlay-error.png"))
         fail("no screenshot of the error state");
@@ -175,6 +178,8 @@ TEST(OverlayDesktop, PanelsNeverTakeTheFocusAndReportThePointer) {
       if (shown->x != 1280 - 416 || shown->y != 32) fail("the prompt is at " + std::to_string(shown->x) + "," + std::to_string(shown->y));
       if (!orvalo::testing::eventually([&] { return page_text(app, kMeetingPrompt, "document.getElementById('title').textContent") == "Weekly sync"; }, 30s))
         fail("the prompt page never showed its data");
+      else if (page_text(app, kMeetingPrompt, "document.getElementById('detail').textContent") != "Zoom call detected. Record it?")
+        fail("the prompt says " + page_text(app, kMeetingPrompt, "document.getElementById('detail').textContent"));
       click_at(d, shown->x + 200, shown->y + 56);
       focus_kept("meeting prompt");
       move_pointer(d, 10, 10);

@@ -71,7 +71,7 @@ TEST(GtkChannel, APageReceivesTheMessagesOfItsChannelInOrder) {
       auto v = nlohmann::json::parse(*r, nullptr, false);
       return v.is_string() ? v.get<std::string>() : "";
     };
-    if (!eventually([&] { return eval("document.getElementById('command-answer')?.textContent ?? ''") == "[\"auto\"]"; })) {
+    if (!eventually([&] { return eval("document.getElementById('app-version')?.textContent ?? ''") == "Version 1.20.37"; })) {
       failure = "the page never loaded";
     } else {
       eval("window.__got = []; const ch = window.__ORVALO__.channel((m) => window.__got.push(m));"

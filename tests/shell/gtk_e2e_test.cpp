@@ -4,6 +4,8 @@
 // window grants; images load through "asset:" from the data folder only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -95,14 +97,20 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
       auto v = nlohmann::json::parse(*r, nullptr, false);
       return v.is_string() ? v.get<std::string>() : "";
     };
-    if (!eventually([&] { return text_of("command-answer") == "[\"auto\"]"; }))
-      failure = "the command answer never showed: " + text_of("command-answer");
-    else if (text_of("app-name") != "Orvalo" || text_of("app-version") != "Version 1.20.37")
+    auto last_event = [&]() -> std::string {
+      auto r = app.evaluate_script("main", "document.documentElement.dataset.lastEvent ?? ''");
+      if (!r) return "";
+      auto v = nlohmann::json::parse(*r, nullptr, false);
+      return v.is_string() ? v.get<std::string>() : "";
+    };
+    if (!eventually([&] { return text_of("app-version") == "Version 1.20.37"; }))
+      failure = "the page never showed the version: " + text_of("app-version");
+    else if (text_of("app-name") != "Orvalo")
       failure = "identity: " + text_of("app-name") + " / " + text_of("app-version");
     if (failure.empty()) {
       app.emit("settings-changed", {{"setting", "start_hidden"}, {"value", true}});
-      if (!eventually([&] { return text_of("last-event") == R"(settings-changed {"setting":"start_hidden","value":true})"; }))
-        failure = "the event never reached the page: " + text_of("last-event");
+      if (!eventually([&] { return last_event() == R"(settings-changed {"setting":"start_hidden","value":true})"; }))
+        failure = "the event never reached the page: " + last_event();
     }
     if (failure.empty()) {
       (void)app.evaluate_script("main", "location.href = 'about:blank'; 1");
@@ -119,10 +127,13 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
   std::lock_guard lock(mutex);
-  // Once loaded, the page sets up key synthesis and the shortcuts before anything else; then the
-  // models page reads its list.
-  EXPECT_EQ(calls, (std::vector<std::string>{"main initialize_input_synthesis {}", "main initialize_shortcuts {}",
-                                             "main get_available_models {}", "main get_available_typing_tools {}"}));
+  // Once loaded, the page sets up key synthesis and the shortcuts before anything else; then it
+  // reads the settings and the models.
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2),
+            (std::vector<std::string>{"main initialize_input_synthesis {}", "main initialize_shortcuts {}"}));
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "main get_app_settings {}"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "main get_available_models {}"), calls.end());
 }
 
 TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
@@ -156,11 +167,17 @@ TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
       auto v = nlohmann::json::parse(*r, nullptr, false);
       return v.is_string() ? v.get<std::string>() : "";
     };
-    if (!eventually([&] { return text_of("command-answer") == "[\"auto\"]"; }))
-      failure = "the page never loaded: " + text_of("command-answer");
-    // The page's own command may answer before the held events are handed to it: wait for them too.
-    else if (!eventually([&] { return text_of("last-event") == R"(settings-changed {"setting":"early"})"; }))
-      failure = "the early event was lost: '" + text_of("last-event") + "'";
+    auto last_event = [&]() -> std::string {
+      auto r = app.evaluate_script("main", "document.documentElement.dataset.lastEvent ?? ''");
+      if (!r) return "";
+      auto v = nlohmann::json::parse(*r, nullptr, false);
+      return v.is_string() ? v.get<std::string>() : "";
+    };
+    if (!eventually([&] { return text_of("app-version") == "Version 1.20.37"; }))
+      failure = "the page never loaded: " + text_of("app-version");
+    // The page's own commands may answer before the held events are handed to it: wait for them too.
+    else if (!eventually([&] { return last_event() == R"(settings-changed {"setting":"early"})"; }))
+      failure = "the early event was lost: '" + last_event() + "'";
     app.exit(0);
   });
   int code = app.run();

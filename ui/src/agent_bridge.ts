@@ -2,6 +2,7 @@
 // params} when an assistant's action needs the interface, and the page answers with
 // "agent-bridge-response" {id, ...reply} once it has done its part.
 import { invoke, listen } from "./ipc";
+import { has, t } from "./i18n";
 
 type Reply =
   | { status: "ok"; result: unknown }
@@ -13,18 +14,10 @@ interface BridgeRequest {
   params: unknown;
 }
 
-const importMessages: Record<string, string> = {
-  upload_unsupported_type: "Orvalo can open MP3, M4A, MP4, AAC, WAV, AIFF, FLAC and OGG files.",
-  upload_unsupported_codec:
-    "This recording uses a format Orvalo can't open yet \u2014 it's common in voice notes. Save it as MP3 or M4A and try again.",
-  upload_not_found: "The file couldn't be found. It may have been moved or deleted.",
-  upload_unreadable: "The file couldn't be read as audio. It may be damaged, or not a recording.",
-  upload_empty: "There's no sound in this file.",
-  upload_too_long: "Recordings can be up to 8 hours long.",
-  upload_switching_accounts: "Orvalo is switching accounts. Try again in a moment.",
-  upload_disk_full: "There isn't enough free disk space to import this recording. Free some space and try again.",
-};
-const fallbackMessage = "Something went wrong opening the file. Please try again.";
+// The import's refusals arrive as a code, alone or before a colon and a reason.
+function importMessage(code: string): string {
+  return code.startsWith("upload_") && has(code) ? t(code) : t("upload_failed");
+}
 
 function errorText(e: unknown): string {
   if (typeof e === "string") return e;
@@ -51,7 +44,7 @@ async function addRecording(params: Record<string, unknown>): Promise<Reply> {
     const text = errorText(e);
     const colon = text.indexOf(":");
     const code = (colon >= 0 ? text.slice(0, colon) : text).trim() || "upload_failed";
-    return { status: "error", code, message: importMessages[code] ?? fallbackMessage };
+    return { status: "error", code, message: importMessage(code) };
   }
   if (title !== null) {
     try {

@@ -1,5 +1,6 @@
 import { listen } from "../ipc";
 import { quickAskReply } from "../bindings";
+import { has, t } from "../i18n";
 
 // Quick Ask's agent panel on the recording overlay: the question, the answer's text as it is
 // spoken, the phase, and the reply options as buttons that send their value as the next turn
@@ -43,6 +44,12 @@ function panel(): HTMLElement {
 function part(id: string): HTMLElement {
   panel();
   return document.getElementById(id) as HTMLElement;
+}
+
+// A phase in words; one this panel has no words for is not shown at all.
+export function phaseText(phase: string): string {
+  const key = `agent.phase.${phase}`;
+  return phase !== "" && has(key) ? t(key) : "";
 }
 
 function showOptions(items: OptionItem[]) {
@@ -95,7 +102,7 @@ export function handleAgentMessage(message: Record<string, unknown>) {
       break;
     }
     case "phase":
-      part("agent-phase").textContent = String(message.phase ?? "");
+      part("agent-phase").textContent = phaseText(String(message.phase ?? ""));
       el.dataset.phase = String(message.phase ?? "");
       break;
     case "options": {

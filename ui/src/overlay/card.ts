@@ -1,5 +1,7 @@
 import "./overlay.css";
 import { listen } from "../ipc";
+import { t } from "../i18n";
+import { followLanguage } from "../i18n/follow";
 
 // The correction card: the word as pasted and as corrected.
 const from = document.getElementById("from") as HTMLElement;
@@ -10,3 +12,7 @@ listen<{ from: string; to: string }>("correction-card-data", (e) => {
   console.info(`[card] data: ${e.payload.from} -> ${e.payload.to}`);
 });
 listen<null>("correction-card-show", () => console.info("[card] shown"));
+const heading = document.querySelector("h2");
+followLanguage(() => {
+  if (heading) heading.textContent = t("card.title");
+});

@@ -1,14 +1,24 @@
 import "./overlay.css";
 import { listen } from "../ipc";
+import { t } from "../i18n";
+import { followLanguage } from "../i18n/follow";
 
 // The meeting notch: the frame the core laid it out in and the meeting's recording state.
 const label = document.getElementById("label") as HTMLElement;
 let recorded = 0;
 let paused = false;
+
+export function clock(ms: number): string {
+  const s = Math.floor(Math.max(0, ms) / 1000);
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const sec = String(s % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${sec}` : `${m}:${sec}`;
+}
+
 function render() {
-  const s = Math.floor(recorded / 1000);
-  const text = `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
-  label.textContent = paused ? `${text} paused` : text;
+  label.textContent = t(paused ? "notch.paused" : "notch.recording", { time: clock(recorded) });
+  label.dataset.time = clock(recorded);
 }
 listen<{ active: boolean; paused: boolean; recorded_ms: number }>("meeting-overlay", (e) => {
   recorded = e.payload.recorded_ms;
@@ -20,3 +30,4 @@ listen<{ width: number; height: number; wing_left: number }>("meeting-notch-fram
   document.body.style.setProperty("--wing-left", `${e.payload.wing_left}px`);
   console.info(`[notch] frame: ${e.payload.width}x${e.payload.height}`);
 });
+followLanguage(render);

@@ -2,9 +2,11 @@ import "./overlay.css";
 import { listen } from "../ipc";
 import { startPermissionCard } from "./permission";
 import { startAgentPanel } from "./agent";
+import { t } from "../i18n";
+import { followLanguage } from "../i18n/follow";
 
-// The recording overlay: the state the core shows, the error's translation key and arguments,
-// and whether a reading or agent mode is on. A hide fades the pill out well within the 560 ms
+// The recording overlay: the state the core shows and the error's sentence (its translation key
+// with the arguments filled in), and whether a reading or agent mode is on. A hide fades the pill out well within the 560 ms
 // the core waits before it hides the window.
 const pill = document.getElementById("pill") as HTMLElement;
 const state = document.getElementById("state") as HTMLElement;
@@ -17,19 +19,23 @@ function report(what: string, value: string) {
 listen<string>("show-overlay", (e) => {
   pill.classList.remove("hidden");
   pill.dataset.state = e.payload;
-  state.textContent = e.payload;
-  if (e.payload !== "error") detail.textContent = "";
+  state.textContent = t(`state.${e.payload}`);
+  if (e.payload !== "error") {
+    detail.textContent = "";
+    delete pill.dataset.errorKey;
+  }
   report("state", e.payload);
 });
 listen<null>("hide-overlay", () => {
   pill.classList.add("hidden");
   report("state", "hidden");
 });
-listen<{ key: string; args?: unknown }>("overlay-error-message", (e) => {
-  const args = e.payload.args === undefined ? "" : ` ${JSON.stringify(e.payload.args)}`;
-  detail.textContent = `${e.payload.key}${args}`;
+let shownError: { key: string; args?: Record<string, unknown> | null } | null = null;
+listen<{ key: string; args?: Record<string, unknown> | null }>("overlay-error-message", (e) => {
+  shownError = e.payload;
+  detail.textContent = t(e.payload.key, e.payload.args);
   pill.dataset.errorKey = e.payload.key;
-  report("error", detail.textContent);
+  report("error", `${e.payload.key}: ${detail.textContent}`);
 });
 listen<boolean>("overlay-reading-mode", (e) => {
   pill.dataset.mode = e.payload ? "on" : "off";
@@ -42,6 +48,12 @@ listen<{ kind: string; x?: number | null; y?: number | null }>("reading-panel-mo
   if (e.payload.kind === "move") moves += 1;
   else if (e.payload.kind === "exit") exits += 1;
   pill.dataset.mouse = `${e.payload.kind} moves=${moves} exits=${exits}`;
+});
+
+// A change of language redraws what is shown.
+followLanguage(() => {
+  if (pill.dataset.state) state.textContent = t(`state.${pill.dataset.state}`);
+  if (shownError && pill.dataset.errorKey === shownError.key) detail.textContent = t(shownError.key, shownError.args);
 });
 
 startPermissionCard();

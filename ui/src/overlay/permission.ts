@@ -1,4 +1,5 @@
 import { invoke, listen } from "../ipc";
+import { has, t } from "../i18n";
 
 // The permission card on the recording overlay. The core sends "permission-prompt" (twice per
 // prompt: to the whole application and to this window) and "permission-prompt-close" with the
@@ -14,20 +15,9 @@ export interface PermissionPrompt {
   secondary: string;
 }
 
-const TITLES: Record<string, string> = {
-  "overlay.permission.openApp.title": "Orvalo wants to open an app",
-  "overlay.permission.openUrl.title": "Orvalo wants to open a link",
-  "overlay.permission.agentWeb.title": "Your agent wants to open a link",
-  "overlay.permission.agentAction.title": "Allow your agent to do this from now on?",
-  "overlay.permission.agentActionOnce.title": "Allow your agent to do this?",
-  "overlay.permission.allow": "Allow",
-  "overlay.permission.deny": "Deny",
-};
-
 export function permissionTitle(prompt: PermissionPrompt): string {
-  const text = TITLES[prompt.title_key];
-  if (text) return text;
-  return prompt.kind === "open_app" ? "Orvalo wants to open an app" : "Orvalo wants to open a link";
+  if (prompt.title_key !== "" && has(prompt.title_key)) return t(prompt.title_key);
+  return t(prompt.kind === "open_app" ? "overlay.permission.openApp.title" : "overlay.permission.openUrl.title");
 }
 
 const queue: PermissionPrompt[] = [];
@@ -65,7 +55,7 @@ function render() {
   body.className = "permission-body";
   body.tabIndex = 0;
   body.setAttribute("role", "region");
-  body.setAttribute("aria-label", "What is asked for");
+  body.setAttribute("aria-label", t("overlay.permission.body"));
   const primary = document.createElement("div");
   primary.className = "permission-primary";
   primary.textContent = shown.primary;
@@ -82,11 +72,11 @@ function render() {
   buttons.className = "permission-buttons";
   const deny = document.createElement("button");
   deny.id = "permission-deny";
-  deny.textContent = TITLES["overlay.permission.deny"];
+  deny.textContent = t("overlay.permission.deny");
   deny.onclick = () => answer(shown.id, false);
   const allow = document.createElement("button");
   allow.id = "permission-allow";
-  allow.textContent = TITLES["overlay.permission.allow"];
+  allow.textContent = t("overlay.permission.allow");
   allow.onclick = () => answer(shown.id, true);
   buttons.append(deny, allow);
   el.append(buttons);

@@ -1,8 +1,10 @@
 import "./overlay.css";
 import { listen } from "../ipc";
+import { has, t } from "../i18n";
+import { followLanguage } from "../i18n/follow";
 
-// The meeting prompt: what the core sent in its MeetingPromptData.
-interface MeetingPromptData {
+// The meeting prompt: what the core sent in its MeetingPromptData, in words.
+export interface MeetingPromptData {
   mode: string;
   capture_mode: string;
   kind: string;
@@ -12,11 +14,25 @@ interface MeetingPromptData {
 }
 const title = document.getElementById("title") as HTMLElement;
 const detail = document.getElementById("detail") as HTMLElement;
+
+export function promptSentence(d: MeetingPromptData): string {
+  const key = `prompt.${d.mode}`;
+  const parts = [t(has(key) ? key : "prompt.idle", { kind: d.kind ? d.kind[0].toUpperCase() + d.kind.slice(1) : "", minutes: Math.max(1, Math.round(d.seconds / 60)) })];
+  if (d.has_link) parts.push(t("prompt.hasLink"));
+  return parts.join(" ");
+}
+
+let last: MeetingPromptData | null = null;
+function render() {
+  if (!last) return;
+  title.textContent = last.display_name;
+  detail.textContent = promptSentence(last);
+  document.body.dataset.mode = last.mode;
+}
 listen<MeetingPromptData>("meeting-prompt-data", (e) => {
-  const d = e.payload;
-  title.textContent = d.display_name;
-  detail.textContent = `${d.mode} · ${d.kind}${d.seconds ? ` · ${d.seconds}` : ""}${d.has_link ? " · link" : ""}`;
-  console.info(`[prompt] data: ${d.mode} ${d.kind} ${d.display_name}`);
+  last = e.payload;
+  render();
+  console.info(`[prompt] data: ${e.payload.mode} ${e.payload.kind} ${e.payload.display_name}`);
 });
 let moves = 0;
 let exits = 0;
@@ -25,3 +41,4 @@ listen<{ kind: string }>("mp-mouse", (e) => {
   else if (e.payload.kind === "exit") exits += 1;
   document.body.dataset.mouse = `${e.payload.kind} moves=${moves} exits=${exits}`;
 });
+followLanguage(render);

@@ -1,0 +1,58 @@
+// The main window's page: input set up first (so a shortcut works from the first moment), then
+// the window itself, the core's state, and the first run when no speech model is there yet.
+import "../style.css";
+import { render } from "preact";
+import { effect } from "@preact/signals";
+import { listenForAgentRequests } from "../agent_bridge";
+import { invoke } from "../ipc";
+import { App } from "./App";
+import { loadIdentity } from "./identity";
+import { go } from "./router";
+import { applyTheme, installedModels, listenToCore, loadCoreState, modelsLoaded, settings } from "../state/store";
+
+console.info("[ui] page loaded");
+
+// The assistant's actions that need this window, and the core's events.
+listenForAgentRequests();
+listenToCore();
+
+// What the core leaves to the page once it has loaded: the key synthesiser that pasting and typing
+// share, then the global shortcuts. Each is tried on its own, so a refused synthesiser still leaves
+// working shortcuts (the paste then falls back to the clipboard), and each answer is logged.
+async function setUpInput() {
+  for (const command of ["initialize_input_synthesis", "initialize_shortcuts"]) {
+    try {
+      await invoke<null>(command);
+      console.info(`[ui] ${command}: ok`);
+    } catch (e) {
+      console.warn(`[ui] ${command} failed: ${JSON.stringify(e)}`);
+    }
+  }
+}
+
+// Opens the first run once, when the models and settings have loaded and no model is installed
+// (unless the user finished the first run choosing the cloud, which needs none).
+function openFirstRunWhenNeeded() {
+  const dispose = effect(() => {
+    if (!modelsLoaded.value || settings.value === null) return;
+    const s = settings.value;
+    const cloudChosen = s.transcription_mode === "cloud" && s.transcription_mode_onboarding_complete === true;
+    if (installedModels.value.length === 0 && !cloudChosen) {
+      console.info("[ui] no speech model installed: opening the first run");
+      go("first-run");
+    }
+    queueMicrotask(() => dispose());
+  });
+}
+
+async function start() {
+  await setUpInput();
+  applyTheme(await invoke<string>("plugin:window|theme").catch(() => null));
+  const root = document.getElementById("app");
+  if (root) render(<App />, root);
+  loadCoreState();
+  openFirstRunWhenNeeded();
+  await loadIdentity();
+}
+
+void start();

@@ -1,0 +1,101 @@
+// A shortcut shown as its keys, with a button that records a new one. While it records, the
+// shortcut itself is suspended so pressing it does not start a dictation.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { changeBinding, resumeBinding, suspendBinding, type BindingResponse } from "../bindings";
+import { t } from "../i18n";
+import { bindingLabel, combinationProblem } from "../state/format";
+import { ComboRecorder } from "../state/recorder";
+
+function refusal(e: unknown): string {
+  const text = typeof e === "string" ? e : e instanceof Error ? e.message : JSON.stringify(e);
+  return t("binding.refused", { reason: text });
+}
+
+export function KeyRecorder(props: { bindingId: string; current: string; label: string; onChanged?: (binding: string) => void }) {
+  const [recording, setRecording] = useState(false);
+  const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  const button = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    if (!recording) return;
+    const recorder = new ComboRecorder();
+    let finished = false;
+    void suspendBinding(props.bindingId).catch(() => undefined);
+    const finish = async (binding: string | null) => {
+      if (finished) return;
+      finished = true;
+      setRecording(false);
+      if (binding === null) {
+        await resumeBinding(props.bindingId).catch(() => undefined);
+        return;
+      }
+      const problem = combinationProblem(binding);
+      if (problem) {
+        await resumeBinding(props.bindingId).catch(() => undefined);
+        setMessage({ text: t("binding.refused", { reason: problem }), error: true });
+        return;
+      }
+      try {
+        const answer: BindingResponse = await changeBinding(props.bindingId, binding);
+        if (answer.success) {
+          const stored = answer.binding?.current_binding ?? binding;
+          setMessage({ text: t("firstRun.shortcut.saved", { binding: bindingLabel(stored) }), error: false });
+          props.onChanged?.(stored);
+        } else {
+          setMessage({ text: refusal(answer.error ?? ""), error: true });
+        }
+      } catch (e) {
+        setMessage({ text: refusal(e), error: true });
+      } finally {
+        await resumeBinding(props.bindingId).catch(() => undefined);
+        button.current?.focus();
+      }
+    };
+    const onDown = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopPropagation();
+      const r = recorder.down(e.key, e.code);
+      if (r?.kind === "done") void finish(r.binding);
+      else if (r?.kind === "cancelled") void finish(null);
+    };
+    const onUp = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopPropagation();
+      const r = recorder.up(e.key);
+      if (r?.kind === "done") void finish(r.binding);
+    };
+    window.addEventListener("keydown", onDown, true);
+    window.addEventListener("keyup", onUp, true);
+    return () => {
+      window.removeEventListener("keydown", onDown, true);
+      window.removeEventListener("keyup", onUp, true);
+      if (!finished) void resumeBinding(props.bindingId).catch(() => undefined);
+    };
+  }, [recording, props.bindingId]);
+
+  return (
+    <div class="recorder">
+      <kbd class="keys" aria-label={`${props.label}: ${bindingLabel(props.current)}`}>
+        {recording ? t("firstRun.shortcut.recording") : bindingLabel(props.current)}
+      </kbd>
+      <button
+        ref={button}
+        type="button"
+        class="row-button"
+        aria-pressed={recording}
+        aria-label={recording ? t("firstRun.shortcut.cancel") : `${t("firstRun.shortcut.change")} ${props.label}`}
+        onClick={() => {
+          setMessage(null);
+          setRecording(!recording);
+        }}
+      >
+        {recording ? t("firstRun.shortcut.cancel") : t("firstRun.shortcut.change")}
+      </button>
+      {message ? (
+        <div class={message.error ? "row-message error" : "row-message"} role="status" aria-live="polite">
+          {message.text}
+        </div>
+      ) : null}
+    </div>
+  );
+}

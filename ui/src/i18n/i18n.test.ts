@@ -1,0 +1,54 @@
+import { describe, expect, it } from "vitest";
+import { fill, resolveLanguage, translate, type Table } from "./index";
+import { en } from "./en";
+
+describe("fill", () => {
+  it.each([
+    ["No speech was heard from {device}.", { device: "USB Mic" }, "No speech was heard from USB Mic."],
+    ["Downloading ({progress}%).", { progress: 41.6 }, "Downloading (42%)."],
+    ["Sent to {agent}.", {}, "Sent to."],
+    ["Couldn't paste into {app}.", null, "Couldn't paste into."],
+    ["{a} and {b}", { a: "x", b: 2 }, "x and 2"],
+  ])("%s with %j", (text, args, expected) => {
+    expect(fill(text, args as Record<string, unknown> | null)).toBe(expected);
+  });
+});
+
+describe("translate", () => {
+  const tables: Record<string, Table> = {
+    en: { ...en, "demo.greeting": "Hello {name}" },
+    de: { "demo.greeting": "Hallo {name}" },
+  };
+  it("fills the sentence of the language asked for", () => {
+    expect(translate("demo.greeting", { name: "Ana" }, "de", tables)).toBe("Hallo Ana");
+  });
+  it("falls back to English for an entry the language lacks", () => {
+    expect(translate("overlay.modelMissing", null, "de", tables)).toBe(en["overlay.modelMissing"]);
+  });
+  it("never shows an unknown key", () => {
+    const text = translate("overlay.somethingNew", { x: 1 }, "en", tables);
+    expect(text).toBe(en["message.fallback"]);
+    expect(text).not.toContain("overlay.");
+  });
+  it("gives the error message of a paste with the app filled in", () => {
+    expect(translate("errors.pasteFailed", { app: "Text Editor" })).toBe(
+      "Orvalo couldn't paste into Text Editor. The text is on the clipboard: press Ctrl+V to paste it.",
+    );
+  });
+});
+
+describe("resolveLanguage", () => {
+  const known: Record<string, Table> = { en: {}, de: {}, "pt-br": {} };
+  it.each([
+    ["de", "en-US", "de"],
+    ["de-AT", "en-US", "de"],
+    ["pt_BR", "en", "pt-br"],
+    ["system", "de-DE", "de"],
+    ["", "de-DE", "de"],
+    [null, "fr-FR", "en"],
+    ["xx", "de", "de"],
+    ["xx", "fr", "en"],
+  ])("%s (desktop %s) -> %s", (setting, desktop, expected) => {
+    expect(resolveLanguage(setting, desktop, known)).toBe(expected);
+  });
+});

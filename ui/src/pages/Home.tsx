@@ -1,0 +1,75 @@
+// Home: whether Orvalo is ready to take a dictation, with what, and the last dictations.
+import { t } from "../i18n";
+import { Row, Rows } from "../components/Row";
+import { FixNotice } from "../components/FixNotice";
+import { activeModel, account, history, installedModels, modelsLoaded, settings, signedIn, speech } from "../state/store";
+import { bindingLabel, relativeTime } from "../state/format";
+import { go } from "../app/router";
+
+export function Home() {
+  const s = settings.value;
+  const model = activeModel.value;
+  const mode = s?.transcription_mode ?? "local";
+  const needsModel = modelsLoaded.value && installedModels.value.length === 0 && mode === "local";
+  const recent = [...history.value].sort((a, b) => b.timestamp - a.timestamp).slice(0, 5);
+  const email = account.value?.email;
+  return (
+    <section class="page" aria-labelledby="home-title">
+      <h1 id="home-title">{t("nav.home")}</h1>
+      <FixNotice />
+      {needsModel ? (
+        <div class="notice" role="region" aria-label={t("home.firstRun")}>
+          <div class="notice-text">
+            <div class="row-title">{t("home.firstRun")}</div>
+            <div>{t("home.firstRunHint")}</div>
+          </div>
+          <button type="button" class="row-button suggested" onClick={() => go("first-run")}>
+            {t("home.firstRun")}
+          </button>
+        </div>
+      ) : null}
+      <h2>{t("home.status")}</h2>
+      <Rows label={t("home.status")}>
+        <Row id="home-state" title={t("home.state")}>
+          <span class="value" id="speech-state" data-state={speech.value}>
+            {t(`state.${speech.value}`)}
+          </span>
+        </Row>
+        <Row id="home-model" title={t("home.model")}>
+          <span class="value" id="active-model">
+            {model ? model.name : t("home.modelNone")}
+          </span>
+        </Row>
+        <Row id="home-mode" title={t("home.mode")}>
+          <span class="value">{t(`home.mode.${mode}`)}</span>
+        </Row>
+        <Row id="home-account" title={t("home.account")}>
+          <span class="value" id="account-state">
+            {signedIn.value ? (email ? t("home.signedIn", { email }) : t("home.signedInNoEmail")) : t("home.signedOut")}
+          </span>
+        </Row>
+        <Row id="home-shortcut" title={t("home.shortcut")}>
+          <kbd class="keys">{bindingLabel(s?.bindings?.transcribe?.current_binding)}</kbd>
+        </Row>
+      </Rows>
+      <h2 id="recent-title">{t("home.recent")}</h2>
+      {recent.length === 0 ? (
+        <p class="placeholder">{t("home.noDictations")}</p>
+      ) : (
+        <ul class="rows" aria-labelledby="recent-title" id="recent-dictations">
+          {recent.map((entry) => (
+            <li class="row" key={entry.id} data-history-id={entry.id}>
+              <div class="row-text">
+                <div class="row-title dictation-text">{entry.post_processed_text || entry.transcription_text}</div>
+                <div class="row-subtitle">
+                  {relativeTime(entry.timestamp)}
+                  {entry.app_name ? ` · ${entry.app_name}` : ""}
+                </div>
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}

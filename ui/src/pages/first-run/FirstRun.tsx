@@ -1,0 +1,282 @@
+// The first run: what Orvalo does, the microphone, a speech model, the shortcut, a test
+// dictation, and cloud or local. Every step can be skipped; finishing keeps that it was done.
+// While it shows, the core knows onboarding is on screen.
+import { useEffect, useRef, useState } from "preact/hooks";
+import {
+  changeReadAloudBannerDismissedSetting,
+  changeTranscriptionModeOnboardingCompleteSetting,
+  changeTranscriptionModeSetting,
+  getAvailableMicrophones,
+  getSelectedMicrophone,
+  setMicrophoneDemo,
+  setOnboardingActive,
+  setSelectedMicrophone,
+  triggerTranscriptionInput,
+  type AudioDevice,
+  type TranscriptionMode,
+} from "../../bindings";
+import { t } from "../../i18n";
+import { Row, Rows } from "../../components/Row";
+import { LevelMeter } from "../../components/LevelMeter";
+import { KeyRecorder } from "../../components/KeyRecorder";
+import { FixNotice } from "../../components/FixNotice";
+import { AddModelRows, ModelList } from "../models/ModelList";
+import { account, history, micLevelNow, reloadSettings, settings, signedIn } from "../../state/store";
+import { bindingLabel } from "../../state/format";
+import { firstRunStep, go } from "../../app/router";
+import { errorSentence } from "../models/logic";
+import { STEPS, nextStep, previousStep, stepIndex, type Step } from "./steps";
+
+const TITLES: Record<Step, string> = {
+  welcome: "firstRun.welcome.title",
+  mic: "firstRun.mic.title",
+  model: "firstRun.model.title",
+  shortcut: "firstRun.shortcut.title",
+  try: "firstRun.try.title",
+  account: "firstRun.account.title",
+};
+
+function Welcome() {
+  return (
+    <div class="step-body">
+      <p>{t("firstRun.welcome.body")}</p>
+      <p>{t("firstRun.welcome.private")}</p>
+    </div>
+  );
+}
+
+function Microphone() {
+  const [devices, setDevices] = useState<AudioDevice[] | null>(null);
+  const [selected, setSelected] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let open = true;
+    void (async () => {
+      try {
+        const [list, chosen] = await Promise.all([getAvailableMicrophones(), getSelectedMicrophone().catch(() => "")]);
+        if (!open) return;
+        setDevices(list);
+        setSelected(chosen);
+      } catch (e) {
+        if (open) setError(errorSentence(e, t("firstRun.mic.none")));
+      }
+    })();
+    // The device is opened only to show the level; nothing is recorded.
+    void setMicrophoneDemo(true).catch((e) => open && setError(errorSentence(e, t("firstRun.mic.none"))));
+    return () => {
+      open = false;
+      void setMicrophoneDemo(false).catch(() => undefined);
+      micLevelNow.value = 0;
+    };
+  }, []);
+  const choose = async (name: string) => {
+    setSelected(name);
+    setError(null);
+    try {
+      await setSelectedMicrophone(name);
+      await setMicrophoneDemo(true);
+    } catch (e) {
+      setError(errorSentence(e, t("message.fallback")));
+    }
+  };
+  return (
+    <div class="step-body">
+      <p>{t("firstRun.mic.body")}</p>
+      <LevelMeter level={micLevelNow.value} label={t("firstRun.mic.level")} />
+      <Rows label={t("firstRun.mic.title")}>
+        <Row id="microphone" title={t("firstRun.mic.device")} description={t("firstRun.mic.deviceHint")} message={error ?? ""} error>
+          <select
+            id="microphone-select"
+            aria-labelledby="microphone-title"
+            value={selected}
+            disabled={devices === null}
+            onChange={(e) => void choose((e.target as HTMLSelectElement).value)}
+          >
+            <option value="">{t("firstRun.mic.default")}</option>
+            {(devices ?? []).map((d) => (
+              <option key={d.index} value={d.name}>
+                {d.name}
+              </option>
+            ))}
+          </select>
+        </Row>
+      </Rows>
+      {devices !== null && devices.length === 0 ? <p class="row-message error">{t("firstRun.mic.none")}</p> : null}
+    </div>
+  );
+}
+
+function Model() {
+  return (
+    <div class="step-body">
+      <p>{t("firstRun.model.body")}</p>
+      <ModelList useWhenDone={true} />
+      <h2>{t("firstRun.model.have")}</h2>
+      <AddModelRows />
+    </div>
+  );
+}
+
+function transcribeBinding(): string {
+  return settings.value?.bindings?.transcribe?.current_binding ?? "";
+}
+
+function Shortcut() {
+  return (
+    <div class="step-body">
+      <p>{t("firstRun.shortcut.body")}</p>
+      <Rows label={t("firstRun.shortcut.title")}>
+        <Row id="shortcut" title={t("firstRun.shortcut.current")}>
+          <KeyRecorder bindingId="transcribe" current={transcribeBinding()} label={t("firstRun.shortcut.current")} onChanged={() => void reloadSettings()} />
+        </Row>
+      </Rows>
+      <p class="note">{t("firstRun.shortcut.fnNote")}</p>
+    </div>
+  );
+}
+
+function TryIt() {
+  const field = useRef<HTMLTextAreaElement>(null);
+  const before = useRef(history.value.length === 0 ? 0 : Math.max(...history.value.map((h) => h.id)));
+  const newest = history.value.find((h) => h.id > before.current);
+  useEffect(() => field.current?.focus(), []);
+  // A press-and-hold button for whoever cannot use the shortcut yet: the text still lands in the field.
+  const hold = (pressed: boolean) => (e: Event) => {
+    e.preventDefault();
+    field.current?.focus();
+    void triggerTranscriptionInput(pressed);
+  };
+  return (
+    <div class="step-body">
+      <p>{t("firstRun.try.body", { binding: bindingLabel(transcribeBinding()) })}</p>
+      <label class="field-label" for="test-dictation">
+        {t("firstRun.try.field")}
+      </label>
+      <textarea id="test-dictation" ref={field} rows={4} placeholder={t("firstRun.try.placeholder")} />
+      <div class="step-actions-inline">
+        <button
+          type="button"
+          class="row-button"
+          onPointerDown={hold(true)}
+          onPointerUp={hold(false)}
+          onPointerLeave={(e) => (e.buttons ? hold(false)(e) : undefined)}
+          onKeyDown={(e) => (e.key === " " && !e.repeat ? hold(true)(e) : undefined)}
+          onKeyUp={(e) => (e.key === " " ? hold(false)(e) : undefined)}
+        >
+          {t("firstRun.try.hold")}
+        </button>
+      </div>
+      {newest ? (
+        <p class="row-message" role="status">
+          {t("firstRun.try.done")}
+        </p>
+      ) : null}
+      <FixNotice />
+    </div>
+  );
+}
+
+function Account() {
+  const mode: TranscriptionMode = settings.value?.transcription_mode ?? "local";
+  const [error, setError] = useState<string | null>(null);
+  const choose = async (next: TranscriptionMode) => {
+    setError(null);
+    try {
+      await changeTranscriptionModeSetting(next);
+      await reloadSettings();
+    } catch (e) {
+      setError(errorSentence(e, t("message.fallback")));
+    }
+  };
+  const email = account.value?.email;
+  return (
+    <div class="step-body">
+      <p>{t("firstRun.account.body")}</p>
+      <Rows label={t("firstRun.account.title")}>
+        <Row id="mode" title={t("firstRun.account.mode")} description={t("firstRun.account.modeHint")} message={error ?? ""} error>
+          <select id="mode-select" aria-labelledby="mode-title" value={mode} onChange={(e) => void choose((e.target as HTMLSelectElement).value as TranscriptionMode)}>
+            <option value="local">{t("home.mode.local")}</option>
+            <option value="cloud">{t("home.mode.cloud")}</option>
+          </select>
+        </Row>
+      </Rows>
+      <p role="status">
+        {signedIn.value ? t("firstRun.account.signedIn", { email: email ?? "" }) : t("firstRun.account.signedOut")}
+      </p>
+    </div>
+  );
+}
+
+const BODIES: Record<Step, () => preact.JSX.Element> = {
+  welcome: Welcome,
+  mic: Microphone,
+  model: Model,
+  shortcut: Shortcut,
+  try: TryIt,
+  account: Account,
+};
+
+async function finish() {
+  try {
+    await changeTranscriptionModeOnboardingCompleteSetting(true);
+    // The read-aloud announcement is for people who had Orvalo before; a new user has seen the tour.
+    await changeReadAloudBannerDismissedSetting(true);
+  } catch (e) {
+    console.warn(`[ui] keeping the finished first run failed: ${errorSentence(e)}`);
+  }
+  await reloadSettings();
+  go("home");
+}
+
+export function FirstRun() {
+  const [step, setStep] = useState<Step>(STEPS[stepIndex(firstRunStep.value)]);
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    void setOnboardingActive(true).catch(() => undefined);
+    return () => void setOnboardingActive(false).catch(() => undefined);
+  }, []);
+  useEffect(() => {
+    if (firstRunStep.value) setStep(STEPS[stepIndex(firstRunStep.value)]);
+  }, [firstRunStep.value]);
+  useEffect(() => heading.current?.focus(), [step]);
+  const index = STEPS.indexOf(step);
+  const next = nextStep(step);
+  const previous = previousStep(step);
+  const Body = BODIES[step];
+  const forward = () => (next ? setStep(next) : void finish());
+  return (
+    <section class="page first-run" aria-labelledby="first-run-title" data-step={step}>
+      <h1 id="first-run-title">{t("firstRun.title")}</h1>
+      <ol class="steps" aria-label={t("firstRun.steps")}>
+        {STEPS.map((s, i) => (
+          <li key={s} class={i === index ? "current" : i < index ? "done" : ""} aria-current={i === index ? "step" : undefined}>
+            {t(TITLES[s])}
+          </li>
+        ))}
+      </ol>
+      <div class="step" role="group" aria-labelledby="step-title">
+        <div class="step-count">{t("firstRun.step", { n: index + 1, count: STEPS.length })}</div>
+        <h2 id="step-title" tabIndex={-1} ref={heading}>
+          {t(TITLES[step])}
+        </h2>
+        <Body />
+      </div>
+      <div class="step-actions">
+        {previous ? (
+          <button type="button" class="row-button" onClick={() => setStep(previous)}>
+            {t("firstRun.back")}
+          </button>
+        ) : null}
+        <span class="spacer" />
+        {next ? (
+          <button type="button" class="row-button" onClick={() => setStep(next)}>
+            {t("firstRun.skip")}
+          </button>
+        ) : null}
+        <button type="button" class="row-button suggested" onClick={forward}>
+          {next ? t("firstRun.next") : t("firstRun.finish")}
+        </button>
+      </div>
+    </section>
+  );
+}

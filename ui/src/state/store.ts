@@ -1,0 +1,176 @@
+// The one place where the core's events become the pages' state: settings, history, models and
+// their downloads, meetings, the dictation's state and its last message, the account. Pages read
+// the signals and call commands through the bindings; they never listen to core events for data
+// the store keeps.
+import { signal, computed } from "@preact/signals";
+import {
+  getAppSettings,
+  getAvailableModels,
+  getCurrentModel,
+  getHistoryEntries,
+  getMeetings,
+  listAccounts,
+  type AccountListItem,
+  type AppSettings,
+  type HistoryEntry,
+  type Meeting,
+  type ModelInfo,
+} from "../bindings";
+import { listen } from "../ipc";
+import { setLanguageFromSetting } from "../i18n";
+import {
+  applyModelEvent,
+  applySpeechEvent,
+  micLevel,
+  overlayMessage,
+  type Downloads,
+  type OverlayMessage,
+  type SpeechState,
+} from "./events";
+
+export const settings = signal<AppSettings | null>(null);
+export const history = signal<HistoryEntry[]>([]);
+export const models = signal<ModelInfo[]>([]);
+export const modelsLoaded = signal(false);
+export const currentModel = signal<string>("");
+export const downloads = signal<Downloads>({});
+export const meetings = signal<Meeting[]>([]);
+export const speech = signal<SpeechState>("idle");
+export const lastMessage = signal<OverlayMessage | null>(null);
+export const account = signal<AccountListItem | null>(null);
+export const theme = signal<"light" | "dark">("light");
+// The microphone's live level while something has the microphone open (0..1).
+export const micLevelNow = signal(0);
+// Errors of the loads, as text for the page that shows them.
+export const loadErrors = signal<Record<string, string>>({});
+
+export const installedModels = computed(() => models.value.filter((m) => m.is_downloaded));
+export const activeModel = computed(() => models.value.find((m) => m.id === currentModel.value && m.is_downloaded) ?? null);
+export const signedIn = computed(() => account.value?.signed_in === true);
+
+function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return JSON.stringify(e);
+}
+
+async function load<T>(name: string, fetch: () => Promise<T>, apply: (value: T) => void) {
+  try {
+    apply(await fetch());
+    if (name in loadErrors.value) {
+      const next = { ...loadErrors.value };
+      delete next[name];
+      loadErrors.value = next;
+    }
+  } catch (e) {
+    loadErrors.value = { ...loadErrors.value, [name]: errorText(e) };
+    console.warn(`[ui] loading ${name} failed: ${errorText(e)}`);
+  }
+}
+
+export const reloadSettings = () =>
+  load("settings", getAppSettings, (s) => {
+    settings.value = s;
+    setLanguageFromSetting(s.app_language);
+  });
+export const reloadHistory = () => load("history", getHistoryEntries, (h) => (history.value = h));
+export const reloadModels = () =>
+  load(
+    "models",
+    async () => {
+      const [list, current] = await Promise.all([getAvailableModels(), getCurrentModel().catch(() => "")]);
+      return { list, current };
+    },
+    ({ list, current }) => {
+      models.value = list;
+      currentModel.value = current;
+      modelsLoaded.value = true;
+    },
+  );
+export const reloadMeetings = () => load("meetings", getMeetings, (m) => (meetings.value = m));
+export const reloadAccount = () =>
+  load("account", listAccounts, (list) => (account.value = list.find((a) => a.active) ?? null));
+
+const MODEL_EVENTS = [
+  "model-download-progress",
+  "model-download-complete",
+  "model-download-cancelled",
+  "model-extraction-started",
+  "model-extraction-completed",
+  "model-extraction-failed",
+  "model-deleted",
+];
+const MODEL_LIST_EVENTS = new Set([
+  "model-download-complete",
+  "model-download-cancelled",
+  "model-extraction-completed",
+  "model-deleted",
+  "model-state-changed",
+]);
+
+// The last core event the page received, on the document for whoever inspects the page.
+function note(event: string, payload: unknown) {
+  if (typeof document !== "undefined") document.documentElement.dataset.lastEvent = `${event} ${JSON.stringify(payload)}`;
+}
+
+let listening = false;
+
+// Listens from the first moment the page runs, so an event held for the page is not missed.
+export function listenToCore() {
+  if (listening) return;
+  listening = true;
+  for (const name of MODEL_EVENTS) {
+    listen<unknown>(name, (e) => {
+      downloads.value = applyModelEvent(downloads.value, name, e.payload);
+      if (MODEL_LIST_EVENTS.has(name)) void reloadModels();
+    });
+  }
+  listen<unknown>("model-state-changed", () => void reloadModels());
+  listen<unknown>("settings-changed", (e) => {
+    note("settings-changed", e.payload);
+    void reloadSettings();
+  });
+  listen<unknown>("mic-level", (e) => (micLevelNow.value = micLevel(e.payload)));
+  listen<unknown>("history-updated", () => void reloadHistory());
+  listen<unknown>("meetings-updated", () => void reloadMeetings());
+  for (const name of ["show-overlay", "hide-overlay"]) {
+    listen<unknown>(name, (e) => {
+      speech.value = applySpeechEvent(speech.value, name, e.payload);
+      if (name === "show-overlay" && e.payload === "recording") lastMessage.value = null;
+    });
+  }
+  listen<unknown>("overlay-error-message", (e) => {
+    const message = overlayMessage(e.payload);
+    if (message) lastMessage.value = message;
+  });
+  for (const name of ["account-switched", "account-mismatch", "auth-session-changed"]) listen(name, () => void reloadAccount());
+  listen<unknown>("window://theme-changed", (e) => {
+    note("window://theme-changed", e.payload);
+    applyTheme(e.payload);
+  });
+  for (const name of ["window://focus", "window://scale-change"]) {
+    listen<unknown>(name, (e) => {
+      note(name, e.payload);
+      console.info(`[ui] last-event: ${name} ${JSON.stringify(e.payload)}`);
+    });
+  }
+}
+
+export function loadCoreState() {
+  void reloadSettings();
+  void reloadModels();
+  void reloadHistory();
+  void reloadAccount();
+  void reloadMeetings();
+}
+
+// The desktop's theme: "Dark"/"Light" from the shell, else the page's own preference query.
+export function applyTheme(payload: unknown) {
+  let next: "light" | "dark" | null = null;
+  if (typeof payload === "string") next = payload.toLowerCase() === "dark" ? "dark" : "light";
+  if (next === null && typeof window !== "undefined" && window.matchMedia)
+    next = window.matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light";
+  theme.value = next ?? "light";
+  if (typeof document !== "undefined") document.documentElement.dataset.theme = theme.value;
+}
+
