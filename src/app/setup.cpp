@@ -28,6 +28,7 @@
 #include "meeting_apps/watch.h"
 #include "managers/coordinator/coordinator.h"
 #include "managers/meeting/manager.h"
+#include "managers/model/manager.h"
 #include "overlay/overlay.h"
 #include "runtime/runtime.h"
 #include "settings/log_level.h"
@@ -110,6 +111,15 @@ bool start_is_hidden(bool settings_start_hidden, bool show_tray_icon, const cli:
   return requested && show_tray_icon && !args.no_tray;
 }
 
+bool first_run_pending(shell::App& app, const settings::AppSettings& settings) {
+  if (settings.transcription_mode_onboarding_complete) return false;
+  auto models = app.state().try_get<managers::model::ModelManager>();
+  if (!models) return false;
+  for (const auto& model : models->get_available_models())
+    if (model.is_downloaded) return false;
+  return true;
+}
+
 void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& options) {
   auto load_settings = [&] { return options.core.settings ? options.core.settings() : settings::get_settings(); };
 
@@ -168,9 +178,13 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
 
   mark_startup_step("setup:hidden_start");
   const auto fresh = load_settings();
-  const bool hidden = start_is_hidden(fresh.start_hidden, fresh.show_tray_icon, args,
-                                      options.reopened_by_relaunch ? options.reopened_by_relaunch
-                                                                   : std::function<bool()>(reopened_by_relaunch));
+  bool hidden = start_is_hidden(fresh.start_hidden, fresh.show_tray_icon, args,
+                                options.reopened_by_relaunch ? options.reopened_by_relaunch
+                                                             : std::function<bool()>(reopened_by_relaunch));
+  if (hidden && first_run_pending(app, fresh)) {
+    logging::info(kTarget, "No speech model is installed and the first run is not finished: showing the main window");
+    hidden = false;
+  }
 
   mark_startup_step("setup:fit_window");
   main_window::fit_main_window_to_monitor(app);

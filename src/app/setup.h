@@ -16,6 +16,7 @@
 
 #include "app/core_init.h"
 #include "cli/cli.h"
+#include "settings/app_settings.h"
 #include "shell/app.h"
 
 namespace orvalo::app {
@@ -35,6 +36,11 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
 // when the request stands, the tray icon is shown and --no-tray is absent.
 bool start_is_hidden(bool settings_start_hidden, bool show_tray_icon, const cli::CliArgs& args,
                      const std::function<bool()>& reopened);
+
+// Whether the first run is still ahead: no speech model is installed and the first run was not
+// finished. Start-up then shows the main window even when a hidden start was asked for. False
+// when the model manager is not there (nothing is known about the models).
+bool first_run_pending(shell::App& app, const settings::AppSettings& settings);
 
 // Close requests are always refused: the window hides, or while a meeting records it stays and
 // the meeting is stopped on a thread of its own. A theme change resets the tray icon; a scale

@@ -154,7 +154,7 @@ shell::WindowConfig main_window_config() {
   shell::WindowConfig w;
   w.label = kMainWindowLabel;
   w.page = "index.html";
-  w.title = "";
+  w.title = "Orvalo";
   w.kind = shell::WindowKind::Normal;
   w.width = 1200.0;
   w.height = 840.0;

@@ -1,6 +1,7 @@
-// The real `orvalo` under a private Xvfb with a temporary HOME: the main window opens with the
-// embedded page, the page's command call is answered over IPC, an event from the core (the
-// window gaining the focus) reaches the page, and a screenshot shows the page.
+// The real `orvalo` under a private Xvfb with a temporary HOME: the main window, titled "Orvalo",
+// opens with the embedded page, the page's command calls are answered over IPC (with no speech
+// model installed it opens on the first run), an event from the core (the window gaining the
+// focus) reaches the page, and a screenshot shows the page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -79,7 +80,8 @@ TEST(OrvaloDesktop, OpensTheMainWindowWithTheEmbeddedPageAnsweringOverIpc) {
   ASSERT_GT(pid, 0);
   auto printed = [&](const std::string& text) { return orvalo::testing::read_file(out).find(text) != std::string::npos; };
 
-  bool answered = eventually([&] { return printed("[ui] command-answer: [\"auto\"]"); });
+  // Opening the first run needs the answers of the settings and model commands.
+  bool answered = eventually([&] { return printed("[ui] no speech model installed: opening the first run"); });
   std::string output = orvalo::testing::read_file(out);
   EXPECT_TRUE(answered) << output;
   EXPECT_TRUE(printed("[ui] app-name: Orvalo")) << output;
@@ -96,6 +98,13 @@ TEST(OrvaloDesktop, OpensTheMainWindowWithTheEmbeddedPageAnsweringOverIpc) {
     // 1200 x 840 does not fit the 1280 x 800 screen: the height was fitted to it.
     EXPECT_EQ(attrs.width, 1200);
     EXPECT_EQ(attrs.height, 800);
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name) {
+      EXPECT_STREQ(name, "Orvalo");
+      XFree(name);
+    } else {
+      ADD_FAILURE() << "the main window has no title";
+    }
     // Giving the window the focus makes the shell send window://focus to its page.
     bool focused = eventually([&] {
       XSetInputFocus(display, DefaultRootWindow(display), RevertToParent, CurrentTime);

@@ -492,5 +492,34 @@ TEST(HiddenStart, CombinedTable) {
   }
 }
 
+// A hidden start asked for by the settings still shows the window while the first run is ahead:
+// no speech model in the models folder and the first run not finished.
+TEST(HiddenStart, FirstRunShowsTheWindowUntilAModelIsThereOrTheFirstRunIsDone) {
+  struct Case {
+    bool model_file, onboarding_complete, shown;
+  };
+  for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << "model=" << c.model_file << " complete=" << c.onboarding_complete);
+    SetupFixture f;
+    f.options.core.settings = [c] {
+      auto s = settings::AppSettings::defaults();
+      s.start_hidden = true;
+      s.show_tray_icon = true;
+      s.transcription_mode_onboarding_complete = c.onboarding_complete;
+      return s;
+    };
+    if (c.model_file) {
+      fs::create_directories(f.data_dir() / "models");
+      std::ofstream(f.data_dir() / "models" / "whisper-medium-q4_1.bin") << "model";
+    }
+    auto app = headless_app();
+    setup(*app, cli::CliArgs{}, f.options);
+    app->headless()->flush();
+    EXPECT_EQ(app->get_window(main_window::kMainWindowLabel)->is_visible().value_or(false), c.shown);
+    if (c.shown) wait_for_front_raise(*app);
+    app.reset();
+  }
+}
+
 }  // namespace
 }  // namespace orvalo::app

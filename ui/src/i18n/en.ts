@@ -114,6 +114,8 @@ export const en: Record<string, string> = {
   "home.firstRun": "Set up Orvalo",
   "home.firstRunHint": "Choose a speech model, check the microphone and try a dictation.",
   "home.lastError": "Last dictation",
+  "home.cloudSignedOut": "Cloud transcription needs you signed in",
+  "home.cloudSignedOutHint": "Sign in to Orvalo, or choose a speech model to transcribe on this computer.",
   "fix.model": "Choose a speech model",
   "fix.microphone": "Check the microphone",
   "fix.signIn": "Sign in",
@@ -194,9 +196,7 @@ export const en: Record<string, string> = {
   "firstRun.account.modeHint": "Where your speech is turned into text.",
   "firstRun.account.signedIn": "Signed in as {email}.",
   "firstRun.account.signedOut":
-    "You're not signed in. Cloud transcription needs an Orvalo account; you can sign in later from Settings.",
-  "firstRun.account.signIn": "Sign in",
-  "firstRun.account.signInHint": "Opens the sign-in in your browser.",
+    "You're not signed in. Cloud transcription needs an Orvalo account, and signing in from this window is not available yet: choose this computer and a speech model for now.",
   "firstRun.done": "Orvalo is ready. Hold {binding} anywhere and speak.",
 
   // ---- shortcut refusals and key names

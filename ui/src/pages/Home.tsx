@@ -11,6 +11,7 @@ export function Home() {
   const model = activeModel.value;
   const mode = s?.transcription_mode ?? "local";
   const needsModel = modelsLoaded.value && installedModels.value.length === 0 && mode === "local";
+  const needsAccount = s !== null && mode === "cloud" && account.value !== null && !signedIn.value;
   const recent = [...history.value].sort((a, b) => b.timestamp - a.timestamp).slice(0, 5);
   const email = account.value?.email;
   return (
@@ -25,6 +26,20 @@ export function Home() {
           </div>
           <button type="button" class="row-button suggested" onClick={() => go("first-run")}>
             {t("home.firstRun")}
+          </button>
+        </div>
+      ) : null}
+      {needsAccount ? (
+        <div class="notice" role="region" aria-label={t("home.cloudSignedOut")}>
+          <div class="notice-text">
+            <div class="row-title">{t("home.cloudSignedOut")}</div>
+            <div>{t("home.cloudSignedOutHint")}</div>
+          </div>
+          <button type="button" class="row-button suggested" onClick={() => go("first-run", "account")}>
+            {t("fix.signIn")}
+          </button>
+          <button type="button" class="row-button" onClick={() => go("first-run", "model")}>
+            {t("fix.model")}
           </button>
         </div>
       ) : null}
