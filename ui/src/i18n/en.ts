@@ -74,6 +74,8 @@ export const en: Record<string, string> = {
   "agent.phase.waiting": "Waiting for the agent",
   "agent.phase.speaking": "Answering",
   "agent.phase.done": "Done",
+  "agent.option.yes": "Yes",
+  "agent.option.no": "No",
   "notch.recording": "Recording {time}",
   "notch.paused": "Paused at {time}",
   "prompt.detect": "{kind} call detected. Record it?",

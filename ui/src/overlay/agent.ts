@@ -59,7 +59,9 @@ function showOptions(items: OptionItem[]) {
     const button = document.createElement("button");
     button.id = `agent-option-${index}`;
     button.className = "agent-option";
-    button.textContent = item.label;
+    // A reply the core marks ("yes", "no") is shown in the interface's language.
+    const key = item.i18n ? `agent.option.${item.i18n}` : "";
+    button.textContent = key !== "" && has(key) ? t(key) : item.label;
     button.onclick = () => {
       box.replaceChildren();
       console.info(`[agent] reply: ${item.value.length} chars`);
