@@ -47,7 +47,8 @@ function openFirstRunWhenNeeded() {
 
 async function start() {
   await setUpInput();
-  applyTheme(await invoke<string>("plugin:window|theme").catch(() => null));
+  // The desktop's theme as the view sees it now; the shell reports each change after this.
+  applyTheme(null);
   const root = document.getElementById("app");
   if (root) render(<App />, root);
   loadCoreState();

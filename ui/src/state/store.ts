@@ -164,7 +164,8 @@ export function loadCoreState() {
   void reloadMeetings();
 }
 
-// The desktop's theme: "Dark"/"Light" from the shell, else the page's own preference query.
+// The desktop's theme: "dark"/"light" from the shell's theme-changed event, else the view's own
+// colour-scheme preference (WebKitGTK answers it from the GTK theme).
 export function applyTheme(payload: unknown) {
   let next: "light" | "dark" | null = null;
   if (typeof payload === "string") next = payload.toLowerCase() === "dark" ? "dark" : "light";
