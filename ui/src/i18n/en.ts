@@ -117,10 +117,11 @@ export const en: Record<string, string> = {
   "home.firstRunHint": "Choose a speech model, check the microphone and try a dictation.",
   "home.lastError": "Last dictation",
   "home.cloudSignedOut": "Cloud transcription needs you signed in",
-  "home.cloudSignedOutHint": "Sign in to Orvalo, or choose a speech model to transcribe on this computer.",
+  "home.cloudSignedOutHint":
+    "Signing in from this window is not available yet: choose a speech model to transcribe on this computer.",
   "fix.model": "Choose a speech model",
   "fix.microphone": "Check the microphone",
-  "fix.signIn": "Sign in",
+  "fix.signIn": "Cloud or this computer",
   "fix.dismiss": "Dismiss",
 
   // ---- models
