@@ -1,6 +1,7 @@
 import { listen } from "../ipc";
 import { quickAskReply } from "../bindings";
 import { has, t } from "../i18n";
+import { phaseText } from "./words";
 
 // Quick Ask's agent panel on the recording overlay: the question, the answer's text as it is
 // spoken, the phase, and the reply options as buttons that send their value as the next turn
@@ -44,12 +45,6 @@ function panel(): HTMLElement {
 function part(id: string): HTMLElement {
   panel();
   return document.getElementById(id) as HTMLElement;
-}
-
-// A phase in words; one this panel has no words for is not shown at all.
-export function phaseText(phase: string): string {
-  const key = `agent.phase.${phase}`;
-  return phase !== "" && has(key) ? t(key) : "";
 }
 
 function showOptions(items: OptionItem[]) {

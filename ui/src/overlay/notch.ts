@@ -1,6 +1,6 @@
 import "./overlay.css";
 import { listen } from "../ipc";
-import { t } from "../i18n";
+import { clock, notchText } from "./words";
 import { followLanguage } from "../i18n/follow";
 
 // The meeting notch: the frame the core laid it out in and the meeting's recording state.
@@ -8,16 +8,8 @@ const label = document.getElementById("label") as HTMLElement;
 let recorded = 0;
 let paused = false;
 
-export function clock(ms: number): string {
-  const s = Math.floor(Math.max(0, ms) / 1000);
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  const sec = String(s % 60).padStart(2, "0");
-  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${sec}` : `${m}:${sec}`;
-}
-
 function render() {
-  label.textContent = t(paused ? "notch.paused" : "notch.recording", { time: clock(recorded) });
+  label.textContent = notchText(recorded, paused);
   label.dataset.time = clock(recorded);
 }
 listen<{ active: boolean; paused: boolean; recorded_ms: number }>("meeting-overlay", (e) => {

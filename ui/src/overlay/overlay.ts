@@ -4,6 +4,7 @@ import { startPermissionCard } from "./permission";
 import { startAgentPanel } from "./agent";
 import { t } from "../i18n";
 import { followLanguage } from "../i18n/follow";
+import { stateText } from "./words";
 
 // The recording overlay: the state the core shows and the error's sentence (its translation key
 // with the arguments filled in), and whether a reading or agent mode is on. A hide fades the pill out well within the 560 ms
@@ -19,7 +20,7 @@ function report(what: string, value: string) {
 listen<string>("show-overlay", (e) => {
   pill.classList.remove("hidden");
   pill.dataset.state = e.payload;
-  state.textContent = t(`state.${e.payload}`);
+  state.textContent = stateText(e.payload);
   if (e.payload !== "error") {
     detail.textContent = "";
     delete pill.dataset.errorKey;
@@ -52,7 +53,7 @@ listen<{ kind: string; x?: number | null; y?: number | null }>("reading-panel-mo
 
 // A change of language redraws what is shown.
 followLanguage(() => {
-  if (pill.dataset.state) state.textContent = t(`state.${pill.dataset.state}`);
+  if (pill.dataset.state) state.textContent = stateText(pill.dataset.state);
   if (shownError && pill.dataset.errorKey === shownError.key) detail.textContent = t(shownError.key, shownError.args);
 });
 

@@ -1,26 +1,11 @@
 import "./overlay.css";
 import { listen } from "../ipc";
-import { has, t } from "../i18n";
+import { promptSentence, type MeetingPromptData } from "./words";
 import { followLanguage } from "../i18n/follow";
 
 // The meeting prompt: what the core sent in its MeetingPromptData, in words.
-export interface MeetingPromptData {
-  mode: string;
-  capture_mode: string;
-  kind: string;
-  display_name: string;
-  seconds: number;
-  has_link: boolean;
-}
 const title = document.getElementById("title") as HTMLElement;
 const detail = document.getElementById("detail") as HTMLElement;
-
-export function promptSentence(d: MeetingPromptData): string {
-  const key = `prompt.${d.mode}`;
-  const parts = [t(has(key) ? key : "prompt.idle", { kind: d.kind ? d.kind[0].toUpperCase() + d.kind.slice(1) : "", minutes: Math.max(1, Math.round(d.seconds / 60)) })];
-  if (d.has_link) parts.push(t("prompt.hasLink"));
-  return parts.join(" ");
-}
 
 let last: MeetingPromptData | null = null;
 function render() {

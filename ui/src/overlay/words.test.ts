@@ -1,0 +1,59 @@
+import { describe, expect, it } from "vitest";
+import { clock, notchText, phaseText, promptSentence, stateText, type MeetingPromptData } from "./words";
+
+const prompt = (extra: Partial<MeetingPromptData>): MeetingPromptData => ({
+  mode: "detect",
+  capture_mode: "",
+  kind: "zoom",
+  display_name: "Weekly sync",
+  seconds: 0,
+  has_link: false,
+  ...extra,
+});
+
+describe("the panels' words", () => {
+  it.each([
+    [prompt({}), "Zoom call detected. Record it?"],
+    [prompt({ mode: "ended", kind: "meet" }), "Your Meet call has ended."],
+    [prompt({ mode: "upcoming", seconds: 290, has_link: true }), "Starts in 5 min. It has a meeting link."],
+    [prompt({ mode: "upcoming", seconds: 10 }), "Starts in 1 min."],
+    [prompt({ mode: "idle" }), "Record this meeting?"],
+    [prompt({ mode: "later" }), "Record this meeting?"],
+  ])("prompt %j says %s", (data, text) => {
+    expect(promptSentence(data)).toBe(text);
+  });
+
+  it.each([
+    [0, "0:00"],
+    [59_999, "0:59"],
+    [61_000, "1:01"],
+    [3_725_000, "1:02:05"],
+    [-5, "0:00"],
+  ])("%d ms reads %s", (ms, text) => {
+    expect(clock(ms)).toBe(text);
+  });
+
+  it("shows the notch's time and its pause", () => {
+    expect(notchText(125_000, false)).toBe("Recording 2:05");
+    expect(notchText(125_000, true)).toBe("Paused at 2:05");
+  });
+
+  it.each([
+    ["thinking", "Thinking"],
+    ["waiting", "Waiting for the agent"],
+    ["done", "Done"],
+    ["", ""],
+    ["unheard-of", ""],
+  ])("agent phase %s reads %s", (phase, text) => {
+    expect(phaseText(phase)).toBe(text);
+  });
+
+  it.each([
+    ["recording", "Listening"],
+    ["transcribing", "Transcribing"],
+    ["error", "Couldn't finish"],
+    ["bogus", ""],
+  ])("overlay state %s reads %s", (state, text) => {
+    expect(stateText(state)).toBe(text);
+  });
+});

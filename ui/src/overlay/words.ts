@@ -1,0 +1,45 @@
+// What the panels say, from what the core sends them: pure, so it is tested without a panel.
+import { has, t } from "../i18n";
+
+export interface MeetingPromptData {
+  mode: string;
+  capture_mode: string;
+  kind: string;
+  display_name: string;
+  seconds: number;
+  has_link: boolean;
+}
+
+// "detect", "ended", "idle" and "upcoming" each have their sentence; another mode reads as "idle".
+export function promptSentence(d: MeetingPromptData): string {
+  const key = `prompt.${d.mode}`;
+  const kind = d.kind ? d.kind[0].toUpperCase() + d.kind.slice(1) : "";
+  const parts = [t(has(key) ? key : "prompt.idle", { kind, minutes: Math.max(1, Math.round(d.seconds / 60)) })];
+  if (d.has_link) parts.push(t("prompt.hasLink"));
+  return parts.join(" ");
+}
+
+// A recorded length as m:ss, or h:mm:ss from an hour on.
+export function clock(ms: number): string {
+  const s = Math.floor(Math.max(0, ms) / 1000);
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const sec = String(s % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${sec}` : `${m}:${sec}`;
+}
+
+export function notchText(recordedMs: number, paused: boolean): string {
+  return t(paused ? "notch.paused" : "notch.recording", { time: clock(recordedMs) });
+}
+
+// A phase of the agent panel in words; one the panel has no words for is not shown at all.
+export function phaseText(phase: string): string {
+  const key = `agent.phase.${phase}`;
+  return phase !== "" && has(key) ? t(key) : "";
+}
+
+// The overlay's state in words ("recording" reads "Listening").
+export function stateText(state: string): string {
+  const key = `state.${state}`;
+  return has(key) ? t(key) : "";
+}
