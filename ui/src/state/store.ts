@@ -143,7 +143,8 @@ export function listenToCore() {
     const message = overlayMessage(e.payload);
     if (message) lastMessage.value = message;
   });
-  for (const name of ["account-switched", "account-mismatch", "auth-session-changed"]) listen(name, () => void reloadAccount());
+  // A change of account relaunches the application; a refused session is announced.
+  listen("account-mismatch", () => void reloadAccount());
   listen<unknown>("window://theme-changed", (e) => {
     note("window://theme-changed", e.payload);
     applyTheme(e.payload);
