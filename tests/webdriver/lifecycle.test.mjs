@@ -1,6 +1,8 @@
 // The application under a driver lives as long as its session: closing the session ends it, and
-// so does the driver's own end when it cannot close the session (killed).
+// so does the driver's own end when it cannot close the session (killed). It is not the single
+// instance: an instance already running neither takes it over nor is disturbed by it.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { test } from "node:test";
 import path from "node:path";
@@ -82,5 +84,32 @@ test("a killed driver takes the application with it", async () => {
   } finally {
     if (pid && isRunning(pid)) process.kill(pid, "SIGKILL");
     await app.stop();
+  }
+});
+
+test("a run under the driver starts beside an instance already running", async () => {
+  // A headless instance of the same user holds the hand-off socket.
+  const socket = path.join(process.env.XDG_RUNTIME_DIR, "com_tesk_orvalo_si.sock");
+  const other = spawn(process.env.ORVALO_BIN, [], { env: { ...process.env, ORVALO_SHELL: "headless" }, stdio: "ignore" });
+  try {
+    await eventually(() => fs.existsSync(socket), { timeout: 60000, what: "the running instance's hand-off socket" });
+    const app = await startApplication("lifecycle_beside");
+    try {
+      await app.step("the session drives its own main window", async () => {
+        await app.waitForText("Orvalo");
+        assert.notEqual(applicationOf(app), other.pid);
+        await app.screenshot("lifecycle_beside");
+      });
+      await app.step("the running instance keeps running and keeps its socket", async () => {
+        assert.ok(isRunning(other.pid));
+        assert.ok(fs.existsSync(socket));
+      });
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    other.kill("SIGTERM");
+    await eventually(() => !isRunning(other.pid), { timeout: 20000, what: "the running instance's end" })
+      .catch(() => other.kill("SIGKILL"));
   }
 });
