@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -61,6 +62,10 @@ struct Worker {
                                             {"marks", nlohmann::json::array()}}
                                  .dump();
     server.Post("/speech", [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+    // The worker writes an answer's head and body apart; like any production server it sends
+    // them without waiting for the client's acknowledgement of the head (no Nagle delay), which
+    // a kept-alive connection would otherwise pay at every answer.
+    server.set_tcp_nodelay(true);
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -157,9 +162,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("cloud reading to first audio / HTTP round trip", "BM_SessionToFirstAudio", "BM_BareRoundTrip");
-  reporter.print_ratio("cloud client request / HTTP round trip", "BM_CloudClientRoundTrip", "BM_BareRoundTrip");
-  reporter.print_ratio("cloud reading to first audio / client request", "BM_SessionToFirstAudio", "BM_CloudClientRoundTrip");
+  auto ratio = [&](const char* label, const char* ours, const char* reference, const char* goal) {
+    const auto a = reporter.seconds(ours), b = reporter.seconds(reference);
+    if (a && b && *b > 0) std::printf("ratio %-45s %.2f (goal %s)\n", label, *a / *b, goal);
+  };
+  ratio("cloud reading to first audio / HTTP round trip", "BM_SessionToFirstAudio", "BM_BareRoundTrip", "<= 1.2");
+  ratio("cloud client request / HTTP round trip", "BM_CloudClientRoundTrip", "BM_BareRoundTrip", "<= 1.2");
+  ratio("cloud reading to first audio / client request", "BM_SessionToFirstAudio", "BM_CloudClientRoundTrip", "about 1");
   benchmark::Shutdown();
   return 0;
 }
