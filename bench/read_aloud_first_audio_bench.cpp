@@ -2,9 +2,10 @@
 // first chunk's audio reaches the player, with the real cloud client (signed in) against a speech
 // worker on 127.0.0.1 that answers at once, against the reference of one bare HTTP round trip of
 // the same request to the same worker, and of the same request through the cloud client alone.
-// Printed after the runs: session / round trip (the goal: about 1.2 or less), client / round trip,
-// and session / client (what the session itself adds: text preparation, the speech turn, a task
-// hand-off). The speech cache is off here, so every chunk is fetched.
+// Printed after the runs: session / round trip (the goal: about 1.2 or less), client / round trip
+// (the same goal), session / client (what the session itself adds: text preparation, the speech
+// turn, a task hand-off), and client / one exchange on a kept-alive connection (the client's own
+// work: its handle, JSON and base64). The speech cache is off here, so every chunk is fetched.
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
@@ -12,17 +13,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "cloud_auth/cloud_auth.h"
 #include "network/reachability.h"
 #include "read_aloud/session.h"
+#include "runtime/runtime.h"
 #include "settings/default_bindings.h"
 #include "settings_secrets/crypto.h"
 #include "tts/synthesis.h"
 
 #include "ratio_reporter.h"
+#include "support/scripted_http_server.h"
 #include "silent_log.h"
 
 namespace {
@@ -51,25 +56,20 @@ std::string token() {
   return "eyJhbGciOiJIUzI1NiJ9." + payload + ".c2ln";
 }
 
+// The speech worker. It keeps every connection alive and answers a request as soon as it is read,
+// head and body in one write, as a production server does; a server that polls its idle
+// connections on a timer, or holds the body of an answer back until the head is acknowledged
+// (Nagle), would add its own wait to every request that rides on a kept-alive connection.
 struct Worker {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
-  Worker() {
+  testing::ScriptedHttpServer server;
+  Worker() : server([](const testing::ScriptedRequest&, std::size_t) { return testing::ScriptedReply::answer(200, body()); }) {}
+  static std::string body() {
     const std::string audio = "ID3 speech bytes of one short chunk";
-    const std::string body = nlohmann::json{{"audio", settings_secrets::base64_encode(std::vector<std::uint8_t>(audio.begin(), audio.end()))},
-                                            {"marks", nlohmann::json::array()}}
-                                 .dump();
-    server.Post("/speech", [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return nlohmann::json{{"audio", settings_secrets::base64_encode(std::vector<std::uint8_t>(audio.begin(), audio.end()))},
+                          {"marks", nlohmann::json::array()}}
+        .dump();
   }
-  ~Worker() {
-    server.stop();
-    thread.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string url() const { return server.url(); }
 };
 
 Worker& worker() {
@@ -99,6 +99,9 @@ void BM_SessionToFirstAudio(benchmark::State& state) {
   deps.frontmost = [] { return frontmost_app::FrontmostApp{}; };
   deps.hold_media = [] {};
   deps.release_media = [] {};
+  // The session's fetch and playback tasks run on the blocking pool, as in the application.
+  static runtime::Runtime pool;
+  deps.spawn = [](std::function<void()> body) { pool.spawn_blocking(std::move(body)); };
   tts::SpeechClientDeps client;
   client.auth = &cloud().auth;
   client.base_url = worker().url();
@@ -137,8 +140,12 @@ void BM_CloudClientRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_CloudClientRoundTrip)->Repetitions(3)->Iterations(200);
 
-void BM_BareRoundTrip(benchmark::State& state) {
+// One bare round trip of the same request: a new connection for each (the HTTP library's default),
+// or, with `kept_alive`, one exchange on an open connection (the least any client can spend).
+void bare_round_trips(benchmark::State& state, bool kept_alive) {
   httplib::Client client(worker().url());
+  client.set_keep_alive(kept_alive);
+  client.set_tcp_nodelay(true);  // head and body go out without waiting for an acknowledgement, as libcurl's do
   const std::string body = nlohmann::json{{"text", "The quick brown fox jumps over the lazy dog."}, {"voice", "beatrice_32"},
                                           {"continuation", false}}
                                .dump();
@@ -148,7 +155,10 @@ void BM_BareRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(res->body.size());
   }
 }
+void BM_BareRoundTrip(benchmark::State& state) { bare_round_trips(state, false); }
 BENCHMARK(BM_BareRoundTrip)->Repetitions(3)->Iterations(200);
+void BM_BareKeptAliveExchange(benchmark::State& state) { bare_round_trips(state, true); }
+BENCHMARK(BM_BareKeptAliveExchange)->Repetitions(3)->Iterations(200);
 
 }  // namespace
 
@@ -157,9 +167,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("cloud reading to first audio / HTTP round trip", "BM_SessionToFirstAudio", "BM_BareRoundTrip");
-  reporter.print_ratio("cloud client request / HTTP round trip", "BM_CloudClientRoundTrip", "BM_BareRoundTrip");
-  reporter.print_ratio("cloud reading to first audio / client request", "BM_SessionToFirstAudio", "BM_CloudClientRoundTrip");
+  auto ratio = [&](const char* label, const char* ours, const char* reference, const char* goal) {
+    const auto a = reporter.seconds(ours), b = reporter.seconds(reference);
+    if (a && b && *b > 0) std::printf("ratio %-45s %.2f (goal %s)\n", label, *a / *b, goal);
+  };
+  ratio("cloud reading to first audio / HTTP round trip", "BM_SessionToFirstAudio", "BM_BareRoundTrip", "<= 1.2");
+  ratio("cloud client request / HTTP round trip", "BM_CloudClientRoundTrip", "BM_BareRoundTrip", "<= 1.2");
+  ratio("cloud reading to first audio / client request", "BM_SessionToFirstAudio", "BM_CloudClientRoundTrip", "about 1");
+  // What the client's own work costs beside the least possible exchange (no goal: CPU, not waits).
+  ratio("cloud client request / kept-alive exchange", "BM_CloudClientRoundTrip", "BM_BareKeptAliveExchange", "none");
   benchmark::Shutdown();
   return 0;
 }

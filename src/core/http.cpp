@@ -53,6 +53,11 @@ struct Transfer {
   bool head_seen = false;
   bool refused = false;  // allow_connect turned a connection down
   int hop = 0;           // redirects followed so far
+  // The hop whose request last went out, and how many head bytes libcurl had written by then: a
+  // second send at the same hop is libcurl repeating the request (see before_send).
+  int sent_hop = -1;
+  long written_before = 0;
+  bool repeat_refused = false;
   std::optional<bool> streaming;  // decided at the first body chunk
   std::string chunk;              // of the request's body source, not yet handed to libcurl
   std::size_t chunk_used = 0;
@@ -233,6 +238,25 @@ curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* addre
     }
   }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Called by libcurl each time the request is about to go out on a connection, redirect hops
+// included. A second call at the same hop means libcurl is sending the request again because the
+// reused connection closed before a byte of answer came. For a request that must not be repeated
+// that is refused once any of its bytes were written: the server may have read it and acted on it.
+// When nothing was written (the connection was found dead while sending began), sending it on a
+// new connection is the first time it reaches any server.
+int before_send(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  long written = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &written);
+  if (t.sent_hop == t.hop && written > t.written_before) {
+    t.repeat_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t.sent_hop = t.hop;
+  t.written_before = written;
+  return CURL_PREREQFUNC_OK;
 }
 
 // The methods whose repetition does no harm (RFC 9110, 9.2.2).
@@ -455,10 +479,16 @@ std::expected<Response, Error> Client::send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  // libcurl sends a request again on a new connection when a reused one turns out closed before
-  // any answer came; the server may have acted on the first one already. A request that must not
-  // be repeated (POST, PATCH) therefore never rides on a reused connection.
-  if (!idempotent(request.method)) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  // Connections are reused for every method: a new connection per call costs a TCP (and TLS)
+  // handshake on every cloud request. libcurl sends a request again on a new connection when a
+  // reused one turns out closed before any answer came, and the server may have acted on the first
+  // one already; a request that must not be repeated (POST, PATCH) is watched so that this never
+  // happens to it once it was written.
+  if (request.own_connection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  if (!idempotent(request.method)) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_send);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+  }
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
@@ -481,6 +511,10 @@ std::expected<Response, Error> Client::send(const Request& request) {
     if (transfer.refused) {
       kind = ErrorKind::Connect;
       message = "connection to a refused address";
+    }
+    if (transfer.repeat_refused) {
+      kind = ErrorKind::Transfer;
+      message = "the connection closed before an answer came; the request was not sent again";
     }
     return std::unexpected(Error{kind, std::move(message)});
   }

@@ -30,10 +30,11 @@
 // outside answer sets a body bound fitting what the answer carries.
 //
 // Client::send is safe from any thread and blocks until the transfer ends; run it on the
-// blocking pool, not on the main thread. Connections and DNS answers are shared between calls,
-// except that a request whose method is not idempotent (POST, PATCH, any other but GET, HEAD,
-// PUT, DELETE, OPTIONS and TRACE) always opens a connection of its own: it is sent exactly once,
-// never again by libcurl after a reused connection was found closed.
+// blocking pool, not on the main thread. Connections and DNS answers are shared between calls
+// (a kept-alive connection serves the next request to the same host). A request whose method is
+// not idempotent (POST, PATCH, any other but GET, HEAD, PUT, DELETE, OPTIONS and TRACE) is sent at
+// most once: when a reused connection closes after it was written and before any answer, it
+// fails with ErrorKind::Transfer instead of being sent again on a new connection.
 #pragma once
 
 #include <array>
@@ -127,6 +128,10 @@ struct Request {
   // which come at least once a second even while nothing arrives.
   std::uint64_t min_bytes_per_second = 0;
   std::chrono::seconds min_speed_window{0};
+  // Opens a connection of its own instead of riding on one an earlier request left open (and
+  // leaves it open for later ones): for a large one-off upload, where a handshake is nothing
+  // beside the transfer and a kept-alive connection the server closed meanwhile would fail it.
+  bool own_connection = false;
 };
 
 // Body bounds that fit what an answer carries, for callers without a tighter figure of their own.

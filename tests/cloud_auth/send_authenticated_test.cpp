@@ -13,6 +13,7 @@
 #include "support/fake_http_server.h"
 #include "support/orvalo_instance.h"
 #include "support/recording_emitter.h"
+#include "support/scripted_http_server.h"
 #include "support/temp_env.h"
 
 namespace orvalo::cloud_auth {
@@ -319,6 +320,25 @@ TEST_F(SendAuthenticated, RefusedConnectionOpensTheOfflineWindowAndAnAnswerClose
   EXPECT_FALSE(reach_.offline_reason());
   EXPECT_EQ(hook_runs, 1);
   EXPECT_TRUE(logs_.contains("network: Orvalo's cloud is reachable again"));
+}
+
+// The cloud calls of a session ride on one kept-alive connection through the shared client: no
+// handshake per call, also for the resend after a refused token.
+TEST_F(SendAuthenticated, CallsShareOneKeptAliveConnection) {
+  testing::ScriptedHttpServer cloud([](const testing::ScriptedRequest&, std::size_t nth) {
+    if (nth == 1) return testing::ScriptedReply::answer(401, R"({"error":"invalid_token"})");
+    return testing::ScriptedReply::answer(200, R"({"text":"hello"})");
+  });
+  auth_.sessions().set(AuthSession{fresh_token("user-1"), "dev-1"});
+  deliver_on_refresh(fresh_token("user-2"));
+  for (int call = 0; call < 3; ++call) {
+    auto res = auth_.send_authenticated(CloudFeature::Dictation, true, builder(cloud.url("/transcribe")));
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, R"({"text":"hello"})");
+  }
+  EXPECT_EQ(cloud.requests().size(), 4u);  // three calls, one of them sent again after the refresh
+  EXPECT_EQ(cloud.connections(), 1);
 }
 
 TEST_F(SendAuthenticated, BuildErrorsRecordNothing) {

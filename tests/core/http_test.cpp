@@ -280,23 +280,26 @@ TEST(HttpClient, StreamsBodiesButBuffersErrorBodiesAndCanAbort) {
   EXPECT_EQ(a.error().kind, ErrorKind::Aborted);
 }
 
-TEST(HttpClient, ARequestThatMustNotBeRepeatedIsSentOnceOnAConnectionOfItsOwn) {
+TEST(HttpClient, ARequestThatMustNotBeRepeatedIsSentAtMostOnce) {
   // The first request leaves its connection open; a request that rides on that connection finds it
   // closed after it was read, unanswered (as a server that crashed mid-request); one on a new
   // connection is answered.
   struct Case {
     std::string method;
+    bool own_connection;
     std::size_t attempts;  // how often the server received the request
     bool reused;           // whether its first attempt rode on the open connection
+    bool answered;         // false: the transfer error of a request that was not sent again
   };
   const std::vector<Case> cases = {
-      {"POST", 1, false},
-      {"PATCH", 1, false},
-      {"GET", 2, true},     // idempotent: still shares connections, and libcurl may send it again
-      {"DELETE", 2, true},
+      {"POST", false, 1, true, false},
+      {"PATCH", false, 1, true, false},
+      {"POST", true, 1, false, true},  // a connection of its own never meets the closed one
+      {"GET", false, 2, true, true},   // idempotent: libcurl sends it again on a new connection
+      {"DELETE", false, 2, true, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.method);
+    SCOPED_TRACE(c.method + (c.own_connection ? " on its own connection" : ""));
     testing::ScriptedHttpServer server([](const testing::ScriptedRequest& req, std::size_t nth) {
       if (nth == 0 || req.connection != 0) return testing::ScriptedReply::answer(200, "answered");
       return testing::ScriptedReply::close();
@@ -309,9 +312,17 @@ TEST(HttpClient, ARequestThatMustNotBeRepeatedIsSentOnceOnAConnectionOfItsOwn) {
     req.url = server.url("/once");
     req.body = "payload";
     req.timeout = 10s;
+    req.own_connection = c.own_connection;
     auto res = client.send(req);
-    ASSERT_TRUE(res) << res.error().text();
-    EXPECT_EQ(res->body, "answered");
+    if (c.answered) {
+      ASSERT_TRUE(res) << res.error().text();
+      EXPECT_EQ(res->body, "answered");
+    } else {
+      ASSERT_FALSE(res) << res->status;
+      EXPECT_EQ(res.error().kind, ErrorKind::Transfer);
+      EXPECT_FALSE(res.error().is_connect());
+      EXPECT_EQ(res.error().text(), "the connection closed before an answer came; the request was not sent again");
+    }
     std::vector<testing::ScriptedRequest> attempts;
     for (const auto& r : server.requests())
       if (r.target == "/once") attempts.push_back(r);
@@ -319,6 +330,81 @@ TEST(HttpClient, ARequestThatMustNotBeRepeatedIsSentOnceOnAConnectionOfItsOwn) {
     EXPECT_EQ(attempts[0].method, c.method);
     EXPECT_EQ(attempts[0].body_size, 7u);
     EXPECT_EQ(attempts[0].connection == 0, c.reused);
+  }
+}
+
+// A kept-alive connection serves the next request of any method, so a run of cloud calls pays one
+// handshake; a connection the server closed while it was idle is not used again, and the request
+// goes out once on a new one.
+TEST(HttpClient, KeptAliveConnectionsServeTheNextRequests) {
+  testing::ScriptedHttpServer server([](const testing::ScriptedRequest& req, std::size_t) {
+    if (req.target == "/last") return testing::ScriptedReply::answer_then_close(200, "bye");
+    return testing::ScriptedReply::answer(200, "answered");
+  });
+  Client client;
+  for (const std::string method : {"POST", "POST", "GET", "PATCH", "POST"}) {
+    auto res = client.send({.method = method, .url = server.url("/call"), .body = "{}", .timeout = 10s});
+    ASSERT_TRUE(res) << method << ": " << res.error().text();
+    EXPECT_EQ(res->body, "answered");
+  }
+  EXPECT_EQ(server.connections(), 1);
+
+  auto last = client.send({.method = "POST", .url = server.url("/last"), .body = "{}", .timeout = 10s});
+  ASSERT_TRUE(last) << last.error().text();
+  ASSERT_TRUE(testing::eventually([&] { return server.closed() == 1; }));
+  auto after = client.send({.method = "POST", .url = server.url("/after"), .body = "{}", .timeout = 10s});
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(after->body, "answered");
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen.back().target, "/after");
+  EXPECT_EQ(seen.back().connection, 1);
+  EXPECT_EQ(server.connections(), 2);
+}
+
+// libcurl asks for "100-continue" before a large or streamed body and waits for the answer (up to
+// a second against a server that does not send one); no request carries that header.
+TEST(HttpClient, NoBodyWaitsForAContinue) {
+  FakeHttpServer server;
+  server.route("POST", "/up", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.body.size()), "text/plain");
+  });
+  server.route("PUT", "/up", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.body.size()), "text/plain");
+  });
+  server.start();
+  const std::string big(3u << 20, 'b');
+  auto streamed = [&big](std::size_t piece) {
+    auto at = std::make_shared<std::size_t>(0);
+    return BodySource{big.size(), [&big, at, piece]() -> std::expected<std::string, std::string> {
+                        const std::string chunk = big.substr(*at, piece);
+                        *at += chunk.size();
+                        return chunk;
+                      }};
+  };
+  struct Case {
+    std::string name;
+    Request request;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a large body", {.method = "POST", .url = server.url("/up"), .body = big}});
+  cases.push_back({"a large multipart body",
+                   {.method = "POST", .url = server.url("/up"), .multipart = {{.name = "file", .data = big}}}});
+  cases.push_back({"a streamed POST", {.method = "POST", .url = server.url("/up"), .body_source = streamed(65536)}});
+  cases.push_back({"a streamed PUT", {.method = "PUT", .url = server.url("/up"), .body_source = streamed(65536)}});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.request.timeout = 20s;
+    if (c.request.multipart.empty()) c.request.headers = {{"Content-Type", "application/octet-stream"}};
+    auto res = Client::shared().send(c.request);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, 200);
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), cases.size());
+  for (const auto& r : seen) {
+    EXPECT_FALSE(r.has_header("Expect")) << r.method << " " << r.header("Expect");
+    EXPECT_FALSE(r.has_header("Transfer-Encoding"));
   }
 }
 

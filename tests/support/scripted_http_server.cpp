@@ -48,6 +48,12 @@ ScriptedReply ScriptedReply::answer(int status, const std::string& body) {
   return r;
 }
 
+ScriptedReply ScriptedReply::answer_then_close(int status, const std::string& body) {
+  ScriptedReply r = answer(status, body);
+  r.close_after = true;
+  return r;
+}
+
 ScriptedReply ScriptedReply::large(std::size_t size) {
   ScriptedReply head = answer(200, "");
   head.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
@@ -113,6 +119,7 @@ void ScriptedHttpServer::accept_loop() {
     threads_.emplace_back([this, fd, connection] {
       serve(fd, connection);
       ::close(fd);
+      ++closed_;
     });
   }
 }
@@ -169,6 +176,7 @@ void ScriptedHttpServer::serve(int fd, int connection) {
           for (std::size_t i = 0; i < reply.repeat; ++i)
             if (!write_all(fd, block.data(), block.size())) return;
         }
+        if (reply.close_after) return;
         break;
       }
       case ScriptedReply::Kind::Trickle: {

@@ -36,11 +36,15 @@ struct ScriptedReply {
   std::size_t chunk = 16;
   std::chrono::milliseconds pause{0};  // Trickle: between two chunks
   std::size_t repeat = 1;              // Bytes: `bytes` written this many times (large bodies)
+  bool close_after = false;            // Bytes: the connection is closed once they are written
 
   // A whole answer with Content-Length, the connection kept alive.
   static ScriptedReply answer(int status, const std::string& body);
   // A head announcing `size` body bytes, then `size` bytes of 'x' (large answers).
   static ScriptedReply large(std::size_t size);
+  // A whole answer as `answer` gives, without "Connection: close", after which the server closes
+  // the connection (as one whose keep-alive time ran out).
+  static ScriptedReply answer_then_close(int status, const std::string& body);
   // The request was read; the connection is closed without a byte of answer.
   static ScriptedReply close() { return {Kind::Close, {}, 0, {}, 1}; }
   // A 200 head announcing a large body, then the body `chunk` bytes every `pause`, never ending.
@@ -61,6 +65,7 @@ class ScriptedHttpServer {
   std::string url(const std::string& path = "") const;
   std::vector<ScriptedRequest> requests() const;
   int connections() const { return connections_.load(); }
+  int closed() const { return closed_.load(); }  // connections the server has closed
 
  private:
   void accept_loop();
@@ -71,6 +76,7 @@ class ScriptedHttpServer {
   int stop_pipe_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<int> connections_{0};
+  std::atomic<int> closed_{0};
   mutable std::mutex mutex_;
   std::vector<ScriptedRequest> requests_;
   std::vector<std::thread> threads_;  // guarded by mutex_

@@ -292,6 +292,9 @@ std::expected<std::string, std::string> upload_support_bundle_within(std::option
   req.timeout = limits.transfer;                  // nor one that trickles its answer
   // The answer (any status) is read up to its bound; a larger one stops the transfer.
   req.max_body_bytes = limits.max_answer_bytes;
+  // A connection left open by an earlier request may have been closed by the service meanwhile;
+  // the bundle is not sent again then, so it goes out on a connection of its own.
+  req.own_connection = true;
   req.multipart.push_back(http::MultipartPart{.name = "file",
                                               .data = std::move(*bytes),
                                               .file = std::nullopt,
