@@ -188,11 +188,39 @@ std::string_view main_content(std::string_view body) {
   return body;
 }
 
-// Replaces every match of `pattern` in `s`, in one search; a pattern that finds nothing leaves `s`
-// as it is, without copying it (a page may be 40 MiB and most patterns find nothing in it).
-void replace_in(std::string& s, const Regex& pattern, std::string_view with) {
-  pattern.replace_all_in_place(s, with);
-}
+// The text being changed step by step, and a second buffer each step writes its result into:
+// the two trade places after every step that changes something, so a page of tens of megabytes
+// takes two buffers in all rather than a fresh one per step.
+struct Passes {
+  std::string text;
+  std::string spare;
+
+  // Every match of `pattern` replaced by what `write` appends, in one search; a pattern that
+  // finds nothing leaves the text as it is, without copying it.
+  template <typename Write>
+  void replace_by(const Regex& pattern, Write&& write) {
+    bool matched = false;
+    std::size_t copied = 0;
+    pattern.for_each_match(text, [&](const RegexMatch& m) {
+      if (!matched) {
+        spare.clear();
+        spare.reserve(text.size());
+        matched = true;
+      }
+      spare.append(text, copied, m.start() - copied);
+      write(m, spare);
+      copied = m.end();
+      return true;
+    });
+    if (!matched) return;
+    spare.append(text, std::min(copied, text.size()));
+    text.swap(spare);
+  }
+  // Every match replaced by the literal `with` (our replacements hold no "$").
+  void replace(const Regex& pattern, std::string_view with) {
+    replace_by(pattern, [with](const RegexMatch&, std::string& out) { out.append(with); });
+  }
+};
 
 // Whether `rest` starts with the lower-case ASCII `name` as the patterns' caseless matching sees
 // it: each letter in either case, and an 's' also as U+017F LONG S, which folds to it.
@@ -217,7 +245,18 @@ bool starts_with_caseless(std::string_view rest, std::string_view name) {
 // by a space never makes a new one.
 std::array<bool, kDroppedElements.size()> dropped_openings(std::string_view s) {
   std::array<bool, kDroppedElements.size()> found{};
+  // The first byte after '<' of some name, in either case, or the lead byte of U+017F.
+  static constexpr auto kFirst = [] {
+    std::array<bool, 256> t{};
+    for (std::string_view name : kDroppedElements) {
+      t[static_cast<unsigned char>(name[0])] = true;
+      t[static_cast<unsigned char>(name[0] - 'a' + 'A')] = true;
+    }
+    t[0xC5] = true;
+    return t;
+  }();
   for (std::size_t at = s.find('<'); at != std::string_view::npos; at = s.find('<', at + 1)) {
+    if (at + 1 >= s.size() || !kFirst[static_cast<unsigned char>(s[at + 1])]) continue;
     const std::string_view rest = s.substr(at + 1);
     for (std::size_t i = 0; i < kDroppedElements.size(); ++i) {
       if (!found[i] && starts_with_caseless(rest, kDroppedElements[i])) found[i] = true;
@@ -315,9 +354,24 @@ void tidy_white_space(std::string& s) {
       shrink(c);
     }
   };
+  // Bytes none of the steps looks at; while no step holds anything, a run of them is moved at once.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    t.fill(true);
+    t[' '] = t['\t'] = t['\n'] = t[0xC2] = false;
+    return t;
+  }();
   const std::size_t n = s.size();
   std::size_t r = 0;
   while (r < n) {
+    if (!held_space && !after_line_feed && line_feeds == 0 && kPlain[static_cast<unsigned char>(s[r])]) {
+      std::size_t e = r + 1;
+      while (e < n && kPlain[static_cast<unsigned char>(s[e])]) ++e;
+      if (w != r) std::memmove(out + w, out + r, e - r);
+      w += e - r;
+      r = e;
+      continue;
+    }
     const char c = s[r];
     const bool two = c == '\xC2' && r + 1 < n && s[r + 1] == '\xA0';
     if (c == ' ' || c == '\t' || two) {
@@ -368,36 +422,38 @@ bool valid_utf8(std::string_view s) {
 }
 
 // `s` is the chosen content, changed where it is.
-std::string readable_text(std::string&& s) {
+std::string readable_text(std::string&& content) {
   const auto& p = patterns();
+  Passes passes{std::move(content), {}};
+  std::string& s = passes.text;
   // Every step keeps valid text valid (matches start and end at characters; what they become is
   // ASCII or a decoded character), so one check serves them all.
   const bool valid = valid_utf8(s);
-  replace_in(s, p.comment, " ");
+  passes.replace(p.comment, " ");
   const auto present = dropped_openings(s);
   for (std::size_t i = 0; i < p.dropped.size(); ++i) {
-    if (present[i]) replace_in(s, p.dropped[i], " ");
+    if (present[i]) passes.replace(p.dropped[i], " ");
   }
-  replace_in(s, p.line_break, "\n");
-  replace_in(s, p.block_end, "\n");
-  replace_in(s, p.block_start, "\n");
+  passes.replace(p.line_break, "\n");
+  passes.replace(p.block_end, "\n");
+  passes.replace(p.block_start, "\n");
   if (valid) {
     replace_tags_by_space(s);
-    p.entity.replace_all_in_place(s, write_entity);
+    passes.replace_by(p.entity, write_entity);
     tidy_white_space(s);
   } else {
-    replace_in(s, p.any_tag, " ");
-    s = decode_html_entities(s);
-    replace_in(s, p.horizontal_space, " ");
-    replace_in(s, p.space_around_line_feed, "\n");
-    replace_in(s, p.three_line_feeds, "\n\n");
+    passes.replace(p.any_tag, " ");
+    passes.replace_by(p.entity, write_entity);
+    passes.replace(p.horizontal_space, " ");
+    passes.replace(p.space_around_line_feed, "\n");
+    passes.replace(p.three_line_feeds, "\n\n");
   }
   // Trimmed where it is: the text may be tens of megabytes.
   const std::string_view kept = core::unicode_trim(s);
   const std::size_t from = static_cast<std::size_t>(kept.data() - s.data()), size = kept.size();
   s.erase(from + size);
   s.erase(0, from);
-  return s;
+  return std::move(s);
 }
 
 // The first JSON-LD article body longer than 200 bytes, decoded and trimmed.
