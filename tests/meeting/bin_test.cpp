@@ -643,6 +643,45 @@ TEST(SnapshotJson, TheOnePassReaderAgreesWithTheGeneralReader) {
   EXPECT_EQ(decode_snapshot(texts.back()).value(), written);
 }
 
+// encode_snapshot writes the usual snapshot itself: its bytes are those of the record writer for
+// every kind of value, every character that needs an escape, and text that is not UTF-8.
+TEST(SnapshotJson, TheDirectWriterGivesTheRecordWritersBytes) {
+  std::vector<SavedValue> values = {SavedValue{},
+                                    integer(0),
+                                    integer(-1),
+                                    integer(std::numeric_limits<std::int64_t>::min()),
+                                    integer(std::numeric_limits<std::int64_t>::max()),
+                                    SavedValue{1.0},
+                                    SavedValue{-0.0},
+                                    SavedValue{0.1},
+                                    SavedValue{1e300},
+                                    SavedValue{5e-324},
+                                    SavedValue{-2.5e-7},
+                                    SavedValue{123456789.125},
+                                    SavedValue{std::numeric_limits<double>::infinity()},
+                                    SavedValue{std::numeric_limits<double>::quiet_NaN()},
+                                    text(""),
+                                    text("plain"),
+                                    text("q\" b\\ s/ \b\f\n\r\t \x01\x1f\x7f \u00e9\u20ac\U0001F600"),
+                                    text("not \xff UTF-8"),
+                                    SavedValue{SavedValue::Blob{}},
+                                    SavedValue{SavedValue::Blob{0, 9, 10, 99, 100, 255}}};
+  Snapshot s;
+  s.binned_at_ms = -1767225600000;
+  for (std::size_t i = 0; i < values.size(); ++i) s.meeting.push_back({"c" + std::to_string(i), values[i]});
+  s.segments.push_back({});
+  for (std::size_t i = 0; i < values.size(); ++i) s.segments.push_back({{"only", values[i]}, {"n\"x", integer(7)}});
+  const std::string direct = encode_snapshot(s);
+  EXPECT_EQ(direct, encode_snapshot_with_codec(s));
+  // Each value alone too, so that a fallback on one cannot hide a difference on another.
+  for (const auto& v : values) {
+    const Snapshot one{.binned_at_ms = 1, .meeting = {{"v", v}}, .segments = {{{"w", v}}}};
+    EXPECT_EQ(encode_snapshot(one), encode_snapshot_with_codec(one)) << encode_snapshot_with_codec(one);
+  }
+  EXPECT_EQ(encode_snapshot(Snapshot{}), encode_snapshot_with_codec(Snapshot{}));
+  EXPECT_EQ(encode_snapshot(Snapshot{}), R"({"binned_at_ms":0,"meeting":[],"segments":[]})");
+}
+
 TEST(SnapshotJson, TheAgeReaderIgnoresEverythingElse) {
   EXPECT_EQ(decode_binned_at_ms(R"({"binned_at_ms":1767225600000,"meeting":"damaged","segments":[["x"]]})").value(),
             1767225600000);

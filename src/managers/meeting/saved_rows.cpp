@@ -393,7 +393,123 @@ std::string_view table_name(SavedTable table) {
   return table == SavedTable::Meetings ? "meetings" : "meeting_segments";
 }
 
+namespace {
+
+// The snapshot's text written straight out, byte for byte as the record writer writes it (the
+// same escapes, integers and shortest reals). A text that is not valid UTF-8, which the writer
+// would mend, makes it give up: the record writer then writes the whole snapshot.
+class SnapshotPrinter {
+ public:
+  explicit SnapshotPrinter(std::size_t segments) { out_.reserve(1024 + segments * 200); }
+
+  std::optional<std::string> print(const Snapshot& snapshot) {
+    out_ += "{\"binned_at_ms\":";
+    integer(snapshot.binned_at_ms);
+    out_ += ",\"meeting\":";
+    if (!row(snapshot.meeting)) return std::nullopt;
+    out_ += ",\"segments\":[";
+    for (std::size_t i = 0; i < snapshot.segments.size(); ++i) {
+      if (i) out_ += ',';
+      if (!row(snapshot.segments[i])) return std::nullopt;
+    }
+    out_ += "]}";
+    return std::move(out_);
+  }
+
+ private:
+  void integer(std::int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+  }
+
+  bool string(std::string_view v) {
+    if (!core::is_valid_utf8(v)) return false;
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const auto c = static_cast<unsigned char>(v[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(v.data() + run, i - run);
+      run = i + 1;
+      out_ += '\\';
+      switch (c) {
+        case '\b': out_ += 'b'; break;
+        case '\f': out_ += 'f'; break;
+        case '\n': out_ += 'n'; break;
+        case '\r': out_ += 'r'; break;
+        case '\t': out_ += 't'; break;
+        case '"': out_ += '"'; break;
+        case '\\': out_ += '\\'; break;
+        default:
+          out_ += "u00";
+          out_ += kHex[c >> 4];
+          out_ += kHex[c & 15];
+      }
+    }
+    out_.append(v.data() + run, v.size() - run);
+    out_ += '"';
+    return true;
+  }
+
+  bool value(const SavedValue& v) {
+    switch (v.kind()) {
+      case SavedValue::Kind::Null: out_ += "\"Null\""; return true;
+      case SavedValue::Kind::Int:
+        out_ += "{\"Int\":";
+        integer(std::get<std::int64_t>(v.value));
+        break;
+      case SavedValue::Kind::Real: {
+        const double x = std::get<double>(v.value);
+        out_ += "{\"Real\":";
+        out_ += std::isfinite(x) ? json::format_f64(x) : std::string("null");
+        break;
+      }
+      case SavedValue::Kind::Text:
+        out_ += "{\"Text\":";
+        if (!string(std::get<std::string>(v.value))) return false;
+        break;
+      case SavedValue::Kind::Blob: {
+        out_ += "{\"Blob\":[";
+        const auto& bytes = std::get<SavedValue::Blob>(v.value);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          if (i) out_ += ',';
+          integer(bytes[i]);
+        }
+        out_ += ']';
+        break;
+      }
+    }
+    out_ += '}';
+    return true;
+  }
+
+  bool row(const SavedRow& r) {
+    out_ += '[';
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (i) out_ += ',';
+      out_ += '[';
+      if (!string(r[i].first)) return false;
+      out_ += ',';
+      if (!value(r[i].second)) return false;
+      out_ += ']';
+    }
+    out_ += ']';
+    return true;
+  }
+
+  std::string out_;
+};
+
+}  // namespace
+
 std::string encode_snapshot(const Snapshot& snapshot) {
+  if (auto printed = SnapshotPrinter(snapshot.segments.size()).print(snapshot)) return std::move(*printed);
+  return encode_snapshot_with_codec(snapshot);
+}
+
+std::string encode_snapshot_with_codec(const Snapshot& snapshot) {
   json::Writer w;
   // Segments dominate: about 200 bytes each is a fair first guess.
   w.reserve(1024 + snapshot.segments.size() * 200);

@@ -76,6 +76,9 @@ inline constexpr std::string_view kSelectSavedSegments =
 
 // The snapshot's exact text (compact, keys in the order above).
 std::string encode_snapshot(const Snapshot& snapshot);
+// The same through the general record writer alone (encode_snapshot writes the usual snapshot
+// itself and leaves a text that is not valid UTF-8 to this one; the two give the same bytes).
+std::string encode_snapshot_with_codec(const Snapshot& snapshot);
 // The whole snapshot, strictly read (a missing or repeated key, a wrong type or an unknown value
 // name is an error with the JSON reader's message).
 std::expected<Snapshot, std::string> decode_snapshot(std::string_view text);
