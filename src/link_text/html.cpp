@@ -396,31 +396,6 @@ void tidy_white_space(std::string& s) {
   s.resize(w);
 }
 
-// core::is_valid_utf8, with runs of ASCII passed over eight bytes at a time.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (i + len > n || !core::is_valid_utf8(s.substr(i, len))) return false;
-    i += len;
-  }
-  return true;
-}
-
 // `s` is the chosen content, changed where it is.
 std::string readable_text(std::string&& content) {
   const auto& p = patterns();
@@ -428,7 +403,7 @@ std::string readable_text(std::string&& content) {
   std::string& s = passes.text;
   // Every step keeps valid text valid (matches start and end at characters; what they become is
   // ASCII or a decoded character), so one check serves them all.
-  const bool valid = valid_utf8(s);
+  const bool valid = core::is_valid_utf8(s);
   passes.replace(p.comment, " ");
   const auto present = dropped_openings(s);
   for (std::size_t i = 0; i < p.dropped.size(); ++i) {
