@@ -373,16 +373,20 @@ class SnapshotScanner {
   bool read_row(SavedRow& row) {
     if (!take('[')) return false;
     if (take(']')) return true;
+    // The rows of one table have the same columns: room for as many as the last row had.
+    row.reserve(last_row_size_);
     do {
       row.emplace_back();
       if (!take('[') || !read_string(row.back().first) || !take(',') || !read_value(row.back().second) || !take(']'))
         return false;
     } while (take(','));
+    last_row_size_ = row.size();
     return take(']');
   }
 
   const char* p_;
   const char* end_;
+  std::size_t last_row_size_ = 0;
 };
 
 constexpr std::array<std::string_view, 5> kVariantNames = {"Null", "Int", "Real", "Text", "Blob"};
