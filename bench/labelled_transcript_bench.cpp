@@ -67,8 +67,10 @@ Store& store() {
 }
 
 void BM_BuildLabelledTranscript(benchmark::State& state) {
+  // The store is made before the clock runs: its thousands of inserts are not the work measured.
+  const Store& made = store();
   for (auto _ : state) {
-    auto text = orvalo::managers::meeting::build_labelled_transcript(store().db_path, kMeeting);
+    auto text = orvalo::managers::meeting::build_labelled_transcript(made.db_path, kMeeting);
     if (!text || text->empty()) state.SkipWithError("transcript failed");
     benchmark::DoNotOptimize(text);
   }

@@ -104,8 +104,10 @@ Store& store() {
 
 // The command's work: the detail read and opened, then written as the answer's JSON.
 void BM_GetMeetingDetail(benchmark::State& state) {
+  // The store is made before the clock runs: its thousands of inserts are not the work measured.
+  const Store& made = store();
   for (auto _ : state) {
-    auto detail = orvalo::commands::meetings::get_meeting_detail(store().db_path, kMeeting);
+    auto detail = orvalo::commands::meetings::get_meeting_detail(made.db_path, kMeeting);
     if (!detail || detail->segments.size() != kSegments || detail->zoom_participants.size() != 8 ||
         detail->segments.back().speaker_name != "Participant 0")
       state.SkipWithError("detail failed");

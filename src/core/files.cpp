@@ -107,11 +107,26 @@ std::expected<std::string, std::string> read_descriptor(int fd, std::size_t limi
   bytes.reserve(std::min(size_hint, most));
   char buffer[65536];
   while (bytes.size() < most) {
-    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, most - bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    // While the room reserved for the expected size lasts, the bytes are read straight into it;
+    // beyond it (a file that grew, or no hint) through the buffer, with the string growing as usual.
+    const std::size_t used = bytes.size();
+    const std::size_t room = std::min(bytes.capacity() - used, most - used);
+    ssize_t n = 0;
+    int error = 0;
+    if (room > 0) {
+      bytes.resize_and_overwrite(used + room, [&](char* p, std::size_t) {
+        n = ::read(fd, p + used, room);
+        error = errno;
+        return used + (n > 0 ? static_cast<std::size_t>(n) : 0);
+      });
+    } else {
+      n = ::read(fd, buffer, std::min(sizeof buffer, most - used));
+      error = errno;
+      if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (n < 0 && error == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(error)));
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -143,9 +144,10 @@ std::string_view longest_match(std::string_view s, const Regex& pattern) {
   return best;
 }
 
-std::size_t visible_chars(std::string_view s) {
+// The characters of `s` that are not white space, counted up to `enough`.
+std::size_t visible_chars(std::string_view s, std::size_t enough) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size();) {
+  for (std::size_t i = 0; i < s.size() && count < enough;) {
     const auto cp = text::decode_at(s, i);
     i += cp.length;
     if (!text::is_whitespace(cp.value)) ++count;
@@ -164,10 +166,16 @@ std::string page_title(std::string_view html, const local_server::Url& address) 
   return title;
 }
 
-// The body of the page, or (when that is empty) the page without its head.
+// The body of the page, or (when that is empty) the page without its head. What comes before
+// the body's opening tag and from its closing tag on is cut off the view; the body is copied once.
 std::string page_body(std::string_view html) {
   const auto& p = patterns();
-  std::string body = replace_first(replace_first(html, p.before_body, ""), p.after_body, "");
+  std::string_view rest = html;
+  if (const auto opening = p.before_body.first_match(rest); !opening.empty())
+    rest.remove_prefix(static_cast<std::size_t>(opening[0].data() - rest.data()) + opening[0].size());
+  if (const auto closing = p.after_body.first_match(rest); !closing.empty())
+    rest = rest.substr(0, static_cast<std::size_t>(closing[0].data() - rest.data()));
+  std::string body(rest);
   if (body.empty()) body = replace_first(html, p.head_element, " ");
   return body;
 }
@@ -180,26 +188,247 @@ std::string_view main_content(std::string_view body) {
   return body;
 }
 
-// Replaces every match of `pattern` in `s`; a pattern that finds nothing leaves `s` as it is,
-// without copying it (a page may be 40 MiB and most patterns find nothing in it).
-void replace_in(std::string& s, const Regex& pattern, std::string_view with) {
-  if (pattern.is_match(s)) s = pattern.replace_all(s, with);
+// The text being changed step by step, and a second buffer each step writes its result into:
+// the two trade places after every step that changes something, so a page of tens of megabytes
+// takes two buffers in all rather than a fresh one per step.
+struct Passes {
+  std::string text;
+  std::string spare;
+
+  // Every match of `pattern` replaced by what `write` appends, in one search; a pattern that
+  // finds nothing leaves the text as it is, without copying it.
+  template <typename Write>
+  void replace_by(const Regex& pattern, Write&& write) {
+    bool matched = false;
+    std::size_t copied = 0;
+    pattern.for_each_match(text, [&](const RegexMatch& m) {
+      if (!matched) {
+        spare.clear();
+        spare.reserve(text.size());
+        matched = true;
+      }
+      spare.append(text, copied, m.start() - copied);
+      write(m, spare);
+      copied = m.end();
+      return true;
+    });
+    if (!matched) return;
+    spare.append(text, std::min(copied, text.size()));
+    text.swap(spare);
+  }
+  // Every match replaced by the literal `with` (our replacements hold no "$").
+  void replace(const Regex& pattern, std::string_view with) {
+    replace_by(pattern, [with](const RegexMatch&, std::string& out) { out.append(with); });
+  }
+};
+
+// Whether `rest` starts with the lower-case ASCII `name` as the patterns' caseless matching sees
+// it: each letter in either case, and an 's' also as U+017F LONG S, which folds to it.
+bool starts_with_caseless(std::string_view rest, std::string_view name) {
+  std::size_t at = 0;
+  for (char want : name) {
+    if (at >= rest.size()) return false;
+    const char c = rest[at];
+    if (c == want || c == static_cast<char>(want - 'a' + 'A')) {
+      ++at;
+    } else if (want == 's' && rest.substr(at, 2) == "\xC5\xBF") {
+      at += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
-std::string readable_text(std::string_view content) {
+// Which dropped elements have an opening "<name" anywhere in `s`, in one pass over its '<'
+// characters. An element whose opening is absent cannot match its pattern, and replacing matches
+// by a space never makes a new one.
+std::array<bool, kDroppedElements.size()> dropped_openings(std::string_view s) {
+  std::array<bool, kDroppedElements.size()> found{};
+  // The first byte after '<' of some name, in either case, or the lead byte of U+017F.
+  static constexpr auto kFirst = [] {
+    std::array<bool, 256> t{};
+    for (std::string_view name : kDroppedElements) {
+      t[static_cast<unsigned char>(name[0])] = true;
+      t[static_cast<unsigned char>(name[0] - 'a' + 'A')] = true;
+    }
+    t[0xC5] = true;
+    return t;
+  }();
+  for (std::size_t at = s.find('<'); at != std::string_view::npos; at = s.find('<', at + 1)) {
+    if (at + 1 >= s.size() || !kFirst[static_cast<unsigned char>(s[at + 1])]) continue;
+    const std::string_view rest = s.substr(at + 1);
+    for (std::size_t i = 0; i < kDroppedElements.size(); ++i) {
+      if (!found[i] && starts_with_caseless(rest, kDroppedElements[i])) found[i] = true;
+    }
+  }
+  return found;
+}
+
+// Writes the character an entity match names, or the match itself when it names none.
+void write_entity(const RegexMatch& m, std::string& out) {
+  const std::string_view name = m.group(1);
+  std::optional<char32_t> c;
+  if (name.starts_with('#')) {
+    const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+    c = numeric_reference(name.substr(hex ? 2 : 1), hex);
+  } else {
+    for (const auto& e : kEntities) {
+      if (iequals_ascii(e.name, name)) {
+        c = e.character;
+        break;
+      }
+    }
+  }
+  if (c) {
+    text::append_utf8(out, *c);
+  } else {
+    out.append(m.group(0));
+  }
+}
+
+// The last steps, which match all over a page (every tag, every run of spaces, every line
+// feed), written out for valid UTF-8 text, each one pass that compacts the text where it is. Each
+// gives what its pattern gives; on text that is not valid UTF-8 the patterns run instead (they
+// never match across an invalid byte).
+
+// "<[^>]+>" -> " "
+void replace_tags_by_space(std::string& s) {
+  const std::size_t n = s.size();
+  std::size_t w = 0, r = 0;
+  bool closing_ahead = true;  // false once no '>' follows
+  while (r < n) {
+    std::size_t open = s.find('<', r);
+    if (open == std::string::npos) open = n;
+    if (w != r) std::memmove(s.data() + w, s.data() + r, open - r);
+    w += open - r;
+    r = open;
+    if (r == n) break;
+    const std::size_t close = closing_ahead ? s.find('>', r + 1) : std::string::npos;
+    if (close == std::string::npos) closing_ahead = false;
+    if (close != std::string::npos && close > r + 1) {
+      s[w++] = ' ';
+      r = close + 1;
+    } else {
+      s[w++] = s[r++];
+    }
+  }
+  s.resize(w);
+}
+
+// "[ \t\u00A0]+" -> " ", then " ?\n ?" -> "\n", then "\n{3,}" -> "\n\n", in one pass: each step
+// hands its characters on to the next as it makes them (the text only ever shrinks, so the
+// result is written over what was already read).
+void tidy_white_space(std::string& s) {
+  char* const out = s.data();
+  std::size_t w = 0;
+  // The third step: a run of line feeds is held until it ends.
+  std::size_t line_feeds = 0;
+  auto shrink = [&](char c) {
+    if (c == '\n') {
+      ++line_feeds;
+      return;
+    }
+    for (std::size_t k = 0; k < (line_feeds >= 3 ? 2 : line_feeds); ++k) out[w++] = '\n';
+    line_feeds = 0;
+    out[w++] = c;
+  };
+  // The second step: a space is held until it is known whether a line feed follows; a line feed
+  // takes one space on each side.
+  bool held_space = false, after_line_feed = false;
+  auto tighten = [&](char c) {
+    if (after_line_feed) {
+      after_line_feed = false;
+      if (c == ' ') return;
+    }
+    if (c == ' ') {
+      if (held_space) shrink(' ');
+      held_space = true;
+    } else if (c == '\n') {
+      held_space = false;
+      shrink('\n');
+      after_line_feed = true;
+    } else {
+      if (held_space) shrink(' ');
+      held_space = false;
+      shrink(c);
+    }
+  };
+  // Bytes none of the steps looks at; while no step holds anything, a run of them is moved at once.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    t.fill(true);
+    t[' '] = t['\t'] = t['\n'] = t[0xC2] = false;
+    return t;
+  }();
+  const std::size_t n = s.size();
+  std::size_t r = 0;
+  while (r < n) {
+    if (!held_space && !after_line_feed && line_feeds == 0 && kPlain[static_cast<unsigned char>(s[r])]) {
+      std::size_t e = r + 1;
+      while (e < n && kPlain[static_cast<unsigned char>(s[e])]) ++e;
+      if (w != r) std::memmove(out + w, out + r, e - r);
+      w += e - r;
+      r = e;
+      continue;
+    }
+    const char c = s[r];
+    const bool two = c == '\xC2' && r + 1 < n && s[r + 1] == '\xA0';
+    if (c == ' ' || c == '\t' || two) {
+      r += two ? 2 : 1;
+      while (r < n) {
+        if (s[r] == ' ' || s[r] == '\t') {
+          ++r;
+        } else if (s[r] == '\xC2' && r + 1 < n && s[r + 1] == '\xA0') {
+          r += 2;
+        } else {
+          break;
+        }
+      }
+      tighten(' ');
+    } else {
+      tighten(c);
+      ++r;
+    }
+  }
+  if (held_space) shrink(' ');
+  for (std::size_t k = 0; k < (line_feeds >= 3 ? 2 : line_feeds); ++k) out[w++] = '\n';
+  s.resize(w);
+}
+
+// `s` is the chosen content, changed where it is.
+std::string readable_text(std::string&& content) {
   const auto& p = patterns();
-  std::string s(content);
-  replace_in(s, p.comment, " ");
-  for (const Regex& dropped : p.dropped) replace_in(s, dropped, " ");
-  replace_in(s, p.line_break, "\n");
-  replace_in(s, p.block_end, "\n");
-  replace_in(s, p.block_start, "\n");
-  replace_in(s, p.any_tag, " ");
-  s = decode_html_entities(s);
-  replace_in(s, p.horizontal_space, " ");
-  replace_in(s, p.space_around_line_feed, "\n");
-  replace_in(s, p.three_line_feeds, "\n\n");
-  return std::string(core::unicode_trim(s));
+  Passes passes{std::move(content), {}};
+  std::string& s = passes.text;
+  // Every step keeps valid text valid (matches start and end at characters; what they become is
+  // ASCII or a decoded character), so one check serves them all.
+  const bool valid = core::is_valid_utf8(s);
+  passes.replace(p.comment, " ");
+  const auto present = dropped_openings(s);
+  for (std::size_t i = 0; i < p.dropped.size(); ++i) {
+    if (present[i]) passes.replace(p.dropped[i], " ");
+  }
+  passes.replace(p.line_break, "\n");
+  passes.replace(p.block_end, "\n");
+  passes.replace(p.block_start, "\n");
+  if (valid) {
+    replace_tags_by_space(s);
+    passes.replace_by(p.entity, write_entity);
+    tidy_white_space(s);
+  } else {
+    passes.replace(p.any_tag, " ");
+    passes.replace_by(p.entity, write_entity);
+    passes.replace(p.horizontal_space, " ");
+    passes.replace(p.space_around_line_feed, "\n");
+    passes.replace(p.three_line_feeds, "\n\n");
+  }
+  // Trimmed where it is: the text may be tens of megabytes.
+  const std::string_view kept = core::unicode_trim(s);
+  const std::size_t from = static_cast<std::size_t>(kept.data() - s.data()), size = kept.size();
+  s.erase(from + size);
+  s.erase(0, from);
+  return std::move(s);
 }
 
 // The first JSON-LD article body longer than 200 bytes, decoded and trimmed.
@@ -219,26 +448,7 @@ std::optional<std::string> json_ld_article_body(std::string_view html) {
 }  // namespace
 
 std::string decode_html_entities(std::string_view input) {
-  return patterns().entity.replace_all(input, [](const RegexMatch& m, std::string& out) {
-    const std::string_view name = m.group(1);
-    std::optional<char32_t> c;
-    if (name.starts_with('#')) {
-      const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
-      c = numeric_reference(name.substr(hex ? 2 : 1), hex);
-    } else {
-      for (const auto& e : kEntities) {
-        if (iequals_ascii(e.name, name)) {
-          c = e.character;
-          break;
-        }
-      }
-    }
-    if (c) {
-      text::append_utf8(out, *c);
-    } else {
-      out.append(m.group(0));
-    }
-  });
+  return patterns().entity.replace_all(input, write_entity);
 }
 
 std::optional<std::string> find_article_body(const nlohmann::json& value) {
@@ -300,14 +510,23 @@ std::string title_from_url(const local_server::Url& address) {
 
 std::expected<LinkText, std::string> html_to_text(std::string_view html, const local_server::Url& address) {
   std::string title = page_title(html, address);
-  const std::string body = page_body(html);
-  std::string content = readable_text(main_content(body));
-  if (text::char_count(content) < kJsonLdBelowChars) {
+  // The chosen part is cut out of the body where it is, rather than copied.
+  std::string chosen = page_body(html);
+  {
+    const std::string_view part = main_content(chosen);
+    const std::size_t from = static_cast<std::size_t>(part.data() - chosen.data()), size = part.size();
+    chosen.erase(from + size);
+    chosen.erase(0, from);
+  }
+  std::string content = readable_text(std::move(chosen));
+  // A character takes at most four bytes: a longer text has enough of them without counting.
+  if (content.size() < 4 * kJsonLdBelowChars && text::char_count(content) < kJsonLdBelowChars) {
     if (auto article = json_ld_article_body(html); article && article->size() > content.size()) {
       content = std::move(*article);
     }
   }
-  if (content.empty() || visible_chars(content) < kMinVisibleChars) return std::unexpected(std::string("link_empty"));
+  if (content.empty() || visible_chars(content, kMinVisibleChars) < kMinVisibleChars)
+    return std::unexpected(std::string("link_empty"));
   content = truncate_chars(content, kMaxTextChars);
   if (!title.empty() && !content.starts_with(title)) content = title + "\n\n" + content;
   return LinkText{std::move(title), std::move(content)};

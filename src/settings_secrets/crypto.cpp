@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -102,23 +104,35 @@ int decode_char(char c) {
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  // Two output characters per 12 input bits, from a table made once: a 25 MB attachment is
+  // encoded at memory speed rather than one appended character at a time.
+  static const auto pairs = [] {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (std::size_t v = 0; v < table.size(); ++v) table[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
+    return table;
+  }();
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() - whole * 3;
+  const std::size_t size = (whole + (rest ? 1 : 0)) * 4;
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    const std::uint32_t v = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
+  // The size is our own, not the callback's argument: this library's version may pass the
+  // capacity it allocated there.
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    const std::uint8_t* in = bytes.data();
+    for (std::size_t g = 0; g < whole; ++g, in += 3, p += 4) {
+      const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+      std::memcpy(p, pairs[v >> 12].data(), 2);
+      std::memcpy(p + 2, pairs[v & 4095].data(), 2);
+    }
+    if (rest > 0) {
+      const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0);
+      p[0] = kAlphabet[(v >> 18) & 63];
+      p[1] = kAlphabet[(v >> 12) & 63];
+      p[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+      p[3] = '=';
+    }
+    return size;
+  });
   return out;
 }
 

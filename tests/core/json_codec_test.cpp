@@ -238,6 +238,32 @@ TEST(JsonCodec, StringsEscapeAndStayValid) {
   EXPECT_EQ(round.value(), "line\nquote\"\x1f");
 }
 
+// Each character that needs an escape, at every place of a longer text, next to plain ASCII and
+// to multi-byte characters.
+TEST(JsonCodec, EscapesAreFoundAtEveryOffset) {
+  const std::vector<std::pair<std::string, std::string>> specials = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {std::string(1, '\0'), "\\u0000"}};
+  for (const std::string filler : {"a", "\xC3\xA9", " ", "\x7f"}) {
+    for (const auto& [raw, escaped] : specials) {
+      for (std::size_t before = 0; before <= 17; ++before) {
+        std::string text, expected = "\"";
+        for (std::size_t i = 0; i < before; ++i) text += filler, expected += filler;
+        text += raw + filler + filler;
+        expected += escaped + filler + filler + "\"";
+        EXPECT_EQ(encode(text), expected) << ::testing::PrintToString(text);
+      }
+    }
+  }
+}
+
+// Keys are written like strings: plain names as they are, the rest escaped or mended.
+TEST(JsonCodec, KeysEscapeAndStayValid) {
+  const std::map<std::string, int> keys = {{"plain_name", 1}, {"q\"k", 2}, {"back\\slash", 3}, {"tab\t", 4},
+                                           {"\x7f", 5},       {"\xC3\xA9", 6}, {"bad\xFF", 7}, {"", 8}};
+  EXPECT_EQ(encode(keys), "{\"\":8,\"back\\\\slash\":3,\"bad\xEF\xBF\xBD\":7,\"plain_name\":1,\"q\\\"k\":2,"
+                          "\"tab\\t\":4,\"\x7f\":5,\"\xC3\xA9\":6}");
+}
+
 TEST(JsonCodec, ContainersAndPassThrough) {
   EXPECT_EQ(encode(std::vector<std::optional<int>>{1, std::nullopt, 3}), "[1,null,3]");
   EXPECT_EQ(encode(Unit{}), "null");

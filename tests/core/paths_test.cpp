@@ -56,6 +56,24 @@ TEST(Strings, Utf8Validation) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
 }
 
+// Each case again at every offset inside longer ASCII text and before more of it, so that a
+// character that begins, ends or breaks off at any place of an eight-byte step is judged alike.
+TEST(Strings, Utf8ValidationAtEveryOffsetInAsciiText) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"caf\xc3\xa9", true}, {"\xe2\x86\x92", true}, {"\xf0\x9f\x8e\xa4", true}, {"\x7f", true},
+      {"\xff", false},        {"\xc3", false},          {"\xc0\xaf", false},        {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false}, {"\xe2\x86", false},  {"\x80", false},            {"\xf0\x9f\x8e", false},
+  };
+  for (const auto& [piece, valid] : cases) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{16}}) {
+        const std::string text = std::string(before, 'a') + piece + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
+      }
+    }
+  }
+}
+
 TEST(Strings, ErrorBodyExcerptKeepsAFewHundredBytesOfWholeCharacters) {
   const std::string e_acute = "\xc3\xa9";
   const struct {

@@ -113,6 +113,50 @@ TEST(HtmlContent, BlocksBecomeLineBreaksAndRunsShrinkToOneEmptyLine) {
   EXPECT_EQ(text_of("<body>" + p1 + " \t&nbsp;\xC2\xA0 <b>" + p2 + "</b></body>"), "some page\n\n" + p1 + " " + p2);
 }
 
+// Pages where the order of the steps shows (elements inside others, names that begin with a
+// dropped element's name, letter case, comments around markup, tags that do not close): the
+// title and text each page gives.
+TEST(HtmlContent, AssortedMarkupTable) {
+  const std::string pad(400, 'w');
+  struct Case {
+    const char* name;
+    std::string html, title, text;
+  };
+  // The long paragraph goes first in the body, so that each page is long enough to be read.
+  auto page = [&](std::string html) {
+    std::string lower = html;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto at = lower.find("<body>");
+    html.insert(at == std::string::npos ? 0 : at + 6, "<p>" + pad + " words</p>");
+    return html;
+  };
+  const Case cases[] = {
+      {"nested_dropped", page("<body><nav>a<script>b</nav>c</script>d<p>keep</p><form x>f</form></body>"), "b c", "b c\n\n" + pad + " words\na d\nkeep"},
+      {"prefix_names", page("<body><navbar>N</navbar><nav2>M</nav2><selection>S</selection></select><formula>F</form> tail</body>"), "b c", "b c\n\n" + pad + " words\nN M tail"},
+      {"case_mixed", page("<BODY><SCRIPT type=x>hidden</SCRIPT><Style>.a{}</sTyle><P>Para</P><Br/><bR  ><LI>item</li></BODY>"), "b c", "b c\n\n" + pad + " words\n\nPara\n\nitem"},
+      {"comments", page("<body>a<!-- c1 -->b<!--<script>-->c<script>x<!-- y --></script>d<!-- open"), "b c", "b c\n\n" + pad + " words\na b c d<!-- open"},
+      {"tag_in_comment", page("<body><!-- <nav> -->visible</nav> after</body>"), "b c", "b c\n\n" + pad + " words\nvisible after"},
+      {"no_body", page("<html><head><title>T</title><script>s</script></head><div>outside head</div><p>p</p>"), "T", "T\n\n" + pad + " words\nT outside head\n\np"},
+      {"entities", page("<body>&amp;lt; &#60;b&#62; &nbsp;&NBSP;x&#xA0;y &bogus; &#0; tail &mdash;</body>"), "b c", "b c\n\n" + pad + " words\n&lt; <b> x y &bogus; &#0; tail \xE2""\x80""\x94"""},
+      {"blocks", page("<body><h1>H</h1><h7>x</h7><ul><li>a</li><li>b</li></ul><tr><td>c</td></tr><pre>p</pre><dd>d</dd></body>"), "b c", "b c\n\n" + pad + " words\n\nH\nx\na\n\nb\n\nc\n\np\nd"},
+      {"spaces", page("<body>a \t \xC2\xA0 b\n \n\n\n\n c  \n d</body>"), "b c", "b c\n\n" + pad + " words\na b\n\nc\nd"},
+      {"broken_tags", page("<body>a < b > c <p <br>> d </p x> e <> f</body>"), "b c", "b c\n\n" + pad + " words\na c\nd e <> f"},
+      {"svg_iframe", page("<body><svg><g>vector</g></svg><iframe src=x>frame</iframe><template>t</template><noscript>n</noscript>ok</body>"), "b c", "b c\n\n" + pad + " words\nok"},
+      {"header_footer_aside", page("<body><header>H</header><footer>F</footer><aside>A</aside><figure>G<figcaption>C</figcaption></figure>main</body>"), "b c", "b c\n\n" + pad + " words\nmain"},
+      {"unclosed_dropped", page("<body>before<script>never closed <p>still</p></body>"), "b c", "b c\n\n" + pad + " words\nbefore never closed\nstill"},
+      {"long_s", page("<body><\xC5\xBF" "cript>hidden</\xC5\xBF" "cript><a\xC5\xBF" "ide>x</aside>seen</body>"), "b c",
+       "b c\n\n" + pad + " words\nseen"},
+      {"article_main", page("<body><main>short</main><article>art</article>plain</body>"), "b c", "b c\n\n" + pad + " words\nshort art plain"},
+  };
+  for (const auto& c : cases) {
+    auto read = html_to_text(c.html, url("https://example.org/a/b-c.html"));
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_EQ(read->title, c.title) << c.name;
+    EXPECT_EQ(read->text, c.text) << c.name;
+  }
+}
+
+
 TEST(HtmlEntities, DecodeTable) {
   const struct {
     const char* in;

@@ -580,6 +580,108 @@ TEST(SnapshotJson, ReaderRefusesWhatIsNotASnapshot) {
   }
 }
 
+// decode_snapshot reads the usual text in a pass of its own: on every text, written by the
+// writer or by hand, near the usual form or off it, it gives what the general reader gives.
+TEST(SnapshotJson, TheOnePassReaderAgreesWithTheGeneralReader) {
+  auto doc = [](const std::string& meeting, const std::string& segments = "[]") {
+    return R"({"binned_at_ms":1767225600000,"meeting":)" + meeting + R"(,"segments":)" + segments + "}";
+  };
+  auto one = [&](const std::string& value) { return doc(R"([["v",)" + value + "]]"); };
+  std::vector<std::string> texts = {
+      doc("[]"),
+      doc(R"([["id",{"Text":"m1"}],["n","Null"]])", R"([[["meeting_id",{"Text":"m1"}]],[],[["x",{"Int":-3}]]])"),
+      " {\n  \"binned_at_ms\" : 5 ,\n \"meeting\" : [ [ \"id\" , { \"Text\" : \"m\" } ] , [\"b\", {\"Blob\" : [ 1 , 2 ]}] ],"
+      "\r\n\t\"segments\" : [ [ ] ] } \n",
+      one(R"({"Text":"q\" b\\ s\/ \b\f\n\r\t \u00e9\u20AC\ud83d\ude00 \u0000"})"),
+      one("{\"Text\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}"),
+      one(R"({"Text":""})"),
+      one(R"({"Int":-9223372036854775808})"), one(R"({"Int":9223372036854775807})"), one(R"({"Int":0})"),
+      one(R"({"Int":-0})"), one(R"({"Int":9223372036854775808})"), one(R"({"Int":1e3})"), one(R"({"Int":1.0})"),
+      one(R"({"Int":01})"), one(R"({"Int":-})"), one(R"({"Int":"1"})"),
+      one(R"({"Real":1.0})"), one(R"({"Real":-0.0})"), one(R"({"Real":0.1})"), one(R"({"Real":1e3})"),
+      one(R"({"Real":1E-3})"), one(R"({"Real":2.5e+10})"), one(R"({"Real":1})"), one(R"({"Real":-0})"),
+      one(R"({"Real":18446744073709551615})"), one(R"({"Real":98446744073709551615})"), one(R"({"Real":1e400})"),
+      one(R"({"Real":4.9406564584124654e-324})"), one(R"({"Real":1.})"), one(R"({"Real":.5})"), one(R"({"Real":null})"),
+      one(R"({"Null":null})"), one(R"({"Null":1})"), one(R"("Null")"), one(R"("Nul")"), one(R"("Int")"),
+      one(R"({"Blob":[0,255]})"), one(R"({"Blob":[]})"), one(R"({"Blob":[256]})"), one(R"({"Blob":[-1]})"),
+      one(R"({"Blob":[1,]})"), one(R"({"Blob":[1.0]})"), one(R"({"Float":1})"), one(R"({"Int":1,"Text":"x"})"),
+      one(R"({"Text":"\ud800"})"), one(R"({"Text":"\udc00"})"), one(R"({"Text":"\ud800\u0041"})"),
+      one(R"({"Text":"\x"})"), one(R"({"Text":"\u12"})"), one("{\"Text\":\"a\x01\"}"), one("{\"Text\":\"\xFF\"}"),
+      one("{\"Text\":\"\xC3\"}"),
+      R"({"meeting":[],"binned_at_ms":1,"segments":[]})",
+      R"({"binned_at_ms":1,"meeting":[],"segments":[],"extra":1})",
+      R"({"binned_at_ms":1,"binned_at_ms":2,"meeting":[],"segments":[]})",
+      R"({"binned_at_ms":1,"meeting":[],"segments":[]} x)",
+      R"({"binned_at_ms":1,"meeting":[],"segments":[],})",
+      R"({"binned_at_ms":1,"meeting":[["id"]],"segments":[]})",
+      R"({"binned_at_ms":1,"meeting":[["id",{"Int":1},3]],"segments":[]})",
+      R"({"binned_at_ms":1.5,"meeting":[],"segments":[]})",
+      R"({"binned_at_ms":1,"meeting":[],"segments":[[["a",{"Int":1}]],]})",
+      R"({"binned_at_ms":1,"meeting":[],"segments":)",
+      "",
+  };
+  // The writer's own text of assorted rows.
+  Snapshot written;
+  written.binned_at_ms = 42;
+  written.meeting = {{"id", text("m\"1")}, {"score", SavedValue{2.5}}, {"none", SavedValue{}}};
+  for (int i = 0; i < 50; ++i)
+    written.segments.push_back({{"meeting_id", text("m\"1")}, {"start_ms", integer(i * 1000)},
+                                {"text", text("line " + std::to_string(i) + "\t\u00e9\x01")},
+                                {"b", SavedValue{SavedValue::Blob{static_cast<std::uint8_t>(i), 0}}}});
+  texts.push_back(encode_snapshot(written));
+  for (const auto& t : texts) {
+    const auto fast = decode_snapshot(t);
+    const auto tree = decode_snapshot_tree(t);
+    ASSERT_EQ(fast.has_value(), tree.has_value()) << t << " -> " << (tree ? "read" : tree.error());
+    if (tree) {
+      EXPECT_EQ(*fast, *tree) << t;
+      EXPECT_EQ(encode_snapshot(*fast), encode_snapshot(*tree)) << t;  // also tells -0.0 from 0.0
+    } else {
+      EXPECT_EQ(fast.error(), tree.error()) << t;
+    }
+  }
+  EXPECT_EQ(decode_snapshot(texts.back()).value(), written);
+}
+
+// encode_snapshot writes the usual snapshot itself: its bytes are those of the record writer for
+// every kind of value, every character that needs an escape, and text that is not UTF-8.
+TEST(SnapshotJson, TheDirectWriterGivesTheRecordWritersBytes) {
+  std::vector<SavedValue> values = {SavedValue{},
+                                    integer(0),
+                                    integer(-1),
+                                    integer(std::numeric_limits<std::int64_t>::min()),
+                                    integer(std::numeric_limits<std::int64_t>::max()),
+                                    SavedValue{1.0},
+                                    SavedValue{-0.0},
+                                    SavedValue{0.1},
+                                    SavedValue{1e300},
+                                    SavedValue{5e-324},
+                                    SavedValue{-2.5e-7},
+                                    SavedValue{123456789.125},
+                                    SavedValue{std::numeric_limits<double>::infinity()},
+                                    SavedValue{std::numeric_limits<double>::quiet_NaN()},
+                                    text(""),
+                                    text("plain"),
+                                    text("q\" b\\ s/ \b\f\n\r\t \x01\x1f\x7f \u00e9\u20ac\U0001F600"),
+                                    text("not \xff UTF-8"),
+                                    SavedValue{SavedValue::Blob{}},
+                                    SavedValue{SavedValue::Blob{0, 9, 10, 99, 100, 255}}};
+  Snapshot s;
+  s.binned_at_ms = -1767225600000;
+  for (std::size_t i = 0; i < values.size(); ++i) s.meeting.push_back({"c" + std::to_string(i), values[i]});
+  s.segments.push_back({});
+  for (std::size_t i = 0; i < values.size(); ++i) s.segments.push_back({{"only", values[i]}, {"n\"x", integer(7)}});
+  const std::string direct = encode_snapshot(s);
+  EXPECT_EQ(direct, encode_snapshot_with_codec(s));
+  // Each value alone too, so that a fallback on one cannot hide a difference on another.
+  for (const auto& v : values) {
+    const Snapshot one{.binned_at_ms = 1, .meeting = {{"v", v}}, .segments = {{{"w", v}}}};
+    EXPECT_EQ(encode_snapshot(one), encode_snapshot_with_codec(one)) << encode_snapshot_with_codec(one);
+  }
+  EXPECT_EQ(encode_snapshot(Snapshot{}), encode_snapshot_with_codec(Snapshot{}));
+  EXPECT_EQ(encode_snapshot(Snapshot{}), R"({"binned_at_ms":0,"meeting":[],"segments":[]})");
+}
+
 TEST(SnapshotJson, TheAgeReaderIgnoresEverythingElse) {
   EXPECT_EQ(decode_binned_at_ms(R"({"binned_at_ms":1767225600000,"meeting":"damaged","segments":[["x"]]})").value(),
             1767225600000);

@@ -1,6 +1,7 @@
 #include "settings_secrets/secrets.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
@@ -70,6 +71,23 @@ TEST(SecretsCrypto, Base64IsCanonical) {
   EXPECT_EQ(base64_decode("YW55IGNhcm5hbCBwbGVhcw=="), bytes);
   for (const char* bad : {"YW55IGNhcm5hbCBwbGVhcx==", "YW55IGNhcm5hbCBwbGVhcw", "YW55*GNh", "YQ=a"})
     EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
+// Every byte value in every position and every tail length (0, 1 or 2 bytes past a group),
+// against OpenSSL's own block encoder, and back.
+TEST(SecretsCrypto, Base64MatchesOpensslForEveryLengthAndByte) {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t x = 12345;
+  for (std::size_t n = 0; n <= 800; ++n) {
+    std::string expected((n + 2) / 3 * 4 + 1, '\0');
+    expected.resize(static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()), bytes.data(), static_cast<int>(n))));
+    const std::string encoded = base64_encode(bytes);
+    ASSERT_EQ(encoded, expected) << n;
+    ASSERT_EQ(base64_decode(encoded), bytes) << n;
+    x = x * 1103515245u + 12345u;
+    bytes.push_back(n < 256 ? static_cast<std::uint8_t>(n) : static_cast<std::uint8_t>(x >> 16));
+  }
 }
 
 TEST_F(SecretsTest, SealedValuePinsFormatKeyIdAndAad) {

@@ -125,6 +125,10 @@ std::expected<MeetingDetail, std::string> get_meeting_detail(const fs::path& db_
   auto db = history::open_connection(db_path);
   if (!db) return fail(db.error());
   {
+    // The number of segments first, so that a long meeting's list is made once, not grown.
+    if (auto count = db->query_value<std::int64_t>("SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = ?1", id);
+        count && *count > 0)
+      detail.segments.reserve(static_cast<std::size_t>(*count));
     auto stmt = db->prepare(kSegmentQuery);
     if (!stmt) return fail(stmt.error());
     if (auto bound = stmt->bind(1, id); !bound) return fail(bound.error());

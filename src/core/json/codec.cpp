@@ -1,8 +1,10 @@
 #include "core/json/codec.h"
 #include "core/json/positional_record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/strings.h"
@@ -142,7 +144,18 @@ void append_escaped(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   std::size_t run = 0;
+  // Eight bytes at a time while none of them is a control character, a quote or a backslash.
+  auto plain_word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto has_zero = [&](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    const bool below_space = ((w - kOnes * 0x20) & ~w & kHigh) != 0;
+    return !below_space && !has_zero(w ^ (kOnes * '"')) && !has_zero(w ^ (kOnes * '\\'));
+  };
   for (std::size_t i = 0; i < s.size(); ++i) {
+    while (i + 8 <= s.size() && plain_word(s.data() + i)) i += 8;
+    if (i >= s.size()) break;
     char e = kEscape[static_cast<unsigned char>(s[i])];
     if (!e) continue;
     out.append(s.data() + run, i - run);
@@ -181,8 +194,20 @@ void Writer::begin_object() {
 }
 void Writer::key(std::string_view k) {
   before_value();
-  if (is_valid_utf8(k)) append_escaped(out_, k);
-  else append_escaped(out_, lossy_utf8(k));
+  // Keys are nearly always field names of printable ASCII: nothing to check or escape in them.
+  const bool plain = std::all_of(k.begin(), k.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out_ += '"';
+    out_ += k;
+    out_ += '"';
+  } else if (is_valid_utf8(k)) {
+    append_escaped(out_, k);
+  } else {
+    append_escaped(out_, lossy_utf8(k));
+  }
   out_ += ':';
   after_key_ = true;
 }

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -85,23 +87,28 @@ class RowInserter {
       if (std::find(columns_.begin(), columns_.end(), row[i].first) != columns_.end()) kept_.push_back(i);
     if (kept_.empty())
       return std::unexpected("a saved " + std::string(table_name(table_)) + " row has no columns the table still has");
-    std::string sql = "INSERT INTO " + std::string(table_name(table_)) + " (";
-    for (std::size_t k = 0; k < kept_.size(); ++k) {
-      if (k) sql += ", ";
-      append_quoted(sql, row[kept_[k]].first);
-    }
-    sql += ") VALUES (";
-    for (std::size_t k = 0; k < kept_.size(); ++k) {
-      if (k) sql += ", ";
-      sql += '?';
-      sql += std::to_string(k + 1);
-    }
-    sql += ')';
-    if (!stmt_ || sql != sql_) {
+    // The segments of one snapshot share their column names: the statement is prepared again
+    // only when the kept names differ from the last row's.
+    bool same = stmt_.has_value() && names_.size() == kept_.size();
+    for (std::size_t k = 0; same && k < kept_.size(); ++k) same = names_[k] == row[kept_[k]].first;
+    if (!same) {
+      std::string sql = "INSERT INTO " + std::string(table_name(table_)) + " (";
+      for (std::size_t k = 0; k < kept_.size(); ++k) {
+        if (k) sql += ", ";
+        append_quoted(sql, row[kept_[k]].first);
+      }
+      sql += ") VALUES (";
+      for (std::size_t k = 0; k < kept_.size(); ++k) {
+        if (k) sql += ", ";
+        sql += '?';
+        sql += std::to_string(k + 1);
+      }
+      sql += ')';
       auto prepared = db_.prepare(sql);
       if (!prepared) return std::unexpected(prepared.error().message);
       stmt_.emplace(std::move(*prepared));
-      sql_ = std::move(sql);
+      names_.clear();
+      for (std::size_t k : kept_) names_.push_back(row[k].first);
     } else {
       stmt_->reset();
       stmt_->clear_bindings();
@@ -120,7 +127,266 @@ class RowInserter {
   const std::vector<std::string>& columns_;
   std::vector<std::size_t> kept_;
   std::optional<sqlite::Statement> stmt_;
-  std::string sql_;
+  std::vector<std::string> names_;  // the columns stmt_ inserts, in order
+};
+
+// A reader for the snapshot's own shape, made for the 20,000-segment meeting: one pass over the
+// text into the values, without a JSON tree. It takes only what it is sure of (the three keys in
+// their order, the value forms the writer uses, strings of valid UTF-8) and declines anything else; the
+// general reader then reads that text, with its own errors, so both give the same answer.
+class SnapshotScanner {
+ public:
+  explicit SnapshotScanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Snapshot> read() {
+    Snapshot out;
+    if (!take('{') || !take_key("binned_at_ms") || !read_int(out.binned_at_ms) || !take(',') ||
+        !take_key("meeting") || !read_row(out.meeting) || !take(',') || !take_key("segments") || !take('['))
+      return std::nullopt;
+    if (!take(']')) {
+      do {
+        out.segments.emplace_back();
+        if (!read_row(out.segments.back())) return std::nullopt;
+      } while (take(','));
+      if (!take(']')) return std::nullopt;
+    }
+    if (!take('}')) return std::nullopt;
+    skip_space();
+    if (p_ != end_) return std::nullopt;
+    return out;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool peek(char c) {
+    skip_space();
+    return p_ != end_ && *p_ == c;
+  }
+  bool take_key(std::string_view key) {
+    std::string name;
+    return read_string(name) && name == key && take(':');
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool read_hex4(std::uint32_t& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hex(p_[i]);
+      if (d < 0) return false;
+      out = out * 16 + static_cast<std::uint32_t>(d);
+    }
+    p_ += 4;
+    return true;
+  }
+  static void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+  // A JSON string of valid UTF-8.
+  bool read_string(std::string& out) {
+    if (!take('"')) return false;
+    out.clear();
+    while (true) {
+      const char* run = p_;
+      bool ascii = true;
+      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) {
+        ascii = ascii && static_cast<unsigned char>(*p_) < 0x80;
+        ++p_;
+      }
+      const std::string_view bytes(run, static_cast<std::size_t>(p_ - run));
+      // A character is never split by a quote, a backslash or a control byte, so each run is
+      // checked on its own.
+      if (!ascii && !core::is_valid_utf8(bytes)) return false;
+      out.append(bytes);
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      if (*p_++ == '"') return true;
+      if (p_ == end_) return false;
+      switch (*p_++) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          std::uint32_t c = 0;
+          if (!read_hex4(c)) return false;
+          if (c >= 0xDC00 && c <= 0xDFFF) return false;
+          if (c >= 0xD800 && c <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, c);
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  // The bytes of a JSON number, and whether it has a fraction or an exponent.
+  bool read_number_token(std::string_view& token, bool& integral) {
+    skip_space();
+    const char* start = p_;
+    auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
+    if (p_ != end_ && *p_ == '-') ++p_;
+    if (!digit()) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (digit()) ++p_;
+    }
+    integral = true;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+      integral = false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+      integral = false;
+    }
+    token = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    return true;
+  }
+
+  bool read_int(std::int64_t& out) {
+    std::string_view token;
+    bool integral = false;
+    if (!read_number_token(token, integral) || !integral) return false;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), out);
+    return ec == std::errc{} && end == token.data() + token.size();
+  }
+
+  bool read_real(double& out) {
+    std::string_view token;
+    bool integral = false;
+    if (!read_number_token(token, integral)) return false;
+    const char* last = token.data() + token.size();
+    if (integral) {
+      // A whole number is read as an integer first, as the general reader does ("-0" is 0).
+      std::int64_t i = 0;
+      if (auto r = std::from_chars(token.data(), last, i); r.ec == std::errc{} && r.ptr == last) {
+        out = static_cast<double>(i);
+        return true;
+      }
+      std::uint64_t u = 0;
+      if (auto r = std::from_chars(token.data(), last, u); r.ec == std::errc{} && r.ptr == last) {
+        out = static_cast<double>(u);
+        return true;
+      }
+      return false;
+    }
+    const auto [end, ec] = std::from_chars(token.data(), last, out);
+    return ec == std::errc{} && end == last && std::isfinite(out);
+  }
+
+  bool read_byte(std::uint8_t& out) {
+    std::int64_t v = 0;
+    if (!read_int(v) || v < 0 || v > 255) return false;
+    out = static_cast<std::uint8_t>(v);
+    return true;
+  }
+
+  bool read_value(SavedValue& out) {
+    if (peek('"')) {
+      std::string name;
+      if (!read_string(name) || name != "Null") return false;
+      out.value = std::monostate{};
+      return true;
+    }
+    std::string kind;
+    if (!take('{') || !read_string(kind) || !take(':')) return false;
+    if (kind == "Int") {
+      std::int64_t v = 0;
+      if (!read_int(v)) return false;
+      out.value = v;
+    } else if (kind == "Text") {
+      std::string v;
+      if (!read_string(v)) return false;
+      out.value = std::move(v);
+    } else if (kind == "Real" || kind == "Null") {
+      if (take('n')) {
+        if (end_ - p_ < 3 || std::string_view(p_, 3) != "ull") return false;
+        p_ += 3;
+        out.value = std::monostate{};
+      } else {
+        double v = 0;
+        if (kind == "Null" || !read_real(v)) return false;
+        out.value = v;
+      }
+    } else if (kind == "Blob") {
+      SavedValue::Blob v;
+      if (!take('[')) return false;
+      if (!take(']')) {
+        do {
+          std::uint8_t b = 0;
+          if (!read_byte(b)) return false;
+          v.push_back(b);
+        } while (take(','));
+        if (!take(']')) return false;
+      }
+      out.value = std::move(v);
+    } else {
+      return false;
+    }
+    return take('}');
+  }
+
+  bool read_row(SavedRow& row) {
+    if (!take('[')) return false;
+    if (take(']')) return true;
+    // The rows of one table have the same columns: room for as many as the last row had.
+    row.reserve(last_row_size_);
+    do {
+      row.emplace_back();
+      if (!take('[') || !read_string(row.back().first) || !take(',') || !read_value(row.back().second) || !take(']'))
+        return false;
+    } while (take(','));
+    last_row_size_ = row.size();
+    return take(']');
+  }
+
+  const char* p_;
+  const char* end_;
+  std::size_t last_row_size_ = 0;
 };
 
 constexpr std::array<std::string_view, 5> kVariantNames = {"Null", "Int", "Real", "Text", "Blob"};
@@ -131,7 +397,123 @@ std::string_view table_name(SavedTable table) {
   return table == SavedTable::Meetings ? "meetings" : "meeting_segments";
 }
 
+namespace {
+
+// The snapshot's text written straight out, byte for byte as the record writer writes it (the
+// same escapes, integers and shortest reals). A text that is not valid UTF-8, which the writer
+// would mend, makes it give up: the record writer then writes the whole snapshot.
+class SnapshotPrinter {
+ public:
+  explicit SnapshotPrinter(std::size_t segments) { out_.reserve(1024 + segments * 200); }
+
+  std::optional<std::string> print(const Snapshot& snapshot) {
+    out_ += "{\"binned_at_ms\":";
+    integer(snapshot.binned_at_ms);
+    out_ += ",\"meeting\":";
+    if (!row(snapshot.meeting)) return std::nullopt;
+    out_ += ",\"segments\":[";
+    for (std::size_t i = 0; i < snapshot.segments.size(); ++i) {
+      if (i) out_ += ',';
+      if (!row(snapshot.segments[i])) return std::nullopt;
+    }
+    out_ += "]}";
+    return std::move(out_);
+  }
+
+ private:
+  void integer(std::int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+  }
+
+  bool string(std::string_view v) {
+    if (!core::is_valid_utf8(v)) return false;
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const auto c = static_cast<unsigned char>(v[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(v.data() + run, i - run);
+      run = i + 1;
+      out_ += '\\';
+      switch (c) {
+        case '\b': out_ += 'b'; break;
+        case '\f': out_ += 'f'; break;
+        case '\n': out_ += 'n'; break;
+        case '\r': out_ += 'r'; break;
+        case '\t': out_ += 't'; break;
+        case '"': out_ += '"'; break;
+        case '\\': out_ += '\\'; break;
+        default:
+          out_ += "u00";
+          out_ += kHex[c >> 4];
+          out_ += kHex[c & 15];
+      }
+    }
+    out_.append(v.data() + run, v.size() - run);
+    out_ += '"';
+    return true;
+  }
+
+  bool value(const SavedValue& v) {
+    switch (v.kind()) {
+      case SavedValue::Kind::Null: out_ += "\"Null\""; return true;
+      case SavedValue::Kind::Int:
+        out_ += "{\"Int\":";
+        integer(std::get<std::int64_t>(v.value));
+        break;
+      case SavedValue::Kind::Real: {
+        const double x = std::get<double>(v.value);
+        out_ += "{\"Real\":";
+        out_ += std::isfinite(x) ? json::format_f64(x) : std::string("null");
+        break;
+      }
+      case SavedValue::Kind::Text:
+        out_ += "{\"Text\":";
+        if (!string(std::get<std::string>(v.value))) return false;
+        break;
+      case SavedValue::Kind::Blob: {
+        out_ += "{\"Blob\":[";
+        const auto& bytes = std::get<SavedValue::Blob>(v.value);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          if (i) out_ += ',';
+          integer(bytes[i]);
+        }
+        out_ += ']';
+        break;
+      }
+    }
+    out_ += '}';
+    return true;
+  }
+
+  bool row(const SavedRow& r) {
+    out_ += '[';
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (i) out_ += ',';
+      out_ += '[';
+      if (!string(r[i].first)) return false;
+      out_ += ',';
+      if (!value(r[i].second)) return false;
+      out_ += ']';
+    }
+    out_ += ']';
+    return true;
+  }
+
+  std::string out_;
+};
+
+}  // namespace
+
 std::string encode_snapshot(const Snapshot& snapshot) {
+  if (auto printed = SnapshotPrinter(snapshot.segments.size()).print(snapshot)) return std::move(*printed);
+  return encode_snapshot_with_codec(snapshot);
+}
+
+std::string encode_snapshot_with_codec(const Snapshot& snapshot) {
   json::Writer w;
   // Segments dominate: about 200 bytes each is a fair first guess.
   w.reserve(1024 + snapshot.segments.size() * 200);
@@ -140,6 +522,11 @@ std::string encode_snapshot(const Snapshot& snapshot) {
 }
 
 std::expected<Snapshot, std::string> decode_snapshot(std::string_view text) {
+  if (auto scanned = SnapshotScanner(text).read()) return std::move(*scanned);
+  return decode_snapshot_tree(text);
+}
+
+std::expected<Snapshot, std::string> decode_snapshot_tree(std::string_view text) {
   auto decoded = json::decode_text<Snapshot>(text);
   if (!decoded) return std::unexpected(std::move(decoded).error().message);
   return std::move(*decoded);
@@ -155,7 +542,18 @@ std::expected<std::string, std::string> read_snapshot_text(const std::filesystem
   const std::filesystem::path path = entry / kSnapshotFileName;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(path.string() + ": " + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One read of the size the file has; whatever it grew by since is read after it.
+  std::string text;
+  in.seekg(0, std::ios::end);
+  const auto size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0 && in) {
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  in.clear(in.rdstate() & ~(std::ios::failbit | std::ios::eofbit));
+  text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) return std::unexpected(path.string() + ": read failed");
   return text;
 }

@@ -76,9 +76,15 @@ inline constexpr std::string_view kSelectSavedSegments =
 
 // The snapshot's exact text (compact, keys in the order above).
 std::string encode_snapshot(const Snapshot& snapshot);
+// The same through the general record writer alone (encode_snapshot writes the usual snapshot
+// itself and leaves a text that is not valid UTF-8 to this one; the two give the same bytes).
+std::string encode_snapshot_with_codec(const Snapshot& snapshot);
 // The whole snapshot, strictly read (a missing or repeated key, a wrong type or an unknown value
 // name is an error with the JSON reader's message).
 std::expected<Snapshot, std::string> decode_snapshot(std::string_view text);
+// The same through the general JSON reader alone (decode_snapshot reads the usual text in one
+// pass of its own and leaves everything else to this one; the two agree on every text).
+std::expected<Snapshot, std::string> decode_snapshot_tree(std::string_view text);
 // Only binned_at_ms; every other key is ignored (a damaged segment list does not hide the age).
 std::expected<std::int64_t, std::string> decode_binned_at_ms(std::string_view text);
 // The bytes of <entry>/deleted-meeting.json, or the file system's error text.
