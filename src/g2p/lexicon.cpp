@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -239,21 +240,31 @@ bool is_vowel_phone(std::string_view phone) {
   return p != nullptr && p->vowel;
 }
 
-std::expected<Lexicon, std::string> Lexicon::parse(std::string_view text) {
-  if (text.size() >= UINT32_MAX) return std::unexpected(std::string("the lexicon is larger than 4 GiB"));
-  Lexicon lexicon;
-  std::string& arena = lexicon.text_;
+namespace {
+
+// The entries of one run of whole lines, read on its own thread.
+struct Part {
+  std::string_view text;
+  std::string arena;
+  std::vector<Lexicon::Kept> kept;
+  std::vector<std::uint64_t> hashes;                // of each kept entry's word
+  std::size_t lines = 0;                            // lines read (all of them without an error)
+  std::optional<std::string> error;                 // the first fault, at line `lines`
+};
+
+void parse_part(Part& part) {
+  const std::string_view text = part.text;
+  std::string& arena = part.arena;
   arena.reserve(text.size() / 2);
-  lexicon.kept_.reserve(text.size() / 44);
+  part.kept.reserve(text.size() / 44);
   std::vector<const Phone*> phones;
-  std::size_t number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     auto end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     auto line = text.substr(start, end - start);
     start = end + 1;
-    ++number;
+    ++part.lines;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line == "MNCL") continue;
     const std::size_t phonemes_at = arena.size();
@@ -261,23 +272,76 @@ std::expected<Lexicon, std::string> Lexicon::parse(std::string_view text) {
     if (!parse_plain_entry(line, arena, *entry)) {
       arena.resize(phonemes_at);
       entry = parse_entry(line, arena, phones);
-      if (!entry) return std::unexpected(fmt::format("lexicon line {}: {}", number, entry.error()));
+      if (!entry) {
+        part.error = std::move(entry.error());
+        return;
+      }
     }
     const std::size_t phonemes_length = arena.size() - phonemes_at;
-    if (entry->word.size() > kMaxLength || phonemes_length > kMaxLength)
-      return std::unexpected(fmt::format("lexicon line {}: the entry is longer than {} bytes", number, kMaxLength));
-    Kept kept;
+    if (entry->word.size() > kMaxLength || phonemes_length > kMaxLength) {
+      part.error = fmt::format("the entry is longer than {} bytes", kMaxLength);
+      return;
+    }
+    Lexicon::Kept kept;
     kept.phonemes = static_cast<std::uint32_t>(phonemes_at);
     kept.phonemes_length = static_cast<std::uint16_t>(phonemes_length);
     kept.word = static_cast<std::uint32_t>(arena.size());
     kept.word_length = static_cast<std::uint16_t>(entry->word.size());
     kept.untagged = entry->untagged;
     arena.append(entry->word);
-    if (arena.size() >= UINT32_MAX) return std::unexpected(std::string("the lexicon is larger than 4 GiB"));
-    lexicon.kept_.push_back(kept);
+    part.kept.push_back(kept);
+    part.hashes.push_back(word_hash(entry->word));
+  }
+}
+
+}  // namespace
+
+std::expected<Lexicon, std::string> Lexicon::parse(std::string_view text) {
+  // Offsets into the kept text are 32 bits.
+  if (text.size() >= UINT32_MAX / 4) return std::unexpected(std::string("the lexicon is larger than 1 GiB"));
+  // A large file is read in up to four runs of whole lines at once.
+  constexpr std::size_t kPartBytes = 1 << 20;
+  const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(4, std::thread::hardware_concurrency()));
+  const std::size_t count = std::clamp<std::size_t>(text.size() / kPartBytes, 1, threads);
+  std::vector<Part> parts(count);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t to = text.size();
+    if (i + 1 < count) {
+      to = text.find('\n', std::max(from, text.size() * (i + 1) / count));
+      to = to == std::string_view::npos ? text.size() : to + 1;
+    }
+    parts[i].text = text.substr(from, to - from);
+    from = to;
+  }
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 1; i < count; ++i) workers.emplace_back([&part = parts[i]] { parse_part(part); });
+    parse_part(parts[0]);
+  }
+  Lexicon lexicon;
+  std::size_t lines = 0, entries = 0, bytes = 0;
+  for (const Part& part : parts) {
+    if (part.error) return std::unexpected(fmt::format("lexicon line {}: {}", lines + part.lines, *part.error));
+    lines += part.lines;
+    entries += part.kept.size();
+    bytes += part.arena.size();
+  }
+  if (bytes >= UINT32_MAX) return std::unexpected(std::string("the lexicon is larger than 1 GiB"));
+  lexicon.kept_.reserve(entries);
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(entries);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Part& part = parts[i];
+    for (Kept kept : part.kept) {
+      kept.part = static_cast<std::uint8_t>(i);
+      lexicon.kept_.push_back(kept);
+    }
+    hashes.insert(hashes.end(), part.hashes.begin(), part.hashes.end());
+    lexicon.texts_.push_back(std::move(part.arena));
+    part = Part{};
   }
   lexicon.entries_ = lexicon.kept_.size();
-  arena.shrink_to_fit();
 
   // The table over every entry at once, at most half full; each entry's slot is fetched into the
   // cache a few entries ahead. Homographs meet in one slot: the untagged entry's phonemes replace
@@ -285,8 +349,6 @@ std::expected<Lexicon, std::string> Lexicon::parse(std::string_view text) {
   std::size_t slots = 16;
   while (slots < 2 * lexicon.kept_.size()) slots *= 2;
   lexicon.slots_.assign(slots, 0);
-  std::vector<std::uint64_t> hashes(lexicon.kept_.size());
-  for (std::size_t k = 0; k < hashes.size(); ++k) hashes[k] = word_hash(lexicon.word_of(lexicon.kept_[k]));
   constexpr std::size_t kAhead = 8;
   for (std::size_t k = 0; k < hashes.size(); ++k) {
     if (k + kAhead < hashes.size()) __builtin_prefetch(&lexicon.slots_[hashes[k + kAhead] & (slots - 1)]);
@@ -318,9 +380,10 @@ std::size_t Lexicon::slot_of(std::string_view word, std::uint64_t hash) const {
 std::expected<Lexicon, std::string> Lexicon::load(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("cannot read the lexicon {}: {}", path.string(), std::strerror(errno)));
-  std::string bytes;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.resize(static_cast<std::size_t>(info.st_size));
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  std::string bytes;
+  if (regular) bytes.resize(static_cast<std::size_t>(info.st_size));
   std::size_t have = 0;
   bool failed = false;
   for (;;) {
@@ -342,7 +405,7 @@ std::optional<std::string_view> Lexicon::find(std::string_view word) const {
   const std::uint32_t at = slots_[slot_of(word, word_hash(word))];
   if (at == 0) return std::nullopt;
   const Kept& k = kept_[at - 1];
-  return std::string_view(text_).substr(k.phonemes, k.phonemes_length);
+  return std::string_view(texts_[k.part]).substr(k.phonemes, k.phonemes_length);
 }
 
 std::expected<std::shared_ptr<const Lexicon>, std::string> shared_lexicon(const std::filesystem::path& path) {

@@ -47,20 +47,23 @@ class Lexicon {
   std::size_t entries() const { return entries_; }
   std::size_t words() const { return words_; }
 
- private:
-  // One kept word: its spelling and its phonemes as spans of `text_`.
+  // One entry: its spelling and its phonemes as spans of one of the lexicon's texts.
   struct Kept {
     std::uint32_t word = 0;
     std::uint32_t phonemes = 0;
     std::uint16_t word_length = 0;
     std::uint16_t phonemes_length = 0;
+    std::uint8_t part = 0;  // which of `texts_` holds both spans
     bool untagged = false;
   };
-  std::string_view word_of(const Kept& k) const { return std::string_view(text_).substr(k.word, k.word_length); }
+
+ private:
+  std::string_view word_of(const Kept& k) const { return std::string_view(texts_[k.part]).substr(k.word, k.word_length); }
   // The slot of `word` in `slots_`: where it is, or the empty slot where it would go.
   std::size_t slot_of(std::string_view word, std::uint64_t hash) const;
 
-  std::string text_;                 // every spelling and phoneme string, back to back
+  std::vector<std::string> texts_;   // every spelling and phoneme string, back to back (one text
+                                     // for each run of lines read at once)
   std::vector<Kept> kept_;           // every entry in file order; a homograph's later ones unused
   std::vector<std::uint32_t> slots_;  // open addressing over kept_: index + 1, 0 for empty
   std::size_t entries_ = 0;

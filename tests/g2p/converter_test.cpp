@@ -1,6 +1,8 @@
 // The grapheme-to-phoneme converter on a small fixture lexicon, and once on the installed one.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -186,6 +188,32 @@ TEST(Lexicon, ThousandsOfWordsAreEachFoundWithTheirOwnPhonemes) {
   EXPECT_FALSE(lexicon->find("aaaaaaa"));
   EXPECT_FALSE(lexicon->find(""));
   EXPECT_FALSE(Lexicon::parse("MNCL\n")->find("a")) << "an empty lexicon finds nothing";
+}
+
+TEST(Lexicon, ALargeFileNamesTheFirstFaultyLineWhereverItIs) {
+  // About 4 MB: read in several runs of lines at once, each counting its own lines.
+  std::vector<std::string> lines{"MNCL"};
+  for (int i = 0; i < 100'000; ++i) lines.push_back(fmt::format("(\"w{}\" nil (((w ah n) 1) ((t uw) 0)))", i));
+  auto text_of = [&] {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+  };
+  auto whole = Lexicon::parse(text_of());
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->entries(), 100'000u);
+  for (const std::string word : {"w0", "w31337", "w50000", "w99999"}) {
+    ASSERT_TRUE(whole->find(word)) << word;
+    EXPECT_EQ(*whole->find(word), "w\u02C8\u028Cntu") << word;
+  }
+  lines[90'001] = "(\"bad\" nil (((q) 1)))";
+  auto late = Lexicon::parse(text_of());
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "lexicon line 90002: phone \"q\" has no symbol in the voice's alphabet");
+  lines[1'234] = "(\"bad\" nil (((ow) 9)))";
+  auto early = Lexicon::parse(text_of());
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), "lexicon line 1235: syllable stress \"9\" is not 0, 1 or 2");
 }
 
 TEST(Lexicon, LooserSpacingReadsAsTheUsualForm) {
