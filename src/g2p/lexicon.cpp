@@ -382,8 +382,24 @@ std::expected<Lexicon, std::string> Lexicon::load(const std::filesystem::path& p
   if (fd < 0) return std::unexpected(fmt::format("cannot read the lexicon {}: {}", path.string(), std::strerror(errno)));
   struct stat info {};
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  if (regular) {
+    // A regular file: up to the size it had when the read began, into a buffer nothing clears.
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::unique_ptr<char[]> buffer(new char[size]);
+    std::size_t have = 0;
+    bool failed = false;
+    while (have < size) {
+      const ssize_t got = ::read(fd, buffer.get() + have, size - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) failed = true;
+      if (got <= 0) break;
+      have += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (failed) return std::unexpected(fmt::format("cannot read the lexicon {}: read failed", path.string()));
+    return parse(std::string_view(buffer.get(), have));
+  }
   std::string bytes;
-  if (regular) bytes.resize(static_cast<std::size_t>(info.st_size));
   std::size_t have = 0;
   bool failed = false;
   for (;;) {
