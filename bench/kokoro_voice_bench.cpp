@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("synthesize 380 B chunk / bare session run", "BM_EngineSynthesize", "BM_BareSessionRun");
-  reporter.print_ratio("lexicon load / read of its file", "BM_LexiconLoad", "BM_LexiconFileRead");
+  reporter.print_ratio("lexicon load / read of its file (goal <= 3)", "BM_LexiconLoad", "BM_LexiconFileRead");
   if (auto s = reporter.seconds("BM_LexiconLoad")) std::printf("lexicon load %.1f ms\n", *s * 1000.0);
   benchmark::Shutdown();
   return 0;

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("FrameResampler / libsoxr HQ (60 s 48k stereo)", "BM_FrameResampler48kStereo60s", "BM_Soxr48kStereo60s");
+  reporter.print_ratio("FrameResampler / libsoxr HQ (60 s 48k stereo; goal <= 1.5)", "BM_FrameResampler48kStereo60s", "BM_Soxr48kStereo60s");
   benchmark::Shutdown();
   return 0;
 }

@@ -2,8 +2,9 @@
 // modification time set) against the reference of one whole read of the same audio bytes from the
 // same folder. Two entries: a first read-aloud chunk (up to 60 bytes of text: about 4 s of 128 kbps
 // MP3, 64 KB, with the marks of 12 words) and a chunk of the 240-byte target (about 16 s, 256 KB,
-// 45 words). Printed after the runs: hit / read for each; expected 2 or less. A hit costs two opens
+// 45 words). Printed after the runs: hit / read for each. A hit costs two opens
 // and a time stamp more than the reference, so the small entry is where the ratio is highest.
+// The goal: 1.5 or less.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -95,8 +96,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  reporter.print_ratio("cache hit / one read (64 KB first chunk)", "BM_CacheHit/64", "BM_ReadAudioOnce/64");
-  reporter.print_ratio("cache hit / one read (256 KB chunk)", "BM_CacheHit/256", "BM_ReadAudioOnce/256");
+  reporter.print_ratio("cache hit / one read (64 KB first chunk; goal <= 1.5)", "BM_CacheHit/64", "BM_ReadAudioOnce/64");
+  reporter.print_ratio("cache hit / one read (256 KB chunk; goal <= 1.5)", "BM_CacheHit/256", "BM_ReadAudioOnce/256");
   fs::remove_all(folder());
   benchmark::Shutdown();
   return 0;

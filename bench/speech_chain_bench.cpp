@@ -3,16 +3,21 @@
 // - TimeStretch at 150 % against a tight loop doing the same number of 360-point dot products as
 //   its search (about 2 or less), and its real-time factor;
 // - TimeStretch at 150 % against libsoundtouch at tempo 1.5 on the same samples (its own WSOLA
-//   lengths, fed in blocks of 4096 frames, drained to the end), when the benchmark was built with it;
-// - TimeStretch at 100 % (pass-through) against memcpy of the same samples;
+//   lengths, fed in blocks of 4096 frames, drained to the end), when the benchmark was built with it
+//   (the goal: 2 or less);
+// - TimeStretch at 100 % (pass-through) against memcpy of the same samples (the goal: 2 or less);
+// TimeStretch is pulled as the output thread pulls it, 4096 samples a read, from a source that
+// hands out its samples a block at a time.
 // - SpeechLimiter against a loop of 121 multiply-adds and one min per frame (about 1.5 or less).
 // Prints the ratios after the runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "audio_toolkit/audio/time_stretch.h"
@@ -46,6 +51,12 @@ class SpanSource final : public orvalo::platform::SampleSource {
     if (at_ >= s_.size()) return std::nullopt;
     return s_[at_++];
   }
+  std::size_t read(std::span<float> out) override {
+    const std::size_t n = std::min(out.size(), s_.size() - at_);
+    std::memcpy(out.data(), s_.data() + at_, n * sizeof(float));
+    at_ += n;
+    return n;
+  }
   std::uint16_t channels() const override { return 1; }
   std::uint32_t sample_rate() const override { return kRate; }
   std::expected<void, std::string> try_seek(orvalo::platform::SourceTime) override { return {}; }
@@ -59,11 +70,14 @@ float run_stretch(std::uint32_t percent, std::size_t* produced) {
   auto rate = std::make_shared<std::atomic<std::uint32_t>>(percent);
   auto position = std::make_shared<std::atomic<std::uint64_t>>(0);
   TimeStretch stretch(std::make_unique<SpanSource>(speech()), rate, position);
+  std::vector<float> block(4096);
   float sum = 0.0f;
   std::size_t n = 0;
-  while (auto s = stretch.next()) {
-    sum += *s;
-    ++n;
+  while (const std::size_t got = stretch.read(block)) {
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+    sum += block[got - 1];
+    n += got;
   }
   *produced = n;
   return sum;
@@ -196,8 +210,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("TimeStretch 150 % / its dot products (10 min 24k)", "BM_TimeStretch150", "BM_DotProducts");
-  reporter.print_ratio("TimeStretch 150 % / libsoundtouch tempo 1.5", "BM_TimeStretch150", "BM_SoundTouch150");
-  reporter.print_ratio("TimeStretch 100 % / memcpy (10 min 24k)", "BM_TimeStretch100", "BM_Memcpy");
+  reporter.print_ratio("TimeStretch 150 % / libsoundtouch tempo 1.5 (goal <= 2)", "BM_TimeStretch150",
+                       "BM_SoundTouch150");
+  reporter.print_ratio("TimeStretch 100 % / memcpy (10 min 24k; goal <= 2)", "BM_TimeStretch100", "BM_Memcpy");
   reporter.print_ratio("SpeechLimiter / 121 multiply-adds and a min per frame", "BM_SpeechLimiter",
                        "BM_MultiplyAddsAndMin");
   benchmark::Shutdown();

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("filter chain / raw PCRE2 passes (10,000 transcripts)", "BM_FilterChain", "BM_RawPcre2Passes");
+  reporter.print_ratio("filter chain / raw PCRE2 passes (10,000 transcripts; goal <= 4)", "BM_FilterChain", "BM_RawPcre2Passes");
   if (auto t = reporter.seconds("BM_DictationTextSteps/200"))
     std::printf("text steps of a 200-word dictation: %.3f ms (goal < 2 ms)\n", *t * 1e3);
   reporter.print_ratio("text steps, 20,000 / 2,000 words (goal <= 11)", "BM_DictationTextSteps/20000",

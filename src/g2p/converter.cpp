@@ -46,13 +46,13 @@ std::optional<std::string> Converter::word_phonemes(std::string_view word) const
   const std::string lower = text::to_lower(straight);
   if (lexicon_) {
     for (const std::string& key : {straight, lower}) {
-      if (const auto* found = lexicon_->find(key)) return *found;
+      if (const auto found = lexicon_->find(key)) return std::string(*found);
     }
     if (lower.find('\'') != std::string::npos) {
       std::string bare;
       for (char c : lower)
         if (c != '\'') bare += c;
-      if (const auto* found = lexicon_->find(bare)) return *found;
+      if (const auto found = lexicon_->find(bare)) return std::string(*found);
     }
   }
   if (!fallback_) return std::nullopt;

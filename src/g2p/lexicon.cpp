@@ -2,14 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,10 +38,28 @@ constexpr std::array<Phone, 40> kPhones{{
     {"v", "v", false},  {"w", "w", false},  {"y", "j", false},  {"z", "z", false},  {"zh", "ʒ", false},
 }};
 
+// Phones are one or two lower-case letters: a table over both letters finds one at once.
+constexpr std::size_t kNoLetter = 26;
+constexpr std::size_t phone_code(char a, char b) {
+  return static_cast<std::size_t>(a - 'a') * 27 + (b == '\0' ? kNoLetter : static_cast<std::size_t>(b - 'a'));
+}
+constexpr auto kPhoneTable = [] {
+  std::array<std::int8_t, 26 * 27> table{};
+  table.fill(-1);
+  for (std::size_t i = 0; i < kPhones.size(); ++i) {
+    const auto& cmu = kPhones[i].cmu;
+    table[phone_code(cmu[0], cmu.size() > 1 ? cmu[1] : '\0')] = static_cast<std::int8_t>(i);
+  }
+  return table;
+}();
+
+constexpr bool lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+
 const Phone* phone_of(std::string_view cmu) {
-  for (const auto& p : kPhones)
-    if (p.cmu == cmu) return &p;
-  return nullptr;
+  if (cmu.empty() || cmu.size() > 2 || !lower_letter(cmu[0])) return nullptr;
+  if (cmu.size() == 2 && !lower_letter(cmu[1])) return nullptr;
+  const int i = kPhoneTable[phone_code(cmu[0], cmu.size() > 1 ? cmu[1] : '\0')];
+  return i < 0 ? nullptr : &kPhones[static_cast<std::size_t>(i)];
 }
 
 constexpr std::string_view kStress = "\u02C8";
@@ -79,10 +101,11 @@ class Reader {
 struct Entry {
   std::string_view word;
   bool untagged;
-  std::string phonemes;
 };
 
-std::expected<Entry, std::string> parse_entry(std::string_view line) {
+// Reads one entry line; its phonemes are appended to `phonemes` (`phones` is scratch space).
+std::expected<Entry, std::string> parse_entry(std::string_view line, std::string& phonemes,
+                                              std::vector<const Phone*>& phones) {
   Reader r(line);
   if (!r.eat('(') || !r.eat('"')) return std::unexpected(std::string("an entry starts with (\""));
   Entry entry;
@@ -94,7 +117,7 @@ std::expected<Entry, std::string> parse_entry(std::string_view line) {
   if (!r.eat('(')) return std::unexpected(std::string("no syllable list"));
   while (!r.eat(')')) {
     if (!r.eat('(') || !r.eat('(')) return std::unexpected(std::string("a syllable starts with (("));
-    std::vector<const Phone*> phones;
+    phones.clear();
     while (!r.eat(')')) {
       const auto cmu = r.atom();
       if (cmu.empty()) return std::unexpected(std::string("a syllable's phones are not closed"));
@@ -107,14 +130,95 @@ std::expected<Entry, std::string> parse_entry(std::string_view line) {
       return std::unexpected(fmt::format("syllable stress \"{}\" is not 0, 1 or 2", stress));
     if (!r.eat(')')) return std::unexpected(std::string("a syllable is not closed"));
     for (const Phone* phone : phones) {
-      if (phone->vowel && stress == "1") entry.phonemes += kStress;
-      if (phone->vowel && stress == "2") entry.phonemes += kSecondaryStress;
-      entry.phonemes += phone->symbol;
+      if (phone->vowel && stress[0] == '1') phonemes += kStress;
+      if (phone->vowel && stress[0] == '2') phonemes += kSecondaryStress;
+      phonemes += phone->symbol;
     }
   }
   if (!r.eat(')') || !r.at_end()) return std::unexpected(std::string("the entry is not closed"));
   return entry;
 }
+
+// The common form of a line, `("word" pos (((p p) 1) ((p) 0)))` with single spaces, read in one
+// pass; false for anything else (other spacing, a fault), which parse_entry then reads or names.
+bool parse_plain_entry(std::string_view line, std::string& phonemes, Entry& entry) {
+  const char* p = line.data();
+  const char* const e = p + line.size();
+  if (e - p < 2 || p[0] != '(' || p[1] != '"') return false;
+  p += 2;
+  const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(e - p)));
+  if (quote == nullptr || quote == p) return false;
+  entry.word = std::string_view(p, static_cast<std::size_t>(quote - p));
+  p = quote + 1;
+  if (p == e || *p != ' ') return false;
+  const char* pos = ++p;
+  while (p != e && *p != ' ' && *p != '(' && *p != ')') ++p;
+  if (p == pos || p == e || *p != ' ') return false;
+  entry.untagged = std::string_view(pos, static_cast<std::size_t>(p - pos)) == "nil";
+  ++p;
+  if (p == e || *p != '(') return false;
+  ++p;
+  std::array<const Phone*, 16> phones{};
+  std::array<char, 256> out;  // the entry's phonemes, appended at once
+  std::size_t n = 0;
+  auto put = [&](std::string_view bytes) {
+    for (const char c : bytes) out[n++] = c;
+  };
+  for (;;) {
+    if (p == e) return false;
+    if (*p == ')') {
+      ++p;
+      if (p + 1 != e || *p != ')') return false;
+      phonemes.append(out.data(), n);
+      return true;
+    }
+    if (e - p < 2 || p[0] != '(' || p[1] != '(') return false;
+    p += 2;
+    std::size_t count = 0;
+    for (;;) {
+      if (p == e || !lower_letter(*p)) return false;
+      const char a = *p++;
+      char b = '\0';
+      if (p != e && lower_letter(*p)) b = *p++;
+      const int i = kPhoneTable[phone_code(a, b)];
+      if (i < 0 || count == phones.size() || p == e) return false;
+      phones[count++] = &kPhones[static_cast<std::size_t>(i)];
+      if (*p == ')') break;
+      if (*p != ' ') return false;
+      ++p;
+    }
+    ++p;  // the phones' ')'
+    if (e - p < 3 || p[0] != ' ' || (p[1] != '0' && p[1] != '1' && p[1] != '2') || p[2] != ')') return false;
+    const char stress = p[1];
+    p += 3;
+    // At most 16 phones of at most two letters, each with a mark: 16 × (2 + 2 × 2) bytes a syllable.
+    if (n + 16 * 6 > out.size()) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (phones[k]->vowel && stress == '1') put(kStress);
+      if (phones[k]->vowel && stress == '2') put(kSecondaryStress);
+      put(phones[k]->symbol);
+    }
+    if (p != e && *p == ' ') ++p;
+  }
+}
+
+// FNV-1a over the bytes, then a 64-bit finaliser: the multiplications alone only carry a
+// byte's bits upwards, and the table takes the low bits.
+std::uint64_t word_hash(std::string_view word) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : word) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+constexpr std::size_t kMaxLength = UINT16_MAX;
 
 }  // namespace
 
@@ -136,43 +240,188 @@ bool is_vowel_phone(std::string_view phone) {
   return p != nullptr && p->vowel;
 }
 
-std::expected<Lexicon, std::string> Lexicon::parse(std::string_view text) {
-  Lexicon lexicon;
-  lexicon.words_.reserve(text.size() / 40);
-  std::size_t number = 0;
+namespace {
+
+// The entries of one run of whole lines, read on its own thread.
+struct Part {
+  std::string_view text;
+  std::string arena;
+  std::vector<Lexicon::Kept> kept;
+  std::vector<std::uint64_t> hashes;                // of each kept entry's word
+  std::size_t lines = 0;                            // lines read (all of them without an error)
+  std::optional<std::string> error;                 // the first fault, at line `lines`
+};
+
+void parse_part(Part& part) {
+  const std::string_view text = part.text;
+  std::string& arena = part.arena;
+  arena.reserve(text.size() / 2);
+  part.kept.reserve(text.size() / 44);
+  std::vector<const Phone*> phones;
   std::size_t start = 0;
   while (start < text.size()) {
     auto end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     auto line = text.substr(start, end - start);
     start = end + 1;
-    ++number;
+    ++part.lines;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line == "MNCL") continue;
-    auto entry = parse_entry(line);
-    if (!entry) return std::unexpected(fmt::format("lexicon line {}: {}", number, entry.error()));
-    ++lexicon.entries_;
-    auto [it, inserted] = lexicon.words_.try_emplace(std::string(entry->word));
-    if (inserted || (entry->untagged && !it->second.untagged)) {
-      it->second.phonemes = std::move(entry->phonemes);
-      it->second.untagged = entry->untagged;
+    const std::size_t phonemes_at = arena.size();
+    std::expected<Entry, std::string> entry{Entry{}};
+    if (!parse_plain_entry(line, arena, *entry)) {
+      arena.resize(phonemes_at);
+      entry = parse_entry(line, arena, phones);
+      if (!entry) {
+        part.error = std::move(entry.error());
+        return;
+      }
+    }
+    const std::size_t phonemes_length = arena.size() - phonemes_at;
+    if (entry->word.size() > kMaxLength || phonemes_length > kMaxLength) {
+      part.error = fmt::format("the entry is longer than {} bytes", kMaxLength);
+      return;
+    }
+    Lexicon::Kept kept;
+    kept.phonemes = static_cast<std::uint32_t>(phonemes_at);
+    kept.phonemes_length = static_cast<std::uint16_t>(phonemes_length);
+    kept.word = static_cast<std::uint32_t>(arena.size());
+    kept.word_length = static_cast<std::uint16_t>(entry->word.size());
+    kept.untagged = entry->untagged;
+    arena.append(entry->word);
+    part.kept.push_back(kept);
+    part.hashes.push_back(word_hash(entry->word));
+  }
+}
+
+}  // namespace
+
+std::expected<Lexicon, std::string> Lexicon::parse(std::string_view text) {
+  // Offsets into the kept text are 32 bits.
+  if (text.size() >= UINT32_MAX / 4) return std::unexpected(std::string("the lexicon is larger than 1 GiB"));
+  // A large file is read in up to four runs of whole lines at once.
+  constexpr std::size_t kPartBytes = 1 << 20;
+  const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(4, std::thread::hardware_concurrency()));
+  const std::size_t count = std::clamp<std::size_t>(text.size() / kPartBytes, 1, threads);
+  std::vector<Part> parts(count);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t to = text.size();
+    if (i + 1 < count) {
+      to = text.find('\n', std::max(from, text.size() * (i + 1) / count));
+      to = to == std::string_view::npos ? text.size() : to + 1;
+    }
+    parts[i].text = text.substr(from, to - from);
+    from = to;
+  }
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 1; i < count; ++i) workers.emplace_back([&part = parts[i]] { parse_part(part); });
+    parse_part(parts[0]);
+  }
+  Lexicon lexicon;
+  std::size_t lines = 0, entries = 0, bytes = 0;
+  for (const Part& part : parts) {
+    if (part.error) return std::unexpected(fmt::format("lexicon line {}: {}", lines + part.lines, *part.error));
+    lines += part.lines;
+    entries += part.kept.size();
+    bytes += part.arena.size();
+  }
+  if (bytes >= UINT32_MAX) return std::unexpected(std::string("the lexicon is larger than 1 GiB"));
+  lexicon.kept_.reserve(entries);
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(entries);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Part& part = parts[i];
+    for (Kept kept : part.kept) {
+      kept.part = static_cast<std::uint8_t>(i);
+      lexicon.kept_.push_back(kept);
+    }
+    hashes.insert(hashes.end(), part.hashes.begin(), part.hashes.end());
+    lexicon.texts_.push_back(std::move(part.arena));
+    part = Part{};
+  }
+  lexicon.entries_ = lexicon.kept_.size();
+
+  // The table over every entry at once, at most half full; each entry's slot is fetched into the
+  // cache a few entries ahead. Homographs meet in one slot: the untagged entry's phonemes replace
+  // a tagged one's, else the first entry's stay.
+  std::size_t slots = 16;
+  while (slots < 2 * lexicon.kept_.size()) slots *= 2;
+  lexicon.slots_.assign(slots, 0);
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t k = 0; k < hashes.size(); ++k) {
+    if (k + kAhead < hashes.size()) __builtin_prefetch(&lexicon.slots_[hashes[k + kAhead] & (slots - 1)]);
+    const std::size_t slot = lexicon.slot_of(lexicon.word_of(lexicon.kept_[k]), hashes[k]);
+    if (lexicon.slots_[slot] == 0) {
+      lexicon.slots_[slot] = static_cast<std::uint32_t>(k + 1);
+      ++lexicon.words_;
+      continue;
+    }
+    Kept& first = lexicon.kept_[lexicon.slots_[slot] - 1];
+    const Kept& later = lexicon.kept_[k];
+    if (later.untagged && !first.untagged) {
+      first.phonemes = later.phonemes;
+      first.phonemes_length = later.phonemes_length;
+      first.untagged = true;
     }
   }
   return lexicon;
 }
 
-std::expected<Lexicon, std::string> Lexicon::load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("cannot read the lexicon {}: {}", path.string(), std::strerror(errno)));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::unexpected(fmt::format("cannot read the lexicon {}: read failed", path.string()));
-  return parse(bytes.str());
+std::size_t Lexicon::slot_of(std::string_view word, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t at = slots_[i];
+    if (at == 0 || word_of(kept_[at - 1]) == word) return i;
+  }
 }
 
-const std::string* Lexicon::find(std::string_view word) const {
-  auto it = words_.find(word);
-  return it == words_.end() ? nullptr : &it->second.phonemes;
+std::expected<Lexicon, std::string> Lexicon::load(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("cannot read the lexicon {}: {}", path.string(), std::strerror(errno)));
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  if (regular) {
+    // A regular file: up to the size it had when the read began, into a buffer nothing clears.
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::unique_ptr<char[]> buffer(new char[size]);
+    std::size_t have = 0;
+    bool failed = false;
+    while (have < size) {
+      const ssize_t got = ::read(fd, buffer.get() + have, size - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) failed = true;
+      if (got <= 0) break;
+      have += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (failed) return std::unexpected(fmt::format("cannot read the lexicon {}: read failed", path.string()));
+    return parse(std::string_view(buffer.get(), have));
+  }
+  std::string bytes;
+  std::size_t have = 0;
+  bool failed = false;
+  for (;;) {
+    if (have == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 64 * 1024));
+    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = true;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  if (failed) return std::unexpected(fmt::format("cannot read the lexicon {}: read failed", path.string()));
+  bytes.resize(have);
+  return parse(bytes);
+}
+
+std::optional<std::string_view> Lexicon::find(std::string_view word) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::uint32_t at = slots_[slot_of(word, word_hash(word))];
+  if (at == 0) return std::nullopt;
+  const Kept& k = kept_[at - 1];
+  return std::string_view(texts_[k.part]).substr(k.phonemes, k.phonemes_length);
 }
 
 std::expected<std::shared_ptr<const Lexicon>, std::string> shared_lexicon(const std::filesystem::path& path) {

@@ -12,13 +12,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace orvalo::g2p {
 
@@ -39,23 +40,34 @@ class Lexicon {
   // Reads and parses a file; a read failure is "cannot read the lexicon {}: {}".
   static std::expected<Lexicon, std::string> load(const std::filesystem::path& path);
 
-  // The phonemes of `word` exactly as the lexicon spells it, or null.
-  const std::string* find(std::string_view word) const;
+  // The phonemes of `word` exactly as the lexicon spells it, or nullopt. The view lives as long
+  // as the lexicon.
+  std::optional<std::string_view> find(std::string_view word) const;
   // Entries read (homographs counted apart) and distinct words kept.
   std::size_t entries() const { return entries_; }
-  std::size_t words() const { return words_.size(); }
+  std::size_t words() const { return words_; }
 
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
+  // One entry: its spelling and its phonemes as spans of one of the lexicon's texts.
   struct Kept {
-    std::string phonemes;
+    std::uint32_t word = 0;
+    std::uint32_t phonemes = 0;
+    std::uint16_t word_length = 0;
+    std::uint16_t phonemes_length = 0;
+    std::uint8_t part = 0;  // which of `texts_` holds both spans
     bool untagged = false;
   };
-  std::unordered_map<std::string, Kept, Hash, std::equal_to<>> words_;
+
+ private:
+  std::string_view word_of(const Kept& k) const { return std::string_view(texts_[k.part]).substr(k.word, k.word_length); }
+  // The slot of `word` in `slots_`: where it is, or the empty slot where it would go.
+  std::size_t slot_of(std::string_view word, std::uint64_t hash) const;
+
+  std::vector<std::string> texts_;   // every spelling and phoneme string, back to back (one text
+                                     // for each run of lines read at once)
+  std::vector<Kept> kept_;           // every entry in file order; a homograph's later ones unused
+  std::vector<std::uint32_t> slots_;  // open addressing over kept_: index + 1, 0 for empty
   std::size_t entries_ = 0;
+  std::size_t words_ = 0;
 };
 
 // The lexicon of `path`, loaded on the first call for that path and shared afterwards; a failed

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <atomic>
 #include <cerrno>
 #include <nlohmann/json.hpp>
@@ -105,18 +107,51 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> cache_pat
   return std::pair{*dir / (name + ".mp3"), *dir / (name + ".json")};
 }
 
+namespace {
+
+// "<folder>/<key><extension>" built in `out`, which a caller reuses for both files.
+const char* entry_path(const std::filesystem::path& dir, std::string_view key, std::string_view extension,
+                       std::string& out) {
+  out.assign(dir.native()).append("/").append(key).append(extension);
+  return out.c_str();
+}
+
+}  // namespace
+
 std::optional<SpeechAudio> cache_read(std::string_view key) {
-  const auto paths = cache_paths(key);
-  if (!paths) return std::nullopt;
-  const Fd audio_fd(::open(paths->first.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto* dir = g_cache_dir.load(std::memory_order_acquire);
+  if (!dir) return std::nullopt;
+  std::string path;
+  path.reserve(dir->native().size() + key.size() + 8);
+  const Fd audio_fd(::open(entry_path(*dir, key, ".mp3", path), O_RDONLY | O_CLOEXEC));
   if (audio_fd.fd < 0) return std::nullopt;
   auto audio = read_whole<std::vector<std::uint8_t>>(audio_fd.fd);
   if (!audio || audio->empty()) return std::nullopt;
-  const Fd marks_fd(::open(paths->second.c_str(), O_RDONLY | O_CLOEXEC));
+  const Fd marks_fd(::open(entry_path(*dir, key, ".json", path), O_RDONLY | O_CLOEXEC));
   if (marks_fd.fd < 0) return std::nullopt;
-  auto marks_text = read_whole<std::string>(marks_fd.fd);
-  if (!marks_text) return std::nullopt;
-  auto marks = nlohmann::json::parse(*marks_text, nullptr, /*allow_exceptions=*/false);
+  // Marks are small: read into a buffer on the stack, and only a larger file through the heap.
+  std::array<char, 16 * 1024> small;
+  std::size_t got = 0;
+  bool whole = false;
+  while (got < small.size()) {
+    const ssize_t n = ::read(marks_fd.fd, small.data() + got, small.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) {
+      whole = true;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  nlohmann::json marks;
+  if (whole) {
+    marks = nlohmann::json::parse(small.data(), small.data() + got, nullptr, /*allow_exceptions=*/false);
+  } else {
+    auto rest = read_whole<std::string>(marks_fd.fd);
+    if (!rest) return std::nullopt;
+    rest->insert(0, small.data(), got);
+    marks = nlohmann::json::parse(*rest, nullptr, /*allow_exceptions=*/false);
+  }
   if (marks.is_discarded()) return std::nullopt;
   // Marks the entry as used: the modification time of the audio file alone, to now.
   const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};

@@ -182,5 +182,80 @@ TEST(TimeStretch, ARateChangeTakesEffectAtTheNextStep) {
   EXPECT_EQ(*s, input[540]);
 }
 
+
+// Every sample through read() in blocks of the given sizes, in turn (at most 2^22: a stretch that
+// never ends fails its test instead of hanging it).
+std::vector<float> read_all(TimeStretch& stretch, const std::vector<std::size_t>& sizes) {
+  std::vector<float> out;
+  for (std::size_t i = 0; out.size() < (std::size_t{1} << 22); ++i) {
+    std::vector<float> block(sizes[i % sizes.size()]);
+    const std::size_t got = stretch.read(block);
+    out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < block.size()) return out;
+  }
+  ADD_FAILURE() << "the stretch did not end";
+  return out;
+}
+
+TEST(TimeStretch, BlockReadsGiveExactlyTheSamplesOfSingleCalls) {
+  const std::vector<std::vector<std::size_t>> patterns = {{1}, {7, 360, 1}, {4096}, {361, 2, 1000}};
+  for (const std::uint16_t channels : {1, 2}) {
+    const auto input = noise(24000 * channels + 37 * channels, 21);
+    for (const std::uint32_t percent : {50u, 100u, 107u, 150u, 300u}) {
+      for (const auto& sizes : patterns) {
+        Chain single(input, channels, 24000, percent), blocks(input, channels, 24000, percent);
+        const auto expected = drain(*single.stretch);
+        const auto got = read_all(*blocks.stretch, sizes);
+        ASSERT_EQ(got, expected) << percent << "% " << channels << " channels, first block " << sizes[0];
+        EXPECT_EQ(blocks.position->load(), single.position->load()) << percent << "%";
+        std::vector<float> after(16);
+        EXPECT_EQ(blocks.stretch->read(after), 0u) << "nothing after the end";
+      }
+    }
+  }
+}
+
+TEST(TimeStretch, AtNormalRateABlockReadCopiesTheSourceAndMixesWithSingleCalls) {
+  const auto input = noise(2000, 22);
+  Chain c(input, 2, 24000, 100);
+  std::vector<float> out;
+  std::vector<float> block(333);
+  ASSERT_EQ(c.stretch->read(block), 333u);
+  out.insert(out.end(), block.begin(), block.end());
+  EXPECT_EQ(c.position->load(), 166u * 1000 / 24000 + 0) << "333 samples of two channels: 166.5 frames";
+  out.push_back(*c.stretch->next());  // completes frame 166
+  while (const std::size_t got = c.stretch->read(block)) out.insert(out.end(), block.begin(), block.begin() + got);
+  EXPECT_EQ(out, input);
+  EXPECT_EQ(c.position->load(), 1000u * 1000 / 24000);
+}
+
+TEST(TimeStretch, ARateChangeBetweenBlockReadsTakesEffectAtTheNextStep) {
+  const auto input = noise(48000, 23);
+  Chain c(input, 1, 24000, 150);
+  std::vector<float> block(360);
+  ASSERT_EQ(c.stretch->read(block), 360u);  // one step: read position 540
+  c.rate->store(100);
+  ASSERT_EQ(c.stretch->read(block), 360u);
+  EXPECT_EQ(block, std::vector<float>(input.begin() + 540, input.begin() + 900));
+  EXPECT_EQ(c.position->load(), 900u * 1000 / 24000);
+  // The rest: first what the step had buffered ahead, then the source, each sample once.
+  const auto rest = read_all(*c.stretch, {100, 4096});
+  EXPECT_EQ(rest, std::vector<float>(input.begin() + 900, input.end()));
+  EXPECT_EQ(c.position->load(), 2000u);
+}
+
+TEST(TimeStretch, TheSearchLinesEachSegmentUpWithThePeriodOfATone) {
+  // A tone of exactly 48 frames a period: every segment the search picks continues the tail in
+  // phase, so the cross-fades leave an unbroken tone. A segment one frame off breaks it at the
+  // step's start by a fraction of the amplitude.
+  const auto input = testing::sine(500.0, 24000, 24000);
+  Chain c(input, 1, 24000, 150);
+  std::vector<float> out(15000);
+  ASSERT_EQ(c.stretch->read(out), out.size());
+  float worst = 0.0f;
+  for (std::size_t i = 0; i + 48 < out.size(); ++i) worst = std::max(worst, std::fabs(out[i + 48] - out[i]));
+  EXPECT_LT(worst, 1e-3f);
+}
+
 }  // namespace
 }  // namespace orvalo::audio_toolkit::audio

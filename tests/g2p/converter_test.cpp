@@ -1,8 +1,11 @@
 // The grapheme-to-phoneme converter on a small fixture lexicon, and once on the installed one.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,11 +64,11 @@ TEST(Lexicon, EntriesAreWrittenInTheModelsAlphabetWithStressMarks) {
       {"Caltech", "kˈæltˌɛk"},
   };
   for (const auto& [word, phonemes] : cases) {
-    const auto* found = lexicon->find(word);
-    ASSERT_NE(found, nullptr) << word;
+    const auto found = lexicon->find(word);
+    ASSERT_TRUE(found) << word;
     EXPECT_EQ(*found, phonemes) << word;
   }
-  EXPECT_EQ(lexicon->find("don't"), nullptr);
+  EXPECT_FALSE(lexicon->find("don't"));
 }
 
 TEST(Lexicon, APhoneTheAlphabetCannotWriteOrABrokenEntryIsALoadError) {
@@ -157,6 +160,75 @@ TEST(Converter, ANumberTooLargeIsReadDigitByDigitAndBadUtf8IsAnError) {
   EXPECT_TRUE(converter.convert("\xEF\xBF\xBD").has_value());
 }
 
+TEST(Lexicon, ThousandsOfWordsAreEachFoundWithTheirOwnPhonemes) {
+  // Short entries, far more of them than the first table has room for: it grows as they come.
+  const char* const names[] = {"b", "d", "f", "k", "l", "m", "n", "p", "s", "t"};
+  const char* const symbols[] = {"b", "d", "f", "k", "l", "m", "n", "p", "s", "t"};
+  std::string text = "MNCL\n";
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int i = 0; i < 6000; ++i) {
+    std::string word, phones, phonemes = "\u02C8\u0251";  // the stressed "aa" first
+    for (int n = i; n > 0 || word.empty(); n /= 10) {
+      word += static_cast<char>('a' + n % 10);
+      phones += std::string(" ") + names[n % 10];
+      phonemes += symbols[n % 10];
+    }
+    text += "(\"" + word + "\" nil (((aa" + phones + ") 1)))\n";
+    expected.emplace_back(word, phonemes);
+  }
+  auto lexicon = Lexicon::parse(text);
+  ASSERT_TRUE(lexicon) << lexicon.error();
+  EXPECT_EQ(lexicon->entries(), 6000u);
+  EXPECT_EQ(lexicon->words(), 6000u);
+  for (const auto& [word, phonemes] : expected) {
+    const auto found = lexicon->find(word);
+    ASSERT_TRUE(found) << word;
+    ASSERT_EQ(*found, phonemes) << word;
+  }
+  EXPECT_FALSE(lexicon->find("aaaaaaa"));
+  EXPECT_FALSE(lexicon->find(""));
+  EXPECT_FALSE(Lexicon::parse("MNCL\n")->find("a")) << "an empty lexicon finds nothing";
+}
+
+TEST(Lexicon, ALargeFileNamesTheFirstFaultyLineWhereverItIs) {
+  // About 4 MB: read in several runs of lines at once, each counting its own lines.
+  std::vector<std::string> lines{"MNCL"};
+  for (int i = 0; i < 100'000; ++i) lines.push_back(fmt::format("(\"w{}\" nil (((w ah n) 1) ((t uw) 0)))", i));
+  auto text_of = [&] {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+  };
+  auto whole = Lexicon::parse(text_of());
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->entries(), 100'000u);
+  for (const std::string word : {"w0", "w31337", "w50000", "w99999"}) {
+    ASSERT_TRUE(whole->find(word)) << word;
+    EXPECT_EQ(*whole->find(word), "w\u02C8\u028Cntu") << word;
+  }
+  lines[90'001] = "(\"bad\" nil (((q) 1)))";
+  auto late = Lexicon::parse(text_of());
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "lexicon line 90002: phone \"q\" has no symbol in the voice's alphabet");
+  lines[1'234] = "(\"bad\" nil (((ow) 9)))";
+  auto early = Lexicon::parse(text_of());
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), "lexicon line 1235: syllable stress \"9\" is not 0, 1 or 2");
+}
+
+TEST(Lexicon, LooserSpacingReadsAsTheUsualForm) {
+  auto usual = Lexicon::parse("(\"caltech\" n (((k ae l) 1) ((t eh k) 2)))\n(\"ok\" nil (((ow) 2) ((k ey) 1)))\n");
+  auto loose = Lexicon::parse("( \"caltech\"  n ( ( (k  ae l ) 1) ((t eh k) 2 ) ) )\r\n(\"ok\" nil (((ow) 2)((k ey) 1)))  \n");
+  ASSERT_TRUE(usual) << usual.error();
+  ASSERT_TRUE(loose) << loose.error();
+  for (const char* word : {"caltech", "ok"}) {
+    ASSERT_TRUE(usual->find(word)) << word;
+    ASSERT_TRUE(loose->find(word)) << word;
+    EXPECT_EQ(*loose->find(word), *usual->find(word)) << word;
+  }
+  EXPECT_EQ(*usual->find("ok"), "\u02CCo\u028Ak\u02C8e\u026A");
+}
+
 TEST(Lexicon, ItsPathIsASetting) {
   testing::TempEnv env;
   env.set("ORVALO_LEXICON_FILE", "/somewhere/else.out");
@@ -171,6 +243,19 @@ TEST(Converter, TheInstalledLexiconLoadsOnceAndReadsCommonWords) {
   auto first = shared_lexicon(path);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)->entries(), 105'901u);  // 105,902 lines: the "MNCL" header and the entries
+  {
+    // Every word of the file is found, and the words counted are the distinct ones.
+    std::ifstream in(path);
+    std::string line;
+    std::set<std::string> words;
+    while (std::getline(in, line)) {
+      if (!line.starts_with("(\"")) continue;
+      const std::string word = line.substr(2, line.find('"', 2) - 2);
+      words.insert(word);
+      ASSERT_TRUE((*first)->find(word)) << word;
+    }
+    EXPECT_EQ((*first)->words(), words.size());
+  }
   auto again = shared_lexicon(path);
   ASSERT_TRUE(again);
   EXPECT_EQ(first->get(), again->get());  // read once

@@ -78,6 +78,31 @@ TEST_F(SpeechCacheTest, WriteThenReadGivesTheEntryBack) {
   EXPECT_EQ(testing::read_file(paths->second), "null");
 }
 
+TEST_F(SpeechCacheTest, MarksOfAnySizeAndLongKeysReadBack) {
+  // Marks files around and well past 16 KiB, and a key as long as a file name may be.
+  for (const std::size_t words : {0u, 300u, 310u, 2000u}) {
+    nlohmann::json marks = nlohmann::json::array();
+    for (std::size_t w = 0; w < words; ++w)
+      marks.push_back({{"t0", w * 300}, {"t1", w * 300 + 250}, {"word", fmt::format("word{}", w)}});
+    for (const std::string& key : {cache_key("v", fmt::format("words {}", words)), std::string(250, 'k')}) {
+      cache_write(key, bytes("ID3 audio"), marks);
+      const auto size = fs::file_size(cache_paths(key)->second);
+      const auto hit = cache_read(key);
+      ASSERT_TRUE(hit) << words << " words, " << size << " bytes of marks";
+      EXPECT_EQ(hit->marks, marks) << words << " words, " << size << " bytes of marks";
+      EXPECT_EQ(hit->audio, bytes("ID3 audio"));
+    }
+  }
+  // A marks file that breaks off after the first 16 KiB is still a miss.
+  nlohmann::json marks = nlohmann::json::array();
+  for (std::size_t w = 0; w < 2000; ++w) marks.push_back({{"t0", w}, {"t1", w + 1}});
+  const auto key = cache_key("v", "cut marks");
+  cache_write(key, bytes("ID3"), marks);
+  const auto text = marks.dump();
+  testing::write_file(cache_paths(key)->second, text.substr(0, 20000));
+  EXPECT_FALSE(cache_read(key));
+}
+
 TEST_F(SpeechCacheTest, WhichEntriesAreMisses) {
   struct Case {
     std::string label;
