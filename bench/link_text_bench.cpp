@@ -46,7 +46,7 @@ const std::string& page(std::size_t mib) {
   return mib == 1 ? one : forty;
 }
 
-const auto kAddress = *orvalo::local_server::parse_url("https://news.example.org/2024/council-budget.html");
+const auto kAddress = *orvalo::network::parse_url("https://news.example.org/2024/council-budget.html");
 
 void BM_HtmlToText(benchmark::State& state) {
   const std::string& html = page(static_cast<std::size_t>(state.range(0)));

@@ -86,10 +86,10 @@ bool may_connect(int family, const std::array<std::uint8_t, 16>& bytes, bool loo
 }
 
 // A Location value resolved against the address it came from; nullopt when it cannot be.
-std::optional<std::string> resolve_location(const local_server::Url& base, const std::optional<std::string>& location) {
+std::optional<std::string> resolve_location(const network::Url& base, const std::optional<std::string>& location) {
   if (!location) return base.serialize();
   std::string_view loc = core::unicode_trim(*location);
-  if (auto absolute = local_server::parse_url(loc)) return absolute->serialize();
+  if (auto absolute = network::parse_url(loc)) return absolute->serialize();
   if (loc.find("://") != std::string_view::npos) return std::string(loc);  // another scheme: the check refuses it
   std::string origin = base.scheme + "://" + base.host;
   if (base.port) origin += ":" + std::to_string(*base.port);
@@ -99,7 +99,7 @@ std::optional<std::string> resolve_location(const local_server::Url& base, const
   else if (loc.starts_with("?")) joined = origin + base.path + std::string(loc);
   else if (loc.starts_with("#")) joined = origin + base.path + (base.query ? "?" + *base.query : "") + std::string(loc);
   else joined = origin + base.path.substr(0, base.path.rfind('/') + 1) + std::string(loc);
-  auto parsed = local_server::parse_url(joined);
+  auto parsed = network::parse_url(joined);
   if (!parsed) return std::nullopt;
   return parsed->serialize();
 }
@@ -227,7 +227,7 @@ std::expected<fs::path, ActionError> download_recording(const std::string& url, 
   const auto deadline = std::chrono::steady_clock::now() + deps.limit;
   const ActionError overtime{"download_failed", "The download took longer than 30 minutes and was stopped."};
   std::vector<std::string> chain;
-  local_server::Url current = *checked;
+  network::Url current = *checked;
 
   for (;;) {
     chain.push_back(current.serialize());

@@ -135,8 +135,8 @@ ActionError refusal_error(LinkRefusal refusal) {
 
 std::span<const std::string_view> platform_domains() { return kPlatformDomains; }
 
-std::expected<local_server::Url, LinkRefusal> check_download_link(std::string_view text) {
-  auto url = local_server::parse_url(core::unicode_trim(text));
+std::expected<network::Url, LinkRefusal> check_download_link(std::string_view text) {
+  auto url = network::parse_url(core::unicode_trim(text));
   if (!url) {
     // The parser reads only http and https; any other scheme is a readable address that is refused
     // for its scheme.
@@ -153,7 +153,7 @@ std::expected<local_server::Url, LinkRefusal> check_download_link(std::string_vi
   }
   if (url->scheme != "https") return std::unexpected(LinkRefusal::NotHttps);
   if (url->host.empty()) return std::unexpected(LinkRefusal::BadUrl);
-  if (url->host_kind != local_server::HostKind::Domain) return std::unexpected(LinkRefusal::LocalAddress);
+  if (url->host_kind != network::HostKind::Domain) return std::unexpected(LinkRefusal::LocalAddress);
   std::string host = url->host;
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return std::unexpected(LinkRefusal::LocalAddress);
@@ -178,7 +178,7 @@ bool is_public_address(std::string_view address) {
   return kind && *kind == network::AddressClass::Public;
 }
 
-std::optional<std::string> media_extension_for(const local_server::Url& final_url,
+std::optional<std::string> media_extension_for(const network::Url& final_url,
                                                const std::optional<std::string>& content_type) {
   std::string type;
   if (content_type && visible_ascii(*content_type)) {
@@ -217,13 +217,13 @@ std::optional<std::string> local_media_extension(std::string_view path) {
 std::string download_file_stem(const std::optional<std::string>& title, std::string_view given_link) {
   if (title) return clean_stem(*title);
   std::string segment;
-  if (auto url = local_server::parse_url(core::unicode_trim(given_link))) {
+  if (auto url = network::parse_url(core::unicode_trim(given_link))) {
     const std::string& path = url->path;
     segment = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   }
   if (const auto dot = segment.rfind('.'); dot != std::string::npos) segment.resize(dot);
   std::string decoded;
-  for (const auto& [name, value] : local_server::parse_form_urlencoded(segment)) decoded += name + value;
+  for (const auto& [name, value] : network::parse_form_urlencoded(segment)) decoded += name + value;
   return clean_stem(decoded);
 }
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "agent_actions/action_error.h"
-#include "local_server/url.h"
+#include "network/url.h"
 
 namespace orvalo::agent_actions {
 
@@ -38,7 +38,7 @@ std::span<const std::string_view> platform_domains();
 // The parsed link, or why it is refused: not a URL; not https; no host; a host written as an IP
 // address (any form the URL rules read, such as 127.1 or 2130706433); "localhost", a single label
 // or a local-network suffix (trailing dots ignored); a platform domain or a subdomain of one.
-std::expected<local_server::Url, LinkRefusal> check_download_link(std::string_view text);
+std::expected<network::Url, LinkRefusal> check_download_link(std::string_view text);
 
 // True when a download may connect to the address: `family` AF_INET (4 bytes) or AF_INET6
 // (16 bytes); answered from the shared special-purpose address table (network/address_class.h).
@@ -48,7 +48,7 @@ bool is_public_address(std::string_view address);
 
 // The extension to save an answer under, from the final address's last path segment and the
 // answer's Content-Type (nullopt when absent or not visible ASCII); nullopt: not audio or video.
-std::optional<std::string> media_extension_for(const local_server::Url& final_url,
+std::optional<std::string> media_extension_for(const network::Url& final_url,
                                                const std::optional<std::string>& content_type);
 
 // The extension of a local file's last path component in small letters when it is a media type.

@@ -15,8 +15,8 @@
 #include "builtin_tools/permission_prompt.h"
 #include "core/strings.h"
 #include "core/unicode.h"
-#include "local_server/url.h"
 #include "logging/log.h"
+#include "network/url.h"
 #include "runtime/runtime.h"
 #include "settings/settings_store.h"
 
@@ -397,7 +397,7 @@ std::optional<std::string> http_url_host(std::string_view text) {
   const auto first = text.find_first_not_of(kWrap);
   if (first == std::string_view::npos) return std::nullopt;
   text = text.substr(first, text.find_last_not_of(kWrap) - first + 1);
-  auto url = local_server::parse_url(text);
+  auto url = network::parse_url(text);
   if (!url || url->host.empty()) return std::nullopt;
   if (url->host_ascii) return url->host;
   // An internationalised name in its ASCII form, as a browser would contact it.

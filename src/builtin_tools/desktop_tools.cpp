@@ -8,8 +8,8 @@
 #include "builtin_tools/code_capable_apps.h"
 #include "core/strings.h"
 #include "core/unicode.h"
-#include "local_server/url.h"
 #include "logging/log.h"
+#include "network/url.h"
 #include "settings/default_bindings.h"
 
 namespace orvalo::builtin_tools {
@@ -141,7 +141,7 @@ std::string open_url(const json& arguments, const ToolEnvironment& env) {
   if (auto scheme = leading_scheme(*address); scheme && *scheme != "http" && *scheme != "https") {
     return reject(fmt::format("URL scheme '{}' not allowed (only http/https)", *scheme), true);
   }
-  const auto url = local_server::parse_url(*address);
+  const auto url = network::parse_url(*address);
   if (!url) return reject(fmt::format("URL parse failed: {}", url.error()), true);
   if (url->host.empty()) return reject("URL has no host", false);
 

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "actions/http_client.h"
 #include "cloud_auth/cloud_auth.h"
 #include "cloud_auth/endpoints.h"
 #include "commands/dispatch/dispatcher.h"
 #include "core/http_status.h"
+#include "network/http_client.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "tts/playback.h"
@@ -22,7 +22,7 @@ namespace http = core::http;
 std::expected<std::vector<TtsVoiceOption>, std::string> get_tts_voices() {
   http::Request request;
   request.url = cloud_auth::tts_worker_url() + "/voices?providers=soniox";
-  auto response = actions::shared_http_client().send(std::move(request));
+  auto response = network::shared_http_client().send(std::move(request));
   if (!response) return std::unexpected(fmt::format("TTS voices request failed: {}", response.error().text()));
   if (!response->ok()) return std::unexpected(fmt::format("TTS voices error: {}", http::status_text(response->status)));
   auto voices = json::decode_text<std::vector<TtsVoiceOption>>(response->body);
@@ -39,7 +39,7 @@ std::expected<void, std::string> preview_tts_voice(CommandContext& ctx, const st
       [&](http::Client&) -> std::expected<http::Request, std::string> {
         http::Request r;
         r.url = url;
-        return actions::SharedHttpClient::with_limits(std::move(r));
+        return network::SharedHttpClient::with_limits(std::move(r));
       });
   if (!response) return std::unexpected(fmt::format("Preview request failed: {}", response.error().text()));
   if (!response->ok()) return std::unexpected(fmt::format("Preview error: {}", http::status_text(response->status)));

@@ -13,12 +13,12 @@
 #include <thread>
 #include <unordered_set>
 
-#include "actions/http_client.h"
 #include "core/sqlite.h"
 #include "core/unicode.h"
-#include "link_text/fetch.h"
-#include "local_server/url.h"
 #include "logging/log.h"
+#include "network/address_class.h"
+#include "network/http_client.h"
+#include "network/url.h"
 
 namespace orvalo::contact_cache {
 namespace {
@@ -117,7 +117,7 @@ bool download(const PhotoPassOptions& options, const std::string& address) {
   std::error_code ec;
   fs::create_directories(photos, ec);
 
-  auto url = local_server::parse_url(address);
+  auto url = network::parse_url(address);
   if (!url || url->scheme != "https") return false;
 
   http::Request req;
@@ -139,7 +139,7 @@ bool download(const PhotoPassOptions& options, const std::string& address) {
     body.append(chunk);
     return true;
   };
-  auto res = actions::shared_http_client().send(std::move(req));
+  auto res = network::shared_http_client().send(std::move(req));
   if (!res || too_large || !res->ok()) return false;
   const auto ext = extension_for(res->header("Content-Type"));
   if (!ext || body.empty()) return false;
@@ -169,11 +169,11 @@ bool download(const PhotoPassOptions& options, const std::string& address) {
 }  // namespace
 
 bool photo_connect_allowed(const http::ConnectTarget& target, const std::vector<std::string>& loopback_hosts) {
-  switch (link_text::classify_address(target.family, target.address)) {
-    case link_text::AddressClass::Public:
+  switch (network::classify_address(target.family, target.address)) {
+    case network::AddressClass::Public:
       return true;
-    case link_text::AddressClass::Loopback: {
-      auto url = local_server::parse_url(target.url);
+    case network::AddressClass::Loopback: {
+      auto url = network::parse_url(target.url);
       if (!url) return false;
       for (const auto& host : loopback_hosts)
         if (ascii_lower(host) == url->host) return true;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "actions/http_client.h"
 #include "audio_toolkit/text/unicode.h"
 #include "core/http.h"
 #include "core/http_status.h"
@@ -21,6 +20,7 @@
 #include "link_text/html.h"
 #include "link_text/normalize.h"
 #include "logging/log.h"
+#include "network/http_client.h"
 
 namespace orvalo::link_text {
 namespace {
@@ -82,7 +82,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<LinkText, std::string> read_pdf(std::string_view body, const local_server::Url& final_url,
+std::expected<LinkText, std::string> read_pdf(std::string_view body, const network::Url& final_url,
                                               const FetchOptions& options) {
   if (body.size() < 4 || !body.starts_with("%PDF")) return std::unexpected(std::string("link_empty"));
   std::error_code ec;
@@ -117,7 +117,7 @@ bool ConnectCheck::allow(const http::ConnectTarget& target) {
     case AddressClass::Private:
       return user_link_private_;
     case AddressClass::Loopback: {
-      auto url = local_server::parse_url(target.url);
+      auto url = network::parse_url(target.url);
       if (!url) return false;
       for (const auto& host : loopback_hosts_)
         if (ascii_lower(host) == url->host) return true;
@@ -132,7 +132,7 @@ bool ConnectCheck::allow(const http::ConnectTarget& target) {
   return false;
 }
 
-std::expected<local_server::Url, std::string> check_link(std::string_view link) {
+std::expected<network::Url, std::string> check_link(std::string_view link) {
   const std::string_view trimmed = core::unicode_trim(link);
   if (trimmed.empty() || has_whitespace(trimmed)) return std::unexpected(std::string("link_invalid"));
   std::string forced;
@@ -144,7 +144,7 @@ std::expected<local_server::Url, std::string> check_link(std::string_view link) 
   } else {
     forced = "https://" + std::string(trimmed);
   }
-  auto url = local_server::parse_url(forced);
+  auto url = network::parse_url(forced);
   if (!url || url->scheme != "https" || url->host.empty() || url->host.find('.') == std::string::npos) {
     return std::unexpected(std::string("link_invalid"));
   }
@@ -255,7 +255,7 @@ std::expected<LinkText, std::string> fetch_link_text(std::string_view link, cons
     return true;
   };
 
-  auto res = actions::shared_http_client().send(std::move(req));
+  auto res = network::shared_http_client().send(std::move(req));
   if (outcome.refused_status) {
     logging::info(kTarget, "Read Aloud link fetch for {}: HTTP {}", host, http::status_text(outcome.status));
     return std::unexpected("link_http_" + std::to_string(outcome.status));
@@ -270,8 +270,8 @@ std::expected<LinkText, std::string> fetch_link_text(std::string_view link, cons
     return std::unexpected("link_http_" + std::to_string(res->status));
   }
 
-  local_server::Url final_url = *url;
-  if (auto effective = local_server::parse_url(res->effective_url)) final_url = *effective;
+  network::Url final_url = *url;
+  if (auto effective = network::parse_url(res->effective_url)) final_url = *effective;
   const std::string content_type = content_type_of(res->header("Content-Type"));
   const bool pdf = content_type.find("application/pdf") != std::string::npos ||
                    ascii_lower(final_url.path).ends_with(".pdf");

@@ -11,7 +11,7 @@
 //   auto page = fetch_link_text("example.org/post", options);
 //   if (!page) show(page.error());    // "link_invalid", "link_http_404", "link_too_large", ...
 //
-// The request goes out on the application's shared HTTP client (actions::shared_http_client,
+// The request goes out on the application's shared HTTP client (network::shared_http_client,
 // its connect limit) with the fetch's own deadline. Safe from any thread; several fetches may
 // run at once. Blocks until the fetch ends (at most the deadline plus the PDF extraction).
 #pragma once
@@ -28,8 +28,8 @@
 
 #include "core/http.h"
 #include "link_text/types.h"
-#include "local_server/url.h"
 #include "network/address_class.h"
+#include "network/url.h"
 
 namespace orvalo::runtime {
 class Runtime;
@@ -54,7 +54,7 @@ struct FetchOptions {
 
 // The checked link: trimmed, forced to https, parsed by the WHATWG rules, with a dotted host;
 // "link_invalid" otherwise.
-std::expected<local_server::Url, std::string> check_link(std::string_view link);
+std::expected<network::Url, std::string> check_link(std::string_view link);
 
 // Where an address leads, for the connection check: the shared address table.
 using network::AddressClass;

@@ -155,7 +155,7 @@ std::size_t visible_chars(std::string_view s, std::size_t enough) {
   return count;
 }
 
-std::string page_title(std::string_view html, const local_server::Url& address) {
+std::string page_title(std::string_view html, const network::Url& address) {
   const auto& p = patterns();
   std::vector<std::string_view> groups = p.og_title_property_first.first_match(html);
   if (groups.empty()) groups = p.og_title_content_first.first_match(html);
@@ -465,7 +465,7 @@ std::optional<std::string> find_article_body(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-std::string title_from_url(const local_server::Url& address) {
+std::string title_from_url(const network::Url& address) {
   std::string_view path = address.path;
   std::string_view segment;
   while (!path.empty()) {
@@ -508,7 +508,7 @@ std::string title_from_url(const local_server::Url& address) {
   return std::string(host);
 }
 
-std::expected<LinkText, std::string> html_to_text(std::string_view html, const local_server::Url& address) {
+std::expected<LinkText, std::string> html_to_text(std::string_view html, const network::Url& address) {
   std::string title = page_title(html, address);
   // The chosen part is cut out of the body where it is, rather than copied.
   std::string chosen = page_body(html);

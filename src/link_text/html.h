@@ -3,7 +3,7 @@
 // bounds on each search; a search that runs into a bound counts as finding nothing), then two
 // fallbacks, the embedded JSON-LD article body and the page address. Pure functions.
 //
-//   auto page = html_to_text(html, *local_server::parse_url(final_address));
+//   auto page = html_to_text(html, *network::parse_url(final_address));
 //   if (!page) show(page.error());   // "link_empty"
 //   speak(page->title, page->text);  // text starts with the title
 #pragma once
@@ -15,14 +15,14 @@
 #include <string_view>
 
 #include "link_text/types.h"
-#include "local_server/url.h"
+#include "network/url.h"
 
 namespace orvalo::link_text {
 
 // The title and readable text of a page whose final address is `address`, or "link_empty"
 // when fewer than 80 characters that are not white space remain. The text is at most 100000
 // characters, with the title and an empty line in front unless it already starts with it.
-std::expected<LinkText, std::string> html_to_text(std::string_view html, const local_server::Url& address);
+std::expected<LinkText, std::string> html_to_text(std::string_view html, const network::Url& address);
 
 // `text` with the character references and the named entities of the table decoded; a
 // reference to 0, a surrogate, a value past U+10FFFF or an unknown name stays as written.
@@ -35,6 +35,6 @@ std::optional<std::string> find_article_body(const nlohmann::json& value);
 // A title from an address: its last path segment, percent-decoded, without a page extension,
 // with '-' and '_' as spaces ("/blog/my-first_post.html" -> "my first post"); else the host
 // without leading "www."; "Web page" for an address without a host.
-std::string title_from_url(const local_server::Url& address);
+std::string title_from_url(const network::Url& address);
 
 }  // namespace orvalo::link_text

@@ -14,8 +14,8 @@
 #include "core/strings.h"
 #include "core/unicode.h"
 #include "local_llm/duration_text.h"
-#include "local_server/url.h"
 #include "logging/log.h"
+#include "network/url.h"
 #include "runtime/runtime.h"
 #include "settings/app_settings.h"
 #include "settings/settings_store.h"
@@ -66,6 +66,10 @@ std::string lowered(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
+
+using network::HostKind;
+using network::parse_url;
+using network::Url;
 
 bool is_local(const Url& url) {
   switch (url.host_kind) {

@@ -17,8 +17,6 @@ namespace orvalo::tts {
 namespace {
 
 namespace http = core::http;
-using narration::NarrationError;
-using narration::SpeechRequestFormat;
 
 core::Sleeper& sleeper_of(const SpeechClientDeps& deps) {
   static core::RealSleeper real;

@@ -4,8 +4,8 @@
 //   auto r = tts::post_speech({{"text", t}, {"voice", v}, {"continuation", false}}, t.size());
 //   if (r) play(r->audio, r->marks); else log(r.error());     // plain message texts
 //
-//   auto a = tts::synthesize_cloud(t, "speechify.nova", false, narration::SpeechRequestFormat::mp3(128000, 24000), 1.0f);
-//   if (!a && a.error().kind == narration::NarrationError::Kind::SignedOut) ...
+//   auto a = tts::synthesize_cloud(t, "speechify.nova", false, SpeechRequestFormat::mp3(128000, 24000), 1.0f);
+//   if (!a && a.error().kind == NarrationError::Kind::SignedOut) ...
 //
 // post_speech asks "/speech" for one read-aloud chunk and gets JSON {audio: base64 MP3, marks};
 // 429, 502, 503 and 504 are tried up to three times, waiting the answer's Retry-After (whole
@@ -35,9 +35,9 @@
 #include "core/clock.h"
 #include "core/semaphore.h"
 #include "core/task.h"
-#include "narration/types.h"
 #include "tts/speech_audio.h"
 #include "tts/speech_decoding.h"
+#include "tts/speech_request.h"
 
 namespace orvalo::cloud_auth {
 class CloudAuth;
@@ -86,8 +86,8 @@ std::expected<SpeechAudio, std::string> post_speech(const nlohmann::json& body, 
 // or an answer whose engine, format or speechify sample rate is not the one asked for),
 // SignedOut (401, 403), Failed with "request slot closed", the CloudError text, "the voice service
 // sent no audio" or "voice service answered {status}".
-std::expected<std::vector<std::uint8_t>, narration::NarrationError> synthesize_cloud(
-    std::string_view text, std::string_view voice, bool continuation, const narration::SpeechRequestFormat& format,
+std::expected<std::vector<std::uint8_t>, NarrationError> synthesize_cloud(
+    std::string_view text, std::string_view voice, bool continuation, const SpeechRequestFormat& format,
     float speed, const SpeechClientDeps& deps = {});
 
 // Pieces of the two requests, exposed for tests.
@@ -96,7 +96,7 @@ std::expected<std::vector<std::uint8_t>, narration::NarrationError> synthesize_c
 std::optional<std::chrono::milliseconds> retry_after_delay(const std::optional<std::string>& header);
 // The request body of synthesize_cloud.
 nlohmann::json narration_request_body(std::string_view text, std::string_view voice, bool continuation,
-                                      const narration::SpeechRequestFormat& format, float speed);
+                                      const SpeechRequestFormat& format, float speed);
 // `body` for a log line: at most kLoggedBodyLimit bytes (never splitting a UTF-8 sequence), every
 // control character replaced by "?".
 std::string loggable_body(std::string_view body);

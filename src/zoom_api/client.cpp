@@ -13,7 +13,7 @@
 #include "core/clock.h"
 #include "core/expected.h"
 #include "core/http.h"
-#include "local_server/url.h"
+#include "network/url.h"
 #include "zoom/credentials.h"
 #include "zoom/removal.h"
 #include "zoom_api/messages.h"
@@ -115,7 +115,7 @@ std::expected<SecureBytes, std::string> authorization_removed(const zoom::ZoomOp
 // The GET of `request`: its URL must be an http or https address; the query pairs are appended
 // form-encoded, in order.
 std::optional<http::Request> build_get(const ZoomRequest& request) {
-  if (!local_server::parse_url(request.url)) return std::nullopt;
+  if (!network::parse_url(request.url)) return std::nullopt;
   http::Request out;
   out.method = "GET";
   out.url = request.url;

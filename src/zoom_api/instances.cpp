@@ -3,7 +3,7 @@
 #include "cloud_auth/endpoints.h"
 #include "core/expected.h"
 #include "core/unicode.h"
-#include "local_server/url.h"
+#include "network/url.h"
 #include "zoom/operation.h"
 #include "zoom_api/client.h"
 #include "zoom_api/messages.h"
@@ -21,7 +21,7 @@ bool all_digits(std::string_view text) {
 
 // The candidate number of a join link, or the sentence that refuses the link.
 std::expected<std::string, std::string> join_link_number(std::string_view link) {
-  auto url = local_server::parse_url(link);
+  auto url = network::parse_url(link);
   if (!url || url->host.empty()) return fail(message::kNumberOrLink);
   const std::string domain = cloud_auth::cloud_config().zoom_link_domain;
   const std::string& host = url->host;

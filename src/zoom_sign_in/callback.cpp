@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/strings.h"
-#include "local_server/url.h"
+#include "network/url.h"
 #include "zoom_sign_in/messages.h"
 
 namespace orvalo::zoom_sign_in {
@@ -168,7 +168,7 @@ CallbackResult read_zoom_callback(std::string_view head, std::string_view state)
   }
   if (words[0] != "GET" || words[1].empty()) return refused(message::kInvalidCallback);
   WipedText address("http://127.0.0.1" + std::string(words[1]));
-  auto url = local_server::parse_url(address.text);
+  auto url = network::parse_url(address.text);
   if (!url || url->path != kCallbackPath) {
     if (url && url->query) settings_secrets::cleanse(*url->query);
     return refused(message::kInvalidCallback);
@@ -176,7 +176,7 @@ CallbackResult read_zoom_callback(std::string_view head, std::string_view state)
   WipedText query(url->query.value_or(""));
   if (url->query) settings_secrets::cleanse(*url->query);
   if (url->fragment) settings_secrets::cleanse(*url->fragment);
-  WipedPairs read{local_server::parse_form_urlencoded(query.text)};
+  WipedPairs read{network::parse_form_urlencoded(query.text)};
 
   auto count = [&](std::string_view name) {
     return std::count_if(read.pairs.begin(), read.pairs.end(), [&](const auto& p) { return p.first == name; });

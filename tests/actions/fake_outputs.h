@@ -17,6 +17,7 @@
 #include "actions/outputs.h"
 #include "correction_tracker/types.h"
 #include "support/manual_sleeper.h"
+#include "support/wait_deadline.h"
 
 namespace orvalo::testing {
 
@@ -32,6 +33,7 @@ class FakeOutputs {
   FakeOutputs() : sleeper_(std::make_shared<ManualSleeper>()) {}
   ~FakeOutputs() {
     sleeper_->interrupt();
+    const WaitDeadline deadline("the outputs' threads");
     for (auto& t : threads_) t.join();
   }
 

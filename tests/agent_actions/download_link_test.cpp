@@ -119,7 +119,7 @@ TEST(PublicAddress, TheLinkReaderRefusesTheSameAddresses) {
   }
 }
 
-local_server::Url url(const char* text) { return *local_server::parse_url(text); }
+network::Url url(const char* text) { return *network::parse_url(text); }
 
 struct MediaCase {
   const char* link;

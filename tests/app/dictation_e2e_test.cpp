@@ -59,8 +59,11 @@ class Keyboard {
     if (display_) XCloseDisplay(display_);
   }
   bool ok() const { return display_ != nullptr; }
-  void key(unsigned keycode, bool down) {
-    XTestFakeKeyEvent(display_, keycode, down, CurrentTime);
+  // `delay`: the X server holds the event that long before it processes it, so the time between
+  // two keys is the server's and not this process's (which a loaded machine may not run for a
+  // second).
+  void key(unsigned keycode, bool down, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    XTestFakeKeyEvent(display_, keycode, down, static_cast<unsigned long>(delay.count()));
     XSync(display_, False);
   }
   void shortcut(bool down) {
@@ -73,6 +76,17 @@ class Keyboard {
       key(kAltL, false);
       key(kCtrlL, false);
     }
+  }
+  // The shortcut held for `held` as the server times it: the keys go down at once and the first
+  // one comes up `held` later, whenever this process runs again.
+  void hold_shortcut_for(std::chrono::milliseconds held) {
+    XTestFakeKeyEvent(display_, kCtrlL, True, 0);
+    XTestFakeKeyEvent(display_, kAltL, True, 0);
+    XTestFakeKeyEvent(display_, kD, True, 0);
+    XTestFakeKeyEvent(display_, kD, False, static_cast<unsigned long>(held.count()));
+    XTestFakeKeyEvent(display_, kAltL, False, 0);
+    XTestFakeKeyEvent(display_, kCtrlL, False, 0);
+    XSync(display_, False);
   }
   void tap(unsigned keycode) {
     key(keycode, true);
@@ -396,11 +410,8 @@ TEST(DictationDesktopE2e, AHeldShortcutBecomesPastedTextAndAHistoryRow) {
   // A 0.2 s press is too short: no row, the entry as it was.
   const std::string skip = "Skipping transcription: capture=";
   const std::size_t entry_lines = count_of(fields.output(), "entry: ");
-  keyboard.shortcut(true);
+  keyboard.hold_shortcut_for(200ms);
   ASSERT_TRUE(eventually([&] { return app.log_count("TranscribeAction::start completed in") == 2; })) << app.log();
-  const auto pressed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() - pressed >= 200ms; }, 1s));
-  keyboard.shortcut(false);
   ASSERT_TRUE(eventually([&] { return app.log_count(skip) == 1; })) << app.log();
   ASSERT_TRUE(eventually([&] { return phase_of(app) == "idle"; })) << app.log();
   EXPECT_EQ(history_rows(app.data_dir()).size(), 1u) << app.log();

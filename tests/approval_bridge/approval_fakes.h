@@ -20,6 +20,7 @@
 
 #include "approval_bridge/listener.h"
 #include "settings/default_bindings.h"
+#include "support/wait_deadline.h"
 
 namespace orvalo::approval_bridge::testing {
 
@@ -115,6 +116,7 @@ class FakePrompt {
       std::lock_guard lock(mutex_);
       threads.swap(threads_);
     }
+    const ::orvalo::testing::WaitDeadline deadline("the threads of the answers");
     for (auto& t : threads) t.join();
   }
 

@@ -1,10 +1,13 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "builtin_tools/code_capable_apps.h"
 #include "builtin_tools/desktop_tools.h"
 #include "settings/default_bindings.h"
+#include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 
 namespace orvalo::builtin_tools {
@@ -41,6 +45,46 @@ class MemorySettings final : public settings::SettingsAccess {
   int writes = 0;
 };
 
+// GIO reads the list of XDG data folders once per process and then watches the folders it read,
+// so every test of this program shares one data folder, set before the first test: a test writes
+// its desktop entries there and waits until GIO lists exactly them.
+class SharedDataFolders final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root_ = testing::make_temp_folder("orvalo-desktop-entries");
+    fs::create_directories(applications());
+    fs::create_directories(root_ / "home");
+    ::setenv("XDG_DATA_DIRS", (root_ / "share").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "home").c_str(), 1);
+    g_list_free_full(g_app_info_get_all(), g_object_unref);  // GIO takes these folders now
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  static fs::path share() { return root_ / "share"; }
+  static fs::path applications() { return share() / "applications"; }
+
+ private:
+  static inline fs::path root_;
+};
+[[maybe_unused]] ::testing::Environment* const kSharedDataFolders =
+    ::testing::AddGlobalTestEnvironment(new SharedDataFolders);
+
+// The entries GIO lists now: desktop-file id -> command line.
+std::map<std::string, std::string> listed_entries() {
+  std::map<std::string, std::string> out;
+  GList* all = g_app_info_get_all();
+  for (GList* l = all; l; l = l->next) {
+    auto* info = G_APP_INFO(l->data);
+    const char* id = g_app_info_get_id(info);
+    const char* command = g_app_info_get_commandline(info);
+    if (id) out[id] = command ? command : "";
+  }
+  g_list_free_full(all, g_object_unref);
+  return out;
+}
+
 void write_executable(const fs::path& path, const std::string& body) {
   testing::write_file(path, body);
   fs::permissions(path, fs::perms::owner_all);
@@ -56,7 +100,12 @@ class DesktopTools : public ::testing::Test {
                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + (temp.root() / "opened").string() +
                          "'; done\nexit ${OPENER_STATUS:-0}\n");
     temp.set("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
-    temp.set("XDG_DATA_DIRS", (temp.root() / "share").string());
+    // A new record's applications are read once for each set of folders the environment names, so
+    // each test names a set of its own: the shared folder GIO reads, then one of this test's.
+    temp.set("XDG_DATA_DIRS", SharedDataFolders::share().string() + ":" + (temp.root() / "share").string());
+    std::vector<fs::path> old;
+    for (const auto& e : fs::directory_iterator(SharedDataFolders::applications())) old.push_back(e.path());
+    for (const auto& path : old) fs::remove(path);
     entry("org.example.Notes", "Notes");
     entry("org.example.Maps", "Maps");
     entry("debian-xterm", "Old Window");
@@ -82,11 +131,22 @@ class DesktopTools : public ::testing::Test {
   void entry(const std::string& id, const std::string& name) {
     const fs::path program = bin / ("start-" + id);
     write_executable(program, "#!/bin/sh\necho '" + id + "' >> '" + (temp.root() / "launched").string() + "'\n");
-    testing::write_file(temp.root() / "share/applications" / (id + ".desktop"),
+    testing::write_file(SharedDataFolders::applications() / (id + ".desktop"),
                         "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + program.string() + "\n");
+    entries[id + ".desktop"] = program.string();
+  }
+  // Waits until GIO lists this test's entries and no other (it notices a change of the folder a
+  // moment later, on a thread of its own); fails the test after thirty seconds.
+  void wait_for_entries() {
+    std::map<std::string, std::string> listed;
+    ASSERT_TRUE(testing::eventually([&] { return (listed = listed_entries()) == entries; }, std::chrono::seconds(30)))
+        << "GIO lists " << ::testing::PrintToString(listed) << ", not " << ::testing::PrintToString(entries);
   }
 
-  std::string run(std::string_view tool, const json& args) { return execute_builtin_tool(tool, args, env); }
+  std::string run(std::string_view tool, const json& args) {
+    wait_for_entries();
+    return execute_builtin_tool(tool, args, env);
+  }
 
   std::vector<std::string> file_lines(const std::string& name) const {
     std::istringstream in(testing::read_file(temp.root() / name));
@@ -118,6 +178,7 @@ class DesktopTools : public ::testing::Test {
   bool field_captured = true;
   std::vector<std::string> pasted;
   std::optional<std::string> paste_error;
+  std::map<std::string, std::string> entries;  // desktop-file id -> its program
 };
 
 TEST_F(DesktopTools, PasteNeedsACapturedFieldAndHandsOverEvenAnEmptyText) {
@@ -288,6 +349,7 @@ TEST_F(DesktopTools, AllowedEntriesLaunchWithoutAPrompt) {
 TEST_F(DesktopTools, ANewRecordsApplicationsOpenWithoutAPrompt) {
   entry("org.gnome.Notes", "Notes");
   entry("firefox-esr", "Firefox ESR");
+  wait_for_entries();
   settings.record = settings::AppSettings::defaults();
   ASSERT_EQ(settings.record.allowed_apps,
             (std::vector<AllowedApp>{{"Notes", "org.gnome.Notes"}, {"Firefox ESR", "firefox-esr"}}));

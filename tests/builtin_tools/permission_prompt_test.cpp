@@ -1,10 +1,10 @@
 #include "builtin_tools/permission_prompt.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -14,6 +14,7 @@
 
 #include "overlay/overlay_fixture.h"
 #include "support/fake_clock.h"
+#include "support/process.h"
 
 namespace orvalo::builtin_tools {
 namespace {
@@ -21,22 +22,30 @@ namespace {
 using orvalo::testing::eventually;
 using namespace std::chrono_literals;
 
-// Run in a child process of its own, so that the counter starts where a process starts it.
+// The counter starts where a process starts it, so the check runs in a fresh run of this test
+// program (filtered to this test, marked by the variable below) rather than in this one, where
+// other tests may have counted already.
+constexpr const char* kFreshProcess = "ORVALO_TEST_FRESH_PROMPT_COUNTER";
+
 TEST(PermissionPromptId, CountsFromZeroAndEndsWithTheTime) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  if (std::getenv(kFreshProcess)) {
     orvalo::testing::FakeClock clock;
     const std::string ms = std::to_string(clock.now_unix_ms());
-    const bool ok = next_prompt_id(clock) == "prompt-0-" + ms && next_prompt_id(clock) == "prompt-1-" + ms;
+    EXPECT_EQ(next_prompt_id(clock), "prompt-0-" + ms);
+    EXPECT_EQ(next_prompt_id(clock), "prompt-1-" + ms);
     clock.advance(1500ms);
-    const bool later = next_prompt_id(clock) == "prompt-2-" + std::to_string(clock.now_unix_ms());
-    ::_exit(ok && later ? 0 : 1);
+    EXPECT_EQ(next_prompt_id(clock), "prompt-2-" + std::to_string(clock.now_unix_ms()));
+    return;
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  orvalo::testing::ProcessOptions options;
+  options.env[kFreshProcess] = "1";
+  options.timeout = 60s;
+  const auto fresh =
+      orvalo::testing::run_process({self, "--gtest_filter=PermissionPromptId.CountsFromZeroAndEndsWithTheTime"}, options);
+  EXPECT_EQ(fresh.exit_code, 0) << fresh.out << fresh.err;
+  EXPECT_NE(fresh.out.find("[  PASSED  ] 1 test"), std::string::npos) << fresh.out << fresh.err;
   // And in this process the ids keep their form.
   EXPECT_TRUE(std::regex_match(next_prompt_id(), std::regex("prompt-[0-9]+-[0-9]{13}")));
 }

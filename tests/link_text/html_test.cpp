@@ -9,10 +9,10 @@
 namespace orvalo::link_text {
 namespace {
 
-local_server::Url url(const std::string& text) {
-  auto parsed = local_server::parse_url(text);
+network::Url url(const std::string& text) {
+  auto parsed = network::parse_url(text);
   EXPECT_TRUE(parsed) << text;
-  return parsed.value_or(local_server::Url{});
+  return parsed.value_or(network::Url{});
 }
 
 // A sentence of `n` visible characters ("x" repeated in words of nine and a space).
@@ -31,9 +31,9 @@ std::string words_of(std::size_t n) {
 std::string error_of(const std::expected<LinkText, std::string>& r) { return r ? "<ok>" : r.error(); }
 
 const std::string kBody = "<p>" + words_of(200) + "</p>";
-const local_server::Url kPage = url("https://www.example.org/blog/some-page.html");
+const network::Url kPage = url("https://www.example.org/blog/some-page.html");
 
-std::string text_of(const std::string& html, const local_server::Url& address = kPage) {
+std::string text_of(const std::string& html, const network::Url& address = kPage) {
   auto page = html_to_text(html, address);
   EXPECT_TRUE(page) << html;
   return page ? page->text : std::string();
@@ -271,7 +271,7 @@ TEST(TitleFromUrl, Rows) {
       {"https://192.168.1.2/", "192.168.1.2"},
   };
   for (const auto& c : cases) EXPECT_EQ(title_from_url(url(c.address)), c.title) << c.address;
-  EXPECT_EQ(title_from_url(local_server::Url{}), "Web page");
+  EXPECT_EQ(title_from_url(network::Url{}), "Web page");
 }
 
 }  // namespace

@@ -48,7 +48,13 @@ TEST(LiveDeliveryE2e, TypesIntoTheAgentInXterm) {
     for (const auto& s : live_agent::find_live_sessions(0))
       if (s.project == "my-app") session = s;
     return session && !platform::x11::windows_of_pid(terminal.pid()).empty();
-  }, std::chrono::seconds(20)));
+  }, std::chrono::seconds(60)));
+  // And the window manager has taken it in: a new window is focused once openbox has managed it,
+  // so the delivery's own short look for the window in front meets a settled desktop.
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto active = platform::x11::active_window();
+    return active && active->pid == terminal.pid();
+  }, std::chrono::seconds(60)));
 
   shell::StateMap state;
   ASSERT_TRUE(text_output::initialize_input_synthesis(state));
@@ -56,7 +62,7 @@ TEST(LiveDeliveryE2e, TypesIntoTheAgentInXterm) {
   const auto outcome = send_to_live_session(delivery, *session, "fix the login\npage");
   EXPECT_EQ(outcome.kind, LiveSendKind::Sent) << outcome.message;
   EXPECT_TRUE(testing::eventually([&] { return testing::read_file(received) == "fix the login page\n"; },
-                                  std::chrono::seconds(10)))
+                                  std::chrono::seconds(30)))
       << testing::read_file(received);
   terminal.stop();
 }

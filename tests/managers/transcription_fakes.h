@@ -16,6 +16,7 @@
 
 #include "managers/transcription/manager.h"
 #include "support/temp_env.h"
+#include "support/wait_deadline.h"
 
 namespace orvalo::testing {
 
@@ -108,8 +109,10 @@ struct EngineScript {
   bool running = false;  // a run is inside the engine
   int released = 0;      // engines destroyed
 
+  // Until a run is inside the engine; fails the test after the wait deadline.
   void wait_running() {
     std::unique_lock lock(mutex);
+    const WaitDeadline deadline("the wait for a run inside the scripted engine");
     changed.wait(lock, [&] { return running; });
   }
   void open() {
@@ -178,8 +181,10 @@ struct FakeLoader {
       return std::make_unique<ScriptedEngine>(type, script, path.filename().string());
     };
   }
+  // Until a load is inside the loader; fails the test after the wait deadline.
   void wait_loading() {
     std::unique_lock lock(mutex);
+    const WaitDeadline deadline("the wait for a load inside the scripted loader");
     changed.wait(lock, [&] { return loading; });
   }
   void release() {

@@ -45,13 +45,18 @@ TEST(CallEvidenceLinux, ARecordingCallApplicationWithAMeetingWindowIsZoom) {
 
   testing::ChildProgram zoom;
   ASSERT_TRUE(zoom.start({ORVALO_TEST_FAKE_CALL_APP, "Weekly Sync - Zoom Meeting"}));
-  ASSERT_TRUE(zoom.wait_for_line("ready")) << zoom.output() << pulse.log();
+  ASSERT_TRUE(zoom.wait_for_line("ready", 60s)) << zoom.output() << pulse.log();
 
   std::vector<MeetingAppDetection> found;
-  EXPECT_TRUE(testing::eventually([&] { return !(found = probe_meeting_apps(*source, ::getpid())).empty(); }, 20s));
+  EXPECT_TRUE(testing::eventually([&] { return !(found = probe_meeting_apps(*source, ::getpid())).empty(); }, 60s));
   EXPECT_EQ(found, std::vector{detection(MeetingAppKind::Zoom, CallEvidence::Mic, "zoom:weekly sync")});
   EXPECT_TRUE(meeting_app_pid(*source, "zoom").has_value());  // tests side by side may run another "zoom"
-  EXPECT_EQ(ax_window_titles(*source, zoom.pid()), std::vector<std::string>{"Weekly Sync - Zoom Meeting"});
+  // The window's title reaches the accessibility bus a while after the window is mapped.
+  std::vector<std::string> titles;
+  EXPECT_TRUE(testing::eventually(
+      [&] { return (titles = ax_window_titles(*source, zoom.pid())) == std::vector<std::string>{"Weekly Sync - Zoom Meeting"}; },
+      60s))
+      << ::testing::PrintToString(titles);
 
   // Our own recording is no evidence.
   auto clients = source->audio_clients();

@@ -25,6 +25,7 @@
 #include "shell/panels.h"
 #include "support/manual_sleeper.h"
 #include "support/orvalo_instance.h"
+#include "support/wait_deadline.h"
 
 namespace orvalo::overlay::testing_support {
 
@@ -101,6 +102,7 @@ class OverlayFixture : public ::testing::Test {
         running.swap(threads);
       }
       if (running.empty()) return;
+      const orvalo::testing::WaitDeadline deadline("the overlay test's threads");
       for (auto& t : running) t.join();
     }
   }

@@ -8,12 +8,15 @@
 #include <thread>
 
 #include "actions/action_fixture.h"
+#include "quick_ask/open_sessions.h"
 #include "quick_ask/turn_steps.h"
+#include "support/orvalo_instance.h"
 
 namespace orvalo::quick_ask {
 namespace {
 
 using orvalo::testing::Reply;
+using namespace std::chrono_literals;
 
 class CaptureTest : public orvalo::testing::ActionTest {
  protected:
@@ -28,7 +31,13 @@ class CaptureTest : public orvalo::testing::ActionTest {
     };
     s.set_pending_options = [this](std::vector<ReplyOption> o) { note(o.empty() ? "pending cleared" : "pending set"); };
     s.auto_start = [this](shell::App&, const std::string& b, const std::string& h) { note("auto start " + b + " " + h); };
+    // No coding agent is installed or running for the turn, whatever runs beside the test: a
+    // stand-in agent of another test would otherwise be offered the question.
+    s.agent_installed = [](std::string_view) { return false; };
     steps.emplace(std::move(s));
+    OpenSessionSeams seams = default_open_session_seams();
+    seams.find_live_sessions = [](std::int32_t) { return std::vector<live_agent::LiveSession>{}; };
+    sessions.emplace(std::move(seams));
     change_settings([](settings::AppSettings& s) {
       s.transcription_mode = settings::TranscriptionMode::Cloud;
       s.tts_provider = settings::TtsProvider::None;
@@ -60,28 +69,50 @@ class CaptureTest : public orvalo::testing::ActionTest {
     std::lock_guard lock(mutex);
     return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), what));
   }
+  // Whether `what` has been noted exactly `n` times, once it has been noted that often: the event
+  // listener and the turn's steps may note from other threads. Fails after ten seconds.
+  ::testing::AssertionResult noted(const std::string& what, std::size_t n = 1) {
+    orvalo::testing::eventually([&] { return count(what) >= n; }, 10s);
+    const std::size_t seen = count(what);
+    if (seen == n) return ::testing::AssertionSuccess();
+    std::lock_guard lock(mutex);
+    return ::testing::AssertionFailure() << "'" << what << "' noted " << seen << " times, not " << n << ", in "
+                                         << ::testing::PrintToString(calls);
+  }
+  // The sample counts of the engine's runs, once `n` runs have happened (or after ten seconds).
+  std::vector<std::size_t> engine_runs(std::size_t n) {
+    auto& script = *loader.script;
+    std::unique_lock lock(script.mutex);
+    script.changed.wait_for(lock, 10s, [&] { return script.sample_counts.size() >= n; });
+    return script.sample_counts;
+  }
+  ::testing::AssertionResult logged(const std::string& text) {
+    if (orvalo::testing::eventually([&] { return log.contains(text); }, 10s)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not logged: " << text;
+  }
 
   std::optional<ScopedTurnSteps> steps;
+  std::optional<ScopedOpenSessionSeams> sessions;
   std::uint64_t listener = 0;
 };
 
 TEST_F(CaptureTest, TheLengthCheckFallsAtThreeTenthsOfASecond) {
   stop(4799);
-  EXPECT_EQ(count("too short 299"), 1u);
-  EXPECT_EQ(count("hide quick_ask_too_short"), 1u);
-  EXPECT_EQ(count("tray Idle"), 1u);
-  EXPECT_EQ(count("finished"), 1u);
-  EXPECT_TRUE(loader.script->sample_counts.empty());
-  EXPECT_TRUE(log.contains("Quick Ask: speech too short (0.30s), skipping"));
+  EXPECT_TRUE(noted("too short 299"));
+  EXPECT_TRUE(noted("hide quick_ask_too_short"));
+  EXPECT_TRUE(noted("tray Idle"));
+  EXPECT_TRUE(noted("finished"));
+  EXPECT_TRUE(engine_runs(0).empty());
+  EXPECT_TRUE(logged("Quick Ask: speech too short (0.30s), skipping"));
 
   loader.script->replies.push_back(Reply::text("what time is it"));
   stop(4800);
+  EXPECT_TRUE(noted("asked what time is it"));
+  EXPECT_TRUE(noted("overlay transcribing"));
+  EXPECT_TRUE(noted("auto start quick_ask ctrl+alt"));
+  EXPECT_TRUE(noted("finished", 2));
+  EXPECT_EQ(engine_runs(1), std::vector<std::size_t>{4800});
   EXPECT_EQ(count("too short 300"), 0u);
-  EXPECT_EQ(loader.script->sample_counts, std::vector<std::size_t>{4800});
-  EXPECT_EQ(count("asked what time is it"), 1u);
-  EXPECT_EQ(count("overlay transcribing"), 1u);
-  EXPECT_EQ(count("auto start quick_ask ctrl+alt"), 1u);
-  EXPECT_EQ(count("finished"), 2u);
 }
 
 TEST_F(CaptureTest, NoSamplesEndSilently) {
@@ -110,10 +141,12 @@ TEST_F(CaptureTest, TheRealRecorderPadsAShortRecording) {
   loader.script->replies.push_back(Reply::text("short but heard"));
   quick_ask_stop_task(*app, {"quick_ask", "ctrl+alt", false, frontmost},
                       managers::coordinator::ProcessingGuard([this] { note("finished"); }));
-  ASSERT_EQ(loader.script->sample_counts.size(), 1u) << ::testing::PrintToString(log.messages(logging::Level::Error))
-                                                     << ::testing::PrintToString(taken());
-  EXPECT_EQ(loader.script->sample_counts[0], 20000u);
-  EXPECT_EQ(count("asked short but heard"), 1u);
+  const auto runs = engine_runs(1);
+  ASSERT_EQ(runs.size(), 1u) << ::testing::PrintToString(log.messages(logging::Level::Error))
+                             << ::testing::PrintToString(taken());
+  EXPECT_EQ(runs[0], 20000u);
+  EXPECT_TRUE(noted("asked short but heard"));
+  EXPECT_TRUE(noted("finished"));
   EXPECT_FALSE(audio_manager->is_recording());
 }
 

@@ -45,6 +45,7 @@
 #include "support/manual_sleeper.h"
 #include "support/temp_env.h"
 #include "tts/playback_state.h"
+#include "support/wait_deadline.h"
 
 namespace orvalo::quick_ask::testing {
 
@@ -206,6 +207,7 @@ class TurnRig {
         all.swap(threads);
       }
       if (all.empty()) return;
+      const orvalo::testing::WaitDeadline deadline("the turn's threads");
       for (auto& t : all) t.join();
     }
   }

@@ -15,6 +15,7 @@
 #include "overlay/overlay.h"
 #include "quick_ask/voice.h"
 #include "tts/playback_state.h"
+#include "support/wait_deadline.h"
 
 namespace orvalo::quick_ask {
 
@@ -64,7 +65,10 @@ struct VoiceRig {
       std::lock_guard lock(threads_mutex);
       all.swap(threads);
     }
-    for (auto& t : all) t.join();
+    {
+      const orvalo::testing::WaitDeadline deadline("the voice rig's threads");
+      for (auto& t : all) t.join();
+    }
     overlay::TTS_PLAYING = false;
   }
   bool wait_playing(std::size_t n) {

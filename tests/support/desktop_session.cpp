@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace orvalo::testing {
 namespace {
 
 constexpr const char* kInSession = "ORVALO_TEST_IN_DESKTOP_SESSION";
+constexpr std::chrono::seconds kDisplayDeadline{60};
+constexpr std::chrono::seconds kWindowManagerDeadline{120};
+constexpr int kWindowManagerAttempts = 5;
 
 void stop_child(pid_t& pid) {
   if (pid <= 0) return;
@@ -100,14 +104,19 @@ bool DesktopSession::start() {
     return false;
   }
   ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
-  if (!eventually([] { return display_accepts_clients(); }, std::chrono::seconds(20))) {
+  // Generous deadlines: beside a loaded machine the server and the window manager can take many
+  // seconds to come up, and a slow one is waited for rather than killed and started again.
+  if (!eventually([] { return display_accepts_clients(); }, kDisplayDeadline)) {
     error_ = "the X server does not accept clients";
     return false;
   }
   const char* tmp = std::getenv("TMPDIR");
   const std::string wm_log = std::string(tmp && *tmp ? tmp : "/tmp") + "/openbox-" + std::to_string(::getpid()) + ".log";
-  // A window manager that exits at once (the server was not ready for it) is started again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // A window manager that exits (the server was not ready for it) is started again, until the one
+  // deadline of the whole start has passed.
+  const auto deadline = std::chrono::steady_clock::now() + kWindowManagerDeadline;
+  std::string exits;
+  for (int attempt = 0; attempt < kWindowManagerAttempts && std::chrono::steady_clock::now() < deadline; ++attempt) {
     wm_ = ::fork();
     if (wm_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test, even one that is killed
@@ -124,20 +133,26 @@ bool DesktopSession::start() {
       return false;
     }
     bool exited = false;
-    if (eventually(
-            [&] {
-              int status = 0;
-              if (::waitpid(wm_, &status, WNOHANG) == wm_) exited = true;
-              return exited || window_manager_running();
-            },
-            std::chrono::seconds(20)) &&
-        !exited) {
-      return true;
-    }
-    if (exited) wm_ = -1;
-    else stop_child(wm_);
+    int status = 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const bool settled = eventually(
+        [&] {
+          if (::waitpid(wm_, &status, WNOHANG) == wm_) exited = true;
+          return exited || window_manager_running();
+        },
+        std::max(left, std::chrono::milliseconds(0)));
+    if (settled && !exited) return true;
+    if (!exited) break;  // still starting at the deadline
+    wm_ = -1;
+    exits += " [attempt " + std::to_string(attempt + 1) + ": " +
+             (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                : "signal " + std::to_string(WTERMSIG(status))) +
+             "]";
+    ::usleep(200'000);
   }
-  error_ = "openbox did not start: " + read_file(wm_log);
+  stop_child(wm_);
+  error_ = "openbox did not announce itself within " + std::to_string(kWindowManagerDeadline.count()) + " s" + exits +
+           ": " + read_file(wm_log);
   return false;
 }
 

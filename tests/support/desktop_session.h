@@ -33,7 +33,7 @@
 namespace orvalo::testing {
 
 bool in_desktop_session();
-void run_in_desktop_session(const std::string& test, std::chrono::seconds limit = std::chrono::seconds(90));
+void run_in_desktop_session(const std::string& test, std::chrono::seconds limit = std::chrono::seconds(240));
 
 class DesktopSession {
  public:

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_deadline.h"
+
 namespace orvalo::testing {
 
 class JoinedThreads {
@@ -30,6 +32,7 @@ class JoinedThreads {
       std::lock_guard lock(mutex_);
       started.swap(threads_);
     }
+    const WaitDeadline deadline("the test's background threads");
     for (auto& t : started) t.join();
   }
 

@@ -54,7 +54,9 @@ PulseDaemon::PulseDaemon() {
              static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  for (int i = 0; i < 200; ++i) {
+  // A generous deadline: beside a loaded machine the daemon can take many seconds to answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (pactl({"info"}).exit_code == 0) return;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -63,7 +65,7 @@ PulseDaemon::PulseDaemon() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  throw std::runtime_error("pulseaudio did not answer; log: " + read_file(log));
+  throw std::runtime_error("pulseaudio did not answer within 60 s; log: " + read_file(log));
 }
 
 PulseDaemon::~PulseDaemon() {

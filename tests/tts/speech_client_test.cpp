@@ -13,8 +13,6 @@ namespace orvalo::tts::test {
 namespace {
 
 using namespace std::chrono_literals;
-using narration::NarrationError;
-using narration::SpeechRequestFormat;
 using Ms = std::chrono::milliseconds;
 
 const nlohmann::json kBody = {{"text", "Hello"}, {"voice", "beatrice_32"}, {"continuation", false}};

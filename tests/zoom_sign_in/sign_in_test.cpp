@@ -23,7 +23,7 @@
 #include "cloud_auth/endpoints.h"
 #include "core/json/codec.h"
 #include "core/rfc3339.h"
-#include "local_server/url.h"
+#include "network/url.h"
 #include "oauth_server/pending.h"
 #include "platform/credential_store_fake.h"
 #include "support/fake_http_server.h"
@@ -175,8 +175,8 @@ class World {
   }
   // The state of Zoom's consent address.
   std::string state() {
-    auto url = local_server::parse_url(*wait_for_browser());
-    for (auto& [name, value] : local_server::parse_form_urlencoded(url->query.value_or("")))
+    auto url = network::parse_url(*wait_for_browser());
+    for (auto& [name, value] : network::parse_form_urlencoded(url->query.value_or("")))
       if (name == "state") return value;
     return "";
   }
@@ -226,11 +226,11 @@ struct Row {
 void check_consent_and_pkce(World& w) {
   const auto address = w.wait_for_browser();
   ASSERT_TRUE(address);
-  auto url = local_server::parse_url(*address);
+  auto url = network::parse_url(*address);
   ASSERT_TRUE(url);
   EXPECT_EQ(url->host, "zoom.test");
   EXPECT_EQ(url->path, "/oauth/authorize");
-  const auto pairs = local_server::parse_form_urlencoded(url->query.value_or(""));
+  const auto pairs = network::parse_form_urlencoded(url->query.value_or(""));
   std::vector<std::string> names;
   for (const auto& p : pairs) names.push_back(p.first);
   EXPECT_EQ(names, (std::vector<std::string>{"response_type", "client_id", "redirect_uri", "state", "code_challenge",

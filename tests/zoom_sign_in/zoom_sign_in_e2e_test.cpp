@@ -13,7 +13,7 @@
 
 #include "cloud_auth/jwt.h"
 #include "core/rfc3339.h"
-#include "local_server/url.h"
+#include "network/url.h"
 #include "support/fake_http_server.h"
 #include "support/keyring_session.h"
 #include "support/orvalo_instance.h"
@@ -98,11 +98,11 @@ TEST(ZoomSignInE2e, ConnectThroughTheBrowserAndTheStatusAnswersConnected) {
   std::optional<std::string> address;
   ASSERT_TRUE(testing::eventually([&] { return (address = opened_address(record)).has_value(); }))
       << testing::read_file(record) << app.log();
-  auto url = local_server::parse_url(*address);
+  auto url = network::parse_url(*address);
   ASSERT_TRUE(url) << *address;
   EXPECT_EQ(url->path, "/oauth/authorize");
   std::string state;
-  for (const auto& [name, value] : local_server::parse_form_urlencoded(url->query.value_or("")))
+  for (const auto& [name, value] : network::parse_form_urlencoded(url->query.value_or("")))
     if (name == "state") state = value;
   ASSERT_EQ(state.size(), 43u);
 

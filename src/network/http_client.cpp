@@ -1,6 +1,6 @@
-#include "actions/http_client.h"
+#include "network/http_client.h"
 
-namespace orvalo::actions {
+namespace orvalo::network {
 
 core::http::Request SharedHttpClient::with_limits(core::http::Request request) {
   if (request.timeout == std::chrono::milliseconds{0}) request.timeout = kRequestTimeout;
@@ -17,4 +17,4 @@ const SharedHttpClient& shared_http_client() {
   return client;
 }
 
-}  // namespace orvalo::actions
+}  // namespace orvalo::network

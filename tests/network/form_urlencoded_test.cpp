@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "local_server/url.h"
+#include "network/url.h"
 
-namespace orvalo::local_server {
+namespace orvalo::network {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -31,4 +31,4 @@ TEST(FormUrlencoded, PairsAsABrowserReadsThem) {
 }
 
 }  // namespace
-}  // namespace orvalo::local_server
+}  // namespace orvalo::network

@@ -1,12 +1,12 @@
 // The shared HTTP client: the 30 s and 5 s limits where a request keeps the defaults, its own
 // limits where it sets them, and a real round trip to a fake server on 127.0.0.1.
-#include "actions/http_client.h"
+#include "network/http_client.h"
 
 #include <gtest/gtest.h>
 
 #include "support/fake_http_server.h"
 
-namespace orvalo::actions {
+namespace orvalo::network {
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,4 +39,4 @@ TEST(SharedHttpClient, SendsThroughTheSharedClient) {
 }
 
 }  // namespace
-}  // namespace orvalo::actions
+}  // namespace orvalo::network

@@ -5,7 +5,7 @@
 // segments, query and fragment. Domains that are not ASCII are kept unconverted and flagged (no
 // IDNA); callers that must know the real host refuse them.
 //
-//   auto url = local_server::parse_url("HTTP://LocalHost:80/a/../v1?x#y");
+//   auto url = network::parse_url("HTTP://LocalHost:80/a/../v1?x#y");
 //   url->host == "localhost"; url->port == std::nullopt; url->path == "/v1";
 //   url->serialize() == "http://localhost/v1?x#y";
 //
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvalo::local_server {
+namespace orvalo::network {
 
 enum class HostKind { Domain, IPv4, IPv6 };
 
@@ -51,4 +51,4 @@ std::expected<Url, std::string> parse_url(std::string_view input);
 // not form UTF-8 become U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text);
 
-}  // namespace orvalo::local_server
+}  // namespace orvalo::network

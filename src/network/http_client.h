@@ -2,7 +2,7 @@
 // process-wide core::http client, whose connections and DNS answers every caller shares, with the
 // limits every request gets unless it sets its own: 30 s for the whole request, 5 s to connect.
 //
-//   auto res = actions::shared_http_client().send(request);
+//   auto res = network::shared_http_client().send(request);
 //
 // Built on first use; safe from any thread (send blocks until the transfer ends).
 #pragma once
@@ -12,7 +12,7 @@
 
 #include "core/http.h"
 
-namespace orvalo::actions {
+namespace orvalo::network {
 
 class SharedHttpClient {
  public:
@@ -31,4 +31,4 @@ class SharedHttpClient {
 
 const SharedHttpClient& shared_http_client();
 
-}  // namespace orvalo::actions
+}  // namespace orvalo::network

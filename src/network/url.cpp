@@ -1,4 +1,4 @@
-#include "local_server/url.h"
+#include "network/url.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "core/strings.h"
 #include "settings_secrets/crypto.h"
 
-namespace orvalo::local_server {
+namespace orvalo::network {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -428,4 +428,4 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   return pairs;
 }
 
-}  // namespace orvalo::local_server
+}  // namespace orvalo::network
