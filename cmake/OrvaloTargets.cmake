@@ -1,6 +1,7 @@
 # The application's code is one shared library, liborvalo_core.so (build/lib/, installed in
 # lib/orvalo/): every module's objects are linked into it once, and the test programs, the
-# benchmarks, the tools and the program link it instead of a static copy of the whole core each.
+# benchmarks and the tools link it instead of a static copy of the whole core each. The program
+# build/bin/orvalo is a small launcher that opens it (src/main.cpp).
 #
 # orvalo_library(NAME DIR [LINKS ...]): the module NAME, every .cpp and .c under DIR (recursively,
 # main.cpp left out). LINKS names outside libraries (imported targets, "pkg::name") and other
@@ -37,6 +38,9 @@ function(orvalo_library name dir)
     add_library(orvalo_core SHARED)
     get_property(objects GLOBAL PROPERTY ORVALO_MODULE_OBJECTS)
     target_link_libraries(orvalo_core PRIVATE ${objects} orvalo_core_objects PUBLIC orvalo_core_usage)
+    # Calls inside the library bind to its own functions when it is linked, not through a search of
+    # every loaded library's symbols at start (variables stay interposable, for the programs' copies).
+    target_link_options(orvalo_core PRIVATE LINKER:-Bsymbolic-functions)
     set_target_properties(orvalo_core PROPERTIES
       LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/lib"
       # Installed beside ONNX Runtime, which it opens by name.
