@@ -1,9 +1,11 @@
 // Process entry: a small launcher. `orvalo status` (which a status bar runs every second or two)
 // is answered here, without loading the application; every other run opens the core library
-// (liborvalo_core.so, found through this program's run path: build/lib/ in the build tree,
-// lib/orvalo/ when installed) and hands it the arguments unchanged (app/entry.h). The process stays
-// this program, so /proc/self/exe names it and the resource folder is found beside bin/ as before.
+// (liborvalo_core.so: lib/orvalo/ above bin/ when installed, lib/ in the build tree) and hands it
+// the arguments unchanged (app/entry.h). The process stays this program, so /proc/self/exe names
+// it and the resource folder is found beside bin/ as before.
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +20,23 @@ namespace {
 
 constexpr const char* kCoreLibrary = "liborvalo_core.so";
 
+// The core library's file, found from this program's own place rather than through a search path:
+// a sanitizer build intercepts dlopen, and a search would then start from the interceptor's paths.
+// The bare name (the loader's search) when neither place holds it.
+std::string core_library_path() {
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return kCoreLibrary;
+  const std::string program(exe, static_cast<std::size_t>(n));
+  const std::string bin = program.substr(0, program.rfind('/'));
+  const std::string prefix = bin.substr(0, bin.rfind('/'));
+  for (const char* folder : {"/lib/orvalo/", "/lib/"}) {
+    std::string candidate = prefix + folder + kCoreLibrary;
+    if (::access(candidate.c_str(), F_OK) == 0) return candidate;
+  }
+  return kCoreLibrary;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,7 +47,7 @@ int main(int argc, char** argv) {
   }
   // Global, as if linked: the libraries it brings (GTK and the rest) serve modules that look
   // their symbols up in the process.
-  void* core = ::dlopen(kCoreLibrary, RTLD_LAZY | RTLD_GLOBAL);
+  void* core = ::dlopen(core_library_path().c_str(), RTLD_LAZY | RTLD_GLOBAL);
   if (core == nullptr) {
     const char* why = ::dlerror();
     std::fprintf(stderr, "orvalo: cannot load %s: %s\n", kCoreLibrary, why != nullptr ? why : "unknown error");

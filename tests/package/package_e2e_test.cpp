@@ -82,16 +82,13 @@ TEST_F(DebianPackage, HoldsTheProgramItsLibrariesTheResourcesTheDesktopEntryAndT
   EXPECT_NE(entry.find("\nIcon=orvalo\n"), std::string::npos) << entry;
   EXPECT_EQ(read_file(usr / "share/icons/hicolor/128x128/apps/orvalo.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
 
-  // The program and the core library come without debug information, the launcher with a run path
-  // into the package's own library folder.
+  // The program and the core library come without debug information.
   for (const char* file : {"bin/orvalo", "lib/orvalo/liborvalo_core.so"}) {
     const std::string listed = sections(usr / file);
     EXPECT_NE(listed.find(".dynsym"), std::string::npos) << file << "\n" << listed;
     EXPECT_EQ(listed.find(".debug_info"), std::string::npos) << file;
     EXPECT_EQ(listed.find(".symtab"), std::string::npos) << file;
   }
-  auto dynamic = run_process({"/usr/bin/readelf", "-d", (usr / "bin/orvalo").string()});
-  EXPECT_NE(dynamic.out.find("[$ORIGIN/../lib/orvalo]"), std::string::npos) << dynamic.out;
 }
 
 TEST_F(DebianPackage, TheUnpackedProgramAnswersStatusAndStartsHeadlessWithItsResources) {
