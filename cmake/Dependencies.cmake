@@ -66,8 +66,8 @@ set_target_properties(orvalo::onnxruntime PROPERTIES
   IMPORTED_LOCATION "${ORVALO_ORT_DIR}/lib/libonnxruntime.so.1"
   IMPORTED_SONAME "libonnxruntime.so.1"
   INTERFACE_INCLUDE_DIRECTORIES "${ORVALO_ORT_DIR}/include")
-# The application opens it at run time (platform/onnxruntime_library.h): programs in the build tree
-# find it through their run path, the installed tree in its lib/.
+# The application opens it at run time (platform/onnxruntime_library.h) through the core library's
+# run path: this folder in the build tree, the library's own folder (lib/orvalo/) when installed.
 list(APPEND CMAKE_BUILD_RPATH "${ORVALO_ORT_DIR}/lib")
 
 # whisper.cpp 1.9.1 static CPU libraries.

@@ -1,6 +1,6 @@
 # The application's resource folder: the folder above bin/ holds resources/ with every bundled
 # file (feedback sounds, the tray image, models/ with the voice-activity model), so bin/orvalo runs
-# from any build folder, and `cmake --install` lays out the same tree under the prefix.
+# from any build folder; `cmake --install` puts the same folder in <prefix>/share/orvalo/.
 function(orvalo_resource_folder target)
   file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/*")
   set(outputs "")
@@ -15,9 +15,9 @@ function(orvalo_resource_folder target)
       DEPENDS "${source}"
       VERBATIM)
     list(APPEND outputs "${output}")
-    install(FILES "${source}" DESTINATION resources)
+    install(FILES "${source}" DESTINATION "${ORVALO_INSTALL_RESOURCES}")
   endforeach()
   add_custom_target(${target} ALL DEPENDS ${outputs} COMMENT "Laying out the resource folder")
   add_dependencies(${target} bundled_silero_model)
-  install(FILES "${ORVALO_BUNDLED_SILERO}" DESTINATION resources/models)
+  install(FILES "${ORVALO_BUNDLED_SILERO}" DESTINATION "${ORVALO_INSTALL_RESOURCES}/models")
 endfunction()

@@ -92,7 +92,14 @@ std::expected<std::filesystem::path, std::string> resource_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected("cannot read the location of the running executable: " + ec.message());
-  return exe.parent_path().parent_path();
+  const std::filesystem::path prefix = exe.parent_path().parent_path();
+  // An installation that keeps its data apart from its programs (/usr/bin/orvalo with
+  // /usr/share/orvalo/resources) has no resources/ beside bin/.
+  if (!std::filesystem::is_directory(prefix / "resources", ec)) {
+    std::filesystem::path shared = prefix / "share" / "orvalo";
+    if (std::filesystem::is_directory(shared / "resources", ec)) return shared;
+  }
+  return prefix;
 }
 
 std::expected<std::filesystem::path, std::string> resolve_resource(const std::filesystem::path& relative) {

@@ -4,8 +4,9 @@
 //   application data   $XDG_DATA_HOME/com.tesk.orvalo   (default ~/.local/share/com.tesk.orvalo)
 //   logs               <application data>/logs
 //   runtime files      $XDG_RUNTIME_DIR, else a 0700 folder of our own under the temporary folder
-//   resources          $ORVALO_RESOURCE_DIR, else the folder above the running executable's bin/
-//                      (bundled files sit below it: resources/orvalo_tray_black.png, resources/models/...)
+//   resources          $ORVALO_RESOURCE_DIR, else the folder above the running executable's bin/, or
+//                      its share/orvalo/ when only that holds resources/ (bundled files sit below it:
+//                      resources/orvalo_tray_black.png, resources/models/...)
 //
 // Nothing here creates the data or log folders; runtime_dir() creates its fallback folder.
 // All functions read the environment at each call and are safe from any thread.
@@ -57,7 +58,9 @@ std::expected<std::filesystem::path, std::string> handoff_socket_path();
 
 // The application's resource folder, the one every bundled file is resolved in: $ORVALO_RESOURCE_DIR
 // when set and not empty, else the folder above the running executable's folder (build/bin/orvalo and
-// <prefix>/bin/orvalo give build/ and <prefix>/). Fails only when the executable cannot be located.
+// <prefix>/bin/orvalo give build/ and <prefix>/), or <prefix>/share/orvalo when only that one holds a
+// resources/ folder (the installed layout: /usr/bin/orvalo, /usr/share/orvalo/resources/). Fails only
+// when the executable cannot be located.
 std::expected<std::filesystem::path, std::string> resource_dir();
 
 // resource_dir() / relative, for a bundled file named as "resources/...". The file need not exist.

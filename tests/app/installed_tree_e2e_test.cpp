@@ -36,11 +36,13 @@ using orvalo::testing::read_file;
 using orvalo::testing::TempEnv;
 using orvalo::testing::write_file;
 
-// bin/orvalo and resources/ of the build, copied under `root` as an installed tree would be.
+// bin/orvalo and resources/ of the build, copied under `root` as an installed tree would be; lib/,
+// the core library the program opens, is the build's own through a link.
 fs::path copy_application(const fs::path& root) {
   const fs::path built = orvalo::testing::orvalo_binary();
   fs::create_directories(root / "bin");
   fs::copy_file(built, root / "bin" / "orvalo");
+  fs::create_directory_symlink(built.parent_path().parent_path() / "lib", root / "lib");
   fs::copy(built.parent_path().parent_path() / "resources", root / "resources", fs::copy_options::recursive);
   return root / "bin" / "orvalo";
 }

@@ -372,6 +372,17 @@ TEST(SetupCloud, CellsAreFilledAndTheNetworkComingBackRunsTheReconnectHook) {
     return db.query_value<std::optional<std::string>>("SELECT summary_error FROM meetings WHERE id = 'mtg-held'").value_or(std::nullopt) ==
            std::optional<std::string>("the on-device intelligence pack is not installed");
   }));
+  // The notes worker's last steps are its two events: the test ends only once both were sent, so
+  // the worker no longer reaches the application after it is gone.
+  EXPECT_TRUE(eventually([&] {
+    app->headless()->flush();
+    bool state_sent = false;
+    for (const auto& e : app->headless()->events()) {
+      if (e.event == "meeting-state" && e.payload_json.find("mtg-held") != std::string::npos) state_sent = true;
+      else if (state_sent && e.event == "meetings-updated") return true;
+    }
+    return false;
+  }));
   wait_for_front_raise(*app);
 }
 

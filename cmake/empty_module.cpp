@@ -1,0 +1,1 @@
+// An object file for a module that has no sources yet.
