@@ -69,7 +69,6 @@ function ModelRow(props: { model: ModelInfo; useWhenDone: boolean; deletable?: b
       setError(errorSentence(e, t("message.fallback")));
     }
   };
-  const resumable = !d && m.partial_size > 0;
   return (
     <div class="row model-row" data-model-id={m.id} role="listitem" aria-label={m.name}>
       <div class="row-text">
@@ -128,10 +127,10 @@ function ModelRow(props: { model: ModelInfo; useWhenDone: boolean; deletable?: b
         <button
           type="button"
           class="row-button suggested"
-          aria-label={`${d ? t("models.retry") : resumable ? t("models.resume") : t("models.download")} ${m.name}`}
+          aria-label={`${d ? t("models.retry") : t("models.download")} ${m.name}`}
           onClick={() => void download(m, props.useWhenDone)}
         >
-          {d ? t("models.retry") : resumable ? t("models.resume") : t("models.download")}
+          {d ? t("models.retry") : t("models.download")}
         </button>
       )}
     </div>
