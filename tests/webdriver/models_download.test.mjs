@@ -125,4 +125,14 @@ test("a model downloads with its progress, is cancelled, downloaded again, used 
     await eventually(async () => /Download/.test(await rowText()), { what: "Whisper Medium downloadable again" });
     assert.ok(!fs.existsSync(modelFile));
   });
+  await app.step("the on-device voice's install is refused in words: its files have no configured checksum", async () => {
+    const voice = () => browser.$("#pack-kokoro-row");
+    await (await voice()).$("button=Install").click();
+    await eventually(async () => /no checksum is configured|not configured/.test(await (await voice()).getText()), {
+      timeout: 30000,
+      what: "the voice's refusal",
+    });
+    assert.ok(await (await voice()).$("button=Install").isEnabled());
+    await app.screenshot("models_voice_refused");
+  });
 });

@@ -81,7 +81,7 @@ export const enHistory: Record<string, string> = {
   "vocab.snippet": "{trigger} → {expansion}",
   "vocab.apply": "Add {n} entries",
   "vocab.discard": "Discard",
-  "vocab.applied": "Added {words} words, {replacements} corrections and {snippets} snippets; {skipped} were already in Orvalo.",
+  "vocab.applied": "Added words: {words}, corrections: {replacements}, snippets: {snippets}. Already in Orvalo: {skipped}.",
   "vocab.installVision": "Install the image reader",
   "vocab.notSupported": "Reading screenshots isn't available on this computer.",
   "vocab.error.wispr_not_found": "Wispr Flow's dictionary was not found on this computer.",
