@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
-import { historyDatabase, installScriptedModel, sql } from "./lib/history.mjs";
+import { historyDatabase, installScriptedModel, invokeFromPage, sql } from "./lib/history.mjs";
 
 // What the scripted model hears in any speech.
 const kSentence = "and so my fellow americans";
@@ -37,9 +37,12 @@ test("a kept recording is transcribed again with another model and lands in the 
     assert.match(text, /11\.0 s recorded/);
     await app.screenshot("history_recovery");
   });
-  await app.step("Whisper Medium is chosen and the recording transcribed again", async () => {
+  let other;
+  await app.step("the model not in use is chosen and the recording transcribed again", async () => {
+    const current = await eventually(async () => await invokeFromPage(browser, "get_current_model"), { what: "a model in use" });
+    other = current === "medium" ? { id: "small", name: "Whisper Small" } : { id: "medium", name: "Whisper Medium" };
     const select = await browser.$("#recovery-model");
-    await select.selectByVisibleText("Whisper Medium");
+    await select.selectByVisibleText(other.name);
     await browser.$("button=Transcribe again").click();
     await eventually(() => sql("SELECT transcription_text FROM transcription_history").length === 1, {
       timeout: 60000,
@@ -58,7 +61,7 @@ test("a kept recording is transcribed again with another model and lands in the 
   });
   await app.step("the model chosen for the retry is the one in use", async () => {
     await browser.$("nav").$("button=Models").click();
-    const row = await browser.$("div[data-model-id=medium]");
-    await eventually(async () => /In use/.test(await row.getText()), { what: "Whisper Medium in use" });
+    const row = await browser.$(`div[data-model-id=${other.id}]`);
+    await eventually(async () => /In use/.test(await row.getText()), { what: `${other.name} in use` });
   });
 });
