@@ -153,6 +153,15 @@ test("the export is imported into a fresh account", async () => {
     await browser.$("#history-tab-list").click();
     await app.waitForText(`50 of ${kRows - 1}`);
   });
+  await app.step("Clear history asks first, then deletes every row", async () => {
+    await browser.$("button=Clear history").click();
+    await app.waitForText("Delete every dictation and read-aloud item? This can't be undone.");
+    await app.screenshot("history_clear_confirm");
+    await browser.$("div[role=alertdialog]").$("button=Clear history").click();
+    await app.waitForText(`${kRows - 1} items were deleted.`);
+    await app.waitForText("No dictations yet.");
+    assert.equal(sql("SELECT count(*) AS n FROM transcription_history")[0].n, 0);
+  });
 });
 
 import { run } from "./lib/harness.mjs";
