@@ -84,6 +84,8 @@ export const enHistory: Record<string, string> = {
   "vocab.applied": "Added words: {words}, corrections: {replacements}, snippets: {snippets}. Already in Orvalo: {skipped}.",
   "vocab.installVision": "Install the image reader",
   "vocab.notSupported": "Reading screenshots isn't available on this computer.",
+  "vocab.needsTesseract": "Reading screenshots needs Tesseract: install the tesseract-ocr package, then open this page again.",
+  "vocab.needsVision": "Reading screenshots needs the image reader ({size} download).",
   "vocab.error.wispr_not_found": "Wispr Flow's dictionary was not found on this computer.",
   "vocab.error.pack_missing": "Reading screenshots needs the on-device language pack. Install it on the Models page.",
   "vocab.error.vision_missing": "Reading screenshots needs the image reader. Install it first.",

@@ -22,7 +22,7 @@ import { invoke } from "../../ipc";
 import { t } from "../../i18n";
 import { Row, Rows } from "../../components/Row";
 import { vocabProgress } from "../../state/store";
-import { exportText, ImportFileError, keptVocab, restoredEntries, vocabCount } from "./logic";
+import { exportText, ImportFileError, keptVocab, restoredEntries, screenshotBlocker, vocabCount } from "./logic";
 import { NoteLine, refusal, type Note } from "./shared";
 
 function randomId(): string {
@@ -223,7 +223,10 @@ function VocabImport() {
   };
 
   const progress = vocabProgress.value;
-  const canRead = status?.supported === true;
+  // What stands between this computer and reading screenshots, in words; null when nothing does.
+  const blocker = screenshotBlocker(status);
+  const canRead = status !== null && blocker === null;
+  const needsVision = status !== null && status.supported && status.machine_ok && status.pack_installed && !status.vision_installed;
   return (
     <Rows label={t("vocab.title")}>
       <Row id="vocab-wispr" title={t("vocab.wispr")} description={wispr === null ? "" : wispr ? t("vocab.wisprFound") : t("vocab.wisprMissing")}>
@@ -232,15 +235,16 @@ function VocabImport() {
         </button>
       </Row>
       <NoteLine note={wisprNote} id="vocab-wispr-message" />
-      <Row id="vocab-shots" title={t("vocab.screenshots")} description={canRead || status === null ? t("vocab.screenshotsHint") : t("vocab.notSupported")}>
-        <button type="button" class="row-button" id="vocab-shots" disabled={busy || !canRead} onClick={() => void readShots()}>
-          {t("vocab.chooseScreenshots")}
-        </button>
-        {canRead ? (
-          <button type="button" class="row-button" disabled={busy} onClick={() => void installVision()}>
+      <Row id="vocab-shots" title={t("vocab.screenshots")} description={blocker ?? t("vocab.screenshotsHint")}>
+        {needsVision ? (
+          <button type="button" class="row-button" disabled={busy || status?.downloading === true} onClick={() => void installVision()}>
             {t("vocab.installVision")}
           </button>
-        ) : null}
+        ) : (
+          <button type="button" class="row-button" id="vocab-shots" disabled={busy || !canRead} onClick={() => void readShots()}>
+            {t("vocab.chooseScreenshots")}
+          </button>
+        )}
       </Row>
       {progress ? (
         <div class="download" aria-live="polite">

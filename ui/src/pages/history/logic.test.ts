@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry } from "../../bindings";
-import { exportText, keptVocab, PAGE_SIZE, rawText, restoredEntries, search, shownText, visible } from "./logic";
+import { exportText, keptVocab, PAGE_SIZE, rawText, restoredEntries, screenshotBlocker, search, shownText, visible } from "./logic";
 
 function entry(id: number, extra: Partial<HistoryEntry> = {}): HistoryEntry {
   return {
@@ -110,5 +110,29 @@ describe("the vocabulary preview", () => {
       snippets: [{ trigger: "sig", expansion: "Best, Ann" }],
     };
     expect(keptVocab(v, new Set(["w0", "s0"]))).toEqual({ words: ["Kubernetes"], replacements: v.replacements, snippets: [] });
+  });
+});
+
+describe("reading screenshots", () => {
+  const ready = {
+    supported: true,
+    needs_install: false,
+    machine_ok: true,
+    machine_note: null,
+    pack_installed: true,
+    vision_installed: true,
+    downloading: false,
+    pack_size_mb: 4020,
+    vision_size_mb: 944,
+  };
+  it.each([
+    [{}, null],
+    [{ supported: false, needs_install: true }, "Reading screenshots needs Tesseract: install the tesseract-ocr package, then open this page again."],
+    [{ supported: false }, "Reading screenshots isn't available on this computer."],
+    [{ machine_ok: false, machine_note: "This computer has 8 GB of memory." }, "This computer has 8 GB of memory."],
+    [{ pack_installed: false, vision_installed: false }, "Reading screenshots needs the on-device language pack. Install it on the Models page."],
+    [{ vision_installed: false }, "Reading screenshots needs the image reader (944 MB download)."],
+  ])("with %j says %s", (change, words) => {
+    expect(screenshotBlocker({ ...ready, ...change })).toBe(words);
   });
 });

@@ -1,6 +1,8 @@
 // The history list's logic without a page: search, the pages of rows shown, the export file and
 // the rows an export file gives back.
-import type { HistoryEntry, ImportedVocab, RestoredHistoryEntry } from "../../bindings";
+import type { HistoryEntry, ImportedVocab, RestoredHistoryEntry, VocabScreenshotStatus } from "../../bindings";
+import { t } from "../../i18n";
+import { formatSizeMb } from "../../state/format";
 
 // How many rows the list shows at once; "Show more" adds as many again.
 export const PAGE_SIZE = 50;
@@ -117,4 +119,14 @@ export function keptVocab(vocab: ImportedVocab, dropped: Set<string>): ImportedV
 
 export function vocabCount(v: ImportedVocab): number {
   return v.words.length + v.replacements.length + v.snippets.length;
+}
+
+// What stands between this computer and reading screenshots, in words; null when nothing does.
+export function screenshotBlocker(status: VocabScreenshotStatus | null): string | null {
+  if (status === null) return null;
+  if (!status.supported) return status.needs_install ? t("vocab.needsTesseract") : t("vocab.notSupported");
+  if (!status.machine_ok) return status.machine_note?.trim() || t("vocab.notSupported");
+  if (!status.pack_installed) return t("vocab.error.pack_missing");
+  if (!status.vision_installed) return t("vocab.needsVision", { size: formatSizeMb(status.vision_size_mb) });
+  return null;
 }
