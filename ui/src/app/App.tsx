@@ -4,6 +4,7 @@ import { t } from "../i18n";
 import { PAGES, go, route, type Page } from "./router";
 import { Home } from "../pages/Home";
 import { ModelsPage } from "../pages/models/ModelsPage";
+import { HistoryPage } from "../pages/history/HistoryPage";
 import { NotBuilt } from "../pages/NotBuilt";
 import { FirstRun } from "../pages/first-run/FirstRun";
 import { appVersion } from "./identity";
@@ -12,6 +13,8 @@ function PageView(props: { page: Page }) {
   switch (props.page) {
     case "home":
       return <Home />;
+    case "history":
+      return <HistoryPage />;
     case "models":
       return <ModelsPage />;
     case "first-run":

@@ -2,6 +2,8 @@
 // has its sentence here; the other languages' tables may leave entries out (English stands in).
 // Arguments are written {name} and filled from the message's arguments.
 
+import { enHistory } from "./en_history";
+
 export const en: Record<string, string> = {
   // ---- messages of the recording overlay (sent by the core as translation keys)
   "overlay.noSpeechHeard":
@@ -213,4 +215,5 @@ export const en: Record<string, string> = {
   "time.justNow": "just now",
   "time.minutesAgo": "{n} min ago",
   "time.hoursAgo": "{n} h ago",
+  ...enHistory,
 };

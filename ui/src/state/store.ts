@@ -41,6 +41,10 @@ export const account = signal<AccountListItem | null>(null);
 export const theme = signal<"light" | "dark">("light");
 // The microphone's live level while something has the microphone open (0..1).
 export const micLevelNow = signal(0);
+// Screenshots read so far by a vocabulary import, while one runs.
+export const vocabProgress = signal<{ done: number; total: number } | null>(null);
+// The on-device packs' downloads ("gemma", "kokoro"): bytes so far and in all.
+export const packProgress = signal<Record<string, { downloaded: number; total: number }>>({});
 // Errors of the loads, as text for the page that shows them.
 export const loadErrors = signal<Record<string, string>>({});
 
@@ -133,6 +137,14 @@ export function listenToCore() {
   listen<unknown>("mic-level", (e) => (micLevelNow.value = micLevel(e.payload)));
   listen<unknown>("history-updated", () => void reloadHistory());
   listen<unknown>("meetings-updated", () => void reloadMeetings());
+  listen<{ done?: number; total?: number }>("vocab-import-progress", (e) => {
+    if (vocabProgress.value) vocabProgress.value = { done: e.payload?.done ?? 0, total: e.payload?.total ?? 0 };
+  });
+  for (const [event, pack] of [["gemma-download-progress", "gemma"], ["kokoro-download-progress", "kokoro"]]) {
+    listen<{ downloaded?: number; total?: number }>(event, (e) => {
+      packProgress.value = { ...packProgress.value, [pack]: { downloaded: e.payload?.downloaded ?? 0, total: e.payload?.total ?? 0 } };
+    });
+  }
   for (const name of ["show-overlay", "hide-overlay"]) {
     listen<unknown>(name, (e) => {
       speech.value = applySpeechEvent(speech.value, name, e.payload);

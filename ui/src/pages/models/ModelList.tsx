@@ -1,14 +1,15 @@
 // The speech models as rows: name, what it is, size, scores and languages, and one action:
 // download (with progress and cancel), use, or nothing for the one in use.
-import { cancelDownload, downloadModel, installModelFromPath, setActiveModel, type ModelInfo } from "../../bindings";
+import { cancelDownload, deleteModel, downloadModel, installModelFromPath, setActiveModel, type ModelInfo } from "../../bindings";
 import { invoke } from "../../ipc";
 import { t } from "../../i18n";
 import { Row, Rows } from "../../components/Row";
 import { currentModel, downloads, models, reloadModels } from "../../state/store";
 import { endDownload, startDownload } from "../../state/events";
-import { formatSizeMb } from "../../state/format";
+import { formatBytes, formatSizeMb } from "../../state/format";
 import { catalogueOrder, errorSentence, languagesText, progressText, score } from "./logic";
 import { useState } from "preact/hooks";
+import { ConfirmButton } from "../history/shared";
 
 export async function download(model: ModelInfo, useWhenDone: boolean) {
   downloads.value = startDownload(downloads.value, model.id);
@@ -38,7 +39,7 @@ export async function cancel(model: ModelInfo) {
   }
 }
 
-function ModelRow(props: { model: ModelInfo; useWhenDone: boolean }) {
+function ModelRow(props: { model: ModelInfo; useWhenDone: boolean; deletable?: boolean }) {
   const m = props.model;
   const d = downloads.value[m.id];
   const active = m.is_downloaded && m.id === currentModel.value;
@@ -54,6 +55,15 @@ function ModelRow(props: { model: ModelInfo; useWhenDone: boolean }) {
     setError(null);
     try {
       await setActiveModel(m.id);
+      await reloadModels();
+    } catch (e) {
+      setError(errorSentence(e, t("message.fallback")));
+    }
+  };
+  const remove = async () => {
+    setError(null);
+    try {
+      await deleteModel(m.id);
       await reloadModels();
     } catch (e) {
       setError(errorSentence(e, t("message.fallback")));
@@ -83,12 +93,26 @@ function ModelRow(props: { model: ModelInfo; useWhenDone: boolean }) {
             </div>
           </div>
         ) : null}
+        {!d && !m.is_downloaded && m.partial_size > 0 ? (
+          <div class="row-message" role="status">
+            {t("models.partial", { done: formatBytes(m.partial_size) })}
+          </div>
+        ) : null}
         {error ? (
           <div class="row-message error" role="status">
             {error}
           </div>
         ) : null}
       </div>
+      {m.is_downloaded && props.deletable ? (
+        <ConfirmButton
+          label={t("models.delete")}
+          ariaLabel={`${t("models.delete")} ${m.name}`}
+          question={t("models.deleteConfirm", { name: m.name })}
+          yes={t("models.delete")}
+          onConfirm={() => void remove()}
+        />
+      ) : null}
       {active ? (
         <span class="tag">{t("models.active")}</span>
       ) : m.is_downloaded ? (
@@ -113,12 +137,12 @@ function ModelRow(props: { model: ModelInfo; useWhenDone: boolean }) {
   );
 }
 
-export function ModelList(props: { useWhenDone?: boolean }) {
+export function ModelList(props: { useWhenDone?: boolean; deletable?: boolean }) {
   const list = catalogueOrder(models.value);
   return (
     <div class="rows" role="list" aria-label={t("models.title")} id="model-list">
       {list.map((m) => (
-        <ModelRow key={m.id} model={m} useWhenDone={props.useWhenDone ?? false} />
+        <ModelRow key={m.id} model={m} useWhenDone={props.useWhenDone ?? false} deletable={props.deletable} />
       ))}
     </div>
   );

@@ -1,7 +1,9 @@
-// The Models page: every speech model with its state and action, and a model the user already has.
+// The Models page: every speech model with its state and actions, a model the user already has,
+// and the on-device language pack and voice.
 import { t } from "../../i18n";
 import { loadErrors } from "../../state/store";
 import { AddModelRows, ModelList } from "./ModelList";
+import { OnDevicePacks } from "./OnDevicePacks";
 
 export function ModelsPage() {
   const error = loadErrors.value.models;
@@ -13,8 +15,11 @@ export function ModelsPage() {
           {error}
         </p>
       ) : null}
-      <ModelList />
+      <h2>{t("models.speech")}</h2>
+      <ModelList deletable={true} />
       <AddModelRows />
+      <h2>{t("models.onDevice")}</h2>
+      <OnDevicePacks />
     </section>
   );
 }

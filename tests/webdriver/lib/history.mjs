@@ -1,0 +1,85 @@
+// What the history tests share: the speech model put in place before a start (so the window opens
+// on its pages, not the first run), rows restored into the real history database through the
+// core's command, a count of the commands the page sends, and the desktop's save dialog.
+import fs from "node:fs";
+import path from "node:path";
+import { dataDir, eventually, run } from "./harness.mjs";
+
+export function installScriptedModel() {
+  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
+  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
+}
+
+// The history database, in the account's folder under the data folder.
+export function historyDatabase() {
+  const found = fs.readdirSync(dataDir, { recursive: true }).find((f) => path.basename(String(f)) === "history.db");
+  return found ? path.join(dataDir, String(found)) : null;
+}
+
+export function sql(query) {
+  const db = historyDatabase();
+  if (!db) return [];
+  const out = run("sqlite3", ["-json", db, query]);
+  return out.trim() === "" ? [] : JSON.parse(out);
+}
+
+// Calls a command of the core from the page, as the page's own code does; its answer or a throw.
+export async function invokeFromPage(browser, command, args = {}) {
+  const answer = await browser.executeAsync((command, args, done) => {
+    window.__ORVALO__.invoke(command, args).then((value) => done({ ok: true, value }), (e) => done({ ok: false, value: e }));
+  }, command, args);
+  if (!answer.ok) throw new Error(`${command} refused: ${JSON.stringify(answer.value)}`);
+  return answer.value;
+}
+
+// From now on the page's commands are counted by name (the bridge posts every call through the
+// view's message handler); `commandCounts` reads the counts.
+export async function countCommands(browser) {
+  await browser.execute(() => {
+    const handler = window.webkit.messageHandlers.orvalo;
+    if (window.__orvaloCounted) {
+      window.__orvaloCounts = {};
+      return;
+    }
+    const post = handler.postMessage.bind(handler);
+    window.__orvaloCounts = {};
+    window.__orvaloCounted = true;
+    handler.postMessage = (message) => {
+      window.__orvaloCounts[message.cmd] = (window.__orvaloCounts[message.cmd] ?? 0) + 1;
+      return post(message);
+    };
+  });
+}
+
+export async function commandCounts(browser) {
+  return await browser.execute(() => ({ ...window.__orvaloCounts }));
+}
+
+function activeWindow() {
+  try {
+    return run("xdotool", ["getactivewindow"], { timeout: 5000 }).trim();
+  } catch {
+    return "";
+  }
+}
+
+// The save dialog that opens over the main window: the file's full path typed into its name
+// field (Ctrl+A, the path, Enter), again while it stays open, until `file` exists.
+export async function saveInSaveDialog(mainWindow, file) {
+  await eventually(() => {
+    const w = activeWindow();
+    return w !== "" && w !== mainWindow;
+  }, { timeout: 20000, what: "the save dialog" });
+  await eventually(async () => {
+    if (fs.existsSync(file)) return true;
+    const w = activeWindow();
+    if (w !== "" && w !== mainWindow) {
+      run("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
+      run("xdotool", ["type", "--delay", "10", file]);
+      run("xdotool", ["key", "Return"]);
+    }
+    return await eventually(() => fs.existsSync(file), { timeout: 3000, what: "the saved file" }).catch(() => false);
+  }, { timeout: 40000, what: `saving ${file}` });
+}
+
+export { activeWindow };

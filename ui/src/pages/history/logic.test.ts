@@ -1,0 +1,138 @@
+import { describe, expect, it } from "vitest";
+import type { HistoryEntry } from "../../bindings";
+import { exportText, keptVocab, PAGE_SIZE, rawText, restoredEntries, screenshotBlocker, search, shownText, visible } from "./logic";
+
+function entry(id: number, extra: Partial<HistoryEntry> = {}): HistoryEntry {
+  return {
+    id,
+    file_name: `orvalo-${1000 + id}`,
+    timestamp: 1000 + id,
+    saved: false,
+    title: `Recording ${id}`,
+    transcription_text: `text ${id}`,
+    post_processed_text: null,
+    post_process_prompt: null,
+    is_agent: false,
+    agent_response: null,
+    app_bundle_id: null,
+    app_name: null,
+    kind: "dictation",
+    ...extra,
+  };
+}
+
+describe("the history list", () => {
+  it("shows the polished text and the raw one beside it only when they differ", () => {
+    expect(shownText(entry(1, { transcription_text: "um hello", post_processed_text: "Hello." }))).toBe("Hello.");
+    expect(rawText(entry(1, { transcription_text: "um hello", post_processed_text: "Hello." }))).toBe("um hello");
+    expect(shownText(entry(2, { transcription_text: "plain", post_processed_text: "  " }))).toBe("plain");
+    expect(rawText(entry(2, { transcription_text: "same", post_processed_text: "same" }))).toBeNull();
+  });
+
+  it.each([
+    ["", [1, 2, 3]],
+    ["MEETING", [1]],
+    ["meeting notes", [1]],
+    ["notes meeting", [1]],
+    ["slack", [2]],
+    ["raw words", [3]],
+    ["nothing like it", []],
+  ])("search %j finds %j", (query, ids) => {
+    const rows = [
+      entry(1, { transcription_text: "The meeting notes" }),
+      entry(2, { app_name: "Slack" }),
+      entry(3, { transcription_text: "raw words here", post_processed_text: "Polished." }),
+    ];
+    expect(search(rows, query).map((e) => e.id)).toEqual(ids);
+  });
+
+  it("shows the rows a page at a time", () => {
+    const rows = Array.from({ length: 130 }, (_, i) => i);
+    expect(visible(rows, 1)).toHaveLength(PAGE_SIZE);
+    expect(visible(rows, 2)).toHaveLength(2 * PAGE_SIZE);
+    expect(visible(rows, 3)).toHaveLength(130);
+    expect(visible(rows, 0)).toHaveLength(PAGE_SIZE);
+  });
+});
+
+describe("the history export", () => {
+  const rows = [
+    entry(7, { transcription_text: "two  spaces\nand\ta tab", post_processed_text: "Two spaces.", app_name: "Gedit", saved: true }),
+    entry(8, { kind: "read_aloud" }),
+    entry(9, { kind: "meeting" }),
+  ];
+
+  it("is one line without white space that reads back to the same rows, meetings left out", () => {
+    const text = exportText("src-1", rows, 5000);
+    expect(text).not.toMatch(/\s/);
+    const back = restoredEntries(text);
+    expect(back.map((e) => e.synced_from)).toEqual(["src-1:7", "src-1:8"]);
+    expect(back[0]).toMatchObject({
+      transcription_text: "two  spaces\nand\ta tab",
+      post_processed_text: "Two spaces.",
+      app_name: "Gedit",
+      saved: true,
+      kind: "dictation",
+      timestamp: 1007,
+    });
+    expect(back[1].kind).toBe("read_aloud");
+  });
+
+  it.each([
+    ["not json", "not_json"],
+    ['{"format":"something else","version":1,"entries":[]}', "not_export"],
+    ['{"format":"orvalo-history","version":9,"entries":[]}', "newer_version"],
+  ])("refuses %s with %s", (text, code) => {
+    expect(() => restoredEntries(text)).toThrow(code);
+  });
+
+  it("skips rows it can't restore and keeps the others", () => {
+    const doc = {
+      format: "orvalo-history",
+      version: 1,
+      source: "s",
+      entries: [{ id: 1 }, entry(2, { kind: "meeting" }), entry(3), "junk", entry(4, { kind: undefined })],
+    };
+    expect(restoredEntries(JSON.stringify(doc)).map((e) => e.synced_from)).toEqual(["s:3", "s:4"]);
+  });
+
+  it("skips a row whose origin would be longer than the core keeps", () => {
+    const doc = { format: "orvalo-history", version: 1, source: "x".repeat(299), entries: [entry(5)] };
+    expect(restoredEntries(JSON.stringify(doc))).toEqual([]);
+  });
+});
+
+describe("the vocabulary preview", () => {
+  it("keeps the entries left ticked", () => {
+    const v = {
+      words: ["Orvalo", "Kubernetes"],
+      replacements: [{ from: "gonna", to: "going to" }],
+      snippets: [{ trigger: "sig", expansion: "Best, Ann" }],
+    };
+    expect(keptVocab(v, new Set(["w0", "s0"]))).toEqual({ words: ["Kubernetes"], replacements: v.replacements, snippets: [] });
+  });
+});
+
+describe("reading screenshots", () => {
+  const ready = {
+    supported: true,
+    needs_install: false,
+    machine_ok: true,
+    machine_note: null,
+    pack_installed: true,
+    vision_installed: true,
+    downloading: false,
+    pack_size_mb: 4020,
+    vision_size_mb: 944,
+  };
+  it.each([
+    [{}, null],
+    [{ supported: false, needs_install: true }, "Reading screenshots needs Tesseract: install the tesseract-ocr package, then open this page again."],
+    [{ supported: false }, "Reading screenshots isn't available on this computer."],
+    [{ machine_ok: false, machine_note: "This computer has 8 GB of memory." }, "This computer has 8 GB of memory."],
+    [{ pack_installed: false, vision_installed: false }, "Reading screenshots needs the on-device language pack. Install it on the Models page."],
+    [{ vision_installed: false }, "Reading screenshots needs the image reader (944 MB download)."],
+  ])("with %j says %s", (change, words) => {
+    expect(screenshotBlocker({ ...ready, ...change })).toBe(words);
+  });
+});
