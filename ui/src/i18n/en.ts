@@ -2,7 +2,10 @@
 // has its sentence here; the other languages' tables may leave entries out (English stands in).
 // Arguments are written {name} and filled from the message's arguments.
 
+import { enMeetings } from "./en_meetings";
+
 export const en: Record<string, string> = {
+  ...enMeetings,
   // ---- messages of the recording overlay (sent by the core as translation keys)
   "overlay.noSpeechHeard":
     "No speech was heard from {device}. Speak closer to the microphone, or choose the one you speak into in Orvalo.",
@@ -78,11 +81,6 @@ export const en: Record<string, string> = {
   "agent.option.no": "No",
   "notch.recording": "Recording {time}",
   "notch.paused": "Paused at {time}",
-  "prompt.detect": "{kind} call detected. Record it?",
-  "prompt.ended": "Your {kind} call has ended.",
-  "prompt.idle": "Record this meeting?",
-  "prompt.upcoming": "Starts in {minutes} min.",
-  "prompt.hasLink": "It has a meeting link.",
   "card.title": "Learn this correction?",
   "message.fallback": "Something went wrong. Please try again.",
 
