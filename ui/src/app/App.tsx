@@ -5,6 +5,7 @@ import { PAGES, go, route, type Page } from "./router";
 import { Home } from "../pages/Home";
 import { ModelsPage } from "../pages/models/ModelsPage";
 import { NotBuilt } from "../pages/NotBuilt";
+import { MeetingsPage } from "../pages/meetings/MeetingsPage";
 import { FirstRun } from "../pages/first-run/FirstRun";
 import { appVersion } from "./identity";
 
@@ -14,6 +15,8 @@ function PageView(props: { page: Page }) {
       return <Home />;
     case "models":
       return <ModelsPage />;
+    case "meetings":
+      return <MeetingsPage />;
     case "first-run":
       return <FirstRun />;
     default: {

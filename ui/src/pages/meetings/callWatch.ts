@@ -1,13 +1,17 @@
 // Wires the call watch to the core: the snapshots and the recording state come in as events, the
 // prompt is shown and hidden through its commands. A hide only takes away the prompt this watch
-// put up (another prompt, such as a calendar heads-up, stays).
+// put up (another prompt, such as a calendar heads-up, stays). While a meeting records, a long
+// silence (no "meeting-speech" from the recorder) asks once whether the recording is still wanted.
 import { getActiveMeetingPrompt, hideMeetingPrompt, isMeetingRecording, showMeetingPrompt } from "../../bindings";
 import { listen } from "../../ipc";
 import { meetings, reloadMeetings, settings } from "../../state/store";
-import { initialWatch, onSnapshot, parseSnapshot, type CallWatch } from "./calls";
+import { initialWatch, onSilenceCheck, onSnapshot, parseSnapshot, type CallWatch, type Silence } from "./calls";
+import { sourceName } from "./library";
 
 let watch: CallWatch = initialWatch;
 let recordingActive = false;
+let recordingPaused = false;
+let silence: Silence = { heardAt: Date.now(), asked: false };
 
 function recordedKind(): string | null {
   return meetings.value.find((m) => m.status === "recording")?.source ?? null;
@@ -32,12 +36,30 @@ let started = false;
 export function watchCalls() {
   if (started) return;
   started = true;
-  listen<{ active?: boolean }>("meeting-overlay", (e) => {
+  listen<{ active?: boolean; paused?: boolean }>("meeting-overlay", (e) => {
     const active = e.payload?.active === true;
+    recordingPaused = e.payload?.paused === true;
     // A recording that began: the list learns its source (the call it records).
-    if (active && !recordingActive) void reloadMeetings();
+    if (active && !recordingActive) {
+      void reloadMeetings();
+      silence = { heardAt: Date.now(), asked: false };
+    }
     recordingActive = active;
   });
+  // Speech heard in the meeting starts a new stretch of silence.
+  listen<unknown>("meeting-speech", (e) => {
+    if (e.payload === true) silence = { heardAt: Date.now(), asked: false };
+  });
+  setInterval(() => {
+    // A pause is not silence: the stretch starts again when the recording goes on.
+    if (recordingPaused) silence = { heardAt: Date.now(), asked: false };
+    const m = meetings.value.find((x) => x.status === "recording");
+    const title = m?.title || sourceName(m?.source) || "";
+    const next = onSilenceCheck(silence, Date.now(), { active: recordingActive, kind: recordedKind(), title },
+      settings.value?.transcription_mode ?? "");
+    silence = next.silence;
+    if (next.show) void apply({ show: next.show });
+  }, 30_000);
   void isMeetingRecording()
     .then((r) => (recordingActive = recordingActive || r))
     .catch(() => {});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ENDED_COUNTDOWN_SECONDS, initialWatch, onSnapshot, parseSnapshot, type CallWatch, type RunningCall } from "./calls";
+import { ENDED_COUNTDOWN_SECONDS, IDLE_PROMPT_MINUTES, initialWatch, onSilenceCheck, onSnapshot, parseSnapshot, type CallWatch, type RunningCall } from "./calls";
 
 const zoom: RunningCall = { kind: "zoom", display_name: "Zoom", call_id: "zoom:weekly sync" };
 const teams: RunningCall = { kind: "teams", display_name: "Microsoft Teams", call_id: null };
@@ -110,5 +110,23 @@ describe("the snapshot as it arrives", () => {
 
   it.each([[null], ["text"], [{}], [{ running: "zoom" }]])("refuses %j", (payload) => {
     expect(parseSnapshot(payload)).toBeNull();
+  });
+});
+
+describe("the silent recording's question", () => {
+  const rec = { active: true, kind: "zoom", title: "Weekly sync" };
+  const start = { heardAt: 1_000_000, asked: false };
+
+  it("asks once after the quiet minutes, with the minutes", () => {
+    expect(onSilenceCheck(start, 1_000_000 + (IDLE_PROMPT_MINUTES * 60_000 - 1), rec).show).toBeNull();
+    const asked = onSilenceCheck(start, 1_000_000 + IDLE_PROMPT_MINUTES * 60_000, rec, "local");
+    expect(asked.show).toEqual({
+      mode: "idle", capture_mode: "local", kind: "zoom", display_name: "Weekly sync", seconds: IDLE_PROMPT_MINUTES, has_link: false,
+    });
+    expect(onSilenceCheck(asked.silence, 1_000_000 + 40 * 60_000, rec).show).toBeNull();
+  });
+
+  it("asks nothing while nothing records", () => {
+    expect(onSilenceCheck(start, 1_000_000 + 60 * 60_000, { ...rec, active: false }).show).toBeNull();
   });
 });

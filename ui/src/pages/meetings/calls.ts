@@ -91,3 +91,34 @@ export function onSnapshot(
   }
   return { watch: { running: now, offered, ending }, step };
 }
+
+// A recording in which nothing has been heard for this long asks whether it is still wanted.
+export const IDLE_PROMPT_MINUTES = 15;
+
+export interface Silence {
+  heardAt: number; // when speech was last heard, or the recording began (ms)
+  asked: boolean; // the prompt for this stretch of silence was shown
+}
+
+// Checked now and then while a meeting records; speech (or a new recording) starts a new stretch.
+export function onSilenceCheck(
+  silence: Silence,
+  nowMs: number,
+  recording: { active: boolean; kind: string | null; title: string },
+  captureMode = "",
+): { silence: Silence; show: MeetingPromptData | null } {
+  if (!recording.active || silence.asked) return { silence, show: null };
+  const minutes = Math.floor((nowMs - silence.heardAt) / 60_000);
+  if (minutes < IDLE_PROMPT_MINUTES) return { silence, show: null };
+  return {
+    silence: { ...silence, asked: true },
+    show: {
+      mode: "idle",
+      capture_mode: captureMode,
+      kind: recording.kind ?? "",
+      display_name: recording.title,
+      seconds: minutes,
+      has_link: false,
+    },
+  };
+}
