@@ -55,7 +55,7 @@ describe("the call watch", () => {
       { running: [], recording: recordingZoom },
     ]);
     expect(steps.slice(1)).toEqual([
-      null,
+      { hide: { mode: "detect", kind: "zoom" } },
       { show: { mode: "ended", capture_mode: "local", kind: "zoom", display_name: "Zoom", seconds: ENDED_COUNTDOWN_SECONDS, has_link: false } },
       null,
     ]);
@@ -80,6 +80,16 @@ describe("the call watch", () => {
       { running: [], recording: { active: true, kind: "manual" } },
       { running: [], recording: { active: true, kind: "manual" } },
     ]).steps).toEqual([null, null]);
+  });
+
+  it("takes the offer away when a recording begins without it", () => {
+    const { steps, watch } = run([
+      { running: [zoom], recording: idle },
+      { running: [zoom], recording: { active: true, kind: null } },
+      { running: [zoom], recording: { active: true, kind: null } },
+    ]);
+    expect(steps.slice(1)).toEqual([{ hide: { mode: "detect", kind: "zoom" } }, null]);
+    expect(watch.offered).toBeNull();
   });
 
   it("offers nothing while a meeting records, and offers a call again after the recording", () => {

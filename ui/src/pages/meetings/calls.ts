@@ -67,7 +67,11 @@ export function onSnapshot(
   let { offered, ending } = watch;
 
   if (recording.active) {
-    offered = null;
+    if (offered !== null) {
+      // A recording began some other way while the offer was up: the offer is moot.
+      step = { hide: { mode: "detect", kind: offered } };
+      offered = null;
+    }
     if (ending !== null && has(ending, now)) {
       // The call came back: the recording goes on.
       step = { hide: { mode: "ended", kind: ending } };
