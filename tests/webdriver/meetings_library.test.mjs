@@ -1,5 +1,5 @@
 // The Meetings page with meetings recorded on it: a meeting recorded from the page's own button
-// (paused and resumed on the way, then stopped), one discarded, one recorded under a title. The
+// (paused and resumed on the way, then stopped), one discarded (a second click confirms), one recorded under a title. The
 // library lists them by day with their state, length, folder and source; the search finds one by
 // its title; a folder is made, a meeting filed into it, the folder renamed and deleted; a meeting
 // is moved to Recently deleted. Every change is read back from the account's database.
@@ -83,6 +83,8 @@ test("meetings recorded from the page are listed, searched, filed and binned", a
     await click("button.rec-start");
     await eventually(() => recordingActive(), { timeout: 30000, what: "the second recording's start" });
     await click("button.rec-cancel");
+    assert.equal(recordingActive(), true, "one click discards nothing");
+    await click("button.rec-cancel-confirm");
     await eventually(() => !recordingActive(), { timeout: 30000, what: "the discard" });
     await eventually(() => meetingRows().length === 1, { timeout: 30000, what: "the discarded row's removal" });
   });

@@ -63,4 +63,5 @@ export const enMeetings: Record<string, string> = {
   "meetings.rec.resume": "Resume",
   "meetings.rec.stop": "Stop",
   "meetings.rec.cancel": "Discard",
+  "meetings.rec.cancelConfirm": "Discard the recording",
 };

@@ -15,6 +15,11 @@ export function RecordingBar() {
   const state = meetingRecording.value;
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  // Discarding throws the recording away: it takes a second click.
+  const [confirming, setConfirming] = useState(false);
+  useEffect(() => {
+    if (!state.active) setConfirming(false);
+  }, [state.active]);
   // The time ticks between the recorder's reports, from the last one, while not paused.
   const [since, setSince] = useState(() => ({ at: Date.now(), ms: state.recorded_ms }));
   const [, tick] = useState(0);
@@ -58,9 +63,23 @@ export function RecordingBar() {
           <button type="button" class="row-button suggested rec-stop" disabled={busy} onClick={() => void run(stopMeeting)}>
             {t("meetings.rec.stop")}
           </button>
-          <button type="button" class="row-button rec-cancel" disabled={busy} onClick={() => void run(cancelMeeting)}>
-            {t("meetings.rec.cancel")}
-          </button>
+          {confirming ? (
+            <button
+              type="button"
+              class="row-button rec-cancel-confirm"
+              disabled={busy}
+              onClick={() => {
+                setConfirming(false);
+                void run(cancelMeeting);
+              }}
+            >
+              {t("meetings.rec.cancelConfirm")}
+            </button>
+          ) : (
+            <button type="button" class="row-button rec-cancel" disabled={busy} onClick={() => setConfirming(true)}>
+              {t("meetings.rec.cancel")}
+            </button>
+          )}
         </>
       ) : (
         <button

@@ -44,6 +44,12 @@ export function watchCalls() {
       void reloadMeetings();
       silence = { heardAt: Date.now(), asked: false };
     }
+    // A recording that ended some other way takes down the question about it.
+    if (!active && recordingActive) {
+      void getActiveMeetingPrompt()
+        .then((p) => (p && (p.mode === "ended" || p.mode === "idle") ? hideMeetingPrompt() : undefined))
+        .catch(() => {});
+    }
     recordingActive = active;
   });
   // Speech heard in the meeting starts a new stretch of silence.
