@@ -6,6 +6,7 @@ import { Home } from "../pages/Home";
 import { ModelsPage } from "../pages/models/ModelsPage";
 import { HistoryPage } from "../pages/history/HistoryPage";
 import { NotBuilt } from "../pages/NotBuilt";
+import { MeetingsPage } from "../pages/meetings/MeetingsPage";
 import { FirstRun } from "../pages/first-run/FirstRun";
 import { appVersion } from "./identity";
 
@@ -17,6 +18,8 @@ function PageView(props: { page: Page }) {
       return <HistoryPage />;
     case "models":
       return <ModelsPage />;
+    case "meetings":
+      return <MeetingsPage />;
     case "first-run":
       return <FirstRun />;
     default: {

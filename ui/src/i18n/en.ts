@@ -3,8 +3,10 @@
 // Arguments are written {name} and filled from the message's arguments.
 
 import { enHistory } from "./en_history";
+import { enMeetings } from "./en_meetings";
 
 export const en: Record<string, string> = {
+  ...enMeetings,
   // ---- messages of the recording overlay (sent by the core as translation keys)
   "overlay.noSpeechHeard":
     "No speech was heard from {device}. Speak closer to the microphone, or choose the one you speak into in Orvalo.",
@@ -80,11 +82,6 @@ export const en: Record<string, string> = {
   "agent.option.no": "No",
   "notch.recording": "Recording {time}",
   "notch.paused": "Paused at {time}",
-  "prompt.detect": "{kind} call detected. Record it?",
-  "prompt.ended": "Your {kind} call has ended.",
-  "prompt.idle": "Record this meeting?",
-  "prompt.upcoming": "Starts in {minutes} min.",
-  "prompt.hasLink": "It has a meeting link.",
   "card.title": "Learn this correction?",
   "message.fallback": "Something went wrong. Please try again.",
 

@@ -1,24 +1,111 @@
 import "./overlay.css";
-import { listen } from "../ipc";
-import { promptSentence, type MeetingPromptData } from "./words";
+import { invoke, listen } from "../ipc";
+import { countdownText, promptSentence, type MeetingPromptData } from "./words";
+import { answerCommands, countdownLeft, promptButtons, type PromptAnswer } from "./prompt_model";
+import { t } from "../i18n";
 import { followLanguage } from "../i18n/follow";
 
-// The meeting prompt: what the core sent in its MeetingPromptData, in words.
+// The meeting prompt: what the core sent in its MeetingPromptData, in words, with the mode's
+// buttons; an "ended" prompt counts down and stops the recording when it reaches zero. Answers go
+// back as commands; the core hides the panel when the answer's last command asks it to.
 const title = document.getElementById("title") as HTMLElement;
 const detail = document.getElementById("detail") as HTMLElement;
+const countdown = document.getElementById("countdown") as HTMLElement;
+const error = document.getElementById("error") as HTMLElement;
+const buttons = document.getElementById("buttons") as HTMLElement;
 
 let last: MeetingPromptData | null = null;
+let shownAt = 0;
+let timer: ReturnType<typeof setInterval> | null = null;
+let answering = false;
+
+function log(line: string) {
+  console.info(`[prompt] ${line}`);
+}
+
+function renderCountdown() {
+  if (!last) return;
+  const left = countdownLeft(last, Date.now() - shownAt);
+  countdown.textContent = left === null ? "" : countdownText(left);
+  countdown.dataset.left = left === null ? "" : String(left);
+  if (left === 0 && timer !== null) {
+    clearInterval(timer);
+    timer = null;
+    log("countdown reached zero");
+    void answer("stop");
+  }
+}
+
 function render() {
   if (!last) return;
   title.textContent = last.display_name;
   detail.textContent = promptSentence(last);
   document.body.dataset.mode = last.mode;
+  buttons.replaceChildren(
+    ...promptButtons(last).map((b) => {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = b.primary ? "prompt-button primary" : "prompt-button";
+      button.dataset.answer = b.answer;
+      button.textContent = t(b.label);
+      button.disabled = answering;
+      button.addEventListener("click", () => void answer(b.answer));
+      return button;
+    }),
+  );
+  renderCountdown();
 }
-listen<MeetingPromptData>("meeting-prompt-data", (e) => {
-  last = e.payload;
+
+function show(data: MeetingPromptData) {
+  last = data;
+  shownAt = Date.now();
+  answering = false;
+  error.textContent = "";
+  if (timer !== null) clearInterval(timer);
+  timer = data.mode === "ended" ? setInterval(renderCountdown, 250) : null;
   render();
-  console.info(`[prompt] data: ${e.payload.mode} ${e.payload.kind} ${e.payload.display_name}`);
+}
+
+function errorText(e: unknown): string {
+  return typeof e === "string" ? e : e instanceof Error ? e.message : JSON.stringify(e);
+}
+
+async function answer(which: PromptAnswer) {
+  if (!last || answering) return;
+  const data = last;
+  answering = true;
+  if (timer !== null) {
+    clearInterval(timer);
+    timer = null;
+  }
+  render();
+  log(`answer: ${which} (${data.mode} ${data.kind})`);
+  for (const step of answerCommands(which, data)) {
+    try {
+      await invoke(step.command, step.args);
+    } catch (e) {
+      log(`${step.command} failed: ${errorText(e)}`);
+      // The prompt stays with the reason; its buttons work again.
+      answering = false;
+      error.textContent = t("prompt.failed", { error: errorText(e) });
+      render();
+      return;
+    }
+  }
+  answering = false;
+}
+
+listen<MeetingPromptData>("meeting-prompt-data", (e) => {
+  show(e.payload);
+  log(`data: ${e.payload.mode} ${e.payload.kind} ${e.payload.display_name}`);
 });
+// A panel made after the prompt was sent asks for it.
+invoke<MeetingPromptData | null>("get_active_meeting_prompt")
+  .then((d) => {
+    if (d && !last) show(d);
+  })
+  .catch(() => {});
+
 let moves = 0;
 let exits = 0;
 listen<{ kind: string }>("mp-mouse", (e) => {

@@ -15,9 +15,9 @@ describe("the panels' words", () => {
   it.each([
     [prompt({}), "Zoom call detected. Record it?"],
     [prompt({ mode: "ended", kind: "meet" }), "Your Meet call has ended."],
-    [prompt({ mode: "upcoming", seconds: 290, has_link: true }), "Starts in 5 min. It has a meeting link."],
-    [prompt({ mode: "upcoming", seconds: 10 }), "Starts in 1 min."],
-    [prompt({ mode: "idle" }), "Record this meeting?"],
+    [prompt({ mode: "upcoming", seconds: 5, has_link: true }), "Starts in 5 min. It has a meeting link."],
+    [prompt({ mode: "upcoming", seconds: 0 }), "Starts in 1 min."],
+    [prompt({ mode: "idle", seconds: 12 }), "Nothing has been heard for 12 min. Still recording?"],
     [prompt({ mode: "later" }), "Record this meeting?"],
   ])("prompt %j says %s", (data, text) => {
     expect(promptSentence(data)).toBe(text);

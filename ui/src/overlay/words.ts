@@ -10,13 +10,19 @@ export interface MeetingPromptData {
   has_link: boolean;
 }
 
-// "detect", "ended", "idle" and "upcoming" each have their sentence; another mode reads as "idle".
+// "detect", "ended", "idle" and "upcoming" each have their sentence; another mode reads as a plain
+// offer to record. `seconds` carries minutes for "upcoming" (until the start) and "idle" (silent).
 export function promptSentence(d: MeetingPromptData): string {
   const key = `prompt.${d.mode}`;
   const kind = d.kind ? d.kind[0].toUpperCase() + d.kind.slice(1) : "";
-  const parts = [t(has(key) ? key : "prompt.idle", { kind, minutes: Math.max(1, Math.round(d.seconds / 60)) })];
+  const parts = [t(has(key) ? key : "prompt.other", { kind, minutes: Math.max(1, d.seconds) })];
   if (d.has_link) parts.push(t("prompt.hasLink"));
   return parts.join(" ");
+}
+
+// The automatic stop's countdown of an "ended" prompt, in words.
+export function countdownText(secondsLeft: number): string {
+  return t("prompt.stopsIn", { seconds: Math.max(0, Math.round(secondsLeft)) });
 }
 
 // A recorded length as m:ss, or h:mm:ss from an hour on.

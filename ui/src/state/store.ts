@@ -8,12 +8,14 @@ import {
   getAvailableModels,
   getCurrentModel,
   getHistoryEntries,
+  getMeetingOverlayState,
   getMeetings,
   listAccounts,
   type AccountListItem,
   type AppSettings,
   type HistoryEntry,
   type Meeting,
+  type MeetingOverlayState,
   type ModelInfo,
 } from "../bindings";
 import { listen } from "../ipc";
@@ -35,6 +37,8 @@ export const modelsLoaded = signal(false);
 export const currentModel = signal<string>("");
 export const downloads = signal<Downloads>({});
 export const meetings = signal<Meeting[]>([]);
+// The meeting recorder's state as the notch shows it ("meeting-overlay").
+export const meetingRecording = signal<MeetingOverlayState>({ active: false, paused: false, recorded_ms: 0 });
 export const speech = signal<SpeechState>("idle");
 export const lastMessage = signal<OverlayMessage | null>(null);
 export const account = signal<AccountListItem | null>(null);
@@ -145,6 +149,7 @@ export function listenToCore() {
       packProgress.value = { ...packProgress.value, [pack]: { downloaded: e.payload?.downloaded ?? 0, total: e.payload?.total ?? 0 } };
     });
   }
+  listen<MeetingOverlayState>("meeting-overlay", (e) => (meetingRecording.value = e.payload));
   for (const name of ["show-overlay", "hide-overlay"]) {
     listen<unknown>(name, (e) => {
       speech.value = applySpeechEvent(speech.value, name, e.payload);
@@ -175,6 +180,7 @@ export function loadCoreState() {
   void reloadHistory();
   void reloadAccount();
   void reloadMeetings();
+  void load("meeting recording", getMeetingOverlayState, (m) => (meetingRecording.value = m));
 }
 
 // The desktop's theme: "dark"/"light" from the shell's theme-changed event, else the view's own

@@ -1,0 +1,215 @@
+// Meetings: the library by day, with the search, the folders (make, rename, delete, file a meeting
+// into one) and moving a meeting to Recently deleted. The list is the store's; it follows
+// "meetings-updated". The folders are asked again whenever the list changes.
+import { useEffect, useState } from "preact/hooks";
+import { signal } from "@preact/signals";
+import { t, language } from "../../i18n";
+import {
+  binMeeting,
+  createMeetingFolder,
+  getMeetingFolders,
+  renameMeetingFolder,
+  setMeetingFolder,
+  type Meeting,
+} from "../../bindings";
+import { loadErrors, meetings, reloadMeetings } from "../../state/store";
+import { RecordingBar } from "./RecordingBar";
+import { UNFILED, byDay, dayLabel, durationText, folderNameProblem, sourceName, statusKey } from "./library";
+
+const folders = signal<string[]>([]);
+const actionError = signal<string>("");
+
+function errorText(e: unknown): string {
+  return typeof e === "string" ? e : e instanceof Error ? e.message : JSON.stringify(e);
+}
+
+async function reloadFolders() {
+  try {
+    folders.value = await getMeetingFolders();
+  } catch (e) {
+    actionError.value = errorText(e);
+  }
+}
+
+// Runs one change; its failure is shown above the list and the list is asked again either way.
+async function change(what: () => Promise<unknown>) {
+  actionError.value = "";
+  try {
+    await what();
+  } catch (e) {
+    actionError.value = errorText(e);
+  }
+  await Promise.all([reloadMeetings(), reloadFolders()]);
+}
+
+function MeetingRow(props: { m: Meeting }) {
+  const m = props.m;
+  const source = sourceName(m.source);
+  const duration = durationText(m.duration_ms);
+  const time = new Date(m.started_at).toLocaleTimeString(language.value, { hour: "2-digit", minute: "2-digit" });
+  return (
+    <li class="row meeting-row" data-id={m.id} data-status={m.status}>
+      <div class="row-text">
+        <div class="row-title">
+          <span class="meeting-title">{m.title || t("meetings.untitled")}</span>
+          <span class={`tag status-${m.status}`}>{t(statusKey(m.status))}</span>
+        </div>
+        <div class="row-facts">
+          {[time, t(duration.key, duration.args), source ? t("meetings.from", { source }) : null, m.folder ? t("meetings.inFolder", { folder: m.folder }) : null]
+            .filter(Boolean)
+            .join(" · ")}
+        </div>
+      </div>
+      <select
+        class="meeting-folder"
+        aria-label={t("meetings.fileInto", { title: m.title })}
+        value={m.folder ?? ""}
+        disabled={m.status === "recording"}
+        onChange={(e) => {
+          const to = (e.currentTarget as HTMLSelectElement).value;
+          void change(() => setMeetingFolder(m.id, to === "" ? null : to));
+        }}
+      >
+        <option value="">{t("meetings.noFolder")}</option>
+        {folders.value.map((f) => (
+          <option key={f} value={f}>
+            {f}
+          </option>
+        ))}
+      </select>
+      <button
+        type="button"
+        class="row-button meeting-bin"
+        disabled={m.status === "recording"}
+        onClick={() => void change(() => binMeeting(m.id))}
+      >
+        {t("meetings.moveToBin")}
+      </button>
+    </li>
+  );
+}
+
+function FolderBar(props: { chosen: string; choose: (f: string) => void }) {
+  const [name, setName] = useState("");
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const submit = () => {
+    const p = folderNameProblem(name, folders.value, renaming);
+    setProblem(p);
+    if (p) return;
+    const trimmed = name.trim();
+    const from = renaming;
+    setName("");
+    setRenaming(null);
+    void change(() => (from === null ? createMeetingFolder(trimmed) : renameMeetingFolder(from, trimmed))).then(() => {
+      if (from !== null && props.chosen === from) props.choose(trimmed);
+    });
+  };
+  const chip = (value: string, label: string) => (
+    <button
+      type="button"
+      class={props.chosen === value ? "folder-chip current" : "folder-chip"}
+      aria-pressed={props.chosen === value}
+      onClick={() => props.choose(value)}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <div class="folders" role="group" aria-label={t("meetings.folders")}>
+      <div class="folder-chips">
+        {chip("", t("meetings.all"))}
+        {chip(UNFILED, t("meetings.unfiled"))}
+        {folders.value.map((f) => chip(f, f))}
+      </div>
+      {props.chosen !== "" && props.chosen !== UNFILED ? (
+        <div class="folder-actions">
+          <button type="button" class="row-button folder-rename" onClick={() => { setRenaming(props.chosen); setName(props.chosen); }}>
+            {t("meetings.folder.rename")}
+          </button>
+          <button
+            type="button"
+            class="row-button folder-delete"
+            onClick={() => {
+              const f = props.chosen;
+              props.choose("");
+              void change(() => renameMeetingFolder(f, null));
+            }}
+          >
+            {t("meetings.folder.delete")}
+          </button>
+        </div>
+      ) : null}
+      <form
+        class="folder-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+      >
+        <input
+          class="folder-name"
+          type="text"
+          value={name}
+          placeholder={renaming === null ? t("meetings.folder.newPlaceholder") : t("meetings.folder.renamePlaceholder", { folder: renaming })}
+          aria-label={renaming === null ? t("meetings.folder.newPlaceholder") : t("meetings.folder.renamePlaceholder", { folder: renaming })}
+          onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)}
+        />
+        <button type="submit" class="row-button folder-save">
+          {renaming === null ? t("meetings.folder.create") : t("meetings.folder.save")}
+        </button>
+        {renaming !== null ? (
+          <button type="button" class="row-button" onClick={() => { setRenaming(null); setName(""); setProblem(null); }}>
+            {t("meetings.cancel")}
+          </button>
+        ) : null}
+      </form>
+      {problem ? <div class="row-message error">{t(problem)}</div> : null}
+    </div>
+  );
+}
+
+export function MeetingsPage() {
+  const [query, setQuery] = useState("");
+  const [folder, setFolder] = useState("");
+  const list = meetings.value;
+  useEffect(() => {
+    void reloadFolders();
+  }, [list]);
+  const days = byDay(list, query, folder);
+  const loadError = loadErrors.value.meetings;
+  return (
+    <section class="page meetings" aria-labelledby="meetings-title">
+      <h1 id="meetings-title">{t("nav.meetings")}</h1>
+      <RecordingBar />
+      <input
+        class="meeting-search"
+        type="search"
+        value={query}
+        placeholder={t("meetings.search")}
+        aria-label={t("meetings.search")}
+        onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
+      />
+      <FolderBar chosen={folder} choose={setFolder} />
+      {loadError ? <div class="row-message error">{t("meetings.loadFailed", { error: loadError })}</div> : null}
+      {actionError.value ? <div class="row-message error meeting-error">{actionError.value}</div> : null}
+      {days.length === 0 ? (
+        <p class="empty">{list.length === 0 ? t("meetings.none") : t("meetings.noMatch")}</p>
+      ) : (
+        days.map((day) => {
+          const label = dayLabel(day, new Date(), language.value);
+          return (
+            <div key={day.key} class="meeting-day">
+              <h2>{t(label.key, { date: label.date })}</h2>
+              <ul class="rows">
+                {day.meetings.map((m) => (
+                  <MeetingRow key={m.id} m={m} />
+                ))}
+              </ul>
+            </div>
+          );
+        })
+      )}
+    </section>
+  );
+}
