@@ -85,6 +85,8 @@ class App::Host final : public BackendHost {
     app_.dispatch_page_call(std::string(label), std::string(command), std::string(args_json), std::move(reply));
   }
 
+  void automation_session_closed() override { app_.exit(0); }
+
  private:
   App& app_;
 };
@@ -511,7 +513,7 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(Context conte
     app->headless_ = backend.get();
     app->backend_ = std::move(backend);
   } else {
-    auto backend = make_gtk_backend(app->context_, *app->host_, std::move(asset_scope));
+    auto backend = make_gtk_backend(app->context_, *app->host_, std::move(asset_scope), options_.automation);
     if (!backend) return std::unexpected(backend.error());
     app->backend_ = std::move(*backend);
   }

@@ -44,6 +44,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "shell/automation.h"
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/emitter.h"
@@ -66,6 +67,9 @@ struct AppOptions {
   // What "$RESOURCE" and "$APPDATA" stand for in the access scopes; unset: the resource and
   // application data folders of core/paths.h.
   std::optional<ScopeFolders> scope_folders;
+  // Set: a WebDriver session may drive the GTK backend's views (shell/automation.h); its closing
+  // all of them ends the application (exit code 0).
+  std::optional<AutomationOptions> automation;
 };
 
 // Events of the application as a whole, delivered on the main thread to the run-event handler.

@@ -29,6 +29,8 @@ class BackendHost {
   // A page of window `label` called invoke(command, args); answer through `reply` exactly once.
   virtual void page_call(std::string_view label, std::string_view command, std::string_view args_json,
                          Responder reply) = 0;
+  // The WebDriver session closed every window's view (shell/automation.h): the run is over.
+  virtual void automation_session_closed() {}
 };
 
 class Backend {

@@ -130,8 +130,9 @@ struct PendingReply {
 
 class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
  public:
-  GtkBackend(const Context& context, BackendHost& host, std::optional<CallScope> asset_scope)
-      : context_(context), host_(host), asset_scope_(std::move(asset_scope)) {
+  GtkBackend(const Context& context, BackendHost& host, std::optional<CallScope> asset_scope,
+             std::optional<AutomationOptions> automation)
+      : context_(context), host_(host), asset_scope_(std::move(asset_scope)), automation_(std::move(automation)) {
     main_thread_ = std::this_thread::get_id();
   }
 
@@ -156,6 +157,11 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
                                                   this, nullptr);
       // Secure, so that the application's (secure) pages may show its images and media.
       wk().webkit_security_manager_register_uri_scheme_as_secure(security, kAssetFileScheme);
+    }
+    if (automation_) {
+      wk().webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+      logging::info(kTarget, "Automation allowed: a WebDriver session may drive the windows");
     }
     auto* settings = gtk_settings_get_default();
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(&GtkBackend::on_theme), this);
@@ -239,8 +245,10 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     g_signal_connect(content, "script-message-with-reply-received::orvalo", G_CALLBACK(&GtkBackend::on_message), w.get());
     wk().webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+    // Under automation every view may be driven (the session lists them as its windows).
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                              content, "is-controlled-by-automation",
+                                              automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     w->view = view;
     WebKitSettings* settings = wk().webkit_web_view_get_settings(view);
@@ -254,6 +262,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), w.get());
+    if (automation_) g_signal_connect(view, "close", G_CALLBACK(&GtkBackend::on_automation_view_closed), w.get());
     gtk_widget_add_events(GTK_WIDGET(view), GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(&GtkBackend::on_motion), w.get());
     g_signal_connect(view, "leave-notify-event", G_CALLBACK(&GtkBackend::on_leave), w.get());
@@ -928,6 +937,47 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // ------------------------------------------------------------ automation
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const VersionTriplet version = version_triplet(self->context_.identity.version);
+    WebKitApplicationInfo* info = wk().webkit_application_info_new();
+    wk().webkit_application_info_set_name(info, self->automation_->application_name.c_str());
+    wk().webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
+                                             static_cast<guint64>(version.micro));
+    wk().webkit_automation_session_set_application_info(session, info);
+    wk().webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_create_view), self);
+    logging::info(kTarget, "Automation session started");
+  }
+
+  // The session's first browsing context is the window it starts on; the application opens no
+  // window of its own for a driver, so a later request is refused.
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (!self->automation_view_handed_out_) {
+      if (GtkWin* w = self->find(self->automation_->first_view_label)) {
+        self->automation_view_handed_out_ = true;
+        return w->view;
+      }
+    }
+    logging::warn(kTarget, "Automation asked for a new window; refused");
+    return nullptr;
+  }
+
+  // Closing a session closes each of its windows in turn: each goes (once its view's signal has
+  // returned), and the run ends with the last.
+  static void on_automation_view_closed(WebKitWebView*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    logging::info(kTarget, "Automation session closed window {}", w->label);
+    GtkBackend* self = w->backend;
+    self->post([self, label = w->label] {
+      if (self->has_window(label)) (void)self->destroy_window(label);
+      if (self->windows_.empty()) self->host_.automation_session_closed();
+    });
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
     GtkBackend* backend = w->backend;
@@ -1021,6 +1071,8 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
   const Context& context_;
   std::optional<CallScope> asset_scope_;  // unset: no "asset:" scheme
+  std::optional<AutomationOptions> automation_;  // unset: no automation allowed
+  bool automation_view_handed_out_ = false;
   BackendHost& host_;
   std::thread::id main_thread_;
   std::atomic<bool> ended_{false};
@@ -1034,9 +1086,10 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 }  // namespace
 
 std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(const Context& context, BackendHost& host,
-                                                                       std::optional<CallScope> asset_scope) {
+                                                                       std::optional<CallScope> asset_scope,
+                                                                       std::optional<AutomationOptions> automation) {
   if (auto loaded = webkit_library(); !loaded) return std::unexpected(loaded.error());
-  auto backend = std::make_unique<GtkBackend>(context, host, std::move(asset_scope));
+  auto backend = std::make_unique<GtkBackend>(context, host, std::move(asset_scope), std::move(automation));
   if (auto ready = backend->init(); !ready) return std::unexpected(ready.error());
   return std::unique_ptr<Backend>(std::move(backend));
 }

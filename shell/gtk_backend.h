@@ -16,14 +16,17 @@
 #include <optional>
 #include <string>
 
+#include "shell/automation.h"
 #include "shell/backend.h"
 #include "shell/context.h"
 
 namespace orvalo::shell {
 
 // `asset_scope`: the files the "asset:" scheme serves (shell/asset_protocol.h); unset, the scheme
-// is not registered.
-std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(const Context& context, BackendHost& host,
-                                                                       std::optional<CallScope> asset_scope = std::nullopt);
+// is not registered. `automation`: the views may be driven by a WebDriver session (shell/automation.h);
+// unset, automation is not allowed.
+std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(
+    const Context& context, BackendHost& host, std::optional<CallScope> asset_scope = std::nullopt,
+    std::optional<AutomationOptions> automation = std::nullopt);
 
 }  // namespace orvalo::shell

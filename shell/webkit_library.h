@@ -19,6 +19,11 @@
 // the cast macros included.
 #define ORVALO_WEBKIT_FUNCTIONS(X)                                    \
   X(webkit_web_view_get_type)                                         \
+  X(webkit_application_info_new)                                      \
+  X(webkit_application_info_set_name)                                 \
+  X(webkit_application_info_set_version)                              \
+  X(webkit_application_info_unref)                                    \
+  X(webkit_automation_session_set_application_info)                   \
   X(webkit_navigation_policy_decision_get_type)                       \
   X(jsc_context_get_type)                                             \
   X(jsc_value_get_context)                                            \
@@ -58,6 +63,7 @@
   X(webkit_web_context_get_security_manager)                          \
   X(webkit_web_context_new)                                           \
   X(webkit_web_context_register_uri_scheme)                           \
+  X(webkit_web_context_set_automation_allowed)                        \
   X(webkit_web_view_evaluate_javascript)                              \
   X(webkit_web_view_evaluate_javascript_finish)                       \
   X(webkit_web_view_get_settings)                                     \

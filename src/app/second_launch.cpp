@@ -200,8 +200,10 @@ int hand_off_to_other_instance(const cli::CliArgs& args) {
   return 1;
 }
 
-void start_second_launch_services(shell::App& app, const cli::CliArgs& args) {
-  enable_test_hooks_from_env(app);
+namespace {
+
+// Takes the hand-off socket, or ends this process when another instance holds it.
+void become_the_single_instance(shell::App& app, const cli::CliArgs& args) {
   // Two launches at the same moment both find no instance before start-up; the one that loses the
   // socket hands its arguments to the winner and ends here, before it opens any account data.
   const SingleInstanceStart started = start_single_instance_server(app);
@@ -217,6 +219,18 @@ void start_second_launch_services(shell::App& app, const cli::CliArgs& args) {
     std::fflush(nullptr);
     std::_Exit(kStillQuittingStatus);
   }
+}
+
+}  // namespace
+
+void start_second_launch_services(shell::App& app, const cli::CliArgs& args) {
+  enable_test_hooks_from_env(app);
+  // A run under a WebDriver is not the single instance: it neither takes the hand-off socket nor
+  // gives way to an instance that holds it.
+  if (args.automation)
+    logging::info(kTarget, "Automation: this run is not the single instance");
+  else
+    become_the_single_instance(app, args);
   if (auto exe = relaunch::relaunch_target()) {
     if (auto entry = register_url_scheme_handler(*exe); !entry)
       logging::warn(kTarget, "Could not register the orvalo link handler: {}", entry.error());

@@ -1,6 +1,9 @@
 // app::run: assembles the desktop shell and hands the main thread to its event loop.
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,8 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr auto kFirstInstanceWait = std::chrono::seconds(15);
 // The exit status of a launch that could neither start the application nor hand over to one.
 constexpr int kCannotStartStatus = 1;
+// The name a WebDriver session knows the application by (its capabilities' browser name).
+constexpr const char* kAutomationName = "orvalo";
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
 shell::Context build_context_on_large_stack() {
@@ -80,6 +85,19 @@ bool hand_off_once_an_instance_listens(const cli::CliArgs& args) {
   }
 }
 
+// A run driven by a WebDriver ends with the driver that started it (SIGTERM: through the exit
+// clean-up), also when the driver is killed and cannot close its session.
+void follow_the_driver() {
+  const pid_t parent = ::getppid();
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) logging::warn(kTarget, "Automation: could not follow the parent process");
+  if (::getppid() != parent) {
+    logging::info(kTarget, "Automation: the driver has already gone; exiting");
+    logging::shutdown();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+}
+
 void log_plugins(const shell::App& app) {
   std::string list;
   for (const auto& p : app.plugins()) {
@@ -95,6 +113,7 @@ int run(const cli::CliArgs& args) {
   main_window::record_startup_executable();
   // Panic hook, console filter, console and file sinks.
   if (auto logger = logging::init(args); !logger) logging::panic("{}", logger.error());
+  if (args.automation) follow_the_driver();
 
   // The command handler: the dispatcher over the command table. It needs the shell's state map,
   // so it is created once the shell is built; until then no page can call.
@@ -114,6 +133,7 @@ int run(const cli::CliArgs& args) {
   logging::debug(kTarget, "Command catalogue: {} commands", catalogue->commands.size());
 
   shell::AppBuilder builder;
+  if (args.automation) builder.options({.automation = shell::AutomationOptions{kAutomationName, std::string(kMainWindowLabel)}});
   builder.manage(catalogue);
   builder.plugin(shell::dialog_plugin())
       .plugin(shell::log_plugin())
@@ -146,7 +166,7 @@ int run(const cli::CliArgs& args) {
   shell::Context context = build_context_on_large_stack();
   auto app = builder.build(std::move(context));
   if (!app) {
-    if (hand_off_once_an_instance_listens(args)) {
+    if (!args.automation && hand_off_once_an_instance_listens(args)) {
       logging::info(kTarget, "Shell unavailable ({}); handed over to the running instance", app.error());
       logging::shutdown();
       std::fflush(nullptr);

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 
@@ -44,6 +45,11 @@ bool send_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool automation_switch_on() {
+  const char* value = std::getenv(kAutomationEnv);
+  return value != nullptr && std::string_view(value) == "1";
+}
 
 std::expected<std::string, std::string> parse_deep_link_arg(std::string_view raw) {
   if (!core::is_valid_utf8(raw)) return std::unexpected("invalid UTF-8 was detected in one or more arguments");
@@ -103,6 +109,11 @@ std::variant<CliArgs, int> parse_command_line(const std::string& program_path,
                "running app's Allow card before the agent reaches the web (see approval_bridge). Not for "
                "people to run")
       ->group("");
+  if (automation_switch_on()) {
+    app.add_flag("--automation", a.automation,
+                 "Internal: let the WebDriver that started this process drive its windows (tests only)")
+        ->group("");
+  }
   auto* deep_link_opt =
       app.add_option("DEEP_LINK_URL", deep_link,
                      "Internal deep-link callback URL passed by the OS on Windows/Linux. This must be "
@@ -226,6 +237,8 @@ int run_entry(const std::vector<std::string>& argv, const EntryRoles& roles, std
   if (args.mcp_serve) return roles.mcp_serve(args.account);
   if (args.approve_serve) return roles.approve_serve();
 
+  // A run under a WebDriver stands on its own: it hands nothing to an instance already running.
+  if (args.automation) return roles.start_application(args);
   if (auto socket = roles.handoff_socket(); socket && hand_off_to_running_instance(*socket, argv)) return 0;
   return roles.start_application(args);
 }

@@ -5,7 +5,7 @@
 //   1. first argument exactly "--relaunch-after" / "ax-probe" / "status" -> that role, its status
 //   2. parse the options (help -> 0 on stdout, any error -> 2 on stderr, before any hand-off)
 //   3. --mcp-serve, else --approve-serve -> that role, its status
-//   4. hand the cwd and the raw arguments to the running instance -> 0
+//   4. hand the cwd and the raw arguments to the running instance -> 0 (never with --automation)
 //   5. the hand-off failed at any step -> start the application with CliArgs
 //
 // Nothing here sets up logging, settings, windows or threads. Single-threaded.
@@ -42,12 +42,20 @@ struct CliArgs {
   std::optional<std::string> account;
   bool approve_serve = false;
   std::optional<std::string> deep_link_url;
+  // --automation: a WebDriver drives this run (accepted only under kAutomationEnv).
+  bool automation = false;
   // The whole command line as given (program path first), for a hand-off made after start-up
   // found another instance already listening; empty when not parsed by run_entry.
   std::vector<std::string> command_line;
 
   bool operator==(const CliArgs&) const = default;
 };
+
+// The environment switch that only tests set: with it "1", the option --automation is accepted
+// (a WebDriver starts the application, see shell/automation.h); without it --automation is an
+// unknown option like any other.
+inline constexpr const char* kAutomationEnv = "ORVALO_AUTOMATION";
+bool automation_switch_on();
 
 // The value check of the positional DEEP_LINK_URL: the text when it starts with "orvalo://" or
 // names an existing path (links followed), else the reason shown by the parser.

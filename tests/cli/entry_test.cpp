@@ -145,6 +145,52 @@ TEST_F(EntryTest, McpServeReceivesTheAccount) {
   EXPECT_EQ(h.rec.account, "slot-1");
 }
 
+// --automation exists only while the environment switch is "1"; under it the run starts on its own
+// and never asks for the hand-off socket, and the help still does not list it.
+TEST_F(EntryTest, AutomationIsAnOptionOnlyUnderItsSwitch) {
+  struct Case {
+    std::optional<std::string> env;
+    std::vector<std::string> args;
+    int status;
+    bool automation;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {"--automation"}, 2, false},
+      {"0", {"--automation"}, 2, false},
+      {"", {"--automation"}, 2, false},
+      {"yes", {"--automation"}, 2, false},
+      {"1", {"--automation"}, 16, true},
+      {"1", {"--automation", "--start-hidden"}, 16, true},
+      {"1", {"--automation=1"}, 2, false},
+      {"1", {}, 16, false},
+      {std::nullopt, {}, 16, false},
+  };
+  for (const auto& c : cases) {
+    env_.set(kAutomationEnv, c.env);
+    Harness h;
+    bool asked_for_socket = false;
+    h.roles.handoff_socket = [&asked_for_socket] {
+      asked_for_socket = true;
+      return std::optional<std::filesystem::path>();
+    };
+    std::vector<std::string> argv = {"/x/orvalo"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::ostringstream out, err;
+    const std::string label = c.env.value_or("(unset)") + " " + ::testing::PrintToString(c.args);
+    EXPECT_EQ(run_entry(argv, h.roles, out, err), c.status) << label << " err=" << err.str();
+    if (c.status == 2) EXPECT_NE(err.str().find("--automation"), std::string::npos) << label << " err=" << err.str();
+    if (c.status == 16) {
+      EXPECT_EQ(h.rec.cli.automation, c.automation) << label;
+      EXPECT_EQ(asked_for_socket, !c.automation) << label;
+    }
+  }
+  env_.set(kAutomationEnv, "1");
+  Harness h;
+  std::ostringstream out, err;
+  ASSERT_EQ(run_entry({"/x/orvalo", "--help"}, h.roles, out, err), 0);
+  EXPECT_EQ(out.str().find("--automation"), std::string::npos) << out.str();
+}
+
 struct DeepLinkCase {
   std::string value;
   bool accepted;

@@ -1,0 +1,74 @@
+// The models page's "Choose File…": the desktop's file chooser opens, the person types the path
+// of a whisper.cpp model they already have, and the page says the model was added and lists it.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { eventually, run, startApplication } from "./lib/harness.mjs";
+
+let app;
+before(async () => {
+  app = await startApplication("models_page");
+});
+after(async () => {
+  await app?.stop();
+});
+
+// The X window ids of the shown top-level windows titled exactly `title`.
+function windowsTitled(title) {
+  try {
+    return run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { timeout: 5000 }).trim().split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool answers 1 when none is found
+  }
+}
+
+// Types `file` into the file chooser titled `title` as a person does (Ctrl+L, the path, Enter),
+// again while the chooser is still open: keys that come before its location field is ready are lost.
+async function chooseInFileChooser(title, file) {
+  await eventually(() => windowsTitled(title).length > 0, { timeout: 20000, what: `the window "${title}"` });
+  await eventually(async () => {
+    const [chooser] = windowsTitled(title);
+    if (!chooser) return true;
+    run("xdotool", ["windowactivate", "--sync", chooser], { timeout: 10000 });
+    run("xdotool", ["key", "--clearmodifiers", "ctrl+l", "ctrl+a"]);
+    run("xdotool", ["type", "--delay", "10", file]);
+    run("xdotool", ["key", "Return"]);
+    return await eventually(() => windowsTitled(title).length === 0, { timeout: 3000, what: "the chooser closing" })
+      .catch(() => false);
+  }, { timeout: 40000, what: `choosing ${file} in "${title}"` });
+}
+
+test("a model file chosen in the file chooser is added to the list", async () => {
+  const { browser } = app;
+  const downloads = path.join(process.env.HOME, "Downloads");
+  fs.mkdirSync(downloads, { recursive: true });
+  const model = path.join(downloads, "ggml-my-model.bin");
+  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, model);
+
+  await app.step("the models page is shown without the model", async () => {
+    const text = await app.waitForText("Add a model file");
+    assert.ok(!text.includes("was added"), text);
+  });
+  await app.step("Choose File… opens the file chooser, where the model's path is typed", async () => {
+    await browser.$("button=Choose File…").click();
+    await chooseInFileChooser("Add a model file", model);
+  });
+  await app.step("the page says the model was added and lists it as custom", async () => {
+    // The model's name comes from its file name.
+    await app.waitForText("Ggml My Model was added.", { timeout: 60000 });
+    const row = await browser.$("li*=Ggml My Model");
+    const text = await row.getText();
+    assert.match(text, /Custom/);
+    assert.match(text, /On this computer/);
+  });
+  await app.step("the model file is in the models folder", async () => {
+    const models = path.join(process.env.XDG_DATA_HOME, "com.tesk.orvalo", "models");
+    const copied = fs.readdirSync(models).filter((f) => f.endsWith(".bin"));
+    assert.equal(copied.length, 1, `models folder holds ${copied.join(", ")}`);
+    assert.equal(fs.statSync(path.join(models, copied[0])).size, fs.statSync(model).size);
+  });
+  await app.step("a screenshot of the added model", async () => {
+    await app.screenshot("models_page_added");
+  });
+});
