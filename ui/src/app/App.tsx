@@ -6,6 +6,7 @@ import { Home } from "../pages/Home";
 import { ModelsPage } from "../pages/models/ModelsPage";
 import { NotBuilt } from "../pages/NotBuilt";
 import { FirstRun } from "../pages/first-run/FirstRun";
+import { SettingsPage } from "../pages/settings/SettingsPage";
 import { appVersion } from "./identity";
 
 function PageView(props: { page: Page }) {
@@ -16,6 +17,8 @@ function PageView(props: { page: Page }) {
       return <ModelsPage />;
     case "first-run":
       return <FirstRun />;
+    case "settings":
+      return <SettingsPage />;
     default: {
       const entry = PAGES.find((p) => p.page === props.page);
       return <NotBuilt title={t(entry?.label ?? "nav.home")} />;
