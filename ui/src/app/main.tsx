@@ -8,6 +8,7 @@ import { invoke } from "../ipc";
 import { App } from "./App";
 import { loadIdentity } from "./identity";
 import { go } from "./router";
+import { listenForSettingsRequests } from "../pages/settings/shared";
 import { applyTheme, installedModels, listenToCore, loadCoreState, modelsLoaded, settings } from "../state/store";
 
 console.info("[ui] page loaded");
@@ -15,6 +16,7 @@ console.info("[ui] page loaded");
 // The assistant's actions that need this window, and the core's events.
 listenForAgentRequests();
 listenToCore();
+listenForSettingsRequests();
 
 // What the core leaves to the page once it has loaded: the key synthesiser that pasting and typing
 // share, then the global shortcuts. Each is tried on its own, so a refused synthesiser still leaves

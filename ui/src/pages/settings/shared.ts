@@ -3,6 +3,8 @@
 import { signal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
 import { getDefaultSettings, type AppSettings } from "../../bindings";
+import { go } from "../../app/router";
+import { listen } from "../../ipc";
 import { refusalText } from "./logic";
 
 export type SettingsPageId = "general" | "shortcuts" | "dictation" | "polish" | "vocabulary" | "agents" | "mcp" | "accounts" | "privacy";
@@ -57,4 +59,12 @@ export function useLoaded<T>(load: () => Promise<T>, reloadOn: unknown[] = []): 
     };
   }, [round, ...reloadOn]);
   return { value, error, reload: () => setRound((r) => r + 1) };
+}
+
+// The tray's "More languages…" opens the dictation settings.
+export function listenForSettingsRequests() {
+  listen("open-dictation-language-settings", () => {
+    settingsPage.value = "dictation";
+    go("settings");
+  });
 }
