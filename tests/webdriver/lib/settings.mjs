@@ -146,7 +146,7 @@ export class SettingsUi {
       if ((await el.getTagName()) === "select") await el.selectByAttribute("value", value);
       else {
         await el.clearValue();
-        await el.setValue(value);
+        if (value !== "") await el.setValue(value);
       }
     }
     const add = await this.$(`#${list}-add`);

@@ -130,6 +130,7 @@ export function TextRow(
     <Described {...props} message={message}>
       <form
         class="field"
+        noValidate
         onSubmit={(e) => {
           e.preventDefault();
           void run(() => props.onSave(text), props.shown).then(() => {
@@ -140,6 +141,7 @@ export function TextRow(
         <input
           id={props.id}
           type={props.type ?? "text"}
+          step={props.type === "number" ? "any" : undefined}
           aria-labelledby={`${props.id}-title`}
           value={text}
           placeholder={props.placeholder}
@@ -240,6 +242,7 @@ export function ListEditor<T extends Record<string, unknown>>(props: {
       </ul>
       <form
         class="list-form"
+        noValidate
         onSubmit={(e) => {
           e.preventDefault();
           const problem = props.check?.(draft) ?? null;
