@@ -107,7 +107,7 @@ function Provider(props: { s: AppSettings }) {
         options={options}
         onChange={(v) => setPostProcessProvider(v)}
       />
-      {provider && (provider.allow_base_url_edit || provider.id === "custom") ? (
+      {provider && provider.id === "custom" ? (
         <TextRow
           id="post_process_base_url"
           type="url"

@@ -14,7 +14,7 @@ export interface Outcome {
 }
 
 // Runs a command for one control: its refusal (or an answer to show) becomes the control's message.
-export function useCommand() {
+export function useCommand(template?: string) {
   const [message, setMessage] = useState<Outcome | undefined>(undefined);
   const [busy, setBusy] = useState(false);
   const run = async <T,>(call: () => Promise<T>, shown?: (answer: T) => string | undefined): Promise<T | undefined> => {
@@ -25,7 +25,7 @@ export function useCommand() {
       setMessage(text ? { text, error: false } : undefined);
       return answer;
     } catch (e) {
-      setMessage({ text: refusalText(e), error: true });
+      setMessage({ text: refusalText(e, template), error: true });
       return undefined;
     } finally {
       setBusy(false);
@@ -160,7 +160,7 @@ export function TextRow(
 export function ButtonRow(
   props: RowProps & { label: string; disabled?: boolean; onClick: () => Promise<unknown>; shown?: (answer: unknown) => string | undefined },
 ) {
-  const { message, busy, run } = useCommand();
+  const { message, busy, run } = useCommand("settings.failed");
   return (
     <Described {...props} message={message}>
       <button

@@ -46,8 +46,14 @@ describe("refusals", () => {
     ["Provider 'nope' not found", "Not changed: Provider 'nope' not found"],
     [new Error("Binding 'x' not found"), "Not changed: Binding 'x' not found"],
     [{ message: "disk full" }, "Not changed: disk full"],
+    ["unreachable", "Nothing answers at that address. Is the model server running?"],
+    ["rejected", "The model answered, but its clean-up of a sample dictation was not good enough to use."],
   ])("%j reads as a sentence", (e, text) => {
     expect(refusalText(e)).toBe(text);
+  });
+
+  it("names a failed action as such", () => {
+    expect(refusalText("no route", "settings.failed")).toBe("That didn't work: no route");
   });
 
   it("never shows an empty refusal", () => {

@@ -14,10 +14,17 @@ export function enumValue<T extends string>(stored: unknown, variants: readonly 
 const CODES: Record<string, string> = {
   not_local: "settings.refusal.notLocal",
   invalid: "settings.refusal.invalidAddress",
+  unreachable: "settings.refusal.unreachable",
+  timeout: "settings.refusal.timeout",
+  model_missing: "settings.refusal.modelMissing",
+  no_model: "settings.refusal.noModel",
+  bad_reply: "settings.refusal.badReply",
+  rejected: "settings.refusal.rejected",
 };
 
-// A command's refusal as the sentence shown beside its control.
-export function refusalText(e: unknown): string {
+// A command's refusal as the sentence shown beside its control: a code's own sentence, else the
+// command's text in `template` (a refused change, or an action that failed).
+export function refusalText(e: unknown, template = "settings.refusal"): string {
   let text: string;
   if (typeof e === "string") text = e;
   else if (e instanceof Error) text = e.message;
@@ -26,7 +33,7 @@ export function refusalText(e: unknown): string {
   text = text.trim();
   if (text in CODES) return t(CODES[text]);
   if (text === "") return t("message.fallback");
-  return t("settings.refusal", { reason: text });
+  return t(template, { reason: text });
 }
 
 // Chords the desktop and nearly every application keep for themselves: a dictation shortcut on
