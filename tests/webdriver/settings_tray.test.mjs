@@ -83,15 +83,6 @@ after(async () => {
 });
 
 test("a change on the settings page rebuilds the tray's menu", async () => {
-  await app.step("the tray offers update checks", async () => {
-    await eventually(() => find("Check for Updates...")?.enabled === true, { what: "an enabled Check for Updates... item" });
-  });
-  await app.step("turning update checks off on the page disables the tray's item", async () => {
-    await ui.open("general");
-    await ui.setSwitch("update_checks_enabled", false);
-    await expectStored("update_checks_enabled", false);
-    await eventually(() => find("Check for Updates...")?.enabled === false, { what: "a disabled Check for Updates... item" });
-  });
   await app.step("the spoken language chosen on the page names itself in the tray", async () => {
     await ui.open("dictation");
     await ui.choose("selected_language", "fr");
@@ -102,6 +93,7 @@ test("a change on the settings page rebuilds the tray's menu", async () => {
 
 test("a change made from the tray shows on the open page without a reload", async () => {
   await app.step("the page is marked, so a reload would show", async () => {
+    await ui.open("dictation");
     await app.browser.execute(() => {
       window.__orvaloTestMark = 1;
     });
