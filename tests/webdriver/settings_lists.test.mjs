@@ -6,8 +6,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, startApplication } from "./lib/harness.mjs";
-import { SettingsUi, expectStored, stored } from "./lib/settings.mjs";
+import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
+import { SettingsUi, expectStored, stored, storedOutside } from "./lib/settings.mjs";
 
 let app;
 let ui;
@@ -147,8 +147,14 @@ test("Quick Ask and agents: the switches, the target and its command, approvals,
   await app.step("a screenshot of the changed agents page", () => app.screenshot("settings_agents_changed"));
 });
 
-test("MCP: a server of the user's is added and removed", async () => {
+test("MCP: the server's switches, and a server of the user's added and removed", async () => {
   await app.step("open MCP", () => ui.open("mcp"));
+  for (const id of ["mcp_server_enabled", "mcp_full_archive", "mcp_actions_enabled"]) {
+    await app.step(`the switch ${id} is stored beside the settings`, async () => {
+      const now = await ui.toggle(id);
+      await eventually(() => storedOutside()[id] === now, { what: `the stored ${id}` });
+    });
+  }
   await app.step("a server is added with its arguments", async () => {
     await ui.addItem("mcp_servers", { name: "files", command: "/usr/bin/true", args: "--root /tmp  --quiet" });
     await expectStored("mcp_servers", (list) =>

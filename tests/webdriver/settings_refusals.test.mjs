@@ -144,6 +144,14 @@ test("an API key is kept sealed: never in clear in the stored files or the log",
   });
 });
 
+function phase() {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(dataDir, "runtime-state.json"), "utf8")).phase ?? "";
+  } catch {
+    return "";
+  }
+}
+
 // Records a shortcut for `id` with the key recorder: its Change button, then the chord typed on
 // the X display (xdotool's key names, "ctrl+shift+d").
 async function record(id, chord) {
@@ -206,6 +214,20 @@ test("a new dictation shortcut is grabbed and the old one no longer starts a dic
     held.clear();
     // The old chord's press came first: had it still been held by the hook, its start would be counted too.
     assert.equal(starts(), before + 1);
+  });
+  await app.step("Reset puts the default back", async () => {
+    await eventually(() => phase() === "idle" || phase() === "", { timeout: 60000, what: "the dictation's end" });
+    const reset = await ui.control("binding-transcribe-reset");
+    await reset.waitForEnabled({ timeout: 10000 });
+    await reset.click();
+    await expectStored("bindings", (b) => b?.transcribe?.current_binding === b?.transcribe?.default_binding && b?.transcribe?.default_binding === "alt+super");
+    await eventually(async () => (await ui.message("binding-transcribe")).includes("Back to the default: Alt + Super."), { what: "the reset's message" });
+  });
+  await app.step("the keyboard implementation is switched to the desktop's shortcuts", async () => {
+    await ui.choose("keyboard_implementation", "shell");
+    await expectStored("keyboard_implementation", "shell");
+    await eventually(async () => (await (await ui.$("#keyboard_implementation-row")).getText()).includes("Key grabs on the X display"), { what: "the implementation's note" });
+    await app.screenshot("settings_keyboard_implementation");
   });
 });
 

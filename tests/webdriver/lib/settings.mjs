@@ -45,6 +45,16 @@ export function stored() {
   return { settings: merged, where };
 }
 
+// The stores' own top-level keys (the switches kept beside the settings record), the accounts'
+// over the computer-wide one.
+export function storedOutside() {
+  const merged = {};
+  for (const file of storeFiles()) {
+    for (const [k, v] of Object.entries(readJson(file) ?? {})) if (k !== "settings") merged[k] = v;
+  }
+  return merged;
+}
+
 // Every byte the stores hold, for checks that something is never written in clear.
 export function storeText() {
   return storeFiles()
