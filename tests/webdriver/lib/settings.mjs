@@ -95,6 +95,10 @@ export class SettingsUi {
     return this.browser.$(selector);
   }
 
+  $$(selector) {
+    return this.browser.$$(selector);
+  }
+
   // Opens Settings from the sidebar and the sub-page `page` (its tab's id).
   async open(page) {
     const nav = await this.browser.$("button=Settings");

@@ -407,6 +407,7 @@ export const enSettings: Record<string, string> = {
   "settings.accounts.signedOutSlot": "Account on this computer",
   "settings.accounts.switch": "Switch",
   "settings.accounts.remove": "Remove",
+  "settings.accounts.cancelPending": "Cancel",
   "settings.accounts.add": "Add an account",
   "settings.accounts.add.desc": "Keep a second account's settings and history apart.",
   "settings.accounts.add.button": "Add",

@@ -1,6 +1,6 @@
 // Accounts: the accounts on this computer, which one is active, adding, switching and removing
 // them, signing out, and the active account's profile.
-import { addAccount, listAccounts, markAccountSignedOut, removeAccount, switchAccount, updateAccountProfile, type AccountListItem, type AppSettings } from "../../bindings";
+import { addAccount, cancelPendingAccount, listAccounts, markAccountSignedOut, removeAccount, switchAccount, updateAccountProfile, type AccountListItem, type AppSettings } from "../../bindings";
 import { Row } from "../../components/Row";
 import { t } from "../../i18n";
 import { reloadAccount, reloadSettings } from "../../state/store";
@@ -24,12 +24,17 @@ function AccountRow(props: { a: AccountListItem; changed: () => void }) {
     .join(" · ");
   return (
     <Row id={`account-${a.slot}`} title={who(a)} description={state} message={message?.text ?? ""} error={message?.error}>
-      {!a.active ? (
+      {!a.active && !a.pending ? (
         <button type="button" class="row-button" disabled={busy} aria-label={`${t("settings.accounts.switch")} ${who(a)}`} onClick={() => void run(() => switchAccount(a.slot, false)).then(after)}>
           {t("settings.accounts.switch")}
         </button>
       ) : null}
-      {!a.active ? (
+      {a.pending ? (
+        <button type="button" class="row-button" disabled={busy} aria-label={`${t("settings.accounts.cancelPending")} ${who(a)}`} onClick={() => void run(() => cancelPendingAccount()).then(after)}>
+          {t("settings.accounts.cancelPending")}
+        </button>
+      ) : null}
+      {!a.active && !a.pending ? (
         <button type="button" class="row-button" disabled={busy} aria-label={`${t("settings.accounts.remove")} ${who(a)}`} onClick={() => void run(() => removeAccount(a.slot)).then(after)}>
           {t("settings.accounts.remove")}
         </button>
