@@ -11,9 +11,12 @@ import { SettingsUi, expectStored, stored, storedOutside } from "./lib/settings.
 
 let app;
 let ui;
+const geminiDir = path.join(process.env.HOME ?? "", ".gemini");
 before(async () => {
   fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
   fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
+  // An MCP client "installed" on this computer: its configuration folder exists.
+  fs.mkdirSync(geminiDir, { recursive: true });
   app = await startApplication("settings_lists");
   ui = new SettingsUi(app);
 });
@@ -161,7 +164,23 @@ test("MCP: the server's switches, and a server of the user's added and removed",
       (list ?? []).some((s) => s.name === "files" && s.command === "/usr/bin/true" && JSON.stringify(s.args) === JSON.stringify(["--root", "/tmp", "--quiet"])),
     );
   });
+  await app.step("an installed MCP client is registered, and its configuration names Orvalo", async () => {
+    const row = await ui.$("#mcp-client-gemini-cli-row");
+    await row.waitForExist({ timeout: 20000 });
+    assert.ok((await row.getText()).includes("Installed, Orvalo is not registered."), await row.getText());
+    await (await ui.$(`#mcp-client-gemini-cli-row button[aria-label^="Register"]`)).click();
+    await eventually(async () => (await row.getText()).includes("Orvalo is registered."), { what: "the client shown as registered" });
+    const config = JSON.parse(fs.readFileSync(path.join(geminiDir, "settings.json"), "utf8"));
+    assert.ok(Object.keys(config.mcpServers ?? {}).some((k) => /orvalo/i.test(k)), JSON.stringify(config));
+  });
   await app.step("a screenshot with the server", () => app.screenshot("settings_mcp_changed"));
+  await app.step("unregistering takes Orvalo out of the client's configuration", async () => {
+    const row = await ui.$("#mcp-client-gemini-cli-row");
+    await (await ui.$(`#mcp-client-gemini-cli-row button[aria-label^="Unregister"]`)).click();
+    await eventually(async () => (await row.getText()).includes("Installed, Orvalo is not registered."), { what: "the client shown as not registered" });
+    const config = JSON.parse(fs.readFileSync(path.join(geminiDir, "settings.json"), "utf8"));
+    assert.ok(!Object.keys(config.mcpServers ?? {}).some((k) => /orvalo/i.test(k)), JSON.stringify(config));
+  });
   await app.step("the server is removed", async () => {
     await (await ui.$(`button[aria-label^="Remove files"]`)).click();
     await expectStored("mcp_servers", (list) => !(list ?? []).some((s) => s.name === "files"));

@@ -72,9 +72,7 @@ function ClientRow(props: { client: McpClientState; changed: () => void }) {
         disabled={busy || (!c.installed && !c.connected)}
         aria-label={`${c.connected ? t("settings.mcp.client.disconnect") : t("settings.mcp.client.connect")} ${name}`}
         onClick={() =>
-          void run(() => (c.connected ? disconnectMcpClient(c.id) : connectMcpClient(c.id)), (answer) => (typeof answer === "string" && answer !== "" ? answer : undefined)).then(
-            props.changed,
-          )
+          void run(() => (c.connected ? disconnectMcpClient(c.id) : connectMcpClient(c.id))).then(props.changed)
         }
       >
         {c.connected ? t("settings.mcp.client.disconnect") : t("settings.mcp.client.connect")}
