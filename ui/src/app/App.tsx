@@ -8,6 +8,7 @@ import { HistoryPage } from "../pages/history/HistoryPage";
 import { NotBuilt } from "../pages/NotBuilt";
 import { MeetingsPage } from "../pages/meetings/MeetingsPage";
 import { FirstRun } from "../pages/first-run/FirstRun";
+import { SettingsPage } from "../pages/settings/SettingsPage";
 import { appVersion } from "./identity";
 
 function PageView(props: { page: Page }) {
@@ -22,6 +23,8 @@ function PageView(props: { page: Page }) {
       return <MeetingsPage />;
     case "first-run":
       return <FirstRun />;
+    case "settings":
+      return <SettingsPage />;
     default: {
       const entry = PAGES.find((p) => p.page === props.page);
       return <NotBuilt title={t(entry?.label ?? "nav.home")} />;

@@ -9,6 +9,7 @@ import { App } from "./App";
 import { loadIdentity } from "./identity";
 import { go } from "./router";
 import { watchCalls } from "../pages/meetings/callWatch";
+import { listenForSettingsRequests } from "../pages/settings/shared";
 import { applyTheme, installedModels, listenToCore, loadCoreState, modelsLoaded, settings } from "../state/store";
 
 console.info("[ui] page loaded");
@@ -17,6 +18,7 @@ console.info("[ui] page loaded");
 listenForAgentRequests();
 listenToCore();
 watchCalls();
+listenForSettingsRequests();
 
 // What the core leaves to the page once it has loaded: the key synthesiser that pasting and typing
 // share, then the global shortcuts. Each is tried on its own, so a refused synthesiser still leaves

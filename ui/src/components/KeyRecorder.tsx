@@ -11,7 +11,14 @@ function refusal(e: unknown): string {
   return t("binding.refused", { reason: text });
 }
 
-export function KeyRecorder(props: { bindingId: string; current: string; label: string; onChanged?: (binding: string) => void }) {
+export function KeyRecorder(props: {
+  bindingId: string;
+  current: string;
+  label: string;
+  onChanged?: (binding: string) => void;
+  // Why a recorded combination cannot be given to this action (a clash), or null.
+  check?: (binding: string) => string | null;
+}) {
   const [recording, setRecording] = useState(false);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const button = useRef<HTMLButtonElement>(null);
@@ -29,7 +36,7 @@ export function KeyRecorder(props: { bindingId: string; current: string; label: 
         await resumeBinding(props.bindingId).catch(() => undefined);
         return;
       }
-      const problem = combinationProblem(binding);
+      const problem = combinationProblem(binding) ?? props.check?.(binding) ?? null;
       if (problem) {
         await resumeBinding(props.bindingId).catch(() => undefined);
         setMessage({ text: t("binding.refused", { reason: problem }), error: true });

@@ -1,6 +1,7 @@
 // English, the complete table. Every message the core sends as a translation key or a short code
 // has its sentence here; the other languages' tables may leave entries out (English stands in).
 // Arguments are written {name} and filled from the message's arguments.
+import { enSettings } from "./en_settings";
 
 import { enHistory } from "./en_history";
 import { enMeetings } from "./en_meetings";
@@ -213,4 +214,5 @@ export const en: Record<string, string> = {
   "time.minutesAgo": "{n} min ago",
   "time.hoursAgo": "{n} h ago",
   ...enHistory,
+  ...enSettings,
 };

@@ -1,0 +1,118 @@
+// The settings pages and the tray through the built application: a change on a page rebuilds the
+// tray's menu (read over D-Bus, as a desktop's tray host reads it), and a change made from the
+// tray shows on the open page at once, without a reload. A status-notifier watcher of the test's
+// own (tray_watcher) stands in for the desktop's tray.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import readline from "node:readline";
+import { after, before, test } from "node:test";
+import { dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
+import { SettingsUi, expectStored } from "./lib/settings.mjs";
+
+let app;
+let ui;
+let watcher;
+let item = null;
+
+// The watcher's lines: "ready", then "<service> <path>" of the item that registered.
+function startWatcher() {
+  const child = spawn(process.env.ORVALO_TRAY_WATCHER, [], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = [];
+  readline.createInterface({ input: child.stdout }).on("line", (l) => lines.push(l));
+  return { child, lines };
+}
+
+function gdbus(dest, objectPath, method, ...args) {
+  return run("gdbus", ["call", "--session", "--dest", dest, "--object-path", objectPath, "--method", method, ...args], { timeout: 10000 });
+}
+
+function menuPath() {
+  const out = gdbus(item.service, item.path, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu");
+  const m = out.match(/objectpath '([^']+)'/);
+  if (!m) throw new Error(`no menu path in ${out}`);
+  return m[1];
+}
+
+// The tray menu's items as the desktop reads them: id, label, enabled and check state.
+function menu() {
+  const out = gdbus(item.service, menuPath(), "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "@as []");
+  const items = [];
+  for (const m of out.matchAll(/\((\d+), \{([^{}]*)\}/g)) {
+    const props = m[2];
+    const label = props.match(/'label': <'((?:[^'\\]|\\.)*)'>/)?.[1] ?? "";
+    items.push({
+      id: Number(m[1]),
+      label: label.replace(/_(?!_)/g, "").replace(/__/g, "_"),
+      enabled: !/'enabled': <false>/.test(props),
+      toggled: props.match(/'toggle-state': <(\d+)>/)?.[1] === "1",
+    });
+  }
+  return items;
+}
+
+function find(label) {
+  return menu().find((i) => i.label === label) ?? null;
+}
+
+function click(label) {
+  const found = find(label);
+  if (!found) throw new Error(`no tray item "${label}" in ${JSON.stringify(menu().map((i) => i.label))}`);
+  gdbus(item.service, menuPath(), "com.canonical.dbusmenu.Event", String(found.id), "clicked", "<int32 0>", "0");
+}
+
+before(async () => {
+  watcher = startWatcher();
+  await eventually(() => watcher.lines.includes("ready"), { what: "the status-notifier watcher" });
+  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
+  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
+  app = await startApplication("settings_tray");
+  ui = new SettingsUi(app);
+  const line = await eventually(() => watcher.lines.find((l) => l !== "ready"), { timeout: 60000, what: "the tray item's registration" });
+  const [service, objectPath] = line.split(" ");
+  item = { service, path: objectPath };
+});
+after(async () => {
+  await app?.stop();
+  if (watcher) {
+    const gone = new Promise((resolve) => watcher.child.once("exit", resolve));
+    watcher.child.kill("SIGTERM");
+    await within(10000, "the watcher's exit", gone).catch(() => watcher.child.kill("SIGKILL"));
+  }
+});
+
+test("a change on the settings page rebuilds the tray's menu", async () => {
+  await app.step("the spoken language chosen on the page names itself in the tray", async () => {
+    await ui.open("dictation");
+    await ui.choose("selected_language", "fr");
+    await expectStored("selected_language", "fr");
+    await eventually(() => find("Spoken language: French"), { what: "the tray's French language line" });
+  });
+});
+
+test("a change made from the tray shows on the open page without a reload", async () => {
+  await app.step("the page is marked, so a reload would show", async () => {
+    await ui.open("dictation");
+    await app.browser.execute(() => {
+      window.__orvaloTestMark = 1;
+    });
+  });
+  await app.step("German chosen in the tray shows in the page's language list", async () => {
+    click("German");
+    await expectStored("selected_language", "de");
+    await eventually(async () => (await (await ui.control("selected_language")).getValue()) === "de", { what: "the page's language showing de" });
+  });
+  await app.step("the tray's next-meeting switch shows on General", async () => {
+    await ui.open("general");
+    const before = await (await ui.control("tray_next_meeting")).isSelected();
+    await eventually(() => find("Show next meeting")?.enabled, { what: "an enabled Show next meeting item" });
+    click("Show next meeting");
+    await expectStored("tray_next_meeting", !before);
+    await eventually(async () => (await (await ui.control("tray_next_meeting")).isSelected()) === !before, { what: "the page's switch following the tray" });
+  });
+  await app.step("the page was not reloaded", async () => {
+    assert.equal(await app.browser.execute(() => window.__orvaloTestMark), 1);
+    await app.screenshot("settings_tray_change");
+  });
+});

@@ -1,0 +1,103 @@
+// Accounts: the accounts on this computer, which one is active, adding, switching and removing
+// them, signing out, and the active account's profile.
+import { addAccount, cancelPendingAccount, listAccounts, markAccountSignedOut, removeAccount, switchAccount, updateAccountProfile, type AccountListItem, type AppSettings } from "../../bindings";
+import { Row } from "../../components/Row";
+import { t } from "../../i18n";
+import { reloadAccount, reloadSettings } from "../../state/store";
+import { ButtonRow, Section, TextRow, useCommand } from "./controls";
+import { useLoaded } from "./shared";
+
+function who(a: AccountListItem): string {
+  return a.display_name || a.email || (a.signed_in ? t("settings.accounts.unnamed") : t("settings.accounts.signedOutSlot"));
+}
+
+function AccountRow(props: { a: AccountListItem; changed: () => void }) {
+  const { a } = props;
+  const { message, busy, run } = useCommand();
+  const after = () => {
+    props.changed();
+    void reloadAccount();
+    void reloadSettings();
+  };
+  const state = [a.active ? t("settings.accounts.active") : "", a.signed_in ? a.email ?? "" : t("settings.accounts.notSignedIn"), a.pending ? t("settings.accounts.pending") : ""]
+    .filter((x) => x !== "")
+    .join(" · ");
+  return (
+    <Row id={`account-${a.slot}`} title={who(a)} description={state} message={message?.text ?? ""} error={message?.error}>
+      {!a.active && !a.pending ? (
+        <button type="button" class="row-button" disabled={busy} aria-label={`${t("settings.accounts.switch")} ${who(a)}`} onClick={() => void run(() => switchAccount(a.slot, false)).then(after)}>
+          {t("settings.accounts.switch")}
+        </button>
+      ) : null}
+      {a.pending ? (
+        <button type="button" class="row-button" disabled={busy} aria-label={`${t("settings.accounts.cancelPending")} ${who(a)}`} onClick={() => void run(() => cancelPendingAccount()).then(after)}>
+          {t("settings.accounts.cancelPending")}
+        </button>
+      ) : null}
+      {!a.active && !a.pending ? (
+        <button type="button" class="row-button" disabled={busy} aria-label={`${t("settings.accounts.remove")} ${who(a)}`} onClick={() => void run(() => removeAccount(a.slot)).then(after)}>
+          {t("settings.accounts.remove")}
+        </button>
+      ) : null}
+    </Row>
+  );
+}
+
+export function AccountsPage(props: { s: AppSettings; d: AppSettings | null }) {
+  const list = useLoaded(listAccounts);
+  const accounts = list.value ?? [];
+  const active = accounts.find((a) => a.active) ?? null;
+  return (
+    <>
+      <Section title={t("settings.accounts.list")}>
+        {list.error ? <Row id="accounts-error" title={t("settings.accounts.list")} message={list.error} error /> : null}
+        {accounts.map((a) => (
+          <AccountRow key={a.slot} a={a} changed={list.reload} />
+        ))}
+        <ButtonRow
+          id="add_account"
+          title={t("settings.accounts.add")}
+          description={t("settings.accounts.add.desc")}
+          label={t("settings.accounts.add.button")}
+          onClick={async () => {
+            await addAccount();
+            list.reload();
+            void reloadAccount();
+          }}
+        />
+        {active?.signed_in ? (
+          <ButtonRow
+            id="sign_out"
+            title={t("settings.accounts.signOut")}
+            description={t("settings.accounts.signOut.desc", { email: active.email ?? "" })}
+            label={t("settings.accounts.signOut.button")}
+            onClick={async () => {
+              await markAccountSignedOut();
+              list.reload();
+              void reloadAccount();
+            }}
+          />
+        ) : (
+          <Row id="sign_in" title={t("settings.accounts.signIn")} description={t("settings.accounts.signIn.desc")} />
+        )}
+      </Section>
+      {active ? (
+        <Section title={t("settings.accounts.profile")}>
+          <TextRow
+            id="display_name"
+            title={t("settings.accounts.displayName")}
+            description={t("settings.accounts.displayName.desc")}
+            value={active.display_name ?? ""}
+            onSave={async (v) => {
+              const name = v.trim();
+              await updateAccountProfile(name === "" ? null : name, active.avatar_url ?? null, active.plan_label ?? null, active.workspace_name ?? null, active.email ?? null);
+              list.reload();
+              void reloadAccount();
+              return null;
+            }}
+          />
+        </Section>
+      ) : null}
+    </>
+  );
+}
