@@ -72,6 +72,9 @@ TEST(ShortcutSettingsE2e, StartHiddenKeepsTheNextStartsWindowClosed) {
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
     EXPECT_GT(count_of(read_file(first_record), "call show main"), 0u);
+    // A start with no speech model still opens the window for the first run until it is finished.
+    ASSERT_TRUE(invoke_test_hook(app, first_record,
+                                 R"(change_transcription_mode_onboarding_complete_setting?{"complete":true})", "ok null"));
     ASSERT_TRUE(invoke_test_hook(app, first_record, R"(change_start_hidden_setting?{"enabled":true})", "ok null"));
     EXPECT_EQ(stored_settings(app).value("start_hidden", false), true);
     EXPECT_TRUE(eventually([&] {
