@@ -152,7 +152,7 @@ TEST(EmbeddedInterface, HoldsTheMainPageThePanelsAndHashesOfEveryScript) {
   EXPECT_EQ(table.script_hashes.size(), scripts);
   auto main = serve_asset(table, "/", "script-src 'self'");
   ASSERT_TRUE(main);
-  EXPECT_NE(main->body.find("id=\"command-answer\""), std::string::npos);
+  EXPECT_NE(main->body.find("<div id=\"app\">"), std::string::npos);
   for (auto h : table.script_hashes) EXPECT_NE(main->csp->find(h), std::string::npos);
 }
 
