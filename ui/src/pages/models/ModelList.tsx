@@ -19,7 +19,9 @@ export async function download(model: ModelInfo, useWhenDone: boolean) {
     downloads.value = endDownload(downloads.value, model.id);
     await reloadModels();
     const arrived = models.value.find((m) => m.id === model.id)?.is_downloaded === true;
-    if (!cancelled && arrived && useWhenDone) {
+    // The first model on this computer is used at once, as one added from disk is.
+    const noneInUse = !models.value.some((m) => m.id === currentModel.value && m.is_downloaded);
+    if (!cancelled && arrived && (useWhenDone || noneInUse)) {
       await setActiveModel(model.id);
       await reloadModels();
     }
@@ -43,8 +45,9 @@ function ModelRow(props: { model: ModelInfo; useWhenDone: boolean }) {
   const d = downloads.value[m.id];
   const active = m.is_downloaded && m.id === currentModel.value;
   const running = d && (d.phase === "downloading" || d.phase === "extracting");
+  // A model on this computer says so where one to download gives its size.
   const facts = [
-    formatSizeMb(m.size_mb),
+    m.is_downloaded ? t("models.onComputer") : formatSizeMb(m.size_mb),
     t("models.speed", { score: score(m.speed_score) }),
     t("models.accuracy", { score: score(m.accuracy_score) }),
     languagesText(m.supported_languages),
