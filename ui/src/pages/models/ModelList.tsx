@@ -9,8 +9,23 @@ import { endDownload, startDownload } from "../../state/events";
 import { formatSizeMb } from "../../state/format";
 import { catalogueOrder, errorSentence, languagesText, progressText, score } from "./logic";
 import { useState } from "preact/hooks";
+import { signal } from "@preact/signals";
+
+// The models whose download call has not returned yet. A cancelled download winds down in the core
+// until its transfer notices (within a second), and the core refuses a new download of the same
+// model until then: the row offers to try again only once the call has returned.
+const calling = signal<ReadonlySet<string>>(new Set());
+
+function setCalling(id: string, on: boolean) {
+  const next = new Set(calling.value);
+  if (on) next.add(id);
+  else next.delete(id);
+  calling.value = next;
+}
 
 export async function download(model: ModelInfo, useWhenDone: boolean) {
+  if (calling.value.has(model.id)) return;
+  setCalling(model.id, true);
   downloads.value = startDownload(downloads.value, model.id);
   console.info(`[ui] download_model ${model.id}`);
   try {
@@ -27,6 +42,8 @@ export async function download(model: ModelInfo, useWhenDone: boolean) {
     }
   } catch (e) {
     downloads.value = endDownload(downloads.value, model.id, errorSentence(e, t("message.fallback")));
+  } finally {
+    setCalling(model.id, false);
   }
 }
 
@@ -107,6 +124,7 @@ function ModelRow(props: { model: ModelInfo; useWhenDone: boolean }) {
           type="button"
           class="row-button suggested"
           aria-label={`${d ? t("models.retry") : t("models.download")} ${m.name}`}
+          disabled={calling.value.has(m.id)}
           onClick={() => void download(m, props.useWhenDone)}
         >
           {d ? t("models.retry") : t("models.download")}
