@@ -148,6 +148,17 @@ class Application {
     }
   }
 
+  // The element a screen reader names `name`: its own aria-label, the element its aria-labelledby
+  // points at, or its <label>. Unlike webdriverio's "aria/…", never the text that labels it.
+  labelled(name) {
+    const quoted = name.includes("'") ? `"${name}"` : `'${name}'`;
+    return this.browser.$([
+      `//*[@aria-label=${quoted}]`,
+      `//*[@aria-labelledby and @aria-labelledby=//*[normalize-space(.)=${quoted}]/@id]`,
+      `//*[@id and @id=//label[normalize-space(.)=${quoted}]/@for]`,
+    ].join(" | "));
+  }
+
   // The page's main heading (h1), once one is shown.
   async heading({ timeout = 20000 } = {}) {
     const h1 = await this.browser.$("h1");
