@@ -133,13 +133,21 @@ class Application {
     return await this.browser.$("body").getText();
   }
 
-  // Waits until the current window shows `text` (a string or a RegExp); returns the page's text.
-  async waitForText(text, { timeout = 20000 } = {}) {
+  // The text of the current window as it is laid out (the page's innerText). WebKitWebDriver's
+  // element text leaves out the text of some shown elements (the overlay's pre-wrapped message
+  // line reads "" while it is displayed and drawn), so a test reading such a line reads this.
+  async renderedText() {
+    return await this.browser.execute(() => document.body.innerText);
+  }
+
+  // Waits until the current window shows `text` (a string or a RegExp); returns the page's text
+  // (its laid-out text with `rendered`).
+  async waitForText(text, { timeout = 20000, rendered = false } = {}) {
     const matches = (t) => (typeof text === "string" ? t.includes(text) : text.test(t));
     let seen = "";
     try {
       return await eventually(async () => {
-        seen = await this.visibleText();
+        seen = rendered ? await this.renderedText() : await this.visibleText();
         return matches(seen) ? seen : null;
       }, { timeout, what: `the text ${text}` });
     } catch (e) {
