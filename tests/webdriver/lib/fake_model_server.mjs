@@ -22,8 +22,6 @@ import path from "node:path";
 export async function startFakeModelServer(files, { pace = 0, interval = 0 } = {}) {
   const requests = [];
   const holds = [];
-  // Writes `body` at the pace asked for, stopping at the hold's mark until it is released; ends
-  // early once the client has gone (a cancelled download closes its connection).
   // Resolves once the response takes more (or its client is gone).
   const drained = (res) => new Promise((resolve) => {
     const done = () => {
@@ -34,6 +32,8 @@ export async function startFakeModelServer(files, { pace = 0, interval = 0 } = {
     res.on("drain", done);
     res.on("close", done);
   });
+  // Writes `body` at the pace asked for, stopping at the hold's mark until it is released; ends
+  // early once the client has gone (a cancelled download closes its connection).
   const send = async (req, res, body, hold) => {
     let gone = false;
     res.once("close", () => {
