@@ -1,7 +1,7 @@
 // A dictation from a plain start, as a person makes one: a downloaded speech model (the project's
 // scripted Whisper model under the name of Whisper Small) and no settings file; the default
 // dictation shortcut (Alt and Super, as fn is held on a Mac) is held with XTest while the speech
-// sample plays into the microphone. The recording overlay's page shows the recording; once the
+// sample plays into the microphone. The recording overlay's page shows that it listens; once the
 // keys are let go the dictation lands in the history.
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -63,9 +63,9 @@ test("a held default shortcut records, the overlay shows it, and the dictation i
     keysDown = true;
     await eventually(() => phase() === "recording", { timeout: 20000, what: "the recording phase" });
   });
-  await app.step("the recording overlay shows the recording", async () => {
+  await app.step("the recording overlay says it is listening", async () => {
     await app.switchToWindowTitled("recording_overlay");
-    await app.waitForText("recording");
+    await app.waitForText("Listening");
     await app.screenshot("dictation_overlay_recording");
   });
   await app.step("the speech sample plays into the microphone", async () => {
@@ -78,8 +78,8 @@ test("a held default shortcut records, the overlay shows it, and the dictation i
     assert.deepEqual(dictations(), [{ kind: "dictation", transcription_text: kSentence }]);
     await eventually(() => phase() === "idle", { timeout: 20000, what: "the idle phase" });
   });
-  await app.step("the overlay no longer shows the recording", async () => {
-    await eventually(async () => !(await app.visibleText()).includes("recording"), { timeout: 20000, what: "the overlay's hide" });
+  await app.step("the overlay no longer says it is listening", async () => {
+    await eventually(async () => !(await app.visibleText()).includes("Listening"), { timeout: 20000, what: "the overlay's hide" });
   });
   await app.step("a screenshot of the main window after the dictation", async () => {
     await browser.switchToWindow(main);

@@ -1,7 +1,6 @@
 // A speech model downloaded from the download host (a stand-in on 127.0.0.1, named in the user's
-// deployment file with the file's size and SHA-256): once the core has it, the models page lists
-// it as on this computer. No page has a download control yet, so the download is started with the
-// page's own call of the core's command, as that control will make it.
+// deployment file with the file's size and SHA-256), started with the models page's Download
+// button: once the core has it, the models page lists it as on this computer.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -23,20 +22,22 @@ after(async () => {
 
 test("a downloaded model is listed as on this computer", async () => {
   const { browser } = app;
-  const small = async () => await browser.$("li*=Whisper Small").getText();
-  await app.step("Whisper Small is offered for download with its size", async () => {
+  const small = async () => await browser.$("aria/Whisper Small").getText();
+  await app.step("the models page, opened from the sidebar, offers Whisper Small with its size", async () => {
+    await app.openPage("Models");
     await app.waitForText("Whisper Small");
     assert.match(await small(), /487 MB/);
   });
-  await app.step("the download is started as the page starts it", async () => {
-    const answer = await browser.executeAsync((done) => {
-      window.__ORVALO__.invoke("download_model", { modelId: "small" }).then(() => done("ok"), (e) => done(`refused: ${JSON.stringify(e)}`));
-    });
-    assert.equal(answer, "ok");
+  await app.step("its Download button starts the download", async () => {
+    await browser.$("aria/Download Whisper Small").click();
   });
   await app.step("the models page lists Whisper Small as on this computer", async () => {
     await eventually(async () => /On this computer/.test(await small()), { timeout: 60000, what: "Whisper Small on this computer" });
     assert.doesNotMatch(await small(), /487 MB/);
+  });
+  await app.step("the only model on this computer is the one in use", async () => {
+    await eventually(async () => /In use/.test(await small()), { timeout: 20000, what: "Whisper Small in use" });
+    assert.equal(await browser.$("aria/Use Whisper Small").isExisting(), false);
   });
   await app.step("the file came from the download host, whole", async () => {
     assert.ok(host.requests.some((r) => r.url === "/orvalo/models/ggml-small.bin"), JSON.stringify(host.requests));

@@ -46,7 +46,8 @@ test("a model file chosen in the file chooser is added to the list", async () =>
   const model = path.join(downloads, "ggml-my-model.bin");
   fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, model);
 
-  await app.step("the models page is shown without the model", async () => {
+  await app.step("the models page, opened from the sidebar, is shown without the model", async () => {
+    await app.openPage("Models");
     const text = await app.waitForText("Add a model file");
     assert.ok(!text.includes("was added"), text);
   });
@@ -57,7 +58,7 @@ test("a model file chosen in the file chooser is added to the list", async () =>
   await app.step("the page says the model was added and lists it as custom", async () => {
     // The model's name comes from its file name.
     await app.waitForText("Ggml My Model was added.", { timeout: 60000 });
-    const row = await browser.$("li*=Ggml My Model");
+    const row = await browser.$("aria/Ggml My Model");
     const text = await row.getText();
     assert.match(text, /Custom/);
     assert.match(text, /On this computer/);

@@ -5,6 +5,7 @@
 //
 //   const app = await startApplication("main_window");   // driver up, session open on the main window
 //   await app.step("the heading is shown", async () => { ... app.browser ... });
+//   await app.openPage("Models");                          // the sidebar's button, then the page's h1
 //   await app.screenshot("main_window");                   // build/test-artifacts/webdriver/main_window.png
 //   await app.stop();                                      // closes the session; the application exits
 //
@@ -132,19 +133,74 @@ class Application {
     return await this.browser.$("body").getText();
   }
 
-  // Waits until the current window shows `text` (a string or a RegExp); returns the page's text.
-  async waitForText(text, { timeout = 20000 } = {}) {
+  // The text of the current window as it is laid out (the page's innerText). WebKitWebDriver's
+  // element text leaves out the text of some shown elements (the overlay's pre-wrapped message
+  // line reads "" while it is displayed and drawn), so a test reading such a line reads this.
+  async renderedText() {
+    return await this.browser.execute(() => document.body.innerText);
+  }
+
+  // Waits until the current window shows `text` (a string or a RegExp); returns the page's text
+  // (its laid-out text with `rendered`).
+  async waitForText(text, { timeout = 20000, rendered = false } = {}) {
     const matches = (t) => (typeof text === "string" ? t.includes(text) : text.test(t));
     let seen = "";
     try {
       return await eventually(async () => {
-        seen = await this.visibleText();
+        seen = rendered ? await this.renderedText() : await this.visibleText();
         return matches(seen) ? seen : null;
       }, { timeout, what: `the text ${text}` });
     } catch (e) {
       e.message += `\n--- the page showed ---\n${seen}`;
       throw e;
     }
+  }
+
+  // The element a screen reader names `name`: its own aria-label, the element its aria-labelledby
+  // points at, or its <label>. Unlike webdriverio's "aria/…", never the text that labels it.
+  labelled(name) {
+    const quoted = name.includes("'") ? `"${name}"` : `'${name}'`;
+    return this.browser.$([
+      `//*[@aria-label=${quoted}]`,
+      `//*[@aria-labelledby and @aria-labelledby=//*[normalize-space(.)=${quoted}]/@id]`,
+      `//*[@id and @id=//label[normalize-space(.)=${quoted}]/@for]`,
+    ].join(" | "));
+  }
+
+  // The page's main heading (h1), once one is shown.
+  async heading({ timeout = 20000 } = {}) {
+    const h1 = await this.browser.$("h1");
+    await h1.waitForDisplayed({ timeout });
+    return await h1.getText();
+  }
+
+  // Waits until the page's main heading reads `text`.
+  async waitForHeading(text, { timeout = 20000 } = {}) {
+    let seen = "";
+    await eventually(async () => {
+      seen = await this.browser.$("h1").getText();
+      return seen === text;
+    }, { timeout, what: `the heading "${text}"` }).catch((e) => {
+      e.message += ` (the heading read "${seen}")`;
+      throw e;
+    });
+  }
+
+  // The sidebar's page buttons, by name, as the main window lists them.
+  async sidebarPages() {
+    const buttons = await this.browser.$("aria/Pages").$$("button");
+    const names = [];
+    for (const button of buttons) names.push(await button.getText());
+    return names;
+  }
+
+  // Opens a page of the main window as a person does: its button in the sidebar, by name; then
+  // waits for the page's heading (the page's name unless told otherwise).
+  async openPage(name, { heading = name, timeout = 20000 } = {}) {
+    const button = await this.browser.$("aria/Pages").$(`button=${name}`);
+    await button.waitForClickable({ timeout });
+    await button.click();
+    await this.waitForHeading(heading, { timeout });
   }
 
   // Switches the session to the application window whose page is titled `title`; returns its handle.

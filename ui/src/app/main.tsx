@@ -7,6 +7,7 @@ import { listenForAgentRequests } from "../agent_bridge";
 import { invoke } from "../ipc";
 import { App } from "./App";
 import { loadIdentity } from "./identity";
+import { listenForSelfPaste } from "./self_paste";
 import { go } from "./router";
 import { watchCalls } from "../pages/meetings/callWatch";
 import { listenForSettingsRequests } from "../pages/settings/shared";
@@ -19,6 +20,8 @@ listenForAgentRequests();
 listenToCore();
 watchCalls();
 listenForSettingsRequests();
+// A dictation made while this window is in front lands in its focused field.
+listenForSelfPaste();
 
 // What the core leaves to the page once it has loaded: the key synthesiser that pasting and typing
 // share, then the global shortcuts. Each is tried on its own, so a refused synthesiser still leaves

@@ -26,6 +26,7 @@ import { bindingLabel } from "../../state/format";
 import { firstRunStep, go } from "../../app/router";
 import { errorSentence } from "../models/logic";
 import { STEPS, nextStep, previousStep, stepIndex, type Step } from "./steps";
+import { SYSTEM_DEFAULT, microphoneChoices, shownChoice } from "./microphones";
 
 const TITLES: Record<Step, string> = {
   welcome: "firstRun.welcome.title",
@@ -47,13 +48,13 @@ function Welcome() {
 
 function Microphone() {
   const [devices, setDevices] = useState<AudioDevice[] | null>(null);
-  const [selected, setSelected] = useState("");
+  const [selected, setSelected] = useState(SYSTEM_DEFAULT);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let open = true;
     void (async () => {
       try {
-        const [list, chosen] = await Promise.all([getAvailableMicrophones(), getSelectedMicrophone().catch(() => "")]);
+        const [list, chosen] = await Promise.all([getAvailableMicrophones(), getSelectedMicrophone().catch(() => SYSTEM_DEFAULT)]);
         if (!open) return;
         setDevices(list);
         setSelected(chosen);
@@ -79,6 +80,7 @@ function Microphone() {
       setError(errorSentence(e, t("message.fallback")));
     }
   };
+  const choices = microphoneChoices(devices ?? []);
   return (
     <div class="step-body">
       <p>{t("firstRun.mic.body")}</p>
@@ -88,20 +90,19 @@ function Microphone() {
           <select
             id="microphone-select"
             aria-labelledby="microphone-title"
-            value={selected}
+            value={shownChoice(selected, choices)}
             disabled={devices === null}
             onChange={(e) => void choose((e.target as HTMLSelectElement).value)}
           >
-            <option value="">{t("firstRun.mic.default")}</option>
-            {(devices ?? []).map((d) => (
-              <option key={d.index} value={d.name}>
-                {d.name}
+            {choices.map((c) => (
+              <option key={c.value} value={c.value}>
+                {c.device ?? t("firstRun.mic.default")}
               </option>
             ))}
           </select>
         </Row>
       </Rows>
-      {devices !== null && devices.length === 0 ? <p class="row-message error">{t("firstRun.mic.none")}</p> : null}
+      {devices !== null && choices.length === 1 ? <p class="row-message error">{t("firstRun.mic.none")}</p> : null}
     </div>
   );
 }

@@ -10,8 +10,23 @@ import { formatBytes, formatSizeMb } from "../../state/format";
 import { catalogueOrder, errorSentence, languagesText, progressText, score } from "./logic";
 import { useState } from "preact/hooks";
 import { ConfirmButton } from "../history/shared";
+import { signal } from "@preact/signals";
+
+// The models whose download call has not returned yet. A cancelled download winds down in the core
+// until its transfer notices (within a second), and the core refuses a new download of the same
+// model until then: the row offers to try again only once the call has returned.
+const calling = signal<ReadonlySet<string>>(new Set());
+
+function setCalling(id: string, on: boolean) {
+  const next = new Set(calling.value);
+  if (on) next.add(id);
+  else next.delete(id);
+  calling.value = next;
+}
 
 export async function download(model: ModelInfo, useWhenDone: boolean) {
+  if (calling.value.has(model.id)) return;
+  setCalling(model.id, true);
   downloads.value = startDownload(downloads.value, model.id);
   console.info(`[ui] download_model ${model.id}`);
   try {
@@ -20,12 +35,16 @@ export async function download(model: ModelInfo, useWhenDone: boolean) {
     downloads.value = endDownload(downloads.value, model.id);
     await reloadModels();
     const arrived = models.value.find((m) => m.id === model.id)?.is_downloaded === true;
-    if (!cancelled && arrived && useWhenDone) {
+    // The first model on this computer is used at once, as one added from disk is.
+    const noneInUse = !models.value.some((m) => m.id === currentModel.value && m.is_downloaded);
+    if (!cancelled && arrived && (useWhenDone || noneInUse)) {
       await setActiveModel(model.id);
       await reloadModels();
     }
   } catch (e) {
     downloads.value = endDownload(downloads.value, model.id, errorSentence(e, t("message.fallback")));
+  } finally {
+    setCalling(model.id, false);
   }
 }
 
@@ -44,8 +63,9 @@ function ModelRow(props: { model: ModelInfo; useWhenDone: boolean; deletable?: b
   const d = downloads.value[m.id];
   const active = m.is_downloaded && m.id === currentModel.value;
   const running = d && (d.phase === "downloading" || d.phase === "extracting");
+  // A model on this computer says so where one to download gives its size.
   const facts = [
-    formatSizeMb(m.size_mb),
+    m.is_downloaded ? t("models.onComputer") : formatSizeMb(m.size_mb),
     t("models.speed", { score: score(m.speed_score) }),
     t("models.accuracy", { score: score(m.accuracy_score) }),
     languagesText(m.supported_languages),
@@ -128,6 +148,7 @@ function ModelRow(props: { model: ModelInfo; useWhenDone: boolean; deletable?: b
           type="button"
           class="row-button suggested"
           aria-label={`${d ? t("models.retry") : t("models.download")} ${m.name}`}
+          disabled={calling.value.has(m.id)}
           onClick={() => void download(m, props.useWhenDone)}
         >
           {d ? t("models.retry") : t("models.download")}
