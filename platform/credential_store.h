@@ -11,9 +11,13 @@
 // collection, when nothing is found) that stays locked after the unlock prompt is Locked, never
 // NoEntry, so no caller takes a locked store for an empty one.
 //
+// Each operation has a deadline: a service that does not answer (or an unlock prompt that nobody
+// answers) fails the operation as Failed, with words saying so, once it has passed.
+//
 // Implementations are safe to call from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -46,7 +50,11 @@ class CredentialStore {
 };
 
 // The Secret Service of the user's session bus (the default collection). Connecting happens on
-// first use; a missing bus or daemon shows up as a Failed error of each call.
-std::unique_ptr<CredentialStore> make_secret_service_store();
+// first use; a missing bus or daemon shows up as a Failed error of each call. `deadline` bounds
+// each store/read/remove as a whole, unlock prompt included: the default leaves a person time to
+// type the keyring's password.
+inline constexpr std::chrono::milliseconds kCredentialStoreDeadline = std::chrono::seconds(120);
+std::unique_ptr<CredentialStore> make_secret_service_store(
+    std::chrono::milliseconds deadline = kCredentialStoreDeadline);
 
 }  // namespace orvalo::platform
