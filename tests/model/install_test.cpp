@@ -437,6 +437,8 @@ TEST_F(InstallTest, AnInstallIsAnnouncedOnceEvenWithTheWatchRunning) {
   write_file(outside() / "later.bin", whisper_bytes(kGoodSize));
   fs::rename(outside() / "later.bin", models() / "later.bin");
   ASSERT_TRUE(eventually([&] { return listed(*m, "later"); }, std::chrono::seconds(10)));
+  // The watch lists a model before it announces it: wait for the second announcement.
+  EXPECT_TRUE(eventually([&] { return payloads(kDownloadComplete).size() >= 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(payloads(kDownloadComplete), (std::vector<std::string>{"ggml-tiny", "later"}));
   m->stop_folder_watch();
 }
