@@ -164,13 +164,21 @@ TEST_F(MeetingBin, OddValuesComeBackExactlyFromTheSnapshotsText) {
       ASSERT_TRUE(insert.bind(1, i % 3 ? std::string_view("them:1") : std::string_view(t)));
       ASSERT_TRUE(insert.bind(2, i % 2 ? std::numeric_limits<std::int64_t>::max() - i : std::numeric_limits<std::int64_t>::min() + i));
       // An integer column holding a real, and one holding text.
-      if (i % 4 == 0) ASSERT_TRUE(insert.bind(3, real));
-      else ASSERT_TRUE(insert.bind(3, "end " + std::to_string(i)));
+      if (i % 4 == 0) {
+        ASSERT_TRUE(insert.bind(3, real));
+      } else {
+        ASSERT_TRUE(insert.bind(3, "end " + std::to_string(i)));
+      }
       ASSERT_TRUE(insert.bind(4, t + std::to_string(i)));
-      if (i % 5) ASSERT_TRUE(insert.bind(5, t));
+      if (i % 5) {
+        ASSERT_TRUE(insert.bind(5, t));
+      }
       ASSERT_TRUE(insert.bind(6, real));
-      if (i % 7 == 0) ASSERT_TRUE(insert.bind(7, std::vector<std::uint8_t>{}));
-      else if (i % 7 == 1) ASSERT_TRUE(insert.bind(7, std::vector<std::uint8_t>{0, 255, 34, 92, static_cast<std::uint8_t>(i)}));
+      if (i % 7 == 0) {
+        ASSERT_TRUE(insert.bind(7, std::vector<std::uint8_t>{}));
+      } else if (i % 7 == 1) {
+        ASSERT_TRUE(insert.bind(7, std::vector<std::uint8_t>{0, 255, 34, 92, static_cast<std::uint8_t>(i)}));
+      }
       ASSERT_TRUE(insert.run());
     }
   }
@@ -690,6 +698,39 @@ TEST(SavedRows, RestoreFromTheTextAnswersAsTheWholeReader) {
 }
 
 // ---- the snapshot's JSON form ----
+
+// Strings are searched for their end several bytes at a time: a raw control byte, a quote or a
+// backslash is seen wherever it stands in a long text, in the meeting row and in a segment, and
+// the one-pass reader answers as the general reader does.
+TEST(SnapshotJson, EveryPlaceInALongTextIsLookedAt) {
+  const std::string base = "abcdefghijklmnopqrstuvwx\xC3\xA9yz0123456789";
+  for (const std::string& stop : {std::string(1, '\x01'), std::string(1, '\x1f'), std::string("\n"), std::string(1, '\0'),
+                                 std::string("\\\""), std::string("\\\\"), std::string("\\u0007"), std::string("\x7f"),
+                                 std::string(" "), std::string("\xE2\x82"), std::string("\"")}) {
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+      const std::string value = "{\"Text\":\"" + base.substr(0, at) + stop + base.substr(at) + "\"}";
+      for (const bool in_segment : {false, true}) {
+        const std::string t = in_segment
+                                  ? R"({"binned_at_ms":1,"meeting":[["id",{"Text":"m1"}]],"segments":[[["text",)" + value + "]]]}"
+                                  : R"({"binned_at_ms":1,"meeting":[["text",)" + value + R"(]],"segments":[]})";
+        SCOPED_TRACE(t);
+        const auto fast = decode_snapshot(t);
+        const auto tree = decode_snapshot_tree(t);
+        ASSERT_EQ(fast.has_value(), tree.has_value());
+        if (fast) {
+          EXPECT_EQ(*fast, *tree);
+        } else {
+          EXPECT_EQ(fast.error(), tree.error());
+        }
+        const auto head = decode_snapshot_head(t);
+        ASSERT_EQ(head.has_value(), tree.has_value());
+        if (!head) {
+          EXPECT_EQ(head.error(), tree.error());
+        }
+      }
+    }
+  }
+}
 
 TEST(SnapshotJson, EveryVariantHasItsFormAndReadsBack) {
   Snapshot s;

@@ -64,6 +64,30 @@ std::expected<void, sqlite::Error> bind_value(sqlite::Statement& stmt, int index
       v.value);
 }
 
+// bind_value without copying a text or blob: `v` must stay as it is until the statement is reset
+// and bound again. Whatever SQLite refuses is bound again through bind_value, for its error.
+std::expected<void, sqlite::Error> bind_value_in_place(sqlite::Statement& stmt, int index, const SavedValue& v) {
+  sqlite3_stmt* handle = stmt.handle();
+  int rc = SQLITE_OK;
+  switch (v.kind()) {
+    case SavedValue::Kind::Text: {
+      const auto& text = std::get<std::string>(v.value);
+      rc = sqlite3_bind_text64(handle, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+      break;
+    }
+    case SavedValue::Kind::Blob: {
+      const auto& bytes = std::get<SavedValue::Blob>(v.value);
+      // An empty blob stays an empty blob (a null pointer would bind NULL).
+      rc = bytes.empty() ? sqlite3_bind_zeroblob(handle, index, 0)
+                         : sqlite3_bind_blob64(handle, index, bytes.data(), bytes.size(), SQLITE_STATIC);
+      break;
+    }
+    default: return bind_value(stmt, index, v);
+  }
+  if (rc != SQLITE_OK) return bind_value(stmt, index, v);
+  return {};
+}
+
 // "\"na\"\"me\"": a column name as an SQL identifier.
 void append_quoted(std::string& sql, std::string_view name) {
   sql += '"';
@@ -142,10 +166,12 @@ class RowInserter {
         stmt = &*single;
       }
     }
+    // The waiting values stay untouched until the statement has run.
     int index = 0;
     for (std::size_t r = 0; r < rows; ++r)
       for (const auto& value : pending_[r])
-        if (auto bound = bind_value(*stmt, ++index, value); !bound) return std::unexpected(bound.error().message);
+        if (auto bound = bind_value_in_place(*stmt, ++index, value); !bound)
+          return std::unexpected(bound.error().message);
     if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error().message);
     return {};
   }
@@ -219,6 +245,7 @@ class SnapshotScanner {
         !take_key("meeting") || !read_row(head.meeting) || !take(',') || !take_key("segments") || !take('['))
       return false;
     if (!on_head(static_cast<const Snapshot&>(head))) return false;
+    in_segments_ = true;
     if (!take(']')) {
       SavedRow row;
       do {
@@ -286,21 +313,34 @@ class SnapshotScanner {
   }
 
   // A JSON string of valid UTF-8.
-  bool read_string(std::string& out) {
+  // The first quote, backslash or control byte from `p` on (or `end`), eight bytes at a time.
+  static const char* string_stop(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+    while (end - p >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, 8);
+      if (below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1)) break;
+      p += 8;
+    }
+    while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    return p;
+  }
+
+  // A JSON string of valid UTF-8; with `keep` false it is only checked (out is left empty or
+  // partial), as the check of a whole text does with the segments' texts.
+  bool read_string(std::string& out, bool keep = true) {
     if (!take('"')) return false;
     out.clear();
     while (true) {
       const char* run = p_;
-      bool ascii = true;
-      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) {
-        ascii = ascii && static_cast<unsigned char>(*p_) < 0x80;
-        ++p_;
-      }
+      p_ = string_stop(p_, end_);
       const std::string_view bytes(run, static_cast<std::size_t>(p_ - run));
       // A character is never split by a quote, a backslash or a control byte, so each run is
       // checked on its own.
-      if (!ascii && !core::is_valid_utf8(bytes)) return false;
-      out.append(bytes);
+      if (!core::is_valid_utf8(bytes)) return false;
+      if (keep) out.append(bytes);
       if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
       if (*p_++ == '"') return true;
       if (p_ == end_) return false;
@@ -417,7 +457,7 @@ class SnapshotScanner {
       // A row read again keeps its text's room.
       std::string* v = std::get_if<std::string>(&out.value);
       if (v == nullptr) v = &out.value.emplace<std::string>();
-      if (!read_string(*v)) return false;
+      if (!read_string(*v, keep_segments_ || !in_segments_)) return false;
     } else if (kind == "Real" || kind == "Null") {
       if (take('n')) {
         if (end_ - p_ < 3 || std::string_view(p_, 3) != "ull") return false;
@@ -468,7 +508,9 @@ class SnapshotScanner {
       do {
         if (n == row.size()) row.emplace_back();
         SavedColumn& cell = row[n++];
-        if (!take('[') || !read_string(cell.first) || !take(',') || !read_value(cell.second) || !take(']')) return false;
+        if (!take('[') || !read_string(cell.first, keep_segments_) || !take(',') || !read_value(cell.second) ||
+            !take(']'))
+          return false;
       } while (take(','));
       if (!take(']')) return false;
     }
@@ -479,6 +521,12 @@ class SnapshotScanner {
   const char* p_;
   const char* end_;
   std::size_t last_row_size_ = 0;
+  bool in_segments_ = false;   // read_each has passed the meeting row
+  bool keep_segments_ = true;  // read_each hands out the segments' names and texts
+
+ public:
+  // read_each only checks the segments' names and texts, leaving them out of the rows it hands on.
+  void check_segments_only() { keep_segments_ = false; }
 };
 
 constexpr std::array<std::string_view, 5> kVariantNames = {"Null", "Int", "Real", "Text", "Blob"};
@@ -719,8 +767,9 @@ std::expected<Snapshot, std::string> decode_snapshot_tree(std::string_view text)
 
 std::expected<Snapshot, std::string> decode_snapshot_head(std::string_view text) {
   Snapshot head;
-  if (SnapshotScanner(text).read_each(head, [](const Snapshot&) { return true; }, [](const SavedRow&) { return true; }))
-    return head;
+  SnapshotScanner scanner(text);
+  scanner.check_segments_only();
+  if (scanner.read_each(head, [](const Snapshot&) { return true; }, [](const SavedRow&) { return true; })) return head;
   auto whole = decode_snapshot_tree(text);
   if (!whole) return std::unexpected(std::move(whole).error());
   whole->segments.clear();
