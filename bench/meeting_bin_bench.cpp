@@ -1,6 +1,6 @@
-// Binning a 20,000-segment meeting and restoring it from its snapshot (rows read column by column,
-// the snapshot written and flushed, the rows deleted; then the snapshot read and the rows put back
-// in one transaction) against the least SQLite can do to copy the same rows: a bare SELECT * copy
+// Binning a 20,000-segment meeting and restoring it from its snapshot (rows read column by column
+// straight into the snapshot's text, written and flushed, the rows deleted; then the snapshot read,
+// judged, and the rows put back in one transaction as it is read again) against the least SQLite can do to copy the same rows: a bare SELECT * copy
 // into a second database in one transaction. Prints the ratio.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -70,23 +70,33 @@ void BM_BinAndRestore(benchmark::State& state) {
       state.SkipWithError(binned.error().c_str());
       break;
     }
+    // What the restore from Recently deleted does: the snapshot read and judged whole (its meeting
+    // row kept for the id check), the folder back, the rows put back as the text is read again.
     const fs::path entry = manager.bin_dir / kId;
-    auto snapshot = mm::read_snapshot_file(entry);
-    if (!snapshot || snapshot->segments.size() != kSegments) {
+    auto text = mm::read_snapshot_text(entry);
+    if (!text) {
+      state.SkipWithError(text.error().c_str());
+      break;
+    }
+    auto head = mm::decode_snapshot_head(*text);
+    if (!head || head->meeting.empty()) {
       state.SkipWithError("the snapshot did not read back");
       break;
     }
     fs::rename(entry, manager.meetings_dir / kId);
-    fs::remove(manager.meetings_dir / kId / mm::kSnapshotFileName);
     auto db = history::open_connection(account.db_path).value();
-    auto restored = mm::restore_saved_rows(db, snapshot->meeting, snapshot->segments,
-                                           mm::table_columns(db, mm::SavedTable::Meetings).value(),
-                                           mm::table_columns(db, mm::SavedTable::MeetingSegments).value());
+    auto restored = mm::restore_snapshot_text(db, *text, mm::table_columns(db, mm::SavedTable::Meetings).value(),
+                                              mm::table_columns(db, mm::SavedTable::MeetingSegments).value());
     if (!restored) {
       state.SkipWithError(restored.error().c_str());
       break;
     }
+    fs::remove(manager.meetings_dir / kId / mm::kSnapshotFileName);
   }
+  // Every segment came back each time.
+  auto db = history::open_connection(account.db_path).value();
+  if (db.query_value<std::int64_t>("SELECT count(*) FROM meeting_segments").value_or(0) != kSegments)
+    state.SkipWithError("the segments did not come back");
 }
 
 void BM_BareSelectCopy(benchmark::State& state) {
@@ -125,7 +135,7 @@ int main(int argc, char** argv) {
   const auto silence = silence_logs();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("bin + restore (20,000 segments) / bare SELECT * copy", "BM_BinAndRestore", "BM_BareSelectCopy");
+  reporter.print_ratio("bin + restore (20,000 segments) / bare SELECT * copy (goal <= 4)", "BM_BinAndRestore", "BM_BareSelectCopy");
   benchmark::Shutdown();
   return 0;
 }

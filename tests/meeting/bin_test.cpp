@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <latch>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -64,17 +65,31 @@ class MeetingBin : public ::testing::Test {
     orvalo::testing::write_file(account_.meetings_dir() / "mtg-1" / "meeting.wav", "RIFF");
   }
 
-  // What the restore of the bin does: the folder back, the rows back, the snapshot file gone.
+  // What the restore of the bin does: the snapshot judged whole, the folder back, the rows back
+  // as the text is read again, the snapshot file gone.
   void restore(const std::string& id) {
-    auto snapshot = read_snapshot_file(account_.entry(id));
-    ASSERT_TRUE(snapshot) << snapshot.error();
+    auto text = read_snapshot_text(account_.entry(id));
+    ASSERT_TRUE(text) << text.error();
+    auto head = decode_snapshot_head(*text);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(head->meeting, decode_snapshot(*text).value().meeting);
     fs::rename(account_.entry(id), account_.meetings_dir() / id);
     fs::remove(account_.meetings_dir() / id / kSnapshotFileName);
     auto db = account_.db();
     auto meeting_columns = table_columns(db, SavedTable::Meetings).value();
     auto segment_columns = table_columns(db, SavedTable::MeetingSegments).value();
-    auto restored = restore_saved_rows(db, snapshot->meeting, snapshot->segments, meeting_columns, segment_columns);
+    auto restored = restore_snapshot_text(db, *text, meeting_columns, segment_columns);
     ASSERT_TRUE(restored) << restored.error();
+  }
+
+  // The meeting's rows as the bin reads them, segments without their ids.
+  std::vector<SavedRow> saved(const std::string& id) {
+    auto db = account_.db();
+    auto rows = read_saved_rows(db, kSelectSavedMeeting, id, table_columns(db, SavedTable::Meetings).value()).value();
+    auto segments =
+        read_saved_rows(db, kSelectSavedSegments, id, table_columns(db, SavedTable::MeetingSegments).value()).value();
+    rows.insert(rows.end(), segments.begin(), segments.end());
+    return rows;
   }
 
   BinAccount account_;
@@ -120,6 +135,71 @@ TEST_F(MeetingBin, BinThenRestoreGivesEveryValueBackWithItsStorageClassAndNewSeg
     EXPECT_GT(id, previous);
     previous = id;
   }
+}
+
+// Values that are easy to get wrong on the way into the snapshot's text and back: quotes,
+// backslashes, control characters, characters outside the basic plane, the ends of the integer
+// range, reals that need every digit, NULLs, empty text and blobs, over more segments than go
+// into the table at once.
+TEST_F(MeetingBin, OddValuesComeBackExactlyFromTheSnapshotsText) {
+  account_.exec(
+      "ALTER TABLE meeting_segments ADD COLUMN weight REAL;"
+      "ALTER TABLE meeting_segments ADD COLUMN raw BLOB;"
+      "INSERT INTO meetings (id, title, started_at, duration_ms, audio_path) VALUES "
+      "('mtg-odd', 'say \"hi\" \\ back', -9223372036854775808, 9223372036854775807, NULL);");
+  const std::vector<std::string> texts = {"\"quoted\"", "back\\slash \\u0041", "line\nfeed\ttab\r\x01\x1f\x7f",
+                                          "clef \xF0\x9D\x84\x9E smile \xF0\x9F\x98\x80 \xE2\x80\xA8 end",
+                                          "", "/solidus/ and {\"Text\":\"json\"}"};
+  const std::vector<double> reals = {0.1, 0.30000000000000004, 1e300, -0.0, 5e-324, 2.2250738585072014e-308,
+                                     9007199254740993.0, -123456.789};
+  {
+    auto db = account_.db();
+    auto insert = db.prepare("INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text, speaker_name, "
+                             "weight, raw) VALUES ('mtg-odd', ?1, ?2, ?3, ?4, ?5, ?6, ?7)").value();
+    for (int i = 0; i < 150; ++i) {
+      insert.reset();
+      insert.clear_bindings();
+      const std::string& t = texts[static_cast<std::size_t>(i) % texts.size()];
+      const double real = reals[static_cast<std::size_t>(i) % reals.size()];
+      ASSERT_TRUE(insert.bind(1, i % 3 ? std::string_view("them:1") : std::string_view(t)));
+      ASSERT_TRUE(insert.bind(2, i % 2 ? std::numeric_limits<std::int64_t>::max() - i : std::numeric_limits<std::int64_t>::min() + i));
+      // An integer column holding a real, and one holding text.
+      if (i % 4 == 0) {
+        ASSERT_TRUE(insert.bind(3, real));
+      } else {
+        ASSERT_TRUE(insert.bind(3, "end " + std::to_string(i)));
+      }
+      ASSERT_TRUE(insert.bind(4, t + std::to_string(i)));
+      if (i % 5) {
+        ASSERT_TRUE(insert.bind(5, t));
+      }
+      ASSERT_TRUE(insert.bind(6, real));
+      if (i % 7 == 0) {
+        ASSERT_TRUE(insert.bind(7, std::vector<std::uint8_t>{}));
+      } else if (i % 7 == 1) {
+        ASSERT_TRUE(insert.bind(7, std::vector<std::uint8_t>{0, 255, 34, 92, static_cast<std::uint8_t>(i)}));
+      }
+      ASSERT_TRUE(insert.run());
+    }
+  }
+  const auto before = saved("mtg-odd");
+  ASSERT_EQ(before.size(), 151u);
+
+  ASSERT_TRUE(bin_meeting(account_.manager(), "mtg-odd"));
+  const std::string text = read_snapshot_text(account_.entry("mtg-odd")).value();
+  // The record writer's bytes for the same rows.
+  Snapshot written{.binned_at_ms = decode_snapshot(text).value().binned_at_ms, .meeting = before.front(),
+                   .segments = std::vector<SavedRow>(before.begin() + 1, before.end())};
+  EXPECT_EQ(text, encode_snapshot_with_codec(written));
+
+  restore("mtg-odd");
+  const auto after = saved("mtg-odd");
+  EXPECT_EQ(after, before);
+  // -0.0 equals 0.0 as a double: the written form tells them apart.
+  Snapshot again = written;
+  again.meeting = after.front();
+  again.segments.assign(after.begin() + 1, after.end());
+  EXPECT_EQ(encode_snapshot(again), encode_snapshot(written));
 }
 
 TEST_F(MeetingBin, SmallMeetingSnapshotHasTheseExactBytesAndTheBinningTime) {
@@ -529,7 +609,128 @@ TEST(SavedRows, AFailingThirdSegmentLeavesNothingOfTheMeeting) {
   EXPECT_NE(clash.error().find("UNIQUE"), std::string::npos) << clash.error();
 }
 
+// Rows go into the table several at a time: whatever the count, a change of columns between
+// rows or the row that fails, the ids follow the saved order and a failure leaves nothing. The
+// same through the saved rows and through the snapshot's text.
+TEST(SavedRows, RowsGoInTogetherInTheirOrderAndAnyFailureLeavesNothing) {
+  struct Case {
+    int count;
+    int failing;     // the row whose text is NULL (NOT NULL column), or -1
+    int other_kind;  // a row with an extra column the table lacks and its names reordered, or -1
+  };
+  const std::vector<Case> cases = {{0, -1, -1},  {1, -1, -1},  {63, -1, -1}, {64, -1, -1},  {65, -1, -1},
+                                   {130, -1, 64}, {130, -1, 0}, {70, 0, -1},  {70, 63, -1}, {70, 64, -1},
+                                   {129, 128, 3}, {1, 0, -1}};
+  for (const Case& c : cases) {
+    for (const bool from_text : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.count << " rows, failing " << c.failing << ", other " << c.other_kind
+                                        << (from_text ? ", from the text" : ", from the rows"));
+      auto db = core::sqlite::Database::open(":memory:").value();
+      ASSERT_TRUE(db.exec("CREATE TABLE meetings (id TEXT PRIMARY KEY);"
+                          "CREATE TABLE meeting_segments (id INTEGER PRIMARY KEY, meeting_id TEXT, text TEXT NOT NULL);"
+                          "CREATE INDEX segments_meeting ON meeting_segments(meeting_id);"
+                          "INSERT INTO meeting_segments (meeting_id, text) VALUES ('old', 'x');"));
+      Snapshot s{.binned_at_ms = 1, .meeting = {{"id", text("m1")}}, .segments = {}};
+      std::string expected;
+      for (int i = 0; i < c.count; ++i) {
+        const SavedValue value = i == c.failing ? SavedValue{} : text("s" + std::to_string(i));
+        if (i == c.other_kind)
+          s.segments.push_back({{"lost", integer(i)}, {"text", value}, {"meeting_id", text("m1")}});
+        else
+          s.segments.push_back({{"meeting_id", text("m1")}, {"text", value}});
+        if (i) expected += ',';
+        expected += std::to_string(i + 2) + ":s" + std::to_string(i);
+      }
+      const std::vector<std::string> columns = {"meeting_id", "text"};
+      auto restored = from_text ? restore_snapshot_text(db, encode_snapshot(s), {"id"}, columns)
+                                : restore_saved_rows(db, s.meeting, s.segments, {"id"}, columns);
+      EXPECT_FALSE(db.in_transaction());
+      if (c.failing >= 0) {
+        ASSERT_FALSE(restored);
+        EXPECT_NE(restored.error().find("NOT NULL"), std::string::npos) << restored.error();
+        EXPECT_EQ(db.query_value<std::int64_t>("SELECT (SELECT COUNT(*) FROM meetings) + (SELECT COUNT(*) FROM meeting_segments)").value(), 1);
+      } else {
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM meetings").value(), 1);
+        EXPECT_EQ(db.query_value<std::string>("SELECT COALESCE(group_concat(id || ':' || text, ','), '') FROM "
+                                              "(SELECT id, text FROM meeting_segments WHERE meeting_id = 'm1' ORDER BY id)")
+                      .value(),
+                  expected);
+      }
+    }
+  }
+}
+
+// The restore from the snapshot's text answers as the whole reader does: a text it refuses gives
+// the reader's error and changes nothing, an unusual but valid one (keys in another order, white
+// space, escaped characters) still comes back, and the head reader agrees with the whole reader.
+TEST(SavedRows, RestoreFromTheTextAnswersAsTheWholeReader) {
+  const std::string damaged =
+      R"({"binned_at_ms":1,"meeting":[["id",{"Text":"m1"}]],"segments":[[["text",{"Text":"a"}]],[["text",{"Txt":"b"}]]]})";
+  const std::string unusual =
+      R"({ "meeting" : [["id",{"Text":"m1"}]], "segments":[[["text",{"Text":"a\u00e9\ud834\udd1e"}]],[["text",{"Text":"b"}]]], "binned_at_ms":1 })";
+  EXPECT_FALSE(decode_snapshot(damaged));
+  EXPECT_TRUE(decode_snapshot(unusual));
+  for (const auto& t : {damaged, unusual}) {
+    SCOPED_TRACE(t);
+    auto db = core::sqlite::Database::open(":memory:").value();
+    ASSERT_TRUE(db.exec("CREATE TABLE meetings (id TEXT PRIMARY KEY);"
+                        "CREATE TABLE meeting_segments (id INTEGER PRIMARY KEY, text TEXT);"));
+    const auto whole = decode_snapshot(t);
+    const auto head = decode_snapshot_head(t);
+    auto restored = restore_snapshot_text(db, t, {"id"}, {"text"});
+    EXPECT_FALSE(db.in_transaction());
+    if (!whole) {
+      ASSERT_FALSE(head);
+      EXPECT_EQ(head.error(), whole.error());
+      ASSERT_FALSE(restored);
+      EXPECT_EQ(restored.error(), whole.error());
+      EXPECT_EQ(db.query_value<std::int64_t>("SELECT (SELECT COUNT(*) FROM meetings) + (SELECT COUNT(*) FROM meeting_segments)").value(), 0);
+    } else {
+      ASSERT_TRUE(head) << head.error();
+      EXPECT_EQ(head->meeting, whole->meeting);
+      EXPECT_TRUE(head->segments.empty());
+      ASSERT_TRUE(restored) << restored.error();
+      EXPECT_EQ(db.query_value<std::string>("SELECT group_concat(text, '|') FROM meeting_segments").value(),
+                "a\u00e9\U0001D11E|b");
+    }
+  }
+}
+
 // ---- the snapshot's JSON form ----
+
+// Strings are searched for their end several bytes at a time: a raw control byte, a quote or a
+// backslash is seen wherever it stands in a long text, in the meeting row and in a segment, and
+// the one-pass reader answers as the general reader does.
+TEST(SnapshotJson, EveryPlaceInALongTextIsLookedAt) {
+  const std::string base = "abcdefghijklmnopqrstuvwx\xC3\xA9yz0123456789";
+  for (const std::string& stop : {std::string(1, '\x01'), std::string(1, '\x1f'), std::string("\n"), std::string(1, '\0'),
+                                 std::string("\\\""), std::string("\\\\"), std::string("\\u0007"), std::string("\x7f"),
+                                 std::string(" "), std::string("\xE2\x82"), std::string("\"")}) {
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+      const std::string value = "{\"Text\":\"" + base.substr(0, at) + stop + base.substr(at) + "\"}";
+      for (const bool in_segment : {false, true}) {
+        const std::string t = in_segment
+                                  ? R"({"binned_at_ms":1,"meeting":[["id",{"Text":"m1"}]],"segments":[[["text",)" + value + "]]]}"
+                                  : R"({"binned_at_ms":1,"meeting":[["text",)" + value + R"(]],"segments":[]})";
+        SCOPED_TRACE(t);
+        const auto fast = decode_snapshot(t);
+        const auto tree = decode_snapshot_tree(t);
+        ASSERT_EQ(fast.has_value(), tree.has_value());
+        if (fast) {
+          EXPECT_EQ(*fast, *tree);
+        } else {
+          EXPECT_EQ(fast.error(), tree.error());
+        }
+        const auto head = decode_snapshot_head(t);
+        ASSERT_EQ(head.has_value(), tree.has_value());
+        if (!head) {
+          EXPECT_EQ(head.error(), tree.error());
+        }
+      }
+    }
+  }
+}
 
 TEST(SnapshotJson, EveryVariantHasItsFormAndReadsBack) {
   Snapshot s;

@@ -85,9 +85,12 @@ void forget_snapshot(const fs::path& folder, bool made) {
 }  // namespace
 
 std::expected<void, std::string> write_snapshot_file(const fs::path& folder, const Snapshot& snapshot) {
+  return write_snapshot_text(folder, encode_snapshot(snapshot));
+}
+
+std::expected<void, std::string> write_snapshot_text(const fs::path& folder, std::string_view text) {
   const fs::path file = folder / kSnapshotFileName;
   const fs::path tmp = fs::path(file) += ".tmp";
-  const std::string text = encode_snapshot(snapshot);
   // Written, flushed and renamed, and the folder flushed: a crash leaves a whole snapshot or none.
   if (auto written = settings::write_private_file(tmp, text); !written) return written;
   if (auto renamed = core::rename_durably(tmp, file); !renamed) return std::unexpected(renamed.error());
@@ -141,14 +144,25 @@ std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::strin
   // 6.
   auto segment_columns = table_columns(*db, SavedTable::MeetingSegments);
   if (!segment_columns) return std::unexpected(segment_columns.error().message);
-  auto segments = read_saved_rows(*db, kSelectSavedSegments, id, *segment_columns);
-  if (!segments) return std::unexpected(segments.error().message);
-  snapshot.segments = std::move(*segments);
-  // The snapshot keeps text as JSON strings: a text that is not UTF-8 could not come back as it
-  // was, so the meeting stays where it is.
-  bool utf8 = saved_text_is_utf8(snapshot.meeting);
-  for (const auto& row : snapshot.segments) utf8 = utf8 && saved_text_is_utf8(row);
-  if (!utf8) return std::unexpected(std::string(kSavedTextNotUtf8));
+  // The segments go straight from the statement into the snapshot's text; only rows holding text
+  // that is not UTF-8 are read into values first, to be judged below.
+  auto printed = encode_snapshot_from_rows(*db, snapshot.binned_at_ms, snapshot.meeting, kSelectSavedSegments, id,
+                                           *segment_columns);
+  if (!printed) return std::unexpected(printed.error().message);
+  std::string text;
+  if (*printed) {
+    text = std::move(**printed);
+  } else {
+    auto segments = read_saved_rows(*db, kSelectSavedSegments, id, *segment_columns);
+    if (!segments) return std::unexpected(segments.error().message);
+    snapshot.segments = std::move(*segments);
+    // The snapshot keeps text as JSON strings: a text that is not UTF-8 could not come back as it
+    // was, so the meeting stays where it is.
+    bool utf8 = saved_text_is_utf8(snapshot.meeting);
+    for (const auto& row : snapshot.segments) utf8 = utf8 && saved_text_is_utf8(row);
+    if (!utf8) return std::unexpected(std::string(kSavedTextNotUtf8));
+    text = encode_snapshot(snapshot);
+  }
 
   // 7.
   const fs::path entry = manager.bin_dir / std::string(id);
@@ -165,7 +179,7 @@ std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::strin
   if (made) {
     if (auto created = core::create_private_folders(folder); !created) return created;
   }
-  if (auto written = write_snapshot_file(folder, snapshot); !written) {
+  if (auto written = write_snapshot_text(folder, text); !written) {
     forget_snapshot(folder, made);
     return written;
   }

@@ -59,6 +59,9 @@ std::expected<void, std::string> delete_meeting(MeetingManager& manager, std::st
 // renamed, the folder flushed). The caller removes what a failure left.
 std::expected<void, std::string> write_snapshot_file(const std::filesystem::path& folder, const Snapshot& snapshot);
 
+// The same for a snapshot's text as encode_snapshot writes it.
+std::expected<void, std::string> write_snapshot_text(const std::filesystem::path& folder, std::string_view text);
+
 // Deletes the meeting's segments and row in one transaction; on failure they are as they were.
 std::expected<void, std::string> delete_binned_rows(core::sqlite::Database& db, std::string_view id);
 

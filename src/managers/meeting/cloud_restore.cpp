@@ -58,7 +58,7 @@ std::expected<BinOutcome, std::string> restore_from_bin(MeetingManager& manager,
   const fs::path entry = manager.bin_dir / id;
   auto text = read_snapshot_text(entry);
   if (!text) return BinOutcome::NotAvailable;
-  auto snapshot = decode_snapshot(*text);
+  auto snapshot = decode_snapshot_head(*text);
   if (!snapshot) {
     logging::debug(kTarget, "Meeting {}: {}: {}", id, kReadingDeletedMeeting, snapshot.error());
     return std::unexpected(deleted_meeting_read_error(snapshot.error()));
@@ -86,8 +86,7 @@ std::expected<BinOutcome, std::string> restore_from_bin(MeetingManager& manager,
     logging::debug(kTarget, "Meeting {}: {}: {}", id, kBringingFolderBack, moved.error());
     return std::unexpected(std::string(kBringingFolderBack));
   }
-  if (auto restored = restore_saved_rows(db, snapshot->meeting, snapshot->segments, *meeting_columns, *segment_columns);
-      !restored) {
+  if (auto restored = restore_snapshot_text(db, *text, *meeting_columns, *segment_columns); !restored) {
     (void)core::rename_durably(folder, entry);
     return std::unexpected(std::move(restored).error());
   }

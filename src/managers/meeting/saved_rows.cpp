@@ -64,6 +64,30 @@ std::expected<void, sqlite::Error> bind_value(sqlite::Statement& stmt, int index
       v.value);
 }
 
+// bind_value without copying a text or blob: `v` must stay as it is until the statement is reset
+// and bound again. Whatever SQLite refuses is bound again through bind_value, for its error.
+std::expected<void, sqlite::Error> bind_value_in_place(sqlite::Statement& stmt, int index, const SavedValue& v) {
+  sqlite3_stmt* handle = stmt.handle();
+  int rc = SQLITE_OK;
+  switch (v.kind()) {
+    case SavedValue::Kind::Text: {
+      const auto& text = std::get<std::string>(v.value);
+      rc = sqlite3_bind_text64(handle, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+      break;
+    }
+    case SavedValue::Kind::Blob: {
+      const auto& bytes = std::get<SavedValue::Blob>(v.value);
+      // An empty blob stays an empty blob (a null pointer would bind NULL).
+      rc = bytes.empty() ? sqlite3_bind_zeroblob(handle, index, 0)
+                         : sqlite3_bind_blob64(handle, index, bytes.data(), bytes.size(), SQLITE_STATIC);
+      break;
+    }
+    default: return bind_value(stmt, index, v);
+  }
+  if (rc != SQLITE_OK) return bind_value(stmt, index, v);
+  return {};
+}
+
 // "\"na\"\"me\"": a column name as an SQL identifier.
 void append_quoted(std::string& sql, std::string_view name) {
   sql += '"';
@@ -74,60 +98,115 @@ void append_quoted(std::string& sql, std::string_view name) {
   sql += '"';
 }
 
-// Inserts saved rows into one table, preparing the statement again only when the set of kept
-// columns changes (the segments of one snapshot share it).
+// Inserts saved rows into one table. Rows whose kept columns have the same names go in together,
+// kBatch to one statement (one "INSERT ... VALUES (...), (...)", each value bound with its own
+// type), so that the table and its index are opened once per batch rather than once per row; the
+// rows keep their order, and with it the order of their new ids. finish() puts in what is still
+// waiting; a row is in the table only once finish() (or a later insert) has succeeded.
 class RowInserter {
  public:
+  static constexpr std::size_t kBatch = 64;
+
   RowInserter(sqlite::Database& db, SavedTable table, const std::vector<std::string>& columns)
       : db_(db), table_(table), columns_(columns) {}
 
   std::expected<void, std::string> insert(const SavedRow& row) {
-    kept_.clear();
-    for (std::size_t i = 0; i < row.size(); ++i)
-      if (std::find(columns_.begin(), columns_.end(), row[i].first) != columns_.end()) kept_.push_back(i);
-    if (kept_.empty())
-      return std::unexpected("a saved " + std::string(table_name(table_)) + " row has no columns the table still has");
-    // The segments of one snapshot share their column names: the statement is prepared again
-    // only when the kept names differ from the last row's.
-    bool same = stmt_.has_value() && names_.size() == kept_.size();
-    for (std::size_t k = 0; same && k < kept_.size(); ++k) same = names_[k] == row[kept_[k]].first;
-    if (!same) {
-      std::string sql = "INSERT INTO " + std::string(table_name(table_)) + " (";
-      for (std::size_t k = 0; k < kept_.size(); ++k) {
-        if (k) sql += ", ";
-        append_quoted(sql, row[kept_[k]].first);
+    // The segments of one snapshot share their column names: when they are the last row's, so
+    // are the kept columns.
+    bool same_names = row.size() == row_names_.size() && !row_names_.empty();
+    for (std::size_t i = 0; same_names && i < row.size(); ++i) same_names = row[i].first == row_names_[i];
+    if (!same_names) {
+      row_names_.clear();
+      for (const auto& cell : row) row_names_.push_back(cell.first);
+      kept_.clear();
+      for (std::size_t i = 0; i < row.size(); ++i)
+        if (std::find(columns_.begin(), columns_.end(), row[i].first) != columns_.end()) kept_.push_back(i);
+      if (kept_.empty()) {
+        row_names_.clear();
+        // What waits goes in first: its failure is the one a row-by-row insert would meet first.
+        ORVALO_TRY_VOID(finish());
+        return std::unexpected("a saved " + std::string(table_name(table_)) + " row has no columns the table still has");
       }
-      sql += ") VALUES (";
-      for (std::size_t k = 0; k < kept_.size(); ++k) {
-        if (k) sql += ", ";
-        sql += '?';
-        sql += std::to_string(k + 1);
+      bool same_kept = kept_.size() == names_.size();
+      for (std::size_t k = 0; same_kept && k < kept_.size(); ++k) same_kept = names_[k] == row[kept_[k]].first;
+      if (!same_kept) {
+        ORVALO_TRY_VOID(finish());
+        names_.clear();
+        for (std::size_t k : kept_) names_.push_back(row[k].first);
+        batch_.reset();
       }
-      sql += ')';
-      auto prepared = db_.prepare(sql);
-      if (!prepared) return std::unexpected(prepared.error().message);
-      stmt_.emplace(std::move(*prepared));
-      names_.clear();
-      for (std::size_t k : kept_) names_.push_back(row[k].first);
+    }
+    if (waiting_ == pending_.size()) pending_.emplace_back();
+    auto& values = pending_[waiting_++];
+    values.resize(kept_.size());
+    for (std::size_t k = 0; k < kept_.size(); ++k) values[k] = row[kept_[k]].second;
+    if (waiting_ == kBatch) return finish();
+    return {};
+  }
+
+  // Inserts the rows that are still waiting.
+  std::expected<void, std::string> finish() {
+    if (waiting_ == 0) return {};
+    const std::size_t rows = waiting_;
+    waiting_ = 0;
+    std::optional<sqlite::Statement> single;
+    sqlite::Statement* stmt = nullptr;
+    if (rows == kBatch && batch_) {
+      batch_->reset();
+      batch_->clear_bindings();
+      stmt = &*batch_;
     } else {
-      stmt_->reset();
-      stmt_->clear_bindings();
+      auto prepared = db_.prepare(insert_sql(rows));
+      if (!prepared) return std::unexpected(prepared.error().message);
+      if (rows == kBatch) {
+        batch_.emplace(std::move(*prepared));
+        stmt = &*batch_;
+      } else {
+        single.emplace(std::move(*prepared));
+        stmt = &*single;
+      }
     }
-    for (std::size_t k = 0; k < kept_.size(); ++k) {
-      if (auto bound = bind_value(*stmt_, static_cast<int>(k + 1), row[kept_[k]].second); !bound)
-        return std::unexpected(bound.error().message);
-    }
-    if (auto ran = stmt_->run(); !ran) return std::unexpected(ran.error().message);
+    // The waiting values stay untouched until the statement has run.
+    int index = 0;
+    for (std::size_t r = 0; r < rows; ++r)
+      for (const auto& value : pending_[r])
+        if (auto bound = bind_value_in_place(*stmt, ++index, value); !bound)
+          return std::unexpected(bound.error().message);
+    if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error().message);
     return {};
   }
 
  private:
+  // "INSERT INTO <table> ("a", "b") VALUES (?1, ?2), (?3, ?4)" for `rows` rows of names_.
+  std::string insert_sql(std::size_t rows) const {
+    std::string sql = "INSERT INTO " + std::string(table_name(table_)) + " (";
+    for (std::size_t k = 0; k < names_.size(); ++k) {
+      if (k) sql += ", ";
+      append_quoted(sql, names_[k]);
+    }
+    sql += ") VALUES ";
+    std::size_t index = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      sql += r ? ", (" : "(";
+      for (std::size_t k = 0; k < names_.size(); ++k) {
+        if (k) sql += ", ";
+        sql += '?';
+        sql += std::to_string(++index);
+      }
+      sql += ')';
+    }
+    return sql;
+  }
+
   sqlite::Database& db_;
   SavedTable table_;
   const std::vector<std::string>& columns_;
-  std::vector<std::size_t> kept_;
-  std::optional<sqlite::Statement> stmt_;
-  std::vector<std::string> names_;  // the columns stmt_ inserts, in order
+  std::vector<std::string> row_names_;  // every column name of the last row, kept or not
+  std::vector<std::size_t> kept_;       // the positions in such a row of the columns kept
+  std::vector<std::string> names_;      // the kept names of the waiting rows, in order
+  std::vector<std::vector<SavedValue>> pending_;
+  std::size_t waiting_ = 0;
+  std::optional<sqlite::Statement> batch_;  // kBatch rows of names_
 };
 
 // A reader for the snapshot's own shape, made for the 20,000-segment meeting: one pass over the
@@ -154,6 +233,29 @@ class SnapshotScanner {
     skip_space();
     if (p_ != end_) return std::nullopt;
     return out;
+  }
+
+  // The same reading without keeping the segments: `head` gets binned_at_ms and the meeting row,
+  // then on_head(head) is called, then on_segment(row) for each segment, in a row whose strings
+  // are reused from one segment to the next. False when the text is not one this reader takes, or
+  // as soon as a callback returns false.
+  template <class OnHead, class OnSegment>
+  bool read_each(Snapshot& head, OnHead&& on_head, OnSegment&& on_segment) {
+    if (!take('{') || !take_key("binned_at_ms") || !read_int(head.binned_at_ms) || !take(',') ||
+        !take_key("meeting") || !read_row(head.meeting) || !take(',') || !take_key("segments") || !take('['))
+      return false;
+    if (!on_head(static_cast<const Snapshot&>(head))) return false;
+    in_segments_ = true;
+    if (!take(']')) {
+      SavedRow row;
+      do {
+        if (!read_row_into(row) || !on_segment(static_cast<const SavedRow&>(row))) return false;
+      } while (take(','));
+      if (!take(']')) return false;
+    }
+    if (!take('}')) return false;
+    skip_space();
+    return p_ == end_;
   }
 
  private:
@@ -211,21 +313,34 @@ class SnapshotScanner {
   }
 
   // A JSON string of valid UTF-8.
-  bool read_string(std::string& out) {
+  // The first quote, backslash or control byte from `p` on (or `end`), eight bytes at a time.
+  static const char* string_stop(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+    while (end - p >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, 8);
+      if (below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1)) break;
+      p += 8;
+    }
+    while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    return p;
+  }
+
+  // A JSON string of valid UTF-8; with `keep` false it is only checked (out is left empty or
+  // partial), as the check of a whole text does with the segments' texts.
+  bool read_string(std::string& out, bool keep = true) {
     if (!take('"')) return false;
     out.clear();
     while (true) {
       const char* run = p_;
-      bool ascii = true;
-      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) {
-        ascii = ascii && static_cast<unsigned char>(*p_) < 0x80;
-        ++p_;
-      }
+      p_ = string_stop(p_, end_);
       const std::string_view bytes(run, static_cast<std::size_t>(p_ - run));
       // A character is never split by a quote, a backslash or a control byte, so each run is
       // checked on its own.
-      if (!ascii && !core::is_valid_utf8(bytes)) return false;
-      out.append(bytes);
+      if (!core::is_valid_utf8(bytes)) return false;
+      if (keep) out.append(bytes);
       if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
       if (*p_++ == '"') return true;
       if (p_ == end_) return false;
@@ -339,9 +454,10 @@ class SnapshotScanner {
       if (!read_int(v)) return false;
       out.value = v;
     } else if (kind == "Text") {
-      std::string v;
-      if (!read_string(v)) return false;
-      out.value = std::move(v);
+      // A row read again keeps its text's room.
+      std::string* v = std::get_if<std::string>(&out.value);
+      if (v == nullptr) v = &out.value.emplace<std::string>();
+      if (!read_string(*v, keep_segments_ || !in_segments_)) return false;
     } else if (kind == "Real" || kind == "Null") {
       if (take('n')) {
         if (end_ - p_ < 3 || std::string_view(p_, 3) != "ull") return false;
@@ -384,9 +500,33 @@ class SnapshotScanner {
     return take(']');
   }
 
+  // read_row into a row that held the last segment: its cells and strings are reused.
+  bool read_row_into(SavedRow& row) {
+    std::size_t n = 0;
+    if (!take('[')) return false;
+    if (!take(']')) {
+      do {
+        if (n == row.size()) row.emplace_back();
+        SavedColumn& cell = row[n++];
+        if (!take('[') || !read_string(cell.first, keep_segments_) || !take(',') || !read_value(cell.second) ||
+            !take(']'))
+          return false;
+      } while (take(','));
+      if (!take(']')) return false;
+    }
+    row.resize(n);
+    return true;
+  }
+
   const char* p_;
   const char* end_;
   std::size_t last_row_size_ = 0;
+  bool in_segments_ = false;   // read_each has passed the meeting row
+  bool keep_segments_ = true;  // read_each hands out the segments' names and texts
+
+ public:
+  // read_each only checks the segments' names and texts, leaving them out of the rows it hands on.
+  void check_segments_only() { keep_segments_ = false; }
 };
 
 constexpr std::array<std::string_view, 5> kVariantNames = {"Null", "Int", "Real", "Text", "Blob"};
@@ -407,17 +547,89 @@ class SnapshotPrinter {
   explicit SnapshotPrinter(std::size_t segments) { out_.reserve(1024 + segments * 200); }
 
   std::optional<std::string> print(const Snapshot& snapshot) {
-    out_ += "{\"binned_at_ms\":";
-    integer(snapshot.binned_at_ms);
-    out_ += ",\"meeting\":";
-    if (!row(snapshot.meeting)) return std::nullopt;
-    out_ += ",\"segments\":[";
+    if (!begin(snapshot.binned_at_ms, snapshot.meeting)) return std::nullopt;
     for (std::size_t i = 0; i < snapshot.segments.size(); ++i) {
       if (i) out_ += ',';
       if (!row(snapshot.segments[i])) return std::nullopt;
     }
+    return finish();
+  }
+
+  // The first two keys and the opening of the segment list.
+  bool begin(std::int64_t binned_at_ms, const SavedRow& meeting) {
+    out_ += "{\"binned_at_ms\":";
+    integer(binned_at_ms);
+    out_ += ",\"meeting\":";
+    if (!row(meeting)) return false;
+    out_ += ",\"segments\":[";
+    return true;
+  }
+
+  std::string finish() {
     out_ += "]}";
     return std::move(out_);
+  }
+
+  // `["name",` for a column: written once, put before each of its values.
+  std::optional<std::string> column_prefix(std::string_view name) {
+    std::string saved = std::move(out_);
+    out_.clear();
+    out_ += '[';
+    const bool ok = string(name);
+    out_ += ',';
+    std::string prefix = std::move(out_);
+    out_ = std::move(saved);
+    if (!ok) return std::nullopt;
+    return prefix;
+  }
+
+  // The current result row of `stmt` as a segment: each kept column (index, prefix) with the value
+  // as SQLite stored it, in the form value() gives a SavedValue. False on text that is not UTF-8.
+  bool statement_row(sqlite3_stmt* stmt, const std::vector<std::pair<int, std::string>>& kept, bool first) {
+    if (!first) out_ += ',';
+    out_ += '[';
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const int i = kept[k].first;
+      if (k) out_ += ',';
+      out_ += kept[k].second;
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+          out_ += "{\"Int\":";
+          integer(sqlite3_column_int64(stmt, i));
+          out_ += '}';
+          break;
+        case SQLITE_FLOAT: {
+          const double x = sqlite3_column_double(stmt, i);
+          out_ += "{\"Real\":";
+          out_ += std::isfinite(x) ? json::format_f64(x) : std::string("null");
+          out_ += '}';
+          break;
+        }
+        case SQLITE_TEXT: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+          const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+          out_ += "{\"Text\":";
+          if (!string(std::string_view(text ? text : "", text ? n : 0))) return false;
+          out_ += '}';
+          break;
+        }
+        case SQLITE_BLOB: {
+          const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+          const auto n = bytes ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) : 0;
+          out_ += "{\"Blob\":[";
+          for (std::size_t b = 0; b < n; ++b) {
+            if (b) out_ += ',';
+            integer(bytes[b]);
+          }
+          out_ += "]}";
+          break;
+        }
+        default: out_ += "\"Null\"";
+      }
+      out_ += ']';
+    }
+    out_ += ']';
+    return true;
   }
 
  private:
@@ -513,6 +725,27 @@ std::string encode_snapshot(const Snapshot& snapshot) {
   return encode_snapshot_with_codec(snapshot);
 }
 
+std::expected<std::optional<std::string>, sqlite::Error> encode_snapshot_from_rows(
+    sqlite::Database& db, std::int64_t binned_at_ms, const SavedRow& meeting, std::string_view sql,
+    std::string_view meeting_id, const std::vector<std::string>& columns) {
+  auto stmt = ORVALO_TRY(db.prepare(sql));
+  ORVALO_TRY_VOID(stmt.bind(1, meeting_id));
+  SnapshotPrinter printer(0);
+  if (!printer.begin(binned_at_ms, meeting)) return std::nullopt;
+  // The kept result columns, each with its name already written.
+  std::vector<std::pair<int, std::string>> kept;
+  for (int i = 0; i < stmt.column_count(); ++i) {
+    const std::string name = stmt.column_name(i);
+    if (std::find(columns.begin(), columns.end(), name) == columns.end()) continue;
+    auto prefix = printer.column_prefix(name);
+    if (!prefix) return std::nullopt;
+    kept.emplace_back(i, std::move(*prefix));
+  }
+  for (bool first = true; ORVALO_TRY(stmt.step()); first = false)
+    if (!printer.statement_row(stmt.handle(), kept, first)) return std::nullopt;
+  return printer.finish();
+}
+
 std::string encode_snapshot_with_codec(const Snapshot& snapshot) {
   json::Writer w;
   // Segments dominate: about 200 bytes each is a fair first guess.
@@ -530,6 +763,17 @@ std::expected<Snapshot, std::string> decode_snapshot_tree(std::string_view text)
   auto decoded = json::decode_text<Snapshot>(text);
   if (!decoded) return std::unexpected(std::move(decoded).error().message);
   return std::move(*decoded);
+}
+
+std::expected<Snapshot, std::string> decode_snapshot_head(std::string_view text) {
+  Snapshot head;
+  SnapshotScanner scanner(text);
+  scanner.check_segments_only();
+  if (scanner.read_each(head, [](const Snapshot&) { return true; }, [](const SavedRow&) { return true; })) return head;
+  auto whole = decode_snapshot_tree(text);
+  if (!whole) return std::unexpected(std::move(whole).error());
+  whole->segments.clear();
+  return std::move(*whole);
 }
 
 std::expected<std::int64_t, std::string> decode_binned_at_ms(std::string_view text) {
@@ -611,7 +855,9 @@ std::expected<std::vector<SavedRow>, sqlite::Error> read_saved_rows(sqlite::Data
 
 std::expected<void, std::string> reinsert_saved_row(sqlite::Database& db, SavedTable table, const SavedRow& row,
                                                     const std::vector<std::string>& columns) {
-  return RowInserter(db, table, columns).insert(row);
+  RowInserter inserter(db, table, columns);
+  ORVALO_TRY_VOID(inserter.insert(row));
+  return inserter.finish();
 }
 
 std::expected<void, std::string> restore_saved_rows(sqlite::Database& db, const SavedRow& meeting,
@@ -621,11 +867,50 @@ std::expected<void, std::string> restore_saved_rows(sqlite::Database& db, const 
   auto tx = sqlite::Transaction::begin(db);
   if (!tx) return std::unexpected(tx.error().message);
   // The transaction's destructor rolls back on every early return.
-  ORVALO_TRY_VOID(RowInserter(db, SavedTable::Meetings, meeting_columns).insert(meeting));
+  ORVALO_TRY_VOID(reinsert_saved_row(db, SavedTable::Meetings, meeting, meeting_columns));
   RowInserter segment_rows(db, SavedTable::MeetingSegments, segment_columns);
   for (const auto& segment : segments) ORVALO_TRY_VOID(segment_rows.insert(segment));
+  ORVALO_TRY_VOID(segment_rows.finish());
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().message);
   return {};
+}
+
+std::expected<void, std::string> restore_snapshot_text(sqlite::Database& db, std::string_view text,
+                                                       const std::vector<std::string>& meeting_columns,
+                                                       const std::vector<std::string>& segment_columns) {
+  {
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) return std::unexpected(tx.error().message);
+    // Each segment goes in as it is read. The transaction's destructor rolls back on every early
+    // return, and when the text turns out to need the general reader.
+    RowInserter meeting_row(db, SavedTable::Meetings, meeting_columns);
+    RowInserter segment_rows(db, SavedTable::MeetingSegments, segment_columns);
+    // After a failed insert the rest is still read: a text the general reader refuses gives its
+    // error first, as when every row is read before the first insert.
+    std::optional<std::string> failed;
+    const auto note = [&failed](std::expected<void, std::string> done) {
+      if (!done && !failed) failed = std::move(done).error();
+      return true;
+    };
+    Snapshot head;
+    const bool read = SnapshotScanner(text).read_each(
+        head,
+        [&](const Snapshot& h) {
+          if (!failed) note(meeting_row.insert(h.meeting));
+          if (!failed) note(meeting_row.finish());
+          return true;
+        },
+        [&](const SavedRow& segment) { return failed || note(segment_rows.insert(segment)); });
+    if (read && !failed) note(segment_rows.finish());
+    if (read && failed) return std::unexpected(std::move(*failed));
+    if (read) {
+      if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().message);
+      return {};
+    }
+  }
+  auto snapshot = decode_snapshot_tree(text);
+  if (!snapshot) return std::unexpected(std::move(snapshot).error());
+  return restore_saved_rows(db, snapshot->meeting, snapshot->segments, meeting_columns, segment_columns);
 }
 
 bool saved_text_is_utf8(const SavedRow& row) {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,6 +77,13 @@ inline constexpr std::string_view kSelectSavedSegments =
 
 // The snapshot's exact text (compact, keys in the order above).
 std::string encode_snapshot(const Snapshot& snapshot);
+// The snapshot of `meeting` and of the rows `sql` (meeting id as ?1) gives, each keeping the
+// result columns named in `columns`: the bytes encode_snapshot writes for the same rows, printed
+// straight from the statement as SQLite stored each value. Nothing (and no error) when a text or a
+// column name is not valid UTF-8: those rows need read_saved_rows and encode_snapshot.
+std::expected<std::optional<std::string>, core::sqlite::Error> encode_snapshot_from_rows(
+    core::sqlite::Database& db, std::int64_t binned_at_ms, const SavedRow& meeting, std::string_view sql,
+    std::string_view meeting_id, const std::vector<std::string>& columns);
 // The same through the general record writer alone (encode_snapshot writes the usual snapshot
 // itself and leaves a text that is not valid UTF-8 to this one; the two give the same bytes).
 std::string encode_snapshot_with_codec(const Snapshot& snapshot);
@@ -85,6 +93,9 @@ std::expected<Snapshot, std::string> decode_snapshot(std::string_view text);
 // The same through the general JSON reader alone (decode_snapshot reads the usual text in one
 // pass of its own and leaves everything else to this one; the two agree on every text).
 std::expected<Snapshot, std::string> decode_snapshot_tree(std::string_view text);
+// decode_snapshot's answer without the segments: the whole text is read and judged the same way
+// (the same errors), but the segment rows are not kept (restore_snapshot_text reads them again).
+std::expected<Snapshot, std::string> decode_snapshot_head(std::string_view text);
 // Only binned_at_ms; every other key is ignored (a damaged segment list does not hide the age).
 std::expected<std::int64_t, std::string> decode_binned_at_ms(std::string_view text);
 // The bytes of <entry>/deleted-meeting.json, or the file system's error text.
@@ -115,6 +126,13 @@ std::expected<void, std::string> restore_saved_rows(core::sqlite::Database& db, 
                                                     const std::vector<SavedRow>& segments,
                                                     const std::vector<std::string>& meeting_columns,
                                                     const std::vector<std::string>& segment_columns);
+
+// restore_saved_rows with the meeting row and segments of a snapshot's text, each segment put in
+// as it is read rather than all of them read first. The answer is restore_saved_rows' on
+// decode_snapshot's rows: a text decode_snapshot refuses gives its error and changes nothing.
+std::expected<void, std::string> restore_snapshot_text(core::sqlite::Database& db, std::string_view text,
+                                                       const std::vector<std::string>& meeting_columns,
+                                                       const std::vector<std::string>& segment_columns);
 
 // True when every Text value of the rows is valid UTF-8 (a snapshot keeps text as JSON strings).
 bool saved_text_is_utf8(const SavedRow& row);
