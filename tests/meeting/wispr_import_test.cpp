@@ -49,7 +49,7 @@ class WisprImport : public ::testing::Test {
   std::optional<sqlite::Database> source_;
 };
 
-TEST_F(WisprImport, RowsAsThePartDescribesThem) {
+TEST_F(WisprImport, RowsOfTheOtherApplicationsStoreBecomeMeetings) {
   std::string accented;  // 130 characters, 260 bytes
   for (int i = 0; i < 130; ++i) accented += "é";
   add("('m1', 'Planning', '2024-05-02 14:03:27.512 +0200', 1714651467512, '[ \"Ana\",  \"Bo\" ]', "

@@ -119,7 +119,7 @@ TEST_F(Recording, TheLoopSendsEveryKeyEventToEveryWindowUntilTheStop) {
   EXPECT_EQ(std::count(m.begin(), m.end(), "Recording loop ended"), 1);
 }
 
-TEST_F(Recording, StartAndStopRefuseWhatThePartRefuses) {
+TEST_F(Recording, StartAndStopRefuseBeforeTheBackendWhileBusyAndUnderAnotherImplementation) {
   // Before the backend started.
   EXPECT_EQ(shortcut::start_nimbo_keys_recording(app->state(), emitter, "transcribe").error(),
             "NimboKeysState not initialized");
