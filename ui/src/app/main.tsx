@@ -9,7 +9,7 @@ import { App } from "./App";
 import { loadIdentity } from "./identity";
 import { listenForSelfPaste } from "./self_paste";
 import { go } from "./router";
-import { watchCalls } from "../pages/meetings/callWatch";
+import { readRecordingState, watchCalls } from "../pages/meetings/callWatch";
 import { listenForSettingsRequests } from "../pages/settings/shared";
 import { applyTheme, installedModels, listenToCore, loadCoreState, modelsLoaded, settings } from "../state/store";
 
@@ -54,6 +54,7 @@ function openFirstRunWhenNeeded() {
 
 async function start() {
   await setUpInput();
+  readRecordingState();
   // The desktop's theme as the view sees it now; the shell reports each change after this.
   applyTheme(null);
   const root = document.getElementById("app");

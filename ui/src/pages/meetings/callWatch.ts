@@ -66,9 +66,6 @@ export function watchCalls() {
     silence = next.silence;
     if (next.show) void apply({ show: next.show });
   }, 30_000);
-  void isMeetingRecording()
-    .then((r) => (recordingActive = recordingActive || r))
-    .catch(() => {});
   listen<unknown>("meeting-app-snapshot", (e) => {
     const snapshot = parseSnapshot(e.payload);
     if (!snapshot) return;
@@ -77,4 +74,12 @@ export function watchCalls() {
     watch = next.watch;
     void apply(next.step);
   });
+}
+
+// Whether a meeting already records as the page starts (the events tell each change after that).
+// Asked once the page has set up input, so the shortcuts come first.
+export function readRecordingState() {
+  void isMeetingRecording()
+    .then((r) => (recordingActive = recordingActive || r))
+    .catch(() => {});
 }
