@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.h"
 #include "core/paths.h"
 
 namespace orvalo::g2p {
@@ -380,40 +381,16 @@ std::size_t Lexicon::slot_of(std::string_view word, std::uint64_t hash) const {
 std::expected<Lexicon, std::string> Lexicon::load(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("cannot read the lexicon {}: {}", path.string(), std::strerror(errno)));
+  // Read straight into room of the file's size (nothing is cleared first); a file past the size
+  // the table can index is refused by the parse.
   struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  if (regular) {
-    // A regular file: up to the size it had when the read began, into a buffer nothing clears.
-    const auto size = static_cast<std::size_t>(info.st_size);
-    const std::unique_ptr<char[]> buffer(new char[size]);
-    std::size_t have = 0;
-    bool failed = false;
-    while (have < size) {
-      const ssize_t got = ::read(fd, buffer.get() + have, size - have);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) failed = true;
-      if (got <= 0) break;
-      have += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    if (failed) return std::unexpected(fmt::format("cannot read the lexicon {}: read failed", path.string()));
-    return parse(std::string_view(buffer.get(), have));
-  }
-  std::string bytes;
-  std::size_t have = 0;
-  bool failed = false;
-  for (;;) {
-    if (have == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 64 * 1024));
-    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failed = true;
-    if (got <= 0) break;
-    have += static_cast<std::size_t>(got);
-  }
+  const std::size_t size_hint = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
+                                    ? static_cast<std::size_t>(info.st_size)
+                                    : 0;
+  auto bytes = core::read_descriptor(fd, std::size_t{1} << 30, size_hint);
   ::close(fd);
-  if (failed) return std::unexpected(fmt::format("cannot read the lexicon {}: read failed", path.string()));
-  bytes.resize(have);
-  return parse(bytes);
+  if (!bytes) return std::unexpected(fmt::format("cannot read the lexicon {}: {}", path.string(), bytes.error()));
+  return parse(*bytes);
 }
 
 std::optional<std::string_view> Lexicon::find(std::string_view word) const {

@@ -73,6 +73,20 @@ std::int64_t reading_count(const fs::path& data_dir) {
   return ::testing::AssertionSuccess();
 }
 
+// Selects part of the text-fields window's entry, with that window in front, and asks the running
+// application to read the selection aloud as a second launch with --read-aloud does.
+::testing::AssertionResult select_and_ask_to_read(OrvaloInstance& app, TextFieldsApp& fields) {
+  if (!fields.start()) return ::testing::AssertionFailure() << "text fields: " << fields.output();
+  if (auto focused = focus_fields(fields); !focused) return focused << app.log();
+  if (!fields.command(std::string("set entry ") + kEntry) ||
+      !fields.command("select entry " + std::to_string(kSelectionStart) + " " + std::to_string(kSelectionEnd)))
+    return ::testing::AssertionFailure() << "selection: " << fields.output();
+  auto launched = app.second_launch({"--read-aloud"});
+  if (launched.exit_code != 0)
+    return ::testing::AssertionFailure() << "--read-aloud exited " << launched.exit_code << ": " << launched.err;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(ReadAloudShortcutDesktopE2e, SecondLaunchReadsTheSelectionIntoTheHistory) {
   if (!in_desktop_session())
     return run_in_desktop_session("ReadAloudShortcutDesktopE2e.SecondLaunchReadsTheSelectionIntoTheHistory", 180s);
@@ -117,15 +131,8 @@ TEST(ReadAloudShortcutDesktopE2e, SecondLaunchReadsTheSelectionIntoTheHistory) {
       app, record, "set_auth_session?" + nlohmann::json{{"accessToken", token}, {"deviceId", "dev-e2e"}}.dump(), "ok null"));
 
   TextFieldsApp fields;
-  ASSERT_TRUE(fields.start()) << fields.output();
-  ASSERT_TRUE(focus_fields(fields)) << app.log();
-  ASSERT_TRUE(fields.command(std::string("set entry ") + kEntry)) << fields.output();
-  ASSERT_TRUE(fields.command("select entry " + std::to_string(kSelectionStart) + " " + std::to_string(kSelectionEnd)))
-      << fields.output();
+  ASSERT_TRUE(select_and_ask_to_read(app, fields));
   const std::string selected = std::string(kEntry).substr(kSelectionStart, kSelectionEnd - kSelectionStart);
-
-  auto launched = app.second_launch({"--read-aloud"});
-  ASSERT_EQ(launched.exit_code, 0) << launched.err;
 
   std::optional<std::string> row;
   ASSERT_TRUE(eventually([&] { return (row = newest_reading(app.data_dir())).has_value(); }, 30s))
@@ -205,15 +212,8 @@ TEST(ReadAloudShortcutDesktopE2e, SecondLaunchReadsTheSelectionWithTheOnDeviceVo
   ASSERT_TRUE(app.wait_until_ready(60s)) << app.output() << app.log();
 
   TextFieldsApp fields;
-  ASSERT_TRUE(fields.start()) << fields.output();
-  ASSERT_TRUE(focus_fields(fields)) << app.log();
-  ASSERT_TRUE(fields.command(std::string("set entry ") + kEntry)) << fields.output();
-  ASSERT_TRUE(fields.command("select entry " + std::to_string(kSelectionStart) + " " + std::to_string(kSelectionEnd)))
-      << fields.output();
+  ASSERT_TRUE(select_and_ask_to_read(app, fields));
   const std::string selected = std::string(kEntry).substr(kSelectionStart, kSelectionEnd - kSelectionStart);
-
-  auto launched = app.second_launch({"--read-aloud"});
-  ASSERT_EQ(launched.exit_code, 0) << launched.err;
   std::optional<std::string> row;
   ASSERT_TRUE(eventually([&] { return (row = newest_reading(app.data_dir())).has_value(); }, 60s))
       << read_file(record) << app.log();
