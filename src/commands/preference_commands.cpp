@@ -56,6 +56,8 @@ SettingsAnswer change_automatic_updates(CommandContext& ctx, bool enabled) {
 
 SettingsAnswer change_update_checks(CommandContext& ctx, bool enabled) {
   ORVALO_TRY_VOID(store_settings([&](AppSettings& s) { s.update_checks_enabled = enabled; }));
+  // The tray offers "Check for updates" only while checks are on: rebuild it in its present state.
+  tray::update_tray_menu(ctx.state, tray::current_tray_state(), std::nullopt);
   announce(ctx, settings::settings_changed_payload("update_checks_enabled", enabled));
   return {};
 }

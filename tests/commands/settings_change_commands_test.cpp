@@ -444,6 +444,20 @@ TEST_F(SettingsCommands, TrayEffectsReachTheIndicator) {
   const int modes = recorder->menu_count();
   ASSERT_TRUE(call("change_transcription_mode_setting", R"({"mode":"cloud"})").ok);
   EXPECT_EQ(recorder->menu_count(), modes + 1);
+
+  // Turning update checks off greys "Check for updates" in the menu at once, and on offers it again.
+  const auto offers_updates = [&] {
+    const auto items = recorder->menu();
+    return std::any_of(items.begin(), items.end(),
+                       [](const auto& item) { return item.id == "check_updates" && item.enabled; });
+  };
+  ASSERT_TRUE(call("change_update_checks_setting", R"({"enabled":true})").ok);
+  EXPECT_TRUE(offers_updates());
+  ASSERT_TRUE(call("change_update_checks_setting", R"({"enabled":false})").ok);
+  EXPECT_FALSE(offers_updates());
+  EXPECT_EQ(tray::current_tray_state(), tray::TrayState::Recording);
+  ASSERT_TRUE(call("change_update_checks_setting", R"({"enabled":true})").ok);
+  EXPECT_TRUE(offers_updates());
 }
 
 TEST_F(SettingsCommands, TheVoiceWarmsUpOnlyInAnEffectiveLocalModeAndNotWhileOnboarding) {

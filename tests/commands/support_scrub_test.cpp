@@ -89,6 +89,12 @@ TEST(ScrubLogFolder, EdgeRows) {
 TEST(ScrubLogFolder, TheLiveLogIsSwappedUnderTheSinkAndLaterLinesStillReachIt) {
   testing::TempEnv env;
   const fs::path logs = env.root() / "logs";
+  // The file level belongs to the process and other tests change it: this one needs info lines.
+  struct InfoLevel {
+    std::uint8_t saved = logging::file_level();
+    InfoLevel() { logging::set_file_level(4); }
+    ~InfoLevel() { logging::set_file_level(saved); }
+  } info_level;
   cli::CliArgs args;
   ASSERT_TRUE(logging::init(args, {.log_folder = logs, .console_fd = -1}).has_value());
   logging::info("orvalo_app_lib::test", "Transcription result: dictated secret");
