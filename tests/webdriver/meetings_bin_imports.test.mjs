@@ -5,7 +5,8 @@
 // export, written here in the formats those applications export, are chosen in the desktop's file
 // chooser, previewed (the rows the page read shown before anything is written) and imported (the
 // count said in words, the meetings in the library and in history.db); importing the CSV again
-// skips both, and the page says why.
+// skips both, and the page says why. A recording file chosen the same way becomes a meeting that
+// is transcribed while the page follows its state.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -263,6 +264,19 @@ test("binned meetings are restored or deleted for good; Otter and Granola export
     await app.waitForText("No meeting was imported. All of them are already in your library, or could not be read.", { timeout: 30000 });
     assert.equal(query("SELECT id FROM meetings WHERE source = 'granola-import'").length, 2);
     await app.screenshot("meetings_import_granola_again");
+  });
+  await app.step("a recording chosen in the file chooser becomes a meeting whose state the page follows", async () => {
+    const recording = path.join(exportsDir, "Standup recording.wav");
+    fs.copyFileSync(process.env.ORVALO_TEST_JFK_WAV, recording);
+    await click("button.import-recording-choose");
+    await chooseInFileChooser("Import a recording", recording);
+    await app.waitForText("“Standup recording” is being transcribed.", { timeout: 30000 });
+    const [row] = query("SELECT id, source FROM meetings WHERE title = 'Standup recording'");
+    assert.equal(row?.source, "upload");
+    await eventually(() => query(`SELECT status FROM meetings WHERE id = '${row.id}'`)[0]?.status === "ready",
+      { timeout: 120000, what: "the recording transcribed" });
+    await app.waitForText("“Standup recording”: Ready", { timeout: 20000 });
+    await app.screenshot("meetings_import_recording");
   });
   await app.step("a file that is no export is refused in words", async () => {
     const notes = path.join(exportsDir, "notes.csv");

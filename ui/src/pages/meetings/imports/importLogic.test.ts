@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
+import { t } from "../../../i18n";
 import { en } from "../../../i18n/en";
 import { baseName, confirmText, importErrorText, moreText, previewText, reportText, sampleCells } from "./importLogic";
 
 function sentence(s: { key: string; args?: Record<string, string | number> }): string {
   expect(en[s.key], s.key).toBeTruthy();
-  return en[s.key].replace(/\{(\w+)\}/g, (_, k) => String(s.args?.[k] ?? `{${k}}`));
+  return t(s.key, s.args);
 }
 
 describe("an import's count in words", () => {
@@ -52,7 +53,7 @@ describe("an import's refusal", () => {
     ["granola_encrypted", en.granola_encrypted],
     ["wispr_not_found", en.wispr_not_found],
     ["upload_too_long", en.upload_too_long],
-    ["zip_unreadable: not a zip archive", "The .zip file couldn't be opened (not a zip archive)."],
+    ["zip_unreadable: not a zip archive", "The ZIP archive couldn't be opened (not a zip archive)."],
     ["csv_unreadable: the header: bad quote", "The CSV file couldn't be read (the header: bad quote)."],
     ["no home directory", en["imports.error.noHome"]],
     ["No such file or directory", "The export couldn't be read: No such file or directory"],
