@@ -455,6 +455,28 @@ export type BindingResponse = {
   error?: string | null;
 };
 
+/**
+ * A meeting in Recently deleted, as its snapshot tells it.
+ */
+export type BinnedMeeting = {
+  id: string;
+  title?: string | null;
+  started_at?: number | null;
+  /**
+   * When it was moved there; for a damaged snapshot, the folder's own time.
+   */
+  binned_at_ms?: number | null;
+  /**
+   * Whole days, rounded up, until the 30-day sweep erases it; 0 when the
+   * next sweep will; null when the sweep keeps it (no snapshot was written).
+   */
+  days_left?: number | null;
+  /**
+   * Why the snapshot cannot be read; null when it can.
+   */
+  damaged?: string | null;
+};
+
 export type Channel<TSend> = null;
 
 export type ClipboardHandling = "dont_modify" | "copy_to_clipboard";
@@ -2598,6 +2620,22 @@ export function binMeeting(id: string): Promise<null> {
  */
 export function eraseBinnedMeeting(id: string): Promise<null> {
   return invoke<null>("erase_binned_meeting", { id });
+}
+
+/**
+ * The meetings in Recently deleted, newest first, read from what each one's
+ * folder kept of it; a copy that cannot be read is listed with the reason.
+ */
+export function getRecentlyDeletedMeetings(): Promise<BinnedMeeting[]> {
+  return invoke<BinnedMeeting[]>("get_recently_deleted_meetings");
+}
+
+/**
+ * Put a meeting from Recently deleted back into the library on this computer,
+ * with its recording and every row as it was.
+ */
+export function restoreBinnedMeeting(id: string): Promise<null> {
+  return invoke<null>("restore_binned_meeting", { id });
 }
 
 export function updateMeetingTitle(id: string, title: string): Promise<null> {

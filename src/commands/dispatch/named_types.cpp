@@ -66,6 +66,7 @@ constexpr std::array kNamedTypes = {
     NamedType{"AudioDevice", &json::describe<::orvalo::commands::AudioDevice>},
     NamedType{"AutoSubmitKey", &json::describe<::orvalo::settings::AutoSubmitKey>},
     NamedType{"BindingResponse", &json::describe<::orvalo::shortcut::BindingResponse>},
+    NamedType{"BinnedMeeting", &json::describe<::orvalo::managers::meeting::BinnedMeeting>},
     NamedType{"ClipboardHandling", &json::describe<::orvalo::settings::ClipboardHandling>},
     NamedType{"CloudMeetingRestore", &json::describe<::orvalo::managers::meeting::CloudMeetingRestore>},
     NamedType{"CloudSegmentRestore", &json::describe<::orvalo::managers::meeting::CloudSegmentRestore>},

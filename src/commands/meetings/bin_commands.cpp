@@ -2,6 +2,7 @@
 
 #include "commands/dispatch/dispatcher.h"
 #include "managers/meeting/bin.h"
+#include "managers/meeting/bin_view.h"
 #include "managers/meeting/manager.h"
 
 namespace orvalo::commands {
@@ -20,6 +21,13 @@ void register_meeting_bin_commands(CommandBodies& bodies) {
       [](Manager manager, std::string id) -> std::expected<void, std::string> { return mm::bin_meeting(*manager, id); });
   bodies.bind<CommandId::erase_binned_meeting>([](Manager manager, std::string id) -> std::expected<void, std::string> {
     return mm::erase_binned_meeting(*manager, id);
+  });
+  bodies.bind<CommandId::get_recently_deleted_meetings>(
+      [](Manager manager) -> std::expected<std::vector<mm::BinnedMeeting>, std::string> {
+        return mm::list_recently_deleted(*manager);
+      });
+  bodies.bind<CommandId::restore_binned_meeting>([](Manager manager, std::string id) -> std::expected<void, std::string> {
+    return mm::restore_binned_meeting(*manager, id);
   });
   bodies.bind<CommandId::delete_meeting>(
       [](Manager manager, std::string id) -> std::expected<void, std::string> { return mm::delete_meeting(*manager, id); });

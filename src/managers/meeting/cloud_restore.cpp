@@ -28,8 +28,6 @@ namespace {
 
 constexpr const char* kTarget = kManagerTarget;
 
-enum class BinOutcome { Restored, NotAvailable };
-
 bool present(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
@@ -51,13 +49,13 @@ std::int64_t plus(std::int64_t a, std::int64_t b) {
   return a > kMax - b ? kMax : a + b;
 }
 
-// Brings meeting `id` back from <bin_dir>/<id>: folder into the meetings folder, rows into the
-// tables. The id has passed check_meeting_id. An error is a failed attempt; the caller logs it.
-std::expected<BinOutcome, std::string> restore_from_bin(MeetingManager& manager, sqlite::Database& db,
+}  // namespace
+
+std::expected<BinRestore, std::string> restore_from_bin(MeetingManager& manager, sqlite::Database& db,
                                                         const std::string& id) {
   const fs::path entry = manager.bin_dir / id;
   auto text = read_snapshot_text(entry);
-  if (!text) return BinOutcome::NotAvailable;
+  if (!text) return BinRestore::NoSnapshot;
   auto snapshot = decode_snapshot_head(*text);
   if (!snapshot) {
     logging::debug(kTarget, "Meeting {}: {}: {}", id, kReadingDeletedMeeting, snapshot.error());
@@ -73,9 +71,9 @@ std::expected<BinOutcome, std::string> restore_from_bin(MeetingManager& manager,
   auto bin_lock = manager.lock_bin();
   auto exists = meeting_exists(db, id);
   if (!exists) return std::unexpected(std::move(exists).error().message);
-  if (*exists) return BinOutcome::NotAvailable;
+  if (*exists) return BinRestore::InLibrary;
   const fs::path folder = manager.meetings_dir / id;
-  if (present(folder)) return BinOutcome::NotAvailable;
+  if (present(folder)) return BinRestore::FolderTaken;
 
   auto meeting_columns = table_columns(db, SavedTable::Meetings);
   if (!meeting_columns) return std::unexpected(std::move(meeting_columns).error().message);
@@ -92,8 +90,10 @@ std::expected<BinOutcome, std::string> restore_from_bin(MeetingManager& manager,
   }
   std::error_code ec;
   fs::remove(folder / kSnapshotFileName, ec);
-  return BinOutcome::Restored;
+  return BinRestore::Restored;
 }
+
+namespace {
 
 // The mirror's title, notes and folder over a meeting back from the bin, then its history entry.
 // Each statement's failure is ignored: the meeting is back either way.
@@ -173,7 +173,7 @@ std::expected<std::uint32_t, std::string> restore_cloud_meetings(MeetingManager&
     if (meeting_exists(db, m.id).value_or(false)) continue;
 
     auto from_bin = restore_from_bin(manager, db, m.id);
-    if (from_bin && *from_bin == BinOutcome::Restored) {
+    if (from_bin && *from_bin == BinRestore::Restored) {
       apply_mirror_edits(db, history, m);
       ++added;
       logging::info(kTarget, "Meeting {}: restored from Recently deleted", m.id);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sqlite.h"
 #include "managers/meeting/types.h"
 
 namespace orvalo::managers::meeting {
@@ -34,6 +35,22 @@ inline constexpr std::string_view kBringingFolderBack = "bringing the meeting's 
 // The error of a snapshot that was found but could not be decoded (its cause is logged at
 // debug level).
 std::string deleted_meeting_read_error(std::string_view cause);
+
+// How an attempt to bring a meeting back from Recently deleted ended, when it did not fail.
+enum class BinRestore {
+  Restored,
+  NoSnapshot,   // <bin_dir>/<id>/deleted-meeting.json cannot be read (no entry, or none written)
+  InLibrary,    // the meetings table has a row with this id
+  FolderTaken,  // <meetings_dir>/<id> exists
+};
+
+// Brings meeting `id` (which has passed check_meeting_id) back from <bin_dir>/<id> on `db`: the
+// folder into the meetings folder, the snapshot's rows into the tables in one transaction, the
+// snapshot file removed. A failure leaves the entry in the bin and no row: kReadingDeletedMeeting,
+// "the meeting set aside as <id> is a different meeting", kBringingFolderBack, a file system
+// or the database's text. Holds the bin lock from its second look at the library to its end.
+std::expected<BinRestore, std::string> restore_from_bin(MeetingManager& manager, core::sqlite::Database& db,
+                                                        const std::string& id);
 
 // The number of meetings added, or the error of opening history.db (nothing written then).
 std::expected<std::uint32_t, std::string> restore_cloud_meetings(MeetingManager& manager,

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -43,23 +44,6 @@ bool present(const fs::path& path) {
 bool is_real_folder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-// When the entry went into the bin: the snapshot's binned_at_ms, else (a snapshot there but
-// damaged) its modification time. None: the time is unknown. A folder with no snapshot at all is
-// no finished bin (a bin that was cut short set it aside, and the folder's time is the
-// recording's, not the bin's): it is kept, as `keep`.
-struct Age {
-  bool keep = false;
-  std::optional<std::int64_t> at;
-};
-Age age_of(const fs::path& entry) {
-  if (auto text = read_snapshot_text(entry)) {
-    if (auto at = decode_binned_at_ms(*text)) return {.at = *at};
-  } else if (is_real_folder(entry) && !present(entry / kSnapshotFileName)) {
-    return {.keep = true};
-  }
-  return {.at = modified_ms(entry)};
 }
 
 // Whether the meetings table still has a row with this id; none when it cannot be told (no
@@ -107,6 +91,28 @@ void put_back(MeetingManager& manager, const fs::path& entry, const std::string&
 
 }  // namespace
 
+BinEntryAge bin_entry_age(const fs::path& entry) {
+  if (auto text = read_snapshot_text(entry)) {
+    if (auto at = decode_binned_at_ms(*text)) return {.at = *at};
+  } else if (is_real_folder(entry) && !present(entry / kSnapshotFileName)) {
+    return {.keep = true};
+  }
+  return {.at = modified_ms(entry)};
+}
+
+std::optional<std::uint32_t> days_left(const BinEntryAge& age, std::int64_t now_ms) {
+  if (age.keep) return std::nullopt;
+  if (!age.at) return 0u;  // the next pass erases it
+  constexpr std::int64_t kDayMs = 86'400'000;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t until = *age.at > kMax - kBinKeepMs ? kMax : *age.at + kBinKeepMs;
+  const std::int64_t now = std::max<std::int64_t>(now_ms, 0);  // a clock before 1970 counts as 1970
+  if (until <= now) return 0u;
+  const std::int64_t left = until - now;
+  const std::int64_t days = left / kDayMs + (left % kDayMs != 0 ? 1 : 0);
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(days, std::numeric_limits<std::uint32_t>::max()));
+}
+
 std::size_t sweep_bin_once(MeetingManager& manager) {
   const std::int64_t cutoff = manager.clock().now_unix_ms() - kBinKeepMs;
   std::vector<fs::path> entries;
@@ -134,7 +140,7 @@ std::size_t sweep_bin_once(MeetingManager& manager) {
       put_back(manager, entry, id);
       continue;
     }
-    const Age age = age_of(entry);
+    const BinEntryAge age = bin_entry_age(entry);
     if (age.keep || (age.at && *age.at >= cutoff)) continue;
     fs::remove_all(entry, ec);  // a symbolic link is removed itself, never followed
     if (!ec) ++erased;

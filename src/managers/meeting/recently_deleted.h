@@ -24,7 +24,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "core/clock.h"
 
@@ -35,6 +37,19 @@ class MeetingManager;
 inline constexpr std::chrono::seconds kSweepFirstWait{120};
 inline constexpr std::chrono::seconds kSweepPeriod{21'600};
 inline constexpr std::int64_t kBinKeepMs = 2'592'000'000;  // 30 days
+
+// When a bin entry went into the bin, as the sweep judges it: the snapshot's binned_at_ms, else
+// (a snapshot there but damaged) the entry's modification time; `at` none: unknown, erased by the
+// next pass. `keep`: a folder with no snapshot at all, which the sweep never erases.
+struct BinEntryAge {
+  bool keep = false;
+  std::optional<std::int64_t> at;
+};
+BinEntryAge bin_entry_age(const std::filesystem::path& entry);
+
+// Whole days, rounded up, until a pass at or after that time erases the entry: 0 when the next
+// pass does (its time unknown, or past the 30 days), none when the sweep keeps it.
+std::optional<std::uint32_t> days_left(const BinEntryAge& age, std::int64_t now_ms);
 
 // One pass over manager.bin_dir with the cut-off taken from manager.clock(); the number erased.
 std::size_t sweep_bin_once(MeetingManager& manager);

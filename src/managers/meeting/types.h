@@ -237,6 +237,27 @@ ORVALO_RECORD(CloudMeetingRestore, " What a fresh machine can rebuild a meeting 
               ORVALO_FIELD(captured_mode),
               ORVALO_FIELD(segments, json::kOptional));
 
+// One entry of Recently deleted as the bin page lists it, read from its snapshot alone. A
+// snapshot that cannot be read is still listed, by its folder's name, with the reason in
+// `damaged` (it can be erased, not restored).
+struct BinnedMeeting {
+  std::string id;
+  std::optional<std::string> title;
+  std::optional<std::int64_t> started_at;
+  std::optional<std::int64_t> binned_at_ms;
+  std::optional<std::uint32_t> days_left;
+  std::optional<std::string> damaged;
+
+  bool operator==(const BinnedMeeting&) const = default;
+};
+ORVALO_RECORD(BinnedMeeting, " A meeting in Recently deleted, as its snapshot tells it.",
+              ORVALO_FIELD(id),
+              ORVALO_FIELD(title),
+              ORVALO_FIELD(started_at),
+              ORVALO_FIELD(binned_at_ms, " When it was moved there; for a damaged snapshot, the folder's own time."),
+              ORVALO_FIELD(days_left, " Whole days, rounded up, until the 30-day sweep erases it; 0 when the\n next sweep will; null when the sweep keeps it (no snapshot was written)."),
+              ORVALO_FIELD(damaged, " Why the snapshot cannot be read; null when it can."));
+
 struct MeetingChatTurn {
   std::string role;
   std::string content;

@@ -14,9 +14,36 @@ import {
 } from "../../bindings";
 import { loadErrors, meetings, reloadMeetings } from "../../state/store";
 import { RecordingBar } from "./RecordingBar";
+import { RecentlyDeleted } from "./bin/RecentlyDeleted";
+import { Imports } from "./imports/Imports";
 import { UNFILED, byDay, dayLabel, durationText, folderNameProblem, sourceName, statusKey } from "./library";
 
 const folders = signal<string[]>([]);
+
+// The page's views: the library, Recently deleted and Import.
+type View = "library" | "bin" | "imports";
+const VIEWS: View[] = ["library", "bin", "imports"];
+export const meetingsView = signal<View>("library");
+
+function ViewTabs() {
+  return (
+    <div class="tabs" role="tablist" aria-label={t("meetings.views")}>
+      {VIEWS.map((v) => (
+        <button
+          key={v}
+          type="button"
+          role="tab"
+          id={`meetings-tab-${v}`}
+          aria-selected={meetingsView.value === v}
+          class={meetingsView.value === v ? "tab current" : "tab"}
+          onClick={() => (meetingsView.value = v)}
+        >
+          {t(`meetings.view.${v}`)}
+        </button>
+      ))}
+    </div>
+  );
+}
 const actionError = signal<string>("");
 
 function errorText(e: unknown): string {
@@ -170,6 +197,23 @@ function FolderBar(props: { chosen: string; choose: (f: string) => void }) {
 }
 
 export function MeetingsPage() {
+  return (
+    <section class="page meetings" aria-labelledby="meetings-title">
+      <h1 id="meetings-title">{t("nav.meetings")}</h1>
+      <RecordingBar />
+      <ViewTabs />
+      {meetingsView.value === "library" ? (
+        <Library />
+      ) : (
+        <div role="tabpanel" aria-labelledby={`meetings-tab-${meetingsView.value}`}>
+          {meetingsView.value === "bin" ? <RecentlyDeleted /> : <Imports />}
+        </div>
+      )}
+    </section>
+  );
+}
+
+function Library() {
   const [query, setQuery] = useState("");
   const [folder, setFolder] = useState("");
   const list = meetings.value;
@@ -179,9 +223,7 @@ export function MeetingsPage() {
   const days = byDay(list, query, folder);
   const loadError = loadErrors.value.meetings;
   return (
-    <section class="page meetings" aria-labelledby="meetings-title">
-      <h1 id="meetings-title">{t("nav.meetings")}</h1>
-      <RecordingBar />
+    <div role="tabpanel" aria-labelledby="meetings-tab-library">
       <input
         class="meeting-search"
         type="search"
@@ -210,6 +252,6 @@ export function MeetingsPage() {
           );
         })
       )}
-    </section>
+    </div>
   );
 }
