@@ -3,17 +3,22 @@
 // aloud and heard; the reading panel highlights its words in order, pauses (the speakers fall
 // silent) and resumes, goes to a clicked word and speeds up (the speed is stored). On the Voices
 // tab a cloud voice's preview is heard, and the on-device voice's install is refused in words
-// when no checksum is set up for it.
+// when no checksum is set up for it; with a download address and checksums set up (a download
+// host on 127.0.0.1) it installs with its progress shown.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
-import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
+import { dataDir, eventually, startApplication, within } from "./lib/harness.mjs";
+import crypto from "node:crypto";
+import { startFakeModelServer, writeDeployment } from "./lib/fake_model_server.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 import { stored } from "./lib/settings.mjs";
 import { recordSpeakers, startSpeechWorker, testToken } from "./lib/speech_worker.mjs";
 
-const TEXT = "The quick brown fox jumps over the lazy dog. Then it naps in the warm sun for a long while, and dreams of rabbits.";
+const TEXT =
+  "The quick brown fox jumps over the lazy dog. Then it naps in the warm sun for a long while, and dreams of rabbits. " +
+  "When the evening comes it wakes, stretches its legs and trots home across the quiet fields.";
 const WORDS = TEXT.split(/\s+/);
 const kLoud = 0.02; // the tone plays at about 0.28 RMS; silence reads well under 0.005
 
@@ -22,6 +27,7 @@ let pulse;
 let worker;
 let speakers;
 let main; // the main window's handle
+let host;
 
 before(async () => {
   pulse = await startPulse();
@@ -38,6 +44,7 @@ after(async () => {
   speakers?.stop();
   await app?.stop();
   await worker?.close();
+  await host?.close();
   await pulse?.stop();
 });
 
@@ -86,6 +93,8 @@ test("a pasted text is read aloud, heard, highlighted and steered from the readi
       .catch((e) => assert.fail(`${e.message}: asked for ${JSON.stringify(worker.spoken().map((b) => b.text))}`));
     await eventually(() => speakers.rms(400) > kLoud, { timeout: 20000, what: "the reading heard on the speakers" });
     await app.waitForText(/Reading part 1 of \d+/);
+    // The page shows the sentence being read with its word marked.
+    await eventually(async () => WORDS.includes(await textOf(browser, "#read-now-line mark")), { what: "the word marked on the page" });
     await app.screenshot("read_aloud_page_reading");
   });
   let seen = [];
@@ -132,8 +141,28 @@ test("a pasted text is read aloud, heard, highlighted and steered from the readi
     await eventually(() => stored().settings.read_aloud_speed === 1.25, { what: "the speed stored" });
     await app.screenshot("read_aloud_panel_faster");
   });
+  await app.step("focus mode and a larger text are kept for the next reading", async () => {
+    await browser.$("#reader-focus").click();
+    await browser.$("#reader-larger").click();
+    await eventually(() => stored().settings.read_aloud_focus_mode === true && stored().settings.read_aloud_font_size === 16, {
+      what: "focus mode and the font size stored",
+    });
+    assert.equal(await browser.$("#reader").getAttribute("data-font-size"), "16");
+    assert.ok((await browser.$("#reader").getAttribute("class")).includes("focus"));
+    // The sentence being read stays bright; the words of the other sentence are dimmed.
+    const dim = await browser.execute(() => [...document.querySelectorAll("#reader-text .word")].filter((w) => getComputedStyle(w).opacity !== "1").length);
+    assert.ok(dim > 0 && dim < WORDS.length, `dimmed words: ${dim}`);
+    await app.screenshot("read_aloud_panel_focus");
+  });
   await app.step("the reading's end leaves the panel showing it finished; closing it hides it", async () => {
-    await eventually(async () => (await textOf(browser, "#reader-status")) === "Finished", { timeout: 30000, what: "the reading's end" });
+    await eventually(async () => (await textOf(browser, "#reader-status")) === "Finished", { timeout: 40000, what: "the reading's end" });
+    // The strip: one line and the few controls that matter, then the whole text again.
+    await browser.$("#reader-compact").click();
+    await eventually(async () => (await browser.$("#reader").getAttribute("data-view")) === "compact", { what: "the strip" });
+    await eventually(async () => (await browser.getWindowSize()).height < 200, { what: "the panel made a strip" });
+    await app.screenshot("read_aloud_panel_strip");
+    await browser.$("#reader-compact").click();
+    await eventually(async () => (await browser.$("#reader").getAttribute("data-view")) === "reader", { what: "the whole panel" });
     await browser.$("#reader-close").click();
     await eventually(async () => (await browser.$("#reader").getAttribute("class")).includes("hidden"), { what: "the panel closed" });
   });
@@ -177,5 +206,41 @@ test("a cloud voice's preview is heard; the on-device voice's install is refused
     await app.waitForText("Reading aloud on this computer needs the on-device voice.");
     await browser.$("#read-fix-voice").click();
     await eventually(async () => (await browser.$("button[role=tab][aria-selected=true]").getText()) === "Voices", { what: "the Voices tab" });
+  });
+});
+
+test("with a download address and checksums set up, the on-device voice installs with its progress", async () => {
+  const bytes = (n) => crypto.randomBytes(n);
+  const files = { "model_uint8_ts.onnx": bytes(640 * 1024), "tokenizer.json": bytes(8 * 1024), "af_heart.bin": bytes(16 * 1024) };
+  host = await startFakeModelServer(Object.fromEntries(Object.entries(files).map(([name, body]) => [`kokoro/${name}`, body])));
+  const digest = (body) => ({ size: body.length, sha256: crypto.createHash("sha256").update(body).digest("hex") });
+  await app.stop();
+  writeDeployment({ voice_download_base: host.base, voice_files: Object.fromEntries(Object.entries(files).map(([n, b]) => [n, digest(b)])) });
+  app = await startApplication("read_aloud_install", { env: { ORVALO_TTS_URL: worker.base } });
+  const { browser } = app;
+  await app.step("the Voices tab, with cloud voices chosen again", async () => {
+    await app.openPage("Read aloud");
+    await tab(browser, "Voices").click();
+    await app.labelled("Voices come from").selectByAttribute("value", "cloud");
+    await eventually(() => stored().settings.read_aloud_transcription_mode === "cloud", { what: "the choice stored" });
+    await app.waitForText("Not installed");
+  });
+  await app.step("Install shows the download's progress", async () => {
+    const held = host.holdNext(320 * 1024);
+    await browser.$("#voices-install-button").click();
+    await within(20000, "the model half sent", held.reached);
+    await app.waitForText("Downloading 50%", { rendered: true });
+    await app.screenshot("read_aloud_voices_installing");
+    held.release();
+  });
+  await app.step("the voice is installed and can be removed", async () => {
+    await app.waitForText("The on-device voice is installed.", { timeout: 30000 });
+    await app.waitForText("Installed (");
+    assert.deepEqual(host.requests.map((r) => r.url), ["/orvalo/models/kokoro/model_uint8_ts.onnx", "/orvalo/models/kokoro/tokenizer.json", "/orvalo/models/kokoro/af_heart.bin"]);
+    for (const [name, body] of Object.entries(files)) assert.ok(fs.readFileSync(path.join(dataDir, "models", "kokoro", name)).equals(body), name);
+    await app.screenshot("read_aloud_voices_installed");
+    await browser.$("#voices-remove").click();
+    await app.waitForText("The on-device voice is removed.");
+    assert.equal(fs.existsSync(path.join(dataDir, "models", "kokoro", "af_heart.bin")), false);
   });
 });

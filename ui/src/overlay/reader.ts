@@ -161,6 +161,8 @@ export function startReaderPanel() {
         : r.buffering || r.chunk < 0
           ? t("reader.preparing")
           : t("reader.part", { part: r.chunk + 1, total: r.total });
+    // A finished reading has nothing left to pause or move through (a click on a word reads no more).
+    for (const b of [prevChunk, prevWord, back, pause, forward, nextWord, nextChunk]) b.disabled = r.finished || r.text === "";
     root.dataset.paused = String(r.paused);
     root.dataset.rate = String(r.rate);
   }

@@ -27,7 +27,7 @@ import {
   reloadSettings,
   settings,
 } from "../../state/store";
-import { SPEEDS, speedLabel, spokenWord } from "../../overlay/reader_model";
+import { SPEEDS, sentenceOf, speedLabel, spokenWord } from "../../overlay/reader_model";
 import { fixForMessage, fixLabel, lastReadings, readBlocker, refusalSentence, snippet, wordCount, type ReadFix } from "./logic";
 import { readAloudTab } from "./tab";
 
@@ -80,6 +80,17 @@ function NowReading() {
   if (r.text === "") return null;
   const word = active ? spokenWord(r, Date.now()) : -1;
   const wordText = word >= 0 ? r.text.slice(r.words[word].start, r.words[word].end) : "";
+  // The sentence being read, its word marked: what the reading panel shows, here too (the reading
+  // may have been moved to this window).
+  const sentence = word >= 0 ? sentenceOf(r, word) : null;
+  const spokenLine =
+    sentence && sentence.first >= 0 ? (
+      <p class="read-now-line" id="read-now-line" aria-live="off">
+        {r.text.slice(r.words[sentence.first].start, r.words[word].start)}
+        <mark>{wordText}</mark>
+        {r.text.slice(r.words[word].end, r.words[sentence.last].end)}
+      </p>
+    ) : null;
   const status = !active
     ? t(r.finished ? "read.now.finished" : "read.now.ended")
     : r.paused
@@ -118,6 +129,7 @@ function NowReading() {
           </button>
         </div>
       </Row>
+      {spokenLine}
     </Rows>
   );
 }

@@ -99,13 +99,15 @@ function OnDeviceVoice(props: { installed: boolean | null; sizeMb: number; refre
   return (
     <Row id="voices-install" title={t("voices.local.title")} description={description} message={note?.text} error={note?.error}>
       {busy ? (
-        <span class="row-message" role="status" id="voices-install-progress">
-          {percent === null
-            ? t("voices.local.installing")
-            : t("voices.local.downloading", { progress: percent, done: formatBytes(progress!.downloaded), total: formatBytes(progress!.total) })}
-        </span>
+        <div class="install-progress">
+          <span class="row-message" role="status" id="voices-install-progress">
+            {percent === null
+              ? t("voices.local.installing")
+              : t("voices.local.downloading", { progress: percent, done: formatBytes(progress!.downloaded), total: formatBytes(progress!.total) })}
+          </span>
+          {percent !== null ? <progress max={100} value={percent} aria-labelledby="voices-install-title" /> : null}
+        </div>
       ) : null}
-      {busy && percent !== null ? <progress max={100} value={percent} aria-labelledby="voices-install-title" /> : null}
       {props.installed ? (
         <button type="button" class="row-button" id="voices-remove" disabled={busy} onClick={() => void act(kokoroRemove, t("voices.local.removed"))}>
           {t("voices.local.remove")}
