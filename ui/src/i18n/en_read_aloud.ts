@@ -35,6 +35,7 @@ export const enReadAloud: Record<string, string> = {
   "read.last.empty": "Nothing has been read aloud yet.",
   "read.again": "Read again",
   "read.blocked.provider": "Reading aloud is turned off: no voice provider is chosen.",
+  "read.fix.provider": "Turn on",
   "read.fix.account": "Sign in",
   "read.fix.voice": "Install the voice",
   "read.fix.output": "Choose speakers",

@@ -198,6 +198,8 @@ function listenToReading() {
   for (const name of READING_EVENTS) listen<unknown>(name, (e) => (reading.value = applyReadingEvent(reading.value, name, e.payload, Date.now())));
   // The reading panel stores a new speed before it sets the rate: the page shows the stored one.
   listen<unknown>("tts-rate", () => void reloadSettings());
+  // The cloud voice follows the dictation language: the page shows the voice now in use.
+  listen<unknown>("read-aloud-voice-changed", () => void reloadSettings());
   listen<unknown>("read-aloud-audio-available", () => (readingAudioAvailable.value = true));
   listen<unknown>("read-aloud-finished", (e) => {
     reading.value = applyReadingEvent(reading.value, "read-aloud-finished", e.payload, Date.now());

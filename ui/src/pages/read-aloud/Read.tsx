@@ -4,6 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 import {
   changeReadAloudShowTextSetting,
+  changeTtsProviderSetting,
   changeReadAloudSpeedSetting,
   kokoroStatus,
   readTextWithOverlay,
@@ -32,7 +33,8 @@ import { fixForMessage, fixLabel, lastReadings, readBlocker, refusalSentence, sn
 import { readAloudTab } from "./tab";
 
 export function openFix(fix: ReadFix) {
-  if (fix === "account") go("first-run", "account");
+  if (fix === "provider") void changeTtsProviderSetting("speechify").then(() => reloadSettings());
+  else if (fix === "account") go("first-run", "account");
   else if (fix === "voice") readAloudTab.value = "voices";
   else {
     settingsPage.value = "dictation";
@@ -71,6 +73,10 @@ function NowReading() {
   const active = readingActive.value;
   const [tick, setTick] = useState(0);
   const [saveNote, setSaveNote] = useState<{ text: string; error: boolean } | null>(null);
+  // A new reading's audio is not saved yet.
+  useEffect(() => {
+    if (active) setSaveNote(null);
+  }, [active]);
   useEffect(() => {
     if (!active) return;
     const timer = setInterval(() => setTick((n) => n + 1), 250);

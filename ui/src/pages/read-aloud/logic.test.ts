@@ -19,7 +19,7 @@ describe("where the voices come from", () => {
 
 describe("what stands in the way of a reading", () => {
   it.each([
-    [{ tts_provider: "none", transcription_mode: "cloud" }, true, "read.blocked.provider", null],
+    [{ tts_provider: "none", transcription_mode: "cloud" }, true, "read.blocked.provider", "provider"],
     [{ tts_provider: "speechify", transcription_mode: "local" }, false, "overlay.readAloudLocalVoiceNeeded", "voice"],
     [{ tts_provider: "speechify", transcription_mode: "local" }, true, null, null],
     [{ tts_provider: "speechify", transcription_mode: "local" }, null, null, null], // not known yet: the core decides

@@ -12,9 +12,9 @@ export function readAloudMode(s: AppSettings | null): VoiceMode {
   return mode === "local" ? "local" : "cloud";
 }
 
-// The step that puts a reading's problem right: signing in, installing the on-device voice, or
-// choosing the speakers.
-export type ReadFix = "account" | "voice" | "output";
+// The step that puts a reading's problem right: turning reading aloud on, signing in, installing
+// the on-device voice, or choosing the speakers.
+export type ReadFix = "provider" | "account" | "voice" | "output";
 
 export interface Blocker {
   key: string;
@@ -27,7 +27,7 @@ export interface Blocker {
 // tell: it answers with its own message.)
 export function readBlocker(s: AppSettings | null, voiceInstalled: boolean | null): Blocker | null {
   if (!s) return null;
-  if (s.tts_provider === "none") return { key: "read.blocked.provider", fix: null };
+  if (s.tts_provider === "none") return { key: "read.blocked.provider", fix: "provider" };
   if (readAloudMode(s) === "local" && voiceInstalled === false) return { key: "overlay.readAloudLocalVoiceNeeded", fix: "voice" };
   return null;
 }
