@@ -125,6 +125,19 @@ test("a pasted text is read aloud, heard, highlighted and steered from the readi
     await eventually(() => speakers.rms(300) > kLoud, { timeout: 10000, what: "the sound back after resuming" });
     await eventually(async () => (await spoken(browser)).i > held.i, { timeout: 10000, what: "the highlight moving on" });
   });
+  await app.step("the next part's button goes to the start of the next part", async () => {
+    const [part, total] = (await textOf(browser, "#reader-status")).match(/Part (\d+) of (\d+)/).slice(1).map(Number);
+    const next = Math.min(part + 1, total);
+    await browser.$("#reader-next-chunk").click();
+    await eventually(async () => (await textOf(browser, "#reader-status")) === `Part ${next} of ${total}`, { timeout: 10000, what: `part ${next}` });
+    // Parts begin with a sentence here: the highlight is at (or just after) a sentence's first word.
+    await eventually(async () => {
+      const w = await spoken(browser);
+      if (!w) return false;
+      for (let i = w.i; i >= Math.max(1, w.i - 2); i--) if (/[.!?]$/.test(WORDS[i - 1])) return true;
+      return false;
+    }, { timeout: 10000, what: "the highlight at the part's first words" });
+  });
   await app.step("a click on a later word goes there", async () => {
     const now = await spoken(browser);
     const target = Math.min(WORDS.length - 2, now.i + 6);
