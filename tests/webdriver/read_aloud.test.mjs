@@ -208,7 +208,7 @@ test("a reading the speakers never play is explained, with the way to choose oth
     run("pactl", ["suspend-sink", "spk", "1"]);
     try {
       await browser.$("#read-start").click();
-      await app.waitForText("Orvalo couldn't play sound on Default.", { timeout: 30000 });
+      await app.waitForText("Orvalo couldn't play sound on the default speakers.", { timeout: 30000 });
     } finally {
       run("pactl", ["suspend-sink", "spk", "0"]);
     }

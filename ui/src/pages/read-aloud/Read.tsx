@@ -29,7 +29,7 @@ import {
   settings,
 } from "../../state/store";
 import { SPEEDS, sentenceOf, speedLabel, spokenWord } from "../../overlay/reader_model";
-import { fixForMessage, fixLabel, lastReadings, readBlocker, refusalSentence, snippet, wordCount, type ReadFix } from "./logic";
+import { fixForMessage, fixLabel, lastReadings, messageArgs, readBlocker, refusalSentence, snippet, wordCount, type ReadFix } from "./logic";
 import { readAloudTab } from "./tab";
 
 export function openFix(fix: ReadFix) {
@@ -176,7 +176,7 @@ export function ReadTab() {
       {message ? (
         <Problem
           id="read-problem"
-          text={t(message.key, message.args)}
+          text={t(message.key, messageArgs(message.key, message.args))}
           fix={fixForMessage(message.key)}
           onDismiss={() => (readingMessage.value = null)}
         />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AppSettings, HistoryEntry } from "../../bindings";
-import { cloudVoiceOrder, currentLocalVoice, fixForMessage, lastReadings, readAloudMode, readBlocker, refusalSentence, snippet } from "./logic";
+import { cloudVoiceOrder, currentLocalVoice, fixForMessage, lastReadings, messageArgs, readAloudMode, readBlocker, refusalSentence, snippet } from "./logic";
 
 const settings = (s: Partial<AppSettings>) => s as AppSettings;
 
@@ -40,6 +40,20 @@ describe("what stands in the way of a reading", () => {
   });
 });
 
+describe("a message's arguments", () => {
+  it.each([
+    [{ device: "Default" }, "the default speakers"],
+    [{ device: "" }, "the default speakers"],
+    [null, "the default speakers"],
+    [{ device: "USB Headset" }, "USB Headset"],
+  ])("the output %j reads as %s", (args, device) => {
+    expect(messageArgs("overlay.readAloudNoAudio", args)?.device).toBe(device);
+  });
+  it("leaves other messages' arguments alone", () => {
+    expect(messageArgs("overlay.errorGeneric", { device: "Default" })).toEqual({ device: "Default" });
+  });
+});
+
 describe("the core's refusals in words", () => {
   it.each([
     ["model_uint8_ts.onnx: no checksum is configured", "no checksum set up for model_uint8_ts.onnx"],
@@ -48,6 +62,7 @@ describe("the core's refusals in words", () => {
     ["tokenizer.json: HTTP 404 Not Found", "refused by the server (404 Not Found)"],
     ["audio-stalled:Speakers", "couldn't play sound on Speakers"],
     ["audio-stalled:", "couldn't play sound on the default speakers"],
+    ["audio-stalled:Default", "couldn't play sound on the default speakers"],
     ["no_audio", "There is no audio to save yet"],
     ["kokoro-not-installed", "The on-device voice isn't installed yet"],
     ["Preview error: 404 Not Found", "The sample couldn't be fetched (404 Not Found)"],

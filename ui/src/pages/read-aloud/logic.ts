@@ -56,7 +56,7 @@ export function refusalSentence(error: unknown): string {
     const m = text.match(pattern);
     if (m) {
       const first = (m[1] ?? "").trim();
-      return t(key, { file: first, detail: (m[2] ?? first).trim(), device: first || t("read.error.defaultDevice") });
+      return t(key, { file: first, detail: (m[2] ?? first).trim(), device: first && first !== "Default" ? first : t("read.error.defaultDevice") });
     }
   }
   const code = `read.error.${text}`;
@@ -77,10 +77,12 @@ const REFUSALS: [RegExp, string][] = [
   [/^unknown voice: (.*)$/, "voices.unknown"],
 ];
 
-// The on-device voice's download progress in words.
-export function installProgress(p: { file: string; downloaded: number; total: number } | undefined): number | null {
-  if (!p || p.total <= 0) return null;
-  return Math.max(0, Math.min(100, Math.floor((100 * p.downloaded) / p.total)));
+// A message's arguments as a sentence reads them: the system's default output, which the core
+// names "Default" (or leaves unnamed), reads as the default speakers.
+export function messageArgs(key: string, args: Record<string, unknown> | null | undefined): Record<string, unknown> | null {
+  if (key !== "overlay.readAloudNoAudio") return args ?? null;
+  const device = typeof args?.device === "string" ? args.device.trim() : "";
+  return { ...(args ?? {}), device: device === "" || device === "Default" ? t("read.error.defaultDevice") : device };
 }
 
 // The readings in the history, newest first, at most `limit`.
