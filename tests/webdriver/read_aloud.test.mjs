@@ -4,7 +4,8 @@
 // silent) and resumes, goes to a clicked word and speeds up (the speed is stored). On the Voices
 // tab a cloud voice's preview is heard, and the on-device voice's install is refused in words
 // when no checksum is set up for it; with a download address and checksums set up (a download
-// host on 127.0.0.1) it installs with its progress shown.
+// host on 127.0.0.1) it installs with its progress shown, and with a working (generated) voice
+// model in place an on-device voice's preview is heard.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import fs from "node:fs";
@@ -288,5 +289,23 @@ test("with a download address and checksums set up, the on-device voice installs
     await browser.$("#voices-remove").click();
     await app.waitForText("The on-device voice is removed.");
     assert.equal(fs.existsSync(path.join(dataDir, "models", "kokoro", "af_heart.bin")), false);
+  });
+  await app.step("with a working voice model in place, an on-device voice's preview is heard", async () => {
+    // A small generated model of the voice's shape, where an install puts the files. The generated
+    // models sit side by side (test-models/<kit>/), so the voice's kit is the whisper kit's sibling.
+    const kit = path.join(path.dirname(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL), "..", "kokoro");
+    const dir = path.join(dataDir, "models", "kokoro");
+    fs.mkdirSync(dir, { recursive: true });
+    fs.copyFileSync(path.join(kit, "model.onnx"), path.join(dir, "model_uint8_ts.onnx"));
+    fs.copyFileSync(path.join(kit, "tokenizer.json"), path.join(dir, "tokenizer.json"));
+    fs.copyFileSync(path.join(kit, "pack_520.bin"), path.join(dir, "af_heart.bin"));
+    await tab(browser, "Read").click();
+    await tab(browser, "Voices").click();
+    await app.waitForText("Installed (");
+    await eventually(() => speakers.rms(500) < kLoud / 4, { timeout: 10000, what: "silence before the preview" });
+    await app.labelled("Preview Coco").click();
+    await eventually(() => speakers.rms(200) > kLoud / 4, { timeout: 20000, what: "the on-device preview heard" });
+    await eventually(async () => (await app.labelled("Preview Coco").getText()) === "Preview", { timeout: 20000, what: "the preview's end" });
+    assert.match(app.log(), /kokoro: preview of af_heart played/);
   });
 });
