@@ -6,10 +6,12 @@ import { enSettings } from "./en_settings";
 import { enHistory } from "./en_history";
 import { enMeetings } from "./en_meetings";
 import { enMeetingImports } from "./en_meeting_imports";
+import { enReadAloud } from "./en_read_aloud";
 
 export const en: Record<string, string> = {
   ...enMeetings,
   ...enMeetingImports,
+  ...enReadAloud,
   // ---- messages of the recording overlay (sent by the core as translation keys)
   "overlay.noSpeechHeard":
     "No speech was heard from {device}. Speak closer to the microphone, or choose the one you speak into in Orvalo.",

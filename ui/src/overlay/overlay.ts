@@ -2,6 +2,7 @@ import "./overlay.css";
 import { listen } from "../ipc";
 import { startPermissionCard } from "./permission";
 import { startAgentPanel } from "./agent";
+import { startReaderPanel } from "./reader";
 import { t } from "../i18n";
 import { followLanguage } from "../i18n/follow";
 import { stateText } from "./words";
@@ -59,3 +60,4 @@ followLanguage(() => {
 
 startPermissionCard();
 startAgentPanel();
+startReaderPanel();

@@ -29,6 +29,7 @@ import {
   type OverlayMessage,
   type SpeechState,
 } from "./events";
+import { applyReadingEvent, emptyReading, startReading, type Reading } from "../overlay/reader_model";
 
 export const settings = signal<AppSettings | null>(null);
 export const history = signal<HistoryEntry[]>([]);
@@ -49,6 +50,12 @@ export const micLevelNow = signal(0);
 export const vocabProgress = signal<{ done: number; total: number } | null>(null);
 // The on-device packs' downloads ("gemma", "kokoro"): bytes so far and in all.
 export const packProgress = signal<Record<string, { downloaded: number; total: number }>>({});
+// The reading aloud that runs or ran last (its text, chunk, marks and clock), whether it still
+// runs, whether its audio can be saved, and the message its failure or refusal left.
+export const reading = signal<Reading>(emptyReading());
+export const readingActive = signal(false);
+export const readingAudioAvailable = signal(false);
+export const readingMessage = signal<OverlayMessage | null>(null);
 // Errors of the loads, as text for the page that shows them.
 export const loadErrors = signal<Record<string, string>>({});
 
@@ -162,6 +169,7 @@ export function listenToCore() {
     const message = overlayMessage(e.payload);
     if (message) lastMessage.value = message;
   });
+  listenToReading();
   // A change of account relaunches the application; a refused session is announced.
   listen("account-mismatch", () => void reloadAccount());
   listen<unknown>("window://theme-changed", (e) => {
@@ -174,6 +182,38 @@ export function listenToCore() {
       console.info(`[ui] last-event: ${name} ${JSON.stringify(e.payload)}`);
     });
   }
+}
+
+const READING_EVENTS = ["read-aloud-chunk", "read-aloud-buffering", "tts-audio-started", "tts-playhead", "tts-seeked", "tts-paused", "tts-rate"];
+
+function listenToReading() {
+  listen<unknown>("read-aloud-text", (e) => {
+    const next = startReading(e.payload, settings.value?.read_aloud_speed ?? 1);
+    if (!next) return;
+    reading.value = next;
+    readingActive.value = true;
+    readingAudioAvailable.value = false;
+    readingMessage.value = null;
+  });
+  for (const name of READING_EVENTS) listen<unknown>(name, (e) => (reading.value = applyReadingEvent(reading.value, name, e.payload, Date.now())));
+  // The reading panel stores a new speed before it sets the rate: the page shows the stored one.
+  listen<unknown>("tts-rate", () => void reloadSettings());
+  // The cloud voice follows the dictation language: the page shows the voice now in use.
+  listen<unknown>("read-aloud-voice-changed", () => void reloadSettings());
+  listen<unknown>("read-aloud-audio-available", () => (readingAudioAvailable.value = true));
+  listen<unknown>("read-aloud-finished", (e) => {
+    reading.value = applyReadingEvent(reading.value, "read-aloud-finished", e.payload, Date.now());
+    readingActive.value = false;
+  });
+  listen<unknown>("hide-overlay", () => (readingActive.value = false));
+  listen<unknown>("overlay-error-message", (e) => {
+    const message = overlayMessage(e.payload);
+    if (!message) return;
+    if (message.key.startsWith("overlay.readAloud") || (readingActive.value && message.key === "overlay.errorGeneric")) {
+      readingMessage.value = message;
+      readingActive.value = false;
+    }
+  });
 }
 
 export function loadCoreState() {

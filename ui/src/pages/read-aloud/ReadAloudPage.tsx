@@ -1,0 +1,45 @@
+// The Read aloud page: reading a text of one's own and the last readings, the voices, narration
+// and the voice lab, one tab each. A tab is one entry of TABS (its label and its body).
+import "./read_aloud.css";
+import type { FunctionComponent } from "preact";
+import { t } from "../../i18n";
+import { ReadTab } from "./Read";
+import { VoicesTab } from "./Voices";
+import { NarrationTab } from "./Narration";
+import { VoiceLabTab } from "./VoiceLab";
+import { readAloudTab, type ReadAloudTab } from "./tab";
+
+const TABS: { tab: ReadAloudTab; label: string; body: FunctionComponent }[] = [
+  { tab: "read", label: "readAloud.tab.read", body: ReadTab },
+  { tab: "voices", label: "readAloud.tab.voices", body: VoicesTab },
+  { tab: "narration", label: "readAloud.tab.narration", body: NarrationTab },
+  { tab: "voice-lab", label: "readAloud.tab.voiceLab", body: VoiceLabTab },
+];
+
+export function ReadAloudPage() {
+  const open = TABS.find((x) => x.tab === readAloudTab.value) ?? TABS[0];
+  const Body = open.body;
+  return (
+    <section class="page read-aloud" aria-labelledby="read-aloud-title">
+      <h1 id="read-aloud-title">{t("nav.readAloud")}</h1>
+      <div class="tabs" role="tablist" aria-label={t("readAloud.tabs")}>
+        {TABS.map((x) => (
+          <button
+            key={x.tab}
+            type="button"
+            role="tab"
+            id={`read-aloud-tab-${x.tab}`}
+            aria-selected={open.tab === x.tab}
+            class={open.tab === x.tab ? "tab current" : "tab"}
+            onClick={() => (readAloudTab.value = x.tab)}
+          >
+            {t(x.label)}
+          </button>
+        ))}
+      </div>
+      <div role="tabpanel" id={`read-aloud-${open.tab}`} aria-labelledby={`read-aloud-tab-${open.tab}`}>
+        <Body />
+      </div>
+    </section>
+  );
+}
