@@ -78,7 +78,7 @@ export const en: Record<string, string> = {
   "state.idle": "Ready",
   "agent.phase.thinking": "Thinking",
   "agent.phase.working": "Working",
-  "agent.phase.waiting": "Waiting for the agent",
+  "agent.phase.waiting": "Waiting for your choice",
   "agent.phase.speaking": "Answering",
   "agent.phase.done": "Done",
   "agent.option.yes": "Yes",

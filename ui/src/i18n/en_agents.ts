@@ -62,6 +62,13 @@ export const enAgents: Record<string, string> = {
   "agents.audit.facts": "{when} · {decision}",
   "agents.audit.factsReason": "{when} · {decision}: {reason}",
   "agents.audit.noArgs": "(nothing given)",
+  "agents.audit.tool.open_url": "Open a link",
+  "agents.audit.tool.open_app": "Open an app",
+  "agents.audit.tool.paste_text": "Paste text",
+  "agents.audit.tool.compose_email": "Write an e-mail",
+  "agents.audit.tool.get_news": "News",
+  "agents.audit.tool.get_weather": "Weather",
+  "agents.audit.tool.search": "Web answer",
 
   // The agent panel on the recording overlay.
   "agent.disk.text": "Let Orvalo read your files in one go, so the agent isn't stopped by a request for each folder.",

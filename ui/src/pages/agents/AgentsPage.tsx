@@ -19,7 +19,7 @@ import { t } from "../../i18n";
 import { history, loadErrors, reloadSettings, settings } from "../../state/store";
 import { relativeTime } from "../../state/format";
 import { Section, TextRow } from "../settings/controls";
-import { approvalParts, auditSubject, auditTime, conversations, decisionOf, excerpt, wentAhead, type Conversation } from "./logic";
+import { approvalParts, auditSubject, auditTime, conversations, decisionOf, excerpt, toolLabel, wentAhead, type Conversation } from "./logic";
 import "./agents.css";
 
 const AUDIT_LIMIT = 100;
@@ -246,10 +246,10 @@ function AuditRow(props: { entry: AuditEntry }) {
   const decision = t(`agents.audit.decision.${decisionOf(e)}`);
   const when = auditTime(e);
   return (
-    <li class={wentAhead(e) ? "row agents-audit" : "row agents-audit refused"} data-decision={e.decision}>
+    <li class={wentAhead(e) ? "row agents-audit" : "row agents-audit refused"} data-decision={e.decision} data-tool={e.tool}>
       <div class="row-text">
         <div class="row-title">
-          <code class="agents-tool">{e.tool}</code> <span class="agents-subject">{subject !== "" ? subject : t("agents.audit.noArgs")}</span>
+          <span class="agents-tool">{toolLabel(e.tool)}:</span> <span class="agents-subject">{subject !== "" ? subject : t("agents.audit.noArgs")}</span>
         </div>
         <div class="row-subtitle">
           {e.reason ? t("agents.audit.factsReason", { when, decision, reason: e.reason }) : t("agents.audit.facts", { when, decision })}

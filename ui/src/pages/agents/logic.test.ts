@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AuditEntry, HistoryEntry } from "../../bindings";
-import { approvalParts, auditSubject, auditTime, conversations, conversationTurns, decisionOf, excerpt, wentAhead } from "./logic";
+import { approvalParts, auditSubject, auditTime, conversations, conversationTurns, decisionOf, excerpt, toolLabel, wentAhead } from "./logic";
 
 function entry(id: number, extra: Partial<HistoryEntry> = {}): HistoryEntry {
   return {
@@ -82,6 +82,14 @@ describe("the tool audit log", () => {
       ["not json", "not json"],
     ];
     for (const [args, subject] of cases) expect(auditSubject(audit({ args }))).toBe(subject);
+  });
+
+  it("names the assistant's own tools by what they do, and any other tool by its name", () => {
+    expect(toolLabel("open_url")).toBe("Open a link");
+    expect(toolLabel("get_weather")).toBe("Weather");
+    expect(toolLabel("github__create_issue")).toBe("github__create_issue");
+    expect(toolLabel("constructor")).toBe("constructor");
+    expect(toolLabel("")).toBe("");
   });
 
   it("says whether the call went ahead", () => {

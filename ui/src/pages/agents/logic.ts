@@ -2,6 +2,7 @@
 // conversations stored in the history, the remembered approvals by kind, and the tool audit log's
 // records as one readable line each.
 import type { AuditEntry, HistoryEntry } from "../../bindings";
+import { has, t } from "../../i18n";
 
 export interface Turn {
   question: string;
@@ -108,4 +109,10 @@ export function auditTime(entry: AuditEntry, locale?: string): string {
   const at = Date.parse(entry.ts);
   if (Number.isNaN(at)) return entry.ts;
   return new Date(at).toLocaleString(locale, { dateStyle: "medium", timeStyle: "medium" });
+}
+
+// The assistant's own tools by what they do; a tool of a connected server goes by its name.
+export function toolLabel(tool: string): string {
+  const key = `agents.audit.tool.${tool}`;
+  return /^[a-z_]+$/.test(tool) && has(key) ? t(key) : tool;
 }
