@@ -216,9 +216,34 @@ test("the Agents page lists, resumes and asks on, revokes, reads the tool log an
     await app.screenshot("agents_page_session_offer");
     await orvalo.click();
     await app.browser.switchToWindow(mainWindow);
-    const row = await rowOf(".agents-conversation", "what is a functor");
-    await (await row.$("summary")).click();
-    await eventually(async () => (await row.getText()).includes("Stand-in answer: what is a functor"), { what: "the answer after Ask Orvalo instead" });
+    // The resumed conversation is still the open one: the answer continues it.
+    await eventually(() => {
+      const row = sql(`SELECT agent_response FROM transcription_history WHERE id = ${earlierId}`)[0];
+      const turns = row ? JSON.parse(row.agent_response) : [];
+      return turns.length === 3 && turns[2].question === "what is a functor" && turns[2].answer === "Stand-in answer: what is a functor";
+    }, { what: "the answer appended to the resumed conversation" });
+    const earlier = await rowOf(".agents-conversation", "Plan a weekend trip to Oslo");
+    await eventually(async () => /3 questions/.test(await earlier.getText()) && (await earlier.getText()).includes("Stand-in answer: what is a functor"), {
+      what: "the continued conversation on the page",
+    });
+  });
+
+  await app.step("asked to go back to an earlier conversation, the panel offers it and its button resumes it", async () => {
+    await (await app.browser.$("#agents-ask")).setValue("go back to my last conversation");
+    await (await app.browser.$("#agents-ask-save")).click();
+    await app.switchToWindowTitled("recording_overlay");
+    const offered = await eventually(async () => {
+      const buttons = await app.browser.$$("#agent-options .agent-option");
+      if (buttons.length !== 1) return null;
+      return (await buttons[0].getText()) === "what is a monad" ? buttons[0] : null;
+    }, { what: "the earlier conversation offered in the agent panel" });
+    assert.equal(await (await app.browser.$("#agent-options")).getAttribute("data-kind"), "resume");
+    await app.screenshot("agents_page_resume_offer");
+    await offered.click();
+    await eventually(() => /Quick Ask: resuming conversation \d+ \(1 turns/.test(app.log()), { what: "the offered conversation resumed" });
+    const text = await app.waitForText("Stand-in answer: what is a monad", { rendered: true });
+    assert.ok(text.includes("what is a monad"), text);
+    await app.browser.switchToWindow(mainWindow);
   });
 
   await app.step("Settings › Quick Ask and agents revokes the last remembered approval too", async () => {

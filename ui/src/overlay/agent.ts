@@ -13,6 +13,13 @@ import { emptyPanel, optionAction, optionLabel, panelAnswer, panelStep, type Age
 let state: AgentPanelState = emptyPanel;
 // A note under the panel's buttons (a failed open); cleared by the next question.
 let notice = "";
+// What the buttons were last drawn from: they are drawn again only when that changes, so a button
+// never changes under the pointer (or loses the keyboard's focus) when the phase or text moves on.
+let drawn: { options: AgentPanelState["options"] | undefined; disk: boolean | undefined; actions: string | undefined } = {
+  options: undefined,
+  disk: undefined,
+  actions: undefined,
+};
 
 function element(tag: string, id: string, className: string): HTMLElement {
   const el = document.createElement(tag);
@@ -67,6 +74,8 @@ function choose(kind: string, item: OptionItem) {
 }
 
 function renderOptions() {
+  if (drawn.options === state.options) return;
+  drawn.options = state.options;
   const box = part("agent-options");
   box.replaceChildren();
   const options = state.options;
@@ -77,6 +86,8 @@ function renderOptions() {
 }
 
 function renderDisk() {
+  if (drawn.disk === state.disk) return;
+  drawn.disk = state.disk;
   const box = part("agent-disk");
   box.replaceChildren();
   box.classList.toggle("hidden", !state.disk);
@@ -93,6 +104,9 @@ function renderDisk() {
 }
 
 function renderActions() {
+  const key = JSON.stringify([state.openable, notice]);
+  if (drawn.actions === key) return;
+  drawn.actions = key;
   const box = part("agent-actions");
   box.replaceChildren();
   if (state.openable) {

@@ -47,6 +47,9 @@ describe("the agent panel", () => {
       },
     ]);
     expect(s.options).toEqual({ kind: "resume", items: [{ label: "Plan the trip", value: "Plan the trip to Oslo", id: 42 }, { label: "No id", value: "v" }] });
+    // Other messages keep the very same choices, so the panel's buttons are not drawn again.
+    expect(panelStep(s, { type: "phase", phase: "done", seq: 2 }).options).toBe(s.options);
+    expect(panelStep(s, { type: "text", text: "more", seq: 2 }).options).toBe(s.options);
     expect(panelStep(s, { type: "options", seq: 2, options: { kind: "reply", items: [] } }).options).toBeNull();
     expect(panelStep(s, { type: "question", text: "next", seq: 3 }).options).toBeNull();
   });
