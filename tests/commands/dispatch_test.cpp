@@ -54,7 +54,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
         << c.name;
     tasks += c.kind == CommandKind::Task;
   }
-  EXPECT_EQ(tasks, 205u);
+  EXPECT_EQ(tasks, 207u);
   EXPECT_EQ(table.size() - tasks, 181u);
   EXPECT_EQ(table.front().name, "change_binding");
   EXPECT_TRUE(names.contains("initialize_input_synthesis"));
