@@ -1,10 +1,13 @@
 #include "audit_log/audit_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
 
 #include "accounts/bootstrap.h"
@@ -36,6 +39,29 @@ void append_line(const std::filesystem::path& path, const std::string& line) {
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+}
+
+std::string read_failure(int error) { return fmt::format("Could not read the tool audit log: {}", std::strerror(error)); }
+
+// One stored line as an entry; none when it is not a record.
+std::optional<AuditEntry> parse_entry(std::string_view line) {
+  auto value = nlohmann::json::parse(line, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  const auto text = [&](const char* key) -> const std::string* {
+    const auto at = value.find(key);
+    return at != value.end() && at->is_string() ? &at->get_ref<const std::string&>() : nullptr;
+  };
+  const auto* ts = text("ts");
+  const auto* tool = text("tool");
+  const auto* decision = text("decision");
+  if (!ts || !tool || !decision) return std::nullopt;
+  AuditEntry entry{.ts = *ts, .tool = *tool, .decision = *decision};
+  if (const auto* reason = text("reason")) entry.reason = *reason;
+  const auto args = value.find("args");
+  entry.args = args != value.end() && args->is_object()
+                   ? args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                   : std::string("{}");
+  return entry;
 }
 
 }  // namespace
@@ -135,6 +161,59 @@ void audit_log_append(std::string_view tool, const nlohmann::json& args, AuditDe
   std::string line = audit_record(tool, args, decision, reason, clock.now());
   line += '\n';
   append_line(*folder / std::string(kAuditFileName), line);
+}
+
+std::expected<std::vector<AuditEntry>, std::string> read_audit_log(const std::filesystem::path& file,
+                                                                   std::size_t limit) {
+  limit = std::min(limit, kMaxReadEntries);
+  std::vector<AuditEntry> entries;
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the caller at open.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return entries;
+    return std::unexpected(read_failure(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(read_failure(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("Could not read the tool audit log: it is not a regular file"));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t start = size > kMaxReadBytes ? size - kMaxReadBytes : 0;
+  std::string bytes(static_cast<std::size_t>(size - start), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(start + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(read_failure(error));
+    }
+    if (n == 0) break;  // the file shrank while it was read
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(done);
+  std::string_view rest(bytes);
+  // Read from the middle of the file: the first line is only the end of a record.
+  if (start > 0) {
+    const auto first = rest.find('\n');
+    rest = first == std::string_view::npos ? std::string_view{} : rest.substr(first + 1);
+  }
+  while (!rest.empty() && entries.size() < limit) {
+    if (rest.back() == '\n') rest.remove_suffix(1);
+    const auto cut = rest.rfind('\n');
+    const std::string_view line = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+    rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(0, cut + 1);
+    if (auto entry = parse_entry(line)) entries.push_back(std::move(*entry));
+  }
+  return entries;
 }
 
 }  // namespace orvalo::audit_log

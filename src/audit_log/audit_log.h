@@ -10,6 +10,9 @@
 // at any depth) written as "[redacted]". The file is created 0600 and only ever appended to.
 // Writing never fails for the caller: a missing folder or a failed open or write is swallowed.
 // Safe from any thread: each record is one append-mode write, so concurrent lines never mix.
+//
+// Reading it back for the interface: read_audit_log(file, 100) gives the newest records first,
+// from the file's last 1 MiB at most; lines that are not records are left out.
 #pragma once
 
 #include <chrono>
@@ -19,8 +22,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "audit_log/types.h"
 
 namespace orvalo::core {
 class Clock;
@@ -31,6 +37,9 @@ namespace orvalo::audit_log {
 inline constexpr std::string_view kAuditFileName = "audit.log.jsonl";
 inline constexpr std::size_t kMaxAuditChars = 200;
 inline constexpr std::string_view kRedacted = "[redacted]";
+// Reading back: at most this many records, from at most this many bytes at the file's end.
+inline constexpr std::size_t kMaxReadEntries = 500;
+inline constexpr std::size_t kMaxReadBytes = 1 << 20;
 
 enum class AuditDecision { Allowed, Denied, UserConfirmed, UserRejected };
 
@@ -61,5 +70,13 @@ std::string audit_record(std::string_view tool, const nlohmann::json& args, Audi
 // Appends one record (best effort; see the header comment).
 void audit_log_append(std::string_view tool, const nlohmann::json& args, AuditDecision decision,
                       const std::optional<std::string>& reason = std::nullopt, const AuditDeps& deps = {});
+
+// The newest records of the log at `file`, newest first, at most `limit` (and never more than
+// kMaxReadEntries). Only the last kMaxReadBytes of the file are read; a line cut by that start,
+// a line that is not a JSON object with text "ts", "tool" and "decision", and a line longer than
+// what is read are skipped. A missing file is an empty log; a file that exists but cannot be read
+// is the error "Could not read the tool audit log: {reason}".
+std::expected<std::vector<AuditEntry>, std::string> read_audit_log(const std::filesystem::path& file,
+                                                                   std::size_t limit);
 
 }  // namespace orvalo::audit_log

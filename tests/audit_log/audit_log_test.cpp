@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,6 +170,115 @@ TEST_F(AuditFile, ConcurrentWritersLeaveWholeLines) {
     ++per_thread.at(record["args"]["thread"].get<int>());
   }
   for (int count : per_thread) EXPECT_EQ(count, kRecords);
+}
+
+TEST_F(AuditFile, ReadsBackTheNewestRecordsFirstAsTheyWereWritten) {
+  audit_log_append("get_weather", {{"city", "Oslo"}}, AuditDecision::Allowed, std::nullopt, deps);
+  clock.advance(milliseconds(250));
+  audit_log_append("open_url", {{"url", "ftp://x"}}, AuditDecision::Denied,
+                   "URL scheme 'ftp' not allowed (only http/https)", deps);
+  clock.advance(seconds(1));
+  audit_log_append("open_app", {{"name", "Notes"}, {"api_key", "k-123"}}, AuditDecision::UserConfirmed,
+                   "runtime allow-list grant", deps);
+
+  const auto all = read_audit_log(file(), 10);
+  ASSERT_TRUE(all) << all.error();
+  const std::vector<AuditEntry> expected = {
+      {"2026-01-01T00:00:01.250+00:00", "open_app", "user_confirmed", "runtime allow-list grant",
+       R"({"api_key":"[redacted]","name":"Notes"})"},
+      {"2026-01-01T00:00:00.250+00:00", "open_url", "denied", "URL scheme 'ftp' not allowed (only http/https)",
+       R"({"url":"ftp://x"})"},
+      {"2026-01-01T00:00:00+00:00", "get_weather", "allowed", std::nullopt, R"({"city":"Oslo"})"},
+  };
+  EXPECT_EQ(*all, expected);
+
+  // The limit keeps the newest; no file yet is an empty log.
+  const auto two = read_audit_log(file(), 2);
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[1].tool, "open_url");
+  const auto none = read_audit_log(folder / "missing.jsonl", 10);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(AuditFile, ReadingSkipsLinesThatAreNotRecords) {
+  const std::string good = R"({"args":{"q":"x"},"decision":"allowed","reason":null,"tool":"search","ts":"t1"})";
+  const std::vector<std::string> bad = {
+      "",
+      "not json",
+      R"(["a","b"])",
+      R"({"decision":"allowed","tool":"search"})",            // no time
+      R"({"decision":7,"tool":"search","ts":"t"})",            // a decision that is no text
+      R"({"args":{"q":"x"},"decision":"denied","tool":"s","ts")",  // cut short
+  };
+  {
+    std::ofstream out(file(), std::ios::binary);
+    out << good << "\n";
+    for (const auto& line : bad) out << line << "\n";
+    // Args that are no object and a missing reason still make a record.
+    out << R"({"args":"odd","decision":"denied","tool":"open_url","ts":"t2"})" << "\n";
+  }
+  const auto read = read_audit_log(file(), 100);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0], (AuditEntry{"t2", "open_url", "denied", std::nullopt, "{}"}));
+  EXPECT_EQ((*read)[1], (AuditEntry{"t1", "search", "allowed", std::nullopt, R"({"q":"x"})"}));
+}
+
+TEST_F(AuditFile, ReadingIsBoundedInBytesAndRecords) {
+  // A log of more than a mebibyte: only its end is read, and the line cut by that start is not
+  // taken for a record.
+  const std::string filler = repeat("y", 150);
+  std::size_t written = 0;
+  int count = 0;
+  {
+    std::ofstream out(file(), std::ios::binary);
+    while (written < kMaxReadBytes + 300000) {
+      const std::string line = audit_record("search", {{"i", count}, {"q", filler}}, AuditDecision::Allowed,
+                                            std::nullopt, system_clock::time_point{}) + "\n";
+      out << line;
+      written += line.size();
+      ++count;
+    }
+  }
+  const auto read = read_audit_log(file(), 100000);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), kMaxReadEntries);
+  EXPECT_EQ(json::parse(read->front().args)["i"], count - 1);
+  EXPECT_EQ(json::parse(read->back().args)["i"], count - static_cast<int>(kMaxReadEntries));
+
+  // A record longer than what is read at all is left out, and what follows is still read.
+  {
+    std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+    out << audit_record("search", {{"q", "first"}}, AuditDecision::Allowed, std::nullopt, {}) << "\n";
+    out << R"({"args":{"q":")" << repeat("z", kMaxReadBytes + 10) << R"("},"decision":"allowed","tool":"x","ts":"t"})" << "\n";
+    out << audit_record("search", {{"q", "last"}}, AuditDecision::Denied, "no", {}) << "\n";
+  }
+  const auto tail = read_audit_log(file(), 10);
+  ASSERT_TRUE(tail);
+  ASSERT_EQ(tail->size(), 1u);
+  EXPECT_EQ(tail->front().args, R"({"q":"last"})");
+}
+
+TEST_F(AuditFile, ALineCutByTheReadStartIsNotTakenForARecordEvenWhenItsEndReadsAsOne) {
+  {
+    std::ofstream out(file(), std::ios::binary);
+    out << R"({"x":1})" << std::string(kMaxReadBytes, ' ')
+        << R"({"args":{},"decision":"allowed","tool":"cut","ts":"t0"})" << "\n";
+    out << R"({"args":{},"decision":"denied","tool":"whole","ts":"t1"})" << "\n";
+  }
+  const auto read = read_audit_log(file(), 10);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(read->front().tool, "whole");
+}
+
+TEST_F(AuditFile, AFileThatCannotBeReadIsAnError) {
+  fs::create_directories(file());  // a folder where the log should be
+  const auto read = read_audit_log(file(), 10);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with("Could not read the tool audit log: ")) << read.error();
 }
 
 }  // namespace

@@ -447,6 +447,32 @@ export type AudioDevice = {
   is_default: boolean;
 };
 
+/**
+ * One decision about an assistant tool call, as the audit log keeps it.
+ */
+export type AuditEntry = {
+  /**
+   * When it was decided: RFC 3339 in UTC.
+   */
+  ts: string;
+  /**
+   * The tool's name as the model gave it.
+   */
+  tool: string;
+  /**
+   * "allowed", "denied", "user_confirmed" or "user_rejected".
+   */
+  decision: string;
+  /**
+   * Why it was refused or granted, when a rule said.
+   */
+  reason?: string | null;
+  /**
+   * The call's arguments as compact JSON (long texts cut, secrets hidden).
+   */
+  args: string;
+};
+
 export type AutoSubmitKey = "enter" | "ctrl_enter" | "cmd_enter";
 
 export type BindingResponse = {
@@ -2324,6 +2350,25 @@ export function quickAskResume(id: number): Promise<void> {
  */
 export function openAgentConversation(): Promise<null> {
   return invoke<null>("open_agent_conversation");
+}
+
+/**
+ * Take back one remembered approval (`command:…`, `fetch:…` or `muse:…`, as
+ * stored in agent_allowed_requests), so that request is asked about again.
+ * A request that is not remembered changes nothing. Announced with
+ * settings-changed.
+ */
+export function revokeAgentAllowedRequest(request: string): Promise<null> {
+  return invoke<null>("revoke_agent_allowed_request", { request });
+}
+
+/**
+ * The newest `limit` records of the open account's tool audit log
+ * (audit.log.jsonl), newest first: at most 500, read from the file's last
+ * MiB. No file yet is an empty list.
+ */
+export function getToolAuditLog(limit: number): Promise<AuditEntry[]> {
+  return invoke<AuditEntry[]>("get_tool_audit_log", { limit });
 }
 
 /**

@@ -1,6 +1,7 @@
 // Every command body this build has. A subsystem that implements commands adds its register
 // function here (one line each); a row left unbound answers "Command {} is not implemented yet".
 #include "commands/accounts_commands.h"
+#include "commands/agent_records_commands.h"
 #include "commands/app_commands.h"
 #include "commands/audio.h"
 #include "commands/cloud_commands.h"
@@ -114,6 +115,7 @@ CommandBodies make_default_bodies() {
   register_slack_commands(bodies);
   register_file_save_commands(bodies);
   register_quick_ask_commands(bodies);
+  register_agent_records_commands(bodies);
   register_read_aloud_audio_commands(bodies);
   register_read_aloud_commands(bodies);
   register_reading_panel_commands(bodies);

@@ -9,6 +9,7 @@
 #include "accessibility_diagnostic/types.h"
 #include "accounts/types.h"
 #include "agent_cli/types.h"
+#include "audit_log/types.h"
 #include "commands/app_commands.h"
 #include "commands/audio.h"
 #include "commands/local_model_server/types.h"
@@ -64,6 +65,7 @@ constexpr std::array kNamedTypes = {
     NamedType{"Attendee", &json::describe<::orvalo::google_calendar::Attendee>},
     NamedType{"AudioContainer", &json::describe<::orvalo::narration::AudioContainer>},
     NamedType{"AudioDevice", &json::describe<::orvalo::commands::AudioDevice>},
+    NamedType{"AuditEntry", &json::describe<::orvalo::audit_log::AuditEntry>},
     NamedType{"AutoSubmitKey", &json::describe<::orvalo::settings::AutoSubmitKey>},
     NamedType{"BindingResponse", &json::describe<::orvalo::shortcut::BindingResponse>},
     NamedType{"BinnedMeeting", &json::describe<::orvalo::managers::meeting::BinnedMeeting>},

@@ -10,6 +10,7 @@ import { MeetingsPage } from "../pages/meetings/MeetingsPage";
 import { FirstRun } from "../pages/first-run/FirstRun";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { ReadAloudPage } from "../pages/read-aloud/ReadAloudPage";
+import { AgentsPage } from "../pages/agents/AgentsPage";
 import { appVersion } from "./identity";
 
 function PageView(props: { page: Page }) {
@@ -28,6 +29,8 @@ function PageView(props: { page: Page }) {
       return <SettingsPage />;
     case "read-aloud":
       return <ReadAloudPage />;
+    case "agents":
+      return <AgentsPage />;
     default: {
       const entry = PAGES.find((p) => p.page === props.page);
       return <NotBuilt title={t(entry?.label ?? "nav.home")} />;

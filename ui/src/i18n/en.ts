@@ -7,11 +7,13 @@ import { enHistory } from "./en_history";
 import { enMeetings } from "./en_meetings";
 import { enMeetingImports } from "./en_meeting_imports";
 import { enReadAloud } from "./en_read_aloud";
+import { enAgents } from "./en_agents";
 
 export const en: Record<string, string> = {
   ...enMeetings,
   ...enMeetingImports,
   ...enReadAloud,
+  ...enAgents,
   // ---- messages of the recording overlay (sent by the core as translation keys)
   "overlay.noSpeechHeard":
     "No speech was heard from {device}. Speak closer to the microphone, or choose the one you speak into in Orvalo.",
@@ -80,7 +82,7 @@ export const en: Record<string, string> = {
   "state.idle": "Ready",
   "agent.phase.thinking": "Thinking",
   "agent.phase.working": "Working",
-  "agent.phase.waiting": "Waiting for the agent",
+  "agent.phase.waiting": "Waiting for your choice",
   "agent.phase.speaking": "Answering",
   "agent.phase.done": "Done",
   "agent.option.yes": "Yes",

@@ -1,42 +1,45 @@
 import { listen } from "../ipc";
-import { quickAskReply } from "../bindings";
-import { has, t } from "../i18n";
+import { dismissAgentDiskPrompt, openAgentConversation, openFullDiskAccessSettings, quickAskReply, quickAskResume } from "../bindings";
+import { t } from "../i18n";
 import { phaseText } from "./words";
+import { emptyPanel, optionAction, optionLabel, panelAnswer, panelStep, type AgentPanelState, type OptionItem } from "./agent_model";
 
 // Quick Ask's agent panel on the recording overlay: the question, the answer's text as it is
-// spoken, the phase, and the reply options as buttons that send their value as the next turn
-// (quick_ask_reply). Messages carry a growing "seq"; an older one than the last shown is dropped.
+// spoken, the phase, the choices on offer as buttons (an earlier conversation is resumed by its
+// id, any other choice is sent as the next turn with quick_ask_reply), the note on file access,
+// and "Open in {agent}" for a conversation an agent can carry on in a terminal. What it shows comes
+// from agent_model.ts; this file only draws it.
 
-interface OptionItem {
-  label: string;
-  value: string;
-  i18n?: string | null;
+let state: AgentPanelState = emptyPanel;
+// A note under the panel's buttons (a failed open); cleared by the next question.
+let notice = "";
+// What the buttons were last drawn from: they are drawn again only when that changes, so a button
+// never changes under the pointer (or loses the keyboard's focus) when the phase or text moves on.
+let drawn: { options: AgentPanelState["options"] | undefined; disk: boolean | undefined; actions: string | undefined } = {
+  options: undefined,
+  disk: undefined,
+  actions: undefined,
+};
+
+function element(tag: string, id: string, className: string): HTMLElement {
+  const el = document.createElement(tag);
+  el.id = id;
+  el.className = className;
+  return el;
 }
-
-let lastSeq = 0;
-// The text shows the whole answer from "quick-ask-answer" (the voice may be off); the first spoken
-// chunk that follows replaces it, so the answer is never shown twice.
-let textIsAnswer = false;
 
 function panel(): HTMLElement {
   let el = document.getElementById("agent");
   if (!el) {
-    el = document.createElement("div");
-    el.id = "agent";
-    el.className = "agent hidden";
-    const question = document.createElement("div");
-    question.id = "agent-question";
-    question.className = "agent-question";
-    const phase = document.createElement("div");
-    phase.id = "agent-phase";
-    phase.className = "agent-phase";
-    const text = document.createElement("div");
-    text.id = "agent-text";
-    text.className = "agent-text";
-    const options = document.createElement("div");
-    options.id = "agent-options";
-    options.className = "agent-options";
-    el.append(question, phase, text, options);
+    el = element("div", "agent", "agent hidden");
+    el.append(
+      element("div", "agent-question", "agent-question"),
+      element("div", "agent-phase", "agent-phase"),
+      element("div", "agent-text", "agent-text"),
+      element("div", "agent-options", "agent-options"),
+      element("div", "agent-disk", "agent-disk hidden"),
+      element("div", "agent-actions", "agent-actions"),
+    );
     document.body.appendChild(el);
   }
   return el;
@@ -47,70 +50,104 @@ function part(id: string): HTMLElement {
   return document.getElementById(id) as HTMLElement;
 }
 
-function showOptions(items: OptionItem[]) {
+function button(id: string, className: string, label: string, onClick: () => void): HTMLButtonElement {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.id = id;
+  b.className = className;
+  b.textContent = label;
+  b.onclick = onClick;
+  return b;
+}
+
+function choose(kind: string, item: OptionItem) {
+  state = { ...state, options: null };
+  render();
+  const action = optionAction(kind, item);
+  if (action.command === "resume") {
+    console.info(`[agent] resume: conversation ${action.id}`);
+    void quickAskResume(action.id);
+  } else {
+    console.info(`[agent] reply: ${action.text.length} chars`);
+    void quickAskReply(action.text);
+  }
+}
+
+function renderOptions() {
+  if (drawn.options === state.options) return;
+  drawn.options = state.options;
   const box = part("agent-options");
   box.replaceChildren();
-  items.forEach((item, index) => {
-    const button = document.createElement("button");
-    button.id = `agent-option-${index}`;
-    button.className = "agent-option";
-    // A reply the core marks ("yes", "no") is shown in the interface's language.
-    const key = item.i18n ? `agent.option.${item.i18n}` : "";
-    button.textContent = key !== "" && has(key) ? t(key) : item.label;
-    button.onclick = () => {
-      box.replaceChildren();
-      console.info(`[agent] reply: ${item.value.length} chars`);
-      void quickAskReply(item.value);
-    };
-    box.append(button);
+  const options = state.options;
+  box.dataset.kind = options?.kind ?? "";
+  options?.items.forEach((item, index) => {
+    box.append(button(`agent-option-${index}`, "agent-option", optionLabel(item), () => choose(options.kind, item)));
   });
 }
 
-export function handleAgentMessage(message: Record<string, unknown>) {
-  const seq = typeof message.seq === "number" ? message.seq : 0;
-  if (seq !== 0 && seq < lastSeq) return;
-  if (seq !== 0) lastSeq = seq;
-  const el = panel();
-  switch (message.type) {
-    case "open":
-      textIsAnswer = false;
-      el.classList.remove("hidden");
-      part("agent-question").textContent = "";
-      part("agent-text").textContent = "";
-      part("agent-options").replaceChildren();
-      part("agent-phase").textContent = "";
-      break;
-    case "close":
-      el.classList.add("hidden");
-      break;
-    case "question":
-      textIsAnswer = false;
-      el.classList.remove("hidden");
-      part("agent-question").textContent = String(message.text ?? "");
-      part("agent-text").textContent = "";
-      part("agent-options").replaceChildren();
-      break;
-    case "text": {
-      const text = part("agent-text");
-      const piece = String(message.text ?? "");
-      if (textIsAnswer) text.textContent = "";
-      textIsAnswer = false;
-      text.textContent = text.textContent ? `${text.textContent} ${piece}` : piece;
-      break;
-    }
-    case "phase":
-      part("agent-phase").textContent = phaseText(String(message.phase ?? ""));
-      el.dataset.phase = String(message.phase ?? "");
-      break;
-    case "options": {
-      const options = message.options as { items?: OptionItem[] } | undefined;
-      showOptions(Array.isArray(options?.items) ? options.items : []);
-      break;
-    }
-    default:
-      break;
+function renderDisk() {
+  if (drawn.disk === state.disk) return;
+  drawn.disk = state.disk;
+  const box = part("agent-disk");
+  box.replaceChildren();
+  box.classList.toggle("hidden", !state.disk);
+  if (!state.disk) return;
+  const text = document.createElement("div");
+  text.textContent = t("agent.disk.text");
+  const open = button("agent-disk-open", "agent-option", t("agent.disk.open"), () => void openFullDiskAccessSettings().catch(() => {}));
+  const dismiss = button("agent-disk-dismiss", "agent-option", t("agent.disk.dismiss"), () => {
+    state = { ...state, disk: false };
+    render();
+    void dismissAgentDiskPrompt();
+  });
+  box.append(text, open, dismiss);
+}
+
+function renderActions() {
+  const key = JSON.stringify([state.openable, notice]);
+  if (drawn.actions === key) return;
+  drawn.actions = key;
+  const box = part("agent-actions");
+  box.replaceChildren();
+  if (state.openable) {
+    const agent = state.openable;
+    box.append(
+      button("agent-open", "agent-option", t("agent.openable", { agent }), () => {
+        void openAgentConversation().catch((e: unknown) => {
+          notice = t("agent.openFailed", { error: typeof e === "string" ? e : String(e) });
+          render();
+        });
+      }),
+    );
   }
-  el.dataset.seq = String(lastSeq);
+  if (notice !== "") {
+    const line = document.createElement("div");
+    line.className = "agent-notice";
+    line.setAttribute("role", "status");
+    line.textContent = notice;
+    box.append(line);
+  }
+}
+
+function render() {
+  const el = panel();
+  el.classList.toggle("hidden", !state.visible);
+  part("agent-question").textContent = state.question;
+  part("agent-text").textContent = state.text;
+  part("agent-phase").textContent = state.phase ? phaseText(state.phase) : "";
+  el.dataset.phase = state.phase;
+  el.dataset.seq = String(state.seq);
+  renderOptions();
+  renderDisk();
+  renderActions();
+}
+
+export function handleAgentMessage(message: Record<string, unknown>) {
+  const next = panelStep(state, message);
+  if (next === state) return;
+  if (message.type === "open" || message.type === "question") notice = "";
+  state = next;
+  render();
 }
 
 export function startAgentPanel() {
@@ -118,12 +155,11 @@ export function startAgentPanel() {
     if (typeof e.payload !== "object" || e.payload === null) return;
     handleAgentMessage(e.payload as Record<string, unknown>);
   });
-  listen<string>("quick-ask-answer", (e) => {
+  listen<unknown>("quick-ask-answer", (e) => {
     // Without a voice the answer arrives only here: show it when nothing was spoken.
-    const text = part("agent-text");
-    if (!text.textContent && typeof e.payload === "string") {
-      text.textContent = e.payload;
-      textIsAnswer = true;
-    }
+    const next = panelAnswer(state, e.payload);
+    if (next === state) return;
+    state = next;
+    render();
   });
 }

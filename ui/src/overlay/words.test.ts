@@ -40,7 +40,7 @@ describe("the panels' words", () => {
 
   it.each([
     ["thinking", "Thinking"],
-    ["waiting", "Waiting for the agent"],
+    ["waiting", "Waiting for your choice"],
     ["done", "Done"],
     ["", ""],
     ["unheard-of", ""],

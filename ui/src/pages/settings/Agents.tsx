@@ -11,6 +11,7 @@ import {
   changeQuickAskTargetSetting,
   changeSmartCommandsEnabledSetting,
   openAgentConversation,
+  revokeAgentAllowedRequest,
   updateAllowedApps,
   updateIntegrationPreferences,
   updateSmartCommandsApps,
@@ -22,8 +23,10 @@ import {
   type SmartCommandApp,
   type TaskServicePreference,
 } from "../../bindings";
+import { useState } from "preact/hooks";
 import { Row } from "../../components/Row";
 import { t } from "../../i18n";
+import { reloadSettings } from "../../state/store";
 import { ButtonRow, ListEditor, Section, SelectRow, SwitchRow, TextRow } from "./controls";
 import { enumValue } from "./logic";
 import { onLinux } from "./shared";
@@ -33,6 +36,33 @@ import { ACTIONS, DISAMBIGUATION, TARGETS, TASKS } from "./variants";
 const MAC_TASKS = new Set<TaskServicePreference>(["apple_reminders", "things"]);
 
 type Loose<T> = T & Record<string, unknown>;
+
+// One remembered request with the button that takes it back (the agent then asks again).
+function RememberedRequest(props: { request: string }) {
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const revoke = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await revokeAgentAllowedRequest(props.request);
+    } catch (e) {
+      setError(t("agents.approvals.failed", { error: typeof e === "string" ? e : String(e) }));
+    } finally {
+      setBusy(false);
+      void reloadSettings();
+    }
+  };
+  return (
+    <li data-request={props.request}>
+      <code>{props.request}</code>{" "}
+      <button type="button" class="row-button destructive" disabled={busy} aria-label={t("agents.approvals.revokeLabel", { what: props.request })} onClick={() => void revoke()}>
+        {t("agents.approvals.revoke")}
+      </button>
+      {error ? <div class="row-message error" role="status">{error}</div> : null}
+    </li>
+  );
+}
 
 export function AgentsPage(props: { s: AppSettings; d: AppSettings | null }) {
   const { s } = props;
@@ -113,9 +143,7 @@ export function AgentsPage(props: { s: AppSettings; d: AppSettings | null }) {
         <Row id="agent_allowed_requests" title={t("settings.agents.remembered")} description={t("settings.agents.remembered.desc", { count: approvals.length })}>
           <ul class="plain-list" aria-label={t("settings.agents.remembered")}>
             {approvals.map((a) => (
-              <li key={a}>
-                <code>{a}</code>
-              </li>
+              <RememberedRequest key={a} request={a} />
             ))}
           </ul>
         </Row>
