@@ -42,7 +42,7 @@ std::string as_json_string(std::string_view text) { return core::json::encode(st
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 388u);
+  ASSERT_EQ(table.size(), 390u);
   std::set<std::string_view> names;
   std::size_t tasks = 0;
   for (const auto& c : table) {
@@ -301,7 +301,7 @@ TEST(Dispatcher, EveryRowHasExactlyOneBuiltInBody) {
   for (CommandId id : bodies.unbound()) unbound += std::string(command_info(id).name) + " ";
   EXPECT_EQ(unbound, "") << "rows without a body";
   EXPECT_EQ(bodies.unbound_count(), 0u);
-  EXPECT_EQ(kCommandCount - bodies.unbound_count(), 388u);
+  EXPECT_EQ(kCommandCount - bodies.unbound_count(), 390u);
   const auto single = check_single_bindings(bodies);
   EXPECT_TRUE(single.has_value()) << single.error();
 
