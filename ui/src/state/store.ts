@@ -29,6 +29,7 @@ import {
   type OverlayMessage,
   type SpeechState,
 } from "./events";
+import { listenToConnections } from "./connections";
 
 export const settings = signal<AppSettings | null>(null);
 export const history = signal<HistoryEntry[]>([]);
@@ -152,6 +153,7 @@ export function listenToCore() {
     });
   }
   listen<MeetingOverlayState>("meeting-overlay", (e) => (meetingRecording.value = e.payload));
+  listenToConnections();
   for (const name of ["show-overlay", "hide-overlay"]) {
     listen<unknown>(name, (e) => {
       speech.value = applySpeechEvent(speech.value, name, e.payload);

@@ -14,7 +14,8 @@ import {
 } from "../../bindings";
 import { loadErrors, meetings, reloadMeetings } from "../../state/store";
 import { RecordingBar } from "./RecordingBar";
-import { UNFILED, byDay, dayLabel, durationText, folderNameProblem, sourceName, statusKey } from "./library";
+import { UNFILED, byDay, dayLabel, durationText, folderNameProblem, selectedMeetingId, sourceName, statusKey } from "./library";
+import { MeetingsOtherView, MeetingsTabs, meetingsView } from "./connections/Views";
 
 const folders = signal<string[]>([]);
 const actionError = signal<string>("");
@@ -47,8 +48,15 @@ function MeetingRow(props: { m: Meeting }) {
   const source = sourceName(m.source);
   const duration = durationText(m.duration_ms);
   const time = new Date(m.started_at).toLocaleTimeString(language.value, { hour: "2-digit", minute: "2-digit" });
+  const chosen = selectedMeetingId.value === m.id;
   return (
-    <li class="row meeting-row" data-id={m.id} data-status={m.status}>
+    <li
+      class={chosen ? "row meeting-row chosen" : "row meeting-row"}
+      data-id={m.id}
+      data-status={m.status}
+      aria-current={chosen ? "true" : undefined}
+      ref={(el) => (chosen ? el?.scrollIntoView({ block: "nearest" }) : undefined)}
+    >
       <div class="row-text">
         <div class="row-title">
           <span class="meeting-title">{m.title || t("meetings.untitled")}</span>
@@ -178,10 +186,20 @@ export function MeetingsPage() {
   }, [list]);
   const days = byDay(list, query, folder);
   const loadError = loadErrors.value.meetings;
+  if (meetingsView.value !== "library")
+    return (
+      <section class="page meetings" aria-labelledby="meetings-title">
+        <h1 id="meetings-title">{t("nav.meetings")}</h1>
+        <RecordingBar />
+        <MeetingsTabs />
+        <MeetingsOtherView />
+      </section>
+    );
   return (
     <section class="page meetings" aria-labelledby="meetings-title">
       <h1 id="meetings-title">{t("nav.meetings")}</h1>
       <RecordingBar />
+      <MeetingsTabs />
       <input
         class="meeting-search"
         type="search"
