@@ -25,6 +25,7 @@ let cloud;
 let callbackPort;
 const opened = path.join(process.env.TMPDIR ?? "/tmp", "browser-opened.txt");
 const asked = [];
+const googleStart = Date.now() + 3 * 3_600_000;
 
 // ---- a stand-in for the user's browser: the default handler of web addresses, noting each one.
 function installBrowser() {
@@ -60,6 +61,23 @@ function startCloud() {
       if (req.method === "POST" && req.url === "/corpus-chat") {
         asked.push({ auth: req.headers.authorization, body: JSON.parse(body) });
         res.end(JSON.stringify({ answer: "You agreed to launch on the first of March." }));
+      } else if (req.method === "POST" && req.url === "/token") {
+        res.end(JSON.stringify({ access_token: "ya29.test-access", refresh_token: "1//test-refresh", expires_in: 3600,
+          scope: "https://www.googleapis.com/auth/calendar.readonly openid", token_type: "Bearer" }));
+      } else if (req.url === "/oauth2/v2/userinfo") {
+        res.end(JSON.stringify({ email: "me@acme.test" }));
+      } else if (req.url.startsWith("/calendar/v3/users/me/calendarList")) {
+        res.end(JSON.stringify({ items: [] }));
+      } else if (req.url.startsWith("/calendar/v3/calendars/")) {
+        if (req.headers.authorization !== "Bearer ya29.test-access") {
+          res.statusCode = 401;
+          res.end("{}");
+          return;
+        }
+        const start = googleStart;
+        res.end(JSON.stringify({ items: [{ id: "review-1", summary: "Design review", hangoutLink: "https://meet.google.com/xyz-abcd-efg",
+          start: { dateTime: new Date(start).toISOString().replace(/\.\d+Z$/, "Z") },
+          end: { dateTime: new Date(start + 1_800_000).toISOString().replace(/\.\d+Z$/, "Z") } }] }));
       } else if (req.url.startsWith("/api/users.list")) {
         res.end(JSON.stringify({ ok: true, members: [{ id: "U1", profile: { email: "ann@acme.test", real_name: "Ann Lee" } }] }));
       } else {
@@ -182,6 +200,13 @@ before(async () => {
       ORVALO_SLACK_AUTH_URL: "https://slack.example.test",
       ORVALO_SLACK_API_URL: base,
       ORVALO_ZOOM_CLIENT_ID: "zoom-test-client",
+      ORVALO_GOOGLE_CLIENT_ID: "google-test-client",
+      ORVALO_GOOGLE_CLIENT_SECRET: "google-test-secret",
+      ORVALO_GOOGLE_AUTH_URL: base,
+      ORVALO_GOOGLE_TOKEN_URL: base,
+      ORVALO_GOOGLE_USERINFO_URL: base,
+      ORVALO_GOOGLE_CALENDAR_URL: base,
+      ORVALO_GOOGLE_PEOPLE_URL: base,
       ORVALO_STT_URL: `${base}/transcribe`,
     },
   });
@@ -269,6 +294,41 @@ test("Slack and Zoom say their states in words", async () => {
     await click("button.zoom-connect");
     await waitForCard("zoom", "Sign in to Orvalo to verify your Zoom connection.", "Zoom's refusal");
     await app.screenshot("meetings_connections_errors");
+  });
+});
+
+test("Google Calendar connects through the browser and its meetings join this computer's", async () => {
+  await app.step("Connect opens Google's consent; once it returns the account is connected", async () => {
+    const before = openedAddresses().length;
+    await click("button.google-connect");
+    const address = await eventually(() => openedAddresses().slice(before).find((a) => a.includes("/o/oauth2/v2/auth?")),
+      { what: "Google's consent page in the browser" });
+    const state = new URL(address).searchParams.get("state");
+    assert.ok(state, address);
+    await fetch(`http://127.0.0.1:${callbackPort}/gmail/callback?${new URLSearchParams({ code: "4/test-code", state })}`);
+    await waitForCard("google-calendar", "me@acme.test", "the connected Google account");
+    assert.match(await cardText("google-calendar"), /Connected\./);
+    assert.match(await cardText("google-calendar"), /Main account/);
+    await app.screenshot("meetings_connections_google_connected");
+  });
+  await app.step("Upcoming lists the Google meeting beside this computer's, by start", async () => {
+    await click("#meetings-view-upcoming");
+    const google = await app.browser.$('li.upcoming-row[data-id="review-1"]');
+    await google.waitForExist({ timeout: 20000 });
+    assert.match(await google.getText(), /Design review/);
+    assert.match(await google.getText(), /Google Calendar/);
+    const ids = await app.browser.execute(() => [...document.querySelectorAll("li.upcoming-row")].map((li) => li.dataset.id));
+    assert.deepEqual(ids, ["local:team-sync-1", "review-1"]);
+    await app.screenshot("meetings_connections_upcoming_merged");
+  });
+  await app.step("Disconnect leaves this computer's meeting alone", async () => {
+    await click("#meetings-view-connections");
+    await click("button.google-disconnect");
+    await waitForCard("google-calendar", "Not connected.", "Google signed out");
+    await click("#meetings-view-upcoming");
+    await eventually(async () => !(await (await app.browser.$('li.upcoming-row[data-id="review-1"]')).isExisting()), { what: "the Google meeting gone" });
+    assert.ok(await (await app.browser.$('li.upcoming-row[data-id="local:team-sync-1"]')).isExisting());
+    await click("#meetings-view-connections");
   });
 });
 

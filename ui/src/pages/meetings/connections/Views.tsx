@@ -26,7 +26,7 @@ export function MeetingsTabs() {
           type="button"
           role="tab"
           id={`meetings-view-${view}`}
-          class={meetingsView.value === view ? "folder-chip current" : "folder-chip"}
+          class={meetingsView.value === view ? "view-tab current" : "view-tab"}
           aria-selected={meetingsView.value === view}
           onClick={() => (meetingsView.value = view)}
         >
