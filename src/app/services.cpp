@@ -13,6 +13,7 @@
 #include "approval_bridge/listener.h"
 #include "app/context.h"
 #include "builtin_tools/permission_prompt.h"
+#include "calendar_sources/sources.h"
 #include "cloud_auth/cloud_auth.h"
 #include "cloud_auth/endpoints.h"
 #include "cloud_auth/session_commands.h"
@@ -27,6 +28,7 @@
 #include "main_window/main_window.h"
 #include "oauth_server/callback_server.h"
 #include "oauth_server/google_exchange.h"
+#include "platform/local_calendar.h"
 #include "runtime/runtime.h"
 #include "settings/settings_store.h"
 #include "slack/slack.h"
@@ -76,7 +78,10 @@ void install_next_meeting_refresh(shell::App& app) {
     const std::shared_ptr<shell::Emitter> emitter = app.shared_emitter();
     next_meeting::RefreshHooks hooks;
     hooks.fetch = [emitter] {
-      return google_calendar::upcoming_with_avatars(google_calendar::default_upcoming_deps(emitter.get()));
+      return google_calendar::upcoming_with_avatars(calendar_sources::upcoming_deps_with_local(emitter.get()));
+    };
+    hooks.local_readable = [] {
+      return local_calendar::shared_store()->authorization_status() == platform::kCalendarAuthorized;
     };
     hooks.refresh_title = [&app] { tray::refresh_tray_title(app.state()); };
     hooks.rebuild_menu = [&app] { tray::update_tray_menu(app); };

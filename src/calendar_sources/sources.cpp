@@ -193,6 +193,14 @@ MergeDeps default_merge_deps(shell::Emitter* emitter) {
   return deps;
 }
 
+std::optional<MeetingsResult> local_calendars(const MergeDeps& deps) { return local_branch(deps); }
+
+google_calendar::UpcomingDeps upcoming_deps_with_local(shell::Emitter* emitter) {
+  auto deps = google_calendar::default_upcoming_deps(emitter);
+  deps.local = [emitter] { return local_calendars(default_merge_deps(emitter)); };
+  return deps;
+}
+
 MeetingsResult upcoming_meetings(const MergeDeps& deps) {
   auto mine = std::async(std::launch::async, [&]() -> std::optional<MeetingsResult> {
     if (!deps.this_account_connected || !deps.this_account_connected() || !deps.this_account) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "google_calendar/types.h"
+#include "google_calendar/upcoming.h"
 
 namespace orvalo::core::http {
 class Client;
@@ -90,6 +92,13 @@ struct MergeDeps {
   std::chrono::nanoseconds local_timeout = kLocalTimeout;
 };
 MergeDeps default_merge_deps(shell::Emitter* emitter);
+
+// This computer's calendars as the merge reads them: nullopt without full access, else the fetch
+// given local_timeout ("local calendar timed out" when it passes first).
+std::optional<MeetingsResult> local_calendars(const MergeDeps& deps);
+// The upcoming-meetings deps of the interface's list and the tray: Google's (default_upcoming_deps)
+// with this computer's calendars as `local`.
+google_calendar::UpcomingDeps upcoming_deps_with_local(shell::Emitter* emitter);
 
 // The merge: the three branches concurrently; sorted when any source answered, else the errors
 // joined by "; " or "no calendar is connected".

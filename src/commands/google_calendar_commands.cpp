@@ -1,5 +1,6 @@
 #include "commands/google_calendar_commands.h"
 
+#include "calendar_sources/sources.h"
 #include "commands/dispatch/dispatcher.h"
 #include "google_calendar/upcoming.h"
 #include "next_meeting/next_meeting.h"
@@ -45,7 +46,7 @@ void register_google_calendar_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::get_upcoming_meetings>(
       [](CommandContext& ctx) -> std::expected<std::vector<gc::UpcomingMeeting>, std::string> {
         auto handle = ctx.state.try_get<shell::AppHandle>();
-        return gc::upcoming_with_avatars(gc::default_upcoming_deps(handle ? handle->app : nullptr));
+        return gc::upcoming_with_avatars(calendar_sources::upcoming_deps_with_local(handle ? handle->app : nullptr));
       });
   bodies.bind<CommandId::google_calendar_needs_reconnect>(
       []() -> std::expected<bool, std::string> { return settings::get_settings().google_calendar_needs_reconnect; });

@@ -6,10 +6,14 @@
 
 #include "google_calendar/calendar_api.h"
 #include "google_calendar/connection.h"
+#include "core/unicode.h"
+#include "logging/log.h"
 #include "settings/settings_store.h"
 
 namespace orvalo::google_calendar {
 namespace {
+
+constexpr std::string_view kTarget = "orvalo_app_lib::google_calendar";
 
 std::mutex& directory_mutex() {
   static std::mutex m;
@@ -93,8 +97,30 @@ void set_contact_directory(ContactDirectory directory) {
 
 void contact_refresh_ended() { g_contact_refresh_running.store(false); }
 
+MeetingsResult with_local_calendars(MeetingsResult google, const std::optional<MeetingsResult>& local) {
+  if (!local) return google;
+  if (!*local) {
+    logging::warn(kTarget, "calendar: this computer's calendars failed ({})", local->error());
+    return google;
+  }
+  std::set<std::pair<std::int64_t, std::string>> seen;
+  auto key = [](const UpcomingMeeting& m) {
+    return std::pair(m.start_ms, core::unicode_lower(core::unicode_trim(m.title)));
+  };
+  std::vector<UpcomingMeeting> out;
+  if (google) {
+    for (const auto& m : *google) seen.insert(key(m));
+    out = std::move(*google);
+  }
+  for (const auto& m : **local)
+    if (seen.insert(key(m)).second) out.push_back(m);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const UpcomingMeeting& a, const UpcomingMeeting& b) { return a.start_ms < b.start_ms; });
+  return out;
+}
+
 MeetingsResult upcoming_with_avatars(const UpcomingDeps& deps) {
-  auto listed = upcoming_meetings(deps);
+  auto listed = with_local_calendars(upcoming_meetings(deps), deps.local ? deps.local() : std::nullopt);
   if (!listed) return listed;
   std::vector<UpcomingMeeting> meetings = std::move(*listed);
   if (meetings.size() > kUpcomingLimit) meetings.resize(kUpcomingLimit);

@@ -17,6 +17,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct UpcomingDeps {
   // A new access token for the primary connection / the added account of an e-mail.
   std::function<std::expected<std::string, std::string>()> refresh_primary;
   std::function<std::expected<std::string, std::string>(const std::string& email)> refresh_account;
+  // This computer's calendars for the list the interface and the tray read: nullopt when they
+  // cannot be read (no access, no calendar file), else their meetings or their error. Unset: none.
+  std::function<std::optional<MeetingsResult>()> local;
 };
 // Google's hosts and the client from CloudConfig on the shared client; `emitter` receives
 // google-calendar-disconnected when a refresh token was refused.
@@ -60,7 +64,13 @@ void set_contact_directory(ContactDirectory directory);
 // Clears the running flag of the contact refresh started from here.
 void contact_refresh_ended();
 
-// upcoming_meetings cut to the first 15, each attendee found in the directory byte for byte
+// The Google list and this computer's calendars in one list: a local meeting with the start and
+// trimmed, lower-cased title of a Google one is dropped (Google's wins), the rest sorted by start
+// (stable, Google's first on equal starts). A local list stands alone when Google fails (its
+// error is then dropped); a local error is logged and leaves the Google result as it is.
+MeetingsResult with_local_calendars(MeetingsResult google, const std::optional<MeetingsResult>& local);
+
+// upcoming_meetings with this computer's calendars (with_local_calendars) cut to the first 15, each attendee found in the directory byte for byte
 // given the profile's photo as avatar and its name when it has one. An empty directory starts
 // one contact refresh (at most one at a time) and answers the meetings as they are; otherwise
 // the photo pass starts for every attendee's e-mail.

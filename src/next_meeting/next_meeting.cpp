@@ -121,7 +121,8 @@ bool next_meeting_changed(const std::optional<UpcomingMeeting>& before, const st
 void refresh(const RefreshHooks& hooks) {
   std::vector<UpcomingMeeting> fetched;
   const settings::AppSettings s = settings::get_settings();
-  if (s.google_calendar_connected && s.meetings_enabled && s.tray_next_meeting && hooks.fetch) {
+  const auto calendar = [&] { return s.google_calendar_connected || (hooks.local_readable && hooks.local_readable()); };
+  if (s.meetings_enabled && s.tray_next_meeting && hooks.fetch && calendar()) {
     auto listed = hooks.fetch();
     if (listed) fetched = std::move(*listed);
     else logging::debug(kTarget, "next-meeting fetch skipped: {}", listed.error());

@@ -73,13 +73,15 @@ void set_next_meeting_refresh(std::function<void()> refresh);
 void start_next_meeting_refresh();
 
 // One refresh of the cache. `fetch` answers the upcoming-meetings list (run before the cache lock
-// is taken, only when google_calendar_connected, meetings_enabled and tray_next_meeting are all
-// on; a failure logs at debug level and counts as an empty list). Under the cache lock the
+// is taken, only when meetings_enabled and tray_next_meeting are on and a calendar is there:
+// google_calendar_connected or `local_readable`; a failure logs at debug level and counts as an empty list). Under the cache lock the
 // skipped meetings (same id and start) are dropped, the cache replaced and the next meeting
 // compared with the one before; then `refresh_title` always runs and `rebuild_menu` only when the
 // next meeting changed (one of the two missing, or another id, title or join link).
 struct RefreshHooks {
   std::function<std::expected<std::vector<UpcomingMeeting>, std::string>()> fetch;
+  // Whether this computer's calendars can be read: the fetch then runs without a Google connection.
+  std::function<bool()> local_readable;
   std::function<void()> refresh_title;
   std::function<void()> rebuild_menu;
 };

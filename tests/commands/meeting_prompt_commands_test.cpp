@@ -140,6 +140,17 @@ TEST_F(MeetingPromptCommandsTest, DisablingDetectionAddsEachSlugOnceByteForByte)
             (std::vector<std::string>{"zoom", "Zoom", "zoom ", "google-meet"}));
 }
 
+TEST_F(MeetingPromptCommandsTest, EnablingDetectionTakesBackOnlyThatSlug) {
+  for (const char* slug : {"zoom", "Zoom", "slack", "zoom"})
+    ASSERT_TRUE(settings::update_settings([&](settings::AppSettings& s) { s.meetings_detect_disabled_apps.push_back(slug); }));
+  const std::string before = testing::read_file(store_file());
+  EXPECT_EQ(call("enable_meeting_app_detection", R"({"slug":"teams"})").json, "null");
+  EXPECT_EQ(testing::read_file(store_file()), before);  // not opted out: nothing written
+  EXPECT_EQ(call("enable_meeting_app_detection", R"({"slug":"zoom"})").json, "null");
+  EXPECT_EQ(settings::get_settings().meetings_detect_disabled_apps, (std::vector<std::string>{"Zoom", "slack"}));
+  EXPECT_FALSE(call("enable_meeting_app_detection", "{}").ok);
+}
+
 TEST_F(MeetingPromptCommandsTest, PromptHeightIsClampedAndTheWidthFixed) {
   const std::pair<double, std::string> cases[] = {
       {50, "400x112"}, {112, "400x112"}, {200, "400x200"}, {200.5, "400x200.5"}, {320, "400x320"}, {1000, "400x320"}};

@@ -1,7 +1,8 @@
 // The active account's upcoming Google meetings over a temporary settings store, with the fetch
 // and the two refreshes as scripted fakes: which connections take part, refresh on an empty
 // token and once on "unauthorized", the last error surviving, de-duplication by id, the stable
-// sort, the cut to 15 and the decoration from the contact directory.
+// sort, the cut to 15 and the decoration from the contact directory; this computer's calendars
+// joined to the list the interface and the tray read.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -155,6 +156,65 @@ TEST_F(Upcoming, RefreshesAndTheLastErrorSurvives) {
     }
     EXPECT_EQ(fetched_, c.fetched);
   }
+}
+
+// This computer's calendars beside Google's in the list the interface and the tray read.
+TEST_F(Upcoming, ThisComputersCalendarsJoinTheList) {
+  auto titled = [](std::string id, std::int64_t start, std::string title) {
+    auto m = meeting(std::move(id), start);
+    m.title = std::move(title);
+    return m;
+  };
+  const std::vector<UpcomingMeeting> google = {titled("g1", 100, "Standup"), titled("g2", 300, "Review")};
+  const std::vector<UpcomingMeeting> local = {titled("local:a", 100, "  STANDUP "), titled("local:b", 100, "Lunch"),
+                                              titled("local:c", 50, "Early"), titled("local:d", 300, "Review 2")};
+  const MeetingsResult not_connected = std::unexpected(std::string("Google Calendar is not connected"));
+  struct Case {
+    const char* name;
+    MeetingsResult google;
+    std::optional<MeetingsResult> local;
+    std::vector<std::string> want;  // empty with want_error
+    std::string want_error;
+  };
+  const std::vector<Case> cases = {
+      {"no local calendars: Google's list as it is", google, std::nullopt, {"g1", "g2"}, ""},
+      {"no local calendars and no Google: Google's error", not_connected, std::nullopt, {}, "Google Calendar is not connected"},
+      {"same start and title in either case or blanks: Google's wins; equal starts keep Google first", google, local,
+       {"local:c", "g1", "local:b", "g2", "local:d"}, ""},
+      {"Google not connected: the local list alone", not_connected, local, {"local:c", "local:a", "local:b", "local:d"}, ""},
+      {"an empty local list counts as an answer", not_connected, MeetingsResult(std::vector<UpcomingMeeting>{}), {}, ""},
+      {"a failing local read leaves Google's list", google, MeetingsResult(std::unexpected(std::string("local calendar timed out"))),
+       {"g1", "g2"}, ""},
+      {"both failing: Google's error", not_connected, MeetingsResult(std::unexpected(std::string("local calendar timed out"))),
+       {}, "Google Calendar is not connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto merged = with_local_calendars(c.google, c.local);
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(merged);
+      EXPECT_EQ(merged.error(), c.want_error);
+      continue;
+    }
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(ids(*merged), c.want);
+  }
+}
+
+TEST_F(Upcoming, TheInterfacesListReadsThisComputerWithoutGoogle) {
+  int asked = 0;
+  deps_.local = [&]() -> std::optional<MeetingsResult> {
+    ++asked;
+    std::vector<UpcomingMeeting> many;
+    for (int i = 20; i > 0; --i) many.push_back(meeting("local:" + std::to_string(i), i * 1000));
+    return many;
+  };
+  auto list = upcoming_with_avatars(deps_);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(list->size(), 15u);  // cut like Google's
+  EXPECT_EQ(list->front().id, "local:1");
+  EXPECT_TRUE(fetched_.empty());
 }
 
 TEST_F(Upcoming, CutToFifteenAndDecoratedFromTheDirectory) {

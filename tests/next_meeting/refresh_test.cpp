@@ -125,6 +125,24 @@ TEST_F(Refresh, SettingsOffOrAFailedFetchEmptyTheList) {
   EXPECT_EQ(next_id(), std::nullopt);
 }
 
+TEST_F(Refresh, ThisComputersCalendarsFetchWithoutGoogle) {
+  answer_ = std::vector{meeting("local:a", k10h + 40 * kMin, k10h + 60 * kMin)};
+  ASSERT_TRUE(settings::update_settings([](settings::AppSettings& s) { s.google_calendar_connected = false; }));
+  bool readable = false;
+  hooks_.local_readable = [&] { return readable; };
+  refresh(hooks_);
+  EXPECT_EQ(fetches_, 0);
+  EXPECT_EQ(next_id(), std::nullopt);
+  readable = true;
+  refresh(hooks_);
+  EXPECT_EQ(fetches_, 1);
+  EXPECT_EQ(next_id(), "local:a");
+  ASSERT_TRUE(settings::update_settings([](settings::AppSettings& s) { s.tray_next_meeting = false; }));
+  refresh(hooks_);  // the switch still rules
+  EXPECT_EQ(fetches_, 1);
+  EXPECT_EQ(next_id(), std::nullopt);
+}
+
 TEST_F(Refresh, SkippedMeetingsHiddenUntilMoved) {
   auto store = skipped_meetings_store();
   ASSERT_TRUE(store) << store.error();

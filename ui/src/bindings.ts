@@ -3185,6 +3185,14 @@ export function disableMeetingAppDetection(slug: string): Promise<void> {
 }
 
 /**
+ * Takes back a per-app opt-out from meeting detection (the Meetings page's detection
+ * switches): removes every entry equal to the slug.
+ */
+export function enableMeetingAppDetection(slug: string): Promise<void> {
+  return invoke<null>("enable_meeting_app_detection", { slug }).then(() => undefined);
+}
+
+/**
  * Grow/shrink the prompt window (chevron menu needs room below the card).
  */
 export function setMeetingPromptHeight(height: number): Promise<void> {

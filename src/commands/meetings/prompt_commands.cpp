@@ -97,6 +97,16 @@ void disable_meeting_app_detection(std::string slug) {
   if (!saved) logging::error(kTarget, "Failed to persist settings: {}", saved.error());
 }
 
+void enable_meeting_app_detection(std::string slug) {
+  auto listed = [&slug](const settings::AppSettings& s) {
+    const auto& list = s.meetings_detect_disabled_apps;
+    return std::find(list.begin(), list.end(), slug) != list.end();
+  };
+  if (!listed(settings::get_settings())) return;  // not opted out: nothing is written
+  auto saved = settings::update_settings([&](settings::AppSettings& s) { std::erase(s.meetings_detect_disabled_apps, slug); });
+  if (!saved) logging::error(kTarget, "Failed to persist settings: {}", saved.error());
+}
+
 void set_meeting_prompt_height(CommandContext& ctx, double height) {
   auto* app = application(ctx);
   if (!app || !app->get_window(kPromptLabel)) return;
@@ -126,6 +136,7 @@ void register_meeting_prompt_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::hide_meeting_prompt>(&hide_meeting_prompt);
   bodies.bind<CommandId::get_active_meeting_prompt>(&get_active_meeting_prompt);
   bodies.bind<CommandId::disable_meeting_app_detection>(&disable_meeting_app_detection);
+  bodies.bind<CommandId::enable_meeting_app_detection>(&enable_meeting_app_detection);
   bodies.bind<CommandId::set_meeting_prompt_height>(&set_meeting_prompt_height);
   bodies.bind<CommandId::focus_main_window>(&focus_main_window);
   bodies.bind<CommandId::log_bridge>(&log_bridge);

@@ -37,6 +37,8 @@ std::optional<overlay::MeetingPromptData> get_active_meeting_prompt();
 // Appends `slug` to meetings_detect_disabled_apps unless an entry equal byte for byte exists
 // (then nothing is written).
 void disable_meeting_app_detection(std::string slug);
+// Removes every entry equal to the slug from meetings_detect_disabled_apps (nothing written when none).
+void enable_meeting_app_detection(std::string slug);
 // Resizes the "meeting_prompt" window to 400 x the height clamped to 112..320; nothing without it.
 void set_meeting_prompt_height(CommandContext& ctx, double height);
 void focus_main_window(CommandContext& ctx);

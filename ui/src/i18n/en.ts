@@ -8,12 +8,14 @@ import { enMeetings } from "./en_meetings";
 import { enMeetingImports } from "./en_meeting_imports";
 import { enReadAloud } from "./en_read_aloud";
 import { enAgents } from "./en_agents";
+import { enConnections } from "./en_connections";
 
 export const en: Record<string, string> = {
   ...enMeetings,
   ...enMeetingImports,
   ...enReadAloud,
   ...enAgents,
+  ...enConnections,
   // ---- messages of the recording overlay (sent by the core as translation keys)
   "overlay.noSpeechHeard":
     "No speech was heard from {device}. Speak closer to the microphone, or choose the one you speak into in Orvalo.",

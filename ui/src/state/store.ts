@@ -30,6 +30,7 @@ import {
   type SpeechState,
 } from "./events";
 import { applyReadingEvent, emptyReading, startReading, type Reading } from "../overlay/reader_model";
+import { listenToConnections } from "./connections";
 
 export const settings = signal<AppSettings | null>(null);
 export const history = signal<HistoryEntry[]>([]);
@@ -159,6 +160,7 @@ export function listenToCore() {
     });
   }
   listen<MeetingOverlayState>("meeting-overlay", (e) => (meetingRecording.value = e.payload));
+  listenToConnections();
   for (const name of ["show-overlay", "hide-overlay"]) {
     listen<unknown>(name, (e) => {
       speech.value = applySpeechEvent(speech.value, name, e.payload);

@@ -16,19 +16,28 @@ import { loadErrors, meetings, reloadMeetings } from "../../state/store";
 import { RecordingBar } from "./RecordingBar";
 import { RecentlyDeleted } from "./bin/RecentlyDeleted";
 import { Imports } from "./imports/Imports";
-import { UNFILED, byDay, dayLabel, durationText, folderNameProblem, sourceName, statusKey } from "./library";
+import { UNFILED, byDay, dayLabel, durationText, folderNameProblem, selectedMeetingId, sourceName, statusKey } from "./library";
+import { MeetingsOtherView, type OtherView } from "./connections/Views";
 
 const folders = signal<string[]>([]);
 
-// The page's views: the library, Recently deleted and Import.
-type View = "library" | "bin" | "imports";
-const VIEWS: View[] = ["library", "bin", "imports"];
+// The page's views: the library, Recently deleted, Import, what is coming up, asking the meetings,
+// and the calendars and services Orvalo is connected to.
+type View = "library" | "bin" | "imports" | OtherView;
+const VIEWS: [View, string][] = [
+  ["library", "meetings.view.library"],
+  ["upcoming", "meetingsViews.upcoming"],
+  ["ask", "meetingsViews.ask"],
+  ["imports", "meetings.view.imports"],
+  ["connections", "meetingsViews.connections"],
+  ["bin", "meetings.view.bin"],
+];
 export const meetingsView = signal<View>("library");
 
 function ViewTabs() {
   return (
     <div class="tabs" role="tablist" aria-label={t("meetings.views")}>
-      {VIEWS.map((v) => (
+      {VIEWS.map(([v, label]) => (
         <button
           key={v}
           type="button"
@@ -38,7 +47,7 @@ function ViewTabs() {
           class={meetingsView.value === v ? "tab current" : "tab"}
           onClick={() => (meetingsView.value = v)}
         >
-          {t(`meetings.view.${v}`)}
+          {t(label)}
         </button>
       ))}
     </div>
@@ -74,8 +83,15 @@ function MeetingRow(props: { m: Meeting }) {
   const source = sourceName(m.source);
   const duration = durationText(m.duration_ms);
   const time = new Date(m.started_at).toLocaleTimeString(language.value, { hour: "2-digit", minute: "2-digit" });
+  const chosen = selectedMeetingId.value === m.id;
   return (
-    <li class="row meeting-row" data-id={m.id} data-status={m.status}>
+    <li
+      class={chosen ? "row meeting-row chosen" : "row meeting-row"}
+      data-id={m.id}
+      data-status={m.status}
+      aria-current={chosen ? "true" : undefined}
+      ref={(el) => (chosen ? el?.scrollIntoView({ block: "nearest" }) : undefined)}
+    >
       <div class="row-text">
         <div class="row-title">
           <span class="meeting-title">{m.title || t("meetings.untitled")}</span>
@@ -206,7 +222,13 @@ export function MeetingsPage() {
         <Library />
       ) : (
         <div role="tabpanel" aria-labelledby={`meetings-tab-${meetingsView.value}`}>
-          {meetingsView.value === "bin" ? <RecentlyDeleted /> : <Imports />}
+          {meetingsView.value === "bin" ? (
+            <RecentlyDeleted />
+          ) : meetingsView.value === "imports" ? (
+            <Imports />
+          ) : (
+            <MeetingsOtherView view={meetingsView.value} openLibrary={() => (meetingsView.value = "library")} />
+          )}
         </div>
       )}
     </section>

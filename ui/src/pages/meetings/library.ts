@@ -1,6 +1,7 @@
 // The meeting library's view of the store's meetings: the search, the folder chosen, the days
 // the meetings fall on (newest first) and what each row says. Pure, so it is tested without a
 // window.
+import { signal } from "@preact/signals";
 import type { Meeting } from "../../bindings";
 
 // Where a meeting came from, as the user knows it: the call applications by their names; anything
@@ -104,4 +105,12 @@ export function folderNameProblem(name: string, existing: string[], renaming: st
   if (n === "") return "meetings.folder.empty";
   if (existing.some((f) => f.toLowerCase() === n.toLowerCase() && f !== renaming)) return "meetings.folder.exists";
   return null;
+}
+
+// The meeting the user asked to open (from an answer's source, a link): the library marks and
+// shows it; the meeting's own view follows this signal.
+export const selectedMeetingId = signal<string | null>(null);
+
+export function openMeeting(id: string) {
+  selectedMeetingId.value = id;
 }
