@@ -301,7 +301,7 @@ TEST(Dispatcher, EveryRowHasExactlyOneBuiltInBody) {
   for (CommandId id : bodies.unbound()) unbound += std::string(command_info(id).name) + " ";
   EXPECT_EQ(unbound, "") << "rows without a body";
   EXPECT_EQ(bodies.unbound_count(), 0u);
-  EXPECT_EQ(kCommandCount - bodies.unbound_count(), 386u);
+  EXPECT_EQ(kCommandCount - bodies.unbound_count(), 388u);
   const auto single = check_single_bindings(bodies);
   EXPECT_TRUE(single.has_value()) << single.error();
 

@@ -9,6 +9,7 @@ import { NotBuilt } from "../pages/NotBuilt";
 import { MeetingsPage } from "../pages/meetings/MeetingsPage";
 import { FirstRun } from "../pages/first-run/FirstRun";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { ReadAloudPage } from "../pages/read-aloud/ReadAloudPage";
 import { appVersion } from "./identity";
 
 function PageView(props: { page: Page }) {
@@ -25,6 +26,8 @@ function PageView(props: { page: Page }) {
       return <FirstRun />;
     case "settings":
       return <SettingsPage />;
+    case "read-aloud":
+      return <ReadAloudPage />;
     default: {
       const entry = PAGES.find((p) => p.page === props.page);
       return <NotBuilt title={t(entry?.label ?? "nav.home")} />;
