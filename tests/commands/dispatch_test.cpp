@@ -42,7 +42,7 @@ std::string as_json_string(std::string_view text) { return core::json::encode(st
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 386u);
+  ASSERT_EQ(table.size(), 388u);
   std::set<std::string_view> names;
   std::size_t tasks = 0;
   for (const auto& c : table) {
@@ -54,8 +54,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
         << c.name;
     tasks += c.kind == CommandKind::Task;
   }
-  EXPECT_EQ(tasks, 205u);
-  EXPECT_EQ(table.size() - tasks, 181u);
+  EXPECT_EQ(tasks, 206u);
+  EXPECT_EQ(table.size() - tasks, 182u);
   EXPECT_EQ(table.front().name, "change_binding");
   EXPECT_TRUE(names.contains("initialize_input_synthesis"));
   EXPECT_FALSE(names.contains("initialize_enigo"));
