@@ -11,7 +11,8 @@
 //
 // Backends: GTK shows a file chooser; the headless backend answers from a script (headless_backend.h).
 // Commands reach the dialog through the SaveDialogs value every App keeps in its state map, and
-// the folder picker through FolderDialogs; pages open a file or folder with plugin:dialog|open.
+// the folder picker through FolderDialogs; pages open a file or folder with plugin:dialog|open and
+// choose where to save one with plugin:dialog|save.
 // The types are plain values; SaveDialogs is safe from any thread but the main one.
 #pragma once
 

@@ -157,6 +157,9 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
                                                   this, nullptr);
       // Secure, so that the application's (secure) pages may show its images and media.
       wk().webkit_security_manager_register_uri_scheme_as_secure(security, kAssetFileScheme);
+      // Readable by the application's own pages (see the response's allowed origin), so that a
+      // page can play a sound file from its bytes.
+      wk().webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetFileScheme);
     }
     if (automation_) {
       wk().webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -836,6 +839,10 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     wk().webkit_uri_scheme_response_set_content_type(response, served.mime_type.c_str());
     SoupMessageHeaders* headers = wk().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     wk().soup_message_headers_append(headers, "Content-Type", served.mime_type.c_str());
+    if (served.status == 200) {
+      const std::string own_origin = std::string(kAssetScheme) + "://localhost";
+      wk().soup_message_headers_append(headers, "Access-Control-Allow-Origin", own_origin.c_str());
+    }
     wk().webkit_uri_scheme_response_set_http_headers(response, headers);
     wk().webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

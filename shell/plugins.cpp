@@ -122,8 +122,48 @@ std::expected<OpenDialogOptions, std::string> open_dialog_options(const PluginCa
   return options;
 }
 
-// The dialog plugin: open shows the desktop's panel and answers once the user has chosen (the
-// chosen path, or null when cancelled); the other commands stand in for panels not offered here.
+// The options of plugin:dialog|save, given as {"options": {...}} or at the top level: `title`,
+// `defaultPath` (a proposed file name, or a path whose folder the panel starts in) and `filters`.
+std::expected<SaveDialogOptions, std::string> save_dialog_options(const PluginCall& call, const nlohmann::json& args) {
+  const nlohmann::json* given = core::json::find_member(args, "options");
+  const nlohmann::json& o = given && given->is_object() ? *given : args;
+  SaveDialogOptions options;
+  options.parent = call.window_label;
+  auto title = plugin_arg<std::optional<std::string>>(o, "save", "title", std::nullopt);
+  if (!title) return std::unexpected(title.error());
+  options.title = std::move(*title);
+  auto proposed = plugin_arg<std::optional<std::string>>(o, "save", "defaultPath", std::nullopt);
+  if (!proposed) return std::unexpected(proposed.error());
+  if (*proposed && !(*proposed)->empty()) {
+    const std::filesystem::path p(**proposed);
+    if (p.is_absolute() && p.has_parent_path()) options.directory = p.parent_path();
+    if (p.has_filename()) options.file_name = p.filename().string();
+  }
+  if (const nlohmann::json* filters = core::json::find_member(o, "filters"); filters && !filters->is_null()) {
+    if (!filters->is_array()) return std::unexpected(invalid_args_error("save", "filters", "expected a list"));
+    for (const auto& f : *filters) {
+      auto name = plugin_arg<std::string>(f, "save", "name", "");
+      auto extensions = plugin_arg<std::vector<std::string>>(f, "save", "extensions", {});
+      if (!name) return std::unexpected(name.error());
+      if (!extensions) return std::unexpected(extensions.error());
+      options.filters.push_back({std::move(*name), std::move(*extensions)});
+    }
+  }
+  return options;
+}
+
+// What a panel answered, as the page receives it: the chosen local path, null when cancelled.
+void reply_with_path(const Responder& reply, SaveDialogAnswer answer) {
+  if (!answer) return reply(fail(answer.error()));
+  if (!*answer) return reply(ok());
+  auto path = (*answer)->into_path();
+  if (!path) return reply(fail(path.error()));
+  reply(ok(nlohmann::json(path->string())));
+}
+
+// The dialog plugin: open and save show the desktop's panels and answer once the user has chosen
+// (the chosen path, or null when cancelled; the save panel asks before replacing a file); the
+// other commands stand in for panels not offered here.
 class DialogPlugin final : public Plugin {
  public:
   DialogPlugin() : rest_(table("dialog", true)) {
@@ -135,24 +175,26 @@ class DialogPlugin final : public Plugin {
     });
     rest_->on("ask", [](App&, const PluginCall&, const nlohmann::json&) { return ok(false); });
     rest_->on("confirm", [](App&, const PluginCall&, const nlohmann::json&) { return ok(false); });
-    rest_->on("save", [](App&, const PluginCall&, const nlohmann::json&) { return ok(); });
   }
   std::string_view name() const override { return "dialog"; }
   bool stand_in() const override { return true; }
   bool handle(App& app, const PluginCall& call, const Responder& reply) override {
+    if (call.command == "save") {
+      auto options = save_dialog_options(call, args_of(call));
+      if (!options) {
+        reply(fail(options.error()));
+        return true;
+      }
+      app.backend().show_save_dialog(*options, [reply](SaveDialogAnswer answer) { reply_with_path(reply, std::move(answer)); });
+      return true;
+    }
     if (call.command != "open") return rest_->handle(app, call, reply);
     auto options = open_dialog_options(call, args_of(call));
     if (!options) {
       reply(fail(options.error()));
       return true;
     }
-    app.backend().show_open_dialog(*options, [reply](SaveDialogAnswer answer) {
-      if (!answer) return reply(fail(answer.error()));
-      if (!*answer) return reply(ok());
-      auto path = (*answer)->into_path();
-      if (!path) return reply(fail(path.error()));
-      reply(ok(nlohmann::json(path->string())));
-    });
+    app.backend().show_open_dialog(*options, [reply](SaveDialogAnswer answer) { reply_with_path(reply, std::move(answer)); });
     return true;
   }
 

@@ -30,7 +30,10 @@ std::string content_security_policy() {
   for (const char* s : kImageSources) img += std::string(" ") + s;
   std::string connect = "connect-src 'self'";
   for (const char* s : kConnectSources) connect += std::string(" ") + s;
-  std::string media = std::string("media-src 'self' asset: ") + kAssetProtocolOrigin;
+  // The page's media player takes only its own kinds of address, so a sound file in the asset
+  // scope is fetched (asset:) and played from the bytes (blob:).
+  connect += " asset:";
+  std::string media = std::string("media-src 'self' asset: ") + kAssetProtocolOrigin + " blob:";
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; " + img +
          "; " + connect + "; " + media;
 }

@@ -35,12 +35,20 @@ std::expected<void, std::string> voice_lab_export_take(std::string id, std::stri
   return voice_lab::export_voice_lab_take(*folder, id, destination);
 }
 
+std::expected<void, std::string> voice_lab_rename_take(std::string id, std::string name) {
+  if (!voice_lab::is_valid_take_id(id)) return std::unexpected(std::string("bad_request"));
+  const auto folder = voice_lab::voice_lab_dir();
+  if (!folder) return std::unexpected(std::string("missing"));
+  return voice_lab::rename_voice_lab_take(*folder, id, name);
+}
+
 void register_voice_lab_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::voice_lab_catalog>(&voice_lab_catalog);
   bodies.bind<CommandId::voice_lab_generate>(&voice_lab_generate);
   bodies.bind<CommandId::voice_lab_takes>(&voice_lab_takes);
   bodies.bind<CommandId::voice_lab_delete_take>(&voice_lab_delete_take);
   bodies.bind<CommandId::voice_lab_export_take>(&voice_lab_export_take);
+  bodies.bind<CommandId::voice_lab_rename_take>(&voice_lab_rename_take);
 }
 
 }  // namespace orvalo::commands

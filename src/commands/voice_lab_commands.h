@@ -6,8 +6,9 @@
 //   voice_lab_takes()                    -> the kept takes, newest first
 //   voice_lab_delete_take(id)            -> null | "bad_request" | the list's save error
 //   voice_lab_export_take(id, destination) -> null | "bad_request" | "missing" | "failed"
+//   voice_lab_rename_take(id, name)      -> null | "bad_request" | "missing" | the list's save error
 //
-// The catalogue and generation run as tasks (they wait for the speech worker); the other three
+// The catalogue and generation run as tasks (they wait for the speech worker); the other four
 // touch only the Voice Lab folder and run on the main thread.
 #pragma once
 
@@ -26,6 +27,7 @@ std::expected<voice_lab::VoiceLabTake, std::string> voice_lab_generate(CommandCo
 std::vector<voice_lab::VoiceLabTake> voice_lab_takes();
 std::expected<void, std::string> voice_lab_delete_take(std::string id);
 std::expected<void, std::string> voice_lab_export_take(std::string id, std::string destination);
+std::expected<void, std::string> voice_lab_rename_take(std::string id, std::string name);
 
 void register_voice_lab_commands(CommandBodies& bodies);
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -65,7 +67,8 @@ std::expected<void, std::string> validate_export_format(const narration::ExportF
   return {};
 }
 
-std::expected<VoiceLabTake, std::string> voice_lab_generate(const VoiceLabRequest& request, const GenerateDeps& deps) {
+std::expected<narration::NarrationRequest, std::string> prepare_voice_lab_job(const VoiceLabRequest& request,
+                                                                              const GenerateDeps& deps) {
   const bool cloud = deps.cloud_mode ? deps.cloud_mode() : tts::is_read_aloud_cloud_mode();
   if (!cloud) return answer("on_device");
   const bool signed_in = deps.signed_in ? deps.signed_in() : cloud_auth::current_session().has_value();
@@ -90,30 +93,58 @@ std::expected<VoiceLabTake, std::string> voice_lab_generate(const VoiceLabReques
     return answer("bad_request");
   }
 
-  narration::NarrationRequest job{.text = text,
-                                  .voice = *voice,
-                                  .language = *language,
-                                  .tone = tone.kind == narration::ParsedTone::Kind::Word
-                                              ? std::optional<std::string>(tone.word)
-                                              : std::nullopt,
-                                  .format = request.format,
-                                  .speed = request.speed};
-  const narration::ChunkRequest request_chunk =
+  return narration::NarrationRequest{.text = text,
+                                     .voice = *voice,
+                                     .language = *language,
+                                     .tone = tone.kind == narration::ParsedTone::Kind::Word
+                                                 ? std::optional<std::string>(tone.word)
+                                                 : std::nullopt,
+                                     .format = request.format,
+                                     .speed = request.speed};
+}
+
+std::expected<narration::NarrationAudio, std::string> synthesize_voice_lab_job(
+    const narration::NarrationRequest& job, const GenerateDeps& deps, const ChunkProgress& progress,
+    const std::optional<core::CancelToken>& cancel) {
+  narration::ChunkRequest request_chunk =
       deps.request_chunk ? deps.request_chunk
-                         : narration::ChunkRequest([](std::string_view chunk, std::string_view name, bool continuation,
-                                                      const narration::SpeechRequestFormat& format, float speed) {
-                             return tts::synthesize_cloud(chunk, name, continuation, format, speed);
+                         : narration::ChunkRequest([cancel](std::string_view chunk, std::string_view name,
+                                                            bool continuation,
+                                                            const narration::SpeechRequestFormat& format, float speed) {
+                             tts::SpeechClientDeps client;
+                             client.cancel = cancel;
+                             return tts::synthesize_cloud(chunk, name, continuation, format, speed, client);
                            });
-  auto audio = narration::synthesize_narration(job, request_chunk);
-  if (!audio) {
-    switch (audio.error().kind) {
-      case NarrationError::Kind::SignedOut: return answer("signed_out");
-      case NarrationError::Kind::Unavailable: return answer("unavailable");
-      case NarrationError::Kind::Failed:
-        logging::warn(kTarget, "voice lab: take failed: {}", audio.error().message);
-        return answer("failed");
-    }
+  if (progress) {
+    const float clamped = std::clamp(job.speed, 0.7f, 1.3f);
+    const auto total = static_cast<std::uint32_t>(narration::narration_chunks(job.text, job.tone, clamped).size());
+    auto done = std::make_shared<std::atomic<std::uint32_t>>(0);
+    progress(0, total);
+    request_chunk = [inner = std::move(request_chunk), progress, done, total](
+                        std::string_view chunk, std::string_view name, bool continuation,
+                        const narration::SpeechRequestFormat& format, float speed) {
+      auto audio = inner(chunk, name, continuation, format, speed);
+      progress(done->fetch_add(1) + 1, total);
+      return audio;
+    };
   }
+  auto audio = narration::synthesize_narration(job, request_chunk, cancel);
+  if (audio) return std::move(*audio);
+  if (cancel && cancel->cancelled()) return answer("cancelled");
+  switch (audio.error().kind) {
+    case NarrationError::Kind::SignedOut: return answer("signed_out");
+    case NarrationError::Kind::Unavailable: return answer("unavailable");
+    case NarrationError::Kind::Failed: break;
+  }
+  logging::warn(kTarget, "voice lab: take failed: {}", audio.error().message);
+  return answer("failed");
+}
+
+std::expected<VoiceLabTake, std::string> voice_lab_generate(const VoiceLabRequest& request, const GenerateDeps& deps) {
+  auto job = prepare_voice_lab_job(request, deps);
+  if (!job) return std::unexpected(job.error());
+  auto audio = synthesize_voice_lab_job(*job, deps);
+  if (!audio) return std::unexpected(audio.error());
 
   auto folder = deps.folder ? deps.folder() : voice_lab_dir();
   if (!folder) return answer("failed");
@@ -130,10 +161,10 @@ std::expected<VoiceLabTake, std::string> voice_lab_generate(const VoiceLabReques
   VoiceLabTake take;
   take.id = id;
   take.created_at = static_cast<double>(clock.now_unix_ms());
-  take.text = text;
-  take.voice = *voice;
-  take.language = *language;
-  take.tone = job.tone;
+  take.text = job->text;
+  take.voice = job->voice;
+  take.language = job->language;
+  take.tone = job->tone;
   take.speed = request.speed;
   take.format = request.format;
   take.seconds = std::round(audio->seconds * 10.0) / 10.0;

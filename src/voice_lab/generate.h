@@ -56,4 +56,20 @@ std::expected<void, std::string> validate_export_format(const narration::ExportF
 std::expected<VoiceLabTake, std::string> voice_lab_generate(const VoiceLabRequest& request,
                                                             const GenerateDeps& deps = {});
 
+// The checks of a generation, in their order, up to the voice and language the catalogue gives:
+// the job to synthesise, or "on_device", "signed_out", "empty", "too_long", "bad_request",
+// "unavailable". Narration into a file of the user's choosing shares them.
+std::expected<narration::NarrationRequest, std::string> prepare_voice_lab_job(const VoiceLabRequest& request,
+                                                                              const GenerateDeps& deps = {});
+
+// How far a synthesis has come: chunks answered (in any order) of all the script's chunks.
+using ChunkProgress = std::function<void(std::uint32_t done, std::uint32_t total)>;
+
+// The synthesis of a prepared job with the short answers: "signed_out", "unavailable", "failed"
+// (logged as "voice lab: take failed: <message>"), or "cancelled" once `cancel` was raised.
+// `progress` is called once with 0 before the first request and after every chunk's answer.
+std::expected<narration::NarrationAudio, std::string> synthesize_voice_lab_job(
+    const narration::NarrationRequest& job, const GenerateDeps& deps = {}, const ChunkProgress& progress = {},
+    const std::optional<core::CancelToken>& cancel = {});
+
 }  // namespace orvalo::voice_lab

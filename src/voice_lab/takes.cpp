@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 
 #include "accounts/bootstrap.h"
+#include "audio_toolkit/text/unicode.h"
 #include "core/files.h"
 #include "core/json/indent.h"
 #include "core/strings.h"
+#include "core/unicode.h"
 
 namespace orvalo::voice_lab {
 namespace {
@@ -168,6 +170,23 @@ std::expected<void, std::string> delete_voice_lab_take(const fs::path& folder, s
   const VoiceLabTake gone = *it;
   takes.erase(it);
   delete_take_file(folder, gone);
+  return save_voice_lab_takes(folder, takes);
+}
+
+std::expected<void, std::string> rename_voice_lab_take(const fs::path& folder, std::string_view id,
+                                                       std::string_view name) {
+  if (!is_valid_take_id(id)) return std::unexpected(std::string("bad_request"));
+  const std::string trimmed(core::unicode_trim(name));
+  const auto characters = audio_toolkit::text::decode(trimmed);
+  if (characters.size() > kMaxTakeNameCharacters) return std::unexpected(std::string("bad_request"));
+  for (const auto& cp : characters) {
+    if (cp.value < 0x20 || (cp.value >= 0x7F && cp.value <= 0x9F)) return std::unexpected(std::string("bad_request"));
+  }
+  std::lock_guard lock(takes_mutex());
+  auto takes = load_voice_lab_takes(folder);
+  const auto it = std::find_if(takes.begin(), takes.end(), [&](const VoiceLabTake& t) { return t.id == id; });
+  if (it == takes.end()) return std::unexpected(std::string("missing"));
+  it->name = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
   return save_voice_lab_takes(folder, takes);
 }
 

@@ -50,6 +50,16 @@ bool is_take_file_name(std::string_view name);
 // list is not read then); the save's error text; nothing to do for an unknown id.
 std::expected<void, std::string> delete_voice_lab_take(const std::filesystem::path& folder, std::string_view id);
 
+// The longest name a take may be given, in characters.
+inline constexpr std::size_t kMaxTakeNameCharacters = 120;
+
+// Gives the first take with `id` the name `name`, trimmed; a blank name takes the name away.
+// "bad_request" for a malformed id or a name longer than kMaxTakeNameCharacters or holding a
+// control character (the list is not changed then), "missing" for an unknown id, or the save's
+// error text.
+std::expected<void, std::string> rename_voice_lab_take(const std::filesystem::path& folder, std::string_view id,
+                                                       std::string_view name);
+
 // Copies the take's file to `destination` through a temporary file beside it and a rename,
 // replacing a file there. "bad_request" (malformed id, or a destination that is not absolute
 // once the take is found), "missing" (no such take), "failed" (no file, a file name of another

@@ -79,6 +79,7 @@ struct VoiceLabTake {
   double seconds = 0;
   std::string path;
   std::string file_name;
+  std::optional<std::string> name;  // the user's own name for the take; absent until renamed
 
   bool operator==(const VoiceLabTake&) const = default;
 };
@@ -93,6 +94,18 @@ ORVALO_RECORD(VoiceLabTake, " One saved take.",
               ORVALO_FIELD(format),
               ORVALO_FIELD(seconds),
               ORVALO_FIELD(path, " The audio file's full path. Rebuilt from `file_name` on every read, so a moved data folder still finds its takes."),
-              ORVALO_FIELD(file_name, " The file's name inside the lab folder."));
+              ORVALO_FIELD(file_name, " The file's name inside the lab folder."),
+              ORVALO_FIELD(name, ::orvalo::core::json::kOmitIfAbsent, " The name the user gave the take; absent until renamed."));
+
+// How far a narration into a file has come: chunks of the script answered, of all its chunks.
+struct NarrationProgress {
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+
+  bool operator==(const NarrationProgress&) const = default;
+};
+ORVALO_RECORD(NarrationProgress, " How far a narration into a file has come.",
+              ORVALO_FIELD(done, " Chunks of the script the voice service has answered."),
+              ORVALO_FIELD(total, " All the chunks of the script."));
 
 }  // namespace orvalo::voice_lab

@@ -248,6 +248,48 @@ TEST(ShellCalls, TheOpenPanelAnswersThePathTheUserChose) {
   }
 }
 
+// The page's save panel: the proposed name (and the folder of a full proposed path), the filters
+// and the calling window reach the panel; the answer is the chosen path, null when cancelled, or
+// the panel's failure.
+TEST(ShellCalls, TheSavePanelAnswersThePathTheUserChose) {
+  AppBuilder builder;
+  builder.plugin(dialog_plugin());
+  auto app = build(std::move(builder));
+  ASSERT_TRUE(app);
+  auto* h = app->headless();
+  h->script_save_dialog({"path:/home/me/take.mp3", "cancel", "path:/home/me/Music/voice.wav", "fail:portal gone",
+                         "url:sftp://host/take.mp3"});
+  struct Case {
+    std::string args;
+    bool ok;
+    std::string json;
+    std::string recorded;  // the panel call, empty when no panel was shown
+  };
+  const Case cases[] = {
+      {R"({"options":{"defaultPath":"take.mp3","filters":[{"name":"MP3","extensions":["mp3"]}]}})", true,
+       "\"/home/me/take.mp3\"", "save_dialog name=take.mp3 filters=MP3:mp3 parent=main"},
+      {R"({"options":{"title":"Export the take"}})", true, "null", "save_dialog name= filters= title=Export the take parent=main"},
+      {R"({"defaultPath":"/home/me/Music/voice.wav"})", true, "\"/home/me/Music/voice.wav\"",
+       "save_dialog name=voice.wav filters= dir=/home/me/Music parent=main"},
+      {"{}", false, "\"portal gone\"", "save_dialog name= filters= parent=main"},
+      {"{}", false, "\"the address is not a local file: sftp://host/take.mp3\"", "save_dialog name= filters= parent=main"},
+      {R"({"options":{"filters":"mp3"}})", false, "", ""},
+      {R"({"options":{"defaultPath":7}})", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto before = h->calls().size();
+    auto answer = h->page_call("main", "plugin:dialog|save", c.args).get();
+    EXPECT_EQ(answer.ok, c.ok) << answer.json;
+    if (!c.json.empty()) {
+      EXPECT_EQ(answer.json, c.json);
+    }
+    const auto calls = h->calls();
+    std::vector<std::string> shown(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+    EXPECT_EQ(shown, c.recorded.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.recorded});
+  }
+}
+
 // Every shell plugin command with an argument of the wrong type answers an error in the
 // dispatcher's words, and the application goes on answering.
 TEST(ShellCalls, WronglyTypedPluginArgumentsAreErrorAnswers) {

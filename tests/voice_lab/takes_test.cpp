@@ -235,3 +235,71 @@ TEST_F(TakesTest, ConcurrentAddAndDeleteBothLand) {
 
 }  // namespace
 }  // namespace orvalo::voice_lab
+
+namespace orvalo::voice_lab {
+namespace {
+
+class RenameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder_);
+    ASSERT_TRUE(add_voice_lab_take(folder_, first_));
+    ASSERT_TRUE(add_voice_lab_take(folder_, second_));
+  }
+  std::string list_text() { return testing::read_file(folder_ / "history.json"); }
+
+  testing::TempEnv env_;
+  std::filesystem::path folder_ = env_.root() / "lab";
+  VoiceLabTake first_ = make_named_take("take-1700000000000-0"), second_ = make_named_take("take-1700000000001-1");
+
+  static VoiceLabTake make_named_take(const std::string& id) {
+    VoiceLabTake t;
+    t.id = id;
+    t.text = "Hello there.";
+    t.voice = "Adrian";
+    t.language = "en";
+    t.speed = 1.0f;
+    t.format = {narration::AudioContainer::Mp3, 24000, 128u};
+    t.file_name = id + ".mp3";
+    return t;
+  }
+};
+
+TEST_F(RenameTest, ANameIsKeptTrimmedAndABlankNameTakesItAway) {
+  EXPECT_FALSE(list_text().find("\"name\"") != std::string::npos) << "an unnamed take writes no name key";
+  ASSERT_TRUE(rename_voice_lab_take(folder_, first_.id, "  Warm intro  "));
+  auto takes = load_voice_lab_takes(folder_);
+  ASSERT_EQ(takes.size(), 2u);
+  EXPECT_EQ(takes[0].id, second_.id) << "the order is kept";
+  EXPECT_EQ(takes[0].name, std::nullopt);
+  EXPECT_EQ(takes[1].name, std::optional<std::string>("Warm intro"));
+  EXPECT_NE(list_text().find("\"name\": \"Warm intro\""), std::string::npos);
+
+  ASSERT_TRUE(rename_voice_lab_take(folder_, first_.id, " \t "));
+  EXPECT_EQ(load_voice_lab_takes(folder_)[1].name, std::nullopt);
+  EXPECT_EQ(list_text().find("\"name\""), std::string::npos);
+}
+
+TEST_F(RenameTest, RefusedNamesAndIdsLeaveTheListAsItWas) {
+  ASSERT_TRUE(rename_voice_lab_take(folder_, first_.id, "Kept"));
+  const std::string before = list_text();
+  struct Case { std::string id, name, code; };
+  const Case cases[] = {
+      {"Take_1", "New", "bad_request"},
+      {first_.id, std::string(121, 'n'), "bad_request"},
+      {first_.id, "two\nlines", "bad_request"},
+      {first_.id, "bell\x07", "bad_request"},
+      {"take-1-1", "New", "missing"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rename_voice_lab_take(folder_, c.id, c.name), std::unexpected(c.code)) << c.id << " / " << c.name;
+  }
+  EXPECT_EQ(list_text(), before);
+  EXPECT_TRUE(rename_voice_lab_take(folder_, first_.id, std::string(40, 'n') + std::string(80, 'e')))
+      << "120 characters pass";
+  EXPECT_TRUE(rename_voice_lab_take(folder_, first_.id, "Café, take two"));
+  EXPECT_EQ(load_voice_lab_takes(folder_)[1].name, std::optional<std::string>("Café, take two"));
+}
+
+}  // namespace
+}  // namespace orvalo::voice_lab

@@ -1175,6 +1175,20 @@ export type ModelLoadStatus = {
 export type ModelUnloadTimeout = "never" | "immediately" | "min2" | "min5" | "min10" | "min15" | "hour1" | "sec5";
 
 /**
+ * How far a narration into a file has come.
+ */
+export type NarrationProgress = {
+  /**
+   * Chunks of the script the voice service has answered.
+   */
+  done: number;
+  /**
+   * All the chunks of the script.
+   */
+  total: number;
+};
+
+/**
  * The active Omarchy theme's palette, read straight from
  * `~/.local/state/omarchy/current/theme/colors.toml` (docs/theming.md).
  * Direct reading beats registering a `~/.config/omarchy/themed/*.tpl`
@@ -1602,6 +1616,10 @@ export type VoiceLabTake = {
    * The file's name inside the lab folder.
    */
   file_name: string;
+  /**
+   * The name the user gave the take; absent until renamed.
+   */
+  name?: string | null;
 };
 
 export type VoiceLabVoice = {
@@ -4013,6 +4031,27 @@ export function voiceLabDeleteTake(id: string): Promise<null> {
  */
 export function voiceLabExportTake(id: string, destination: string): Promise<null> {
   return invoke<null>("voice_lab_export_take", { id, destination });
+}
+
+/**
+ * Give a take a name of the user's own (a blank name takes it away). Errors:
+ * `bad_request` (a malformed id, or a name too long or with control
+ * characters), `missing`, or the list's save error.
+ */
+export function voiceLabRenameTake(id: string, name: string): Promise<null> {
+  return invoke<null>("voice_lab_rename_take", { id, name });
+}
+
+/**
+ * Narrate a script into an audio file the user picks in the save dialog (which
+ * already asked before replacing a file there). The request is checked as a
+ * Voice Lab take's is before the dialog opens; progress arrives on `events`
+ * as chunks are answered. Returns the file's path, or None when the user
+ * cancels the dialog. Errors are the take's short codes, plus `write_failed`
+ * and the save dialog's own texts.
+ */
+export function narrateToFile(request: VoiceLabRequest, events: Channel<NarrationProgress>): Promise<string | null> {
+  return invoke<string | null>("narrate_to_file", { request, events });
 }
 
 /**

@@ -7,9 +7,18 @@ export interface ShellEvent<T> {
   payload: T;
 }
 
+// A per-call channel: passed as a command's argument, it receives the messages the core sends on
+// it while the call works; close() stops listening once the call has answered.
+export interface PageChannel<T> {
+  toJSON(): string;
+  close(): void;
+  readonly __sends?: T;
+}
+
 interface Bridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: ShellEvent<unknown>) => void): () => void;
+  channel(onmessage: (message: unknown) => void): PageChannel<unknown>;
 }
 
 declare global {
@@ -30,4 +39,8 @@ export function invoke<T>(command: string, args: Record<string, unknown> = {}): 
 
 export function listen<T>(event: string, handler: (event: ShellEvent<T>) => void): () => void {
   return bridge().listen(event, handler as (event: ShellEvent<unknown>) => void);
+}
+
+export function channel<T>(onmessage: (message: T) => void): PageChannel<T> {
+  return bridge().channel(onmessage as (message: unknown) => void) as PageChannel<T>;
 }

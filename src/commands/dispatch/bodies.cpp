@@ -34,6 +34,7 @@
 #include "commands/meetings/restore_commands.h"
 #include "commands/mode_commands.h"
 #include "commands/models.h"
+#include "commands/narration_file_commands.h"
 #include "commands/overlay_commands.h"
 #include "commands/speech_commands.h"
 #include "commands/permissions.h"
@@ -120,6 +121,7 @@ CommandBodies make_default_bodies() {
   register_read_aloud_commands(bodies);
   register_reading_panel_commands(bodies);
   register_voice_lab_commands(bodies);
+  register_narration_file_commands(bodies);
   return bodies;
 }
 

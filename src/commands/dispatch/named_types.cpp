@@ -125,6 +125,7 @@ constexpr std::array kNamedTypes = {
     NamedType{"ModelInfo", &json::describe<::orvalo::managers::model::ModelInfo>},
     NamedType{"ModelLoadStatus", &json::describe<::orvalo::commands::transcription::ModelLoadStatus>},
     NamedType{"ModelUnloadTimeout", &json::describe<::orvalo::settings::ModelUnloadTimeout>},
+    NamedType{"NarrationProgress", &json::describe<::orvalo::voice_lab::NarrationProgress>},
     NamedType{"OmarchyPalette", &json::describe<::orvalo::omarchy::OmarchyPalette>},
     NamedType{"OmarchyWidgetStatus", &json::describe<::orvalo::omarchy::OmarchyWidgetStatus>},
     NamedType{"OverlayPosition", &json::describe<::orvalo::settings::OverlayPosition>},

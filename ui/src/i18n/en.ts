@@ -9,6 +9,7 @@ import { enMeetingImports } from "./en_meeting_imports";
 import { enReadAloud } from "./en_read_aloud";
 import { enAgents } from "./en_agents";
 import { enConnections } from "./en_connections";
+import { enVoiceLab } from "./en_voice_lab";
 
 export const en: Record<string, string> = {
   ...enMeetings,
@@ -16,6 +17,7 @@ export const en: Record<string, string> = {
   ...enReadAloud,
   ...enAgents,
   ...enConnections,
+  ...enVoiceLab,
   // ---- messages of the recording overlay (sent by the core as translation keys)
   "overlay.noSpeechHeard":
     "No speech was heard from {device}. Speak closer to the microphone, or choose the one you speak into in Orvalo.",

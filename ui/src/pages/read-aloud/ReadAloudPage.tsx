@@ -5,15 +5,15 @@ import type { FunctionComponent } from "preact";
 import { t } from "../../i18n";
 import { ReadTab } from "./Read";
 import { VoicesTab } from "./Voices";
-import { NarrationTab } from "./Narration";
-import { VoiceLabTab } from "./VoiceLab";
+import { Narration } from "./Narration";
+import { VoiceLab } from "./VoiceLab";
 import { readAloudTab, type ReadAloudTab } from "./tab";
 
 const TABS: { tab: ReadAloudTab; label: string; body: FunctionComponent }[] = [
   { tab: "read", label: "readAloud.tab.read", body: ReadTab },
   { tab: "voices", label: "readAloud.tab.voices", body: VoicesTab },
-  { tab: "narration", label: "readAloud.tab.narration", body: NarrationTab },
-  { tab: "voice-lab", label: "readAloud.tab.voiceLab", body: VoiceLabTab },
+  { tab: "narration", label: "readAloud.tab.narration", body: Narration },
+  { tab: "voice-lab", label: "readAloud.tab.voiceLab", body: VoiceLab },
 ];
 
 export function ReadAloudPage() {
