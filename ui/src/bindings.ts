@@ -3006,6 +3006,15 @@ export function exportLogs(scrub: boolean): Promise<string> {
 }
 
 /**
+ * Build the support archive and save it where the user chooses in the save
+ * dialog, which proposes `orvalo-support-YYYY-MM-DD_HHMMSS.tar.gz`. Returns the
+ * saved file's path, or null when the user cancels the dialog.
+ */
+export function saveSupportBundle(scrub: boolean): Promise<string | null> {
+  return invoke<string | null>("save_support_bundle", { scrub });
+}
+
+/**
  * Take the user's own words back out of the logs already on disk.
  *
  * A user asked for it. Newer builds no longer write such content (the list

@@ -9,6 +9,7 @@ import { NotBuilt } from "../pages/NotBuilt";
 import { MeetingsPage } from "../pages/meetings/MeetingsPage";
 import { FirstRun } from "../pages/first-run/FirstRun";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { SupportPage } from "../pages/support/SupportPage";
 import { appVersion } from "./identity";
 
 function PageView(props: { page: Page }) {
@@ -25,6 +26,8 @@ function PageView(props: { page: Page }) {
       return <FirstRun />;
     case "settings":
       return <SettingsPage />;
+    case "support":
+      return <SupportPage />;
     default: {
       const entry = PAGES.find((p) => p.page === props.page);
       return <NotBuilt title={t(entry?.label ?? "nav.home")} />;

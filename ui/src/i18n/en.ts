@@ -5,6 +5,7 @@ import { enSettings } from "./en_settings";
 
 import { enHistory } from "./en_history";
 import { enMeetings } from "./en_meetings";
+import { enSupport } from "./en_support";
 
 export const en: Record<string, string> = {
   ...enMeetings,
@@ -215,4 +216,5 @@ export const en: Record<string, string> = {
   "time.hoursAgo": "{n} h ago",
   ...enHistory,
   ...enSettings,
+  ...enSupport,
 };
