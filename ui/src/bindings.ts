@@ -2959,6 +2959,15 @@ export function toggleHistoryEntrySaved(id: number): Promise<null> {
   return invoke<null>("toggle_history_entry_saved", { id });
 }
 
+/**
+ * Paste a history entry's text (its polished text, else what was heard) again
+ * where the cursor is in the window the user was in before Orvalo's: the main
+ * window steps aside and the dictation's paste puts the text there.
+ */
+export function pasteHistoryEntry(id: number): Promise<null> {
+  return invoke<null>("paste_history_entry", { id });
+}
+
 export function deleteHistoryEntry(id: number): Promise<null> {
   return invoke<null>("delete_history_entry", { id });
 }
