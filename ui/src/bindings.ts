@@ -3695,6 +3695,14 @@ export function gemmaRemove(): Promise<null> {
 }
 
 /**
+ * Stop the running pack install's download; its unfinished file is deleted and the
+ * install answers that it was cancelled. False when no install was running.
+ */
+export function gemmaCancelInstall(): Promise<boolean> {
+  return invoke<boolean>("gemma_cancel_install");
+}
+
+/**
  * Load the model now so "On" means ready. Called when the user turns polish
  * on, and when they switch into On-Device Mode.
  */
@@ -3731,6 +3739,15 @@ export function kokoroInstall(): Promise<null> {
  */
 export function kokoroRemove(): Promise<null> {
   return invoke<null>("kokoro_remove");
+}
+
+/**
+ * Stop the running voice install's download; its unfinished file is deleted, files
+ * already in place stay, and the install answers that it was cancelled. False when
+ * no install was running.
+ */
+export function kokoroCancelInstall(): Promise<boolean> {
+  return invoke<boolean>("kokoro_cancel_install");
 }
 
 /**

@@ -146,5 +146,6 @@ export const enHistory: Record<string, string> = {
   "pack.installing": "Installing…",
   "pack.removed": "Removed.",
   "pack.installedNow": "Installed.",
-  "pack.cancelUnavailable": "An on-device pack download can't be cancelled once it has started.",
+  "pack.cancel": "Cancel",
+  "pack.cancelled": "The download was cancelled. Nothing unfinished was kept.",
 };
