@@ -28,6 +28,14 @@ function screenShot(name) {
   return file;
 }
 
+// Focuses `button` and presses Return through the X server, as a person at the keyboard does: a
+// WebDriver click would wait on a window that steps aside in the middle of it.
+async function pressWithKeyboard(browser, button) {
+  await browser.execute((b) => b.focus(), button);
+  await eventually(async () => await browser.execute((b) => document.activeElement === b, button), { what: "the button focused" });
+  run("xdotool", ["key", "--clearmodifiers", "Return"]);
+}
+
 before(async () => {
   installScriptedModel();
   app = await startApplication("history_paste");
@@ -50,7 +58,7 @@ test("with no other window to paste into, Orvalo's window comes back and says wh
     await app.waitForText(kPolished);
   });
   await app.step("Paste again refuses in words", async () => {
-    await browser.$("li.history-row").$("button=Paste again").click();
+    await pressWithKeyboard(browser, await browser.$("li.history-row").$("button=Paste again"));
     await app.waitForText("No other window came to the front to paste into", { timeout: 20000 });
     assert.equal(fieldsOutput, "", "no other program ran");
     await app.screenshot("history_paste_refused");
@@ -71,8 +79,8 @@ test("Paste again puts the dictation's text into the field of the window behind 
     await app.waitForText(kPolished);
     await app.screenshot("history_paste_before");
   });
-  await app.step("Paste again", async () => {
-    await browser.$("li.history-row").$("button=Paste again").click();
+  await app.step("Paste again, pressed with the keyboard", async () => {
+    await pressWithKeyboard(browser, await browser.$("li.history-row").$("button=Paste again"));
     await eventually(() => fieldsOutput.includes(`entry: ${kPolished}\n`), { timeout: 20000, what: "the text in the other program's field" });
     assert.notEqual(activeWindow(), main, "Orvalo's window stepped aside");
     screenShot("history_paste_pasted");
