@@ -5,10 +5,12 @@
 
 #include <fstream>
 #include <system_error>
+#include <chrono>
 #include <thread>
 
 #include "accounts/bootstrap.h"
 #include "agent_cli/session.h"
+#include "actions/outputs.h"
 #include "actions/shortcut_actions.h"
 #include "app/llm_preload.h"
 #include "app/run_events.h"
@@ -16,6 +18,7 @@
 #include "app/startup_probe.h"
 #include "app/tray_wiring.h"
 #include "cloud_auth/endpoints.h"
+#include "commands/history/history_commands.h"
 #include "commands/host_queries.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -88,6 +91,34 @@ fs::path default_tray_image() {
   const fs::path relative = fs::path("resources") / "orvalo_tray_black.png";
   auto path = core::resolve_resource(relative);
   return path ? *path : relative;
+}
+
+// Paste again from the history: the main window steps aside so the window the user was in before
+// gets the keyboard back, then the dictation's paste puts the text at its cursor. Waits up to 3 s
+// for another window to be in front; when ours stays in front the text would land in Orvalo
+// itself, so the main window comes back and the paste is refused.
+commands::HistoryPaste history_paste(shell::App& app) {
+  return commands::HistoryPaste{[&app, outputs = actions::app_outputs(app)](const std::string& text)
+                                    -> std::expected<void, std::string> {
+    if (auto posted = outputs->post_to_main([&app] {
+          if (auto main = app.get_window(actions::kMainWindow)) (void)main->hide();
+        });
+        !posted)
+      return std::unexpected(posted.error());
+    const auto own = static_cast<std::int32_t>(::getpid());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (;;) {
+      const auto front = outputs->frontmost();
+      if (front && front->pid != own) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        outputs->show_main_window();
+        return std::unexpected(std::string("No other window came to the front to paste into: click into the window "
+                                           "you want the text in, then try again."));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return outputs->paste_text(text, false);
+  }};
 }
 
 std::expected<Registration, std::string> stand_in(shell::App&) { return Registration([](shell::StateMap&) {}); }
@@ -356,6 +387,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   wire_cloud_services(app);
   commands::register_main_window_focus(app);
   state.manage(recovery::app_recovery_retry(app));
+  state.manage(std::make_shared<commands::HistoryPaste>(history_paste(app)));
   state.manage(std::make_shared<quick_ask::QuickAskConversation>());
   state.manage(std::make_shared<quick_ask::QuickAskHistoryId>());
   state.manage(std::make_shared<voice_lab::VoiceLabPreviews>());

@@ -54,6 +54,7 @@ void register_gemma_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::install_vocab_vision>(
       [](CommandContext& ctx) -> Result { return gemma::install_vision(ctx.emitter); });
   bodies.bind<CommandId::gemma_remove>([]() -> Result { return gemma_remove(); });
+  bodies.bind<CommandId::gemma_cancel_install>([] { return gemma::cancel_download(); });
   bodies.bind<CommandId::gemma_preload>([] { gemma::preload(); });
   bodies.bind<CommandId::gemma_unload>([] { gemma::unload(); });
 }

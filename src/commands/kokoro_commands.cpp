@@ -69,6 +69,7 @@ void register_kokoro_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::kokoro_install>(
       [](CommandContext& ctx) -> Result { return kokoro::kokoro_install(kokoro::kokoro_host(), ctx.emitter); });
   bodies.bind<CommandId::kokoro_remove>([]() -> Result { return kokoro::kokoro_remove(kokoro::kokoro_host()); });
+  bodies.bind<CommandId::kokoro_cancel_install>([] { return kokoro::kokoro_cancel_install(); });
   bodies.bind<CommandId::kokoro_select_voice>([](CommandContext& ctx, std::string voice) -> Result {
     return kokoro::kokoro_select_voice(kokoro::kokoro_host(), ctx.emitter, voice);
   });

@@ -38,6 +38,8 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 std::mutex g_config_mutex;
 std::optional<DownloadConfig> g_config;
 std::atomic<bool> g_download_running{false};
+// Set by cancel_download, cleared when an install takes the download flag.
+std::atomic<bool> g_cancel_requested{false};
 
 // Clears the download flag on every way out of an install.
 struct DownloadFlag {
@@ -108,6 +110,7 @@ struct Transfer {
   bool oversized = false;   // the body went past `limit`
   long status = 0;
   bool refused = false;  // a status outside 2xx: nothing written
+  bool cancelled = false;  // cancel_download stopped the transfer
   std::string write_error;
   std::chrono::steady_clock::time_point last_event;
 
@@ -141,6 +144,10 @@ struct Transfer {
   static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto& self = *static_cast<Transfer*>(self_ptr);
     const std::size_t bytes = size * count;
+    if (g_cancel_requested.load()) {
+      self.cancelled = true;
+      return 0;
+    }
     if (!self.out && !self.open_output()) return 0;
     if (self.limit > 0 && self.written + bytes > self.limit) {
       self.oversized = true;  // more than the configured size can never verify
@@ -158,6 +165,12 @@ struct Transfer {
       self.last_event = now;
     }
     return bytes;
+  }
+  // Called about once a second also while nothing arrives, so a cancel stops a stalled transfer.
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    if (!g_cancel_requested.load()) return 0;
+    static_cast<Transfer*>(self_ptr)->cancelled = true;
+    return 1;
   }
 };
 }  // namespace
@@ -234,12 +247,20 @@ std::expected<fs::path, std::string> download_file(shell::Emitter* emitter, cons
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_data);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
   const CURLcode rc = curl_easy_perform(curl.get());
   if (rc == CURLE_OK && !transfer.out && !transfer.refused && transfer.write_error.empty()) transfer.open_output();
   if (transfer.out) {
     if (std::fclose(transfer.out) != 0 && transfer.write_error.empty())
       transfer.write_error = fmt::format("could not write {}: {}", partial.string(), std::strerror(errno));
     transfer.out = nullptr;
+  }
+  if (transfer.cancelled) {
+    fs::remove(partial, ec);
+    logging::info(kTarget, "gemma: download of {} cancelled", file.name);
+    return std::unexpected(std::string(kDownloadCancelled));
   }
   if (transfer.refused) return std::unexpected(fmt::format("{}: HTTP {}", file.name, core::http::status_text(transfer.status)));
   if (!transfer.write_error.empty()) return std::unexpected(transfer.write_error);
@@ -272,9 +293,15 @@ std::expected<void, std::string> install_pack(shell::Emitter* emitter) {
   if (auto refusal = check_machine()) return std::unexpected(*refusal);
   DownloadFlag flag;
   if (!flag.taken) return std::unexpected(std::string("an on-device download is already running"));
+  g_cancel_requested.store(false);
   const bool need_pack = !pack_installed();
   const bool need_projector = !vision_installed();
-  DownloadJob job{"pack", (need_pack ? kPackFile.size_bytes : 0) + (need_projector ? kProjectorFile.size_bytes : 0)};
+  // The progress counts the configured sizes, the files' real ones; the built-in sizes stand in
+  // only when none is configured.
+  const auto config = download_config();
+  const std::uint64_t pack_bytes = config.model_size > 0 ? config.model_size : kPackFile.size_bytes;
+  const std::uint64_t projector_bytes = config.projector_size > 0 ? config.projector_size : kProjectorFile.size_bytes;
+  DownloadJob job{"pack", (need_pack ? pack_bytes : 0) + (need_projector ? projector_bytes : 0)};
   if (need_pack) {
     auto path = download_file(emitter, kPackFile, job, 0);
     if (!path) return std::unexpected(path.error());
@@ -282,7 +309,8 @@ std::expected<void, std::string> install_pack(shell::Emitter* emitter) {
     return std::unexpected(dir.error());
   }
   if (need_projector) {
-    auto path = download_file(emitter, kProjectorFile, job, need_pack ? kPackFile.size_bytes : 0);
+    auto path = download_file(emitter, kProjectorFile, job, need_pack ? pack_bytes : 0);
+    if (!path && path.error() == kDownloadCancelled) return std::unexpected(path.error());
     if (!path) logging::warn(kTarget, "gemma: pack installed, image reader did not ({})", path.error());
   }
   return {};
@@ -293,11 +321,21 @@ std::expected<void, std::string> install_vision(shell::Emitter* emitter) {
   if (!pack_installed()) return std::unexpected(std::string("the on-device intelligence pack is not installed"));
   DownloadFlag flag;
   if (!flag.taken) return std::unexpected(std::string("an on-device download is already running"));
-  auto path = download_file(emitter, kProjectorFile, DownloadJob{"vision", kProjectorFile.size_bytes}, 0);
+  g_cancel_requested.store(false);
+  const auto config = download_config();
+  const std::uint64_t projector_bytes = config.projector_size > 0 ? config.projector_size : kProjectorFile.size_bytes;
+  auto path = download_file(emitter, kProjectorFile, DownloadJob{"vision", projector_bytes}, 0);
   if (!path) return std::unexpected(path.error());
   return {};
 }
 
 bool download_running() { return g_download_running.load(); }
+
+bool cancel_download() {
+  if (!g_download_running.load()) return false;
+  g_cancel_requested.store(true);
+  logging::info(kTarget, "gemma: cancelling the running download");
+  return true;
+}
 
 }  // namespace orvalo::gemma

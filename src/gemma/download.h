@@ -75,4 +75,10 @@ std::expected<void, std::string> install_vision(shell::Emitter* emitter);
 // Whether an install is running (the download flag).
 bool download_running();
 
+inline constexpr const char* kDownloadCancelled = "the download was cancelled";
+// Stops the running install's download (its ".partial" is deleted and the install answers
+// kDownloadCancelled, also while the server sends nothing); true when one was running. Files
+// already installed stay.
+bool cancel_download();
+
 }  // namespace orvalo::gemma

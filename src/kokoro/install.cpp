@@ -87,6 +87,17 @@ struct InFlight {
 std::mutex g_in_flight_mutex;
 std::map<fs::path, std::shared_ptr<InFlight>> g_in_flight;
 std::atomic<std::size_t> g_waiters{0};
+// Installs under way, and a cancel asked of them (cleared when the first of them starts).
+std::atomic<int> g_installs{0};
+std::atomic<bool> g_cancel_requested{false};
+struct InstallScope {
+  InstallScope() {
+    if (g_installs.fetch_add(1) == 0) g_cancel_requested.store(false);
+  }
+  ~InstallScope() { g_installs.fetch_sub(1); }
+  InstallScope(const InstallScope&) = delete;
+  InstallScope& operator=(const InstallScope&) = delete;
+};
 
 void emit_progress(shell::Emitter* emitter, const std::string& name, std::uint64_t downloaded, std::uint64_t total) {
   if (!emitter) return;
@@ -123,6 +134,7 @@ Outcome fetch_verified(shell::Emitter* emitter, const fs::path& folder, const st
   core::Sha256 digest;
   std::string write_error;
   bool oversized = false;
+  bool cancelled = false;
 
   http::Request request;
   request.url = url;
@@ -145,7 +157,16 @@ Outcome fetch_verified(shell::Emitter* emitter, const fs::path& folder, const st
     }
     return true;
   };
+  // A cancel is seen at the next piece, or at the next progress call while nothing arrives.
+  request.on_progress = [&](std::uint64_t, std::uint64_t) {
+    if (g_installs.load() > 0 && g_cancel_requested.load()) cancelled = true;
+    return !cancelled;
+  };
   request.on_body = [&](std::string_view piece) {
+    if (g_installs.load() > 0 && g_cancel_requested.load()) {
+      cancelled = true;
+      return false;
+    }
     if (!out.handle) return true;  // a refusal's body: not written
     if (downloaded + piece.size() > expected.size) {
       oversized = true;  // more than the configured size can never match
@@ -171,6 +192,11 @@ Outcome fetch_verified(shell::Emitter* emitter, const fs::path& folder, const st
   const auto mismatch = fmt::format("{}: checksum mismatch", name);
 
   auto response = http::Client::shared().send(request);
+  if (cancelled) {
+    discard_partial();
+    logging::info(kTarget, "kokoro: download of {} cancelled", name);
+    return std::unexpected(std::string(kInstallCancelled));
+  }
   if (!write_error.empty()) return std::unexpected(write_error);
   if (oversized) {
     discard_partial();
@@ -277,7 +303,15 @@ Outcome kokoro_ensure_voice_pack(const KokoroHost& host, shell::Emitter* emitter
   return kokoro_download_file(emitter, *dir, pack_file(voice), kokoro_file_url(pack_file(voice)));
 }
 
+bool kokoro_cancel_install() {
+  if (g_installs.load() == 0) return false;
+  g_cancel_requested.store(true);
+  logging::info(kTarget, "kokoro: cancelling the running install");
+  return true;
+}
+
 Outcome kokoro_install(const KokoroHost& host, shell::Emitter* emitter) {
+  const InstallScope running;
   auto dir = kokoro_model_dir(host);
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;

@@ -58,6 +58,12 @@ std::expected<void, std::string> kokoro_ensure_voice_pack(const KokoroHost& host
 // error ends it, completed files stay), deletes superseded model files, then preloads the engine
 // unless speech is in cloud mode.
 std::expected<void, std::string> kokoro_install(const KokoroHost& host, shell::Emitter* emitter);
+
+inline constexpr std::string_view kInstallCancelled = "the download was cancelled";
+// Stops the running kokoro_install's download (its ".partial" is deleted, files already in place
+// stay, and the install answers kInstallCancelled, also while the server sends nothing); true
+// when an install was running.
+bool kokoro_cancel_install();
 // Releases the loaded engine and deletes the bundle folder when it exists.
 std::expected<void, std::string> kokoro_remove(const KokoroHost& host);
 // The pack, then `local_voice` := voice (always written), then the preload unless in cloud mode.

@@ -256,3 +256,64 @@ TEST(HistoryCommands, WithoutTheManagerEveryCommandAnswersTheStateError) {
 
 }  // namespace
 }  // namespace orvalo::commands
+
+namespace orvalo::commands {
+namespace {
+
+// Paste again: the polished text when there is one, else what was heard, handed to the
+// application's paste; a missing or empty entry pastes nothing and says why; the paste's own
+// failure is the answer.
+TEST(HistoryCommands, PasteAgainHandsTheEntrysTextToThePaste) {
+  harness::Harness h;
+  std::vector<std::string> pasted;
+  std::optional<std::string> fail;
+  h.state.manage(std::make_shared<HistoryPaste>(HistoryPaste{[&](const std::string& text) -> std::expected<void, std::string> {
+    if (fail) return std::unexpected(*fail);
+    pasted.push_back(text);
+    return {};
+  }}));
+  const auto raw_only = h.insert_row(10, "what was heard");
+  const auto polished = h.insert_row(20, "what was heard too");
+  h.exec("UPDATE transcription_history SET post_processed_text = 'What was heard, polished.' WHERE id = " +
+         std::to_string(polished));
+  const auto empty_polish = h.insert_row(30, "raw words");
+  h.exec("UPDATE transcription_history SET post_processed_text = '' WHERE id = " + std::to_string(empty_polish));
+  const auto nothing = h.insert_row(40, "");
+
+  struct Case {
+    std::int64_t id;
+    std::optional<std::string> pasted;  // nullopt: refused with `error`
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {raw_only, "what was heard", ""},
+           {polished, "What was heard, polished.", ""},
+           {empty_polish, "raw words", ""},
+           {nothing, std::nullopt, std::string(kPasteEntryEmpty)},
+           {9999, std::nullopt, std::string(kPasteEntryMissing)},
+       }) {
+    pasted.clear();
+    auto r = h.call("paste_history_entry", {{"id", c.id}});
+    if (c.pasted) {
+      EXPECT_TRUE(r.ok) << c.id << ": " << r.json;
+      EXPECT_EQ(pasted, std::vector<std::string>{*c.pasted}) << c.id;
+    } else {
+      EXPECT_EQ(h.error_of(r, "paste_history_entry"), c.error) << c.id;
+      EXPECT_TRUE(pasted.empty()) << c.id;
+    }
+  }
+
+  fail = "Failed to send paste keystroke";
+  EXPECT_EQ(h.error("paste_history_entry", {{"id", raw_only}}), "Failed to send paste keystroke");
+  EXPECT_EQ(h.texts().size(), 4u);  // nothing in the history changes
+}
+
+TEST(HistoryCommands, PasteAgainWithoutTheApplicationsPasteIsRefused) {
+  harness::Harness h;
+  const auto id = h.insert_row(10, "words");
+  const std::string error = h.error("paste_history_entry", {{"id", id}});
+  EXPECT_NE(error.find("historyPaste"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace orvalo::commands

@@ -13,6 +13,7 @@
 #include "support/fake_llama.h"
 #include "support/recording_emitter.h"
 #include "support/temp_env.h"
+#include "support/wait_deadline.h"
 
 namespace orvalo::gemma {
 namespace {
@@ -151,6 +152,22 @@ TEST_F(PackDownload, BothMissingCountTheProjectorAfterThePack) {
   EXPECT_FALSE(fs::exists(pack_dir() / (std::string(kModelFileName) + ".partial")));
 }
 
+// With the files' sizes configured the progress counts them: the pack ends at 100 %, not at the
+// fraction of the built-in sizes that a smaller (or larger) configured file would give.
+TEST_F(PackDownload, ConfiguredSizesAreTheJobsTotal) {
+  chunked = true;
+  set_download_config(DownloadConfig{server.url("/files/"), kModelDigest, kProjectorDigest, 11, 15});
+  ASSERT_TRUE(install_pack(&emitter));
+  const auto events = progress();
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) EXPECT_EQ(e["total"], 26u) << e.dump();
+  EXPECT_EQ(events.back()["downloaded"], 26u);
+  bool projector_after_pack = false;
+  for (const auto& e : events)
+    if (e["file"] == kProjectorFileName) projector_after_pack = e["downloaded"].get<std::uint64_t>() >= 11u;
+  EXPECT_TRUE(projector_after_pack);
+}
+
 TEST_F(PackDownload, TotalsWithAndWithoutALength) {
   struct Case {
     bool chunked;
@@ -280,6 +297,35 @@ TEST_F(PackDownload, ASecondInstallDuringOneIsRefusedAndTheFirstGoesOn) {
   EXPECT_TRUE(vision_installed());
   EXPECT_FALSE(download_running());
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+// A cancel stops the running install even while the server sends nothing: the install answers
+// that it was cancelled, no unfinished file stays, the file already in place stays, and the next
+// install runs (the cancel does not outlive the install it stopped).
+TEST_F(PackDownload, CancelStopsAStalledDownloadAndLeavesNoPartialFile) {
+  EXPECT_FALSE(cancel_download());  // nothing running
+  testing::write_file(pack_dir() / kModelFileName, "m");
+  hold = true;
+  std::expected<void, std::string> first;
+  std::thread t([&] { first = install_pack(&emitter); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!holding.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(holding.load());
+  EXPECT_TRUE(cancel_download());
+  {
+    testing::WaitDeadline bounded("the cancelled install");
+    t.join();
+  }
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), kDownloadCancelled);
+  EXPECT_FALSE(download_running());
+  EXPECT_FALSE(vision_installed());
+  EXPECT_FALSE(fs::exists(pack_dir() / (std::string(kProjectorFileName) + ".partial")));
+  EXPECT_TRUE(fs::exists(pack_dir() / kModelFileName));
+
+  hold = false;
+  ASSERT_TRUE(install_pack(&emitter));
+  EXPECT_TRUE(vision_installed());
 }
 
 TEST_F(PackDownload, RefusalsComeBeforeAnyRequest) {

@@ -26,6 +26,7 @@
 #include "support/orvalo_instance.h"
 #include "support/recording_emitter.h"
 #include "support/temp_env.h"
+#include "support/wait_deadline.h"
 #include "tts/cache.h"
 
 namespace orvalo::kokoro::test {
@@ -289,6 +290,60 @@ TEST_F(KokoroInstall, TwoInstallsAtOnceFetchEachFileOnce) {
   ASSERT_TRUE(second) << second.error();
   std::lock_guard lock(gate_mutex);
   EXPECT_EQ(hits, (std::map<std::string, int>{{"af_heart.bin", 1}, {"model_uint8_ts.onnx", 1}, {"tokenizer.json", 1}}));
+}
+
+// A cancel stops the install while the server holds the tokenizer's answer: the install answers
+// that it was cancelled, the model already in place stays, no unfinished file is left, and the
+// next install (the cancel does not outlive the install it stopped) fetches only what is missing.
+TEST_F(KokoroInstall, CancelStopsAStalledDownloadAndKeepsTheFilesInPlace) {
+  EXPECT_FALSE(kokoro_cancel_install());  // nothing running
+  std::mutex gate_mutex;
+  std::condition_variable gate_cv;
+  bool open = false;
+  testing::FakeHttpServer server;
+  std::map<std::string, int> hits;
+  server.route("GET", "/orvalo/models/kokoro/(.+)", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    std::unique_lock lock(gate_mutex);
+    ++hits[name];
+    if (name == "tokenizer.json") gate_cv.wait(lock, [&] { return open; });
+    res.set_content(kBundle.at(name), "application/octet-stream");
+  });
+  server.start();
+  auto config = cloud_auth::cloud_config();
+  config.model_download_base = server.url();
+  config.allow_loopback_http_downloads = true;
+  for (const auto& [name, bytes] : kBundle) config.model_file_digests[name] = {bytes.size(), core::sha256_hex(bytes)};
+  cloud_auth::set_cloud_config(config);
+
+  std::expected<void, std::string> first;
+  std::thread a([&] { first = kokoro_install(host_, &emitter_); });
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(gate_mutex);
+    return hits["tokenizer.json"] == 1;
+  }));
+  EXPECT_TRUE(kokoro_cancel_install());
+  {
+    testing::WaitDeadline bounded("the cancelled install");
+    a.join();
+  }
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), kInstallCancelled);
+  EXPECT_TRUE(fs::exists(dir_ / "model_uint8_ts.onnx"));
+  EXPECT_FALSE(fs::exists(dir_ / "tokenizer.json"));
+  EXPECT_TRUE(partials().empty());
+  EXPECT_FALSE(kokoro_is_installed(host_));
+  {
+    std::lock_guard lock(gate_mutex);
+    open = true;
+  }
+  gate_cv.notify_all();
+
+  auto again = kokoro_install(host_, &emitter_);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(kokoro_is_installed(host_));
+  std::lock_guard lock(gate_mutex);
+  EXPECT_EQ(hits, (std::map<std::string, int>{{"af_heart.bin", 1}, {"model_uint8_ts.onnx", 1}, {"tokenizer.json", 2}}));
 }
 
 TEST_F(KokoroInstall, RemoveThenStatusReportsNotInstalledWithTheModelSize) {

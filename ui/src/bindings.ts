@@ -3060,6 +3060,15 @@ export function toggleHistoryEntrySaved(id: number): Promise<null> {
   return invoke<null>("toggle_history_entry_saved", { id });
 }
 
+/**
+ * Paste a history entry's text (its polished text, else what was heard) again
+ * where the cursor is in the window the user was in before Orvalo's: the main
+ * window steps aside and the dictation's paste puts the text there.
+ */
+export function pasteHistoryEntry(id: number): Promise<null> {
+  return invoke<null>("paste_history_entry", { id });
+}
+
 export function deleteHistoryEntry(id: number): Promise<null> {
   return invoke<null>("delete_history_entry", { id });
 }
@@ -3104,6 +3113,15 @@ export function countDictations(): Promise<number> {
  */
 export function exportLogs(scrub: boolean): Promise<string> {
   return invoke<string>("export_logs", { scrub });
+}
+
+/**
+ * Build the support archive and save it where the user chooses in the save
+ * dialog, which proposes `orvalo-support-YYYY-MM-DD_HHMMSS.tar.gz`. Returns the
+ * saved file's path, or null when the user cancels the dialog.
+ */
+export function saveSupportBundle(scrub: boolean): Promise<string | null> {
+  return invoke<string | null>("save_support_bundle", { scrub });
 }
 
 /**
@@ -3786,6 +3804,14 @@ export function gemmaRemove(): Promise<null> {
 }
 
 /**
+ * Stop the running pack install's download; its unfinished file is deleted and the
+ * install answers that it was cancelled. False when no install was running.
+ */
+export function gemmaCancelInstall(): Promise<boolean> {
+  return invoke<boolean>("gemma_cancel_install");
+}
+
+/**
  * Load the model now so "On" means ready. Called when the user turns polish
  * on, and when they switch into On-Device Mode.
  */
@@ -3822,6 +3848,15 @@ export function kokoroInstall(): Promise<null> {
  */
 export function kokoroRemove(): Promise<null> {
   return invoke<null>("kokoro_remove");
+}
+
+/**
+ * Stop the running voice install's download; its unfinished file is deleted, files
+ * already in place stay, and the install answers that it was cancelled. False when
+ * no install was running.
+ */
+export function kokoroCancelInstall(): Promise<boolean> {
+  return invoke<boolean>("kokoro_cancel_install");
 }
 
 /**

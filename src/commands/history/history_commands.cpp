@@ -118,6 +118,24 @@ std::expected<void, std::string> toggle_history_entry_saved(std::int64_t id, His
   return {};
 }
 
+std::expected<void, std::string> paste_history_entry(std::int64_t id, History history, State<HistoryPaste> paste) {
+  auto texts = as_text([&]() -> std::expected<std::optional<std::string>, sqlite::Error> {
+    auto db = ORVALO_TRY(history->connect());
+    auto stmt = ORVALO_TRY(db.prepare(
+        "SELECT transcription_text, post_processed_text FROM transcription_history WHERE id = ?1"));
+    ORVALO_TRY(stmt.bind(1, id));
+    if (!ORVALO_TRY(stmt.step())) return std::optional<std::string>();
+    const auto raw = ORVALO_TRY(stmt.get<std::optional<std::string>>(0));
+    const auto polished = ORVALO_TRY(stmt.get<std::optional<std::string>>(1));
+    return std::optional<std::string>(polished && !polished->empty() ? *polished : raw.value_or(""));
+  });
+  if (!texts) return std::unexpected(texts.error());
+  if (!*texts) return std::unexpected(std::string(kPasteEntryMissing));
+  if ((*texts)->empty()) return std::unexpected(std::string(kPasteEntryEmpty));
+  logging::info(kLogTarget, "Pasting history entry {} again ({} bytes)", id, (*texts)->size());
+  return paste->paste(**texts);
+}
+
 std::expected<void, std::string> delete_history_entry(std::int64_t id, History history) {
   auto deleted = as_text([&]() -> std::expected<void, sqlite::Error> {
     auto db = ORVALO_TRY(history->connect());
@@ -190,6 +208,7 @@ void register_history_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::list_app_icons>(&list_app_icons);
   bodies.bind<CommandId::toggle_history_entry_saved>(&toggle_history_entry_saved);
   bodies.bind<CommandId::delete_history_entry>(&delete_history_entry);
+  bodies.bind<CommandId::paste_history_entry>(&paste_history_entry);
   bodies.bind<CommandId::clear_history>(&clear_history);
   bodies.bind<CommandId::save_agent_conversation>(&save_agent_conversation);
   bodies.bind<CommandId::update_recording_retention_period>(&update_recording_retention_period);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,17 @@ inline constexpr std::string_view state_name<managers::history::HistoryManager> 
 
 using History = State<managers::history::HistoryManager>;
 
+// What paste_history_entry needs of the running application: puts a text where the cursor is in
+// the window the user was in before Orvalo's (the dictation's paste path); the error in words.
+struct HistoryPaste {
+  std::function<std::expected<void, std::string>(const std::string& text)> paste;
+};
+template <>
+inline constexpr std::string_view state_name<HistoryPaste> = "historyPaste";
+
+inline constexpr std::string_view kPasteEntryMissing = "That dictation is no longer in the history.";
+inline constexpr std::string_view kPasteEntryEmpty = "That dictation has no text to paste.";
+
 // Every row, newest first.
 std::expected<std::vector<managers::history::HistoryEntry>, std::string> get_history_entries(History history);
 // The same list as the command answers it: JSON text written straight from the rows.
@@ -34,6 +46,9 @@ std::expected<std::uint32_t, std::string> count_dictations(History history);
 std::expected<std::vector<managers::history::AppIconRecord>, std::string> list_app_icons(History history);
 // Flips `saved`; "Query returned no rows" (and no event) for a missing id.
 std::expected<void, std::string> toggle_history_entry_saved(std::int64_t id, History history);
+// The entry's polished text (else its raw text) handed to `paste`; kPasteEntryMissing for an id
+// not in the history, kPasteEntryEmpty when both texts are empty (nothing is pasted then).
+std::expected<void, std::string> paste_history_entry(std::int64_t id, History history, State<HistoryPaste> paste);
 // A missing row is not an error; the event goes out either way.
 std::expected<void, std::string> delete_history_entry(std::int64_t id, History history);
 // Deletes every row but the meeting rows, then VACUUM; returns how many rows went.

@@ -17,6 +17,7 @@
 #include "cloud_auth/endpoints.h"
 #include "commands/app_commands.h"
 #include "commands/dispatch/dispatcher.h"
+#include "commands/file_save/file_save_commands.h"
 #include "commands/support/archive.h"
 #include "core/files.h"
 #include "core/http.h"
@@ -363,6 +364,36 @@ std::expected<std::string, std::string> export_logs(CommandContext& ctx, bool sc
   return core::lossy_utf8(options.archive_path.string());
 }
 
+std::expected<std::optional<std::string>, std::string> save_support_bundle(CommandContext& ctx, bool scrub,
+                                                                           State<shell::SaveDialogs> dialogs) {
+  const auto log_folder = core::log_dir();
+  if (!log_folder) return std::unexpected(std::string("Failed to locate log directory: no home folder"));
+  const std::string base = support_base_name(std::chrono::system_clock::now());
+  auto chosen = choose_save_path(ctx, *dialogs, base + ".tar.gz", shell::FileFilter{"tar.gz", {"gz"}});
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return std::optional<std::string>();
+
+  // Built apart and then written over the chosen file as a whole: the dialog may have chosen a
+  // file that exists (the user agreed to replace it), which the archive builder never writes over.
+  auto folder = PrivateFolder::make();
+  if (!folder) return std::unexpected(fmt::format("Failed to build support archive: {}", folder.error()));
+  ArchiveOptions options{.log_folder = *log_folder,
+                         .archive_path = folder->path() / (base + ".tar.gz"),
+                         .base_name = base,
+                         .info = collect_system_info(),
+                         .scrub = scrub,
+                         .home_text = home_text(),
+                         .mode = 0600};
+  logging::info(kTarget, "save_support_bundle: bundling {} \u2192 {} (scrub={})", log_folder->string(),
+                (*chosen)->string(), scrub);
+  if (auto built = run_build(options); !built) return std::unexpected(built.error());
+  auto bytes = read_whole(options.archive_path);
+  if (!bytes) return std::unexpected(fmt::format("Failed to read support archive: {}", bytes.error()));
+  if (auto written = write_file_replacing(**chosen, *bytes); !written)
+    return std::unexpected(fmt::format("Failed to save file: {}", written.error()));
+  return std::optional<std::string>(core::lossy_utf8((*chosen)->string()));
+}
+
 std::expected<void, std::string> open_support_email(CommandContext& ctx, std::optional<std::string> bundle_path) {
   if (auto opened = opener_for(ctx)->open_address(support_email_link(bundle_path)); !opened)
     return std::unexpected(fmt::format("Failed to open email client: {}", opened.error()));
@@ -372,6 +403,7 @@ std::expected<void, std::string> open_support_email(CommandContext& ctx, std::op
 void register_support_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::upload_support_bundle>(&upload_support_bundle);
   bodies.bind<CommandId::export_logs>(&export_logs);
+  bodies.bind<CommandId::save_support_bundle>(&save_support_bundle);
   bodies.bind<CommandId::open_support_email>(&open_support_email);
   bodies.bind<CommandId::scrub_logs>(&scrub_logs);
 }

@@ -8,6 +8,9 @@
 //                          SupportUploadLimits::max_answer_bytes and the whole transfer has a limit.
 //   export_logs            builds it on the Desktop (a taken name gets "-2", "-3" ...), shows the
 //                          Desktop through the opener and answers the archive's path.
+//   save_support_bundle    builds it where the user chooses in the save dialog (built apart, then
+//                          written over the chosen file as a whole) and answers that path, or
+//                          null when the dialog is cancelled.
 //   open_support_email     hands a mailto: link to the opener.
 //   scrub_logs             rewrites the log files that hold user text; the live orvalo.log is
 //                          replaced through the file sink, so the logger goes on writing into the
@@ -24,7 +27,9 @@
 #include <string>
 #include <string_view>
 
+#include "commands/dispatch/dispatcher.h"
 #include "commands/support/types.h"
+#include "shell/dialogs.h"
 
 namespace orvalo::commands {
 class CommandBodies;
@@ -60,6 +65,8 @@ std::expected<std::string, std::string> upload_support_bundle_within(std::option
                                                                      std::optional<std::string> message, bool scrub,
                                                                      const SupportUploadLimits& limits);
 std::expected<std::string, std::string> export_logs(CommandContext& ctx, bool scrub);
+std::expected<std::optional<std::string>, std::string> save_support_bundle(CommandContext& ctx, bool scrub,
+                                                                           State<shell::SaveDialogs> dialogs);
 std::expected<void, std::string> open_support_email(CommandContext& ctx, std::optional<std::string> bundle_path);
 std::expected<ScrubReport, std::string> scrub_logs();
 

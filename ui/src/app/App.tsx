@@ -11,6 +11,7 @@ import { FirstRun } from "../pages/first-run/FirstRun";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { ReadAloudPage } from "../pages/read-aloud/ReadAloudPage";
 import { AgentsPage } from "../pages/agents/AgentsPage";
+import { SupportPage } from "../pages/support/SupportPage";
 import { appVersion } from "./identity";
 
 function PageView(props: { page: Page }) {
@@ -31,6 +32,8 @@ function PageView(props: { page: Page }) {
       return <ReadAloudPage />;
     case "agents":
       return <AgentsPage />;
+    case "support":
+      return <SupportPage />;
     default: {
       const entry = PAGES.find((p) => p.page === props.page);
       return <NotBuilt title={t(entry?.label ?? "nav.home")} />;

@@ -10,6 +10,7 @@ import { enReadAloud } from "./en_read_aloud";
 import { enAgents } from "./en_agents";
 import { enConnections } from "./en_connections";
 import { enVoiceLab } from "./en_voice_lab";
+import { enSupport } from "./en_support";
 
 export const en: Record<string, string> = {
   ...enMeetings,
@@ -225,4 +226,5 @@ export const en: Record<string, string> = {
   "time.hoursAgo": "{n} h ago",
   ...enHistory,
   ...enSettings,
+  ...enSupport,
 };

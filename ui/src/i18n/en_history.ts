@@ -17,6 +17,8 @@ export const enHistory: Record<string, string> = {
   "history.raw": "What was heard",
   "history.copy": "Copy",
   "history.copied": "Copied. Press Ctrl+V where you want it.",
+  "history.pasteAgain": "Paste again",
+  "history.pastedAgain": "Pasted where your cursor was in the window you were in.",
   "history.copyFailed": "The text couldn't be copied. Select it and press Ctrl+C.",
   "history.save": "Keep",
   "history.unsave": "Don't keep",
@@ -144,5 +146,6 @@ export const enHistory: Record<string, string> = {
   "pack.installing": "Installing…",
   "pack.removed": "Removed.",
   "pack.installedNow": "Installed.",
-  "pack.cancelUnavailable": "An on-device pack download can't be cancelled once it has started.",
+  "pack.cancel": "Cancel",
+  "pack.cancelled": "The download was cancelled. Nothing unfinished was kept.",
 };

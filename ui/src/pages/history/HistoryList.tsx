@@ -1,6 +1,6 @@
 // The dictation history: search, the rows a page at a time, and each row's actions.
 import { useMemo, useState } from "preact/hooks";
-import { clearHistory, deleteHistoryEntry, toggleHistoryEntrySaved, type HistoryEntry } from "../../bindings";
+import { clearHistory, deleteHistoryEntry, pasteHistoryEntry, toggleHistoryEntrySaved, type HistoryEntry } from "../../bindings";
 import { t } from "../../i18n";
 import { history, loadErrors } from "../../state/store";
 import { relativeTime } from "../../state/format";
@@ -33,6 +33,15 @@ function HistoryRow(props: { entry: HistoryEntry }) {
     const ok = await copyText(text);
     setNote({ text: ok ? t("history.copied") : t("history.copyFailed"), error: !ok });
   };
+  const pasteAgain = async () => {
+    setNote(null);
+    try {
+      await pasteHistoryEntry(e.id);
+      setNote({ text: t("history.pastedAgain"), error: false });
+    } catch (err) {
+      setNote({ text: refusal(err, "history"), error: true });
+    }
+  };
   return (
     <li class="row history-row" data-entry-id={e.id} aria-label={e.title}>
       <div class="row-text">
@@ -55,6 +64,11 @@ function HistoryRow(props: { entry: HistoryEntry }) {
         <button type="button" class="row-button" onClick={() => void copy()}>
           {t("history.copy")}
         </button>
+        {e.kind !== "meeting" && text.trim() !== "" ? (
+          <button type="button" class="row-button" onClick={() => void pasteAgain()}>
+            {t("history.pasteAgain")}
+          </button>
+        ) : null}
         <button type="button" class="row-button" aria-pressed={e.saved} onClick={() => void act(() => toggleHistoryEntrySaved(e.id))}>
           {e.saved ? t("history.unsave") : t("history.save")}
         </button>

@@ -2,7 +2,7 @@
 // and removal. A refusal (no download address or checksum configured, a computer that can't run
 // the pack, another download running) is shown in the core's words beside the control.
 import { useEffect, useState } from "preact/hooks";
-import { gemmaInstall, gemmaRemove, gemmaStatus, kokoroInstall, kokoroRemove, kokoroStatus } from "../../bindings";
+import { gemmaCancelInstall, gemmaInstall, gemmaRemove, gemmaStatus, kokoroCancelInstall, kokoroInstall, kokoroRemove, kokoroStatus } from "../../bindings";
 import { t } from "../../i18n";
 import { Row, Rows } from "../../components/Row";
 import { packProgress } from "../../state/store";
@@ -23,7 +23,11 @@ interface PackProps {
   status: () => Promise<PackState>;
   install: () => Promise<unknown>;
   remove: () => Promise<unknown>;
+  cancel: () => Promise<unknown>;
 }
+
+// What the core answers an install that was cancelled.
+const kCancelled = "the download was cancelled";
 
 export function packProgressText(p: { downloaded: number; total: number }): string {
   const progress = p.total > 0 ? Math.floor((100 * Math.min(p.downloaded, p.total)) / p.total) : 0;
@@ -47,7 +51,9 @@ function Pack(props: PackProps) {
       await what();
       setMessage({ text: done, error: false });
     } catch (e) {
-      setMessage({ text: errorSentence(e, t("message.fallback")), error: true });
+      const said = typeof e === "string" ? e : e instanceof Error ? e.message : "";
+      const cancelled = said.trim() === kCancelled;
+      setMessage(cancelled ? { text: t("pack.cancelled"), error: false } : { text: errorSentence(e, t("message.fallback")), error: true });
     } finally {
       const next = { ...packProgress.value };
       delete next[props.id];
@@ -75,6 +81,11 @@ function Pack(props: PackProps) {
         <span class="row-message" role="status">
           {progress && progress.total > 0 ? packProgressText(progress) : t("pack.installing")}
         </span>
+      ) : null}
+      {running ? (
+        <button type="button" class="row-button" aria-label={`${t("pack.cancel")} ${props.title}`} onClick={() => void props.cancel()}>
+          {t("pack.cancel")}
+        </button>
       ) : null}
       {state?.installed ? (
         <button type="button" class="row-button" disabled={running} aria-label={`${t("pack.remove")} ${props.title}`} onClick={() => void act(props.remove, t("pack.removed"))}>
@@ -108,6 +119,7 @@ export function OnDevicePacks() {
         }}
         install={gemmaInstall}
         remove={gemmaRemove}
+        cancel={gemmaCancelInstall}
       />
       <Pack
         id="kokoro"
@@ -119,6 +131,7 @@ export function OnDevicePacks() {
         }}
         install={kokoroInstall}
         remove={kokoroRemove}
+        cancel={kokoroCancelInstall}
       />
     </Rows>
   );
