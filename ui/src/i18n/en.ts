@@ -5,9 +5,11 @@ import { enSettings } from "./en_settings";
 
 import { enHistory } from "./en_history";
 import { enMeetings } from "./en_meetings";
+import { enMeetingDetail } from "./en_meeting_detail";
 
 export const en: Record<string, string> = {
   ...enMeetings,
+  ...enMeetingDetail,
   // ---- messages of the recording overlay (sent by the core as translation keys)
   "overlay.noSpeechHeard":
     "No speech was heard from {device}. Speak closer to the microphone, or choose the one you speak into in Orvalo.",

@@ -14,6 +14,8 @@ import {
 } from "../../bindings";
 import { loadErrors, meetings, reloadMeetings } from "../../state/store";
 import { RecordingBar } from "./RecordingBar";
+import { MeetingDetailPage } from "./detail/MeetingDetailPage";
+import { closeMeeting, openMeeting, openMeetingId } from "./detail/open";
 import { UNFILED, byDay, dayLabel, durationText, folderNameProblem, sourceName, statusKey } from "./library";
 
 const folders = signal<string[]>([]);
@@ -49,9 +51,11 @@ function MeetingRow(props: { m: Meeting }) {
   const time = new Date(m.started_at).toLocaleTimeString(language.value, { hour: "2-digit", minute: "2-digit" });
   return (
     <li class="row meeting-row" data-id={m.id} data-status={m.status}>
-      <div class="row-text">
+      <div class="row-text meeting-open-area" onClick={() => openMeeting(m.id)}>
         <div class="row-title">
-          <span class="meeting-title">{m.title || t("meetings.untitled")}</span>
+          <button type="button" class="meeting-title meeting-open" aria-label={t("meetings.open", { title: m.title || t("meetings.untitled") })}>
+            {m.title || t("meetings.untitled")}
+          </button>
           <span class={`tag status-${m.status}`}>{t(statusKey(m.status))}</span>
         </div>
         <div class="row-facts">
@@ -176,6 +180,8 @@ export function MeetingsPage() {
   useEffect(() => {
     void reloadFolders();
   }, [list]);
+  const opened = openMeetingId.value;
+  if (opened !== null) return <MeetingDetailPage key={opened} id={opened} back={closeMeeting} />;
   const days = byDay(list, query, folder);
   const loadError = loadErrors.value.meetings;
   return (
