@@ -63,6 +63,8 @@ function startWorker(token) {
           seen.chat.push(json);
           const transcript = String(json?.transcript ?? "");
           const who = /\[([^\]]+)\] We ship the launch in May\./.exec(transcript)?.[1] ?? "nobody";
+          const attached = /Attached file "([^"]+)":\n([^\n]*)/.exec(String(json?.question ?? ""));
+          if (attached) return reply(200, { answer: `From ${attached[1]}: ${attached[2]}` });
           return reply(200, { answer: `${who} said the launch ships in May.` });
         }
         case "/meeting-followup": {
@@ -148,6 +150,28 @@ async function retype(selector, text) {
   await app.browser.keys(["Control", "a"]);
   await app.browser.keys("Backspace");
   await field.addValue(text);
+}
+
+function windowsTitled(title) {
+  try {
+    return run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { timeout: 5000 }).trim().split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// The desktop's file chooser titled `title`: the file's path typed into its location field.
+async function chooseFile(title, file) {
+  await eventually(() => windowsTitled(title).length > 0, { timeout: 20000, what: `the window "${title}"` });
+  await eventually(async () => {
+    const [chooser] = windowsTitled(title);
+    if (!chooser) return true;
+    run("xdotool", ["windowactivate", "--sync", chooser], { timeout: 10000 });
+    run("xdotool", ["key", "--clearmodifiers", "ctrl+l", "ctrl+a"]);
+    run("xdotool", ["type", "--delay", "10", file]);
+    run("xdotool", ["key", "Return"]);
+    return await eventually(() => windowsTitled(title).length === 0, { timeout: 3000, what: "the chooser closing" }).catch(() => false);
+  }, { timeout: 40000, what: `choosing ${file} in "${title}"` });
 }
 
 async function transcriptText() {
@@ -236,6 +260,29 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
     assert.equal(worker.seen.chat.length, 1);
     assert.equal(worker.seen.chat[0].question, "When does the launch ship?");
     assert.deepEqual(worker.seen.chat[0].history, []);
+  });
+  await app.step("files attached through the file dialog go with the next question as their text; a removed one does not", async () => {
+    const plan = path.join(process.env.HOME, "plan.md");
+    const other = path.join(process.env.HOME, "other.txt");
+    fs.writeFileSync(plan, "The venue is the harbour hall.\n");
+    fs.writeFileSync(other, "Nothing to see here.\n");
+    for (const file of [plan, other]) {
+      await click("button.chat-attach");
+      await chooseFile("Attach a file to your question", file);
+      await eventually(async () => (await (await browser.$("ul.attachments")).getText()).includes(path.basename(file)), { timeout: 20000, what: `${file} attached` });
+    }
+    await click(`button[aria-label="Remove other.txt"]`);
+    await eventually(async () => !(await (await browser.$("ul.attachments")).getText()).includes("other.txt"), { timeout: 10000, what: "other.txt removed" });
+    await (await browser.$("#chat-question")).setValue("Where is the venue?");
+    await click("button.chat-ask");
+    await eventually(async () => (await (await browser.$("section.meeting-chat")).getText()).includes("From plan.md: The venue is the harbour hall."),
+      { timeout: 30000, what: "the answer from the attached file" });
+    const asked = worker.seen.chat[1];
+    assert.equal(asked.question, 'Where is the venue?\n\nAttached file "plan.md":\nThe venue is the harbour hall.');
+    assert.equal(asked.history.length, 2, "the first question and its answer go along");
+    assert.equal(await (await browser.$("ul.attachments")).isExisting(), false, "sent files are taken off the question");
+    await (await browser.$("section.meeting-chat")).scrollIntoView();
+    await app.screenshot("meeting_page_chat");
   });
   await app.step("a follow-up e-mail is drafted for a person added by hand", async () => {
     await (await browser.$("input.recipient-new")).setValue("Ana Lee <ana@acme.com>");

@@ -16,7 +16,7 @@ async function choosePaths(): Promise<string[]> {
     options: {
       title: t("meetingDetail.chat.attachTitle"),
       directory: false,
-      multiple: true,
+      multiple: false,
       filters: [{ name: t("meetingDetail.chat.attachFilter"), extensions: ATTACHMENT_EXTENSIONS }],
     },
   });
