@@ -115,8 +115,11 @@ export const enMeetingDetail: Record<string, string> = {
   "meetingDetail.chat.attached": "Attached files",
   "meetingDetail.chat.attachedFile": "{name} ({n} characters)",
   "meetingDetail.chat.removeFile": "Remove {name}",
+  "meetingDetail.chat.pastedImage": "Pasted image {n}",
+  "meetingDetail.chat.imageTooLarge": "The image is too large to attach (25 MB at most).",
+  "meetingDetail.chat.imageUnreadable": "The pasted image could not be read.",
   "meetingDetail.chat.afterRecording": "Questions can be asked once the recording stops.",
-  "meetingDetail.chat.scannedPdf": "Files are read on this computer. Scanned PDFs without text cannot be read here yet.",
+  "meetingDetail.chat.scannedPdf": "Files and pasted images are read on this computer. Scanned PDFs without text cannot be read here yet.",
 
   // ---- the follow-up e-mail
   "meetingDetail.followUp": "Follow-up e-mail",

@@ -4,9 +4,9 @@
 import { useState } from "preact/hooks";
 import { t } from "../../../i18n";
 import { invoke } from "../../../ipc";
-import { draftMeetingFollowUp, extractMeetingAttachment, meetingChat, type FollowUpDraft, type FollowUpRecipient, type Meeting, type MeetingChatTurn } from "../../../bindings";
+import { analyzeMeetingImage, draftMeetingFollowUp, extractMeetingAttachment, meetingChat, type FollowUpDraft, type FollowUpRecipient, type Meeting, type MeetingChatTurn } from "../../../bindings";
 import { ErrorLine, useAction } from "./action";
-import { ATTACHMENT_EXTENSIONS, errorText, fileName, inviteRecipients, mailtoUrl, questionWithAttachments, typedRecipient, type Attachment } from "./detail";
+import { ATTACHMENT_EXTENSIONS, MAX_ATTACHMENT_BYTES, errorText, fileName, inviteRecipients, mailtoUrl, questionWithAttachments, typedRecipient, type Attachment } from "./detail";
 
 // The conversation of each meeting, kept while the window lives (leaving the page keeps it).
 const conversations = new Map<string, MeetingChatTurn[]>();
@@ -65,6 +65,25 @@ export function Chat(props: { m: Meeting }) {
       if (read.length > 0) setAttachments((before) => [...before, ...read.filter((r) => !before.some((b) => b.path === r.path))]);
       if (refused.length > 0) throw refused.join("; ");
     });
+  // An image pasted into the question is read on this computer like an attached image file.
+  const pasteImage = (e: ClipboardEvent) => {
+    const item = Array.from(e.clipboardData?.items ?? []).find((i) => i.kind === "file" && i.type.startsWith("image/"));
+    const file = item?.getAsFile();
+    if (!file) return;
+    e.preventDefault();
+    void attach.run(async () => {
+      if (file.size > MAX_ATTACHMENT_BYTES) throw t("meetingDetail.chat.imageTooLarge");
+      const data = await new Promise<string>((resolve, reject) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(String(reader.result));
+        reader.onerror = () => reject(reader.error?.message ?? t("meetingDetail.chat.imageUnreadable"));
+        reader.readAsDataURL(file);
+      });
+      const text = await analyzeMeetingImage(data, null);
+      const n = attachments.filter((a) => a.path.startsWith("pasted:")).length + 1;
+      setAttachments((before) => [...before, { path: `pasted:${Date.now()}:${n}`, name: t("meetingDetail.chat.pastedImage", { n }), text }]);
+    });
+  };
   const recording = props.m.status === "recording";
   return (
     <section class="meeting-chat" aria-labelledby="chat-heading">
@@ -99,6 +118,7 @@ export function Chat(props: { m: Meeting }) {
           value={question}
           disabled={recording}
           onInput={(e) => setQuestion((e.currentTarget as HTMLTextAreaElement).value)}
+          onPaste={(e) => pasteImage(e as unknown as ClipboardEvent)}
         />
         {attachments.length > 0 ? (
           <ul class="attachments" aria-label={t("meetingDetail.chat.attached")}>

@@ -64,6 +64,9 @@ export function questionWithAttachments(question: string, attachments: Attachmen
   return `${q}\n\n${files}`;
 }
 
+// The largest file the core reads for a question (25 MB).
+export const MAX_ATTACHMENT_BYTES = 26_214_400;
+
 // The files a question may carry (what the core reads).
 export const ATTACHMENT_EXTENSIONS = ["txt", "md", "pdf", "png", "jpg", "jpeg"];
 
