@@ -121,7 +121,7 @@ function query(sql) {
 }
 
 function meeting(id) {
-  return query(`SELECT id, title, status, folder, speaker_names, action_items, sections, summary_error FROM meetings WHERE id = '${id}'`)[0];
+  return query(`SELECT id, title, status, folder, speaker_names, action_items, sections, summary_error, template_id, share_optout, user_notes FROM meetings WHERE id = '${id}'`)[0];
 }
 
 function segments(id) {
@@ -317,6 +317,23 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
     await app.screenshot("meeting_page_edits");
     await (await browser.$("section.meeting-transcript")).scrollIntoView();
     await app.screenshot("meeting_page_edits_transcript");
+  });
+  await app.step("the template, the sharing choice, a notes section and the user's own notes are stored", async () => {
+    await (await browser.$("select.meeting-template")).selectByVisibleText("Stand-up");
+    await eventually(() => meeting(id).template_id === "standup", { timeout: 10000, what: "the template in history.db" });
+    await click("#meeting-share-optout");
+    await eventually(() => meeting(id).share_optout === 1, { timeout: 10000, what: "the meeting kept private in history.db" });
+    await eventually(async () => (await browser.$("#meeting-share-optout").isSelected()) === true, { timeout: 10000, what: "the switch on" });
+    await click('button[aria-label="Edit Risks"]');
+    await retype("textarea.section-body-field", "- Book the harbour hall");
+    await click("button.section-save");
+    await eventually(() => JSON.parse(meeting(id).sections)[1]?.body === "- Book the harbour hall", { timeout: 10000, what: "the section in history.db" });
+    assert.deepEqual(JSON.parse(meeting(id).sections).map((x) => x.heading), ["Plan", "Risks"]);
+    await (await browser.$("#user-notes-field")).setValue("Ask Ana about the budget.");
+    await click("button.user-notes-save");
+    await eventually(() => meeting(id).user_notes === "Ask Ana about the budget.", { timeout: 10000, what: "the user's notes in history.db" });
+    await (await browser.$("section.meeting-notes")).scrollIntoView();
+    await app.screenshot("meeting_page_notes_edited");
   });
   await app.step("Back returns to the library, which shows the edits", async () => {
     await click("button.meeting-back");
