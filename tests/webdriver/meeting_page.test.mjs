@@ -340,6 +340,13 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
     const row = await browser.$(`li.meeting-row[data-id="${id}"]`);
     await row.waitForExist({ timeout: 10000 });
     await eventually(async () => /Launch review[\s\S]*in Launches/.test(await row.getText()), { timeout: 10000, what: "the row's title and folder" });
+    // Anywhere on the row's text opens the meeting; another page of the window closes it again.
+    await (await row.$("div.row-facts")).click();
+    await app.waitForHeading("Launch review");
+    await click("button.nav-item=Home");
+    await click("button.nav-item=Meetings");
+    await (await browser.$(`li.meeting-row[data-id="${id}"]`)).waitForExist({ timeout: 10000 });
+    assert.equal(await (await browser.$("section.meeting-detail")).isExisting(), false);
     assert.equal(app.log().includes("PANIC"), false);
   });
 });

@@ -17,7 +17,7 @@ import {
 import { meetings } from "../../../state/store";
 import { durationText, folderNameProblem, sourceName, statusKey } from "../library";
 import { ErrorLine, useAction } from "./action";
-import { audioAddress, templateChoices } from "./detail";
+import { audioAddress, failureWords, templateChoices } from "./detail";
 
 const NEW_FOLDER = "\u0000new";
 
@@ -68,8 +68,18 @@ function FolderRow(props: { m: Meeting; changed: () => void }) {
   const [problem, setProblem] = useState<string | null>(null);
   const action = useAction();
   const list = meetings.value;
+  const [listError, setListError] = useState("");
   useEffect(() => {
-    void action.run(async () => setFolders(await getMeetingFolders()));
+    getMeetingFolders().then(
+      (f) => {
+        setFolders(f);
+        setListError("");
+      },
+      (e) => {
+        const words = failureWords(e);
+        setListError(t(words.key, words.args));
+      },
+    );
   }, [list]);
   const create = () => {
     const p = folderNameProblem(name, folders);
@@ -144,7 +154,7 @@ function FolderRow(props: { m: Meeting; changed: () => void }) {
           </form>
         ) : null}
         {problem ? <div class="row-message error">{t(problem)}</div> : null}
-        <ErrorLine text={action.error} class="folder-error" />
+        <ErrorLine text={action.error || listError} class="folder-error" />
       </div>
       <select
         id="meeting-folder-field"

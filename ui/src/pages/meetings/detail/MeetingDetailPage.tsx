@@ -42,6 +42,8 @@ export function MeetingDetailPage(props: { id: string; back: () => void }) {
     };
   }, [id, list, state?.seen, asked]);
   const reload = () => setAsked((n) => n + 1);
+  // Leaving for another page of the window closes the meeting: coming back shows the library.
+  useEffect(() => () => props.back(), []);
   const gone = state?.status === "cancelled";
   const back = (
     <button type="button" class="row-button meeting-back" onClick={props.back}>

@@ -29,8 +29,10 @@ function RenameForm(props: {
     void action
       .run(async () => {
         if (fromZoom) {
-          // A Zoom name is kept sealed on the segments; the voice's other segments follow it.
-          await setMeetingSegmentSpeakerName(id, first.id, chosen, everywhere, true);
+          // A Zoom name is kept sealed on the segments; with "everywhere" the voice's other
+          // segments follow the first, else each segment of this block takes it.
+          if (everywhere) await setMeetingSegmentSpeakerName(id, first.id, chosen, true, true);
+          else for (const s of props.block.segments) await setMeetingSegmentSpeakerName(id, s.id, chosen, false, true);
         } else if (everywhere) {
           // The voice's name for the whole meeting, which the notes and the chat use too; the
           // segments of this block named one by one before take it as well.
