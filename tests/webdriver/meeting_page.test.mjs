@@ -19,7 +19,7 @@ const SPOKEN = "We ship the launch in May.";
 // from the transcript each request carries, so what the page shows can only come from a request
 // that carried this meeting's words (and, for the chat, the speaker's new name).
 function startWorker(token) {
-  const seen = { stt: 0, summary: [], chat: [], followUp: [], failSummary: false };
+  const seen = { stt: 0, summary: [], chat: [], followUp: [], failSummary: false, holdStt: false, heldStt: null };
   const server = http.createServer((req, res) => {
     const chunks = [];
     let size = 0;
@@ -45,6 +45,11 @@ function startWorker(token) {
         case "/meeting-stt":
           if (body.subarray(0, 4).toString("latin1") !== "fLaC") return reply(400, { error: "not flac" });
           seen.stt += 1;
+          // Held, when the test asks, until it has seen what the page says meanwhile.
+          if (seen.holdStt && !seen.heldStt) {
+            seen.heldStt = () => reply(200, { text: SPOKEN });
+            return;
+          }
           return reply(200, { text: SPOKEN });
         case "/meeting-summary": {
           seen.summary.push(json);
@@ -334,6 +339,27 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
     await eventually(() => meeting(id).user_notes === "Ask Ana about the budget.", { timeout: 10000, what: "the user's notes in history.db" });
     await (await browser.$("section.meeting-notes")).scrollIntoView();
     await app.screenshot("meeting_page_notes_edited");
+  });
+  await app.step("Transcribe again says what it does meanwhile, and the notes' refusal afterwards in words", async () => {
+    const summaries = worker.seen.summary.length;
+    worker.seen.holdStt = true;
+    await click("button.notes-reprocess");
+    await eventually(() => worker.seen.heldStt !== null, { timeout: 30000, what: "the first utterance sent again" });
+    await app.waitForText("Transcribing the meeting and writing its notes…");
+    assert.equal(meeting(id).status, "processing");
+    await (await browser.$("section.meeting-notes")).scrollIntoView();
+    await app.screenshot("meeting_page_reprocessing");
+    worker.seen.heldStt();
+    worker.seen.holdStt = false;
+    await eventually(() => meeting(id).status === "ready" && worker.seen.summary.length > summaries, { timeout: 60000, what: "the meeting ready again" });
+    // The voice keeps its name over the new transcript, so the worker does not find "[You]".
+    assert.match(worker.seen.summary.at(-1).transcript, /^\[Dana Lee\] We ship the launch in May\./);
+    assert.equal(meeting(id).summary_error, "meeting_transcript_missing");
+    await app.waitForText("Orvalo's cloud turned the request down (meeting_transcript_missing).", { timeout: 20000 });
+    // The page shows the new transcript alone: no line heard while the meeting recorded is left.
+    const stored = segments(id).length;
+    assert.ok(stored >= 1);
+    await eventually(async () => (await transcriptText()).split(SPOKEN).length - 1 === stored, { timeout: 20000, what: `${stored} lines on the page` });
   });
   await app.step("Back returns to the library, which shows the edits", async () => {
     await click("button.meeting-back");

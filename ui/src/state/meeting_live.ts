@@ -35,6 +35,15 @@ export function addLiveSegment(
   return { ...live, [segment.meeting_id]: next.length > limit ? next.slice(next.length - limit) : next };
 }
 
+// The live segments without those of meeting `id`: once its state changes the stored transcript
+// is the one to show (a stop has stored every segment, a new transcription replaces them).
+export function dropLiveSegments(live: Record<string, MeetingSegment[]>, id: string): Record<string, MeetingSegment[]> {
+  if (!(id in live)) return live;
+  const next = { ...live };
+  delete next[id];
+  return next;
+}
+
 // A "meeting-state" payload ({id, status}), when it is one.
 export function meetingStateOf(payload: unknown): { id: string; status: string } | null {
   if (!payload || typeof payload !== "object") return null;

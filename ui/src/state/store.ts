@@ -30,7 +30,7 @@ import {
   type OverlayMessage,
   type SpeechState,
 } from "./events";
-import { addLiveSegment, meetingStateOf, segmentOf } from "./meeting_live";
+import { addLiveSegment, dropLiveSegments, meetingStateOf, segmentOf } from "./meeting_live";
 
 export const settings = signal<AppSettings | null>(null);
 export const history = signal<HistoryEntry[]>([]);
@@ -171,6 +171,7 @@ export function listenToCore() {
     if (state) {
       const seen = (meetingStates.value[state.id]?.seen ?? 0) + 1;
       meetingStates.value = { ...meetingStates.value, [state.id]: { status: state.status, seen } };
+      if (state.status !== "recording") meetingLiveSegments.value = dropLiveSegments(meetingLiveSegments.value, state.id);
     }
   });
   for (const name of ["show-overlay", "hide-overlay"]) {
