@@ -121,7 +121,8 @@ function historyDatabase() {
 function query(sql) {
   const db = historyDatabase();
   if (!db) return [];
-  const out = run("sqlite3", ["-json", db, sql]);
+  // The application writes meanwhile: wait for its lock rather than fail.
+  const out = run("sqlite3", ["-cmd", ".timeout 5000", "-json", db, sql]);
   return out.trim() === "" ? [] : JSON.parse(out);
 }
 
@@ -210,6 +211,7 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
     // The speech, then the quiet after it that ends the speaker's last utterance.
     const speech = readWavSamples(process.env.ORVALO_TEST_JFK_WAV);
     playing = pulse.play(Buffer.concat([speech, Buffer.alloc(16000 * 2 * 3)]));
+    await app.waitForText("Recording: speech is heard now.", { timeout: 30000 });
     await eventually(async () => (await transcriptText()).includes(SPOKEN), { timeout: 60000, what: "the live words on the page" });
     assert.equal(recordingActive(), true, "the words came while the meeting records");
     assert.match(await transcriptText(), /You\s*0:\d\d/);
