@@ -439,8 +439,13 @@ test("a question to the meetings is answered with the meeting it came from, whic
     ]);
     await eventually(async () => (await browser.$$(".ask-exchange")).length === 2, { what: "the second answer" });
   });
-  await app.step("the source opens the meeting in the library", async () => {
+  await app.step("the source opens the meeting's page; Back shows it marked in the library", async () => {
     await click(`button.ask-source[data-id="${meetingId}"]`);
+    const page = await browser.$(`section.meeting-detail[data-id="${meetingId}"]`);
+    await page.waitForExist({ timeout: 10000 });
+    assert.equal(await (await browser.$("#meeting-detail-title")).getText(), "Launch planning");
+    await app.screenshot("meetings_connections_source_page");
+    await click("button.meeting-back");
     const row = await browser.$(`li.meeting-row[data-id="${meetingId}"]`);
     await row.waitForExist({ timeout: 10000 });
     await eventually(async () => (await row.getAttribute("aria-current")) === "true", { what: "the meeting marked as opened" });

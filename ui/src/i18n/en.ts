@@ -11,6 +11,7 @@ import { enAgents } from "./en_agents";
 import { enConnections } from "./en_connections";
 import { enVoiceLab } from "./en_voice_lab";
 import { enSupport } from "./en_support";
+import { enMeetingDetail } from "./en_meeting_detail";
 
 export const en: Record<string, string> = {
   ...enMeetings,
@@ -19,6 +20,7 @@ export const en: Record<string, string> = {
   ...enAgents,
   ...enConnections,
   ...enVoiceLab,
+  ...enMeetingDetail,
   // ---- messages of the recording overlay (sent by the core as translation keys)
   "overlay.noSpeechHeard":
     "No speech was heard from {device}. Speak closer to the microphone, or choose the one you speak into in Orvalo.",

@@ -16,6 +16,7 @@ import {
   type HistoryEntry,
   type Meeting,
   type MeetingOverlayState,
+  type MeetingSegment,
   type ModelInfo,
 } from "../bindings";
 import { listen } from "../ipc";
@@ -31,6 +32,7 @@ import {
 } from "./events";
 import { applyReadingEvent, emptyReading, startReading, type Reading } from "../overlay/reader_model";
 import { listenToConnections } from "./connections";
+import { addLiveSegment, dropLiveSegments, meetingStateOf, segmentOf } from "./meeting_live";
 
 export const settings = signal<AppSettings | null>(null);
 export const history = signal<HistoryEntry[]>([]);
@@ -57,6 +59,13 @@ export const reading = signal<Reading>(emptyReading());
 export const readingActive = signal(false);
 export const readingAudioAvailable = signal(false);
 export const readingMessage = signal<OverlayMessage | null>(null);
+// A meeting's page: the segments transcribed while it records (by meeting id), whether the
+// recorder hears speech now, and each meeting's last announced state.
+export const meetingLiveSegments = signal<Record<string, MeetingSegment[]>>({});
+export const meetingSpeaking = signal(false);
+// `seen` counts the announcements, so a page waiting for the next one sees it even when the
+// state is the one it had.
+export const meetingStates = signal<Record<string, { status: string; seen: number }>>({});
 // Errors of the loads, as text for the page that shows them.
 export const loadErrors = signal<Record<string, string>>({});
 
@@ -161,6 +170,19 @@ export function listenToCore() {
   }
   listen<MeetingOverlayState>("meeting-overlay", (e) => (meetingRecording.value = e.payload));
   listenToConnections();
+  listen<unknown>("meeting-transcript-segment", (e) => {
+    const segment = segmentOf(e.payload);
+    if (segment) meetingLiveSegments.value = addLiveSegment(meetingLiveSegments.value, segment);
+  });
+  listen<unknown>("meeting-speech", (e) => (meetingSpeaking.value = e.payload === true));
+  listen<unknown>("meeting-state", (e) => {
+    const state = meetingStateOf(e.payload);
+    if (state) {
+      const seen = (meetingStates.value[state.id]?.seen ?? 0) + 1;
+      meetingStates.value = { ...meetingStates.value, [state.id]: { status: state.status, seen } };
+      if (state.status !== "recording") meetingLiveSegments.value = dropLiveSegments(meetingLiveSegments.value, state.id);
+    }
+  });
   for (const name of ["show-overlay", "hide-overlay"]) {
     listen<unknown>(name, (e) => {
       speech.value = applySpeechEvent(speech.value, name, e.payload);

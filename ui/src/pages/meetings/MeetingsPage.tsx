@@ -18,6 +18,8 @@ import { RecentlyDeleted } from "./bin/RecentlyDeleted";
 import { Imports } from "./imports/Imports";
 import { UNFILED, byDay, dayLabel, durationText, folderNameProblem, selectedMeetingId, sourceName, statusKey } from "./library";
 import { MeetingsOtherView, type OtherView } from "./connections/Views";
+import { MeetingDetailPage } from "./detail/MeetingDetailPage";
+import { closeMeeting, openMeeting, openMeetingId } from "./detail/open";
 
 const folders = signal<string[]>([]);
 
@@ -92,9 +94,11 @@ function MeetingRow(props: { m: Meeting }) {
       aria-current={chosen ? "true" : undefined}
       ref={(el) => (chosen ? el?.scrollIntoView({ block: "nearest" }) : undefined)}
     >
-      <div class="row-text">
+      <div class="row-text meeting-open-area" onClick={() => openMeeting(m.id)}>
         <div class="row-title">
-          <span class="meeting-title">{m.title || t("meetings.untitled")}</span>
+          <button type="button" class="meeting-title meeting-open" aria-label={t("meetings.open", { title: m.title || t("meetings.untitled") })}>
+            {m.title || t("meetings.untitled")}
+          </button>
           <span class={`tag status-${m.status}`}>{t(statusKey(m.status))}</span>
         </div>
         <div class="row-facts">
@@ -213,6 +217,9 @@ function FolderBar(props: { chosen: string; choose: (f: string) => void }) {
 }
 
 export function MeetingsPage() {
+  // A meeting's own page stands in the place of the whole Meetings page while it is open.
+  const opened = openMeetingId.value;
+  if (opened !== null) return <MeetingDetailPage key={opened} id={opened} back={closeMeeting} />;
   return (
     <section class="page meetings" aria-labelledby="meetings-title">
       <h1 id="meetings-title">{t("nav.meetings")}</h1>

@@ -3,6 +3,7 @@
 // window.
 import { signal } from "@preact/signals";
 import type { Meeting } from "../../bindings";
+import { openMeeting as openMeetingPage } from "./detail/open";
 
 // Where a meeting came from, as the user knows it: the call applications by their names; anything
 // else (a recording started here, an import) by its source's own sentence key or as it is stored.
@@ -111,6 +112,9 @@ export function folderNameProblem(name: string, existing: string[], renaming: st
 // shows it; the meeting's own view follows this signal.
 export const selectedMeetingId = signal<string | null>(null);
 
+// A meeting named elsewhere (an answer's source): its row is marked in the library and its own
+// page opens; Back returns to the library with the row in view.
 export function openMeeting(id: string) {
   selectedMeetingId.value = id;
+  openMeetingPage(id);
 }

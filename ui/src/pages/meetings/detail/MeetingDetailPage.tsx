@@ -1,0 +1,86 @@
+// A meeting's own page, opened from the library: its facts, its notes and action items, its
+// transcript (growing while it records), the chat about it and the follow-up e-mail. The
+// meeting is read again whenever meetings change ("meetings-updated", through the store's list)
+// and when its state is announced; the segments heard since the last read come from the store.
+import { useEffect, useState } from "preact/hooks";
+import { t } from "../../../i18n";
+import { getMeetingDetail, type MeetingDetail } from "../../../bindings";
+import { meetingLiveSegments, meetingRecording, meetingStates, meetings } from "../../../state/store";
+import { RecordingBar } from "../RecordingBar";
+import { ErrorLine } from "./action";
+import { Chat, FollowUp } from "./Chat";
+import { failureWords } from "./detail";
+import { Facts } from "./Facts";
+import { Notes } from "./Notes";
+import { Transcript } from "./Transcript";
+import { mergeSegments } from "./transcript";
+
+export function MeetingDetailPage(props: { id: string; back: () => void }) {
+  const id = props.id;
+  const [detail, setDetail] = useState<MeetingDetail | null>(null);
+  const [loadError, setLoadError] = useState("");
+  const [asked, setAsked] = useState(0);
+  const list = meetings.value;
+  const state = meetingStates.value[id];
+  // Each read is asked for in turn; an answer that comes after a later request's is dropped.
+  useEffect(() => {
+    let current = true;
+    getMeetingDetail(id).then(
+      (d) => {
+        if (!current) return;
+        setDetail(d);
+        setLoadError("");
+      },
+      (e) => {
+        if (!current) return;
+        const words = failureWords(e);
+        setLoadError(t(words.key, words.args));
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [id, list, state?.seen, asked]);
+  const reload = () => setAsked((n) => n + 1);
+  // Leaving for another page of the window closes the meeting: coming back shows the library.
+  useEffect(() => () => props.back(), []);
+  const gone = state?.status === "cancelled";
+  const back = (
+    <button type="button" class="row-button meeting-back" onClick={props.back}>
+      {t("meetingDetail.back")}
+    </button>
+  );
+  if (gone || (detail === null && loadError !== "")) {
+    return (
+      <section class="page meeting-detail" aria-labelledby="meeting-detail-title">
+        {back}
+        <h1 id="meeting-detail-title">{t("meetingDetail.missingTitle")}</h1>
+        <p class="empty">{gone ? t("meetingDetail.cancelled") : loadError}</p>
+      </section>
+    );
+  }
+  if (detail === null) {
+    return (
+      <section class="page meeting-detail" aria-labelledby="meeting-detail-title">
+        {back}
+        <h1 id="meeting-detail-title">{t("meetingDetail.loading")}</h1>
+      </section>
+    );
+  }
+  const m = detail.meeting;
+  const segments = mergeSegments(detail.segments, meetingLiveSegments.value[id] ?? []);
+  const recording = m.status === "recording" && meetingRecording.value.active;
+  return (
+    <section class="page meeting-detail" aria-labelledby="meeting-detail-title" data-id={m.id} data-status={m.status}>
+      {back}
+      <h1 id="meeting-detail-title">{m.title || t("meetings.untitled")}</h1>
+      {recording ? <RecordingBar /> : null}
+      <ErrorLine text={loadError} class="detail-error" />
+      <Facts m={m} changed={reload} />
+      <Notes m={m} changed={reload} />
+      <Transcript m={m} segments={segments} zoom={detail.zoom_participants ?? []} changed={reload} />
+      <Chat key={`chat-${m.id}`} m={m} />
+      <FollowUp key={`follow-${m.id}`} m={m} />
+    </section>
+  );
+}

@@ -1,0 +1,96 @@
+import { describe, expect, it } from "vitest";
+import { en } from "../../../i18n/en";
+import {
+  HELD_NOTES,
+  audioAddress,
+  failureWords,
+  inviteRecipients,
+  mailtoUrl,
+  notesProblem,
+  questionWithAttachments,
+  templateChoices,
+  typedRecipient,
+} from "./detail";
+
+describe("why a meeting has no notes", () => {
+  it.each([
+    [null, null],
+    ["", null],
+    [HELD_NOTES, "meetingDetail.problem.held"],
+    ["stream_degraded", "meetingDetail.problem.streamDegraded"],
+    ["upload_failed", "meetingDetail.problem.transcriptionFailed"],
+    ["meeting_transcript_missing", "meetingDetail.error.cloudRefused"],
+    ["meeting-summary returned 500 Internal Server Error", "meetingDetail.problem.notesFailed"],
+  ])("%s", (error, key) => {
+    const words = notesProblem(error);
+    expect(words?.key ?? null).toBe(key);
+    if (words) expect(en[words.key]).toBeDefined();
+  });
+  it("says the failure's own text", () => {
+    expect(notesProblem("Connection refused")?.args).toEqual({ error: "Connection refused" });
+  });
+});
+
+describe("a failed command in words", () => {
+  it.each([
+    ["Meeting not found: mtg-9", "meetingDetail.error.failed"],
+    [new Error("Action item index out of range"), "meetingDetail.error.failed"],
+    ["meeting_quota_exceeded", "meetingDetail.error.cloudRefused"],
+    ["  ", "meetingDetail.error.unknown"],
+  ])("%s", (e, key) => {
+    expect(failureWords(e).key).toBe(key);
+  });
+});
+
+describe("a question with files", () => {
+  it("is the question alone without files, and carries each file's text under its name", () => {
+    expect(questionWithAttachments("  What was decided? ", [])).toBe("What was decided?");
+    expect(questionWithAttachments("Compare", [{ path: "/a/plan.md", name: "plan.md", text: "Ship in May" }])).toBe(
+      'Compare\n\nAttached file "plan.md":\nShip in May',
+    );
+  });
+});
+
+describe("the follow-up's people", () => {
+  it("takes the invite's attendees once each, by name or address", () => {
+    const m = { attendees: [{ email: "ana@acme.com", name: "Ana" }, { email: "ANA@acme.com", name: "Ana B" }, { email: "bo@acme.com", name: null }, { email: "", name: "  " }] };
+    expect(inviteRecipients(m)).toEqual([
+      { name: "Ana", email: "ana@acme.com" },
+      { name: "bo@acme.com", email: "bo@acme.com" },
+    ]);
+  });
+  it.each([
+    ["", null],
+    ["Ana", { name: "Ana", email: null }],
+    ["ana@acme.com", { name: "ana@acme.com", email: "ana@acme.com" }],
+    ['"Ana Lee" <ana@acme.com>', { name: "Ana Lee", email: "ana@acme.com" }],
+  ])("typed %s", (text, expected) => {
+    expect(typedRecipient(text)).toEqual(expected);
+  });
+  it("addresses the mail to those with a plain address, subject and body encoded", () => {
+    const url = mailtoUrl({ subject: "Next steps & dates", body: "Hi,\nthanks" }, [
+      { name: "Ana", email: "ana@acme.com" },
+      { name: "Bo", email: null },
+      { name: "Evil", email: "x@y.com?bcc=z@w.com" },
+    ]);
+    expect(url).toBe("mailto:ana%40acme.com?subject=Next%20steps%20%26%20dates&body=Hi%2C%0Athanks");
+  });
+});
+
+describe("the kept recording's address", () => {
+  it("names an absolute path through the asset scheme, and nothing else", () => {
+    expect(audioAddress("/home/me/.local/share/com.tesk.orvalo/meetings/mtg-1/meeting.wav")).toBe(
+      "asset://localhost/%2Fhome%2Fme%2F.local%2Fshare%2Fcom.tesk.orvalo%2Fmeetings%2Fmtg-1%2Fmeeting.wav",
+    );
+    expect(audioAddress("meetings/mtg-1/meeting.wav")).toBeNull();
+    expect(audioAddress(null)).toBeNull();
+  });
+});
+
+describe("the templates offered", () => {
+  it("keeps a meeting's own template among them", () => {
+    expect(templateChoices("general")).not.toContain("board");
+    expect(templateChoices("board")).toContain("board");
+    for (const id of templateChoices("general")) expect(en[`meetingDetail.template.${id}`]).toBeDefined();
+  });
+});

@@ -1,0 +1,86 @@
+// A meeting's transcript as its page shows it: who speaks (the name a segment carries, else the
+// name the user gave the voice, else the notes' guess, else "You", "Them" or "Voice N"), runs of
+// the same speaker gathered into one block, the time each block starts, and the segments that
+// arrive while the meeting records merged into those already read. Pure, so it is tested
+// without a window.
+import type { Meeting, MeetingSegment } from "../../../bindings";
+
+// Who said a segment, as the page names them. `kind` says where the name came from: "segment"
+// (named on this segment), "voice" (the voice's name for the whole meeting), "guess" (the notes'
+// guess, not confirmed), "default" (no name: key and args give the neutral sentence).
+export interface SpeakerLabel {
+  kind: "segment" | "voice" | "guess" | "default";
+  name?: string;
+  key?: string;
+  args?: Record<string, string>;
+}
+
+// The voice number of a "them:N" label; null for "you", "them" and anything else.
+export function voiceNumber(speaker: string): string | null {
+  if (!speaker.startsWith("them:")) return null;
+  return speaker.slice("them:".length);
+}
+
+export function defaultLabel(speaker: string): SpeakerLabel {
+  if (speaker === "you") return { kind: "default", key: "meetingDetail.speaker.you" };
+  const n = voiceNumber(speaker);
+  if (n !== null && n.trim() !== "") return { kind: "default", key: "meetingDetail.speaker.voice", args: { n } };
+  return { kind: "default", key: "meetingDetail.speaker.them" };
+}
+
+function nonBlank(value: string | null | undefined): string | null {
+  return typeof value === "string" && value.trim() !== "" ? value : null;
+}
+
+export function speakerLabel(segment: MeetingSegment, meeting: Pick<Meeting, "speaker_names" | "speaker_guesses">): SpeakerLabel {
+  const own = nonBlank(segment.speaker_name);
+  if (own !== null) return { kind: "segment", name: own };
+  const named = nonBlank(meeting.speaker_names?.[segment.speaker]);
+  if (named !== null) return { kind: "voice", name: named };
+  const guessed = nonBlank(meeting.speaker_guesses?.[segment.speaker]);
+  if (guessed !== null) return { kind: "guess", name: guessed };
+  return defaultLabel(segment.speaker);
+}
+
+// Two labels name the same person on the page.
+export function sameLabel(a: SpeakerLabel, b: SpeakerLabel): boolean {
+  if (a.name !== undefined || b.name !== undefined) return a.name === b.name && (a.kind === "guess") === (b.kind === "guess");
+  return a.key === b.key && JSON.stringify(a.args ?? {}) === JSON.stringify(b.args ?? {});
+}
+
+export interface Block {
+  speaker: string; // the voice label of the block's first segment
+  label: SpeakerLabel;
+  start_ms: number;
+  segments: MeetingSegment[];
+}
+
+// Segments in time order (then by id), a block for each run of one voice under one label.
+export function blocks(segments: MeetingSegment[], meeting: Pick<Meeting, "speaker_names" | "speaker_guesses">): Block[] {
+  const sorted = [...segments].sort((a, b) => a.start_ms - b.start_ms || a.id - b.id);
+  const out: Block[] = [];
+  for (const s of sorted) {
+    const label = speakerLabel(s, meeting);
+    const last = out[out.length - 1];
+    if (last && last.speaker === s.speaker && sameLabel(last.label, label)) last.segments.push(s);
+    else out.push({ speaker: s.speaker, label, start_ms: s.start_ms, segments: [s] });
+  }
+  return out;
+}
+
+// "0:07", "12:30", "1:02:03": milliseconds from the meeting's start.
+export function offsetText(ms: number): string {
+  const total = Math.floor(Math.max(0, ms) / 1000);
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = total % 60;
+  const ss = String(s).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
+}
+
+// The segments read from the core with those announced since, each segment once (by id; the
+// stored one wins, it may carry a name given since).
+export function mergeSegments(stored: MeetingSegment[], live: MeetingSegment[]): MeetingSegment[] {
+  const ids = new Set(stored.map((s) => s.id));
+  return [...stored, ...live.filter((s) => !ids.has(s.id))];
+}
