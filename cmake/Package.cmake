@@ -31,4 +31,4 @@ add_custom_target(package_deb
   WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
   COMMENT "Making orvalo_${PROJECT_VERSION}_amd64.deb"
   VERBATIM)
-add_dependencies(package_deb orvalo orvalo_core resource_folder bundled_lexicon)
+add_dependencies(package_deb orvalo orvalo_core_app resource_folder bundled_lexicon)

@@ -34,7 +34,8 @@ struct RecognisedPage {
 };
 
 // Starts the engine when it is not running yet. Error: why it cannot start, for example
-// "Tesseract could not load its English data (eng.traineddata)".
+// "Tesseract could not load its English data (eng.traineddata)", or "could not load <file>: ..."
+// when the bridge library that carries Tesseract (text_recognition_bridge.h) cannot be opened.
 std::expected<void, std::string> start_text_recognition();
 
 // The text lines of a PNG or JPEG image. Errors: the start error, "the image could not be

@@ -108,10 +108,16 @@ struct GtkWin {
   // the view already shows our address.
   bool page_loaded = false;
   std::deque<std::string> early_events;
+  // The page address of a hidden panel whose load waits for the first page (see create_window);
+  // empty once its load has started.
+  std::string deferred_uri;
 };
 
 // Events kept for a page still loading; the oldest go first beyond this.
 constexpr std::size_t kMaxEarlyEvents = 256;
+
+// The longest a hidden panel's page waits for the first window's page before it loads anyway.
+constexpr guint kDeferredLoadLimitMs = 5000;
 
 // The window type hint a panel of `level` gets: the status level and above are notifications,
 // the pop-up-menu level a pop-up menu, anything lower a utility window.
@@ -138,6 +144,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
   ~GtkBackend() override {
     ended_ = true;
+    if (deferred_timer_ != 0) g_source_remove(deferred_timer_);
     for (auto& [_, w] : windows_) {
       if (w->window) gtk_widget_destroy(w->window);
     }
@@ -282,13 +289,55 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
     std::string page = config.page;
     if (!page.starts_with('/')) page.insert(page.begin(), '/');
-    wk().webkit_web_view_load_uri(view, (std::string(kAssetOrigin) + page).c_str());
+    std::string uri = std::string(kAssetOrigin) + page;
+    // A hidden panel made while the first window's page still loads (the overlay panels made at
+    // start) loads its own page once that page has loaded: each panel's page starts a web process
+    // of its own and is served from this thread, and at start that work would stand in front of
+    // the page the user waits for. It loads at once when it is shown or a script is run in it,
+    // and after kDeferredLoadLimitMs at the latest; events for it wait as they do for any page
+    // that is still loading.
+    if (config.kind == WindowKind::Panel && !config.visible && !first_page_loaded_ && !order_.empty()) {
+      w->deferred_uri = std::move(uri);
+      g_signal_connect(window, "show", G_CALLBACK(&GtkBackend::on_deferred_show), w.get());
+      deferred_labels_.push_back(config.label);
+      if (deferred_timer_ == 0) {
+        deferred_timer_ = g_timeout_add(
+            kDeferredLoadLimitMs,
+            [](gpointer data) -> gboolean {
+              auto* backend = static_cast<GtkBackend*>(data);
+              backend->deferred_timer_ = 0;
+              backend->start_deferred_loads();
+              return G_SOURCE_REMOVE;
+            },
+            this);
+      }
+    } else {
+      wk().webkit_web_view_load_uri(view, uri.c_str());
+    }
     if (config.visible) gtk_widget_show(window);
 
     order_.push_back(config.label);
     windows_.emplace(config.label, std::move(w));
     return {};
   }
+
+  // Starts the load of a panel's page that was waiting for the first page (no-op otherwise).
+  static void start_deferred_load(GtkWin* w) {
+    if (w->deferred_uri.empty()) return;
+    const std::string uri = std::move(w->deferred_uri);
+    w->deferred_uri.clear();
+    wk().webkit_web_view_load_uri(w->view, uri.c_str());
+  }
+
+  void start_deferred_loads() {
+    auto labels = std::move(deferred_labels_);
+    deferred_labels_.clear();
+    for (const auto& label : labels) {
+      if (GtkWin* w = find(label)) start_deferred_load(w);
+    }
+  }
+
+  static void on_deferred_show(GtkWidget*, gpointer data) { start_deferred_load(static_cast<GtkWin*>(data)); }
 
   bool has_window(std::string_view label) const override { return windows_.find(label) != windows_.end(); }
   std::vector<std::string> window_labels() const override { return order_; }
@@ -568,6 +617,16 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     auto waiting = std::move(w->early_events);
     w->early_events.clear();
     for (const auto& script : waiting) run_event_script(w->view, script);
+    // The first page is up: the panels' pages that waited for it load now.
+    GtkBackend* backend = w->backend;
+    if (!backend->first_page_loaded_) {
+      backend->first_page_loaded_ = true;
+      if (backend->deferred_timer_ != 0) {
+        g_source_remove(backend->deferred_timer_);
+        backend->deferred_timer_ = 0;
+      }
+      backend->start_deferred_loads();
+    }
   }
 
 #undef GTK_WIN
@@ -576,6 +635,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
                        std::function<void(WindowResult<std::string>)> done) override {
     GtkWin* w = find(label);
     if (!w) return done(std::unexpected(not_found(label)));
+    start_deferred_load(w);
     auto* heap = new std::function<void(WindowResult<std::string>)>(std::move(done));
     std::string text(script);
     wk().webkit_web_view_evaluate_javascript(
@@ -1086,15 +1146,36 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::vector<std::string> order_;
+  bool first_page_loaded_ = false;           // a window's page has said it loaded
+  std::vector<std::string> deferred_labels_;  // panels whose page waits for that (create_window)
+  guint deferred_timer_ = 0;                  // the kDeferredLoadLimitMs fallback, while armed
   std::string grab_label_;
   GrabHandler grab_events_;
 };
 
 }  // namespace
 
+namespace {
+
+// Connects the process's shared session-bus connection on a thread of its own while the shell is
+// built. Without a bus address in the environment GIO starts `dbus-launch` to find the bus, and
+// the first user on the main thread (the tray's indicator, during the setup step) would wait for
+// that while the main window's page is loading. The connection is kept for the life of the
+// process, as the indicator keeps it anyway; a failure leaves the users to connect as before.
+void connect_session_bus_early() {
+  std::thread([] {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) g_clear_error(&error);
+  }).detach();
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<Backend>, std::string> make_gtk_backend(const Context& context, BackendHost& host,
                                                                        std::optional<CallScope> asset_scope,
                                                                        std::optional<AutomationOptions> automation) {
+  connect_session_bus_early();
   if (auto loaded = webkit_library(); !loaded) return std::unexpected(loaded.error());
   auto backend = std::make_unique<GtkBackend>(context, host, std::move(asset_scope), std::move(automation));
   if (auto ready = backend->init(); !ready) return std::unexpected(ready.error());

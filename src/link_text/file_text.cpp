@@ -1,21 +1,17 @@
 #include "link_text/file_text.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/files.h"
 #include "core/strings.h"
 #include "core/unicode.h"
 #include "link_text/normalize.h"
+#include "link_text/pdf_text_bridge.h"
+#include "platform/bridge_library.h"
 #include "runtime/await_blocking.h"
 
 namespace orvalo::link_text {
@@ -23,15 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// poppler reports its errors through one process-wide hook; each thread keeps the last message
-// it produced, which is the one that explains its own failed load.
-thread_local std::string last_poppler_error;
-
-void on_poppler_error(const std::string& message, void*) { last_poppler_error = message; }
-
-void install_error_hook() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(&on_poppler_error, nullptr); });
+// poppler lives in its bridge library, opened the first time a PDF is read.
+std::expected<const PdfTextBridge*, std::string> pdf_bridge() {
+  static const auto table = platform::bridge_table<PdfTextBridge>(kPdfTextBridgeFile, kPdfTextBridgeSymbol);
+  return table;
 }
 
 std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
@@ -57,8 +48,6 @@ std::string file_extension(const fs::path& path) {
 }
 
 std::expected<std::string, std::string> extract_pdf_text(const fs::path& path) {
-  install_error_hook();
-  last_poppler_error.clear();
   // The extractor opens by name: hand it the regular file we opened, never what the name may be.
   auto opened = core::open_regular_file(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
@@ -67,23 +56,12 @@ std::expected<std::string, std::string> extract_pdf_text(const fs::path& path) {
     ~CloseFd() { ::close(fd); }
   } keep{*opened};
   const std::string own = "/proc/self/fd/" + std::to_string(keep.fd);
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(own));
-  if (!doc) {
-    std::string reason = last_poppler_error.empty() ? "the file could not be opened as a PDF document" : last_poppler_error;
-    return std::unexpected(std::move(reason));
-  }
-  if (doc->is_locked()) return std::unexpected(std::string("the document is encrypted"));
-  std::string out;
-  const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) continue;
-    const auto utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    out.append(utf8.begin(), utf8.end());
-    if (!out.empty() && out.back() != '\n') out.push_back('\n');
-  }
+  auto bridge = pdf_bridge();
+  if (!bridge) return std::unexpected(bridge.error());
+  auto out = (*bridge)->document_text(own);
+  if (!out) return std::unexpected(std::move(out.error()));
   // The extractor may leave a stray ill-formed byte in odd fonts; the text stays readable.
-  return core::lossy_utf8(out);
+  return core::lossy_utf8(*out);
 }
 
 std::expected<std::string, std::string> run_pdf_extraction(const fs::path& path, runtime::Runtime* runtime,

@@ -60,12 +60,15 @@ TEST_F(DebianPackage, HoldsTheProgramItsLibrariesTheResourcesTheDesktopEntryAndT
   EXPECT_EQ(kPackage.filename().string(), std::string("orvalo_") + ORVALO_TEST_VERSION + "_amd64.deb");
   // What dpkg-shlibdeps found for the linked libraries, beside the ones opened at run time.
   const std::string depends = field("Depends");
-  for (const char* package : {"libc6", "libstdc++6", "libgtk-3-0", "libcurl4", "libsqlite3-0", "libwebkit2gtk-4.1-0"}) {
+  // The bridge libraries bring Tesseract's and poppler's packages.
+  for (const char* package : {"libc6", "libstdc++6", "libgtk-3-0", "libcurl4", "libsqlite3-0", "libwebkit2gtk-4.1-0",
+                              "libtesseract5", "libpoppler-cpp0v5"}) {
     EXPECT_NE(depends.find(package), std::string::npos) << package << " missing in: " << depends;
   }
 
   const fs::path usr = root_ / "usr";
   for (const char* file : {"bin/orvalo", "lib/orvalo/liborvalo_core.so", "lib/orvalo/libonnxruntime.so.1",
+                           "lib/orvalo/liborvalo_text_recognition.so", "lib/orvalo/liborvalo_pdf_text.so",
                            "share/orvalo/resources/orvalo_tray_black.png", "share/orvalo/resources/default_start.wav",
                            "share/orvalo/resources/models/silero_vad_v4.onnx",
                            "share/orvalo/resources/lexicon/cmudict-0.4.out",
@@ -82,8 +85,9 @@ TEST_F(DebianPackage, HoldsTheProgramItsLibrariesTheResourcesTheDesktopEntryAndT
   EXPECT_NE(entry.find("\nIcon=orvalo\n"), std::string::npos) << entry;
   EXPECT_EQ(read_file(usr / "share/icons/hicolor/128x128/apps/orvalo.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
 
-  // The program and the core library come without debug information.
-  for (const char* file : {"bin/orvalo", "lib/orvalo/liborvalo_core.so"}) {
+  // The program, the core library and its bridges come without debug information.
+  for (const char* file : {"bin/orvalo", "lib/orvalo/liborvalo_core.so", "lib/orvalo/liborvalo_text_recognition.so",
+                           "lib/orvalo/liborvalo_pdf_text.so"}) {
     const std::string listed = sections(usr / file);
     EXPECT_NE(listed.find(".dynsym"), std::string::npos) << file << "\n" << listed;
     EXPECT_EQ(listed.find(".debug_info"), std::string::npos) << file;

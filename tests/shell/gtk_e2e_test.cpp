@@ -186,6 +186,71 @@ TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
   EXPECT_EQ(failure, "");
 }
 
+// A hidden panel made while the main window's page is still loading (as the overlay panels are at
+// start) loads its page after the main page has loaded; events sent to it before wait for it.
+TEST(GtkShell, AHiddenPanelMadeWhileTheMainPageLoadsGetsItsPageAndTheEventsSentBefore) {
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+  ASSERT_TRUE(x.start()) << x.error();
+  env.set("DISPLAY", x.display());
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+
+  Context context = app::generate_context(app::embedded_ui_assets());
+  context.windows[0].visible = false;
+  std::mutex mutex;
+  std::vector<std::string> callers;  // the window label of every command call, in order
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  auto built = AppBuilder()
+                   .options(options)
+                   .invoke_handler([&](std::string_view label, std::string_view command, std::string_view, Responder reply) {
+                     {
+                       std::lock_guard lock(mutex);
+                       callers.emplace_back(label);
+                     }
+                     if (command == "get_available_typing_tools") return reply(InvokeResult{true, "[\"auto\"]"});
+                     reply(InvokeResult{false, "\"unknown\""});
+                   })
+                   .build(context);
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+  // Made and sent to before the main loop runs: the main page has not loaded yet.
+  WindowConfig panel;
+  panel.label = "panel";
+  panel.page = context.windows[0].page;
+  panel.kind = WindowKind::Panel;
+  panel.visible = false;
+  ASSERT_TRUE(app.create_window(panel));
+  app.emit_to("panel", "settings-changed", {{"setting", "for-the-panel"}});
+
+  auto called_from = [&](const std::string& label) {
+    std::lock_guard lock(mutex);
+    return std::find(callers.begin(), callers.end(), label) != callers.end();
+  };
+  std::string failure;
+  std::thread driver([&] {
+    // Both pages run their own start-up calls; nothing here runs a script in the panel before.
+    if (!eventually([&] { return called_from("main"); })) failure = "the main page never called";
+    else if (!eventually([&] { return called_from("panel"); })) failure = "the panel's page never loaded";
+    auto last_event = [&]() -> std::string {
+      auto r = app.evaluate_script("panel", "document.documentElement.dataset.lastEvent ?? ''");
+      if (!r) return "";
+      auto v = nlohmann::json::parse(*r, nullptr, false);
+      return v.is_string() ? v.get<std::string>() : "";
+    };
+    if (failure.empty() && !eventually([&] { return last_event() == R"(settings-changed {"setting":"for-the-panel"})"; }))
+      failure = "the panel's early event was lost: '" + last_event() + "'";
+    app.exit(0);
+  });
+  int code = app.run();
+  driver.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(failure, "");
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(callers.empty());
+  EXPECT_EQ(callers.front(), "main");
+}
+
 // The shell's clipboard writes go through the process's one clipboard owner: other programs read
 // them, pasting code may read the clipboard even on the GTK thread (a selection held by GTK itself
 // could only be converted by that blocked thread), and a later copy by another program is seen.

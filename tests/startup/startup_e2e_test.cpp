@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "status/runtime_state.h"
+#include "support/process.h"
 #include "support/temp_env.h"
 #include "support/test_data.h"
 #include "support/xvfb.h"
@@ -107,6 +110,39 @@ TEST(StartupDesktop, GtkUnderXvfbShowsTheMainWindowAndLeavesNoRuntimeStateOnQuit
 
 TEST(StartupDesktop, HeadlessShowsTheMainWindowAndLeavesNoRuntimeStateOnQuit) {
   starts_shows_and_quits_cleanly("");
+}
+
+// At rest the application has mapped neither Tesseract nor poppler (their bridges are opened when
+// an image or a PDF is first read), and the core library it loaded exports its entry alone.
+TEST(StartupDesktop, HeadlessAtRestMapsNoTextRecognitionNorPdfLibraryAndItsCoreExportsOnlyTheEntry) {
+  orvalo::testing::TempEnv env;
+  const fs::path out = env.root() / "output.txt";
+  const pid_t pid = start_orvalo(out, "");
+  ASSERT_GT(pid, 0);
+  const bool shown = eventually([&] {
+    return orvalo::testing::read_file(out).find("Opening main window: visible=false") != std::string::npos;
+  });
+  ASSERT_TRUE(shown) << orvalo::testing::read_file(out);
+
+  const std::string maps = orvalo::testing::read_file("/proc/" + std::to_string(pid) + "/maps");
+  for (const char* library : {"libtesseract", "liblept", "libpoppler", "liborvalo_text_recognition", "liborvalo_pdf_text"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped at rest";
+  std::string core;
+  std::istringstream lines(maps);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find('/');
+    if (at != std::string::npos && line.ends_with("/liborvalo_core.so")) core = line.substr(at);
+  }
+  ASSERT_FALSE(core.empty()) << maps;
+  const auto listed = orvalo::testing::run_process({"/usr/bin/nm", "-D", "--defined-only", "--format=posix", core});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  std::set<std::string> exported;
+  std::istringstream symbols(listed.out);
+  for (std::string line; std::getline(symbols, line);) exported.insert(line.substr(0, line.find(' ')));
+  EXPECT_EQ(exported, std::set<std::string>{"orvalo_application_entry"}) << listed.out.substr(0, 2000);
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_for_exit(pid), std::optional<int>(0)) << orvalo::testing::read_file(out);
 }
 
 }  // namespace
