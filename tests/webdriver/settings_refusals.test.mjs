@@ -159,8 +159,20 @@ async function record(id, chord) {
   await change.scrollIntoView({ block: "center" });
   await change.click();
   await eventually(async () => (await change.getAttribute("aria-pressed")) === "true", { what: "the recorder listening" });
-  run("xdotool", ["key", "--clearmodifiers", chord]);
-  await eventually(async () => (await change.getAttribute("aria-pressed")) === "false", { what: `the recorder taking ${chord}` });
+  // On a busy machine the first press can come before the recorder's key source listens: press
+  // again every two seconds until the recorder has taken the chord (it stops listening then).
+  let pressed = 0;
+  await eventually(
+    async () => {
+      if ((await change.getAttribute("aria-pressed")) === "false") return true;
+      if (Date.now() - pressed > 2000) {
+        run("xdotool", ["key", "--clearmodifiers", chord]);
+        pressed = Date.now();
+      }
+      return false;
+    },
+    { what: `the recorder taking ${chord}`, timeout: 40000 },
+  );
 }
 
 test("shortcuts that clash or lack a modifier are refused with their reason, and nothing is stored", async () => {
