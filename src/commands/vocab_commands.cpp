@@ -13,6 +13,8 @@ void register_vocab_commands(CommandBodies& bodies) {
       [](vocab_import::ImportedVocab vocab) { return vocab_import::apply_vocab_import(vocab); });
   bodies.bind<CommandId::import_wispr_dictionary>(
       []() -> std::expected<vocab_import::VocabImportReport, std::string> { return vocab_import::import_wispr_dictionary(); });
+  bodies.bind<CommandId::preview_wispr_dictionary>(
+      []() -> std::expected<vocab_import::ImportedVocab, std::string> { return vocab_import::preview_wispr_dictionary(); });
   bodies.bind<CommandId::load_screenshot>(
       [](std::string path) -> std::expected<std::string, std::string> { return vocab_import::load_screenshot(path); });
   bodies.bind<CommandId::vocab_screenshot_status>([] { return vocab_import::vocab_screenshot_status(); });

@@ -188,7 +188,7 @@ std::expected<ImportedVocab, std::string> read_wispr_dictionary(const fs::path& 
   return vocab;
 }
 
-std::expected<VocabImportReport, std::string> import_wispr_dictionary() {
+std::expected<ImportedVocab, std::string> read_wispr_store() {
   const char* home = std::getenv("HOME");
   if (!home || !core::is_valid_utf8(home)) return std::unexpected(std::string("no home directory"));
   const fs::path database = fs::path(home) / kWisprDatabase;
@@ -209,7 +209,11 @@ std::expected<VocabImportReport, std::string> import_wispr_dictionary() {
     std::error_code ignored;
     if (fs::exists(companion, ignored)) (void)fs::copy_file(companion, target, fs::copy_options::overwrite_existing, ignored);
   }
-  auto vocab = read_wispr_dictionary(copy);
+  return read_wispr_dictionary(copy);
+}
+
+std::expected<VocabImportReport, std::string> import_wispr_dictionary() {
+  auto vocab = read_wispr_store();
   if (!vocab) return std::unexpected(vocab.error());
 
   VocabImportReport report;
@@ -217,6 +221,24 @@ std::expected<VocabImportReport, std::string> import_wispr_dictionary() {
   logging::info(kTarget, "Wispr import: {} words, {} replacements, {} snippets, {} skipped", report.words,
                 report.replacements, report.snippets, report.skipped);
   return report;
+}
+
+std::expected<ImportedVocab, std::string> preview_wispr_dictionary() {
+  auto vocab = read_wispr_store();
+  if (!vocab) return std::unexpected(vocab.error());
+  // The import's own step run on a copy of the settings: what it appends is what it would add.
+  settings::AppSettings s = settings::get_settings();
+  const std::size_t words = s.custom_words.size(), replacements = s.dictionary.size(), snippets = s.snippets.size();
+  (void)apply_vocab_to_settings(s, *vocab);
+  ImportedVocab added;
+  added.words.assign(s.custom_words.begin() + static_cast<std::ptrdiff_t>(words), s.custom_words.end());
+  for (auto it = s.dictionary.begin() + static_cast<std::ptrdiff_t>(replacements); it != s.dictionary.end(); ++it) {
+    added.replacements.push_back(VocabReplacement{it->from, it->to});
+  }
+  for (auto it = s.snippets.begin() + static_cast<std::ptrdiff_t>(snippets); it != s.snippets.end(); ++it) {
+    added.snippets.push_back(VocabSnippet{it->trigger, it->expansion});
+  }
+  return added;
 }
 
 }  // namespace orvalo::vocab_import

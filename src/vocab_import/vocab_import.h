@@ -1,6 +1,6 @@
 // Vocabularies brought from other dictation applications: the clean-up of a raw list
 // (merge_imported_vocab), adding a list to the settings (apply_vocab_to_settings), and the
-// command steps of apply_vocab_import and import_wispr_dictionary.
+// command steps of apply_vocab_import, import_wispr_dictionary and preview_wispr_dictionary.
 //
 //   auto cleaned = vocab_import::merge_imported_vocab(raw);           // pure
 //   settings::AppSettings s = settings::get_settings();
@@ -49,5 +49,11 @@ std::expected<ImportedVocab, std::string> read_wispr_dictionary(const std::files
 // "no home directory", "wispr_not_found", the file system's or the database's message (the
 // settings untouched).
 std::expected<VocabImportReport, std::string> import_wispr_dictionary();
+// The database below $HOME copied, read and the copy removed, as for the import; the errors are
+// the import's. Writes nothing.
+std::expected<ImportedVocab, std::string> read_wispr_store();
+// What import_wispr_dictionary would add now, in its order: entries already in the settings
+// (compared as the import compares them) and repeats left out. Writes nothing; the import's errors.
+std::expected<ImportedVocab, std::string> preview_wispr_dictionary();
 
 }  // namespace orvalo::vocab_import

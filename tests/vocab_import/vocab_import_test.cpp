@@ -272,6 +272,79 @@ TEST_F(VocabCommands, WisprFailuresLeaveTheSettingsAlone) {
   EXPECT_EQ(testing::read_file(store_file()), before);
 }
 
+TEST_F(VocabCommands, WisprPreviewListsWhatTheImportWouldAddAndWritesNothing) {
+  const std::vector<Row> rows = {
+      {"Kubernetes", std::nullopt, 0, 0},     // a word
+      {"ORVALO", std::nullopt, 0, 0},         // already a word here (other case): left out
+      {"gonna", "", 0, 0},                    // a word
+      {"teh", " the ", 0, 0},                 // a correction
+      {"hte", "the", 0, 0},                   // already a correction here: left out
+      {" brb ", "be right back", 1, 0},      // a snippet
+      {"omw", "on my way", 1, 0},            // already a snippet here: left out
+      {"kubernetes", std::nullopt, 0, 0},     // a repeat of the first: left out
+      {"deleted", "gone", 0, 1},              // deleted: never
+  };
+  auto db = write_wispr_database(wispr_database(env), rows, /*wal=*/true);
+  ASSERT_TRUE(settings::update_settings([](settings::AppSettings& s) {
+    s.custom_words = {"Orvalo"};
+    s.dictionary = {{"HTE", "the", false}};
+    s.snippets = {{"OMW", "on my way"}};
+  }));
+  const std::string before = testing::read_file(store_file());
+
+  auto r = call("preview_wispr_dictionary", "{}");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(nlohmann::json::parse(r.json), nlohmann::json::parse(
+      R"({"words":["Kubernetes","gonna"],"replacements":[{"from":"teh","to":"the"}],)"
+      R"("snippets":[{"trigger":"brb","expansion":"be right back"}]})"));
+  EXPECT_EQ(testing::read_file(store_file()), before);
+  EXPECT_TRUE(scratch_folders(env).empty());
+
+  // The preview applied as reviewed adds exactly that; the import then finds nothing new.
+  auto applied = call("apply_vocab_import", "{\"vocab\":" + r.json + "}");
+  EXPECT_EQ(applied.json, R"({"words":2,"replacements":1,"snippets":1,"skipped":0})");
+  EXPECT_EQ(settings::get_settings().custom_words, (std::vector<std::string>{"Orvalo", "Kubernetes", "gonna"}));
+  auto after = call("preview_wispr_dictionary", "{}");
+  EXPECT_EQ(after.json, R"({"words":[],"replacements":[],"snippets":[]})");
+  auto import = call("import_wispr_dictionary", "{}");
+  EXPECT_EQ(import.json, R"({"words":0,"replacements":0,"snippets":0,"skipped":8})");
+}
+
+TEST_F(VocabCommands, WisprPreviewFailuresAreTheImportsAndWriteNothing) {
+  auto missing = call("preview_wispr_dictionary", "{}");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, R"("wispr_not_found")");
+  EXPECT_FALSE(fs::exists(store_file()));
+
+  ASSERT_TRUE(settings::update_settings([](settings::AppSettings& s) { s.custom_words = {"kept"}; }));
+  const std::string before = testing::read_file(store_file());
+  const struct {
+    const char* what;
+    std::string content;  // empty: a database without the Dictionary table
+    const char* error;
+  } cases[] = {
+      {"damaged", std::string(4096, 'x'), R"("file is not a database")"},
+      {"no table", "", R"("no such table: Dictionary")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(wispr_database(env));
+    fs::create_directories(wispr_database(env).parent_path());
+    if (c.content.empty()) {
+      auto db = sqlite::Database::open(wispr_database(env));
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec("CREATE TABLE t (x)"));
+    } else {
+      testing::write_file(wispr_database(env), c.content);
+    }
+    auto r = call("preview_wispr_dictionary", "{}");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, c.error);
+    EXPECT_EQ(testing::read_file(store_file()), before);
+    EXPECT_TRUE(scratch_folders(env).empty());
+  }
+}
+
 TEST_F(VocabCommands, WisprWithoutAHomeDirectory) {
   for (const char* home : {static_cast<const char*>(nullptr), "/tmp/\xff\xfe"}) {
     const pid_t child = ::fork();

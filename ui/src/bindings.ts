@@ -4109,6 +4109,16 @@ export function importWisprDictionary(): Promise<VocabImportReport> {
   return invoke<VocabImportReport>("import_wispr_dictionary");
 }
 
+/**
+ * What `import_wispr_dictionary` would add now, for review before
+ * `apply_vocab_import`: read from a copy of Wispr's flow.sqlite as the import
+ * reads it, entries already in Orvalo (ignoring case) left out. Writes
+ * nothing; the import's errors.
+ */
+export function previewWisprDictionary(): Promise<ImportedVocab> {
+  return invoke<ImportedVocab>("preview_wispr_dictionary");
+}
+
 export function vocabScreenshotStatus(): Promise<VocabScreenshotStatus> {
   return invoke<VocabScreenshotStatus>("vocab_screenshot_status");
 }

@@ -8,7 +8,7 @@ import {
   getHistoryEntries,
   getHistorySyncId,
   importRestoredHistory,
-  importWisprDictionary,
+  previewWisprDictionary,
   installVocabVision,
   readVocabScreenshots,
   saveTextFile,
@@ -111,7 +111,10 @@ function HistoryTransfer() {
   );
 }
 
-function VocabPreview(props: { vocab: ImportedVocab; onDone: (note: Note | null) => void }) {
+// Where a previewed list came from: the screenshots read, or the other app's dictionary.
+type PreviewSource = "shots" | "wispr";
+
+function VocabPreview(props: { vocab: ImportedVocab; source: PreviewSource; onDone: (note: Note | null) => void }) {
   const [dropped, setDropped] = useState<Set<string>>(new Set());
   const [busy, setBusy] = useState(false);
   const v = props.vocab;
@@ -139,16 +142,19 @@ function VocabPreview(props: { vocab: ImportedVocab; onDone: (note: Note | null)
       setBusy(false);
     }
   };
+  const wispr = props.source === "wispr";
+  const heading = wispr ? t("vocab.wisprPreview", { n: vocabCount(v) }) : t("vocab.preview", { n: vocabCount(v) });
+  const empty = wispr ? t("vocab.wisprPreviewEmpty") : t("vocab.previewEmpty");
   return (
-    <div class="vocab-preview" role="group" aria-label={t("vocab.preview", { n: vocabCount(v) })}>
-      <p>{vocabCount(v) === 0 ? t("vocab.previewEmpty") : t("vocab.preview", { n: vocabCount(v) })}</p>
+    <div class="vocab-preview" id={`vocab-preview-${props.source}`} role="group" aria-label={heading}>
+      <p>{vocabCount(v) === 0 ? empty : heading}</p>
       <ul class="vocab-list">
         {v.words.map((w, i) => item(`w${i}`, w))}
         {v.replacements.map((r, i) => item(`r${i}`, t("vocab.replacement", { from: r.from, to: r.to })))}
         {v.snippets.map((s, i) => item(`s${i}`, t("vocab.snippet", { trigger: s.trigger, expansion: s.expansion })))}
       </ul>
       <button type="button" class="row-button suggested" disabled={busy || vocabCount(kept) === 0} onClick={() => void apply()}>
-        {t("vocab.apply", { n: vocabCount(kept) })}
+        {wispr ? t("vocab.applyTicked") : t("vocab.apply", { n: vocabCount(kept) })}
       </button>{" "}
       <button type="button" class="row-button" disabled={busy} onClick={() => props.onDone(null)}>
         {t("vocab.discard")}
@@ -163,6 +169,7 @@ function VocabImport() {
   const [wisprNote, setWisprNote] = useState<Note | null>(null);
   const [shotNote, setShotNote] = useState<Note | null>(null);
   const [preview, setPreview] = useState<ImportedVocab | null>(null);
+  const [wisprPreview, setWisprPreview] = useState<ImportedVocab | null>(null);
   const [busy, setBusy] = useState(false);
 
   const refresh = () => {
@@ -171,11 +178,12 @@ function VocabImport() {
   };
   useEffect(refresh, []);
 
-  const importWispr = async () => {
+  const reviewWispr = async () => {
     setBusy(true);
     setWisprNote(null);
+    setWisprPreview(null);
     try {
-      setWisprNote({ text: appliedText(await importWisprDictionary()), error: false });
+      setWisprPreview(await previewWisprDictionary());
     } catch (e) {
       setWisprNote({ text: refusal(e, "vocab.error"), error: true });
     } finally {
@@ -230,11 +238,21 @@ function VocabImport() {
   return (
     <Rows label={t("vocab.title")}>
       <Row id="vocab-wispr" title={t("vocab.wispr")} description={wispr === null ? "" : wispr ? t("vocab.wisprFound") : t("vocab.wisprMissing")}>
-        <button type="button" class="row-button" id="vocab-wispr" disabled={busy || wispr !== true} onClick={() => void importWispr()}>
-          {t("vocab.wisprImport")}
+        <button type="button" class="row-button" id="vocab-wispr" disabled={busy || wispr !== true} onClick={() => void reviewWispr()}>
+          {t("vocab.wisprReview")}
         </button>
       </Row>
       <NoteLine note={wisprNote} id="vocab-wispr-message" />
+      {wisprPreview ? (
+        <VocabPreview
+          vocab={wisprPreview}
+          source="wispr"
+          onDone={(note) => {
+            setWisprPreview(null);
+            setWisprNote(note);
+          }}
+        />
+      ) : null}
       <Row id="vocab-shots" title={t("vocab.screenshots")} description={blocker ?? t("vocab.screenshotsHint")}>
         {needsVision ? (
           <button type="button" class="row-button" disabled={busy || status?.downloading === true} onClick={() => void installVision()}>
@@ -256,6 +274,7 @@ function VocabImport() {
       {preview ? (
         <VocabPreview
           vocab={preview}
+          source="shots"
           onDone={(note) => {
             setPreview(null);
             setShotNote(note);
