@@ -267,6 +267,28 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
     });
     assert.equal(await (await browser.$("li.audio-row .row-message.error")).isExisting(), false);
     await app.screenshot("meeting_page_audio");
+    // The page reads sound files below the data folder and nothing else there: the history
+    // database, or the recording reached through "..", is refused.
+    const read = (file) =>
+      browser
+        .executeAsync((f, done) => {
+          fetch(`asset://localhost/${encodeURIComponent(f)}`)
+            .then((r) => r.arrayBuffer().then((b) => ({ status: r.status, bytes: b.byteLength })))
+            .catch((e) => ({ error: String(e) }))
+            .then(done);
+        }, file)
+        // The page's fetch of a refused address fails as a load error, which the driver reports.
+        .catch((e) => ({ error: String(e) }));
+    const allowed = await read(file);
+    assert.equal(allowed.status, 200, JSON.stringify(allowed));
+    assert.equal(allowed.bytes, fs.statSync(file).size);
+    const refusals = () => app.log().split("Refused an asset address (403)").length - 1;
+    const before = refusals();
+    for (const refused of [historyDatabase(), `${path.dirname(file)}/../${path.basename(path.dirname(file))}/meeting.wav`]) {
+      const r = await read(refused);
+      assert.ok(r.error || r.status === 403, `${refused}: ${JSON.stringify(r)}`);
+    }
+    await eventually(() => refusals() === before + 2, { timeout: 10000, what: "both addresses refused as outside the scope" });
     await browser.execute(() => document.querySelector("audio.meeting-audio").pause());
   });
   await app.step("a speaker named for one part, then for the whole meeting", async () => {
