@@ -130,6 +130,10 @@ function meeting(id) {
   return query(`SELECT id, title, status, folder, speaker_names, action_items, sections, summary_error, template_id, share_optout, user_notes FROM meetings WHERE id = '${id}'`)[0];
 }
 
+function audioPath(id) {
+  return query(`SELECT audio_path FROM meetings WHERE id = '${id}'`)[0]?.audio_path;
+}
+
 function segments(id) {
   return query(`SELECT id, speaker, speaker_name, speaker_name_manual, text FROM meeting_segments WHERE meeting_id = '${id}' ORDER BY start_ms`);
 }
@@ -232,6 +236,60 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
     assert.equal(worker.seen.summary.length, 1);
     await (await browser.$("section.meeting-notes")).scrollIntoView();
     await app.screenshot("meeting_page_notes");
+  });
+  await app.step("its kept recording plays on its page", async () => {
+    const file = audioPath(id);
+    assert.ok(file && file.startsWith(`${dataDir}/`) && file.endsWith("/meeting.wav"), String(file));
+    // 16 kHz, 16-bit, one channel after a 44-byte header.
+    const seconds = (fs.statSync(file).size - 44) / 32000;
+    assert.ok(seconds > 5, `${seconds} s kept`);
+    const audio = await browser.$("audio.meeting-audio");
+    await audio.waitForExist({ timeout: 20000 });
+    assert.equal(await audio.getAttribute("data-file"), file);
+    assert.match(await audio.getAttribute("src"), /^blob:/, "played from the bytes the asset address gave");
+    const loaded = await eventually(async () => {
+      const a = await browser.execute(() => {
+        const e = document.querySelector("audio.meeting-audio");
+        return { ready: e.readyState, duration: e.duration, error: e.error?.code ?? null };
+      });
+      assert.equal(a.error, null);
+      return a.ready >= 2 && a.duration > 0 ? a : null;
+    }, { timeout: 20000, what: "the recording decoded by the page's player" });
+    assert.ok(Math.abs(loaded.duration - seconds) < 0.5, `${loaded.duration} s played of ${seconds} s kept`);
+    // Played as a person plays it: the player's play button, the second from its left end (after
+    // "back 15 seconds").
+    await (await browser.$("li.audio-row")).scrollIntoView();
+    const { width } = await audio.getSize();
+    await audio.click({ x: -Math.floor(width / 2) + 56 });
+    await eventually(async () => (await browser.execute(() => document.querySelector("audio.meeting-audio").currentTime)) > 0.5, {
+      timeout: 20000,
+      what: "the recording playing on",
+    });
+    assert.equal(await (await browser.$("li.audio-row .row-message.error")).isExisting(), false);
+    await app.screenshot("meeting_page_audio");
+    // The page reads sound files below the data folder and nothing else there: the history
+    // database, or the recording reached through "..", is refused.
+    const read = (file) =>
+      browser
+        .executeAsync((f, done) => {
+          fetch(`asset://localhost/${encodeURIComponent(f)}`)
+            .then((r) => r.arrayBuffer().then((b) => ({ status: r.status, bytes: b.byteLength })))
+            .catch((e) => ({ error: String(e) }))
+            .then(done);
+        }, file)
+        // The page's fetch of a refused address fails as a load error, which the driver reports.
+        .catch((e) => ({ error: String(e) }));
+    const allowed = await read(file);
+    assert.equal(allowed.status, 200, JSON.stringify(allowed));
+    assert.equal(allowed.bytes, fs.statSync(file).size);
+    const refusals = () => app.log().split("Refused an asset address (403)").length - 1;
+    const before = refusals();
+    for (const refused of [historyDatabase(), `${path.dirname(file)}/../${path.basename(path.dirname(file))}/meeting.wav`]) {
+      const r = await read(refused);
+      assert.ok(r.error || r.status === 403, `${refused}: ${JSON.stringify(r)}`);
+    }
+    await eventually(() => refusals() === before + 2, { timeout: 10000, what: "both addresses refused as outside the scope" });
+    await browser.execute(() => document.querySelector("audio.meeting-audio").pause());
   });
   await app.step("a speaker named for one part, then for the whole meeting", async () => {
     await click("button.speaker-name=You");
@@ -369,8 +427,19 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
     await row.waitForExist({ timeout: 10000 });
     await eventually(async () => /Launch review[\s\S]*in Launches/.test(await row.getText()), { timeout: 10000, what: "the row's title and folder" });
     // Anywhere on the row's text opens the meeting; another page of the window closes it again.
-    await (await row.$("div.row-facts")).click();
-    await app.waitForHeading("Launch review");
+    // Its recording moved away meanwhile, the page says it cannot be opened.
+    const file = audioPath(id);
+    fs.renameSync(file, `${file}.away`);
+    try {
+      await (await row.$("div.row-facts")).click();
+      await app.waitForHeading("Launch review");
+      await app.waitForText("The recording could not be opened.");
+      assert.equal(await (await browser.$("audio.meeting-audio")).isExisting(), false);
+      await (await browser.$("li.audio-row")).scrollIntoView();
+      await app.screenshot("meeting_page_audio_missing");
+    } finally {
+      fs.renameSync(`${file}.away`, file);
+    }
     await click("button.nav-item=Home");
     await click("button.nav-item=Meetings");
     await (await browser.$(`li.meeting-row[data-id="${id}"]`)).waitForExist({ timeout: 10000 });

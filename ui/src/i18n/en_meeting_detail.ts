@@ -53,6 +53,8 @@ export const enMeetingDetail: Record<string, string> = {
   "meetingDetail.audioRecording": "The recording can be played once it has stopped.",
   "meetingDetail.audioUnplayable": "This computer's sound system cannot play recordings in Orvalo.",
   "meetingDetail.audioFailed": "The recording could not be opened.",
+  "meetingDetail.audioTooLarge": "The recording is too large to play here (over {size} MB).",
+  "meetingDetail.audioLoading": "Opening the recording…",
 
   // ---- the notes
   "meetingDetail.notes": "Notes",

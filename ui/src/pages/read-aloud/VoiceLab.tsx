@@ -15,9 +15,10 @@ import {
 import { invoke } from "../../ipc";
 import { t } from "../../i18n";
 import { Row, Rows } from "../../components/Row";
+import { TAKE_AUDIO_MAX_BYTES, useAssetAudio } from "../../components/assetAudio";
 import { ConfirmButton } from "../history/shared";
 import { SpeechForm, catalogState, newChoice } from "./SpeechForm";
-import { assetUrl, exportFileName, refusalSentence, requestOf, scriptProblem, speechifyProblem, takeDetail, takeTitle } from "./lab_logic";
+import { exportFileName, refusalSentence, requestOf, scriptProblem, speechifyProblem, takeDetail, takeTitle } from "./lab_logic";
 
 interface Note {
   text: string;
@@ -102,30 +103,13 @@ async function deleteTake(take: VoiceLabTake) {
   }
 }
 
-// The page's media player does not take "asset:" addresses, so the take's file is fetched through
-// one and played from its bytes; a kept take is fetched only when asked to play.
+// A take's file is played from its bytes (components/assetAudio.ts); a kept take is fetched only
+// when asked to play.
 function TakePlayer(props: { take: VoiceLabTake; load?: boolean }) {
   const { take } = props;
-  const [url, setUrl] = useState<string | null>(null);
   const [wanted, setWanted] = useState(props.load ?? false);
-  const [failed, setFailed] = useState(false);
-  useEffect(() => {
-    if (!wanted) return;
-    let made: string | null = null;
-    let live = true;
-    fetch(assetUrl(take.path))
-      .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(String(r.status)))))
-      .then((blob) => {
-        made = URL.createObjectURL(blob);
-        if (live) setUrl(made);
-        else URL.revokeObjectURL(made);
-      })
-      .catch(() => live && setFailed(true));
-    return () => {
-      live = false;
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [wanted, take.path]);
+  const { url, failure } = useAssetAudio(take.path, TAKE_AUDIO_MAX_BYTES, wanted);
+  const failed = failure !== null;
   const label = t("lab.play", { title: takeTitle(take) });
   if (failed) return <span class="row-message error">{t("lab.playFailed")}</span>;
   if (!url)

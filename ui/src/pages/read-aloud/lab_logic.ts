@@ -150,7 +150,5 @@ export function exportFileName(take: VoiceLabTake): string {
   return `${base === "" ? "Orvalo take" : base}.${take.format.container}`;
 }
 
-// The address the page plays a take's file through.
-export function assetUrl(path: string): string {
-  return `asset://localhost/${encodeURIComponent(path)}`;
-}
+// The address the page reads a take's file through.
+export { assetUrl } from "../../components/assetAudio";

@@ -17,7 +17,8 @@ import {
 import { meetings } from "../../../state/store";
 import { durationText, folderNameProblem, sourceName, statusKey } from "../library";
 import { ErrorLine, useAction } from "./action";
-import { audioAddress, failureWords, templateChoices } from "./detail";
+import { failureWords, keptAudioPath, templateChoices } from "./detail";
+import { MEETING_AUDIO_MAX_BYTES, useAssetAudio } from "../../../components/assetAudio";
 
 const NEW_FOLDER = "\u0000new";
 
@@ -298,41 +299,53 @@ function SharingRows(props: { m: Meeting; changed: () => void }) {
   );
 }
 
+// The kept recording plays from its bytes (components/assetAudio.ts), fetched once the sound
+// system is known to play it; the address goes when the page closes.
 function AudioRow(props: { m: Meeting }) {
   const [playable, setPlayable] = useState<boolean | null>(null);
-  const [failed, setFailed] = useState(false);
+  const [damaged, setDamaged] = useState(false);
   useEffect(() => {
     webviewAudioAvailable().then(setPlayable, () => setPlayable(false));
   }, []);
-  const address = props.m.status === "recording" ? null : audioAddress(props.m.audio_path);
+  const path = props.m.status === "recording" ? null : keptAudioPath(props.m.audio_path);
+  const { url, failure } = useAssetAudio(path, MEETING_AUDIO_MAX_BYTES, playable === true);
   // A recording that could not be opened is tried again once its path changes.
-  useEffect(() => setFailed(false), [address]);
+  useEffect(() => setDamaged(false), [path]);
   return (
     <li class="row audio-row">
       <div class="row-text">
         <div class="row-title" id="meeting-audio-label">
           {t("meetingDetail.audio")}
         </div>
-        {address === null ? (
+        {path === null ? (
           <div class="row-subtitle">{t(props.m.status === "recording" ? "meetingDetail.audioRecording" : "meetingDetail.audioNone")}</div>
         ) : playable === false ? (
           <div class="row-subtitle">{t("meetingDetail.audioUnplayable")}</div>
-        ) : failed ? (
+        ) : failure === "tooLarge" ? (
+          <div class="row-message error">{t("meetingDetail.audioTooLarge", { size: megabytes(MEETING_AUDIO_MAX_BYTES) })}</div>
+        ) : failure !== null || damaged ? (
           <div class="row-message error">{t("meetingDetail.audioFailed")}</div>
-        ) : playable ? (
+        ) : url !== null ? (
           <audio
-            key={address}
+            key={url}
             class="meeting-audio"
             controls
             preload="metadata"
-            src={address}
+            src={url}
+            data-file={path}
             aria-labelledby="meeting-audio-label"
-            onError={() => setFailed(true)}
+            onError={() => setDamaged(true)}
           />
+        ) : playable ? (
+          <div class="row-subtitle">{t("meetingDetail.audioLoading")}</div>
         ) : null}
       </div>
     </li>
   );
+}
+
+function megabytes(bytes: number): string {
+  return Math.floor(bytes / 1_000_000).toLocaleString(language.value);
 }
 
 export function Facts(props: { m: Meeting; changed: () => void }) {

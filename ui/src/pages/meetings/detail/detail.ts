@@ -2,6 +2,7 @@
 // the words of a failed command, the question sent with the files attached to it, and the
 // follow-up e-mail's address line. Pure, so it is tested without a window.
 import type { FollowUpDraft, FollowUpRecipient, Meeting } from "../../../bindings";
+import { assetUrl } from "../../../components/assetAudio";
 
 export interface Words {
   key: string;
@@ -110,8 +111,13 @@ export function mailtoUrl(draft: FollowUpDraft, recipients: FollowUpRecipient[])
   return `mailto:${to}?subject=${encodeURIComponent(draft.subject)}&body=${encodeURIComponent(draft.body)}`;
 }
 
+// The kept recording's path the page reads; null for a path that is not absolute.
+export function keptAudioPath(path: string | null | undefined): string | null {
+  return path && path.startsWith("/") ? path : null;
+}
+
 // The address a page loads a kept recording through; null for a path that is not absolute.
 export function audioAddress(path: string | null | undefined): string | null {
-  if (!path || !path.startsWith("/")) return null;
-  return `asset://localhost/${encodeURIComponent(path)}`;
+  const kept = keptAudioPath(path);
+  return kept === null ? null : assetUrl(kept);
 }
