@@ -25,12 +25,6 @@ namespace {
 
 constexpr const char* kTarget = kManagerTarget;
 
-// Something (a folder, a file, a link, even a dangling one) has this name.
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 std::expected<void, std::string> remove_entry(const fs::path& entry) {
   std::error_code ec;
   fs::remove_all(entry, ec);  // a symbolic link is removed itself, never followed
@@ -167,7 +161,7 @@ std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::strin
   // 7.
   const fs::path entry = manager.bin_dir / std::string(id);
   const fs::path folder = manager.meetings_dir / std::string(id);
-  if (present(entry)) {
+  if (entry_present(entry)) {
     if (auto removed = remove_entry(entry); !removed) return removed;
   }
   if (auto made = core::create_private_folders(manager.bin_dir); !made) return made;
@@ -175,7 +169,7 @@ std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::strin
   // 9 before 8: the snapshot goes into the meeting's folder (made for a meeting without one), and
   // the folder then moves into the bin with it in one rename. Whenever an entry exists it has its
   // snapshot, so a crash can never leave audio in the bin that the sweep dates by the folder's age.
-  const bool made = !present(folder);
+  const bool made = !entry_present(folder);
   if (made) {
     if (auto created = core::create_private_folders(folder); !created) return created;
   }
@@ -211,7 +205,7 @@ std::expected<void, std::string> erase_binned_meeting(MeetingManager& manager, s
   if (auto checked = check_meeting_id(id); !checked) return checked;
   auto bin_lock = manager.lock_bin();
   const fs::path entry = manager.bin_dir / std::string(id);
-  if (!present(entry)) return {};
+  if (!entry_present(entry)) return {};
   if (auto removed = remove_entry(entry); !removed) return removed;
   logging::info(kTarget, "Meeting {}: erased from Recently deleted", id);
   return {};

@@ -25,16 +25,6 @@ namespace {
 
 constexpr const char* kTarget = kManagerTarget;
 
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool is_real_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
-
 const SavedValue* column(const SavedRow& row, std::string_view name) {
   for (const auto& [n, value] : row)
     if (n == name) return &value;
@@ -49,7 +39,7 @@ BinnedMeeting read_entry(const fs::path& entry, const std::string& id, std::int6
   out.days_left = days_left(age, now_ms);
   auto text = read_snapshot_text(entry);
   if (!text) {
-    out.damaged = present(entry / kSnapshotFileName) ? text.error() : std::string(kNoSnapshot);
+    out.damaged = entry_present(entry / kSnapshotFileName) ? text.error() : std::string(kNoSnapshot);
     return out;
   }
   auto snapshot = decode_snapshot_head(*text);
@@ -96,7 +86,7 @@ std::expected<std::vector<BinnedMeeting>, std::string> list_recently_deleted(Mee
     }
     auto bin_lock = manager.lock_bin();
     if (!is_real_folder(entry)) {
-      if (present(entry)) logging::debug(kTarget, "Recently deleted: {} is no folder, left out", id);
+      if (entry_present(entry)) logging::debug(kTarget, "Recently deleted: {} is no folder, left out", id);
       continue;  // gone meanwhile, or something the sweep removes
     }
     auto in_library = db->query_value<std::int64_t>("SELECT COUNT(*) FROM meetings WHERE id = ?1", id);
@@ -129,7 +119,7 @@ std::expected<void, std::string> restore_binned_meeting(MeetingManager& manager,
       break;
     case BinRestore::NoSnapshot:
       // Erased meanwhile, or an entry that never got its snapshot.
-      return std::unexpected(present(entry) ? std::string(kReadingDeletedMeeting) : std::string(kBinEntryMissing));
+      return std::unexpected(entry_present(entry) ? std::string(kReadingDeletedMeeting) : std::string(kBinEntryMissing));
     case BinRestore::InLibrary:
       return std::unexpected(std::string(kBinMeetingInLibrary));
     case BinRestore::FolderTaken:

@@ -28,11 +28,6 @@ namespace {
 
 constexpr const char* kTarget = kManagerTarget;
 
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 std::expected<bool, sqlite::Error> meeting_exists(sqlite::Database& db, std::string_view id) {
   auto stmt = db.prepare("SELECT 1 FROM meetings WHERE id = ?1");
   if (!stmt) return std::unexpected(std::move(stmt).error());
@@ -73,7 +68,7 @@ std::expected<BinRestore, std::string> restore_from_bin(MeetingManager& manager,
   if (!exists) return std::unexpected(std::move(exists).error().message);
   if (*exists) return BinRestore::InLibrary;
   const fs::path folder = manager.meetings_dir / id;
-  if (present(folder)) return BinRestore::FolderTaken;
+  if (entry_present(folder)) return BinRestore::FolderTaken;
 
   auto meeting_columns = table_columns(db, SavedTable::Meetings);
   if (!meeting_columns) return std::unexpected(std::move(meeting_columns).error().message);

@@ -45,4 +45,14 @@ std::expected<bool, std::string> create_new_meeting_dir(const fs::path& folder) 
   return std::unexpected(std::string(std::strerror(errno)));
 }
 
+bool entry_present(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+bool is_real_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+}
+
 }  // namespace orvalo::managers::meeting

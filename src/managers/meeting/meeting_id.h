@@ -31,4 +31,9 @@ std::expected<void, std::string> create_meeting_dir(const std::filesystem::path&
 // system's error text. A caller that gets true owns the folder and may remove it again.
 std::expected<bool, std::string> create_new_meeting_dir(const std::filesystem::path& folder);
 
+// True when something of that name is there: a folder, a file or a link, even a dangling one.
+bool entry_present(const std::filesystem::path& path);
+// True for a folder itself, not a link to one.
+bool is_real_folder(const std::filesystem::path& path);
+
 }  // namespace orvalo::managers::meeting

@@ -15,6 +15,7 @@
 #include "logging/log.h"
 #include "managers/history/database.h"
 #include "managers/meeting/manager.h"
+#include "managers/meeting/meeting_id.h"
 #include "managers/meeting/saved_rows.h"
 
 namespace orvalo::managers::meeting {
@@ -34,16 +35,6 @@ std::optional<std::int64_t> modified_ms(const fs::path& entry) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   if (seconds > (kMax - nanos / 1'000'000) / 1000) return std::nullopt;
   return seconds * 1000 + nanos / 1'000'000;
-}
-
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool is_real_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
 }
 
 // Whether the meetings table still has a row with this id; none when it cannot be told (no
@@ -76,7 +67,7 @@ class MeetingRows {
 // the snapshot. Only a real folder, and only when the library has no folder of that id.
 void put_back(MeetingManager& manager, const fs::path& entry, const std::string& id) {
   const fs::path folder = manager.meetings_dir / id;
-  if (!is_real_folder(entry) || present(folder)) return;
+  if (!is_real_folder(entry) || entry_present(folder)) return;
   if (auto made = core::create_private_folders(manager.meetings_dir); !made) return;
   if (auto moved = core::rename_durably(entry, folder); !moved) {
     logging::warn(kManagerTarget, "Meeting {}: couldn't bring its folder back from Recently deleted: {}", id,
@@ -94,7 +85,7 @@ void put_back(MeetingManager& manager, const fs::path& entry, const std::string&
 BinEntryAge bin_entry_age(const fs::path& entry) {
   if (auto text = read_snapshot_text(entry)) {
     if (auto at = decode_binned_at_ms(*text)) return {.at = *at};
-  } else if (is_real_folder(entry) && !present(entry / kSnapshotFileName)) {
+  } else if (is_real_folder(entry) && !entry_present(entry / kSnapshotFileName)) {
     return {.keep = true};
   }
   return {.at = modified_ms(entry)};
@@ -130,7 +121,7 @@ std::size_t sweep_bin_once(MeetingManager& manager) {
   for (const auto& entry : entries) {
     auto bin_lock = manager.lock_bin();
     std::error_code ec;
-    if (!present(entry)) continue;  // restored or erased meanwhile
+    if (!entry_present(entry)) continue;  // restored or erased meanwhile
     const std::string id = entry.filename().string();
     // Never erase what the library may still need: a meeting with its row, or one that cannot be
     // looked up now (the next pass asks again).

@@ -3,8 +3,6 @@
 
 export const enConnections: Record<string, string> = {
   // ---- the views of the Meetings page
-  "meetingsViews.label": "Meetings views",
-  "meetingsViews.library": "Library",
   "meetingsViews.upcoming": "Upcoming",
   "meetingsViews.ask": "Ask your meetings",
   "meetingsViews.connections": "Connections",

@@ -1,10 +1,8 @@
 // English sentences of narration files and the voice lab (the Read aloud page's two tabs).
 
 export const enVoiceLab: Record<string, string> = {
-  "readAloud.title": "Read aloud",
   "readAloud.tabs": "Read aloud pages",
   "readAloud.tab.narration": "Narration",
-  "readAloud.tab.lab": "Voice lab",
 
   // ---- the form both tabs share
   "lab.script": "Script",

@@ -14,6 +14,7 @@ import {
 } from "../../bindings";
 import { loadErrors, meetings, reloadMeetings } from "../../state/store";
 import { RecordingBar } from "./RecordingBar";
+import { Tabs } from "../../components/Tabs";
 import { RecentlyDeleted } from "./bin/RecentlyDeleted";
 import { Imports } from "./imports/Imports";
 import { UNFILED, byDay, dayLabel, durationText, folderNameProblem, selectedMeetingId, sourceName, statusKey } from "./library";
@@ -26,35 +27,16 @@ const folders = signal<string[]>([]);
 // The page's views: the library, Recently deleted, Import, what is coming up, asking the meetings,
 // and the calendars and services Orvalo is connected to.
 type View = "library" | "bin" | "imports" | OtherView;
-const VIEWS: [View, string][] = [
-  ["library", "meetings.view.library"],
-  ["upcoming", "meetingsViews.upcoming"],
-  ["ask", "meetingsViews.ask"],
-  ["imports", "meetings.view.imports"],
-  ["connections", "meetingsViews.connections"],
-  ["bin", "meetings.view.bin"],
+const VIEWS: { tab: View; label: string }[] = [
+  { tab: "library", label: "meetings.view.library" },
+  { tab: "upcoming", label: "meetingsViews.upcoming" },
+  { tab: "ask", label: "meetingsViews.ask" },
+  { tab: "imports", label: "meetings.view.imports" },
+  { tab: "connections", label: "meetingsViews.connections" },
+  { tab: "bin", label: "meetings.view.bin" },
 ];
 export const meetingsView = signal<View>("library");
 
-function ViewTabs() {
-  return (
-    <div class="tabs" role="tablist" aria-label={t("meetings.views")}>
-      {VIEWS.map(([v, label]) => (
-        <button
-          key={v}
-          type="button"
-          role="tab"
-          id={`meetings-tab-${v}`}
-          aria-selected={meetingsView.value === v}
-          class={meetingsView.value === v ? "tab current" : "tab"}
-          onClick={() => (meetingsView.value = v)}
-        >
-          {t(label)}
-        </button>
-      ))}
-    </div>
-  );
-}
 const actionError = signal<string>("");
 
 function errorText(e: unknown): string {
@@ -224,7 +206,7 @@ export function MeetingsPage() {
     <section class="page meetings" aria-labelledby="meetings-title">
       <h1 id="meetings-title">{t("nav.meetings")}</h1>
       <RecordingBar />
-      <ViewTabs />
+      <Tabs prefix="meetings" label="meetings.views" tabs={VIEWS} current={meetingsView.value} choose={(v) => (meetingsView.value = v)} />
       {meetingsView.value === "library" ? (
         <Library />
       ) : (

@@ -3,6 +3,7 @@
 import "./read_aloud.css";
 import type { FunctionComponent } from "preact";
 import { t } from "../../i18n";
+import { Tabs } from "../../components/Tabs";
 import { ReadTab } from "./Read";
 import { VoicesTab } from "./Voices";
 import { Narration } from "./Narration";
@@ -22,21 +23,7 @@ export function ReadAloudPage() {
   return (
     <section class="page read-aloud" aria-labelledby="read-aloud-title">
       <h1 id="read-aloud-title">{t("nav.readAloud")}</h1>
-      <div class="tabs" role="tablist" aria-label={t("readAloud.tabs")}>
-        {TABS.map((x) => (
-          <button
-            key={x.tab}
-            type="button"
-            role="tab"
-            id={`read-aloud-tab-${x.tab}`}
-            aria-selected={open.tab === x.tab}
-            class={open.tab === x.tab ? "tab current" : "tab"}
-            onClick={() => (readAloudTab.value = x.tab)}
-          >
-            {t(x.label)}
-          </button>
-        ))}
-      </div>
+      <Tabs prefix="read-aloud" label="readAloud.tabs" tabs={TABS} current={open.tab} choose={(x) => (readAloudTab.value = x)} />
       <div role="tabpanel" id={`read-aloud-${open.tab}`} aria-labelledby={`read-aloud-tab-${open.tab}`}>
         <Body />
       </div>

@@ -19,7 +19,7 @@ import {
   removeGoogleCalendar,
   validateZoomConnection,
 } from "../../../bindings";
-import { reloadSettings, settings } from "../../../state/store";
+import { settings } from "../../../state/store";
 import {
   clearConnectError,
   connectErrors,
@@ -36,6 +36,7 @@ import {
   zoom,
 } from "../../../state/connections";
 import { DETECTED_APPS, detects, googleState, slackState, zoomState, type Said } from "./model";
+import { SwitchRow } from "../../settings/controls";
 
 function errorText(e: unknown): string {
   return typeof e === "string" ? e : e instanceof Error ? e.message : JSON.stringify(e);
@@ -263,50 +264,13 @@ function Contacts() {
   );
 }
 
-function Switch(props: { id: string; title: string; description?: string; checked: boolean; disabled?: boolean; onChange: (on: boolean) => Promise<unknown> }) {
-  const [error, setError] = useState("");
-  const [busy, setBusy] = useState(false);
-  return (
-    <div class="row" id={`${props.id}-row`}>
-      <div class="row-text">
-        <div class="row-title" id={`${props.id}-title`}>
-          {props.title}
-        </div>
-        {props.description ? <div class="row-subtitle">{props.description}</div> : null}
-        {error ? <div class="row-message error">{error}</div> : null}
-      </div>
-      <input
-        type="checkbox"
-        role="switch"
-        class="switch"
-        id={props.id}
-        aria-labelledby={`${props.id}-title`}
-        checked={props.checked}
-        disabled={busy || props.disabled}
-        onChange={(e) => {
-          const on = (e.currentTarget as HTMLInputElement).checked;
-          setBusy(true);
-          setError("");
-          props
-            .onChange(on)
-            .catch((err) => setError(errorText(err)))
-            .finally(() => {
-              setBusy(false);
-              void reloadSettings();
-            });
-        }}
-      />
-    </div>
-  );
-}
-
 function Detection() {
   const s = settings.value;
   const watching = s?.meetings_detect_apps ?? true;
   const optedOut = s?.meetings_detect_disabled_apps ?? [];
   return (
     <div class="rows detection" role="group" aria-label={t("connections.detect.title")}>
-      <Switch
+      <SwitchRow
         id="detect-calls"
         title={t("connections.detect.all")}
         description={t("connections.detect.allNote")}
@@ -315,7 +279,7 @@ function Detection() {
         onChange={changeMeetingsDetectAppsSetting}
       />
       {DETECTED_APPS.map(([slug, name]) => (
-        <Switch
+        <SwitchRow
           key={slug}
           id={`detect-${slug}`}
           title={t("connections.detect.app", { app: name })}
