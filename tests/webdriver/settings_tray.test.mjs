@@ -89,6 +89,16 @@ test("a change on the settings page rebuilds the tray's menu", async () => {
     await expectStored("selected_language", "fr");
     await eventually(() => find("Spoken language: French"), { what: "the tray's French language line" });
   });
+  await app.step("update checks turned off on General grey the tray's Check for Updates, and on offer it again", async () => {
+    await ui.open("general");
+    await eventually(() => find("Check for Updates...")?.enabled, { what: "an enabled Check for Updates item" });
+    await ui.setSwitch("update_checks_enabled", false);
+    await expectStored("update_checks_enabled", false);
+    await eventually(() => find("Check for Updates...")?.enabled === false, { what: "the tray's Check for Updates greyed" });
+    await ui.setSwitch("update_checks_enabled", true);
+    await expectStored("update_checks_enabled", true);
+    await eventually(() => find("Check for Updates...")?.enabled, { what: "the tray's Check for Updates offered again" });
+  });
 });
 
 test("a change made from the tray shows on the open page without a reload", async () => {
