@@ -93,6 +93,22 @@ bool opener_allows_url(std::string_view url) {
 
 namespace {
 
+// The `filters` of a dialog call ([{name, extensions}]); none when absent or null.
+std::expected<std::vector<FileFilter>, std::string> dialog_filters(const nlohmann::json& o, std::string_view command) {
+  std::vector<FileFilter> out;
+  const nlohmann::json* filters = core::json::find_member(o, "filters");
+  if (!filters || filters->is_null()) return out;
+  if (!filters->is_array()) return std::unexpected(invalid_args_error(command, "filters", "expected a list"));
+  for (const auto& f : *filters) {
+    auto name = plugin_arg<std::string>(f, command, "name", "");
+    auto extensions = plugin_arg<std::vector<std::string>>(f, command, "extensions", {});
+    if (!name) return std::unexpected(name.error());
+    if (!extensions) return std::unexpected(extensions.error());
+    out.push_back({std::move(*name), std::move(*extensions)});
+  }
+  return out;
+}
+
 // The options of plugin:dialog|open, given as {"options": {...}} or at the top level: `title`,
 // `directory`, `filters` ([{name, extensions}]) and `multiple` (only false is offered).
 std::expected<OpenDialogOptions, std::string> open_dialog_options(const PluginCall& call, const nlohmann::json& args) {
@@ -109,16 +125,9 @@ std::expected<OpenDialogOptions, std::string> open_dialog_options(const PluginCa
   auto multiple = plugin_arg<bool>(o, "open", "multiple", false);
   if (!multiple) return std::unexpected(multiple.error());
   if (*multiple) return std::unexpected(std::string("choosing several files at once is not offered"));
-  if (const nlohmann::json* filters = core::json::find_member(o, "filters"); filters && !filters->is_null()) {
-    if (!filters->is_array()) return std::unexpected(invalid_args_error("open", "filters", "expected a list"));
-    for (const auto& f : *filters) {
-      auto name = plugin_arg<std::string>(f, "open", "name", "");
-      auto extensions = plugin_arg<std::vector<std::string>>(f, "open", "extensions", {});
-      if (!name) return std::unexpected(name.error());
-      if (!extensions) return std::unexpected(extensions.error());
-      options.filters.push_back({std::move(*name), std::move(*extensions)});
-    }
-  }
+  auto filters = dialog_filters(o, "open");
+  if (!filters) return std::unexpected(filters.error());
+  options.filters = std::move(*filters);
   return options;
 }
 
@@ -139,16 +148,9 @@ std::expected<SaveDialogOptions, std::string> save_dialog_options(const PluginCa
     if (p.is_absolute() && p.has_parent_path()) options.directory = p.parent_path();
     if (p.has_filename()) options.file_name = p.filename().string();
   }
-  if (const nlohmann::json* filters = core::json::find_member(o, "filters"); filters && !filters->is_null()) {
-    if (!filters->is_array()) return std::unexpected(invalid_args_error("save", "filters", "expected a list"));
-    for (const auto& f : *filters) {
-      auto name = plugin_arg<std::string>(f, "save", "name", "");
-      auto extensions = plugin_arg<std::vector<std::string>>(f, "save", "extensions", {});
-      if (!name) return std::unexpected(name.error());
-      if (!extensions) return std::unexpected(extensions.error());
-      options.filters.push_back({std::move(*name), std::move(*extensions)});
-    }
-  }
+  auto filters = dialog_filters(o, "save");
+  if (!filters) return std::unexpected(filters.error());
+  options.filters = std::move(*filters);
   return options;
 }
 

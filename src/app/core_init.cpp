@@ -3,9 +3,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <system_error>
-#include <chrono>
 #include <thread>
 
 #include "accounts/bootstrap.h"

@@ -86,6 +86,15 @@ const std::map<std::string, std::string> kBundle = {
     {"bf_emma.bin", bytes_of('e', 20000)},
 };
 
+// Downloads come from `server` on 127.0.0.1, every file of the bundle with its size and digest.
+void download_bundle_from(const testing::FakeHttpServer& server) {
+  auto config = cloud_auth::cloud_config();
+  config.model_download_base = server.url();
+  config.allow_loopback_http_downloads = true;
+  for (const auto& [name, bytes] : kBundle) config.model_file_digests[name] = {bytes.size(), core::sha256_hex(bytes)};
+  cloud_auth::set_cloud_config(config);
+}
+
 TEST_F(KokoroInstall, FetchesTheBundleInOrderWithOneProgressEventPerPiece) {
   StaticFiles server(kBundle, /*unsized=*/{"tokenizer.json"});
   cloud_auth::set_cloud_config(server.config());
@@ -267,11 +276,7 @@ TEST_F(KokoroInstall, TwoInstallsAtOnceFetchEachFileOnce) {
     res.set_content(kBundle.at(name), "application/octet-stream");
   });
   server.start();
-  auto config = cloud_auth::cloud_config();
-  config.model_download_base = server.url();
-  config.allow_loopback_http_downloads = true;
-  for (const auto& [name, bytes] : kBundle) config.model_file_digests[name] = {bytes.size(), core::sha256_hex(bytes)};
-  cloud_auth::set_cloud_config(config);
+  download_bundle_from(server);
 
   std::expected<void, std::string> first, second;
   std::thread a([&] { first = kokoro_install(host_, &emitter_); });
@@ -310,11 +315,7 @@ TEST_F(KokoroInstall, CancelStopsAStalledDownloadAndKeepsTheFilesInPlace) {
     res.set_content(kBundle.at(name), "application/octet-stream");
   });
   server.start();
-  auto config = cloud_auth::cloud_config();
-  config.model_download_base = server.url();
-  config.allow_loopback_http_downloads = true;
-  for (const auto& [name, bytes] : kBundle) config.model_file_digests[name] = {bytes.size(), core::sha256_hex(bytes)};
-  cloud_auth::set_cloud_config(config);
+  download_bundle_from(server);
 
   std::expected<void, std::string> first;
   std::thread a([&] { first = kokoro_install(host_, &emitter_); });
