@@ -1,7 +1,8 @@
-// Binning a 20,000-segment meeting and restoring it from its snapshot (rows read column by column
-// straight into the snapshot's text, written and flushed, the rows deleted; then the snapshot read,
-// judged, and the rows put back in one transaction as it is read again) against the least SQLite can do to copy the same rows: a bare SELECT * copy
-// into a second database in one transaction. Prints the ratio.
+// Binning a 20,000-segment meeting and restoring it from Recently deleted, as the meeting page's
+// buttons do (rows read column by column straight into the snapshot's text, written and flushed,
+// the rows deleted; then the snapshot's head read, and the rows judged and put back in one
+// transaction as the text is read), against the least SQLite can do to copy the same rows: a bare
+// SELECT * copy into a second database in one transaction. Prints the ratio.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -12,7 +13,9 @@
 #include <string>
 
 #include "managers/history/database.h"
+#include "managers/history/manager.h"
 #include "managers/meeting/bin.h"
+#include "managers/meeting/bin_view.h"
 #include "managers/meeting/manager.h"
 #include "managers/meeting/saved_rows.h"
 #include "platform/audio_fake.h"
@@ -29,16 +32,20 @@ namespace mm = orvalo::managers::meeting;
 constexpr int kSegments = 20000;
 constexpr const char* kId = "mtg-1700000000000";
 
-// An account folder with a migrated history.db holding one meeting of kSegments segments.
+// An account folder with a migrated history.db holding one meeting of kSegments segments, and the
+// history manager the running application keeps for it.
 struct Account {
   fs::path folder;
   fs::path db_path;
+  std::shared_ptr<history::HistoryManager> history;
 
   Account() {
     std::string pattern = (fs::temp_directory_path() / "orvalo-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     folder = pattern;
-    if (!history::open_history_database(folder)) std::abort();
+    auto made = history::HistoryManager::create(folder, {});
+    if (!made) std::abort();
+    history = std::move(*made);
     db_path = history::database_path(folder);
     auto db = history::open_connection(db_path).value();
     auto tx = orvalo::core::sqlite::Transaction::begin(db).value();
@@ -54,7 +61,10 @@ struct Account {
     if (!tx.commit()) std::abort();
     fs::create_directories(folder / "meetings" / kId);
   }
-  ~Account() { fs::remove_all(folder); }
+  ~Account() {
+    history.reset();
+    fs::remove_all(folder);
+  }
 };
 
 void BM_BinAndRestore(benchmark::State& state) {
@@ -70,28 +80,11 @@ void BM_BinAndRestore(benchmark::State& state) {
       state.SkipWithError(binned.error().c_str());
       break;
     }
-    // What the restore from Recently deleted does: the snapshot read and judged whole (its meeting
-    // row kept for the id check), the folder back, the rows put back as the text is read again.
-    const fs::path entry = manager.bin_dir / kId;
-    auto text = mm::read_snapshot_text(entry);
-    if (!text) {
-      state.SkipWithError(text.error().c_str());
-      break;
-    }
-    auto head = mm::decode_snapshot_head(*text);
-    if (!head || head->meeting.empty()) {
-      state.SkipWithError("the snapshot did not read back");
-      break;
-    }
-    fs::rename(entry, manager.meetings_dir / kId);
-    auto db = history::open_connection(account.db_path).value();
-    auto restored = mm::restore_snapshot_text(db, *text, mm::table_columns(db, mm::SavedTable::Meetings).value(),
-                                              mm::table_columns(db, mm::SavedTable::MeetingSegments).value());
-    if (!restored) {
+    // What Restore on the Recently-deleted page runs.
+    if (auto restored = mm::restore_binned_meeting(manager, kId); !restored) {
       state.SkipWithError(restored.error().c_str());
       break;
     }
-    fs::remove(manager.meetings_dir / kId / mm::kSnapshotFileName);
   }
   // Every segment came back each time.
   auto db = history::open_connection(account.db_path).value();

@@ -17,6 +17,7 @@
 #include "commands/meetings/library.h"
 #include "core/json/codec.h"
 #include "managers/history/database.h"
+#include "managers/history/manager.h"
 #include "platform/credential_store_fake.h"
 #include "zoom/sealing.h"
 
@@ -56,14 +57,18 @@ class SlowStore final : public orvalo::platform::CredentialStore {
 struct Store {
   fs::path folder;
   fs::path db_path;
+  // The history manager the running application keeps for the account.
+  std::shared_ptr<history::HistoryManager> history;
 };
 
 Store& store() {
   static Store s = [] {
     std::string pattern = (fs::temp_directory_path() / "orvalo-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    Store made{pattern, {}};
-    if (!history::open_history_database(made.folder)) std::abort();
+    Store made{pattern, {}, {}};
+    auto manager = history::HistoryManager::create(made.folder, {});
+    if (!manager) std::abort();
+    made.history = std::move(*manager);
     made.db_path = history::database_path(made.folder);
     zoom::set_zoom_credential_store(std::make_shared<SlowStore>());
 
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("get_meeting_detail / raw SELECT of its columns", "BM_GetMeetingDetail", "BM_RawSelectSameColumns");
   std::error_code ec;
+  store().history.reset();
   fs::remove_all(store().folder, ec);
   benchmark::Shutdown();
   return 0;

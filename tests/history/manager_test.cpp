@@ -1,6 +1,10 @@
 #include "managers/history/manager.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
 
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +13,7 @@
 #include "history/history_fixture.h"
 #include "logging/log.h"
 #include "status/runtime_state.h"
+#include "support/temp_env.h"
 
 namespace orvalo::managers::history {
 namespace {
@@ -337,6 +342,66 @@ TEST(RecordingTitle, LocalTimeInEnglishOrTheFallback) {
     tzset();
     EXPECT_EQ(recording_title(c.timestamp), c.title) << c.tz << " " << c.timestamp;
   }
+}
+
+
+namespace keep_open {
+
+// SQLite logs SQLITE_NOTICE_RECOVER_WAL each time a connection rebuilds a write-ahead log's index
+// from the log itself; the process-wide log handler can only be set while SQLite is shut down.
+std::atomic<int> g_rebuilds{0};
+void count_rebuilds(void*, int code, const char*) {
+  if (code == SQLITE_NOTICE_RECOVER_WAL) g_rebuilds.fetch_add(1);
+}
+struct RebuildCounter {
+  RebuildCounter() { install(&count_rebuilds); }
+  ~RebuildCounter() { install(nullptr); }
+  static void install(void (*handler)(void*, int, const char*)) {
+    sqlite3_shutdown();
+    sqlite3_config(SQLITE_CONFIG_LOG, handler, nullptr);
+    sqlite3_initialize();
+  }
+};
+
+// One short-lived connection that writes (a dictation's row), then one that reads, as the
+// application's operations do; the number of index rebuilds the reader made.
+int rebuilds_of_a_later_reader(const std::filesystem::path& db_path, int n) {
+  {
+    auto db = open_connection(db_path).value();
+    EXPECT_TRUE(db.execute("INSERT INTO transcription_history (file_name, timestamp, transcription_text, title) "
+                           "VALUES (?1, ?2, 'words', 'title')",
+                           "orvalo-" + std::to_string(n), std::int64_t{n}));
+  }
+  const int before = g_rebuilds.load();
+  auto db = open_connection(db_path).value();
+  EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM transcription_history").value(), n + 1);
+  return g_rebuilds.load() - before;
+}
+
+}  // namespace keep_open
+
+TEST(HistoryManager, KeepsTheLogsIndexForItsShortLivedConnections) {
+  keep_open::RebuildCounter counter;
+  testing::TempEnv env;
+  const auto folder = env.root() / "accounts" / "1";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(open_history_database(folder));
+  const auto db_path = database_path(folder);
+  // Without a manager every operation that finds the file closed reads the whole log again.
+  EXPECT_EQ(keep_open::rebuilds_of_a_later_reader(db_path, 0), 1);
+  {
+    auto manager = HistoryManager::create(folder, {});
+    ASSERT_TRUE(manager);
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(keep_open::rebuilds_of_a_later_reader(db_path, n), 0) << n;
+    // The idle connection blocks neither a writer nor a full checkpoint.
+    auto db = open_connection(db_path).value();
+    auto busy = db.query_value<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(*busy, 0);
+    EXPECT_EQ(std::filesystem::file_size(db_path.string() + "-wal"), 0u);
+  }
+  // Once the manager is gone the file is closed again.
+  EXPECT_EQ(keep_open::rebuilds_of_a_later_reader(db_path, 4), 1);
 }
 
 }  // namespace

@@ -243,6 +243,43 @@ TEST_F(MeetingBinView, RefusedRestoresChangeNothing) {
   EXPECT_FALSE(present(account_.meetings_dir() / "mtg-taken" / "meeting.wav"));
 }
 
+// A snapshot whose meeting row is sound but one of whose later segments is not: the segments are
+// judged as they go back in, so the refusal comes once the folder is back in the library; it goes
+// back into the bin, and no row of the meeting stays.
+TEST_F(MeetingBinView, ASegmentRefusedOnTheWayBackUndoesTheRestore) {
+  struct Case {
+    std::string id, tail, error;
+  };
+  const Case cases[] = {
+      // The general reader refuses it: a damaged snapshot, as one refused before the folder moved.
+      {"mtg-badtype", R"(,[["speaker",{"Text":7}]]]})", std::string(kReadingDeletedMeeting)},
+      // It reads, but the table refuses it: the database's reason.
+      {"mtg-nocols", R"(,[["gone_column",{"Text":"x"}]]]})",
+       "a saved meeting_segments row has no columns the table still has"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    bin_new_meeting(c.id, "Title");
+    const fs::path snapshot = account_.entry(c.id) / kSnapshotFileName;
+    std::string text = orvalo::testing::read_file(snapshot);
+    ASSERT_TRUE(text.ends_with("]}"));
+    text.resize(text.size() - 2);
+    text += c.tail;
+    orvalo::testing::write_file(snapshot, text);
+    const auto updates_before = account_.events("meetings-updated").size();
+
+    auto restored = restore_binned_meeting(account_.manager(), c.id);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), c.error);
+    EXPECT_EQ(account_.count("SELECT COUNT(*) FROM meetings WHERE id = '" + c.id + "'"), 0);
+    EXPECT_EQ(account_.count("SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = '" + c.id + "'"), 0);
+    EXPECT_FALSE(present(account_.meetings_dir() / c.id));
+    EXPECT_EQ(orvalo::testing::read_file(snapshot), text);
+    EXPECT_EQ(orvalo::testing::read_file(account_.entry(c.id) / "meeting.wav"), "RIFF");
+    EXPECT_EQ(account_.events("meetings-updated").size(), updates_before);
+  }
+}
+
 TEST_F(MeetingBinView, ErasedEntryIsNoLongerListedNorRestorable) {
   bin_new_meeting("mtg-e", "Erase me");
   ASSERT_EQ(list().size(), 1u);

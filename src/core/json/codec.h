@@ -349,7 +349,17 @@ template <typename T>
 struct Codec<std::vector<T>> {
   static void encode(Writer& w, const std::vector<T>& v) {
     w.begin_array();
-    for (const auto& e : v) Codec<T>::encode(w, e);
+    // A long list (a meeting's 20,000 segments) gets its room once, guessed from its first
+    // elements, instead of the text being copied into a new buffer each time it doubles.
+    constexpr std::size_t kSample = 32;
+    const std::size_t start = w.text().size();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i == kSample && v.size() >= 4 * kSample) {
+        const std::size_t per = (w.text().size() - start) / kSample + 1;
+        w.reserve(w.text().size() + per * (v.size() - kSample) / 4 * 5);
+      }
+      Codec<T>::encode(w, v[i]);
+    }
     w.end_array();
   }
   static Status decode(const nlohmann::json& v, std::vector<T>& out) {

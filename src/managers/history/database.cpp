@@ -225,6 +225,18 @@ std::expected<sqlite::Database, sqlite::Error> open_connection(const std::filesy
   // commit (a dictation waits for its commit). The log is copied back as it grows, as usual, and
   // by the explicit checkpoints; every commit is on disk either way.
   (void)sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // Room for the pages of one long meeting (16 MiB rather than SQLite's 2): binning or restoring
+  // 20,000 segments otherwise spills changed pages into the log before the commit and reads
+  // them back. Pages are taken only as they are used and freed when the connection closes.
+  (void)db->exec("PRAGMA cache_size=-16384");
+  return db;
+}
+
+std::expected<sqlite::Database, sqlite::Error> hold_log_index(const std::filesystem::path& db_path) {
+  auto db = open_connection(db_path);
+  if (!db) return db;
+  // One read maps the shared-memory index; the read transaction ends with the statement.
+  if (auto read = db->query_value<std::int64_t>("PRAGMA user_version"); !read) return std::unexpected(std::move(read).error());
   return db;
 }
 

@@ -11,8 +11,9 @@
 // never reordered, edited or removed; a new one is appended. A file at a higher version (written by
 // a newer build) is used unchanged.
 //
-// There is no long-lived connection; connections are opened without SQLite's mutex, so each
-// belongs to one thread. Write-ahead logging lets other connections (and other processes of the
+// Operations use short-lived connections, opened without SQLite's mutex, so each belongs to one
+// thread. The history manager also keeps one idle connection for its lifetime
+// (`hold_log_index`), which runs nothing: it keeps the write-ahead log's index valid between them. Write-ahead logging lets other connections (and other processes of the
 // executable) read while one writes.
 #pragma once
 
@@ -50,6 +51,14 @@ std::expected<core::sqlite::Database, core::sqlite::Error> open_connection(const
 // log and its shared-memory file beside the database (or with an empty log) the file is read as
 // immutable, since every commit is then in it.
 std::expected<core::sqlite::Database, core::sqlite::Error> open_read_only_connection(const std::filesystem::path& db_path);
+
+// A connection that has read the file once and is then kept open, idle, by whoever uses the file
+// for a long time (the history manager). While any connection has the file open, the write-ahead
+// log's index in the shared-memory file stays valid; when a connection opens the file and none
+// other has it open, SQLite discards the index and rebuilds it by reading the whole log, up to four
+// megabytes before each checkpoint, on every short-lived connection of a quiet application. The
+// hold never starts a transaction, so it blocks no writer and no checkpoint.
+std::expected<core::sqlite::Database, core::sqlite::Error> hold_log_index(const std::filesystem::path& db_path);
 
 struct OpenError {
   enum class Kind {

@@ -128,6 +128,9 @@ std::expected<std::shared_ptr<HistoryManager>, std::string> HistoryManager::crea
   auto opened = open_history_database(account_folder);
   if (!opened) return std::unexpected(opened.error().message());
   auto manager = std::make_shared<HistoryManager>(database_path(account_folder), std::move(deps));
+  // Without it every operation would rebuild the log's index; a failure only costs that time.
+  if (auto hold = hold_log_index(manager->db_path_); hold) manager->log_index_hold_ = std::move(*hold);
+  else logging::warn(kLogTarget, "Couldn't keep the history database open: {}", hold.error().message);
   // A damaged file was set aside and a new, empty history started: the windows read it again.
   if (opened->recovered) manager->emit_history_updated();
   return manager;

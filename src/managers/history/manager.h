@@ -215,6 +215,8 @@ class HistoryManager {
   HistoryManagerDeps deps_;
   mutable std::mutex pending_mutex_;
   std::optional<PendingDictation> pending_;  // guarded by pending_mutex_
+  // Idle for the manager's lifetime (see hold_log_index); never used from a thread.
+  std::optional<core::sqlite::Database> log_index_hold_;
 };
 
 }  // namespace orvalo::managers::history

@@ -51,7 +51,8 @@ std::expected<BinRestore, std::string> restore_from_bin(MeetingManager& manager,
   const fs::path entry = manager.bin_dir / id;
   auto text = read_snapshot_text(entry);
   if (!text) return BinRestore::NoSnapshot;
-  auto snapshot = decode_snapshot_head(*text);
+  // The segments are judged as they go back in (restore_snapshot_text), not in a pass of their own.
+  auto snapshot = decode_snapshot_meeting(*text);
   if (!snapshot) {
     logging::debug(kTarget, "Meeting {}: {}: {}", id, kReadingDeletedMeeting, snapshot.error());
     return std::unexpected(deleted_meeting_read_error(snapshot.error()));
@@ -81,6 +82,11 @@ std::expected<BinRestore, std::string> restore_from_bin(MeetingManager& manager,
   }
   if (auto restored = restore_snapshot_text(db, *text, *meeting_columns, *segment_columns); !restored) {
     (void)core::rename_durably(folder, entry);
+    // A segment the reader refuses is a damaged snapshot, as one refused before the folder moved.
+    if (auto judged = decode_snapshot_head(*text); !judged) {
+      logging::debug(kTarget, "Meeting {}: {}: {}", id, kReadingDeletedMeeting, judged.error());
+      return std::unexpected(deleted_meeting_read_error(judged.error()));
+    }
     return std::unexpected(std::move(restored).error());
   }
   std::error_code ec;

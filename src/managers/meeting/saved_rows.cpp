@@ -776,6 +776,22 @@ std::expected<Snapshot, std::string> decode_snapshot_head(std::string_view text)
   return std::move(*whole);
 }
 
+std::expected<Snapshot, std::string> decode_snapshot_meeting(std::string_view text) {
+  Snapshot head;
+  bool read = false;
+  SnapshotScanner scanner(text);
+  // Stopping at the head makes read_each answer false; `read` tells it from a text it declined.
+  (void)scanner.read_each(
+      head,
+      [&read](const Snapshot&) {
+        read = true;
+        return false;
+      },
+      [](const SavedRow&) { return false; });
+  if (read) return head;
+  return decode_snapshot_head(text);
+}
+
 std::expected<std::int64_t, std::string> decode_binned_at_ms(std::string_view text) {
   auto decoded = json::decode_text<SnapshotAge>(text);
   if (!decoded) return std::unexpected(std::move(decoded).error().message);

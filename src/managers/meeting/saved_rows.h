@@ -96,6 +96,11 @@ std::expected<Snapshot, std::string> decode_snapshot_tree(std::string_view text)
 // decode_snapshot's answer without the segments: the whole text is read and judged the same way
 // (the same errors), but the segment rows are not kept (restore_snapshot_text reads them again).
 std::expected<Snapshot, std::string> decode_snapshot_head(std::string_view text);
+// Only binned_at_ms and the meeting row, the segments neither kept nor judged: for a caller that
+// hands the text to restore_snapshot_text next, which judges every segment as it puts it in and
+// changes nothing when one is refused. A text whose head this reader does not take is read whole,
+// as decode_snapshot_head reads it.
+std::expected<Snapshot, std::string> decode_snapshot_meeting(std::string_view text);
 // Only binned_at_ms; every other key is ignored (a damaged segment list does not hide the age).
 std::expected<std::int64_t, std::string> decode_binned_at_ms(std::string_view text);
 // The bytes of <entry>/deleted-meeting.json, or the file system's error text.
