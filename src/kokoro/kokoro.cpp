@@ -214,6 +214,12 @@ std::expected<tts::SpeechAudio, std::string> kokoro_synthesize(const KokoroHost&
   try {
     if (host.spawn_blocking) host.spawn_blocking(std::move(task));
     else std::thread(std::move(task)).detach();
+    // A stuck task (the engine slot held, a pool that never runs it) must not hold the reading
+    // forever; the task finishes on its own and its answer is dropped.
+    const auto wait = host.synthesis_wait + std::chrono::seconds(text.size() / 20);
+    if (future.wait_for(wait) != std::future_status::ready)
+      return std::unexpected(fmt::format("On-device synthesis task failed: no answer within {} s",
+                                         std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
     return future.get();
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("On-device synthesis task failed: {}", e.what()));

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,9 @@ struct KokoroHost {
   std::string version = ORVALO_VERSION;     // the running version text (the GPU memo's value)
   bool gpu_available = GPU_VOICE_AVAILABLE;
   EngineOptions engine;
+  // How long kokoro_synthesize waits for its task: this, and a second more for every 20 bytes of
+  // text (the engine renders several times faster than real time on a processor).
+  std::chrono::milliseconds synthesis_wait = std::chrono::minutes(1);
 };
 // The process-wide host; filled at start-up (or by a test) before the voice is used.
 KokoroHost& kokoro_host();

@@ -157,6 +157,17 @@ TEST_F(KokoroModels, ATaskThatNeverRunsIsATaskFailure) {
   EXPECT_TRUE(speech.error().starts_with("On-device synthesis task failed: ")) << speech.error();
 }
 
+TEST_F(KokoroModels, ATaskThatNeverAnswersFailsAtItsDeadline) {
+  folder_.install();
+  std::vector<std::function<void()>> held;  // kept, never run: the promise stays unanswered
+  host_.spawn_blocking = [&held](std::function<void()> task) { held.push_back(std::move(task)); };
+  host_.synthesis_wait = std::chrono::milliseconds(200);
+  auto speech = kokoro_synthesize(host_, std::string(40, 'a'));  // 200 ms and two seconds
+  ASSERT_FALSE(speech);
+  EXPECT_EQ(speech.error(), "On-device synthesis task failed: no answer within 2 s");
+  EXPECT_EQ(held.size(), 1u);
+}
+
 TEST_F(KokoroModels, BlankTextGivesAWavWithoutSamples) {
   folder_.install("renamed_output.onnx");  // would fail any run
   auto speech = kokoro_synthesize(host_, "  ");
