@@ -12,6 +12,7 @@
 #include "overlay/panels.h"
 #include "overlay/reader.h"
 #include "read_aloud/start.h"
+#include "settings/change_event.h"
 #include "shell/app.h"
 #include "tts/playback_state.h"
 
@@ -68,11 +69,17 @@ Answer set_reading_panel_pinned(shell::App& app, bool pinned) {
   return overlay::switch_reading_view(app, "reader", false);
 }
 
-// A setting command's body: stores one field through `change`. Its table row has no answer, so a
-// failed save is only logged (by store_settings).
+// A setting command's body: stores one field through `change`, which answers the value it
+// stored, then tells every window ("settings-changed" with `key` and that value): the main
+// window shows the same settings the reading panel changes. Its table row has no answer, so a
+// failed save is only logged (by store_settings) and announces nothing.
 template <typename T, typename F>
-auto setting(F change) {
-  return [change](T value) { (void)store_settings([&](AppSettings& s) { change(s, value); }); };
+auto setting(std::string_view key, F change) {
+  return [key, change](CommandContext& ctx, T value) {
+    nlohmann::json stored;
+    if (!store_settings([&](AppSettings& s) { stored = change(s, value); })) return;
+    if (ctx.emitter) ctx.emitter->emit(settings::kSettingsChangedEvent, settings::settings_changed_payload(key, stored));
+  };
 }
 
 }  // namespace
@@ -114,21 +121,28 @@ void register_reading_panel_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::save_reading_panel_layout>([](CommandContext& ctx) {
     return with_app(ctx, [&](shell::App& app) { return overlay::save_reading_panel_layout(app); });
   });
-  bodies.bind<CommandId::set_reading_panel_font_size>(setting<std::uint8_t>([](AppSettings& s, std::uint8_t size) {
-    s.read_aloud_font_size = std::clamp<std::uint8_t>(size, 12, 24);
-  }));
-  bodies.bind<CommandId::change_read_aloud_show_text_setting>(
-      setting<bool>([](AppSettings& s, bool enabled) { s.read_aloud_show_text = enabled; }));
-  bodies.bind<CommandId::change_read_aloud_focus_mode_setting>(
-      setting<bool>([](AppSettings& s, bool enabled) { s.read_aloud_focus_mode = enabled; }));
-  bodies.bind<CommandId::change_read_aloud_speed_setting>(setting<double>([](AppSettings& s, double speed) {
-    // A speed that is not a number keeps the stored one.
-    if (speed == speed) s.read_aloud_speed = std::clamp(speed, 0.5, 3.0);
-  }));
-  bodies.bind<CommandId::change_read_aloud_banner_dismissed_setting>(
-      setting<bool>([](AppSettings& s, bool dismissed) { s.read_aloud_banner_dismissed = dismissed; }));
+  bodies.bind<CommandId::set_reading_panel_font_size>(
+      setting<std::uint8_t>("read_aloud_font_size", [](AppSettings& s, std::uint8_t size) {
+        return s.read_aloud_font_size = std::clamp<std::uint8_t>(size, 12, 24);
+      }));
+  bodies.bind<CommandId::change_read_aloud_show_text_setting>(setting<bool>(
+      "read_aloud_show_text", [](AppSettings& s, bool enabled) { return s.read_aloud_show_text = enabled; }));
+  bodies.bind<CommandId::change_read_aloud_focus_mode_setting>(setting<bool>(
+      "read_aloud_focus_mode", [](AppSettings& s, bool enabled) { return s.read_aloud_focus_mode = enabled; }));
+  bodies.bind<CommandId::change_read_aloud_speed_setting>(
+      setting<double>("read_aloud_speed", [](AppSettings& s, double speed) {
+        // A speed that is not a number keeps the stored one.
+        if (speed == speed) s.read_aloud_speed = std::clamp(speed, 0.5, 3.0);
+        return s.read_aloud_speed;
+      }));
+  bodies.bind<CommandId::change_read_aloud_banner_dismissed_setting>(setting<bool>(
+      "read_aloud_banner_dismissed",
+      [](AppSettings& s, bool dismissed) { return s.read_aloud_banner_dismissed = dismissed; }));
   bodies.bind<CommandId::change_dismissed_intros_setting>(setting<std::vector<std::string>>(
-      [](AppSettings& s, const std::vector<std::string>& ids) { s.dismissed_intros = ids; }));
+      "dismissed_intros", [](AppSettings& s, const std::vector<std::string>& ids) {
+        s.dismissed_intros = ids;
+        return nlohmann::json(s.dismissed_intros);
+      }));
 }
 
 }  // namespace orvalo::commands

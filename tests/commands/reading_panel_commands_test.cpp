@@ -42,7 +42,7 @@ class ReadingPanelCommands : public overlay::testing_support::OverlayFixture {
     app->state().manage(stop);
     saved_neighbours = read_aloud::start_neighbours();
     read_aloud::start_neighbours().unregister_cancel_shortcut = [this](shell::App&) { ++binding_released; };
-    dispatcher = std::make_unique<Dispatcher>(default_command_bodies(), app->state(), tasks);
+    dispatcher = std::make_unique<Dispatcher>(default_command_bodies(), app->state(), tasks, app.get());
   }
   void TearDown() override {
     dispatcher.reset();
@@ -158,6 +158,37 @@ TEST_F(ReadingPanelCommands, EdgeCasesInOrder) {
     EXPECT_EQ(json::parse(r.json), row.answer);
     if (row.check) row.check(settings::get_settings());
   }
+}
+
+// What the reading panel changes, the main window shows: each setting it stores is announced to
+// every window with the value as stored (a clamped size or speed, not the one asked for).
+TEST_F(ReadingPanelCommands, PanelSettingsAreAnnouncedWithTheStoredValue) {
+  struct Row {
+    std::string command;
+    json args;
+    std::string announced;
+  };
+  const Row rows[] = {
+      {"set_reading_panel_font_size", {{"size", 8}}, R"({"setting":"read_aloud_font_size","value":12})"},
+      {"change_read_aloud_speed_setting", {{"speed", 4}}, R"({"setting":"read_aloud_speed","value":3.0})"},
+      {"change_read_aloud_show_text_setting", {{"enabled", false}}, R"({"setting":"read_aloud_show_text","value":false})"},
+      {"change_read_aloud_focus_mode_setting", {{"enabled", true}}, R"({"setting":"read_aloud_focus_mode","value":true})"},
+      {"change_read_aloud_banner_dismissed_setting", {{"dismissed", true}},
+       R"({"setting":"read_aloud_banner_dismissed","value":true})"},
+      {"change_dismissed_intros_setting", {{"ids", {"welcome"}}}, R"({"setting":"dismissed_intros","value":["welcome"]})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    clear_recordings();
+    const auto r = call(row.command, row.args);
+    EXPECT_TRUE(r.ok) << r.json;
+    EXPECT_EQ(payloads("main", "settings-changed"), (std::vector<std::string>{row.announced}));
+    EXPECT_EQ(payloads(overlay::kRecordingOverlay, "settings-changed"), (std::vector<std::string>{row.announced}));
+  }
+  // A value the command refuses to decode stores nothing and announces nothing.
+  clear_recordings();
+  EXPECT_FALSE(call("set_reading_panel_font_size", {{"size", 300}}).ok);
+  EXPECT_TRUE(payloads("main", "settings-changed").empty());
 }
 
 TEST_F(ReadingPanelCommands, CloseWithNothingReadingStillStopsAndHides) {
