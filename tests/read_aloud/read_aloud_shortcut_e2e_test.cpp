@@ -170,12 +170,16 @@ TEST(ReadAloudShortcutDesktopE2e, SecondLaunchReadsTheSelectionIntoTheHistory) {
   EXPECT_TRUE(eventually([&] { return newest_reading(app.data_dir()) == std::optional<std::string>("two words"); }, 30s))
       << app.log();
 
-  // The panel's settings are stored as the commands clamp them.
+  // The panel's settings are stored as the commands clamp them, and the main window is told.
   ASSERT_TRUE(invoke_test_hook(app, record, "change_read_aloud_speed_setting?{\"speed\":4}", "ok null"));
   ASSERT_TRUE(invoke_test_hook(app, record, "set_reading_panel_font_size?{\"size\":8}", "ok null"));
   const auto stored = nlohmann::json::parse(read_file(app.data_dir() / "settings_store.json"))["settings"];
   EXPECT_EQ(stored["read_aloud_speed"], 3.0) << stored.dump();
   EXPECT_EQ(stored["read_aloud_font_size"], 12) << stored.dump();
+  for (const nlohmann::json& told : {nlohmann::json{{"setting", "read_aloud_speed"}, {"value", 3.0}},
+                                     nlohmann::json{{"setting", "read_aloud_font_size"}, {"value", 12}}})
+    EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "event main settings-changed " + told.dump()) == 1; }))
+        << read_file(record);
   EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
 }
 

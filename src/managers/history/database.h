@@ -12,9 +12,9 @@
 // a newer build) is used unchanged.
 //
 // Operations use short-lived connections, opened without SQLite's mutex, so each belongs to one
-// thread. The history manager also keeps one idle connection for its lifetime
-// (`hold_log_index`), which runs nothing: it keeps the write-ahead log's index valid between them. Write-ahead logging lets other connections (and other processes of the
-// executable) read while one writes.
+// thread. The history manager also keeps one idle connection for its lifetime (`hold_log_index`),
+// which runs nothing: it keeps the write-ahead log's index valid between them. Write-ahead logging
+// lets other connections (and other processes of the executable) read while one writes.
 #pragma once
 
 #include <chrono>
