@@ -68,6 +68,8 @@ struct Patterns {
   Regex three_line_feeds = Regex::constant(R"(\n{3,})", kLimits);
   Regex json_ld_script = Regex::constant(R"((?is)<script[^>]+application/ld\+json[^>]*>(.*?)</script>)", kLimits);
   Regex page_extension = Regex::constant(R"((?i)\.(html?|php|aspx?|pdf|txt|md)$)", kLimits);
+  // What may follow an article's or main element's name in its opening tag.
+  Regex name_end = Regex::constant(R"(^[\s>])", kLimits);
 };
 
 const Patterns& patterns() {
@@ -180,11 +182,63 @@ std::string page_body(std::string_view html) {
   return body;
 }
 
+// Where the lower-case ASCII `needle` (which starts with '<' and holds no 'k' or 's', the two
+// letters a non-ASCII character folds to) next starts in `s` at or after `from`, letters in
+// either case: the way a caseless pattern sees it.
+std::size_t find_caseless(std::string_view s, std::string_view needle, std::size_t from) {
+  for (std::size_t at = s.find('<', from); at != std::string_view::npos; at = s.find('<', at + 1)) {
+    if (s.size() - at < needle.size()) return std::string_view::npos;
+    std::size_t i = 1;
+    while (i < needle.size()) {
+      const char c = s[at + i];
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower != needle[i]) break;
+      ++i;
+    }
+    if (i == needle.size()) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The longest "(?is)<name[\s>].*?</name>" in valid UTF-8 `s` (the last of equally long ones), or
+// empty, found by looking for the tags rather than stepping through every character between them.
+std::string_view longest_element(std::string_view s, std::string_view name) {
+  const std::string opening = "<" + std::string(name), closing = "</" + std::string(name) + ">";
+  std::string_view best;
+  bool any = false;
+  std::size_t at = 0;
+  while ((at = find_caseless(s, opening, at)) != std::string_view::npos) {
+    const std::size_t after = at + opening.size();
+    std::size_t follow = 0;  // the length of the character after the name, when it may be there
+    if (after < s.size()) {
+      const unsigned char c = static_cast<unsigned char>(s[after]);
+      if (c == '>' || c == ' ' || (c >= '\t' && c <= '\r')) {
+        follow = 1;
+      } else if (c >= 0x80 && patterns().name_end.is_match(s.substr(after, 4))) {
+        follow = text::decode_at(s, after).length;
+      }
+    }
+    if (follow == 0) {
+      at = after;
+      continue;
+    }
+    const std::size_t end = find_caseless(s, closing, after + follow);
+    if (end == std::string_view::npos) break;  // then no later opening closes either
+    const std::string_view found = s.substr(at, end + closing.size() - at);
+    if (!any || found.size() >= best.size()) best = found;
+    any = true;
+    at = end + closing.size();
+  }
+  return best;
+}
+
 // The article or main element when one is long enough, else the whole body.
-std::string_view main_content(std::string_view body) {
+std::string_view main_content(std::string_view body, bool valid) {
   const auto& p = patterns();
-  if (auto article = longest_match(body, p.article_element); article.size() > kMinContentBytes) return article;
-  if (auto main = longest_match(body, p.main_element); main.size() > kMinContentBytes) return main;
+  const auto article = valid ? longest_element(body, "article") : longest_match(body, p.article_element);
+  if (article.size() > kMinContentBytes) return article;
+  const auto main = valid ? longest_element(body, "main") : longest_match(body, p.main_element);
+  if (main.size() > kMinContentBytes) return main;
   return body;
 }
 
@@ -292,6 +346,25 @@ void write_entity(const RegexMatch& m, std::string& out) {
 // gives what its pattern gives; on text that is not valid UTF-8 the patterns run instead (they
 // never match across an invalid byte).
 
+// "(?s)<!--.*?-->" -> " "
+void replace_comments_by_space(std::string& s) {
+  const std::string_view view = s;
+  std::size_t open = view.find("<!--");
+  if (open == std::string_view::npos) return;
+  std::size_t w = open, r = open;
+  while (open != std::string_view::npos) {
+    const std::size_t close = view.find("-->", open + 4);
+    if (close == std::string_view::npos) break;  // an unclosed comment stays, and so does the rest
+    if (w != r) std::memmove(s.data() + w, s.data() + r, open - r);
+    w += open - r;
+    s[w++] = ' ';
+    r = close + 3;
+    open = view.find("<!--", r);
+  }
+  if (w != r) std::memmove(s.data() + w, s.data() + r, s.size() - r);
+  s.resize(w + (s.size() - r));
+}
+
 // "<[^>]+>" -> " "
 void replace_tags_by_space(std::string& s) {
   const std::size_t n = s.size();
@@ -365,8 +438,16 @@ void tidy_white_space(std::string& s) {
   std::size_t r = 0;
   while (r < n) {
     if (!held_space && !after_line_feed && line_feeds == 0 && kPlain[static_cast<unsigned char>(s[r])]) {
+      // A single space between two such bytes comes out as it went in, so it joins the run.
       std::size_t e = r + 1;
-      while (e < n && kPlain[static_cast<unsigned char>(s[e])]) ++e;
+      for (;;) {
+        while (e < n && kPlain[static_cast<unsigned char>(s[e])]) ++e;
+        if (e + 1 < n && s[e] == ' ' && kPlain[static_cast<unsigned char>(s[e + 1])]) {
+          e += 2;
+          continue;
+        }
+        break;
+      }
       if (w != r) std::memmove(out + w, out + r, e - r);
       w += e - r;
       r = e;
@@ -396,15 +477,18 @@ void tidy_white_space(std::string& s) {
   s.resize(w);
 }
 
-// `s` is the chosen content, changed where it is.
-std::string readable_text(std::string&& content) {
+// `s` is the chosen content, changed where it is; `valid` says whether it is valid UTF-8.
+std::string readable_text(std::string&& content, bool valid) {
   const auto& p = patterns();
   Passes passes{std::move(content), {}};
   std::string& s = passes.text;
   // Every step keeps valid text valid (matches start and end at characters; what they become is
   // ASCII or a decoded character), so one check serves them all.
-  const bool valid = core::is_valid_utf8(s);
-  passes.replace(p.comment, " ");
+  if (valid) {
+    replace_comments_by_space(s);
+  } else {
+    passes.replace(p.comment, " ");
+  }
   const auto present = dropped_openings(s);
   for (std::size_t i = 0; i < p.dropped.size(); ++i) {
     if (present[i]) passes.replace(p.dropped[i], " ");
@@ -512,13 +596,16 @@ std::expected<LinkText, std::string> html_to_text(std::string_view html, const n
   std::string title = page_title(html, address);
   // The chosen part is cut out of the body where it is, rather than copied.
   std::string chosen = page_body(html);
+  // A part of valid text cut at tags is valid too; a part of invalid text is checked again.
+  bool valid = core::is_valid_utf8(chosen);
   {
-    const std::string_view part = main_content(chosen);
+    const std::string_view part = main_content(chosen, valid);
     const std::size_t from = static_cast<std::size_t>(part.data() - chosen.data()), size = part.size();
     chosen.erase(from + size);
     chosen.erase(0, from);
   }
-  std::string content = readable_text(std::move(chosen));
+  if (!valid) valid = core::is_valid_utf8(chosen);
+  std::string content = readable_text(std::move(chosen), valid);
   // A character takes at most four bytes: a longer text has enough of them without counting.
   if (content.size() < 4 * kJsonLdBelowChars && text::char_count(content) < kJsonLdBelowChars) {
     if (auto article = json_ld_article_body(html); article && article->size() > content.size()) {

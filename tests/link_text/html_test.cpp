@@ -156,6 +156,48 @@ TEST(HtmlContent, AssortedMarkupTable) {
   }
 }
 
+// Valid text is read by scanning for comments, article and main elements and runs of white
+// space directly; text with a byte that is not UTF-8 goes through the patterns (which never match
+// across such a byte). Each page here is read both ways: once as it is, once with a stray byte in
+// its first words ("q@q"), outside every comment and element. The two texts must be the same but
+// for that byte, and the chosen part must be the one named (an article or main element drops the
+// first words).
+TEST(HtmlContent, ValidAndInvalidPagesReadAlike) {
+  const std::string article = "<p>" + words_of(600) + "</p>";
+  const struct {
+    const char* name;
+    std::string fragment;
+    bool element_chosen;
+  } cases[] = {
+      {"comments", "a<!---->b<!-->c-->d<!--->e-->f<!--\nline\n-->g<!--x--><!--y-->h<!-- open", false},
+      {"comment_ends", "a<!-- -- >still-->b<!----->c<!-- --!>-->d", false},
+      {"article_plain", "x<article>" + article + "</article>y", true},
+      {"article_case", "x<ARTICLE class=a>" + article + "</Article>y", true},
+      {"article_space_after_name", "x<article\tid=a>" + article + "</article><article\n>" + article + "A</article>", true},
+      {"article_unicode_space", "x<article\u3000id=a>" + article + "</article>", true},
+      {"article_nbsp", "x<article\u00A0id=a>" + article + "</article>", true},
+      {"article_nel", "x<article\u0085id=a>" + article + "</article>", true},
+      {"article_longer_name", "x<articles>" + article + "</article>y<article-x>" + article + "</article>", false},
+      {"article_not_closed", "x<article>" + article + "</articl>", false},
+      {"article_equal_lengths", "<article>" + article + "A</article><article>" + article + "B</article>", true},
+      {"article_nested", "<article><article>" + article + "</article>tail</article>", true},
+      {"article_short_main_long", "<article>short</article><main>" + article + "</main>", true},
+      {"main_case", "<MAIN>" + article + "</MAIN>", true},
+      {"spaces", "a b  c \nd\t e \xC2\xA0f\n\n\n\ng h \n\n i<br> j <p> k</p> l", false},
+  };
+  auto read = [](const std::string& fragment, std::string_view marker) {
+    const std::string html = "<body>q" + std::string(marker) + "q " + fragment + " " + words_of(100) + "</body>";
+    auto page = html_to_text(html, url("https://example.org/a/b-c.html"));
+    return page ? page->text : "<" + page.error() + ">";
+  };
+  for (const auto& c : cases) {
+    const std::string valid = read(c.fragment, "");
+    std::string invalid = read(c.fragment, "\xFF");
+    std::erase(invalid, '\xFF');
+    EXPECT_EQ(invalid, valid) << c.name;
+    EXPECT_EQ(valid.find("qq") == std::string::npos, c.element_chosen) << c.name << ": " << valid.substr(0, 40);
+  }
+}
 
 TEST(HtmlEntities, DecodeTable) {
   const struct {
@@ -245,7 +287,6 @@ TEST(HtmlBody, NoBodyTagKeepsThePageWithoutItsHead) {
   auto page = html_to_text("<html><head><title>T</title><meta name=x></head>" + kBody + "</html>", kPage);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->text, "T\n" + words_of(200));
-  // An empty body falls back to the whole page with its head replaced.
   // An empty body: the whole page with its head replaced by a space.
   page = html_to_text("<head><title>T</title></head><body></body><p>" + words_of(90) + "</p>", kPage);
   ASSERT_TRUE(page);
