@@ -697,6 +697,49 @@ TEST(SavedRows, RestoreFromTheTextAnswersAsTheWholeReader) {
   }
 }
 
+// Segments whose cells change from one to the next (fewer, more again, in another order, names
+// of one length swapped, the same name written with white space or an escape) come back from the
+// text as from the rows the general reader gives.
+TEST(SavedRows, SegmentsOfChangingShapesComeBackFromTheTextAsFromTheRows) {
+  const struct {
+    std::string segments, rows;
+  } cases[] = {
+      {R"([[["meeting_id",{"Text":"m1"}],["text",{"Text":"a"}],["start_ms",{"Int":1}]],)"
+       R"([["meeting_id",{"Text":"m1"}]],)"
+       R"([["meeting_id",{"Text":"m1"}],["text",{"Text":"b"}],["start_ms",{"Int":2}]],)"
+       R"([["text",{"Text":"c"}],["meeting_id",{"Text":"m1"}],["start_ms",{"Int":3}]],)"
+       R"([[ "meeting_id" , {"Text":"m1"}],["t\u0065xt",{"Text":"d"}],["start_ms",{ "Int" : 4 }]],)"
+       R"([["meeting_id",{"Text":"m1"}],["text",{"Text":"e"}],["start_ms",{"Int":5}]]])",
+       "1:m1:a:1:-,2:m1:-:-:-,3:m1:b:2:-,4:m1:c:3:-,5:m1:d:4:-,6:m1:e:5:-"},
+      {R"([[["meeting_id",{"Text":"m1"}],["text",{"Text":"f"}],["note",{"Text":"n1"}]],)"
+       R"([["meeting_id",{"Text":"m1"}],["note",{"Text":"n2"}],["text",{"Text":"g"}]]])",
+       "1:m1:f:-:n1,2:m1:g:-:n2"},
+  };
+  for (const auto& c : cases) {
+    const std::string t = R"({"binned_at_ms":1,"meeting":[["id",{"Text":"m1"}]],"segments":)" + c.segments + "}";
+    SCOPED_TRACE(t);
+    const auto whole = decode_snapshot(t);
+    ASSERT_TRUE(whole) << whole.error();
+    auto contents = [&](bool from_text) {
+      auto db = core::sqlite::Database::open(":memory:").value();
+      EXPECT_TRUE(db.exec("CREATE TABLE meetings (id TEXT PRIMARY KEY);"
+                          "CREATE TABLE meeting_segments (id INTEGER PRIMARY KEY, meeting_id TEXT, text TEXT, "
+                          "start_ms INTEGER, note TEXT);"));
+      const std::vector<std::string> columns = {"meeting_id", "text", "start_ms", "note"};
+      auto restored = from_text ? restore_snapshot_text(db, t, {"id"}, columns)
+                                : restore_saved_rows(db, whole->meeting, whole->segments, {"id"}, columns);
+      EXPECT_TRUE(restored) << restored.error();
+      return db
+          .query_value<std::string>("SELECT group_concat(id || ':' || meeting_id || ':' || COALESCE(text, '-') || ':' || "
+                                    "COALESCE(start_ms, '-') || ':' || COALESCE(note, '-'), ',') FROM "
+                                    "(SELECT * FROM meeting_segments ORDER BY id)")
+          .value_or("<nothing>");
+    };
+    EXPECT_EQ(contents(false), c.rows);
+    EXPECT_EQ(contents(true), c.rows);
+  }
+}
+
 // ---- the snapshot's JSON form ----
 
 // Strings are searched for their end several bytes at a time: a raw control byte, a quote or a

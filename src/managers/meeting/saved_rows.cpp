@@ -440,7 +440,29 @@ class SnapshotScanner {
     return true;
   }
 
+  // Whether the text goes on with `literal`, which is then passed over.
+  bool take_literal(std::string_view literal) {
+    if (static_cast<std::size_t>(end_ - p_) < literal.size() || std::memcmp(p_, literal.data(), literal.size()) != 0)
+      return false;
+    p_ += literal.size();
+    return true;
+  }
+
   bool read_value(SavedValue& out) {
+    // The writer's two usual forms, byte for byte, are read without reading the name as a string.
+    skip_space();
+    if (take_literal("{\"Int\":")) {
+      std::int64_t v = 0;
+      if (!read_int(v)) return false;
+      out.value = v;
+      return take('}');
+    }
+    if (take_literal("{\"Text\":")) {
+      std::string* v = std::get_if<std::string>(&out.value);
+      if (v == nullptr) v = &out.value.emplace<std::string>();
+      if (!read_string(*v, keep_segments_ || !in_segments_)) return false;
+      return take('}');
+    }
     if (peek('"')) {
       std::string name;
       if (!read_string(name) || name != "Null") return false;
@@ -500,17 +522,31 @@ class SnapshotScanner {
     return take(']');
   }
 
-  // read_row into a row that held the last segment: its cells and strings are reused.
+  // read_row into a row that held the last segment: its cells and strings are reused. A cell
+  // that opens with the same bytes as the same cell of the last row (`["speaker",`) has the same
+  // name, which is then not read again.
   bool read_row_into(SavedRow& row) {
     std::size_t n = 0;
     if (!take('[')) return false;
     if (!take(']')) {
       do {
-        if (n == row.size()) row.emplace_back();
+        if (n == cell_openings_.size()) cell_openings_.emplace_back();
+        std::string& opening = cell_openings_[n];
+        if (n == row.size()) {
+          row.emplace_back();
+          opening.clear();  // a new cell holds no name yet
+        }
         SavedColumn& cell = row[n++];
-        if (!take('[') || !read_string(cell.first, keep_segments_) || !take(',') || !read_value(cell.second) ||
-            !take(']'))
-          return false;
+        skip_space();
+        if (opening.empty() || !take_literal(opening)) {
+          const char* start = p_;
+          if (!take('[') || !read_string(cell.first, keep_segments_) || !take(',')) {
+            opening.clear();
+            return false;
+          }
+          opening.assign(start, static_cast<std::size_t>(p_ - start));
+        }
+        if (!read_value(cell.second) || !take(']')) return false;
       } while (take(','));
       if (!take(']')) return false;
     }
@@ -521,6 +557,7 @@ class SnapshotScanner {
   const char* p_;
   const char* end_;
   std::size_t last_row_size_ = 0;
+  std::vector<std::string> cell_openings_;  // the bytes that opened each cell of the last segment
   bool in_segments_ = false;   // read_each has passed the meeting row
   bool keep_segments_ = true;  // read_each hands out the segments' names and texts
 
@@ -639,12 +676,35 @@ class SnapshotPrinter {
     out_.append(buf, r.ptr);
   }
 
+  // How many bytes from the start of `v` are plain ASCII that is written as it is (no control
+  // byte, quote or backslash), eight at a time.
+  static std::size_t plain_ascii_prefix(std::string_view v) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+    std::size_t i = 0;
+    while (v.size() - i >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, v.data() + i, 8);
+      if ((w & kHighs) | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1)) break;
+      i += 8;
+    }
+    while (i < v.size()) {
+      const auto c = static_cast<unsigned char>(v[i]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++i;
+    }
+    return i;
+  }
+
   bool string(std::string_view v) {
-    if (!core::is_valid_utf8(v)) return false;
+    // The ASCII start needs no check and no escape; the rest starts at a character.
+    const std::size_t plain = plain_ascii_prefix(v);
+    if (plain < v.size() && !core::is_valid_utf8(v.substr(plain))) return false;
     static constexpr char kHex[] = "0123456789abcdef";
     out_ += '"';
     std::size_t run = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
+    for (std::size_t i = plain; i < v.size(); ++i) {
       const auto c = static_cast<unsigned char>(v[i]);
       if (c >= 0x20 && c != '"' && c != '\\') continue;
       out_.append(v.data() + run, i - run);
