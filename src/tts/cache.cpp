@@ -11,9 +11,11 @@
 #include <cstring>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "core/strings.h"
 #include "core/siphash.h"
 
 namespace orvalo::tts {
@@ -57,6 +59,92 @@ std::optional<Bytes> read_whole(int fd) {
   }
   out.resize(size);
   return out;
+}
+
+// The marks in their usual shape, read straight into the value the JSON parser would give: an
+// array of objects whose members are strings without escapes or whole numbers from 0 to 2^64 - 1
+// (unsigned, as the parser keeps them), with the parser's white space. Nothing for any other
+// text, which the parser then reads with its own answer. A member named twice keeps the last
+// value, as the parser does.
+class UsualMarksReader {
+ public:
+  explicit UsualMarksReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<nlohmann::json> read() {
+    nlohmann::json marks = nlohmann::json::array();
+    if (!take('[')) return std::nullopt;
+    if (!take(']')) {
+      do {
+        if (!take('{')) return std::nullopt;
+        nlohmann::json& mark = marks.emplace_back(nlohmann::json::object());
+        if (!take('}')) {
+          do {
+            std::string_view name;
+            if (!read_string(name) || !take(':')) return std::nullopt;
+            nlohmann::json& value = mark[std::string(name)];
+            skip_space();
+            if (p_ != end_ && *p_ == '"') {
+              std::string_view text;
+              if (!read_string(text)) return std::nullopt;
+              value = std::string(text);
+            } else {
+              std::uint64_t number = 0;
+              if (!read_unsigned(number)) return std::nullopt;
+              value = number;
+            }
+          } while (take(','));
+          if (!take('}')) return std::nullopt;
+        }
+      } while (take(','));
+      if (!take(']')) return std::nullopt;
+    }
+    skip_space();
+    if (p_ != end_) return std::nullopt;
+    return marks;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  // A string of valid UTF-8 with no escape and no control byte.
+  bool read_string(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* start = p_;
+    while (p_ != end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c == '\\') return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return core::is_valid_utf8(out);
+  }
+  // Digits without a leading zero (0 alone excepted). A fraction or an exponent after them is
+  // then where the caller meets neither a comma nor a closing brace, and declines the text.
+  bool read_unsigned(std::uint64_t& out) {
+    const char* start = p_;
+    const auto [end, ec] = std::from_chars(p_, end_, out);
+    if (ec != std::errc{} || end == start || (*start == '0' && end - start > 1)) return false;
+    p_ = end;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// The marks as the JSON parser reads them, through the usual shape's reader when it takes them.
+nlohmann::json parse_marks(std::string_view text) {
+  if (auto usual = UsualMarksReader(text).read()) return std::move(*usual);
+  return nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
 // Creates or replaces `path` with `bytes`; false on any failure.
@@ -145,12 +233,12 @@ std::optional<SpeechAudio> cache_read(std::string_view key) {
   }
   nlohmann::json marks;
   if (whole) {
-    marks = nlohmann::json::parse(small.data(), small.data() + got, nullptr, /*allow_exceptions=*/false);
+    marks = parse_marks(std::string_view(small.data(), got));
   } else {
     auto rest = read_whole<std::string>(marks_fd.fd);
     if (!rest) return std::nullopt;
     rest->insert(0, small.data(), got);
-    marks = nlohmann::json::parse(*rest, nullptr, /*allow_exceptions=*/false);
+    marks = parse_marks(*rest);
   }
   if (marks.is_discarded()) return std::nullopt;
   // Marks the entry as used: the modification time of the audio file alone, to now.

@@ -151,6 +151,48 @@ TEST_F(SpeechCacheTest, AHitTouchesOnlyTheAudioFile) {
   EXPECT_EQ(fs::last_write_time(mp3), old);
 }
 
+// Whether two values are equal and of the same kinds all through (5 kept unsigned is not 5 kept
+// signed, though they compare equal).
+bool same_value(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.type() != b.type() || a != b) return false;
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_value(a[i], b[i])) return false;
+  }
+  if (a.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it)
+      if (!same_value(it.value(), b.at(it.key()))) return false;
+  }
+  return true;
+}
+
+// Marks in the usual shape are read by a reader of their own; every marks text, usual or near
+// it, gives what the JSON parser gives (or a miss where the parser refuses it).
+TEST_F(SpeechCacheTest, MarksReadAsTheJsonParserReadsThem) {
+  const std::string texts[] = {
+      "[]", " [ ] ", R"([{}])", R"([{"t0":0,"t1":300,"word":"Hello,"}])",
+      "[ {\"t0\" : 12 , \"t1\":\t34}\n,\r\n{\"word\":\"caf\xC3\xA9\"} ]\n",
+      R"([{"t0":18446744073709551615}])", R"([{"t0":18446744073709551616}])", R"([{"t0":-1}])",
+      R"([{"t0":01}])", R"([{"t0":1.5}])", R"([{"t0":1e3}])", R"([{"t0":1E3}])", R"([{"t0":10.0}])",
+      R"([{"t0":+1}])", R"([{"t0":1x}])", R"([{"t0":}])", R"([{"t0"}])", R"([{"t0":1,}])", R"([{"t0":1},])",
+      R"([{"t0":1,"t0":2}])", R"([{"word":"a\"b"}])", R"([{"word":"\u00e9"}])", "[{\"word\":\"a\x01\"}]",
+      "[{\"word\":\"\xFF\"}]", "[{\"w\xC3\":1}]", R"([{"word":"open)", R"([{"t0":true,"t1":null}])",
+      R"([{"t0":[1]}])", R"([{"t0":{"x":1}}])", R"([1,2])", R"([[]])", R"({"t0":1})", "null", "7", R"("x")",
+      R"([{"t0":1}] [])", R"([{"t0":1}] x)", "[", "", " ",
+  };
+  for (const auto& text : texts) {
+    const auto key = cache_key("v", "marks " + text);
+    testing::write_file(dir_ / (key + ".mp3"), "ID3");
+    testing::write_file(dir_ / (key + ".json"), text);
+    const auto expected = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const auto hit = cache_read(key);
+    ASSERT_EQ(hit.has_value(), !expected.is_discarded()) << text;
+    if (hit) {
+      EXPECT_TRUE(same_value(hit->marks, expected)) << text << " -> " << hit->marks.dump();
+    }
+  }
+}
+
 TEST_F(SpeechCacheTest, MarksThatCannotBeWrittenLeaveNoEntry) {
   const auto key = cache_key("v", "bad marks");
   cache_write(key, bytes("ID3"), nlohmann::json("\xff not utf-8"));
