@@ -8,6 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
+import { historyDatabase } from "./lib/history.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
 
 // What the scripted model hears in any speech.
@@ -37,10 +38,6 @@ function phase() {
 }
 
 // The history database, in the account's folder under the data folder.
-function historyDatabase() {
-  const found = fs.readdirSync(dataDir, { recursive: true }).find((f) => path.basename(String(f)) === "history.db");
-  return found ? path.join(dataDir, String(found)) : null;
-}
 
 // The history's dictations, oldest first.
 function dictations() {

@@ -10,7 +10,9 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
+import { clickWhenReady, dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
+import { historyDatabase, sql as query } from "./lib/history.mjs";
+import { recordingActive } from "./lib/meetings.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
 
 const SPOKEN = "We ship the launch in May.";
@@ -113,18 +115,7 @@ after(async () => {
   await worker?.close();
 });
 
-function historyDatabase() {
-  const found = fs.readdirSync(dataDir, { recursive: true }).find((f) => path.basename(String(f)) === "history.db");
-  return found ? path.join(dataDir, String(found)) : null;
-}
 
-function query(sql) {
-  const db = historyDatabase();
-  if (!db) return [];
-  // The application writes meanwhile: wait for its lock rather than fail.
-  const out = run("sqlite3", ["-cmd", ".timeout 5000", "-json", db, sql]);
-  return out.trim() === "" ? [] : JSON.parse(out);
-}
 
 function meeting(id) {
   return query(`SELECT id, title, status, folder, speaker_names, action_items, sections, summary_error, template_id, share_optout, user_notes FROM meetings WHERE id = '${id}'`)[0];
@@ -138,19 +129,8 @@ function segments(id) {
   return query(`SELECT id, speaker, speaker_name, speaker_name_manual, text FROM meeting_segments WHERE meeting_id = '${id}' ORDER BY start_ms`);
 }
 
-function recordingActive() {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(dataDir, "runtime-state.json"), "utf8")).meeting_active === true;
-  } catch {
-    return false;
-  }
-}
 
-async function click(selector) {
-  const element = await app.browser.$(selector);
-  await element.waitForClickable({ timeout: 20000 });
-  await element.click();
-}
+const click = (selector) => clickWhenReady(app.browser, selector);
 
 // Replaces a field's text as a person does: select all, then type.
 async function retype(selector, text) {

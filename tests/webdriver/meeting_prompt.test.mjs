@@ -10,6 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
+import { historyDatabase } from "./lib/history.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 
 let app;
@@ -59,10 +60,6 @@ function runtimeState() {
   }
 }
 
-function historyDatabase() {
-  const found = fs.readdirSync(dataDir, { recursive: true }).find((f) => path.basename(String(f)) === "history.db");
-  return found ? path.join(dataDir, String(found)) : null;
-}
 
 function meetingRows() {
   const db = historyDatabase();

@@ -11,7 +11,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
+import { clickWhenReady, dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
+import { historyDatabase, sql as query } from "./lib/history.mjs";
+import { recordingActive } from "./lib/meetings.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 
 let app;
@@ -27,17 +29,7 @@ after(async () => {
   await pulse?.stop();
 });
 
-function historyDatabase() {
-  const found = fs.readdirSync(dataDir, { recursive: true }).find((f) => path.basename(String(f)) === "history.db");
-  return found ? path.join(dataDir, String(found)) : null;
-}
 
-function query(sql) {
-  const db = historyDatabase();
-  if (!db) return [];
-  const out = run("sqlite3", ["-json", db, sql]);
-  return out.trim() === "" ? [] : JSON.parse(out);
-}
 
 const meetingRows = () => query("SELECT id, title, status, source FROM meetings ORDER BY started_at");
 const rowOfMeeting = (id) => query(`SELECT * FROM meetings WHERE id = '${id}'`);
@@ -50,19 +42,8 @@ function binEntry(id) {
   return path.join(account, "meetings-bin", id);
 }
 
-function recordingActive() {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(dataDir, "runtime-state.json"), "utf8")).meeting_active === true;
-  } catch {
-    return false;
-  }
-}
 
-async function click(selector) {
-  const element = await app.browser.$(selector);
-  await element.waitForClickable({ timeout: 20000 });
-  await element.click();
-}
+const click = (selector) => clickWhenReady(app.browser, selector);
 
 // The X window ids of the shown top-level windows titled exactly `title`.
 function windowsTitled(title) {

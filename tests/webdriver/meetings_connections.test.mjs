@@ -13,7 +13,8 @@ import http from "node:http";
 import path from "node:path";
 import readline from "node:readline";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, freePort, run, startApplication, within } from "./lib/harness.mjs";
+import { clickWhenReady, dataDir, eventually, freePort, run, startApplication, within } from "./lib/harness.mjs";
+import { historyDatabase } from "./lib/history.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 
 let app;
@@ -146,11 +147,7 @@ async function invoke(command, args = {}) {
   }, command, args);
 }
 
-async function click(selector) {
-  const element = await app.browser.$(selector);
-  await element.waitForClickable({ timeout: 20000 });
-  await element.click();
-}
+const click = (selector) => clickWhenReady(app.browser, selector);
 
 async function cardText(id) {
   return await (await app.browser.$(`#${id}`)).getText();
@@ -167,10 +164,6 @@ async function waitForCard(id, text, what) {
   });
 }
 
-function historyDatabase() {
-  const found = fs.readdirSync(dataDir, { recursive: true }).find((f) => path.basename(String(f)) === "history.db");
-  return found ? path.join(dataDir, String(found)) : null;
-}
 
 function runtimeState() {
   try {

@@ -7,7 +7,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
+import { clickWhenReady, dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
+import { historyDatabase } from "./lib/history.mjs";
+import { recordingActive } from "./lib/meetings.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 
 let app;
@@ -23,10 +25,6 @@ after(async () => {
   await pulse?.stop();
 });
 
-function historyDatabase() {
-  const found = fs.readdirSync(dataDir, { recursive: true }).find((f) => path.basename(String(f)) === "history.db");
-  return found ? path.join(dataDir, String(found)) : null;
-}
 
 function meetingRows() {
   const db = historyDatabase();
@@ -35,19 +33,8 @@ function meetingRows() {
   return out.trim() === "" ? [] : JSON.parse(out);
 }
 
-function recordingActive() {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(dataDir, "runtime-state.json"), "utf8")).meeting_active === true;
-  } catch {
-    return false;
-  }
-}
 
-async function click(selector) {
-  const element = await app.browser.$(selector);
-  await element.waitForClickable({ timeout: 20000 });
-  await element.click();
-}
+const click = (selector) => clickWhenReady(app.browser, selector);
 
 async function rowOf(id) {
   return await app.browser.$(`li.meeting-row[data-id="${id}"]`);

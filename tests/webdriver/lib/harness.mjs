@@ -68,6 +68,13 @@ export async function within(ms, what, promise) {
   }
 }
 
+// Clicks `selector` in `browser` once it can be clicked (up to 20 s).
+export async function clickWhenReady(browser, selector) {
+  const element = await browser.$(selector);
+  await element.waitForClickable({ timeout: 20000 });
+  await element.click();
+}
+
 function readText(file) {
   try {
     return fs.readFileSync(file, "utf8");

@@ -16,10 +16,12 @@ export function historyDatabase() {
   return found ? path.join(dataDir, String(found)) : null;
 }
 
+// The rows a query gives, as objects; the application may be writing meanwhile, so the query
+// waits for its lock rather than fail.
 export function sql(query) {
   const db = historyDatabase();
   if (!db) return [];
-  const out = run("sqlite3", ["-json", db, query]);
+  const out = run("sqlite3", ["-cmd", ".timeout 5000", "-json", db, query]);
   return out.trim() === "" ? [] : JSON.parse(out);
 }
 
