@@ -324,6 +324,19 @@ TEST(OutputFilter, AsciiCharacterPropertiesAsIcuHasThem) {
     EXPECT_EQ(is_whitespace(c), static_cast<bool>(u_isUWhiteSpace(u))) << static_cast<int>(c);
     EXPECT_EQ(is_alphanumeric(c), u_isUAlphabetic(u) || u_charType(u) == U_DECIMAL_DIGIT_NUMBER) << static_cast<int>(c);
   }
+  // Words end exactly where ICU sees white space, for every ASCII character and some others.
+  std::vector<char32_t> chars;
+  for (char32_t c = 1; c < 0x80; ++c) chars.push_back(c);
+  for (char32_t c : {0x85, 0xA0, 0x1680, 0x2000, 0x200B, 0x2028, 0x3000, 0xFEFF}) chars.push_back(c);
+  for (char32_t c : chars) {
+    std::string text = "a";
+    append_utf8(text, c);
+    text += "b";
+    const bool space = u_isUWhiteSpace(static_cast<UChar32>(c));
+    const auto words = split_whitespace(text);
+    ASSERT_EQ(words.size(), space ? 2u : 1u) << static_cast<int>(c);
+    EXPECT_EQ(words.front(), space ? std::string_view("a") : std::string_view(text)) << static_cast<int>(c);
+  }
 }
 
 TEST(OutputFilter, EnglishLikeness) {
@@ -335,6 +348,14 @@ TEST(OutputFilter, EnglishLikeness) {
   // Two distinct but below 12 %: 2 of 17 words.
   EXPECT_EQ(classify_english("the and a b c d e f g h i j k l m n o"), EnglishLikeness::NotEnglish);
   EXPECT_EQ(classify_english("don't you know mañana"), EnglishLikeness::English);
+  // Words are looked up lower-cased, ASCII or not, and end at any character that is not a letter,
+  // a digit or an apostrophe.
+  EXPECT_EQ(classify_english("THE Cat AND The DOG"), EnglishLikeness::English);
+  // The Kelvin sign lowers to an ASCII k: "KNOW" written with it is still "know".
+  EXPECT_EQ(classify_english("\u212ANOW apple pear the"), EnglishLikeness::English);
+  EXPECT_EQ(classify_english("THÉ ÁND Thé Ánd"), EnglishLikeness::NotEnglish);
+  EXPECT_EQ(classify_english("the\u2014AND\u2014You\u2014WERE"), EnglishLikeness::English);
+  EXPECT_EQ(classify_english("the1 and2 you3 were4"), EnglishLikeness::NotEnglish);
 }
 
 TEST(OutputFilter, LogsRemovalsWithoutTextAboveTrace) {

@@ -359,11 +359,14 @@ EnglishLikeness classify_english(std::string_view text) {
   std::size_t words = 0, matches = 0;
   const std::string_view* first_match = nullptr;
   bool two_distinct = false;
+  // An ASCII word (most of them) is lowered as it is gathered; another is lowered when it ends.
   std::string current;
+  bool current_ascii = true;
   auto finish_word = [&] {
     ++words;
-    auto it = known.find(to_lower(current));
+    auto it = current_ascii ? known.find(current) : known.find(to_lower(current));
     current.clear();
+    current_ascii = true;
     if (it == known.end()) return;
     ++matches;
     if (first_match == nullptr)
@@ -372,8 +375,21 @@ EnglishLikeness classify_english(std::string_view text) {
       two_distinct = true;
   };
   for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+      if (letter || (byte >= '0' && byte <= '9') || byte == '\'') {
+        current.push_back(static_cast<char>(current_ascii && byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte));
+      } else if (!current.empty()) {
+        finish_word();
+      }
+      ++i;
+      continue;
+    }
     const CodePoint p = decode_at(text, i);
-    if (is_alphanumeric(p.value) || p.value == '\'') {
+    if (is_alphanumeric(p.value)) {
+      // The word is then lowered whole when it ends; its ASCII start, lowered already, stays as it is.
+      current_ascii = false;
       current.append(text.substr(i, p.length));
     } else if (!current.empty()) {
       finish_word();

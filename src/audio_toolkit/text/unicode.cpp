@@ -138,6 +138,16 @@ std::string to_upper(std::string_view text) {
 std::string_view next_word(std::string_view text, std::size_t& position) {
   std::size_t start = std::string_view::npos;
   while (position < text.size()) {
+    // ASCII (most text) is judged here, as is_whitespace judges it, without decoding.
+    if (const auto byte = static_cast<unsigned char>(text[position]); byte < 0x80) {
+      if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) {
+        if (start != std::string_view::npos) break;
+      } else if (start == std::string_view::npos) {
+        start = position;
+      }
+      ++position;
+      continue;
+    }
     const CodePoint p = decode_at(text, position);
     if (is_whitespace(p.value)) {
       if (start != std::string_view::npos) break;
