@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "core/json/cursor.h"
 #include "core/strings.h"
 #include "core/siphash.h"
 
@@ -66,9 +67,9 @@ std::optional<Bytes> read_whole(int fd) {
 // (unsigned, as the parser keeps them), with the parser's white space. Nothing for any other
 // text, which the parser then reads with its own answer. A member named twice keeps the last
 // value, as the parser does.
-class UsualMarksReader {
+class UsualMarksReader : core::json::Cursor {
  public:
-  explicit UsualMarksReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit UsualMarksReader(std::string_view text) : Cursor(text) {}
 
   std::optional<nlohmann::json> read() {
     nlohmann::json marks = nlohmann::json::array();
@@ -82,8 +83,7 @@ class UsualMarksReader {
             std::string_view name;
             if (!read_string(name) || !take(':')) return std::nullopt;
             nlohmann::json& value = mark[std::string(name)];
-            skip_space();
-            if (p_ != end_ && *p_ == '"') {
+            if (peek('"')) {
               std::string_view text;
               if (!read_string(text)) return std::nullopt;
               value = std::string(text);
@@ -98,21 +98,11 @@ class UsualMarksReader {
       } while (take(','));
       if (!take(']')) return std::nullopt;
     }
-    skip_space();
-    if (p_ != end_) return std::nullopt;
+    if (!at_end()) return std::nullopt;
     return marks;
   }
 
  private:
-  void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-  bool take(char c) {
-    skip_space();
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
   // A string of valid UTF-8 with no escape and no control byte.
   bool read_string(std::string_view& out) {
     if (!take('"')) return false;
@@ -136,9 +126,6 @@ class UsualMarksReader {
     p_ = end;
     return true;
   }
-
-  const char* p_;
-  const char* end_;
 };
 
 // The marks as the JSON parser reads them, through the usual shape's reader when it takes them.

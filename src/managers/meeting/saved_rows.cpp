@@ -16,6 +16,7 @@
 
 #include "core/expected.h"
 #include "core/strings.h"
+#include "core/json/cursor.h"
 
 namespace orvalo::managers::meeting {
 
@@ -213,9 +214,9 @@ class RowInserter {
 // text into the values, without a JSON tree. It takes only what it is sure of (the three keys in
 // their order, the value forms the writer uses, strings of valid UTF-8) and declines anything else; the
 // general reader then reads that text, with its own errors, so both give the same answer.
-class SnapshotScanner {
+class SnapshotScanner : core::json::Cursor {
  public:
-  explicit SnapshotScanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit SnapshotScanner(std::string_view text) : Cursor(text) {}
 
   std::optional<Snapshot> read() {
     Snapshot out;
@@ -229,9 +230,7 @@ class SnapshotScanner {
       } while (take(','));
       if (!take(']')) return std::nullopt;
     }
-    if (!take('}')) return std::nullopt;
-    skip_space();
-    if (p_ != end_) return std::nullopt;
+    if (!take('}') || !at_end()) return std::nullopt;
     return out;
   }
 
@@ -253,25 +252,10 @@ class SnapshotScanner {
       } while (take(','));
       if (!take(']')) return false;
     }
-    if (!take('}')) return false;
-    skip_space();
-    return p_ == end_;
+    return take('}') && at_end();
   }
 
  private:
-  void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-  bool take(char c) {
-    skip_space();
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  bool peek(char c) {
-    skip_space();
-    return p_ != end_ && *p_ == c;
-  }
   bool take_key(std::string_view key) {
     std::string name;
     return read_string(name) && name == key && take(':');
@@ -440,12 +424,11 @@ class SnapshotScanner {
     return true;
   }
 
-  // Whether the text goes on with `literal`, which is then passed over.
-  bool take_literal(std::string_view literal) {
-    if (static_cast<std::size_t>(end_ - p_) < literal.size() || std::memcmp(p_, literal.data(), literal.size()) != 0)
-      return false;
-    p_ += literal.size();
-    return true;
+  // A text value's string; a row read again keeps its text's room.
+  bool read_text(SavedValue& out) {
+    std::string* v = std::get_if<std::string>(&out.value);
+    if (v == nullptr) v = &out.value.emplace<std::string>();
+    return read_string(*v, keep_segments_ || !in_segments_);
   }
 
   bool read_value(SavedValue& out) {
@@ -457,12 +440,7 @@ class SnapshotScanner {
       out.value = v;
       return take('}');
     }
-    if (take_literal("{\"Text\":")) {
-      std::string* v = std::get_if<std::string>(&out.value);
-      if (v == nullptr) v = &out.value.emplace<std::string>();
-      if (!read_string(*v, keep_segments_ || !in_segments_)) return false;
-      return take('}');
-    }
+    if (take_literal("{\"Text\":")) return read_text(out) && take('}');
     if (peek('"')) {
       std::string name;
       if (!read_string(name) || name != "Null") return false;
@@ -476,10 +454,7 @@ class SnapshotScanner {
       if (!read_int(v)) return false;
       out.value = v;
     } else if (kind == "Text") {
-      // A row read again keeps its text's room.
-      std::string* v = std::get_if<std::string>(&out.value);
-      if (v == nullptr) v = &out.value.emplace<std::string>();
-      if (!read_string(*v, keep_segments_ || !in_segments_)) return false;
+      if (!read_text(out)) return false;
     } else if (kind == "Real" || kind == "Null") {
       if (take('n')) {
         if (end_ - p_ < 3 || std::string_view(p_, 3) != "ull") return false;
@@ -554,8 +529,6 @@ class SnapshotScanner {
     return true;
   }
 
-  const char* p_;
-  const char* end_;
   std::size_t last_row_size_ = 0;
   std::vector<std::string> cell_openings_;  // the bytes that opened each cell of the last segment
   bool in_segments_ = false;   // read_each has passed the meeting row
