@@ -1,7 +1,5 @@
 #include "platform/opener.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
-#include <vector>
 
-extern char** environ;
+#include "core/spawn.h"
 
 namespace orvalo::platform {
 namespace {
@@ -65,17 +62,11 @@ class ProgramOpener final : public Opener {
   }
 
   std::expected<void, std::string> spawn(const std::string& target) {
-    std::vector<char*> argv{const_cast<char*>(program_.c_str()), const_cast<char*>(target.c_str()), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = program_.find('/') == std::string::npos
-                       ? posix_spawnp(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ)
-                       : posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::unexpected(program_ + ": " + std::strerror(rc));
+    auto spawned = core::spawn_process({.argv = {program_, target},
+                                        .lookup = core::PathLookup::SearchPath,
+                                        .input = core::ChildStream::null()});
+    if (!spawned) return std::unexpected(program_ + ": " + std::strerror(spawned.error()));
+    const pid_t pid = *spawned;
 
     // The handler may run for a long time (or hand over and exit at once); only reap it.
     std::thread([pid] {

@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "core/strings.h"
 #include "logging/log.h"
+#include "runtime/private_socket.h"
 #include "runtime/runtime.h"
 #include "settings/store_switches.h"
 
@@ -130,8 +131,8 @@ class ListenerImpl : public std::enable_shared_from_this<ListenerImpl> {
 
   void accept_next() {
     auto self = shared_from_this();
-    acceptor_.async_accept(asio::make_strand(runtime_.io()), [self](const boost::system::error_code& ec,
-                                                                   tcp::socket socket) {
+    runtime::async_accept_privately(acceptor_, asio::make_strand(runtime_.io()), [self](const boost::system::error_code& ec,
+                                                                                        tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
       if (ec) {
         logging::warn(kTarget, "agent bridge: accept failed: {}", ec.message());
@@ -237,9 +238,7 @@ std::expected<std::shared_ptr<BridgeListener>, std::string> start(runtime::Runti
   tcp::acceptor acceptor(asio::make_strand(runtime.io()));
   boost::system::error_code ec;
   const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
-  acceptor.open(where.protocol(), ec);
-  if (!ec) acceptor.bind(where, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  ec = runtime::listen_privately(acceptor, where);
   if (ec) return std::unexpected("could not bind the agent listener: " + ec.message());
   const auto local = acceptor.local_endpoint(ec);
   if (ec) return std::unexpected("agent listener has no address: " + ec.message());

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,26 +11,10 @@
 #include <cstring>
 #include <string.h>
 
-extern char** environ;
+#include "core/spawn.h"
 
 namespace orvalo::agent_cli {
 namespace {
-
-// The environment of this process with `changes` applied, as "NAME=value" texts.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    bool changed = false;
-    for (const auto& [n, v] : changes) changed = changed || n == name;
-    if (!changed) out.emplace_back(entry);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) out.push_back(name + "=" + *value);
-  }
-  return out;
-}
 
 ExitStatus status_of(int raw) {
   ExitStatus s;
@@ -85,50 +68,27 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
     }
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  auto route = [&](Stdio mode, int pipe_end, int target, int flags) {
-    if (mode == Stdio::Pipe) posix_spawn_file_actions_adddup2(&actions, pipe_end, target);
-    else posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0);
+  auto stream = [](Stdio mode, int pipe_end) {
+    return mode == Stdio::Pipe ? core::ChildStream::from(pipe_end) : core::ChildStream::null();
   };
-  route(options.stdin_mode, in[0], STDIN_FILENO, O_RDONLY);
-  route(options.stdout_mode, out[1], STDOUT_FILENO, O_WRONLY);
-  route(options.stderr_mode, err[1], STDERR_FILENO, O_WRONLY);
-  if (options.working_directory)
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A group of its own, so that a stop reaches whatever the agent started; default signal
-  // dispositions and an empty mask, whatever this process blocks or ignores.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(options.program.c_str()));
-  for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto env_texts = child_environment(options.environment);
-  std::vector<char*> envp;
-  for (auto& e : env_texts) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  // A group of its own, so that a stop reaches whatever the agent started.
+  std::vector<std::string> argv{options.program};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  const auto spawned = core::spawn_process({.argv = std::move(argv),
+                                            .environment = core::environment_with(options.environment),
+                                            .working_directory = options.working_directory,
+                                            .input = stream(options.stdin_mode, in[0]),
+                                            .output = stream(options.stdout_mode, out[1]),
+                                            .error = stream(options.stderr_mode, err[1]),
+                                            .group = core::ProcessGroup::OwnGroup});
   for (int fd : {in[0], out[1], err[1]})
     if (fd >= 0) ::close(fd);
   in[0] = out[1] = err[1] = -1;
-  if (rc != 0) {
+  if (!spawned) {
     close_all();
-    return std::unexpected(os_error_text(rc));
+    return std::unexpected(os_error_text(spawned.error()));
   }
+  const pid_t pid = *spawned;
   ChildProcess child;
   child.pid_ = pid;
   child.stdin_ = UniqueFd(in[1]);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +15,9 @@
 #include "agent_cli/runner.h"
 #include "agent_cli/working_directory.h"
 #include "core/paths.h"
+#include "core/spawn.h"
 #include "core/strings.h"
 #include "logging/log.h"
-
-extern char** environ;
 
 namespace orvalo::agent_cli {
 namespace fs = std::filesystem;
@@ -141,23 +139,14 @@ std::expected<void, std::string> open_in_terminal(const LaunchRequest& request, 
   const auto terminal = choose_terminal(configured, on_path);
   if (!terminal) return std::unexpected(std::string("could not open a terminal: no terminal program was found"));
 
-  const auto argv_text = terminal_command(*terminal, script);
-  std::vector<char*> argv;
-  for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  const int spawned = argv_text.front().find('/') == std::string::npos
-                          ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                          : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return std::unexpected(fmt::format("could not open a terminal: {}", std::strerror(spawned)));
+  const auto spawned = core::spawn_process({.argv = terminal_command(*terminal, script),
+                                            .lookup = core::PathLookup::SearchPath,
+                                            .input = core::ChildStream::null(),
+                                            .output = core::ChildStream::null(),
+                                            .error = core::ChildStream::null(),
+                                            .group = core::ProcessGroup::Session});
+  if (!spawned) return std::unexpected(fmt::format("could not open a terminal: {}", std::strerror(spawned.error())));
+  const pid_t pid = *spawned;
 
   // A terminal that cannot open its window usually says so at once; one that stays is running it.
   const auto deadline = std::chrono::steady_clock::now() + options.settle;

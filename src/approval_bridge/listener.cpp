@@ -17,6 +17,7 @@
 #include "core/unicode.h"
 #include "logging/log.h"
 #include "network/url.h"
+#include "runtime/private_socket.h"
 #include "runtime/runtime.h"
 #include "settings/settings_store.h"
 
@@ -269,8 +270,8 @@ class ListenerImpl : public std::enable_shared_from_this<ListenerImpl> {
 
   void accept_next() {
     auto self = shared_from_this();
-    acceptor_.async_accept(asio::make_strand(runtime_.io()), [self](const boost::system::error_code& ec,
-                                                                   tcp::socket socket) {
+    runtime::async_accept_privately(acceptor_, asio::make_strand(runtime_.io()), [self](const boost::system::error_code& ec,
+                                                                                        tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
       if (ec) {
         logging::warn(kTarget, "approval: accept failed: {}", ec.message());
@@ -493,9 +494,7 @@ std::expected<std::shared_ptr<ApprovalListener>, std::string> start_approval_lis
   tcp::acceptor acceptor(asio::make_strand(runtime.io()));
   boost::system::error_code ec;
   const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
-  acceptor.open(where.protocol(), ec);
-  if (!ec) acceptor.bind(where, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  ec = runtime::listen_privately(acceptor, where);
   if (ec) return std::unexpected("could not bind the approval listener: " + ec.message());
   const auto local = acceptor.local_endpoint(ec);
   if (ec) return std::unexpected("approval listener has no address: " + ec.message());

@@ -1,6 +1,5 @@
 #include "builtin_tools/tool_environment.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,12 +7,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/spawn.h"
 #include "platform/app_launcher.h"
 #include "platform/desktop_launch.h"
 #include "settings/settings_store.h"
 #include "text_output/text_output.h"
-
-extern char** environ;
 
 namespace orvalo::builtin_tools {
 namespace {
@@ -76,12 +74,9 @@ std::shared_ptr<DesktopApps> make_system_desktop_apps() { return std::make_share
 
 std::expected<int, std::string> run_child_and_wait(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected(std::string("no program"));
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  const auto spawned = core::spawn_process({.argv = argv, .lookup = core::PathLookup::SearchPath});
+  if (!spawned) return std::unexpected(std::string(std::strerror(spawned.error())));
+  const pid_t pid = *spawned;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));

@@ -213,7 +213,8 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
   return 0;
 }
 
-// Opens the socket of every connection, after asking the request's check about its address.
+// Opens the socket of every connection, close-on-exec, after asking the request's check (when it
+// has one) about its address.
 curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto& t = *static_cast<Transfer*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN && t.request->allow_connect) {
@@ -374,10 +375,9 @@ std::expected<Response, Error> Client::send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str());
   }
-  if (request.allow_connect) {
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
-  }
+  // Every connection's socket is ours to open: close-on-exec, and judged when the request asks.
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
   std::unique_ptr<curl_slist, SlistDeleter> resolve;
   for (const auto& entry : request.resolve) {
     curl_slist* next = curl_slist_append(resolve.get(), entry.c_str());

@@ -1,8 +1,9 @@
 #include "core/program.h"
 
+#include "core/spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,54 +15,36 @@
 #include <cstring>
 #include <optional>
 
-extern char** environ;
-
 namespace orvalo::core {
 namespace {
-
-// The system's description with its number, "No such file or directory (os error 2)".
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 std::expected<ProgramOutput, std::string> run(const std::vector<std::string>& argv,
                                               std::optional<std::chrono::milliseconds> limit,
                                               std::size_t max_output = SIZE_MAX) {
-  if (argv.empty() || argv[0].empty()) return std::unexpected(os_error(ENOENT));
+  if (argv.empty() || argv[0].empty()) return std::unexpected(spawn_error_text(ENOENT));
   int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(spawn_error_text(errno));
   if (::pipe2(err, O_CLOEXEC) != 0) {
     const int e = errno;
     ::close(out[0]);
     ::close(out[1]);
-    return std::unexpected(os_error(e));
+    return std::unexpected(spawn_error_text(e));
   }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   // A limited program gets a process group of its own, so that what it started dies with it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (limit) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-  }
-  pid_t pid = -1;
-  const int rc = argv[0].find('/') == std::string::npos
-                     ? posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
-                     : posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const auto spawned = spawn_process({.argv = argv,
+                                      .lookup = PathLookup::SearchPath,
+                                      .input = ChildStream::null(),
+                                      .output = ChildStream::from(out[1]),
+                                      .error = ChildStream::from(err[1]),
+                                      .group = limit ? ProcessGroup::OwnGroup : ProcessGroup::Same});
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) {
+  if (!spawned) {
     ::close(out[0]);
     ::close(err[0]);
-    return std::unexpected(os_error(rc));
+    return std::unexpected(spawn_error_text(spawned.error()));
   }
+  const pid_t pid = *spawned;
   ProgramOutput result;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open_fds = 2;

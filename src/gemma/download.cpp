@@ -132,7 +132,7 @@ struct Transfer {
     curl_off_t length = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     expected = length > 0 ? static_cast<std::uint64_t>(length) : 0;
-    out = std::fopen(partial.c_str(), "wb");
+    out = std::fopen(partial.c_str(), "wbe");
     if (!out) {
       write_error = fmt::format("could not create {}: {}", partial.string(), std::strerror(errno));
       return false;

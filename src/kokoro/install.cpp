@@ -150,7 +150,7 @@ Outcome fetch_verified(shell::Emitter* emitter, const fs::path& folder, const st
       if (strcasecmp(h.name.c_str(), "Content-Length") == 0)
         total = http::numeric_header_value(h.value).value_or(0);
     }
-    out.handle = std::fopen(partial.c_str(), "wb");
+    out.handle = std::fopen(partial.c_str(), "wbe");
     if (!out.handle) {
       write_error = fmt::format("could not create {}: {}", partial.string(), std::strerror(errno));
       return false;
@@ -205,7 +205,7 @@ Outcome fetch_verified(shell::Emitter* emitter, const fs::path& folder, const st
   if (!response) return std::unexpected(response.error().text());
   if (!response->ok()) return std::unexpected(fmt::format("{}: HTTP {}", name, http::status_text(response->status)));
   if (!out.handle) {  // an empty body: on_body never ran, but the head opened the file
-    out.handle = std::fopen(partial.c_str(), "wb");
+    out.handle = std::fopen(partial.c_str(), "wbe");
     if (!out.handle) return std::unexpected(fmt::format("could not create {}: {}", partial.string(), std::strerror(errno)));
   }
   const bool closed = std::fclose(out.handle) == 0;

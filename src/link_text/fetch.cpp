@@ -1,5 +1,6 @@
 #include "link_text/fetch.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,7 +92,7 @@ std::expected<LinkText, std::string> read_pdf(std::string_view body, const netwo
   // A random name created exclusively, private to this user: no other local user can plant or
   // read the staged file.
   std::string name = (dir / "orvalo-link-XXXXXX.pdf").string();
-  const int fd = ::mkstemps(name.data(), 4);
+  const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
   if (fd < 0) return std::unexpected("Failed to stage PDF: " + std::string(std::strerror(errno)));
   StagedFile staged{name};
   auto written = write_all(fd, body);

@@ -6,7 +6,6 @@
 #include <openssl/rand.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -19,12 +18,11 @@
 #include <sstream>
 
 #include "core/http.h"
+#include "core/spawn.h"
 #include "core/unicode.h"
 #include "local_llm/duration_text.h"
 #include "local_llm/pack.h"
 #include "logging/log.h"
-
-extern char** environ;
 
 namespace orvalo::local_llm {
 namespace fs = std::filesystem;
@@ -271,48 +269,25 @@ std::expected<std::unique_ptr<LocalLlmServer>, Error> LocalLlmServer::start(cons
   const auto started = std::chrono::steady_clock::now();
 
   // The command line, and the environment with the key in place of any inherited one.
-  std::vector<std::string> argv_text = {program.string()};
-  for (auto& a : server_arguments(model_path, *port, projector)) argv_text.push_back(std::move(a));
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; e && *e; ++e)
-    if (!std::string_view(*e).starts_with("LLAMA_API_KEY=")) env_text.emplace_back(*e);
-  env_text.push_back("LLAMA_API_KEY=" + key);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  core::SpawnRequest request{.argv = {program.string()},
+                             .environment = core::environment_with({{"LLAMA_API_KEY", key}})};
+  for (auto& a : server_arguments(model_path, *port, projector)) request.argv.push_back(std::move(a));
 
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0)
     return std::unexpected(Error{"could not start " + program.string(), errno_text(errno)});
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // none of the application's files leak in
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  request.input = core::ChildStream::null();
+  request.output = core::ChildStream::null();
+  request.error = core::ChildStream::from(err_pipe[1]);
+  const auto spawned = core::spawn_process(request);
   ::close(err_pipe[1]);
-  for (auto& e : env_text)
+  for (auto& e : *request.environment)
     if (e.starts_with("LLAMA_API_KEY=")) OPENSSL_cleanse(e.data(), e.size());
-  if (rc != 0) {
+  if (!spawned) {
     ::close(err_pipe[0]);
-    return std::unexpected(Error{"could not start " + program.string(), errno_text(rc)});
+    return std::unexpected(Error{"could not start " + program.string(), errno_text(spawned.error())});
   }
+  const pid_t pid = *spawned;
 
   std::unique_ptr<LocalLlmServer> server(new LocalLlmServer());
   server->model_path_ = model_path;

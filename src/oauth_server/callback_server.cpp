@@ -9,6 +9,7 @@
 
 #include "logging/log.h"
 #include "oauth_server/pending.h"
+#include "runtime/private_socket.h"
 #include "shell/emitter.h"
 
 namespace orvalo::oauth_server {
@@ -234,16 +235,7 @@ struct CallbackServer::Impl : std::enable_shared_from_this<Impl> {
     if (acceptor.is_open()) acceptor.close(ec);
     const tcp::endpoint endpoint(asio::ip::make_address(options.host, ec), options.port);
     if (ec) return ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (ec) return ec;
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-    }
-    return ec;
+    return runtime::listen_privately(acceptor, endpoint, {.reuse_address = true});
   }
 
   std::expected<void, std::string> start() {
@@ -268,7 +260,7 @@ struct CallbackServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void accept() {
-    acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+    runtime::async_accept_privately(acceptor, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
       if (ec) {
         logging::error(kTarget, "OAuth dev server accept error: {}", ec.message());

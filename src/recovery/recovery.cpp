@@ -86,7 +86,7 @@ std::expected<std::size_t, std::string> save_recovery_wav(std::span<const float>
 
   const std::string bytes = audio_toolkit::wav_bytes_16k_mono(samples);
   std::string tmp_template = (folder / ".last-recording.wav.XXXXXX").string();
-  const int fd = ::mkstemp(tmp_template.data());  // mode 0600
+  const int fd = ::mkostemp(tmp_template.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return std::unexpected(os_error(errno));
   const fs::path tmp = tmp_template;
   std::optional<int> failed = write_all(fd, bytes);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +17,7 @@
 
 #include "core/files.h"
 #include "core/paths.h"
-
-extern char** environ;
+#include "core/spawn.h"
 
 namespace orvalo::relaunch {
 namespace fs = std::filesystem;
@@ -115,34 +113,15 @@ std::expected<fs::path, std::string> locate_executable() {
 }
 
 std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv_store;
-  argv_store.push_back(program.string());
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  return pid;
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto pid = core::spawn_process({.argv = std::move(argv),
+                                  .input = core::ChildStream::null(),
+                                  .output = core::ChildStream::null(),
+                                  .error = core::ChildStream::null(),
+                                  .group = core::ProcessGroup::Session});
+  if (!pid) return std::unexpected(std::string(std::strerror(pid.error())));
+  return *pid;
 }
 
 std::expected<fs::path, std::string> relaunch_target() {

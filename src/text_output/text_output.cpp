@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,13 +12,12 @@
 #include <cstring>
 #include <thread>
 
+#include "core/spawn.h"
 #include "core/strings.h"
 #include "logging/log.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/state.h"
-
-extern char** environ;
 
 namespace orvalo::text_output {
 
@@ -335,23 +333,19 @@ std::expected<void, std::string> paste_via_external_script(const std::string& te
     close(out[1]);
     return std::unexpected(fmt::format("Failed to execute external script '{}': {}", script_path, std::strerror(errno)));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<char*> argv = {const_cast<char*>(script_path.c_str()), const_cast<char*>(text.c_str()), nullptr};
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, script_path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const auto spawned = core::spawn_process({.argv = {script_path, text},
+                                            .input = core::ChildStream::null(),
+                                            .output = core::ChildStream::from(out[1]),
+                                            .error = core::ChildStream::from(err[1])});
   close(out[1]);
   close(err[1]);
-  if (spawned != 0) {
+  if (!spawned) {
     close(out[0]);
     close(err[0]);
     return std::unexpected(fmt::format("Failed to execute external script '{}': {} (os error {})", script_path,
-                                       std::strerror(spawned), spawned));
+                                       std::strerror(spawned.error()), spawned.error()));
   }
+  const pid_t pid = *spawned;
   std::string streams[2];
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   auto deadline = std::chrono::steady_clock::now() + limit;

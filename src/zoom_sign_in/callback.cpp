@@ -15,6 +15,7 @@
 
 #include "core/strings.h"
 #include "network/url.h"
+#include "runtime/private_socket.h"
 #include "zoom_sign_in/messages.h"
 
 namespace orvalo::zoom_sign_in {
@@ -328,10 +329,7 @@ std::expected<ZoomCallbackListener, std::string> ZoomCallbackListener::open(std:
   auto impl = std::make_unique<Impl>();
   boost::system::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4(std::string(kCallbackHost)), port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  ec = runtime::listen_privately(impl->acceptor, endpoint, {.reuse_address = true});
   if (ec) return std::unexpected(std::string(message::kCallbackUnavailable));
   return ZoomCallbackListener(std::move(impl));
 }
@@ -360,7 +358,7 @@ std::expected<SecureBytes, std::string> ZoomCallbackListener::wait_for_code(std:
   auto& acceptor = impl_->acceptor;
   const std::string_view attempt_state = state;
   accept_next = [&] {
-    acceptor.async_accept([&](boost::system::error_code ec, tcp::socket socket) {
+    runtime::async_accept_privately(acceptor, [&](boost::system::error_code ec, tcp::socket socket) {
       if (ending) return;
       if (ec) {
         if (ec != asio::error::operation_aborted) ending = std::unexpected(std::string(message::kAcceptFailed));

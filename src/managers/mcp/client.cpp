@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +14,9 @@
 #include <system_error>
 #include <utility>
 
+#include "core/spawn.h"
 #include "logging/log.h"
 #include "mcp_server/jsonrpc.h"
-
-extern char** environ;
 
 namespace orvalo::managers::mcp {
 namespace {
@@ -85,24 +83,12 @@ std::optional<std::string> ListedTool::description() const {
 }
 
 std::expected<std::unique_ptr<McpClient>, ClientError> McpClient::spawn(const settings::McpServerConfig& config) {
-  std::vector<std::string> argv_text{config.command};
-  argv_text.insert(argv_text.end(), config.args.begin(), config.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  std::vector<std::string> argv{config.command};
+  argv.insert(argv.end(), config.args.begin(), config.args.end());
   // Our environment, with each configured pair in place of a variable of the same name.
-  std::vector<std::string> env_text;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    if (!config.env.contains(std::string(name))) env_text.emplace_back(entry);
-  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> changes;
   for (const auto& [name, value] : config.env)
-    if (!name.empty() && name.find('=') == std::string::npos) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+    if (!name.empty() && name.find('=') == std::string::npos) changes.emplace_back(name, value);
 
   std::unique_ptr<McpClient> client(new McpClient());
   int to_child[2], from_child[2];
@@ -114,31 +100,20 @@ std::expected<std::unique_ptr<McpClient>, ClientError> McpClient::spawn(const se
     return std::unexpected(ClientError{ClientError::Kind::Spawn, os_text(err)});
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // none of the application's files leak in
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
   // A group of its own, so that ending it also ends what a launcher (npx, uvx, a shell) started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, config.command.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const auto spawned = core::spawn_process({.argv = std::move(argv),
+                                            .lookup = core::PathLookup::SearchPath,
+                                            .environment = core::environment_with(changes),
+                                            .input = core::ChildStream::from(to_child[0]),
+                                            .output = core::ChildStream::from(from_child[1]),
+                                            .group = core::ProcessGroup::OwnGroup});
   ::close(to_child[0]);
   ::close(from_child[1]);
-  if (rc != 0) {
+  if (!spawned) {
     for (int fd : {to_child[1], from_child[0]}) ::close(fd);
-    return std::unexpected(ClientError{ClientError::Kind::Spawn, os_text(rc)});
+    return std::unexpected(ClientError{ClientError::Kind::Spawn, os_text(spawned.error())});
   }
+  const pid_t pid = *spawned;
   client->name_ = config.name;
   client->pid_ = pid;
   client->to_child_ = to_child[1];

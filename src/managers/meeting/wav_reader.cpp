@@ -24,7 +24,7 @@ std::expected<MeetingWavReader, std::string> MeetingWavReader::open(const std::f
   MeetingWavReader r;
   r.name_ = path.string();
   auto fail = [&](std::string_view why) { return std::unexpected(r.name_ + ": " + std::string(why)); };
-  r.file_.reset(std::fopen(path.c_str(), "rb"));
+  r.file_.reset(std::fopen(path.c_str(), "rbe"));
   if (!r.file_) return fail(std::strerror(errno));
   r.buffer_ = std::make_unique<char[]>(kMeetingWavBufferBytes);
   std::setvbuf(r.file_.get(), r.buffer_.get(), _IOFBF, kMeetingWavBufferBytes);

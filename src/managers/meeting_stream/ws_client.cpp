@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include "runtime/private_socket.h"
 
 namespace orvalo::managers::meeting_stream {
 
@@ -66,7 +69,17 @@ struct WsClient::Impl {
     auto& tcp_layer = beast::get_lowest_layer(*ws);
     tcp_layer.expires_after(timeout);
     auto results = co_await resolver.async_resolve(ep.host, ep.port, net::use_awaitable);
-    co_await tcp_layer.async_connect(results, net::use_awaitable);
+    // Each address in turn, on a socket opened close-on-exec (Asio's range connect opens its own).
+    beast::error_code failed = net::error::host_not_found;
+    for (const auto& entry : results) {
+      beast::error_code ignored;
+      tcp_layer.socket().close(ignored);
+      runtime::open_privately(tcp_layer.socket(), entry.endpoint().protocol(), failed);
+      if (failed) continue;
+      co_await tcp_layer.async_connect(entry.endpoint(), net::redirect_error(net::use_awaitable, failed));
+      if (!failed) break;
+    }
+    if (failed) throw beast::system_error(failed);
     if (!SSL_set_tlsext_host_name(ws->next_layer().native_handle(), ep.host.c_str()))
       throw beast::system_error(beast::error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category()));
     ws->next_layer().set_verify_mode(ssl::verify_peer);

@@ -135,7 +135,7 @@ std::expected<ModelSource, std::string> open_model_folder(const fs::path& path) 
     ~DirCloser() { ::close(fd); }
   } dir_closer{dir_fd};
 
-  const int list_fd = ::dup(dir_fd);
+  const int list_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (list_fd < 0) return std::unexpected(fmt::format("Couldn't list {}: {}", shown(path), errno_text(errno)));
   DIR* dir = ::fdopendir(list_fd);
   if (!dir) {
