@@ -56,19 +56,21 @@ if(NOT TARGET httplib::httplib)
   add_library(httplib::httplib ALIAS PkgConfig::cpphttplib)
 endif()
 
-# ONNX Runtime 1.29.0: C API headers plus libonnxruntime.so.1.
+# ONNX Runtime 1.29.0: the C API headers (API version 29) and libonnxruntime.so.1, the Linux x64
+# library of its maker's own npm package (onnxruntime-node).
 set(ORVALO_ORT_DIR "${ORVALO_DEPS_DIR}/onnxruntime-1.29.0")
-if(NOT EXISTS "${ORVALO_ORT_DIR}/include/onnxruntime_c_api.h")
-  message(FATAL_ERROR "ONNX Runtime not found in ${ORVALO_ORT_DIR}; run scripts/setup")
+set(ORVALO_ORT_LIB_DIR "${ORVALO_DEPS_DIR}/onnxruntime-node-1.29.0/lib")
+if(NOT EXISTS "${ORVALO_ORT_DIR}/include/onnxruntime_c_api.h" OR NOT EXISTS "${ORVALO_ORT_LIB_DIR}/libonnxruntime.so.1")
+  message(FATAL_ERROR "ONNX Runtime not found in ${ORVALO_ORT_DIR} and ${ORVALO_ORT_LIB_DIR}; run scripts/setup")
 endif()
 add_library(orvalo::onnxruntime SHARED IMPORTED GLOBAL)
 set_target_properties(orvalo::onnxruntime PROPERTIES
-  IMPORTED_LOCATION "${ORVALO_ORT_DIR}/lib/libonnxruntime.so.1"
+  IMPORTED_LOCATION "${ORVALO_ORT_LIB_DIR}/libonnxruntime.so.1"
   IMPORTED_SONAME "libonnxruntime.so.1"
   INTERFACE_INCLUDE_DIRECTORIES "${ORVALO_ORT_DIR}/include")
 # The application opens it at run time (platform/onnxruntime_library.h) through the core library's
 # run path: this folder in the build tree, the library's own folder (lib/orvalo/) when installed.
-list(APPEND CMAKE_BUILD_RPATH "${ORVALO_ORT_DIR}/lib")
+list(APPEND CMAKE_BUILD_RPATH "${ORVALO_ORT_LIB_DIR}")
 
 # whisper.cpp 1.9.1 static CPU libraries.
 set(ORVALO_WHISPER_DIR "${ORVALO_DEPS_DIR}/whisper.cpp-1.9.1")

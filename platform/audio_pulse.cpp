@@ -1,4 +1,5 @@
 #include "platform/audio_pulse.h"
+#include "platform/pulse_properties.h"
 #include "platform/sound_file.h"
 
 #include <pulse/pulseaudio.h>
@@ -341,7 +342,7 @@ class PulseAudioSystem final : public AudioSystem {
     LoopLock lock(loop_);
     if (auto ok = connect_locked(); !ok) return std::unexpected(ok.error());
     pa_sample_spec spec{*format, config.sample_rate, static_cast<uint8_t>(config.channels)};
-    pa_stream* stream = pa_stream_new(context_, "Orvalo speech", &spec, nullptr);
+    pa_stream* stream = new_pulse_stream(context_, "Orvalo speech", &spec, kPulseRoleSpeech);
     if (!stream) return std::unexpected(stream_failed(pa_strerror(pa_context_errno(context_))));
     pa_stream_set_state_callback(stream, [](pa_stream*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); }, loop_);
     pa_buffer_attr attr;
@@ -384,7 +385,7 @@ class PulseAudioSystem final : public AudioSystem {
     LoopLock lock(loop_);
     if (auto ok = connect_locked(); !ok) return std::unexpected(ok.error());
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(info.samplerate), static_cast<uint8_t>(info.channels)};
-    pa_stream* stream = pa_stream_new(context_, "Orvalo feedback sound", &spec, nullptr);
+    pa_stream* stream = new_pulse_stream(context_, "Orvalo feedback sound", &spec, kPulseRoleFeedback);
     if (!stream) return std::unexpected(stream_failed(pa_strerror(pa_context_errno(context_))));
     struct Guard {
       pa_stream* s;
@@ -628,7 +629,7 @@ class PulseAudioSystem final : public AudioSystem {
     LoopLock lock(loop_);
     if (auto ok = connect_locked(); !ok) return std::unexpected(ok.error());
     pa_sample_spec spec{*format, config.sample_rate, static_cast<uint8_t>(config.channels)};
-    pa_stream* stream = pa_stream_new(context_, stream_name, &spec, nullptr);
+    pa_stream* stream = new_pulse_stream(context_, stream_name, &spec, kPulseRoleRecording);
     if (!stream) return std::unexpected(stream_failed(pa_strerror(pa_context_errno(context_))));
     pa_stream_set_state_callback(stream, [](pa_stream*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); }, loop_);
     pa_buffer_attr attr;
@@ -694,7 +695,7 @@ class PulseAudioSystem final : public AudioSystem {
   std::expected<void, AudioError> connect_locked() {
     if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return {};
     drop_context_locked();
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvalo");
+    context_ = new_pulse_context(pa_threaded_mainloop_get_api(loop_));
     if (!context_) return std::unexpected(unavailable("failed to create a sound server context"));
     pa_context_set_state_callback(
         context_, [](pa_context*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); },

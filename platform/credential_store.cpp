@@ -93,6 +93,29 @@ class OperationDeadline {
   std::thread watchdog_;  // last: starts once the rest is in place
 };
 
+}  // namespace
+
+std::string credential_label(std::string_view service, std::string_view account) {
+  // The items the application keeps, by the service part after its identifier.
+  constexpr std::string_view kPrefix = "com.tesk.orvalo.";
+  static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
+      {"settings-secrets-v1", "key of the saved credentials (API keys and sign-ins)"},
+      {"e2e-v1", "history sync keys"},
+      {"zoom-v1", "key of the Zoom connection"},
+      {"zoom-labels-v1", "key of the Zoom participant names"},
+  };
+  if (service.starts_with(kPrefix)) {
+    const std::string_view rest = service.substr(kPrefix.size());
+    for (const auto& [name, words] : kKnown) {
+      if (rest == name) return "Orvalo: " + std::string(words);
+    }
+  }
+  (void)account;  // an id of the item, not for people to read
+  return "Orvalo: " + std::string(service);
+}
+
+namespace {
+
 class SecretServiceStore final : public CredentialStore {
  public:
   explicit SecretServiceStore(std::chrono::milliseconds deadline) : deadline_(deadline) {}
@@ -100,7 +123,7 @@ class SecretServiceStore final : public CredentialStore {
   std::expected<void, std::string> store(std::string_view service, std::string_view account,
                                          const std::vector<std::uint8_t>& secret) override {
     const std::string s(service), a(account);
-    const std::string label = s + " " + a;
+    const std::string label = credential_label(service, account);
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                           static_cast<gssize>(secret.size()), "application/octet-stream");
     const OperationDeadline deadline(deadline_);

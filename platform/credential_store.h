@@ -49,6 +49,11 @@ class CredentialStore {
   virtual std::expected<void, CredentialError> remove(std::string_view service, std::string_view account) = 0;
 };
 
+// The label a keyring item of (service, account) carries: what a password manager shows people,
+// in words ("Orvalo: key of the saved credentials"), the service's own words for a service it does
+// not know ("Orvalo: com.example.x").
+std::string credential_label(std::string_view service, std::string_view account);
+
 // The Secret Service of the user's session bus (the default collection). Connecting happens on
 // first use; a missing bus or daemon shows up as a Failed error of each call. `deadline` bounds
 // each store/read/remove as a whole, unlock prompt included: the default leaves a person time to

@@ -1,5 +1,7 @@
 #include "platform/desktop_entries.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -130,6 +132,47 @@ std::vector<fs::path> xdg_data_dirs() {
     if (!d.empty() && d[0] == '/') dirs.emplace_back(d);
   }
   return dirs;
+}
+
+std::map<std::string, std::string> desktop_entry_keys(const fs::path& file) {
+  std::map<std::string, std::string> keys;
+  std::ifstream in(file);
+  std::string line;
+  bool in_main = false;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      in_main = line == "[Desktop Entry]";
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (!in_main || eq == std::string::npos) continue;
+    keys.emplace(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+  }
+  return keys;
+}
+
+std::optional<std::string> exec_program(const std::string& exec) {
+  auto words = exec_words(exec);
+  if (words.empty() || words.front().empty()) return std::nullopt;
+  return words.front();
+}
+
+std::optional<fs::path> installed_program(const std::string& program) {
+  auto runnable = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (program.empty()) return std::nullopt;
+  if (program.front() == '/') return runnable(program) ? std::optional<fs::path>(program) : std::nullopt;
+  if (program.find('/') != std::string::npos) return std::nullopt;
+  const char* path = std::getenv("PATH");
+  for (const auto& dir : split_colons(path && *path ? path : "/usr/local/bin:/usr/bin:/bin")) {
+    fs::path candidate = fs::path(dir) / program;
+    if (runnable(candidate)) return candidate;
+  }
+  return std::nullopt;
 }
 
 std::vector<DesktopEntry> installed_desktop_entries(const std::vector<fs::path>& data_dirs) {

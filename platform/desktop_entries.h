@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@ std::vector<std::filesystem::path> xdg_data_dirs();
 // The visible application entries of `data_dirs`, in folder order; unreadable folders and files
 // contribute nothing.
 std::vector<DesktopEntry> installed_desktop_entries(const std::vector<std::filesystem::path>& data_dirs);
+
+// The keys of a desktop entry's [Desktop Entry] group, values as written (escapes kept); empty
+// when the file cannot be read.
+std::map<std::string, std::string> desktop_entry_keys(const std::filesystem::path& file);
+
+// The program an Exec= line starts, unquoted ("\"/opt/my apps/x\" %u" -> "/opt/my apps/x");
+// nullopt for an empty line.
+std::optional<std::string> exec_program(const std::string& exec);
+
+// Where `program` is: an absolute path when it names an executable file, else the first folder of
+// $PATH holding an executable file of that name; nullopt when there is none.
+std::optional<std::filesystem::path> installed_program(const std::string& program);
 
 // The base name of the program an Exec= line starts ("env A=1 /usr/bin/gedit %U" -> "gedit");
 // nullopt for an empty line.

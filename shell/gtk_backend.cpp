@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,6 +155,14 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
   std::expected<void, std::string> init() {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
+    // Every window's icon: the one the package installs beside the program
+    // (<prefix>/share/icons/...), else the theme's icon of that name.
+    std::error_code ec;
+    const auto prefix = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
+    const auto file = prefix / "share/icons/hicolor/128x128/apps/orvalo.png";
+    if (ec || !std::filesystem::is_regular_file(file, ec) ||
+        !gtk_window_set_default_icon_from_file(file.c_str(), nullptr))
+      gtk_window_set_default_icon_name("orvalo");
     web_context_ = wk().webkit_web_context_new();
     wk().webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, &GtkBackend::on_scheme_request, this, nullptr);
     auto* security = wk().webkit_web_context_get_security_manager(web_context_);

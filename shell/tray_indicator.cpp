@@ -22,11 +22,13 @@ std::expected<void, std::string> RecordingTrayIndicator::set_menu(const std::vec
 std::expected<void, std::string> RecordingTrayIndicator::set_icon(const std::filesystem::path& image) {
   std::ifstream in(image, std::ios::binary);
   if (!in) return std::unexpected("cannot open " + image.string());
-  char head[8] = {};
+  char head[256] = {};
   in.read(head, sizeof head);
+  const std::string_view start(head, static_cast<std::size_t>(in.gcount()));
   static constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (in.gcount() != 8 || !std::equal(head, head + 8, reinterpret_cast<const char*>(kPng)))
-    return std::unexpected("not a PNG image: " + image.string());
+  const bool png = start.size() >= 8 && std::equal(head, head + 8, reinterpret_cast<const char*>(kPng));
+  const bool svg = image.extension() == ".svg" && start.find("<svg") != std::string_view::npos;
+  if (!png && !svg) return std::unexpected("not a PNG or SVG image: " + image.string());
   std::lock_guard lock(mutex_);
   icon_ = image;
   return {};
@@ -90,12 +92,19 @@ int RecordingTrayIndicator::title_count() const {
 
 namespace {
 
+// "name-symbolic.svg": an icon the theme recolours.
+bool is_symbolic_icon(const std::filesystem::path& image) {
+  return image.extension() == ".svg" && image.stem().string().ends_with("-symbolic");
+}
+
 class AppIndicatorTray final : public TrayIndicator {
  public:
   AppIndicatorTray(const std::string& id, const std::filesystem::path& icon)
-      : indicator_(app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)) {
+      : indicator_(app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)) {
+    (void)set_icon(icon);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    app_indicator_set_title(indicator_, id.c_str());
+    // What the panel's host shows people: the product's name, not the indicator's id.
+    app_indicator_set_title(indicator_, "Orvalo");
     // An indicator without a menu is not shown by most hosts.
     set_menu({});
   }
@@ -126,7 +135,14 @@ class AppIndicatorTray final : public TrayIndicator {
       return std::unexpected(why);
     }
     g_object_unref(pixbuf);
-    app_indicator_set_icon_full(indicator_, image.c_str(), "Orvalo");
+    if (is_symbolic_icon(image)) {
+      // By name, from its own folder: the host then treats it as a symbolic icon and colours it
+      // for the panel, light or dark.
+      app_indicator_set_icon_theme_path(indicator_, image.parent_path().c_str());
+      app_indicator_set_icon_full(indicator_, image.stem().c_str(), "Orvalo");
+    } else {
+      app_indicator_set_icon_full(indicator_, image.c_str(), "Orvalo");
+    }
     return {};
   }
 

@@ -86,9 +86,9 @@ std::optional<fs::path> default_account_folder() {
   return *folder;
 }
 
-// The tray image, resources/orvalo_tray_black.png in the application's resource folder.
+// The tray image, resources/orvalo-tray-symbolic.svg in the application's resource folder.
 fs::path default_tray_image() {
-  const fs::path relative = fs::path("resources") / "orvalo_tray_black.png";
+  const fs::path relative = fs::path("resources") / "orvalo-tray-symbolic.svg";
   auto path = core::resolve_resource(relative);
   return path ? *path : relative;
 }
@@ -199,27 +199,79 @@ std::expected<void, std::string> create_folder(const fs::path& dir) { return cor
 
 std::string app_data_dir_error(std::string_view failure) { return fmt::format("Failed to get app data dir: {}", failure); }
 
-std::expected<void, std::string> sync_autostart_entry(bool enabled, const fs::path& exec) {
-  fs::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') config = xdg;
-  else if (auto home = core::home_dir()) config = *home / ".config";
-  else return std::unexpected("no home folder");
-  const fs::path entry = config / "autostart" / "orvalo.desktop";
-  std::error_code ec;
-  if (!enabled) {
-    fs::remove(entry, ec);
-    if (ec) return std::unexpected("remove " + entry.string() + ": " + ec.message());
-    return {};
-  }
+namespace {
+
+std::optional<fs::path> autostart_entry_path() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "autostart" / "orvalo.desktop";
+  if (auto home = core::home_dir()) return *home / ".config" / "autostart" / "orvalo.desktop";
+  return std::nullopt;
+}
+
+// The Exec and TryExec lines of the entry for `exec`.
+std::expected<std::pair<std::string, std::string>, std::string> autostart_program_lines(const fs::path& exec) {
   auto argument = desktop_exec_argument(exec);
   if (!argument) return std::unexpected(argument.error());
+  auto tried = desktop_string_value(exec);
+  if (!tried) return std::unexpected(tried.error());
+  return std::pair{"Exec=" + *argument + " --start-hidden", "TryExec=" + *tried};
+}
+
+std::expected<void, std::string> write_autostart(const fs::path& entry, const std::string& text) {
+  std::error_code ec;
   fs::create_directories(entry.parent_path(), ec);
   if (ec) return std::unexpected("create " + entry.parent_path().string() + ": " + ec.message());
-  std::ofstream out(entry, std::ios::trunc);
-  out << "[Desktop Entry]\nType=Application\nName=Orvalo\nExec=" << *argument
-      << " --start-hidden\nX-GNOME-Autostart-enabled=true\n";
-  if (!out.flush()) return std::unexpected("write " + entry.string());
+  if (auto written = core::write_file_atomically(entry, text); !written)
+    return std::unexpected("write " + entry.string() + ": " + written.error().message);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> sync_autostart_entry(bool enabled, const fs::path& exec) {
+  auto entry = autostart_entry_path();
+  if (!entry) return std::unexpected("no home folder");
+  std::error_code ec;
+  if (!enabled) {
+    fs::remove(*entry, ec);
+    if (ec) return std::unexpected("remove " + entry->string() + ": " + ec.message());
+    return {};
+  }
+  auto lines = autostart_program_lines(exec);
+  if (!lines) return std::unexpected(lines.error());
+  return write_autostart(*entry, "[Desktop Entry]\nType=Application\nName=Orvalo\nComment=Dictation: speak instead of typing\n" +
+                                     lines->first + "\n" + lines->second +
+                                     "\nIcon=orvalo\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+}
+
+std::expected<bool, std::string> repair_autostart_entry(const fs::path& exec) {
+  auto entry = autostart_entry_path();
+  if (!entry) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(*entry, ec)) return false;
+  if (desktop_entry_program_installed(*entry)) return false;
+  auto lines = autostart_program_lines(exec);
+  if (!lines) return std::unexpected(lines.error());
+  std::ifstream in(*entry);
+  std::string text, line;
+  bool in_main = false, exec_seen = false, try_seen = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("[")) in_main = line == "[Desktop Entry]";
+    if (in_main && line.starts_with("Exec=")) {
+      line = lines->first;
+      exec_seen = true;
+    } else if (in_main && line.starts_with("TryExec=")) {
+      line = lines->second;
+      try_seen = true;
+    }
+    text += line + "\n";
+  }
+  if (!exec_seen) return false;  // not an entry that starts a program: not ours to change
+  if (!try_seen) {
+    const auto after = text.find(lines->first + "\n") + lines->first.size() + 1;
+    text.insert(after, lines->second + "\n");
+  }
+  if (auto written = write_autostart(*entry, text); !written) return std::unexpected(written.error());
+  return true;
 }
 
 std::expected<void, std::string> initialize_core(shell::App& app, const CoreOptions& options) {
@@ -449,11 +501,20 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   // 20. Start at login.
   mark_startup_step("core:autostart");
   // The program a login starts: $APPIMAGE for an AppImage (its mount is temporary), else this one.
-  // The autostart setting applies the same entry through the state map.
+  // The entry is written or removed only by the user's switch (through the state map); a start
+  // leaves it as the user or the desktop's start-up tool left it, unless its program is gone.
   auto start_at_login = [](bool enabled) {
-    if (auto exe = relaunch::relaunch_target()) (void)sync_autostart_entry(enabled, *exe);
+    if (auto exe = relaunch::relaunch_target()) {
+      if (auto synced = sync_autostart_entry(enabled, *exe); !synced)
+        logging::warn(kTarget, "Start at login could not be {}: {}", enabled ? "enabled" : "disabled", synced.error());
+    }
   };
-  start_at_login(load_settings().autostart_enabled);
+  if (auto exe = relaunch::relaunch_target()) {
+    if (auto repaired = repair_autostart_entry(*exe); !repaired)
+      logging::warn(kTarget, "Start at login entry could not be repaired: {}", repaired.error());
+    else if (*repaired)
+      logging::info(kTarget, "Start at login entry pointed at a missing program; it now starts {}", exe->string());
+  }
   state.manage(std::make_shared<shortcut::StartAtLogin>(shortcut::StartAtLogin{start_at_login}));
 
   // 21. Hidden overlay panels: recording overlay, correction card, meeting prompt, meeting notch.

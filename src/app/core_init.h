@@ -65,8 +65,14 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
 std::string app_data_dir_error(std::string_view failure);
 
 // Writes or removes the XDG autostart entry ($XDG_CONFIG_HOME or ~/.config)/autostart/orvalo.desktop
-// for `exec`; the error names the failing file operation.
+// for `exec` (its TryExec names `exec`, so a desktop skips it once the program is gone); the error
+// names the failing file operation. Only the user's switch calls it: a start leaves the entry as
+// the user (or the desktop's start-up tool) left it.
 std::expected<void, std::string> sync_autostart_entry(bool enabled, const std::filesystem::path& exec);
+
+// At start: an autostart entry of ours whose program is no longer installed (a moved or removed
+// program) starts `exec` instead, every other key of it kept. Returns whether it was changed.
+std::expected<bool, std::string> repair_autostart_entry(const std::filesystem::path& exec);
 
 // The reconnect hook: invoked when the network comes back; holds the meeting manager weakly.
 // Settable once per process.

@@ -90,6 +90,7 @@ void handle_deep_link_urls(shell::App& app, std::string_view payload) {
   }
   for (const auto& url : urls) {
     if (auto id = meeting_id_of(url)) {
+      logging::info(kTarget, "Deep link: opening meeting {}", *id);
       send_to_main(app, kOpenMeetingEvent, *id);
       main_window::show_main_window(app);
     } else if (!handle_auth_callback(app, url)) {

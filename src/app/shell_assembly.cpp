@@ -42,6 +42,15 @@ constexpr int kCannotStartStatus = 1;
 // The name a WebDriver session knows the application by (its capabilities' browser name).
 constexpr const char* kAutomationName = "orvalo";
 
+// Whether the environment names a display at all: without one no desktop session can be
+// starting an instance for this launch to hand over to.
+bool display_named() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
 shell::Context build_context_on_large_stack() {
   struct Job {
@@ -166,14 +175,18 @@ int run(const cli::CliArgs& args) {
   shell::Context context = build_context_on_large_stack();
   auto app = builder.build(std::move(context));
   if (!app) {
-    if (!args.automation && hand_off_once_an_instance_listens(args)) {
+    // Said at once: the wait below (for an instance that may be starting) is not silent.
+    const bool may_wait = !args.automation && display_named();
+    std::fprintf(stderr, "orvalo: cannot start: %s%s\n", app.error().c_str(),
+                 may_wait ? "; waiting for an Orvalo that is starting to take the request" : "");
+    if (may_wait && hand_off_once_an_instance_listens(args)) {
       logging::info(kTarget, "Shell unavailable ({}); handed over to the running instance", app.error());
       logging::shutdown();
       std::fflush(nullptr);
       std::_Exit(0);
     }
     logging::error(kTarget, "error while building the application: {}", app.error());
-    std::fprintf(stderr, "orvalo: cannot start: %s, and no running instance took over\n", app.error().c_str());
+    if (may_wait) std::fprintf(stderr, "orvalo: no running instance took over\n");
     logging::shutdown();
     std::fflush(nullptr);
     std::_Exit(kCannotStartStatus);

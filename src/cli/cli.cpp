@@ -19,6 +19,21 @@ namespace {
 
 constexpr std::string_view kDeepLinkPrefix = "orvalo://";
 
+// What the option list cannot say: the link argument (hidden from the list, as the desktop passes
+// it), the diagnostic words and where the manual is.
+constexpr const char* kHelpFooter =
+    "\nA link orvalo://meeting/<id> opens that meeting in the running Orvalo (the desktop passes links\n"
+    "this way). 'orvalo status' prints what the running Orvalo is doing, for a status bar;\n"
+    "'orvalo ax-probe' samples the accessibility tree. See orvalo(1) for more.";
+
+// The usage line names the link argument, which the listing leaves out.
+class Usage final : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    return "Usage: " + (name.empty() ? app->get_name() : name) + " [OPTIONS] [orvalo://LINK]\n";
+  }
+};
+
 // RAII owner of a socket descriptor.
 class Fd {
  public:
@@ -67,37 +82,36 @@ std::variant<CliArgs, int> parse_command_line(const std::string& program_path,
   std::string deep_link;
 
   CLI::App app{"Orvalo - Speech to Text", std::filesystem::path(program_path).filename().string()};
-  app.set_help_flag("-h,--help", "Print help");
+  app.formatter(std::make_shared<Usage>());
+  app.footer(kHelpFooter);
+  app.set_help_flag("-h,--help", "Print this help and exit");
+  app.set_version_flag("--version", std::string("orvalo ") + ORVALO_VERSION, "Print the version and exit");
   app.add_flag("--start-hidden", a.start_hidden, "Start with the main window hidden");
   app.add_flag("--no-tray", a.no_tray, "Disable the system tray icon");
   app.add_flag("--toggle-transcription", a.toggle_transcription,
                "Toggle transcription on/off (sent to running instance)");
   app.add_flag("--start-transcription", a.start_transcription,
-               "Push-to-talk press: start recording on a running instance. Pair with --stop-transcription "
-               "from a key-release binding (Hyprland `bindr`, Sway `bindsym --release`) \u2014 the "
-               "Wayland-native way to get a global hotkey, since compositors expose no global-shortcut protocol");
+               "Push-to-talk press: start recording on a running instance. Give it to a key's press in "
+               "the desktop's own keyboard shortcuts, and --stop-transcription to the same key's release");
   app.add_flag("--stop-transcription", a.stop_transcription,
                "Push-to-talk release: stop recording and transcribe on a running instance");
   app.add_flag("--cancel", a.cancel, "Cancel the current operation (sent to running instance)");
   app.add_flag("--quick-ask", a.quick_ask,
                "Quick Ask: start listening for a question on a running instance. It stops by itself when "
-               "you finish speaking, so one compositor `bind` is enough (Hyprland/Sway have no "
-               "global-shortcut protocol). The answer comes from the agent chosen in Settings \u2192 Agent");
+               "you finish speaking, so one keyboard shortcut is enough. The answer comes from the "
+               "assistant chosen in Settings \u2192 Quick Ask and agents");
   app.add_flag("--read-aloud", a.read_aloud,
                "Read the selected text aloud, or stop playback (sent to running instance)");
   app.add_flag("--copy-last", a.copy_last,
-               "Copy the most recent dictation to the clipboard (sent to running instance; the Omarchy bar "
-               "panel's copy action)");
+               "Copy the most recent dictation to the clipboard (sent to running instance)");
   app.add_flag("--toggle-meeting-pause", a.toggle_meeting_pause,
-               "Toggle pause/resume on the active meeting recording (bar widget play/pause; sent to running "
-               "instance)");
-  app.add_flag("--open-fullscreen", a.open_fullscreen,
-               "Open Orvalo and put its window fullscreen (bar widget icon click)");
+               "Pause or resume the meeting being recorded (sent to running instance)");
+  app.add_flag("--open-fullscreen", a.open_fullscreen, "Open Orvalo and put its window full screen");
   app.add_flag("--debug", a.debug, "Enable debug mode with verbose logging");
   app.add_flag("--mcp-serve", a.mcp_serve,
-               "Run as a local MCP server over stdio (for Claude Desktop/Code) and exit when the client "
-               "disconnects. Exposes query-shaped access to the meeting corpus \u2014 search and "
-               "single-meeting reads, never bulk export");
+               "Run as a local MCP server over standard input and output (for an assistant such as Claude "
+               "Desktop or Claude Code) and exit when the client disconnects. It searches the meetings and "
+               "reads one meeting at a time, never exports them in bulk");
   auto* account_opt =
       app.add_option("--account", account,
                      "Which local account slot (or its email) this process should open. Used by "
@@ -134,7 +148,7 @@ std::variant<CliArgs, int> parse_command_line(const std::string& program_path,
     if (arg == "--") break;
     if (arg == "--account" && (i + 1 == args.size() || (args[i + 1].size() > 1 && args[i + 1].front() == '-'))) {
       err << "error: a value is required for '--account <ACCOUNT>' but none was supplied\n\nUsage: "
-          << app.get_name() << " [OPTIONS] [DEEP_LINK_URL]\n\nFor more information, try '--help'.\n";
+          << app.get_name() << " [OPTIONS] [orvalo://LINK]\n\nFor more information, try '--help'.\n";
       return 2;
     }
     const auto eq = arg.find('=');
@@ -156,6 +170,9 @@ std::variant<CliArgs, int> parse_command_line(const std::string& program_path,
     return 0;
   } catch (const CLI::CallForAllHelp&) {
     out << app.help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    out << version.what() << "\n";
     return 0;
   } catch (const CLI::ParseError& e) {
     err << "error: " << e.what() << "\n\nFor more information, try '--help'.\n";

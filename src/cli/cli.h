@@ -3,7 +3,7 @@
 //
 // Order (run_entry):
 //   1. first argument exactly "--relaunch-after" / "ax-probe" / "status" -> that role, its status
-//   2. parse the options (help -> 0 on stdout, any error -> 2 on stderr, before any hand-off)
+//   2. parse the options (help, --version -> 0 on stdout, any error -> 2 on stderr, before any hand-off)
 //   3. --mcp-serve, else --approve-serve -> that role, its status
 //   4. hand the cwd and the raw arguments to the running instance -> 0 (never with --automation)
 //   5. the hand-off failed at any step -> start the application with CliArgs
@@ -62,7 +62,7 @@ bool automation_switch_on();
 std::expected<std::string, std::string> parse_deep_link_arg(std::string_view raw);
 
 // Parses the arguments after the program path. `program_path` names the program in messages.
-// Returns CliArgs, or the exit status after help (0, on `out`) or a parse error (2, on `err`).
+// Returns CliArgs, or the exit status after help or the version (0, on `out`) or a parse error (2, on `err`).
 std::variant<CliArgs, int> parse_command_line(const std::string& program_path,
                                               std::span<const std::string> args, std::ostream& out,
                                               std::ostream& err);

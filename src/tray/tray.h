@@ -39,7 +39,9 @@ class Emitter;
 namespace orvalo::tray {
 
 inline constexpr std::string_view kTrayTarget = "orvalo_app_lib::tray";
-inline constexpr const char* kIdleIcon = "resources/orvalo_tray_black.png";
+// Idle: a symbolic icon, which the panel recolours for its light or dark background; busy: the
+// recording image with its own colours.
+inline constexpr const char* kIdleIcon = "resources/orvalo-tray-symbolic.svg";
 inline constexpr const char* kBusyIcon = "resources/orvalo_tray_recording.png";
 
 enum class TrayState : std::uint8_t { Idle = 0, Recording = 1, Processing = 2 };

@@ -240,8 +240,9 @@ TEST(SecondLaunchE2e, RelaunchAppReopensTheRealBinaryUnderANewPid) {
   EXPECT_TRUE(eventually([&] { return coordinator_inputs(app.log()).size() == 1; })) << app.log();
 }
 
-// A launch without any display cannot build the desktop shell: alone it ends with a message and
-// status 1; started just before the first instance listens, it hands its flag over once that
+// A launch without any display cannot build the desktop shell: alone, with no display named, it
+// says so and ends with status 1 without waiting; with a display named that cannot be opened (a
+// session that is still starting) it says so at once and hands its flag over once the first
 // instance answers. Never the abort of a panic.
 TEST(SecondLaunchE2e, WithoutADisplayALaunchHandsOverToAStartingInstanceOrEndsWithAMessage) {
   const std::map<std::string, std::optional<std::string>> no_display = {
@@ -253,11 +254,18 @@ TEST(SecondLaunchE2e, WithoutADisplayALaunchHandsOverToAStartingInstanceOrEndsWi
     ASSERT_TRUE(lone.wait_for_exit(std::chrono::seconds(90))) << lone.output();
     EXPECT_EQ(lone.exit_status(), 1) << lone.output();
     EXPECT_NE(lone.output().find("orvalo: cannot start: cannot open the display"), std::string::npos) << lone.output();
+    EXPECT_EQ(lone.output().find("waiting for an Orvalo"), std::string::npos) << lone.output();
   }
+  // A display of that name has no server: nothing listens on its socket.
+  const std::map<std::string, std::optional<std::string>> dead_display = {
+      {"ORVALO_SHELL", std::nullopt}, {"DISPLAY", ":4093"}, {"WAYLAND_DISPLAY", std::nullopt}};
   TempEnv env;
   const fs::path record = env.root() / "record.txt";
-  OrvaloInstance early(env, {.env = no_display, .args = {"--toggle-transcription"}});
+  OrvaloInstance early(env, {.env = dead_display, .args = {"--toggle-transcription"}});
   ASSERT_TRUE(early.start());
+  // The reason is given before the wait, not at its end.
+  ASSERT_TRUE(eventually([&] { return early.output().find("waiting for an Orvalo that is starting") != std::string::npos; }))
+      << early.output();
   OrvaloInstance app(env, headless(record));
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();

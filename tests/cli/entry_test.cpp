@@ -63,7 +63,8 @@ TEST_F(EntryTest, RoleSelectionAndExitStatuses) {
       {{"Status"}, 2, ""},                  // the first-argument words compare exactly
       {{"--help"}, 0, ""},
       {{"-h"}, 0, ""},
-      {{"--version"}, 2, ""},
+      {{"--version"}, 0, ""},
+      {{"--debug", "--version"}, 0, ""},
       {{"-V"}, 2, ""},
       {{"--bogus"}, 2, ""},
       {{"--account"}, 2, ""},
@@ -93,7 +94,8 @@ TEST_F(EntryTest, RoleSelectionAndExitStatuses) {
       EXPECT_FALSE(err.str().empty()) << label;
       EXPECT_TRUE(out.str().empty()) << label;
     }
-    if (c.status == 0) EXPECT_NE(out.str().find("Orvalo - Speech to Text"), std::string::npos) << label;
+    if (c.status == 0 && c.args.back() == "--version") EXPECT_EQ(out.str(), "orvalo " ORVALO_VERSION "\n") << label;
+    else if (c.status == 0) EXPECT_NE(out.str().find("Orvalo - Speech to Text"), std::string::npos) << label;
   }
 }
 
@@ -107,8 +109,18 @@ TEST_F(EntryTest, HelpListsPublicOptionsOnly) {
                             "--toggle-meeting-pause", "--open-fullscreen", "--debug", "--mcp-serve", "-h,--help"}) {
     EXPECT_NE(help.find(shown), std::string::npos) << shown;
   }
-  for (const char* hidden : {"--account", "--approve-serve", "DEEP_LINK_URL", "--version", "status", "ax-probe"}) {
+  for (const char* hidden : {"--account", "--approve-serve", "DEEP_LINK_URL"}) {
     EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
+  }
+  // It speaks of this product and this desktop only, in words: no other system's or
+  // distribution's names, no internal notes, and a usage line that names the link argument.
+  for (const char* foreign : {"Hyprland", "Sway", "Omarchy", "Wayland", "Windows", "macOS", "Internal", "approval_bridge"}) {
+    EXPECT_EQ(help.find(foreign), std::string::npos) << foreign << "\n" << help;
+  }
+  EXPECT_NE(help.find("Usage: orvalo [OPTIONS] [orvalo://LINK]\n"), std::string::npos) << help;
+  EXPECT_EQ(help.find("[]"), std::string::npos) << help;
+  for (const char* told : {"--version", "orvalo://meeting/<id>", "orvalo status", "orvalo(1)"}) {
+    EXPECT_NE(help.find(told), std::string::npos) << told << "\n" << help;
   }
 }
 

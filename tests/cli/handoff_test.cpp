@@ -121,7 +121,9 @@ TEST_F(HandoffTest, ExecutableEntry) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Orvalo - Speech to Text"), std::string::npos);
   EXPECT_EQ(testing::run_process({bin, "--bogus"}, opts).exit_code, 2);
-  EXPECT_EQ(testing::run_process({bin, "--version"}, opts).exit_code, 2);
+  auto version = testing::run_process({bin, "--version"}, opts);
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_EQ(version.out, "orvalo " ORVALO_VERSION "\n");
 
   testing::UnixListener listener(socket_);
   auto sent = testing::run_process({bin, "--toggle-transcription"}, opts);

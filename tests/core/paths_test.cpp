@@ -104,8 +104,8 @@ TEST(Paths, ResourceFolderIsTheVariableElseAboveTheExecutable) {
   env.set("ORVALO_RESOURCE_DIR", std::nullopt);
   const auto exe = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(resource_dir(), exe.parent_path().parent_path());
-  EXPECT_EQ(resolve_resource("resources/orvalo_tray_black.png"),
-            exe.parent_path().parent_path() / "resources" / "orvalo_tray_black.png");
+  EXPECT_EQ(resolve_resource("resources/orvalo-tray-symbolic.svg"),
+            exe.parent_path().parent_path() / "resources" / "orvalo-tray-symbolic.svg");
   env.set("ORVALO_RESOURCE_DIR", "");
   EXPECT_EQ(resource_dir(), exe.parent_path().parent_path());
   env.set("ORVALO_RESOURCE_DIR", (env.root() / "bundle").string());

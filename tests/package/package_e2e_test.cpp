@@ -1,14 +1,20 @@
 // The Debian package made from this build (DebianPackage.Make), unpacked with dpkg-deb into a
 // temporary root as apt would lay it out under /: its files, its control data, and the program
-// started from <root>/usr/bin with its libraries and resources found from there.
+// started from <root>/usr/bin with its libraries and resources found from there. Then the package
+// installed by dpkg into a fresh root of its own, started on a desktop, reached through the
+// desktop's opener of links, and removed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/desktop_session.h"
 #include "support/orvalo_instance.h"
 #include "support/process.h"
 #include "support/temp_env.h"
@@ -66,10 +72,49 @@ TEST_F(DebianPackage, HoldsTheProgramItsLibrariesTheResourcesTheDesktopEntryAndT
     EXPECT_NE(depends.find(package), std::string::npos) << package << " missing in: " << depends;
   }
 
+  // What a desktop session gives the application beside what it links.
+  for (const char* package : {"xdg-utils", "librsvg2-common"})
+    EXPECT_NE(depends.find(package), std::string::npos) << package << " missing in: " << depends;
+  const std::string recommends = field("Recommends");
+  for (const char* package : {"gnome-keyring", "at-spi2-core", "gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good",
+                              "pulseaudio | pipewire-pulse"})
+    EXPECT_NE(recommends.find(package), std::string::npos) << package << " missing in: " << recommends;
+  // Every line of the description fits the control file's 80 columns.
+  const std::string description = field("Description");
+  std::size_t start = 0;
+  while (start < description.size()) {
+    const auto end = std::min(description.find('\n', start), description.size());
+    EXPECT_LE(end - start, 80u) << description.substr(start, end - start);
+    start = end + 1;
+  }
+  // No maintainer scripts: nothing to run at install or removal.
+  const fs::path control = env_.root() / "control";
+  auto listed = run_process({"/usr/bin/dpkg-deb", "-e", kPackage.string(), control.string()});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  for (const char* script : {"preinst", "postinst", "prerm", "postrm"})
+    EXPECT_FALSE(fs::exists(control / script)) << script << ":\n" << read_file(control / script);
+
   const fs::path usr = root_ / "usr";
+  // The works the package bundles, each named with its licence in the copyright file.
+  const std::string copyright = read_file(usr / "share/doc/orvalo/copyright");
+  for (const char* work : {"whisper.cpp", "ONNX Runtime", "onnxruntime-node", "Silero VAD", "CMU pronunciation dictionary",
+                           "Preact", "libcurl", "Mbed TLS", "License: Expat", "License: CSTR"})
+    EXPECT_NE(copyright.find(work), std::string::npos) << work;
+  for (const char* file : {"share/doc/orvalo/changelog.gz", "share/man/man1/orvalo.1.gz"})
+    EXPECT_EQ(read_file(usr / file).substr(0, 2), "\x1f\x8b") << file;
+  auto manual = run_process({"/bin/sh", "-c", "gzip -dc '" + (usr / "share/man/man1/orvalo.1.gz").string() + "'"});
+  EXPECT_NE(manual.out.find(".TH ORVALO 1"), std::string::npos) << manual.out.substr(0, 200);
+  EXPECT_NE(manual.out.find(std::string("Orvalo ") + ORVALO_TEST_VERSION), std::string::npos);
+  EXPECT_NE(manual.out.find("\\-\\-toggle\\-transcription"), std::string::npos);
+  // ONNX Runtime is its maker's own build (onnxruntime-node's Linux x64 library).
+  auto ort = run_process({"/bin/sh", "-c", "strings '" + (usr / "lib/orvalo/libonnxruntime.so.1").string() + "' | grep -c '^VERS_1.29.0$'"});
+  EXPECT_NE(ort.out, "0\n") << "libonnxruntime.so.1 is not ONNX Runtime 1.29.0";
+  auto desktop = run_process({"/usr/bin/desktop-file-validate", (usr / "share/applications/orvalo.desktop").string()});
+  EXPECT_EQ(desktop.exit_code, 0) << desktop.out << desktop.err;
+
   for (const char* file : {"bin/orvalo", "lib/orvalo/liborvalo_core.so", "lib/orvalo/libonnxruntime.so.1",
                            "lib/orvalo/liborvalo_text_recognition.so", "lib/orvalo/liborvalo_pdf_text.so",
-                           "share/orvalo/resources/orvalo_tray_black.png", "share/orvalo/resources/default_start.wav",
+                           "share/orvalo/resources/orvalo-tray-symbolic.svg", "share/orvalo/resources/default_start.wav",
                            "share/orvalo/resources/models/silero_vad_v4.onnx",
                            "share/orvalo/resources/lexicon/cmudict-0.4.out",
                            "share/icons/hicolor/128x128/apps/orvalo.png", "share/applications/orvalo.desktop"}) {
@@ -83,7 +128,24 @@ TEST_F(DebianPackage, HoldsTheProgramItsLibrariesTheResourcesTheDesktopEntryAndT
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/orvalo;\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nExec=orvalo %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nIcon=orvalo\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nCategories=Utility;Accessibility;\n"), std::string::npos) << entry;
   EXPECT_EQ(read_file(usr / "share/icons/hicolor/128x128/apps/orvalo.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+  // The program, the core library and its bridges come without debug information, linked with
+  // full RELRO (BIND_NOW); the launcher and the bridges, compiled for the package alone, with the
+  // stack protector and FORTIFY's checked functions.
+  for (const char* file : {"bin/orvalo", "lib/orvalo/liborvalo_core.so", "lib/orvalo/liborvalo_text_recognition.so",
+                           "lib/orvalo/liborvalo_pdf_text.so"}) {
+    auto dynamic = run_process({"/usr/bin/readelf", "-d", "-l", "-W", (usr / file).string()});
+    EXPECT_NE(dynamic.out.find("GNU_RELRO"), std::string::npos) << file;
+    EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << file << "\n" << dynamic.out;
+  }
+  for (const char* file : {"bin/orvalo", "lib/orvalo/liborvalo_pdf_text.so"}) {
+    auto symbols = run_process({"/usr/bin/readelf", "--dyn-syms", "-W", (usr / file).string()});
+    EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos) << file;
+  }
+  auto launcher = run_process({"/usr/bin/readelf", "--dyn-syms", "-W", (usr / "bin/orvalo").string()});
+  EXPECT_NE(launcher.out.find("_chk@"), std::string::npos) << "no fortified call in the launcher";
 
   // The program, the core library and its bridges come without debug information.
   for (const char* file : {"bin/orvalo", "lib/orvalo/liborvalo_core.so", "lib/orvalo/liborvalo_text_recognition.so",
@@ -129,6 +191,133 @@ TEST_F(DebianPackage, TheUnpackedProgramAnswersStatusAndStartsHeadlessWithItsRes
   status = run_process({program.string(), "status", "--format", "text"}, {.env = plain});
   EXPECT_EQ(status.exit_code, 0) << status.err;
   EXPECT_EQ(status.out, "idle\n");
+}
+
+// Every file under `dir` (links included), relative to it.
+std::set<std::string> files_under(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory(ec)) out.insert(fs::relative(it->path(), dir, ec).string());
+  }
+  return out;
+}
+
+// The package as dpkg installs it, into a root of its own: its own files under the root, the
+// desktop's link opener (xdg-open, and gio open) reaching the running program started from there
+// on a desktop, and after its removal nothing of it left, in the root or in the user's folders
+// outside the user's data.
+TEST(DebianPackageInstalled, OpensLinksThroughTheDesktopAndLeavesNothingWhenRemoved) {
+  if (!orvalo::testing::in_desktop_session())
+    return orvalo::testing::run_in_desktop_session("DebianPackageInstalled.OpensLinksThroughTheDesktopAndLeavesNothingWhenRemoved",
+                                                   std::chrono::seconds(600));
+  ASSERT_TRUE(fs::is_regular_file(kPackage)) << kPackage << " was not made (DebianPackage.Make)";
+  TempEnv env;
+  const fs::path root = env.root() / "root";
+  const fs::path admin = root / "var/lib/dpkg";
+  for (const char* dir : {"info", "updates", "triggers"}) fs::create_directories(admin / dir);
+  write_file(admin / "status", "");
+  const std::vector<std::string> dpkg = {"/usr/bin/dpkg", "--instdir=" + root.string(), "--admindir=" + admin.string(),
+                                         "--force-not-root", "--force-depends", "--log=/dev/null"};
+  auto with = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = dpkg;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, {.timeout = std::chrono::minutes(5)});
+  };
+  auto installed = with({"--install", kPackage.string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  auto listed = with({"--listfiles", "orvalo"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("/usr/share/doc/orvalo/copyright"), std::string::npos) << listed.out;
+  // The icon theme the program's icon goes into, as the hicolor-icon-theme package gives it.
+  fs::create_directories(root / "usr/share/icons/hicolor");
+  fs::copy_file("/usr/share/icons/hicolor/index.theme", root / "usr/share/icons/hicolor/index.theme");
+  // What the desktop-file-utils trigger does on a real system.
+  const fs::path applications = root / "usr/share/applications";
+  auto indexed = run_process({"/usr/bin/update-desktop-database", applications.string()});
+  ASSERT_EQ(indexed.exit_code, 0) << indexed.err;
+
+  // The user's desktop: the installed program first on PATH, the root's share/ as the system's
+  // data folder, no desktop named (xdg-open then reads the entries itself).
+  const fs::path config = env.root() / "config";
+  const std::string path = (root / "usr/bin").string() + ":/usr/bin:/bin";
+  const std::map<std::string, std::optional<std::string>> desktop = {
+      {"PATH", path}, {"XDG_DATA_DIRS", (root / "usr/share").string()}, {"XDG_CONFIG_HOME", config.string()},
+      {"XDG_CURRENT_DESKTOP", std::nullopt}, {"DESKTOP_SESSION", std::nullopt}, {"GNOME_DESKTOP_SESSION_ID", std::nullopt},
+      {"KDE_FULL_SESSION", std::nullopt}, {"ORVALO_SHELL", std::nullopt}, {"ORVALO_RESOURCE_DIR", std::nullopt},
+      {"ORVALO_WEBVIEW_CONSOLE", "1"}};
+  const std::string program = (root / "usr/bin/orvalo").string();
+  auto version = run_process({program, "--version"}, {.env = desktop});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_EQ(version.out, std::string("orvalo ") + ORVALO_TEST_VERSION + "\n");
+
+  orvalo::testing::DesktopSession session;
+  ASSERT_TRUE(session.start()) << session.error();
+  {
+    OrvaloInstance app(env, {.env = desktop, .args = {"--no-tray"}, .binary = root / "usr/bin/orvalo"});
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.wait_until_ready(std::chrono::seconds(120))) << app.output() << app.log();
+    EXPECT_EQ(app.log_count("PANIC"), 0u) << app.log();
+
+    // The link as a browser or a mail reader hands it to the desktop.
+    auto opened = run_process({"/usr/bin/xdg-open", "orvalo://meeting/pkg-meeting-1"}, {.env = desktop});
+    EXPECT_EQ(opened.exit_code, 0) << opened.out << opened.err;
+    EXPECT_TRUE(eventually([&] { return app.log_count("Deep link: opening meeting pkg-meeting-1") == 1; }))
+        << opened.err << app.log();
+    if (fs::exists("/usr/bin/gio")) {
+      auto gio = run_process({"/usr/bin/gio", "open", "orvalo://meeting/pkg-meeting-2"}, {.env = desktop});
+      EXPECT_EQ(gio.exit_code, 0) << gio.out << gio.err;
+      EXPECT_TRUE(eventually([&] { return app.log_count("Deep link: opening meeting pkg-meeting-2") == 1; }))
+          << gio.err << app.log();
+    }
+    // What the window shows, once its page has loaded.
+    EXPECT_TRUE(eventually([&] { return app.output().find("[ui] page loaded") != std::string::npos; }, std::chrono::seconds(60)))
+        << app.output();
+    fs::create_directories(fs::path(ORVALO_TEST_BINARY_DIR) / "screenshots");
+    EXPECT_TRUE(session.screenshot(fs::path(ORVALO_TEST_BINARY_DIR) / "screenshots" / "package-installed.png"));
+    app.stop();
+  }
+
+  // Nothing written for links or start at login in the user's folders: the package's entry serves.
+  for (const auto& file : files_under(env.home())) {
+    const fs::path full = env.home() / file;
+    if (full.string().starts_with((env.data_home() / "com.tesk.orvalo").string())) continue;  // the user's data
+    EXPECT_NE(full.extension(), ".desktop") << full;
+    if (full.filename() == "mimeapps.list") EXPECT_EQ(read_file(full).find("orvalo"), std::string::npos) << full;
+  }
+  EXPECT_FALSE(fs::exists(config / "autostart" / "orvalo.desktop"));
+  EXPECT_FALSE(fs::exists(env.data_home() / "applications" / "com.tesk.orvalo.url-handler.desktop"));
+
+  auto removed = with({"--purge", "orvalo"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  indexed = run_process({"/usr/bin/update-desktop-database", applications.string()});
+  EXPECT_EQ(indexed.exit_code, 0) << indexed.err;
+  // Left in the root: dpkg's own records and the desktop database, which names orvalo no more.
+  for (const auto& file : files_under(root)) {
+    if (file.starts_with("var/lib/dpkg/") || file == "usr/share/icons/hicolor/index.theme") continue;
+    if (file == "usr/share/applications/mimeinfo.cache") {
+      EXPECT_EQ(read_file(root / file).find("orvalo"), std::string::npos) << read_file(root / file);
+      continue;
+    }
+    ADD_FAILURE() << "left after removal: " << file;
+  }
+  EXPECT_FALSE(fs::exists(root / "usr/lib/orvalo"));
+  // A link now finds no handler: no entry in the user's folders points at the removed program.
+  auto dangling = run_process({"/usr/bin/xdg-mime", "query", "default", "x-scheme-handler/orvalo"}, {.env = desktop});
+  EXPECT_EQ(dangling.out, "") << dangling.out;
+}
+
+// lintian, Debian's package checker, finds no error in the package (its warnings are printed for
+// the record; the tags the package overrides carry their reasons in the overrides file).
+TEST(DebianPackageLint, LintianFindsNoError) {
+  ASSERT_TRUE(fs::is_regular_file(kPackage)) << kPackage << " was not made (DebianPackage.Make)";
+  ASSERT_TRUE(fs::exists("/usr/bin/lintian")) << "lintian is missing (scripts/setup installs it)";
+  auto r = run_process({"/usr/bin/lintian", "--fail-on", "error", "--display-level", ">=warning", kPackage.string()},
+                       {.timeout = std::chrono::minutes(10)});
+  std::cout << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("\nE: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.rfind("E: ", 0), 0u) << r.out;
 }
 
 }  // namespace

@@ -183,6 +183,37 @@ TEST_F(PulseAudioLayer, PlayedSoundReachesTheSinkAndMuteToggles) {
   EXPECT_FALSE(audio_->default_output_muted().value());
 }
 
+// The sound server's mixer lists our streams under the application's name and icon, each with
+// the role that says what it is: the microphone as a recording, speech as accessibility output.
+TEST_F(PulseAudioLayer, StreamsCarryTheApplicationAndTheirRole) {
+  auto mic = audio_->open_input("pmic", {SampleFormat::I16, 2, 48000}, [](const InputBlock&) {}, [](const StreamError&) {});
+  ASSERT_TRUE(mic.has_value()) << mic.error().message;
+  ASSERT_TRUE(mic.value()->play().has_value());
+  auto speech = audio_->open_output(
+      "spk", {SampleFormat::F32, 1, 24000}, std::nullopt,
+      [](OutputBlock& block) { std::fill_n(static_cast<float*>(block.data), block.samples, 0.0f); },
+      [](const StreamError&) {});
+  ASSERT_TRUE(speech.has_value()) << speech.error().message;
+  ASSERT_TRUE(speech.value()->play().has_value());
+
+  const struct {
+    const char* list;
+    const char* role;
+  } kinds[] = {{"source-outputs", "production"}, {"sink-inputs", "a11y"}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.list);
+    std::string listed;
+    EXPECT_TRUE(wait_until([&] {
+      listed = pulse_->pactl({"list", kind.list}).out;
+      return listed.find("media.role = ") != std::string::npos;
+    }, 5s)) << listed;
+    EXPECT_NE(listed.find(std::string("media.role = \"") + kind.role + "\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("application.name = \"Orvalo\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("application.icon_name = \"orvalo\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("application.id = \"com.tesk.orvalo\""), std::string::npos) << listed;
+  }
+}
+
 TEST(PulseAudioLayerWithoutServer, ReportsErrors) {
   testing::TempEnv env;
   auto audio = make_pulse_audio_system();

@@ -12,6 +12,7 @@
 #include "settings/store.h"
 #include "settings_secrets/secrets.h"
 #include "support/keyring_session.h"
+#include "support/process.h"
 #include "support/temp_env.h"
 
 namespace orvalo::platform {
@@ -34,6 +35,34 @@ TEST(SecretServiceIntegration, StoresReadsAndRemovesBinarySecrets) {
   EXPECT_EQ(*back, secret);
   ASSERT_TRUE(store->remove("com.tesk.orvalo.test", "slot.1"));
   EXPECT_TRUE(store->read("com.tesk.orvalo.test", "slot.1").error().no_entry());
+}
+
+// What a password manager lists: the label in words, never the service's technical name.
+TEST(CredentialLabel, NamesEachItemInWords) {
+  const struct {
+    const char* service;
+    const char* label;
+  } cases[] = {
+      {"com.tesk.orvalo.settings-secrets-v1", "Orvalo: key of the saved credentials (API keys and sign-ins)"},
+      {"com.tesk.orvalo.e2e-v1", "Orvalo: history sync keys"},
+      {"com.tesk.orvalo.zoom-v1", "Orvalo: key of the Zoom connection"},
+      {"com.tesk.orvalo.zoom-labels-v1", "Orvalo: key of the Zoom participant names"},
+      {"com.tesk.orvalo.test", "Orvalo: com.tesk.orvalo.test"},
+      {"com.tesk.orvalo.settings-secrets-v1x", "Orvalo: com.tesk.orvalo.settings-secrets-v1x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(credential_label(c.service, "slot.0123456789abcdef"), c.label) << c.service;
+}
+
+// The label reaches the keyring: another Secret Service client lists the item under it.
+TEST(SecretServiceIntegration, TheItemCarriesItsReadableLabel) {
+  if (!in_session()) return run_in_keyring_session("SecretServiceIntegration.TheItemCarriesItsReadableLabel");
+  auto store = make_secret_service_store();
+  ASSERT_TRUE(store->store("com.tesk.orvalo.settings-secrets-v1", "slot.0123456789abcdef", {1, 2, 3}));
+  auto listed = testing::run_process(
+      {"/usr/bin/secret-tool", "search", "--all", "service", "com.tesk.orvalo.settings-secrets-v1"});
+  EXPECT_NE(listed.out.find("label = Orvalo: key of the saved credentials (API keys and sign-ins)\n"), std::string::npos)
+      << listed.out << listed.err;
+  ASSERT_TRUE(store->remove("com.tesk.orvalo.settings-secrets-v1", "slot.0123456789abcdef"));
 }
 
 // A locked collection hides values, not items: neither a read nor a remove may pass it off as

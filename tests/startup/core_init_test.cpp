@@ -296,10 +296,41 @@ TEST(CoreInit, AutostartEntryFollowsTheSetting) {
   ASSERT_TRUE(sync_autostart_entry(true, "/opt/orvalo/orvalo"));
   std::ifstream in(entry);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("Exec=\"/opt/orvalo/orvalo\" --start-hidden"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=/opt/orvalo/orvalo --start-hidden\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nTryExec=/opt/orvalo/orvalo\n"), std::string::npos) << text;
   ASSERT_TRUE(sync_autostart_entry(false, "/opt/orvalo/orvalo"));
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(sync_autostart_entry(false, "/opt/orvalo/orvalo"));  // already absent
+}
+
+// A start changes the autostart entry only when its program is gone: a desktop's "disable" (a
+// key of its own in the entry) stays, and so does an entry whose program runs.
+TEST(CoreInit, AStartRepairsOnlyAnAutostartEntryWhoseProgramIsGone) {
+  testing::TempEnv env;
+  env.set("XDG_CONFIG_HOME", (env.root() / "config").string());
+  const fs::path entry = env.root() / "config" / "autostart" / "orvalo.desktop";
+  const fs::path program = env.root() / "bin" / "orvalo";
+  testing::write_file(program, "#!/bin/sh\n");
+  fs::permissions(program, fs::perms::owner_all);
+
+  EXPECT_EQ(repair_autostart_entry(program), false);  // no entry: none is written
+  EXPECT_FALSE(fs::exists(entry));
+
+  const std::string disabled = "[Desktop Entry]\nType=Application\nName=Orvalo\nExec=" + program.string() +
+                               " --start-hidden\nTryExec=" + program.string() + "\nX-GNOME-Autostart-enabled=false\n";
+  testing::write_file(entry, disabled);
+  EXPECT_EQ(repair_autostart_entry("/elsewhere/orvalo"), false);
+  EXPECT_EQ(testing::read_file(entry), disabled);
+
+  // The program the entry starts was removed: the entry starts this one, the user's keys kept.
+  testing::write_file(entry, "[Desktop Entry]\nType=Application\nName=Orvalo\nExec=/usr/bin/gone --start-hidden\n"
+                             "X-GNOME-Autostart-enabled=false\n");
+  auto repaired = repair_autostart_entry(program);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_TRUE(*repaired);
+  EXPECT_EQ(testing::read_file(entry), "[Desktop Entry]\nType=Application\nName=Orvalo\nExec=" + program.string() +
+                                           " --start-hidden\nTryExec=" + program.string() +
+                                           "\nX-GNOME-Autostart-enabled=false\n");
 }
 
 // --- meeting sweeps ---

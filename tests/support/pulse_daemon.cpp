@@ -38,6 +38,9 @@ PulseDaemon::PulseDaemon() {
   ::unsetenv("PULSE_SERVER");
   ::unsetenv("PULSE_RUNTIME_PATH");
   const std::string log = (folder_ / "pulseaudio.log").string();
+  // The computer's pulseaudio, else the private one scripts/setup unpacked.
+  std::string program = "pulseaudio";
+  if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0) program = ORVALO_TEST_PRIVATE_PULSEAUDIO;
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -49,7 +52,7 @@ PulseDaemon::PulseDaemon() {
     }
     ::setpgid(0, 0);
     const std::string log_target = "--log-target=file:" + log;
-    ::execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit",
+    ::execlp(program.c_str(), "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit",
              "--use-pid-file=no", "--system=no", log_target.c_str(), "--load=module-native-protocol-unix",
              static_cast<char*>(nullptr));
     ::_exit(127);

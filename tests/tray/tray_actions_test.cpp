@@ -80,7 +80,7 @@ TEST_F(Tray, RecordingChangesIconAndMenuAndIdleRestoresThem) {
 
   change_tray_icon(state, TrayState::Idle);
   EXPECT_EQ(current_tray_state(), TrayState::Idle);
-  EXPECT_EQ(recorder->icon()->filename(), "orvalo_tray_black.png");
+  EXPECT_EQ(recorder->icon()->filename(), "orvalo-tray-symbolic.svg");
   EXPECT_EQ(find(recorder->menu(), "cancel"), nullptr);
 }
 
@@ -90,7 +90,7 @@ TEST_F(Tray, AnUnreadableIconKeepsThePreviousImageAndWarns) {
   logging::LogCapture log;
   change_tray_icon(state, TrayState::Processing);
   EXPECT_TRUE(log.contains("Failed to load tray icon 'resources/orvalo_tray_recording.png': "));
-  EXPECT_EQ(recorder->icon()->filename(), "orvalo_tray_black.png");
+  EXPECT_EQ(recorder->icon()->filename(), "orvalo-tray-symbolic.svg");
   EXPECT_NE(find(recorder->menu(), "cancel"), nullptr);  // the menu follows the state anyway
 }
 

@@ -28,7 +28,7 @@ TEST(TrayIndicator, RegistersAndShowsTheMenuThenFollowsTheRecordingState) {
   testing::StatusNotifierWatcher watcher;
   ASSERT_TRUE(watcher.start()) << watcher.error();
 
-  const fs::path idle_image = fs::path(ORVALO_TEST_BINARY_DIR) / ".." / "resources" / "orvalo_tray_black.png";
+  const fs::path idle_image = fs::path(ORVALO_TEST_BINARY_DIR) / ".." / "resources" / "orvalo-tray-symbolic.svg";
   shell::StateMap state;
   auto icon = std::make_shared<TrayIcon>(shell::make_app_indicator("orvalo-test", idle_image), "Orvalo v1.2.3");
   state.manage(icon);
@@ -55,9 +55,17 @@ TEST(TrayIndicator, RegistersAndShowsTheMenuThenFollowsTheRecordingState) {
   const auto* auto_detect = testing::find_label(*menu, "Auto Detect");
   ASSERT_NE(auto_detect, nullptr);
   EXPECT_EQ(auto_detect->toggle_state, 1);
+  // The idle icon goes by its symbolic name, from the resource folder, so the host recolours it
+  // for a light or a dark panel; the title the host shows is the product's name.
   auto icon_name = watcher.item_property("IconName");
   ASSERT_TRUE(icon_name);
-  EXPECT_NE(icon_name->find("orvalo_tray_black"), std::string::npos) << *icon_name;
+  EXPECT_EQ(*icon_name, "orvalo-tray-symbolic");
+  auto theme_path = watcher.item_property("IconThemePath");
+  ASSERT_TRUE(theme_path);
+  EXPECT_EQ(fs::path(*theme_path), idle_image.parent_path()) << *theme_path;
+  auto title = watcher.item_property("Title");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(*title, "Orvalo");
 
   // A click reaches the handler with the item's id.
   const auto* quit = testing::find_label(*menu, "Quit");

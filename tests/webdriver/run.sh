@@ -15,6 +15,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 : "${ORVALO_BIN:?ORVALO_BIN names the application to test}"
 : "${ORVALO_WEBDRIVER_ARTIFACTS:?ORVALO_WEBDRIVER_ARTIFACTS names the folder for screenshots}"
 
+# The computer's pulseaudio, else the private one scripts/setup unpacked for the tests.
+command -v pulseaudio >/dev/null 2>&1 || PATH="${ORVALO_DEPS_DIR:-$HOME/.cache/orvalo-deps}/pulseaudio/bin:$PATH"
+export PATH
+
 for tool in Xvfb WebKitWebDriver dbus-run-session node xdotool; do
   command -v "$tool" >/dev/null 2>&1 || { echo "webdriver: $tool is missing (run scripts/setup)" >&2; exit 1; }
 done

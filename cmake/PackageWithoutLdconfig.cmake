@@ -1,0 +1,20 @@
+# Run by CPack after it made the package (CPACK_POST_BUILD_SCRIPTS): takes out the postinst and
+# postrm it generated (ldconfig for /usr/lib/orvalo/, a folder ldconfig does not read) and builds
+# the package again from the same tree and control data, owned by root.
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${package}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb -R "${package}" "${tree}" RESULT_VARIABLE unpacked)
+  if(NOT unpacked EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -R ${package} failed")
+  endif()
+  file(REMOVE "${tree}/DEBIAN/postinst" "${tree}/DEBIAN/postrm")
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz -b "${tree}" "${package}" RESULT_VARIABLE built OUTPUT_QUIET)
+  file(REMOVE_RECURSE "${tree}")
+  if(NOT built EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -b ${package} failed")
+  endif()
+endforeach()
