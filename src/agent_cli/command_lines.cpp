@@ -81,14 +81,12 @@ namespace {
 // (a single "/" would count from the settings file), "~/..." below the home folder as well.
 std::vector<std::string> file_rule_spellings(const fs::path& folder, const std::optional<fs::path>& home) {
   std::vector<std::string> out;
-  const std::string path = core::lossy_utf8(folder.lexically_normal().string());
-  std::string bare = path;
+  std::string bare = core::lossy_utf8(folder.lexically_normal().string());
   while (bare.size() > 1 && bare.ends_with('/')) bare.pop_back();
   out.push_back("/" + bare);
-  out.push_back(bare);  // the form earlier releases of the agent read as absolute
+  out.push_back(bare);  // and plain, for a reader that takes it as absolute
   if (home) {
-    const std::string h = core::lossy_utf8(home->lexically_normal().string());
-    std::string root = h;
+    std::string root = core::lossy_utf8(home->lexically_normal().string());
     while (root.size() > 1 && root.ends_with('/')) root.pop_back();
     if (bare.size() > root.size() + 1 && bare.starts_with(root) && bare[root.size()] == '/')
       out.push_back("~" + bare.substr(root.size()));
