@@ -1,8 +1,10 @@
 // A custom command's answer when its speech fails, through the built application: signed in, with
 // the speech worker on 127.0.0.1 refusing every request, a question asked on the Agents page is
-// acknowledged (that speech is refused), answered by a stand-in custom command only after the
-// refusal, and the answer shows in the agent panel of the recording overlay all the same (with a
-// microphone there, so the follow-up recording starts as it does for a person).
+// acknowledged (that speech fails), answered by a stand-in custom command only after the failure,
+// and the answer shows in the agent panel of the recording overlay all the same (with a microphone
+// there, so the follow-up recording starts as it does for a person). The speech fails either at
+// the worker or, when the application's own start-up check of the cloud has just failed (there is
+// no internet here), before it is sent; both are a failed speech.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
@@ -21,7 +23,7 @@ let worker;
 let pulse;
 const requests = [];
 
-// A speech worker that refuses every request as an exhausted quota would, and leaves a mark
+// A speech worker that refuses every request as an exhausted quota would, and leaves the mark
 // once it has answered the first one.
 function startRefusingWorker() {
   const server = http.createServer((req, res) => {
@@ -48,8 +50,8 @@ async function invoke(browser, command, args = {}) {
 before(async () => {
   pulse = await startPulse();
   worker = await startRefusingWorker();
-  // The custom command answers only once the acknowledgement's speech has been refused (it waits
-  // for the worker's mark, at most 30 s), so its answer comes after the speech has ended.
+  // The custom command answers only once the acknowledgement's speech has failed (it waits for
+  // the mark, at most 30 s), so its answer comes after the speech has ended.
   fs.mkdirSync(path.dirname(answerer), { recursive: true });
   fs.writeFileSync(
     answerer,
@@ -93,19 +95,41 @@ test("a custom command's answer shows in the agent panel when its speech is refu
     await app.openPage("Agents");
   });
 
-  await app.step("a question asked on the page is acknowledged, and that speech is refused", async () => {
+  await app.step("a question asked on the page is acknowledged, and that speech fails", async () => {
     const field = await app.browser.$("#agents-ask");
     await field.waitForDisplayed({ timeout: 20000 });
     await field.setValue("what is a monad");
     await (await app.browser.$("#agents-ask-save")).click();
     await app.waitForText("Asked. The answer shows in the Quick Ask panel.");
-    await eventually(() => fs.existsSync(refused), { timeout: 30000, what: "the speech worker refusing the acknowledgement" });
-    assert.ok(requests.some((r) => r.method === "POST" && r.path === "/speech"), JSON.stringify(requests));
+    let declined = false;
+    await eventually(async () => {
+      if (fs.existsSync(refused)) return true; // refused by the worker
+      const log = app.log();
+      if (/cloud \(ReadAloud\): not sent, /.test(log)) {
+        fs.writeFileSync(refused, "not sent\n"); // failed before it was sent
+        return true;
+      }
+      if (!declined && /Ask Agent: offering \d+ open sessions/.test(log)) {
+        // A coding agent's session runs on this computer (another test's stand-in, say): Quick Ask
+        // offers the question to it first, and the person asks Orvalo instead.
+        await app.switchToWindowTitled("recording_overlay");
+        for (const b of await app.browser.$$("#agent-options .agent-option")) {
+          if ((await b.getText()) !== "Ask Orvalo instead") continue;
+          await b.click();
+          declined = true;
+        }
+        await app.browser.switchToWindow(main);
+      }
+      return false;
+    }, { timeout: 30000, what: "the acknowledgement's speech failing" });
+    const how = fs.readFileSync(refused, "utf8").trim();
+    if (how === "refused") assert.ok(requests.some((r) => r.method === "POST" && r.path === "/speech"), JSON.stringify(requests));
+    else assert.equal(requests.length, 0, JSON.stringify(requests));
   });
 
   await app.step("once the turn has ended, the agent panel shows the answer all the same", async () => {
     // The turn is over: the refused speech was reported and the follow-up recording started.
-    await eventually(() => /Quick Ask: TTS failed: .*403[\s\S]*overlay: show state=recording/.test(app.log()), {
+    await eventually(() => /Quick Ask: TTS failed: [\s\S]*overlay: show state=recording/.test(app.log()), {
       timeout: 30000,
       what: "the refused speech reported and the follow-up recording started",
     });
