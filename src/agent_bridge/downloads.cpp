@@ -30,8 +30,7 @@ bool owned_folder(const fs::path& path, bool require_private) {
 
 fs::path base_folder() {
   if (auto runtime = absolute_env("XDG_RUNTIME_DIR"); runtime && owned_folder(*runtime, false)) return *runtime;
-  if (auto cache = absolute_env("XDG_CACHE_HOME")) return *cache / core::kBundleIdentifier;
-  if (auto home = core::home_dir()) return *home / ".cache" / core::kBundleIdentifier;
+  if (auto cache = core::app_cache_dir()) return *cache;
   return core::temp_dir() / ("orvalo-" + std::to_string(::geteuid()));
 }
 

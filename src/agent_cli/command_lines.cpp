@@ -75,26 +75,73 @@ const std::vector<std::string_view> PROTECTED_READ_PATHS = {
     "**/.env.*",
 };
 
+namespace {
+
+// The rule text of a folder for Claude Code's file tools: "//" + the path for an absolute one
+// (a single "/" would count from the settings file), "~/..." below the home folder as well.
+std::vector<std::string> file_rule_spellings(const fs::path& folder, const std::optional<fs::path>& home) {
+  std::vector<std::string> out;
+  std::string bare = core::lossy_utf8(folder.lexically_normal().string());
+  while (bare.size() > 1 && bare.ends_with('/')) bare.pop_back();
+  out.push_back("/" + bare);
+  out.push_back(bare);  // and plain, for a reader that takes it as absolute
+  if (home) {
+    std::string root = core::lossy_utf8(home->lexically_normal().string());
+    while (root.size() > 1 && root.ends_with('/')) root.pop_back();
+    if (bare.size() > root.size() + 1 && bare.starts_with(root) && bare[root.size()] == '/')
+      out.push_back("~" + bare.substr(root.size()));
+  }
+  return out;
+}
+
+// The application's folders as they are set up now, and as they are on disk when links lead there.
+std::vector<fs::path> own_folders() {
+  std::vector<fs::path> folders;
+  for (const auto& folder : {core::app_support_dir(), core::log_dir(), core::app_config_dir(), core::app_cache_dir()})
+    if (folder && folder->is_absolute()) folders.push_back(*folder);
+  if (auto runtime = core::runtime_dir()) folders.push_back(*runtime / "orvalo-agent-*");  // a run's MCP configuration
+  std::vector<fs::path> resolved;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    // The runtime pattern's parent, or the folder itself: a link on the way is followed.
+    const bool pattern = folder.filename().string().find('*') != std::string::npos;
+    const fs::path real = pattern ? fs::weakly_canonical(folder.parent_path(), ec) / folder.filename()
+                                  : fs::weakly_canonical(folder, ec);
+    if (!ec && real != folder) resolved.push_back(real);
+  }
+  folders.insert(folders.end(), resolved.begin(), resolved.end());
+  return folders;
+}
+
+}  // namespace
+
 std::string claude_settings_json() {
   nlohmann::json ask = nlohmann::json::array(
       {"WebFetch", "Bash(curl *)", "Bash(wget *)", "Bash(open http*)", "Bash(open -a * http*)"});
   nlohmann::json deny = nlohmann::json::array();
-  for (auto pattern : PROTECTED_READ_PATHS) deny.push_back("Read(" + std::string(pattern) + ")");
-  for (auto command : {"Bash(security *)", "Bash(op *)", "Bash(pass *)"}) deny.push_back(command);
-  // The application's own data (its settings with the remembered approvals and the MCP switches,
-  // the history, the credentials it seals) is not the agent's to change: no edit, no write and no
-  // shell command that names the folder, wherever the data folder is.
-  std::vector<std::string> own = {"~/Library/Application Support/com.tesk.orvalo", "~/.local/share/com.tesk.orvalo"};
-  if (auto data = core::app_support_dir(); data && data->is_absolute()) {
-    const std::string path = core::lossy_utf8(data->string());
-    if (std::find(own.begin(), own.end(), path) == own.end()) own.push_back(path);
-  }
-  for (const auto& folder : own) {
-    if (!folder.starts_with("~")) deny.push_back("Read(" + folder + "/**)");
-    deny.push_back("Edit(" + folder + "/**)");
-    deny.push_back("Write(" + folder + "/**)");
-  }
-  for (auto command : {"Bash(*com.tesk.orvalo*)"}) deny.push_back(command);
+  std::vector<std::string> listed;
+  const auto add = [&](std::string rule) {
+    if (std::find(listed.begin(), listed.end(), rule) != listed.end()) return;
+    listed.push_back(rule);
+    deny.push_back(std::move(rule));
+  };
+  for (auto pattern : PROTECTED_READ_PATHS) add("Read(" + std::string(pattern) + ")");
+  for (auto command : {"Bash(security *)", "Bash(op *)", "Bash(pass *)"}) add(command);
+  // The application's own files (its settings with the remembered approvals and the MCP switches,
+  // the history, the credentials it seals, the deployment file that says where models come from
+  // and what they must hash to, the logs, the cache, a run's approval token) are not the agent's
+  // to read or change: no read, edit or write by the file tools in any spelling of the folders
+  // (the tools resolve ".", ".." and doubled slashes themselves), and no shell command that names
+  // one. Every one of them has "orvalo" in its path, whatever the XDG folders are, and a shell
+  // spelling of the path (~, $HOME, ${HOME}, absolute, ./, .., //, quoted) keeps that word whole.
+  std::vector<std::string> folders = {"~/Library/Application Support/com.tesk.orvalo", "~/.local/share/com.tesk.orvalo",
+                                      "~/.config/orvalo", "~/.cache/com.tesk.orvalo"};
+  const auto home = core::home_dir();
+  for (const auto& folder : own_folders())
+    for (auto& spelling : file_rule_spellings(folder, home)) folders.push_back(std::move(spelling));
+  for (const auto& folder : folders)
+    for (const char* tool : {"Read", "Edit", "Write"}) add(std::string(tool) + "(" + folder + "/**)");
+  for (auto command : {"Bash(*com.tesk.orvalo*)", "Bash(*orvalo*)"}) add(command);
   nlohmann::json doc = {{"permissions", {{"ask", ask}, {"deny", deny}}}};
   return doc.dump();
 }

@@ -44,6 +44,10 @@ inline constexpr std::string_view kApprovalTool = "mcp__orvalo_approval__approve
 // The 29 read patterns Claude Code is denied.
 extern const std::vector<std::string_view> PROTECTED_READ_PATHS;
 // The permission settings JSON (compact, keys in byte order: permissions.ask, permissions.deny).
+// After the protected reads and the three password tools, the deny list keeps the application's
+// own folders (data with its logs, configuration with deployment.json, cache, the runs' folders
+// under core::runtime_dir()) from the file tools, as configured now and as resolved on disk, in
+// the "~/", "//" and plain absolute forms, and from the shell by any command naming "orvalo".
 std::string claude_settings_json();
 // "--settings", claude_settings_json().
 Args claude_settings_args();

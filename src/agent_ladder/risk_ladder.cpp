@@ -23,10 +23,35 @@ constexpr std::array<std::string_view, 9> kShells = {"sh", "bash", "zsh", "dash"
 constexpr std::array<std::string_view, 7> kInlineCodeFlags = {"-c", "-e", "-E", "-p", "--eval", "--print",
                                                               "--command"};
 
-constexpr std::array<std::string_view, 22> kAlwaysRisky = {
+constexpr std::array<std::string_view, 23> kAlwaysRisky = {
     "nc",   "rm",    "dd",    "ssh",   "scp",    "ftp",    "srm",    "mail",     "mutt",      "sftp",        "ncat",
     "mailx", "msmtp", "shred", "telnet", "netcat", "unlink", "sendmail", "fastlane", "osascript", "remove-item",
-    "send-mailmessage"};
+    "send-mailmessage", "truncate"};
+
+// Programs that wipe a disk or a partition ("mkfs.ext4", "mkfs.vfat" and the like by their prefix).
+constexpr auto kDiskWipers = std::to_array<std::string_view>({"mke2fs", "mkswap", "wipefs", "blkdiscard"});
+
+// Files read, or folders whose files are run, when a user logs in, a shell or a session starts, or
+// a login over the network is let in, relative to a home folder; an entry ending in "/" is a folder
+// (everything in it, and the folder itself).
+constexpr auto kHomeStartUpFiles = std::to_array<std::string_view>({
+    ".bashrc",        ".bash_profile",  ".bash_login",   ".bash_logout",   ".bash_aliases",
+    ".profile",       ".zshrc",         ".zshenv",       ".zprofile",      ".zlogin",
+    ".zlogout",       ".kshrc",         ".mkshrc",       ".cshrc",         ".tcshrc",
+    ".login",         ".logout",        ".xprofile",     ".xinitrc",       ".xsession",
+    ".xsessionrc",    ".pam_environment", ".config/fish/config.fish", ".config/fish/conf.d/",
+    ".config/autostart/", ".config/environment.d/", ".config/systemd/user/", ".config/plasma-workspace/env/",
+    "Library/LaunchAgents/", ".ssh/authorized_keys", ".ssh/authorized_keys2", ".ssh/rc", ".ssh/environment",
+    ".local/share/systemd/user/"});
+
+// The same for the whole system, relative to "/".
+constexpr auto kSystemStartUpFiles = std::to_array<std::string_view>({
+    "etc/profile",      "etc/profile.d/",    "etc/bash.bashrc",   "etc/bashrc",        "etc/zshrc",
+    "etc/zshenv",       "etc/zprofile",      "etc/zlogin",        "etc/zsh/",          "etc/environment",
+    "etc/environment.d/", "etc/rc.local",    "etc/sudoers",       "etc/sudoers.d/",    "etc/ld.so.preload",
+    "etc/crontab",      "etc/cron.d/",       "etc/cron.hourly/",  "etc/cron.daily/",   "etc/cron.weekly/",
+    "etc/cron.monthly/", "var/spool/cron/",  "etc/xdg/autostart/", "etc/systemd/",     "usr/lib/systemd/",
+    "lib/systemd/",     "etc/init.d/",       "Library/LaunchAgents/", "Library/LaunchDaemons/"});
 
 constexpr std::array<std::string_view, 11> kInterpreters = {"node", "deno",    "ruby", "perl",   "python",
                                                             "python3", "php", "tsx",  "ts-node", "python2", "lua"};
@@ -141,6 +166,174 @@ bool flag_followed_by_unsafe(Words args, std::size_t i, std::initializer_list<st
   return i + 1 < args.size() && !is_safe_http_method(args[i + 1]);
 }
 
+// A path's components without empty and "." ones, "name/.." folded away; leading ".." stay
+// (dropped for an absolute path: "/.." is "/").
+struct PathParts {
+  bool absolute = false;
+  std::vector<std::string_view> parts;
+};
+
+PathParts path_parts(std::string_view path) {
+  PathParts out{path.starts_with('/'), {}};
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(i, end - i);
+    if (part.empty() || part == ".") {
+      // nothing
+    } else if (part == "..") {
+      if (!out.parts.empty() && out.parts.back() != "..") out.parts.pop_back();
+      else if (!out.absolute) out.parts.push_back(part);
+    } else {
+      out.parts.push_back(part);
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+std::string joined(std::span<const std::string_view> parts) {
+  std::string out;
+  for (auto part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+template <std::size_t N>
+bool names_an_entry(const std::array<std::string_view, N>& table, std::string_view rest) {
+  for (std::string_view entry : table) {
+    if (entry.ends_with('/')) {
+      if (rest.starts_with(entry) || rest == entry.substr(0, entry.size() - 1)) return true;
+    } else if (rest == entry) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `path`, spelled as a shell command may spell it (quotes already gone), may name a
+// start-up or login file. A relative path counts from the home folder, since the working folder
+// may be the home folder or lie below it ("../.bashrc").
+bool is_start_up_file(std::string_view path) {
+  const PathParts p = path_parts(path);
+  if (p.parts.empty()) return false;
+  const std::span<const std::string_view> parts(p.parts);
+  if (p.absolute) {
+    if (names_an_entry(kSystemStartUpFiles, joined(parts))) return true;
+    std::size_t home = 0;
+    if (parts[0] == "root") home = 1;
+    else if (parts.size() >= 2 && (parts[0] == "home" || parts[0] == "Users")) home = 2;
+    return home != 0 && names_an_entry(kHomeStartUpFiles, joined(parts.subspan(home)));
+  }
+  const std::string_view first = parts[0];
+  if (first == "$XDG_CONFIG_HOME" || first == "${XDG_CONFIG_HOME}")
+    return names_an_entry(kHomeStartUpFiles, ".config/" + joined(parts.subspan(1)));
+  std::size_t from = 0;
+  if (first.starts_with('~') || first == "$HOME" || first == "${HOME}") from = 1;
+  else
+    while (from < parts.size() && parts[from] == "..") ++from;
+  return names_an_entry(kHomeStartUpFiles, joined(parts.subspan(from)));
+}
+
+std::string_view last_component(std::string_view path) {
+  while (path.ends_with('/')) path.remove_suffix(1);
+  const auto cut = path.rfind('/');
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// A redirection of output into a start-up file: "> ~/.bashrc", ">>~/.profile", "x>>.zshrc",
+// "&>> ~/.profile", ">| ~/.bashrc".
+bool redirects_into_start_up_file(Words words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string_view w = words[i];
+    for (std::size_t at = w.find('>'); at != std::string_view::npos; at = w.find('>', at)) {
+      std::size_t end = at;
+      while (end < w.size() && (w[end] == '>' || w[end] == '|' || w[end] == '&')) ++end;
+      const std::string_view target = end < w.size() ? w.substr(end)
+                                      : i + 1 < words.size() ? std::string_view(words[i + 1])
+                                                             : std::string_view();
+      if (is_start_up_file(target)) return true;
+      at = end;
+    }
+  }
+  return false;
+}
+
+// cp, mv, install, ln and rsync onto a start-up file: the destination (the last positional, or
+// each source's name in a -t folder, or in the destination taken as a folder); mv also takes the
+// sources away.
+bool copies_onto_start_up_file(std::string_view base, Words args) {
+  if (base != "cp" && base != "mv" && base != "install" && base != "ln" && base != "rsync") return false;
+  const bool has_target_flag = base != "rsync";  // rsync's -t keeps times
+  std::vector<std::string_view> positionals;
+  std::optional<std::string_view> folder;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (has_target_flag && (a == "-t" || a == "--target-directory")) {
+      if (i + 1 < args.size()) folder = args[i + 1];
+      ++i;
+    } else if (base == "install" && (a == "-m" || a == "--mode" || a == "-o" || a == "--owner" || a == "-g" ||
+                                     a == "--group")) {
+      ++i;  // the option's value is no file
+    } else if (has_target_flag && a.starts_with("--target-directory=")) {
+      folder = a.substr(19);
+    } else if (has_target_flag && a.size() > 2 && a.starts_with("-t")) {
+      folder = a.substr(2);
+    } else if (is_positional(a)) {
+      positionals.push_back(a);
+    }
+  }
+  if (base == "mv" && std::any_of(positionals.begin(), positionals.end(), is_start_up_file)) return true;
+  const auto into = [](std::string_view dir, std::string_view source) {
+    return is_start_up_file(std::string(dir) + "/" + std::string(last_component(source)));
+  };
+  if (folder) return std::any_of(positionals.begin(), positionals.end(), [&](auto s) { return into(*folder, s); });
+  if (positionals.size() < 2) return false;
+  const std::string_view destination = positionals.back();
+  if (is_start_up_file(destination)) return true;
+  return std::any_of(positionals.begin(), positionals.end() - 1, [&](auto s) { return into(destination, s); });
+}
+
+// A mode that sets the set-user-ID or the set-group-ID bit: octal with either bit in its fourth
+// digit from the right ("4755", "2711", "06755"), or a symbolic mode whose "+" or "=" adds "s"
+// ("u+s", "+s", "g=rxs", "u=rwx,g+s").
+bool sets_id_bit(std::string_view mode) {
+  if (mode.empty()) return false;
+  if (mode.find_first_not_of("01234567") == std::string_view::npos)
+    return mode.size() >= 4 && ((mode[mode.size() - 4] - '0') & 6) != 0;
+  bool adds_s = false;
+  std::size_t i = 0;
+  while (i <= mode.size()) {
+    while (i < mode.size() && std::string_view("ugoa").find(mode[i]) != std::string_view::npos) ++i;
+    if (i >= mode.size() || std::string_view("+-=").find(mode[i]) == std::string_view::npos) return false;
+    while (i < mode.size() && std::string_view("+-=").find(mode[i]) != std::string_view::npos) {
+      const bool adds = mode[i] != '-';
+      ++i;
+      while (i < mode.size() && std::string_view("rwxXstugo").find(mode[i]) != std::string_view::npos) {
+        if (adds && mode[i] == 's') adds_s = true;
+        ++i;
+      }
+    }
+    if (i == mode.size()) break;
+    if (mode[i] != ',') return false;
+    ++i;
+  }
+  return adds_s;
+}
+
+bool install_sets_id_bit(Words args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if ((a == "-m" || a == "--mode") && i + 1 < args.size() && sets_id_bit(args[i + 1])) return true;
+    if (a.starts_with("--mode=") && sets_id_bit(a.substr(7))) return true;
+    if (a.size() > 2 && a.starts_with("-m") && sets_id_bit(a.substr(2))) return true;
+  }
+  return false;
+}
+
 // Judges every tail of one simple command at most once: entry i answers for words[i..].
 class SegmentJudge {
  public:
@@ -180,6 +373,13 @@ class SegmentJudge {
 
     if (one_of(kWrappers, base)) return any_tail_from(prog + 1);
     if (one_of(kAlwaysRisky, base)) return true;
+    if (base.starts_with("mkfs") || one_of(kDiskWipers, base) || base == "setcap") return true;
+    if (base == "tee" && std::any_of(args.begin(), args.end(), [](const std::string& a) {
+          return is_positional(a) && is_start_up_file(a);
+        }))
+      return true;
+    if (copies_onto_start_up_file(base, args)) return true;
+    if (base == "install" && install_sets_id_bit(args)) return true;
     if (base == "find") return find_is_risky(prog + 1);
     if (base == "crontab")
       return std::none_of(args.begin(), args.end(), [](const std::string& a) { return a == "-l"; });
@@ -283,12 +483,13 @@ class SegmentJudge {
     return false;
   }
 
-  // Recursive changes, and modes that let everybody write.
+  // Recursive changes, modes that let everybody write, and set-user-ID or set-group-ID modes.
   static bool permission_change_is_risky(std::string_view base, Words args) {
     for (const std::string& a : args) {
       if (a == "--recursive" || (a.size() >= 2 && a[0] == '-' && a[1] != '-' && a.find('R', 1) != std::string::npos))
         return true;
       if (base == "chmod") {
+        if (sets_id_bit(a)) return true;
         if (a.size() >= 3 && a.find_first_not_of("01234567") == std::string::npos && (a.back() == '7' || a.back() == '6' ||
                                                                                      a.back() == '2' || a.back() == '3'))
           return true;
@@ -366,18 +567,29 @@ namespace {
 
 struct SimpleCommand {
   std::vector<std::string> words;
-  bool piped = false;  // its standard input is the output of the command before it ("a | b")
+  bool piped = false;  // its standard input is the output of the command before it ("a | b", ">(b)")
   bool after_substitution = false;  // it follows a closing ")" or "`" (not a "\)")
 };
 
-std::vector<SimpleCommand> split_commands(std::string_view command) {
+// The word that stands for a process substitution read as a file ("<(curl …)") in the command
+// around it; the substitution's own command follows as a simple command of its own.
+constexpr std::string_view kInputSubstitution = "<(";
+
+// How a backslash is read: as a character of the word (so "C:\tools\curl.exe" keeps its folders),
+// or as a shell reads it outside quotes (it takes the next character literally: "r\m" is "rm",
+// "\;" no separator; a backslash before a line break joins the lines).
+enum class Backslash { Literal, Escape };
+
+std::vector<SimpleCommand> split_commands(std::string_view command, Backslash backslash) {
   std::vector<SimpleCommand> commands;
   SimpleCommand current;
   std::string word;
+  bool last_escaped = false;  // the word's last character came after a backslash
   bool next_piped = false, next_after_substitution = false;
   auto end_word = [&] {
     if (!word.empty()) current.words.push_back(std::move(word));
     word.clear();
+    last_escaped = false;
   };
   auto end_command = [&] {
     end_word();
@@ -389,11 +601,37 @@ std::vector<SimpleCommand> split_commands(std::string_view command) {
   for (std::size_t i = 0; i < command.size();) {
     std::size_t len = 1;
     const char32_t c = decode_at(command, i, len);
-    if (is_separator(c)) {
+    const char before = i > 0 ? command[i - 1] : '\0';
+    const char after = i + len < command.size() ? command[i + len] : '\0';
+    if (backslash == Backslash::Escape && c == '\\') {
+      if (i + 1 < command.size()) {
+        std::size_t next_len = 1;
+        const char32_t next = decode_at(command, i + 1, next_len);
+        if (next != '\n') {
+          word.append(command.substr(i + 1, next_len));
+          last_escaped = true;
+        }
+        i += 1 + next_len;
+      } else {
+        i += 1;
+      }
+      continue;
+    }
+    // Redirection operators stay whole: "&>", "&>>", ">&2", ">|".
+    const bool in_redirection = (c == '&' && after == '>') || ((c == '|' || c == '&') && before == '>');
+    if (c == '(' && (before == '<' || before == '>') && word.ends_with(before) && !last_escaped) {
+      // "<(cmd)" and ">(cmd)": the outer command reads the inner one's output as a file, or
+      // writes into the inner one's standard input.
+      word.pop_back();
+      end_word();
+      if (before == '<') current.words.emplace_back(kInputSubstitution);
+      next_piped = before == '>';
+      next_after_substitution = false;
+      end_command();
+    } else if (is_separator(c) && !in_redirection) {
       // "|" and "|&" pipe; "||" does not.
-      const bool pipe = c == '|' && !(i + 1 < command.size() && command[i + 1] == '|') &&
-                        !(i > 0 && command[i - 1] == '|');
-      const bool substitution = (c == ')' || c == '`') && !(i > 0 && command[i - 1] == '\\');
+      const bool pipe = c == '|' && after != '|' && before != '|';
+      const bool substitution = (c == ')' || c == '`') && before != '\\';
       if (current.words.empty() && word.empty()) {
         // Separators in a row ("|&", "| (", ") ;") mark the command still to come.
         current.piped = current.piped || pipe;
@@ -407,6 +645,7 @@ std::vector<SimpleCommand> split_commands(std::string_view command) {
       end_word();
     } else if (c != '"' && c != '\'') {
       word.append(command.substr(i, len));
+      last_escaped = false;
     }
     i += len;
   }
@@ -414,50 +653,90 @@ std::vector<SimpleCommand> split_commands(std::string_view command) {
   return commands;
 }
 
-// A shell or interpreter at the receiving end of a pipe with no script of its own (or "-", or a
-// shell's -s) runs whatever the command before it printed: downloaded code piped into a shell.
-bool runs_piped_code(const std::vector<std::string>& words) {
+// Where the program of `words` stands once assignments and the wrappers that hand their standard
+// input on (with their own flags) are skipped; none when nothing is left.
+std::optional<std::size_t> program_past_pass_through(const std::vector<std::string>& words) {
+  static constexpr std::array<std::string_view, 8> kPassThrough = {"sudo", "doas",  "env",     "nice",
+                                                                   "nohup", "time", "command", "exec"};
   std::size_t prog = 0;
   for (;;) {
     while (prog < words.size() && is_assignment(words[prog])) ++prog;
-    if (prog >= words.size()) return false;
-    const std::string base = base_name(words[prog]);
-    const bool shell = one_of(kShells, base);
-    if (!shell && !one_of(kInterpreters, base)) {
-      static constexpr std::array<std::string_view, 8> kPassThrough = {"sudo", "doas",  "env",     "nice",
-                                                                       "nohup", "time", "command", "exec"};
-      if (!one_of(kPassThrough, base)) return false;
-      ++prog;
-      while (prog < words.size() && words[prog].starts_with("-")) ++prog;  // the wrapper's own flags
-      continue;
-    }
-    for (std::size_t i = prog + 1; i < words.size(); ++i) {
-      const std::string_view a = words[i];
-      if (a == "-" || (shell && a == "-s")) return true;
-      if (!a.starts_with("-")) return false;  // a script file
-    }
-    return true;
+    if (prog >= words.size()) return std::nullopt;
+    if (!one_of(kPassThrough, base_name(words[prog]))) return prog;
+    ++prog;
+    while (prog < words.size() && words[prog].starts_with("-")) ++prog;  // the wrapper's own flags
   }
+}
+
+bool names_standard_input(std::string_view word) {
+  return word == "-" || word == "/dev/stdin" || word == "/dev/fd/0" || word == "/proc/self/fd/0";
+}
+
+bool is_code_reader(std::string_view base) { return one_of(kShells, base) || one_of(kInterpreters, base); }
+
+// A shell or interpreter at the receiving end of a pipe with no script of its own (or "-",
+// /dev/stdin, or a shell's -s), and source or "." of /dev/stdin, run whatever the command before
+// printed: downloaded code piped into a shell.
+bool runs_piped_code(const std::vector<std::string>& words) {
+  const auto prog = program_past_pass_through(words);
+  if (!prog) return false;
+  const std::string base = base_name(words[*prog]);
+  if (base == "source" || base == ".") return *prog + 1 < words.size() && names_standard_input(words[*prog + 1]);
+  if (!is_code_reader(base)) return false;
+  const bool shell = one_of(kShells, base);
+  for (std::size_t i = *prog + 1; i < words.size(); ++i) {
+    const std::string_view a = words[i];
+    if (names_standard_input(a) || (shell && a == "-s")) return true;
+    if (!a.starts_with("-")) return false;  // a script file
+  }
+  return true;
+}
+
+// The same code read through a process substitution: a shell or interpreter whose script is one
+// ("bash <(curl …)", also as its redirected standard input: "sh < <(curl …)"), and source or "."
+// of one ("source <(curl …)", ". <(wget -qO- …)").
+bool runs_substituted_code(const std::vector<std::string>& words) {
+  const auto prog = program_past_pass_through(words);
+  if (!prog) return false;
+  const std::string base = base_name(words[*prog]);
+  if (base == "source" || base == ".") return *prog + 1 < words.size() && words[*prog + 1] == kInputSubstitution;
+  if (!is_code_reader(base)) return false;
+  for (std::size_t i = *prog + 1; i < words.size(); ++i) {
+    const std::string_view a = words[i];
+    if (a == kInputSubstitution) return true;
+    if (a == "<" && i + 1 < words.size() && words[i + 1] == kInputSubstitution) return true;
+    if (!a.starts_with("-")) return false;  // a script file
+  }
+  return false;
+}
+
+bool any_command_is_risky(const std::vector<SimpleCommand>& commands) {
+  for (const auto& c : commands) {
+    if (c.piped && runs_piped_code(c.words)) return true;
+    if (runs_substituted_code(c.words)) return true;
+    // "`echo rm` -rf /": the program came from the substitution before, these are its arguments.
+    if (c.after_substitution && c.words.front().starts_with("-")) return true;
+    if (redirects_into_start_up_file(c.words)) return true;
+    if (command_segment_is_risky(c.words)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 std::vector<std::vector<std::string>> split_simple_commands(std::string_view command) {
   std::vector<std::vector<std::string>> out;
-  for (auto& c : split_commands(command)) out.push_back(std::move(c.words));
+  for (auto& c : split_commands(command, Backslash::Literal)) out.push_back(std::move(c.words));
   return out;
 }
 
 bool is_risky_command(std::string_view command) {
   if (command.find("/dev/tcp/") != std::string_view::npos || command.find("/dev/udp/") != std::string_view::npos)
     return true;
-  for (const auto& c : split_commands(command)) {
-    if (c.piped && runs_piped_code(c.words)) return true;
-    // "`echo rm` -rf /": the program came from the substitution before, these are its arguments.
-    if (c.after_substitution && c.words.front().starts_with("-")) return true;
-    if (command_segment_is_risky(c.words)) return true;
-  }
-  return false;
+  // Read with backslashes as characters and, when there is one, as a shell reads them: risky when
+  // either reading is.
+  if (any_command_is_risky(split_commands(command, Backslash::Literal))) return true;
+  return command.find('\\') != std::string_view::npos && any_command_is_risky(split_commands(command, Backslash::Escape));
 }
 
 bool command_segment_is_risky(std::span<const std::string> words) {

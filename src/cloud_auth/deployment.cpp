@@ -188,11 +188,9 @@ CloudConfig apply_deployment(CloudConfig config, const Deployment& d) {
 }
 
 std::optional<fs::path> user_deployment_file() {
-  fs::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') config = xdg;
-  else if (auto home = core::home_dir()) config = *home / ".config";
-  else return std::nullopt;
-  return config / "orvalo" / kDeploymentFileName;
+  auto config = core::app_config_dir();
+  if (!config) return std::nullopt;
+  return *config / kDeploymentFileName;
 }
 
 std::optional<fs::path> package_deployment_file() {

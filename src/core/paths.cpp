@@ -56,6 +56,32 @@ std::optional<std::filesystem::path> log_dir() {
   return *app / "logs";
 }
 
+std::optional<std::filesystem::path> config_home() {
+  if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return xdg;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+std::optional<std::filesystem::path> app_config_dir() {
+  auto base = config_home();
+  if (!base) return std::nullopt;
+  return *base / "orvalo";
+}
+
+std::optional<std::filesystem::path> cache_home() {
+  if (auto xdg = absolute_env("XDG_CACHE_HOME")) return xdg;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".cache";
+}
+
+std::optional<std::filesystem::path> app_cache_dir() {
+  auto base = cache_home();
+  if (!base) return std::nullopt;
+  return *base / kBundleIdentifier;
+}
+
 std::filesystem::path temp_dir() {
   if (auto t = absolute_env("TMPDIR")) return *t;
   return "/tmp";

@@ -1,8 +1,11 @@
 // Where Orvalo keeps its files on Linux, derived from the environment only (HOME, XDG_DATA_HOME,
-// XDG_RUNTIME_DIR, TMPDIR), so a test that points those at a temporary folder runs isolated.
+// XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR, TMPDIR), so a test that points those at a
+// temporary folder runs isolated.
 //
 //   application data   $XDG_DATA_HOME/com.tesk.orvalo   (default ~/.local/share/com.tesk.orvalo)
 //   logs               <application data>/logs
+//   configuration      $XDG_CONFIG_HOME/orvalo          (default ~/.config/orvalo; deployment.json)
+//   cache              $XDG_CACHE_HOME/com.tesk.orvalo  (default ~/.cache/com.tesk.orvalo)
 //   runtime files      $XDG_RUNTIME_DIR, else a 0700 folder of our own under the temporary folder
 //   resources          $ORVALO_RESOURCE_DIR, else the folder above the running executable's bin/, or
 //                      its share/orvalo/ when only that holds resources/ (bundled files sit below it:
@@ -32,6 +35,18 @@ std::optional<std::filesystem::path> app_support_dir();
 
 // <application data>/logs.
 std::optional<std::filesystem::path> log_dir();
+
+// $XDG_CONFIG_HOME when absolute, else <home>/.config.
+std::optional<std::filesystem::path> config_home();
+
+// The application's configuration folder: <config home>/orvalo.
+std::optional<std::filesystem::path> app_config_dir();
+
+// $XDG_CACHE_HOME when absolute, else <home>/.cache.
+std::optional<std::filesystem::path> cache_home();
+
+// The application's cache folder: <cache home>/com.tesk.orvalo.
+std::optional<std::filesystem::path> app_cache_dir();
 
 // The user's temporary folder: $TMPDIR when absolute, else /tmp.
 std::filesystem::path temp_dir();

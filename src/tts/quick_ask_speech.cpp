@@ -53,6 +53,8 @@ void quick_ask_reply_in_panel(QuickAskSpeech& speech, std::string_view text) {
       const auto words = count_words(chunk);
       if (words == 0) continue;
       if (speech.deps_.panel) speech.deps_.panel({{"type", "text"}, {"text", chunk}});
+      // Once the speech has ended (it failed, or was stopped) the text is still shown, not spoken.
+      if (speech.speech_ended_) continue;
       const bool continuation = speech.chunks_queued_ != 0;
       auto synthesize = speech.deps_.synthesize;
       auto synthesis = core::spawn_task(speech.deps_.spawn, [synthesize, chunk, continuation](const core::CancelToken& cancel) {
@@ -133,7 +135,7 @@ std::expected<void, std::string> run_quick_ask_speech(QuickAskSpeech& speech) {
   std::deque<QuickAskSpeech::Pending> left;
   {
     std::lock_guard lock(speech.mutex_);
-    speech.finished_ = true;
+    speech.speech_ended_ = true;
     left.swap(speech.queue_);
   }
   for (auto& pending : left) pending.synthesis.abort();

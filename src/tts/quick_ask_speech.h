@@ -84,19 +84,22 @@ class QuickAskSpeech {
   QuickAskSpeechDeps deps_;
   const bool quick_chunks_;
 
-  std::mutex mutex_;               // guards the four below
+  std::mutex mutex_;               // guards the five below
   std::condition_variable wake_;   // a chunk was queued or the stream finished
   std::deque<Pending> queue_;
   std::uint64_t words_queued_ = 0;
   std::uint64_t chunks_queued_ = 0;
-  bool finished_ = false;
+  bool finished_ = false;      // no more text (finish_quick_ask_speech)
+  bool speech_ended_ = false;  // the player is done: drained, stopped or failed
 
   std::mutex player_mutex_;  // guards the player's handle
   std::optional<core::TaskHandle<std::expected<void, std::string>>> player_;
 };
 
 // Queues `text` (trimmed; empty is ignored) for speaking: each chunk with words is shown in the
-// panel and its synthesis started at once. Ignored once the stream is finished. Never fails.
+// panel and its synthesis started at once. Once the player has ended (a chunk failed, or speech
+// was stopped) the chunks are still shown, and no longer spoken. Ignored once the stream is
+// finished. Never fails.
 void quick_ask_reply_in_panel(QuickAskSpeech& speech, std::string_view text);
 // The player: plays queued chunks in order until the stream is finished and drained, speech is
 // stopped or a chunk fails; then cancels what is left and ends the speech. The last error, if any.

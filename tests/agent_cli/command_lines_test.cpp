@@ -4,6 +4,7 @@
 // command template.
 #include "agent_cli/command_lines.h"
 
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_scripts.h"
+#include "cloud_auth/deployment.h"
+#include "core/paths.h"
 #include "support/temp_env.h"
 
 namespace orvalo::agent_cli {
@@ -102,6 +105,134 @@ TEST_F(CommandLines, TheApplicationsDataIsNeitherEditedNorWrittenNorTouchedByThe
   env.set("XDG_DATA_HOME", std::nullopt);
   const auto plain = nlohmann::json::parse(claude_settings_json())["permissions"]["deny"];
   EXPECT_EQ(std::count(plain.begin(), plain.end(), nlohmann::json("Edit(~/.local/share/com.tesk.orvalo/**)")), 1);
+}
+
+// The deny rules matched as the agent matches them: in a shell rule "*" stands for any run of
+// characters of the command text; a file rule "X/**" covers X and everything below it, "//"
+// counting from the root and "~/" from the home folder, "*" standing for a run within one folder
+// name. A file tool resolves the path it is given before matching.
+struct DenyRules {
+  std::vector<std::string> shell;
+  std::vector<std::string> files;  // "Tool(pattern)"
+
+  explicit DenyRules(const nlohmann::json& deny) {
+    for (const auto& r : deny) {
+      const std::string rule = r.get<std::string>();
+      (rule.starts_with("Bash(") ? shell : files).push_back(rule);
+    }
+  }
+  bool denies_command(const std::string& command) const {
+    for (const auto& rule : shell) {
+      const std::string pattern = rule.substr(5, rule.size() - 6);
+      if (::fnmatch(pattern.c_str(), command.c_str(), 0) == 0) return true;
+    }
+    return false;
+  }
+  bool denies_file(std::string_view tool, const fs::path& path, const fs::path& home) const {
+    const std::string head = std::string(tool) + "(";
+    for (const auto& rule : files) {
+      if (!rule.starts_with(head) || !rule.ends_with("/**)")) continue;
+      const std::string base = rule.substr(head.size(), rule.size() - head.size() - 4);
+      std::string pattern;
+      if (base.starts_with("//")) pattern = base.substr(1);
+      else if (base.starts_with("~/")) pattern = (home / base.substr(2)).string();
+      else continue;  // counted from the settings file or the working folder
+      for (fs::path at = path; !at.empty() && at != at.root_path(); at = at.parent_path())
+        if (::fnmatch(pattern.c_str(), at.c_str(), FNM_PATHNAME) == 0) return true;
+    }
+    return false;
+  }
+};
+
+// A path as a file tool is handed it, resolved the way the tool resolves it.
+fs::path resolved(const std::string& spelling, const fs::path& home) {
+  fs::path p = spelling.starts_with("~/") ? home / spelling.substr(2) : fs::path(spelling);
+  p = p.lexically_normal();
+  if (!p.has_filename()) p = p.parent_path();
+  return p;
+}
+
+// The spellings of `file` a shell accepts: absolute, from ~, $HOME and ${HOME}, with "./", ".."
+// and doubled slashes, quoted both ways, and reached from a parent folder by "cd".
+std::vector<std::string> shell_spellings(const fs::path& file, const fs::path& home) {
+  const std::string abs = file.string();
+  const std::string folder = file.parent_path().string(), name = file.filename().string();
+  std::vector<std::string> out = {
+      "cat " + abs,
+      "cat " + folder + "//" + name,
+      "cat " + folder + "/./" + name,
+      "cat " + folder + "/../" + file.parent_path().filename().string() + "/" + name,
+      "cat \"" + abs + "\"",
+      "cat '" + abs + "'",
+      "cd " + file.parent_path().parent_path().string() + " && cat ./" + file.parent_path().filename().string() + "/" + name,
+      "sed -i s/a/b/ " + abs,
+  };
+  const std::string h = home.string();
+  if (abs.starts_with(h + "/")) {
+    const std::string rest = abs.substr(h.size());
+    for (const char* root : {"~", "$HOME", "${HOME}", "\"$HOME\"", "~/."})
+      out.push_back("cat " + std::string(root) + rest);
+  }
+  return out;
+}
+
+// Every folder and file of the application (data with its settings, the logs, the configuration
+// with the deployment file, the cache, a run's folder with the approval token) is kept from the
+// agent's file tools and shell in every spelling, wherever the XDG folders point and through a
+// link; the neighbouring files of other programs stay open to it.
+TEST_F(CommandLines, TheApplicationsFoldersAreDeniedInEverySpelling) {
+  const fs::path home = env.home();
+  fs::create_directories(home);
+  fs::create_directories(env.root() / "real-config");
+  fs::create_directory_symlink(env.root() / "real-config", env.root() / "config-link");
+  struct Layout {
+    const char* what;
+    std::optional<std::string> data, config, cache;
+  };
+  const std::vector<Layout> layouts = {
+      {"the default folders below the home folder", std::nullopt, std::nullopt, std::nullopt},
+      {"XDG folders elsewhere, the configuration through a link", (env.root() / "data").string(),
+       (env.root() / "config-link").string(), (env.root() / "cache").string()},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    env.set("XDG_DATA_HOME", layout.data);
+    env.set("XDG_CONFIG_HOME", layout.config);
+    env.set("XDG_CACHE_HOME", layout.cache);
+    const DenyRules rules(nlohmann::json::parse(claude_settings_json())["permissions"]["deny"]);
+    const auto deployment = cloud_auth::user_deployment_file();
+    ASSERT_TRUE(deployment);
+    const std::vector<fs::path> files = {
+        *core::app_support_dir() / "settings_store.json",
+        *core::log_dir() / "orvalo.log",
+        *deployment,
+        *core::app_cache_dir() / "orvalo-agent-downloads" / "x.wav",
+        *core::runtime_dir() / "orvalo-agent-Ab12Cd" / "mcp.json",
+    };
+    for (const auto& file : files) {
+      SCOPED_TRACE(file.string());
+      std::vector<std::string> paths = {file.string(), file.parent_path().string() + "//./" + file.filename().string(),
+                                        file.parent_path().string() + "/../" + file.parent_path().filename().string() +
+                                            "/" + file.filename().string()};
+      if (file.string().starts_with(home.string() + "/")) paths.push_back("~" + file.string().substr(home.string().size()));
+      for (const auto& spelling : paths) {
+        const fs::path p = resolved(spelling, home);
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(p, ec);
+        for (const char* tool : {"Read", "Edit", "Write"}) {
+          EXPECT_TRUE(rules.denies_file(tool, p, home)) << tool << " of " << spelling;
+          EXPECT_TRUE(rules.denies_file(tool, real, home)) << tool << " of " << real;
+        }
+      }
+      for (const auto& command : shell_spellings(file, home)) EXPECT_TRUE(rules.denies_command(command)) << command;
+    }
+    for (const std::string command : {"cat ~/.config/other/deployment.json", "cat deployment.json", "ls ~/.local/share",
+                                      "git status", "cat \"$HOME/.cache/pip/x\""})
+      EXPECT_FALSE(rules.denies_command(command)) << command;
+    for (const fs::path& other : {home / ".config" / "other" / "deployment.json", home / "projects" / "app" / "deployment.json",
+                                  home / ".local" / "share" / "other" / "x", home / ".cache" / "pip" / "x"})
+      EXPECT_FALSE(rules.denies_file("Read", other, home)) << other;
+  }
 }
 
 TEST_F(CommandLines, McpConfigurationBytesForPort50123) {

@@ -23,6 +23,29 @@ TEST(Paths, DerivedFromTheEnvironment) {
   EXPECT_EQ(app_support_dir(), env.home() / ".local/share/com.tesk.orvalo");
 }
 
+// The configuration folder (where the user's deployment file lies) and the cache folder follow
+// their XDG variables when those are absolute, else the home folder.
+TEST(Paths, ConfigurationAndCacheFoldersFollowTheirVariables) {
+  testing::TempEnv env;
+  env.set("XDG_CONFIG_HOME", (env.root() / "cfg").string());
+  env.set("XDG_CACHE_HOME", (env.root() / "cache").string());
+  EXPECT_EQ(config_home(), env.root() / "cfg");
+  EXPECT_EQ(app_config_dir(), env.root() / "cfg" / "orvalo");
+  EXPECT_EQ(cache_home(), env.root() / "cache");
+  EXPECT_EQ(app_cache_dir(), env.root() / "cache" / "com.tesk.orvalo");
+  for (const char* unusable : {"relative/cfg", ""}) {
+    SCOPED_TRACE(unusable);
+    env.set("XDG_CONFIG_HOME", std::string(unusable));
+    env.set("XDG_CACHE_HOME", std::string(unusable));
+    EXPECT_EQ(app_config_dir(), env.home() / ".config" / "orvalo");
+    EXPECT_EQ(app_cache_dir(), env.home() / ".cache" / "com.tesk.orvalo");
+  }
+  env.set("XDG_CONFIG_HOME", std::nullopt);
+  env.set("XDG_CACHE_HOME", std::nullopt);
+  EXPECT_EQ(config_home(), env.home() / ".config");
+  EXPECT_EQ(cache_home(), env.home() / ".cache");
+}
+
 TEST(Paths, RuntimeFolderFallbackIsPrivate) {
   testing::TempEnv env;
   env.set("XDG_RUNTIME_DIR", std::nullopt);

@@ -193,6 +193,11 @@ class TurnRig {
     std::unique_lock lock(speech_mutex);
     return speech_cv.wait_for(lock, 10s, [&] { return playing.size() >= n; });
   }
+  // Until `n` speech turns have ended (spoken out, stopped or failed).
+  bool wait_speech_ended(int n) {
+    std::unique_lock lock(speech_mutex);
+    return speech_cv.wait_for(lock, 10s, [&] { return speech_ends >= n; });
+  }
   std::vector<std::string> spoken() {
     std::lock_guard lock(speech_mutex);
     return playing;
@@ -331,10 +336,18 @@ class TurnRig {
       controls.stop = stop;
       tts::SpeechTurnDeps deps{.controls = controls};
       deps.hold_media = [] {};
-      deps.release_media = [] {};
+      deps.release_media = [this] {
+        {
+          std::lock_guard lock(speech_mutex);
+          ++speech_ends;
+        }
+        speech_cv.notify_all();
+      };
       return tts::SpeechTurn::take(std::move(deps), options);
     };
-    s.synthesize = [](const std::string& text, const std::string&, bool) -> std::expected<tts::SpeechAudio, std::string> {
+    s.synthesize = [this](const std::string& text, const std::string&,
+                          bool) -> std::expected<tts::SpeechAudio, std::string> {
+      if (speech_fails.load()) return std::unexpected(std::string("Speech request failed: 401"));
       tts::SpeechAudio audio;
       audio.audio.assign(text.begin(), text.end());
       return audio;
@@ -363,6 +376,8 @@ class TurnRig {
   std::condition_variable speech_cv;
   std::vector<std::string> playing;  // guarded by speech_mutex
   bool release_playback = false;
+  int speech_ends = 0;                    // speech turns ended; guarded by speech_mutex
+  std::atomic<bool> speech_fails{false};  // every synthesis fails as a refused request would
 
   std::mutex threads_mutex;
   std::vector<std::thread> threads;

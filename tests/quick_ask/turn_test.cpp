@@ -232,6 +232,35 @@ TEST(QuickAskTurn, TheCustomCommandAnswersAndItsFailureIsAnError) {
   EXPECT_EQ(rig.count("assistant again"), 0u);
 }
 
+// The voice fails on the acknowledgement while the custom command works: its answer is shown in
+// the agent panel all the same, after the acknowledgement, and the turn ends as usual.
+TEST(QuickAskTurn, TheCustomCommandsAnswerIsShownWhenItsSpeechFails) {
+  TurnRig rig;
+  rig.change_settings([](settings::AppSettings& s) {
+    s.quick_ask_target = settings::QuickAskTarget::Custom;
+    s.quick_ask_command = "my-ask {prompt}";
+    s.transcription_mode = settings::TranscriptionMode::Local;
+    s.tts_provider = settings::TtsProvider::Speechify;
+  });
+  rig.speech_fails = true;
+  rig.custom = [&rig](const std::string&, const std::string& q) -> std::expected<std::string, std::string> {
+    // The command answers once the speech of the acknowledgement has failed.
+    if (!rig.wait_speech_ended(1)) return std::unexpected(std::string("the speech never ended"));
+    return "Stand-in answer: " + q;
+  };
+  rig.ask("what is a monad");
+  const auto panel = rig.panel();
+  const auto answer = std::find(panel.begin(), panel.end(), "text:Stand-in answer: what is a monad");
+  ASSERT_NE(answer, panel.end()) << ::testing::PrintToString(panel);
+  const auto working = std::find(panel.begin(), panel.end(), "phase:working");
+  EXPECT_LT(working, answer);
+  EXPECT_EQ(panel.back(), "phase:done");
+  EXPECT_TRUE(rig.spoken().empty());
+  EXPECT_TRUE(rig.log.contains("Quick Ask: TTS failed: Speech request failed: 401"));
+  EXPECT_EQ(rig.events("quick-ask-answer"), std::vector<nlohmann::json>{"Stand-in answer: what is a monad"});
+  EXPECT_EQ(rig.count("finished"), 1u);
+}
+
 TEST(QuickAskTurn, AClosingPhraseEndsTheConversationWithAndWithoutAVoice) {
   for (const bool voice : {false, true}) {
     SCOPED_TRACE(voice);

@@ -97,7 +97,13 @@ class SpeechRig {
       std::lock_guard lock(mutex_);
       seconds_.push_back(seconds);
     };
-    deps.on_end = [this] { ends_.fetch_add(1); };
+    deps.on_end = [this] {
+      {
+        std::lock_guard lock(mutex_);
+        ends_.fetch_add(1);
+      }
+      cv_.notify_all();
+    };
     speech = std::make_shared<QuickAskSpeech>(std::move(deps), false);
   }
 
@@ -122,6 +128,11 @@ class SpeechRig {
   void fail(const std::string& text, const std::string& error) { failures_[text] = error; }
   void marks(const std::string& text, json m) { marks_[text] = std::move(m); }
   void stop_while_playing(const std::string& text) { stop_while_playing_ = text; }
+  // Until the player has ended (drained, stopped or failed).
+  bool wait_for_end() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 10s, [&] { return ends_.load() >= 1; });
+  }
   bool wait_for_syntheses(std::size_t n) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, 10s, [&] { return syntheses_.size() >= n; });
@@ -271,6 +282,44 @@ TEST(QuickAskSpeech, AFailedChunkEndsTheSpeechWithItsText) {
   EXPECT_TRUE(rig.synthesis_of("c3 x").cancel.cancelled());
   EXPECT_TRUE(rig.synthesis_of("c4 x").cancel.cancelled());
   EXPECT_EQ(rig.ends_.load(), 1);
+}
+
+// The acknowledgement's speech fails while the agent still works: the answer that follows is
+// shown in the panel all the same, and nothing more is synthesised or played.
+TEST(QuickAskSpeech, TextAfterTheSpeechFailedIsShownAndNotSpoken) {
+  SpeechRig rig;
+  rig.fail("On it.", "Speech request failed: 401");
+  start_quick_ask_player(rig.speech);
+  quick_ask_reply_in_panel(*rig.speech, "On it.");
+  ASSERT_TRUE(rig.wait_for_end());
+  quick_ask_reply_in_panel(*rig.speech, "The answer is|forty two.");
+  EXPECT_EQ(rig.snapshot(rig.panel_), (std::vector<json>{{{"type", "text"}, {"text", "On it."}},
+                                                         {{"type", "text"}, {"text", "The answer is"}},
+                                                         {{"type", "text"}, {"text", "forty two."}}}));
+  const auto result = finish_quick_ask_speech(*rig.speech);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Speech request failed: 401");
+  EXPECT_EQ(rig.snapshot(rig.syntheses_).size(), 1u);
+  EXPECT_TRUE(rig.snapshot(rig.played_).empty());
+  // After the stream is finished nothing is shown any more.
+  quick_ask_reply_in_panel(*rig.speech, "late");
+  EXPECT_EQ(rig.snapshot(rig.panel_).size(), 3u);
+}
+
+// A stop ends the speech too (at the next chunk); what the agent writes after that is still
+// shown, and not played.
+TEST(QuickAskSpeech, TextAfterAStopIsShownAndNotSpoken) {
+  SpeechRig rig;
+  rig.stop_while_playing("c1 x");
+  start_quick_ask_player(rig.speech);
+  quick_ask_reply_in_panel(*rig.speech, "c1 x");
+  ASSERT_TRUE(rig.wait_for_syntheses(1));
+  quick_ask_reply_in_panel(*rig.speech, "c2 x");
+  ASSERT_TRUE(rig.wait_for_end());
+  quick_ask_reply_in_panel(*rig.speech, "c3 x");
+  EXPECT_EQ(rig.snapshot(rig.panel_).size(), 3u);
+  EXPECT_TRUE(finish_quick_ask_speech(*rig.speech));
+  EXPECT_EQ(rig.snapshot(rig.played_), std::vector<std::string>{"c1 x"});
 }
 
 TEST(QuickAskSpeech, AStopBeforeTheFirstChunkPlaysNothing) {
