@@ -16,6 +16,12 @@ import { recordingActive } from "./lib/meetings.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
 
 const SPOKEN = "We ship the launch in May.";
+// What the worker hears in each utterance, in turn: no two alike, so that no words of one channel
+// read as the far side's words picked up by the microphone.
+const HEARD = [SPOKEN, "Budget review happens on Friday.", "Marketing needs three more designers.",
+  "Quarterly numbers look strong overall.", "Hiring opens again next spring.", "Legal signed the venue contract.",
+  "Support tickets dropped after release.", "Travel plans wait for approval.", "Servers move north this winter.",
+  "Nobody likes the new logo yet."];
 // How long the recorder waits for the live-stream tasks at a stop (the product's constant).
 const STREAM_WAIT_MS = 20000;
 
@@ -44,7 +50,7 @@ function startWorker(token) {
         case "/meeting-stt":
           if (body.subarray(0, 4).toString("latin1") !== "fLaC") return reply(400, { error: "not flac" });
           seen.stt.push(Date.now());
-          return reply(200, { text: SPOKEN });
+          return reply(200, { text: HEARD[(seen.stt.length - 1) % HEARD.length] });
         case "/meeting-summary": {
           let json = null;
           try {
