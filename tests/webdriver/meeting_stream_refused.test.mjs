@@ -174,16 +174,19 @@ test("a meeting whose live stream is refused stops once, lives on and gets its n
     assert.equal(segments(id).length, 0, "no live words came");
     assert.equal(recordingActive(), true);
   });
-  let stopMs;
   await app.step("stopped from the Meetings page, the stop waits for both streams within one deadline", async () => {
-    const started = Date.now();
     await clickWhenReady(browser, "button.rec-stop");
-    await eventually(() => app.log().includes(`Meeting ${id} stopped (`), { timeout: 3 * STREAM_WAIT_MS, what: "the stop's end" });
-    stopMs = Date.now() - started;
-    // One wait for both tasks: well under two of them back to back.
-    assert.ok(stopMs < 2 * STREAM_WAIT_MS - 4000, `the stop took ${stopMs} ms`);
-    assert.ok(app.log().includes(`Meeting ${id}: stream task didn't finish in 20 s; continuing`));
-    assert.ok(app.log().includes("utterance(s) never reached the stream — keeping WAVs for reprocessing"));
+    await eventually(() => app.log().includes(`Meeting ${id} stopped (`), { timeout: 4 * STREAM_WAIT_MS, what: "the stop's end" });
+    // Both tasks outlived the wait, and their wait ended at the same deadline: the two lines come
+    // together, not a whole wait apart (as one wait per task, back to back, would have them).
+    const late = app.log().split("\n").filter((line) => line.includes(`Meeting ${id}: stream task didn't finish in 20 s; continuing`));
+    assert.equal(late.length, 2, late.join("\n"));
+    const at = late.map((line) => {
+      const [, h, m, sec] = /\]\[(\d\d):(\d\d):(\d\d)\]/.exec(line);
+      return (Number(h) * 3600 + Number(m) * 60 + Number(sec)) * 1000;
+    });
+    assert.ok(at[1] - at[0] < STREAM_WAIT_MS / 2, late.join("\n"));
+    assert.ok(new RegExp(`Meeting ${id}: [1-9]\\d* utterance\\(s\\) never reached the stream — keeping WAVs for reprocessing`).test(app.log()));
   });
   await app.step("the application answers the page after the stop and lives on", async () => {
     // The page's call of the stop was answered: the recording bar offers a new recording.
