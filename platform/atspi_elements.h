@@ -1,7 +1,8 @@
 // AT-SPI 2 reads behind DesktopFocus, through libatspi: the focused element of an application and
 // its text, caret, selection and attributes. libatspi keeps one connection and caches of its own,
-// so every call into it is serialised by one process-wide lock; its messaging timeout is 400 ms
-// (`atspi_set_timeout`). libatspi's cache of an application is cleared before its focus is
+// so every call into it runs on the thread that owns the default main context (the GTK thread
+// while the shell runs; see atspi_session.h), whichever thread asks; its messaging timeout is
+// 400 ms (`atspi_set_timeout`). libatspi's cache of an application is cleared before its focus is
 // looked up, so the states read are not older than the call. (Switching the cache off instead
 // makes libatspi's own event handlers call the bus from inside its dispatch, which deadlocks.)
 #pragma once

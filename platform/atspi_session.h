@@ -1,24 +1,56 @@
-// What the libatspi users of this layer share: the one lock that serialises every call into
-// libatspi (it keeps one connection and caches of its own), its one-time start, and small owners
-// of its GLib objects. For the layer's own sources only.
+// What the libatspi users of this layer share: the thread every call into libatspi runs on, its
+// one-time start, and small owners of its GLib objects. For the layer's own sources only.
+//
+// libatspi keeps one bus connection (shared with the toolkit's accessibility bridge of this
+// process) and caches of its own, attached to the default main context: a call that waits for its
+// answer dispatches that connection on the calling thread, which runs whatever else arrived on it
+// (the bridge's handlers, libatspi's event and cache handlers) there. So every call runs on the
+// thread that owns the default main context, one at a time:
+//
+//   auto name = on_bus_thread([&] { return owned_string(atspi_accessible_get_name(node, nullptr)); });
+//   if (!name) ...   // the owner's thread did not take the call in time
 #pragma once
 
 #include <atspi/atspi.h>
 
+#include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace orvalo::platform::atspi {
 
-// The process-wide lock around libatspi.
-std::mutex& atspi_lock();
-// Starts libatspi once (caller holds the lock) with the application's messaging timeout; false
-// when the accessibility bus is absent.
+// How long a call from another thread waits for the owner's thread to take it up.
+inline constexpr std::chrono::seconds kBusThreadStartLimit{10};
+
+// Runs `call` on the thread that owns the default main context: at once when that is the calling
+// thread, or when no thread owns it (no loop runs: the caller owns it for the call); else on the
+// owner's thread (the shell's GTK thread), waiting at most `start_limit` for it to begin and then
+// until it has ended (each libatspi call inside has a deadline of its own). False when it did
+// not begin in time: it then never runs. Calls never overlap.
+bool run_on_bus_thread(const std::function<void()>& call, std::chrono::milliseconds start_limit = kBusThreadStartLimit);
+
+// run_on_bus_thread with the call's result; none when it did not begin in time.
+template <typename F>
+auto on_bus_thread(F&& call) -> std::optional<std::invoke_result_t<F&>> {
+  std::optional<std::invoke_result_t<F&>> out;
+  run_on_bus_thread([&] { out.emplace(call()); });
+  return out;
+}
+
+// Drops one reference of a libatspi object on the bus thread, without waiting for it.
+void unref_on_bus_thread(gpointer object);
+
+// What a read answers when the bus thread did not take it up in time.
+inline constexpr const char* kBusThreadBusy = "the accessibility calls' thread did not take the call in time";
+
+// Starts libatspi once (on the bus thread) with the application's messaging timeout; false when
+// the accessibility bus is absent.
 bool ready();
-// The desktop's application that runs as `pid` (caller holds the lock; a new reference, null
-// when none is on the bus, and null for this process itself: see is_this_process).
+// The desktop's application that runs as `pid` (on the bus thread; a new reference, null when
+// none is on the bus, and null for this process itself: see is_this_process).
 AtspiAccessible* application_by_pid(std::int32_t pid);
 
 // Whether `pid` is this process. Its own windows are never read over the bus: libatspi and the

@@ -4,7 +4,6 @@
 // so each node costs one call per attribute it has and none twice.
 #include <atspi/atspi.h>
 
-#include <mutex>
 
 #include "platform/atspi_elements.h"
 #include "platform/atspi_session.h"
@@ -13,9 +12,9 @@
 namespace orvalo::platform {
 namespace {
 
-using atspi::atspi_lock;
 using atspi::GErrorHolder;
 using atspi::GRef;
+using atspi::on_bus_thread;
 using atspi::owned_string;
 
 constexpr int kTimeoutMs = static_cast<int>(kAxMessagingTimeout.count());
@@ -36,21 +35,22 @@ AxValue text_value(gchar* raw, const GErrorHolder& error) {
 class AtspiAxElement final : public AxElement {
  public:
   explicit AtspiAxElement(AtspiAccessible* node) : node_(node) {}  // takes the reference
-  ~AtspiAxElement() override {
-    std::lock_guard lock(atspi_lock());
-    g_object_unref(node_);
-  }
+  ~AtspiAxElement() override { atspi::unref_on_bus_thread(node_); }
   AtspiAxElement(const AtspiAxElement&) = delete;
   AtspiAxElement& operator=(const AtspiAxElement&) = delete;
 
   AxValue title() override {
-    std::lock_guard lock(atspi_lock());
-    GErrorHolder error;
-    return text_value(atspi_accessible_get_name(node_, error.out()), error);
+    return on_bus_thread([&] {
+             GErrorHolder error;
+             return text_value(atspi_accessible_get_name(node_, error.out()), error);
+           })
+        .value_or(AxValue{});
   }
 
-  std::optional<AxNodeRead> read() override {
-    std::lock_guard lock(atspi_lock());
+  std::optional<AxNodeRead> read() override { return on_bus_thread([&] { return read_here(); }).value_or(std::nullopt); }
+
+ private:
+  std::optional<AxNodeRead> read_here() {
     AxNodeRead out;
     out.values.resize(kSlots);
     GErrorHolder error;
@@ -93,7 +93,6 @@ class AtspiAxElement final : public AxElement {
     return out;
   }
 
- private:
   AtspiAccessible* node_;  // owned reference
 };
 
@@ -102,7 +101,14 @@ class AtspiAxApplication final : public AxApplication {
   explicit AtspiAxApplication(std::int32_t pid) : pid_(pid) {}
 
   std::optional<std::vector<std::unique_ptr<AxElement>>> windows() override {
-    std::lock_guard lock(atspi_lock());
+    return on_bus_thread([&] { return windows_here(); }).value_or(std::nullopt);
+  }
+
+  // AT-SPI has no per-application switches: toolkits export their tree once the bus is on.
+  std::int32_t set_switch(std::string_view, bool) override { return kAxErrorUnsupported; }
+
+ private:
+  std::optional<std::vector<std::unique_ptr<AxElement>>> windows_here() {
     if (pid_ <= 0 || !atspi::ready()) return std::nullopt;
     atspi_set_timeout(kTimeoutMs, kTimeoutMs);
     GRef<AtspiAccessible> app(atspi::application_by_pid(pid_));
@@ -123,10 +129,6 @@ class AtspiAxApplication final : public AxApplication {
     return out;
   }
 
-  // AT-SPI has no per-application switches: toolkits export their tree once the bus is on.
-  std::int32_t set_switch(std::string_view, bool) override { return kAxErrorUnsupported; }
-
- private:
   std::int32_t pid_;
 };
 
@@ -135,11 +137,12 @@ class AtspiAxTree final : public AxTree {
   bool trusted() override { return atspi::bus_answers(); }
 
   std::unique_ptr<AxApplication> application(std::int32_t pid) override {
-    {
-      std::lock_guard lock(atspi_lock());
-      if (!atspi::ready()) return nullptr;
-      atspi_set_timeout(kTimeoutMs, kTimeoutMs);
-    }
+    const bool ready = on_bus_thread([] {
+                         if (!atspi::ready()) return false;
+                         atspi_set_timeout(kTimeoutMs, kTimeoutMs);
+                         return true;
+                       }).value_or(false);
+    if (!ready) return nullptr;
     return std::make_unique<AtspiAxApplication>(pid);
   }
 };

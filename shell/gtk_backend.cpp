@@ -33,8 +33,6 @@ const WebKitLibrary& wk() { return **webkit_library(); }
 #define WEBKIT_TYPE_WEB_VIEW (wk().webkit_web_view_get_type())
 #undef WEBKIT_TYPE_NAVIGATION_POLICY_DECISION
 #define WEBKIT_TYPE_NAVIGATION_POLICY_DECISION (wk().webkit_navigation_policy_decision_get_type())
-#undef JSC_TYPE_CONTEXT
-#define JSC_TYPE_CONTEXT (wk().jsc_context_get_type())
 namespace {
 
 constexpr std::string_view kTarget = "orvalo_shell::gtk";
@@ -128,12 +126,33 @@ GdkWindowTypeHint panel_type_hint(int level) {
   return GDK_WINDOW_TYPE_HINT_UTILITY;
 }
 
-// One pending page call: the WebKit reply and the page's JavaScript context, answered once.
+// One pending page call: the WebKit reply, answered once. The script context the call came in is
+// the engine's shared one of that moment, which the engine lets go of once it has been idle for a
+// while (and makes anew for the next call): it is used only while the call is still being
+// received (`arrival_context`, not held), never kept for a later answer.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+  JSCContext* arrival_context = nullptr;
   bool answered = false;
 };
+
+// A later answer on its way: the envelope, to be made into a value in the context that a trivial
+// evaluation in the page comes back in (the engine's shared context as it is then).
+struct LateAnswer {
+  std::shared_ptr<PendingReply> pending;
+  std::string envelope;
+};
+
+// Answers `reply` with `envelope` made into a value of `context`.
+void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
+  JSCValue* value = wk().jsc_value_new_from_json(context, envelope.c_str());
+  if (value) {
+    wk().webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else {
+    wk().webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
+  }
+}
 
 class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
  public:
@@ -963,38 +982,61 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     }
 
     auto pending = std::shared_ptr<PendingReply>(new PendingReply{wk().webkit_script_message_reply_ref(reply),
-                                                                  JSC_CONTEXT(g_object_ref(wk().jsc_value_get_context(message)))},
+                                                                  wk().jsc_value_get_context(message)},
                                                  [backend = w->backend](PendingReply* p) {
                                                    // The last copy of the responder is gone: release on the main thread.
                                                    auto release = [p] {
                                                      if (!p->answered)
                                                        wk().webkit_script_message_reply_return_error_message(p->reply, "the call was not answered");
                                                      wk().webkit_script_message_reply_unref(p->reply);
-                                                     g_object_unref(p->context);
                                                      delete p;
                                                    };
                                                    if (backend->is_main_thread() || !backend->post(release)) release();
                                                  });
     GtkBackend* backend = w->backend;
-    Responder responder = [backend, pending](InvokeResult result) {
-      auto answer = [pending, result = std::move(result)] {
+    Responder responder = [backend, pending, label = w->label](InvokeResult result) {
+      auto answer = [backend, pending, label, result = std::move(result)] {
         if (pending->answered) return;
         pending->answered = true;
         std::string envelope = std::string("{\"ok\":") + (result.ok ? "true" : "false") + ",\"value\":" +
                                (result.json.empty() ? "null" : result.json) + "}";
-        JSCValue* value = wk().jsc_value_new_from_json(pending->context, envelope.c_str());
-        if (value) {
-          wk().webkit_script_message_reply_return_value(pending->reply, value);
-          g_object_unref(value);
-        } else {
-          wk().webkit_script_message_reply_return_error_message(pending->reply, "the answer is not JSON");
-        }
+        // Answered while the call is still being received: its own context is current.
+        if (pending->arrival_context) return return_envelope(pending->reply, pending->arrival_context, envelope);
+        backend->answer_later(label, pending, std::move(envelope));
       };
       if (backend->is_main_thread()) answer();
       else backend->post(std::move(answer));
     };
     backend->host_.page_call(w->label, *command, *args, std::move(responder));
+    pending->arrival_context = nullptr;
     return TRUE;
+  }
+
+  // Answers a call after its arrival: in the context a trivial evaluation in the calling page comes
+  // back in, which is the engine's current one. A page that is gone gets no value.
+  void answer_later(const std::string& label, std::shared_ptr<PendingReply> pending, std::string envelope) {
+    GtkWin* w = find(label);
+    if (!w || !w->view) {
+      wk().webkit_script_message_reply_return_error_message(pending->reply, "the page that made the call is gone");
+      return;
+    }
+    auto* late = new LateAnswer{std::move(pending), std::move(envelope)};
+    wk().webkit_web_view_evaluate_javascript(
+        w->view, "0", 1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<LateAnswer> late(static_cast<LateAnswer*>(data));
+          GError* error = nullptr;
+          JSCValue* probe = wk().webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!probe) {
+            if (error) g_error_free(error);
+            wk().webkit_script_message_reply_return_error_message(late->pending->reply,
+                                                                  "the page that made the call is gone");
+            return;
+          }
+          return_envelope(late->pending->reply, wk().jsc_value_get_context(probe), late->envelope);
+          g_object_unref(probe);
+        },
+        late);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {

@@ -813,6 +813,10 @@ class StreamedMeetingTest : public MeetingManagerTest {
       ++key_requests_;
       keys_changed_.notify_all();
       keys_changed_.wait_for(lock, 60s, [&] { return !hold_keys_; });
+      if (refuse_keys_) {
+        res.status = 404;
+        return;
+      }
       res.set_content(R"({"api_key":"tmp-key"})", "application/json");
     });
     worker_.route("POST", "/usage-record", [](const httplib::Request&, httplib::Response& res) {
@@ -838,6 +842,11 @@ class StreamedMeetingTest : public MeetingManagerTest {
     std::lock_guard lock(keys_mutex_);
     hold_keys_ = hold;
     keys_changed_.notify_all();
+  }
+  // While set, every key request is refused (404).
+  void refuse_keys(bool refuse) {
+    std::lock_guard lock(keys_mutex_);
+    refuse_keys_ = refuse;
   }
   bool wait_key_requests(int n) {
     std::unique_lock lock(keys_mutex_);
@@ -912,6 +921,7 @@ class StreamedMeetingTest : public MeetingManagerTest {
   std::mutex keys_mutex_;
   std::condition_variable keys_changed_;
   bool hold_keys_ = false;
+  bool refuse_keys_ = false;
   int key_requests_ = 0;
   std::mutex tee_mutex_;
   std::condition_variable tee_changed_;
@@ -1011,6 +1021,58 @@ TEST_F(StreamedMeetingTest, StopAbortsATaskStillRunningAfterItsWaitAndKeepsTheRe
   ASSERT_TRUE(wait_tasks_ended(2, 30s));
   EXPECT_TRUE(service.sessions().empty());
   EXPECT_EQ(worker_.requests().size(), 1u);
+  EXPECT_EQ(rows("meeting_segments"), 0);
+}
+
+TEST_F(StreamedMeetingTest, AStopWaitsForEveryRefusedStreamWithinOneDeadlineAndReprocessesTheKeptTracks) {
+  serve(testing::FakeRealtimeService::Mode::TokenPerFrame);
+  refuse_keys(true);
+  std::promise<std::string> reprocessed;
+  auto d = streamed_deps();
+  d.stream_task_wait = 3s;
+  d.seams.reprocess = [&](MeetingManager&, const std::string& id) { reprocessed.set_value(id); };
+  auto& m = make(std::move(d));
+  auto started = m.start({});
+  ASSERT_TRUE(started);
+  logging::LogCapture logs;
+  // An utterance on each channel, then quiet: 5,760 ms in all, so the kept tracks are reprocessed.
+  push(tone(), 16);
+  push(std::vector<float>(480, 0.0f), 176);
+  push(tone(), 16, /*system=*/true);
+  push(std::vector<float>(480, 0.0f), 176, /*system=*/true);
+  // Both tasks hold their utterance and keep asking for a key that never comes.
+  for (const char* label : {"you", "them"}) {
+    const std::string refused = "Meeting " + started->id + " [" + label + "]: token mint failed: soniox-token returned 404";
+    ASSERT_TRUE(testing::eventually([&] { return logs.contains(refused); }, 30s)) << label;
+  }
+
+  const auto before = std::chrono::steady_clock::now();
+  auto stopped = m.stop();
+  const auto took = std::chrono::steady_clock::now() - before;
+  ASSERT_TRUE(stopped) << stopped.error();
+  // One deadline for both tasks: the stop waits for it, and not for one per task back to back.
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 6s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  std::size_t late = 0;
+  for (const auto& message : logs.messages(logging::Level::Warn))
+    late += message == "Meeting " + started->id + ": stream task didn't finish in 20 s; continuing";
+  EXPECT_EQ(late, 2u);
+
+  // Nothing reached the stream: the meeting keeps its tracks and they are transcribed again.
+  EXPECT_EQ(stopped->status, "interrupted");
+  EXPECT_EQ(stopped->summary_error, "stream_degraded");
+  const auto dir = folder_ / "meetings" / started->id;
+  EXPECT_TRUE(std::filesystem::exists(dir / "mic.wav"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "system.wav"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "meeting.wav"));
+  EXPECT_TRUE(logs.contains("Meeting " + started->id +
+                            ": 2 utterance(s) never reached the stream — keeping WAVs for reprocessing"));
+  auto fut = reprocessed.get_future();
+  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(fut.get(), started->id);
+
+  // The aborted tasks end at their next wait, having stored nothing.
+  ASSERT_TRUE(wait_tasks_ended(2, 30s));
   EXPECT_EQ(rows("meeting_segments"), 0);
 }
 

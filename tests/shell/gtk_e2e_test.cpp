@@ -136,6 +136,103 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "main get_available_models {}"), calls.end());
 }
 
+// A call the core answers long after it came (a meeting's stop waits for its live streams), while
+// the page makes no other call: the engine has let go of the script context the call came in by
+// then. The answer still reaches the page, the pages' calls go on being answered, and the process
+// lives on through the engine's collections.
+TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+  ASSERT_TRUE(x.start()) << x.error();
+  env.set("DISPLAY", x.display());
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+
+  Context context = app::generate_context(app::embedded_ui_assets());
+  context.windows[0].visible = true;
+  std::mutex mutex;
+  std::vector<Responder> held;
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  auto built = AppBuilder()
+                   .options(options)
+                   .invoke_handler([&](std::string_view, std::string_view command, std::string_view, Responder reply) {
+                     if (command == "slow_call") {
+                       std::lock_guard lock(mutex);
+                       held.push_back(std::move(reply));
+                       return;
+                     }
+                     if (command == "get_available_typing_tools") return reply(InvokeResult{true, "[\"auto\"]"});
+                     reply(InvokeResult{false, "\"unknown\""});
+                   })
+                   .build(context);
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+
+  std::string failure;
+  std::thread driver([&] {
+    auto text_of = [&](const std::string& id) -> std::string {
+      auto r = app.evaluate_script("main", "document.getElementById('" + id + "')?.textContent ?? ''");
+      if (!r) return "";
+      auto v = nlohmann::json::parse(*r, nullptr, false);
+      return v.is_string() ? v.get<std::string>() : "";
+    };
+    if (!eventually([&] { return text_of("app-version") == "Version 1.20.37"; })) failure = "the page never loaded";
+    for (int round = 0; failure.empty() && round < 2; ++round) {
+      const std::string started =
+          "window.__slow = ''; window.__ORVALO__.invoke('slow_call', {}).then("
+          "(v) => { window.__slow = JSON.stringify({ok: true, value: v}); },"
+          " (e) => { window.__slow = JSON.stringify({ok: false, value: e}); }); 1";
+      if (!app.evaluate_script("main", started)) {
+        failure = "the slow call could not be made";
+        break;
+      }
+      if (!eventually([&] {
+            std::lock_guard lock(mutex);
+            return held.size() == static_cast<std::size_t>(round + 1);
+          })) {
+        failure = "the slow call never reached the core";
+        break;
+      }
+      // Longer than the engine keeps an unused script context, with nothing asked of the page.
+      std::this_thread::sleep_for(14s);
+      Responder reply;
+      {
+        std::lock_guard lock(mutex);
+        reply = std::move(held.back());
+      }
+      nlohmann::json value = nlohmann::json::object();
+      for (int i = 0; i < 200; ++i) value["meeting-" + std::to_string(i)] = {{"status", "interrupted"}, {"n", i}};
+      std::thread([reply = std::move(reply), text = value.dump()]() mutable { reply(InvokeResult{true, text}); }).join();
+      std::optional<nlohmann::json> answer;
+      if (!eventually([&] {
+            auto r = app.evaluate_script("main", "window.__slow ?? ''");
+            auto v = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
+            if (!v.is_string() || v.get<std::string>().empty()) return false;
+            answer = nlohmann::json::parse(v.get<std::string>(), nullptr, false);
+            return true;
+          })) {
+        failure = "the late answer never reached the page";
+        break;
+      }
+      if (!answer->is_object() || (*answer)["ok"] != true || (*answer)["value"] != value) {
+        failure = "the late answer read " + answer->dump().substr(0, 200);
+        break;
+      }
+      // Calls and collections go on.
+      for (int i = 0; i < 20 && failure.empty(); ++i) {
+        auto tools = page_invoke(app, "main", "get_available_typing_tools", "{}");
+        if (!tools || (*tools)["value"] != nlohmann::json::array({"auto"})) failure = "a later call was not answered";
+        (void)app.evaluate_script("main", "Array.from({length: 20000}, (_, i) => ({i, s: 'x' + i})).length");
+      }
+    }
+    app.exit(0);
+  });
+  int code = app.run();
+  driver.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(failure, "");
+}
+
 TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;

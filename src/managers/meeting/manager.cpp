@@ -407,11 +407,13 @@ std::expected<Meeting, std::string> MeetingManager::stop() {
   }
   join(m.transcriber);
 
-  // 11, 12. The live-stream tasks, each at most 20 s; then the lost-utterance count.
+  // 11, 12. The live-stream tasks, all within one wait of 20 s (they end side by side, so one
+  // refused stream after the other must not add up their waits); then the lost-utterance count.
   // A task still running is aborted, so it neither mints keys nor writes into the finished
   // meeting; what it had not sent stays counted.
+  const auto streams_deadline = std::chrono::steady_clock::now() + deps_.stream_task_wait;
   for (std::size_t i = 0; i < m.stream_tasks.size(); ++i) {
-    if (m.stream_tasks[i].wait_for(deps_.stream_task_wait) != std::future_status::ready) {
+    if (m.stream_tasks[i].wait_until(streams_deadline) != std::future_status::ready) {
       logging::warn(kTarget, "Meeting {}: stream task didn't finish in 20 s; continuing", id);
       if (i < m.stream_aborts.size()) m.stream_aborts[i]->raise();
     }

@@ -71,7 +71,7 @@ namespace orvalo::managers::meeting {
 inline constexpr const char* kManagerTarget = "orvalo_app_lib::managers::meeting";
 // How long start waits for the microphone worker's first message.
 inline constexpr std::chrono::milliseconds kMicStartTimeout{10000};
-// How long stop waits for each live-stream task.
+// How long stop waits for the live-stream tasks (one deadline for all of them).
 inline constexpr std::chrono::seconds kStreamTaskWait{20};
 // Recordings this long without a segment are kept and transcribed again.
 inline constexpr std::uint64_t kReprocessMinMs = 5000;
@@ -137,7 +137,7 @@ struct MeetingManagerDeps {
   UtteranceTranscriber::CloudStt cloud_stt;  // none: utterances are transcribed on this computer
   cloud_auth::CloudAuth* cloud_auth = nullptr;  // the cloud request routine; default: the process-wide one
   std::chrono::milliseconds mic_start_timeout = kMicStartTimeout;
-  // How long stop waits for each live-stream task before it aborts it.
+  // How long stop waits for the live-stream tasks, all together, before it aborts those still running.
   std::chrono::milliseconds stream_task_wait = kStreamTaskWait;
   SpeakerSeparation speaker_separation;  // each step defaults to the real one
   MeetingSeams seams;
