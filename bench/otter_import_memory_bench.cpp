@@ -3,8 +3,8 @@
 // (into a freshly migrated history.db) runs in a child process that reads its own VmRSS before
 // the work and its VmHWM after it, so the figure is the reading's own. Archives of eight
 // transcripts each:
-//   - 199,000 turns per transcript (about 4.8 MB of deflate; under the 16 MiB file bound and the
-//     200,000-turn bound);
+//   - 199,000 turns per transcript (about 4.6 MB of deflate; under the 16 MiB file bound and the
+//     200,000-turn bound), of four speakers, and of 199,000 speakers (each turn another one);
 //   - just under 16 MiB per transcript in four turns (few, huge segments);
 //   - just under 16 MiB per transcript of speaker lines without text, each line another speaker
 //     (more speakers than one transcript may have: each is refused, after being read).
@@ -13,6 +13,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,17 @@ std::string many_turns(int index) {
   return t;
 }
 
+// 199,000 turns, each of another speaker ("Participant 1" ...), with a short line each.
+std::string many_speakers(int index) {
+  std::string t = "Town hall " + std::to_string(index) + "\nRecorded on: Mar 05, 2024\n\n";
+  for (int turn = 0; turn < 199'000; ++turn) {
+    const int s = turn * 3;
+    t += "Participant " + std::to_string(turn + 1) + " " + std::to_string(s / 3600) + ":" + two(s / 60 % 60) + ":" +
+         two(s % 60) + "\nthanks, a question " + std::to_string(turn % 100) + "\n";
+  }
+  return t;
+}
+
 // Just under 16 MiB in four turns, each a very long text.
 std::string long_turns(int index) {
   std::string t = "Lecture " + std::to_string(index) + "\n";
@@ -111,6 +123,10 @@ std::string silent_speakers(int index) {
 
 const fs::path& many_turns_zip() {
   static const fs::path p = write_zip("otter-many-turns.zip", many_turns);
+  return p;
+}
+const fs::path& many_speakers_zip() {
+  static const fs::path p = write_zip("otter-many-speakers.zip", many_speakers);
   return p;
 }
 const fs::path& long_turns_zip() {
@@ -148,7 +164,10 @@ Outcome in_child(const std::function<bool()>& work) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
-    // The high-water mark starts again from what is resident now (5: reset VmHWM).
+    // Memory the parent freed (the archives it made) would be reused without counting: it goes
+    // back to the system first. Then the high-water mark starts again from what is resident now
+    // (5: reset VmHWM).
+    ::malloc_trim(0);
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     const long idle = status_kib("VmRSS");
     const bool ok = work();
@@ -211,6 +230,8 @@ struct Run {
 const Run kRuns[] = {
     {"8 transcripts of 199,000 turns: preview", many_turns_zip, false, ""},
     {"8 transcripts of 199,000 turns: import", many_turns_zip, true, ""},
+    {"8 transcripts of 199,000 speakers: preview", many_speakers_zip, false, ""},
+    {"8 transcripts of 199,000 speakers: import", many_speakers_zip, true, ""},
     {"8 transcripts of 16 MiB in 4 turns: preview", long_turns_zip, false, ""},
     {"8 transcripts of 16 MiB in 4 turns: import", long_turns_zip, true, ""},
     {"8 transcripts of 16 MiB of silent speakers: preview", silent_speakers_zip, false, "otter_no_transcripts"},
@@ -237,13 +258,17 @@ void run(benchmark::State& state, const Run& r) {
 
 void BM_ManyTurnsPreview(benchmark::State& state) { run(state, kRuns[0]); }
 void BM_ManyTurnsImport(benchmark::State& state) { run(state, kRuns[1]); }
-void BM_LongTurnsPreview(benchmark::State& state) { run(state, kRuns[2]); }
-void BM_LongTurnsImport(benchmark::State& state) { run(state, kRuns[3]); }
-void BM_SilentSpeakersPreview(benchmark::State& state) { run(state, kRuns[4]); }
-void BM_SilentSpeakersImport(benchmark::State& state) { run(state, kRuns[5]); }
+void BM_ManySpeakersPreview(benchmark::State& state) { run(state, kRuns[2]); }
+void BM_ManySpeakersImport(benchmark::State& state) { run(state, kRuns[3]); }
+void BM_LongTurnsPreview(benchmark::State& state) { run(state, kRuns[4]); }
+void BM_LongTurnsImport(benchmark::State& state) { run(state, kRuns[5]); }
+void BM_SilentSpeakersPreview(benchmark::State& state) { run(state, kRuns[6]); }
+void BM_SilentSpeakersImport(benchmark::State& state) { run(state, kRuns[7]); }
 
 BENCHMARK(BM_ManyTurnsPreview)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ManyTurnsImport)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ManySpeakersPreview)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ManySpeakersImport)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongTurnsPreview)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongTurnsImport)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SilentSpeakersPreview)->Unit(benchmark::kMillisecond)->Iterations(1);
