@@ -6,6 +6,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -60,13 +62,58 @@ class LoopLock {
   pa_threaded_mainloop* loop_;
 };
 
+// A deadline for waits on the main loop: a time event that marks it passed and wakes every
+// waiter. Made and freed with the loop lock held.
+class LoopDeadline {
+ public:
+  LoopDeadline(pa_threaded_mainloop* loop, pa_context* context, std::chrono::milliseconds limit)
+      : loop_(loop), api_(pa_threaded_mainloop_get_api(loop)) {
+    const auto usec = static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
+    event_ = pa_context_rttime_new(context, pa_rtclock_now() + usec, &LoopDeadline::expire, this);
+    if (!event_) passed_ = true;  // no timer, no wait
+  }
+  ~LoopDeadline() {
+    if (event_) api_->time_free(event_);
+  }
+  LoopDeadline(const LoopDeadline&) = delete;
+  LoopDeadline& operator=(const LoopDeadline&) = delete;
+
+  // Waits (loop lock held) until `done` holds, or the deadline has passed: false then.
+  template <typename Done>
+  bool wait(Done done) {
+    while (!done()) {
+      if (passed_) return false;
+      pa_threaded_mainloop_wait(loop_);
+    }
+    return true;
+  }
+
+ private:
+  static void expire(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* deadline = static_cast<LoopDeadline*>(self);
+    deadline->passed_ = true;
+    pa_threaded_mainloop_signal(deadline->loop_, 0);
+  }
+
+  pa_threaded_mainloop* loop_;
+  pa_mainloop_api* api_;
+  pa_time_event* event_ = nullptr;
+  bool passed_ = false;
+};
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
 struct ServerDefaults {
   std::string source;
   std::string sink;
 };
 
-// Uncorks `stream` and waits for the server's answer; takes the loop lock.
-std::expected<void, AudioError> uncork(pa_threaded_mainloop* loop, pa_stream* stream) {
+// Uncorks `stream` and waits for the server's answer, at most `limit`; takes the loop lock.
+std::expected<void, AudioError> uncork(pa_threaded_mainloop* loop, pa_stream* stream, std::chrono::milliseconds limit) {
   LoopLock lock(loop);
   if (pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected(stream_failed("the stream is not ready"));
   struct Done {
@@ -84,8 +131,13 @@ std::expected<void, AudioError> uncork(pa_threaded_mainloop* loop, pa_stream* st
       },
       &done);
   if (!op) return std::unexpected(stream_failed("failed to start the stream"));
-  while (!done.done && pa_stream_get_state(stream) == PA_STREAM_READY) pa_threaded_mainloop_wait(loop);
+  LoopDeadline deadline(loop, pa_stream_get_context(stream), limit);
+  const bool answered = deadline.wait([&] { return done.done || pa_stream_get_state(stream) != PA_STREAM_READY; });
+  if (!answered) pa_operation_cancel(op);
   pa_operation_unref(op);
+  if (!answered)
+    return std::unexpected(stream_failed("failed to start the stream: the sound server did not answer within " +
+                                         seconds_text(limit)));
   if (!done.ok) return std::unexpected(stream_failed("failed to start the stream"));
   return {};
 }
@@ -108,8 +160,13 @@ void report_lost(pa_stream* s, const ErrorCallback& on_error, bool& reported) {
 class PulseOutputStream final : public AudioOutputStream {
  public:
   PulseOutputStream(pa_threaded_mainloop* loop, pa_stream* stream, StreamConfig config, OutputCallback on_data,
-                    ErrorCallback on_error)
-      : loop_(loop), stream_(stream), config_(config), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+                    ErrorCallback on_error, std::chrono::milliseconds answer_wait)
+      : loop_(loop),
+        stream_(stream),
+        config_(config),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)),
+        answer_wait_(answer_wait) {}
 
   ~PulseOutputStream() override {
     LoopLock lock(loop_);
@@ -128,7 +185,7 @@ class PulseOutputStream final : public AudioOutputStream {
     if (writable > 0 && writable != static_cast<std::size_t>(-1)) on_write(stream_, writable, this);
   }
 
-  std::expected<void, AudioError> play() override { return uncork(loop_, stream_); }
+  std::expected<void, AudioError> play() override { return uncork(loop_, stream_, answer_wait_); }
 
   StreamConfig config() const override { return config_; }
 
@@ -166,6 +223,7 @@ class PulseOutputStream final : public AudioOutputStream {
   StreamConfig config_;
   OutputCallback on_data_;
   ErrorCallback on_error_;
+  std::chrono::milliseconds answer_wait_;
   bool reported_ = false;
 };
 
@@ -176,8 +234,13 @@ class PulseAudioSystem;
 class PulseInputStream final : public AudioInputStream {
  public:
   PulseInputStream(pa_threaded_mainloop* loop, pa_stream* stream, StreamConfig config, InputCallback on_data,
-                   ErrorCallback on_error)
-      : loop_(loop), stream_(stream), config_(config), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+                   ErrorCallback on_error, std::chrono::milliseconds answer_wait)
+      : loop_(loop),
+        stream_(stream),
+        config_(config),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)),
+        answer_wait_(answer_wait) {}
 
   ~PulseInputStream() override {
     LoopLock lock(loop_);
@@ -193,7 +256,7 @@ class PulseInputStream final : public AudioInputStream {
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
   }
 
-  std::expected<void, AudioError> play() override { return uncork(loop_, stream_); }
+  std::expected<void, AudioError> play() override { return uncork(loop_, stream_, answer_wait_); }
 
   StreamConfig config() const override { return config_; }
 
@@ -224,12 +287,13 @@ class PulseInputStream final : public AudioInputStream {
   StreamConfig config_;
   InputCallback on_data_;
   ErrorCallback on_error_;
+  std::chrono::milliseconds answer_wait_;
   bool reported_ = false;
 };
 
 class PulseAudioSystem final : public AudioSystem {
  public:
-  PulseAudioSystem() {
+  explicit PulseAudioSystem(std::chrono::milliseconds answer_wait) : answer_wait_(answer_wait) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_) {
       pa_threaded_mainloop_set_name(loop_, "orvalo-pulse");
@@ -364,7 +428,8 @@ class PulseAudioSystem final : public AudioSystem {
       pa_stream_unref(stream);
       return std::unexpected(ok.error());
     }
-    auto result = std::make_unique<PulseOutputStream>(loop_, stream, config, std::move(on_data), std::move(on_error));
+    auto result = std::make_unique<PulseOutputStream>(loop_, stream, config, std::move(on_data), std::move(on_error),
+                                                      answer_wait_);
     result->attach();
     return result;
   }
@@ -404,28 +469,38 @@ class PulseAudioSystem final : public AudioSystem {
       return std::unexpected(stream_failed(pa_strerror(pa_context_errno(context_))));
     }
     if (auto ok = wait_ready_locked(stream); !ok) return std::unexpected(ok.error());
+    // The sound plays in real time: the server takes all of it within its length, and drains it
+    // within its length again, each with the answer wait on top.
+    const auto length = std::chrono::milliseconds(
+        static_cast<std::int64_t>(samples.size()) * 1000 /
+        (static_cast<std::int64_t>(info.samplerate) * std::max(info.channels, 1)));
     const auto* bytes = reinterpret_cast<const unsigned char*>(samples.data());
     std::size_t remaining = samples.size() * sizeof(float);
-    while (remaining > 0) {
-      if (pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected(stream_failed("the output stream failed"));
-      std::size_t writable = pa_stream_writable_size(stream);
-      if (writable == static_cast<std::size_t>(-1)) return std::unexpected(stream_failed("the output stream failed"));
-      if (writable == 0) {
-        pa_threaded_mainloop_wait(loop_);
-        continue;
+    const std::size_t frame = sizeof(float) * static_cast<std::size_t>(info.channels);
+    {
+      LoopDeadline deadline(loop_, context_, length + answer_wait_);
+      while (remaining > 0) {
+        if (pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected(stream_failed("the output stream failed"));
+        const std::size_t writable = pa_stream_writable_size(stream);
+        if (writable == static_cast<std::size_t>(-1)) return std::unexpected(stream_failed("the output stream failed"));
+        std::size_t chunk = std::min(writable, remaining);
+        if (chunk < remaining) chunk -= chunk % frame;
+        if (chunk == 0) {
+          const bool room = deadline.wait([&] {
+            return pa_stream_get_state(stream) != PA_STREAM_READY ||
+                   pa_stream_writable_size(stream) >= std::min(frame, remaining);
+          });
+          if (!room)
+            return std::unexpected(stream_failed("the sound server did not take the sound within " +
+                                                 seconds_text(length + answer_wait_)));
+          continue;
+        }
+        if (pa_stream_write(stream, bytes, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+          return std::unexpected(stream_failed(pa_strerror(pa_context_errno(context_))));
+        }
+        bytes += chunk;
+        remaining -= chunk;
       }
-      const std::size_t frame = sizeof(float) * static_cast<std::size_t>(info.channels);
-      std::size_t chunk = std::min(writable, remaining);
-      if (chunk < remaining) chunk -= chunk % frame;
-      if (chunk == 0) {
-        pa_threaded_mainloop_wait(loop_);
-        continue;
-      }
-      if (pa_stream_write(stream, bytes, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-        return std::unexpected(stream_failed(pa_strerror(pa_context_errno(context_))));
-      }
-      bytes += chunk;
-      remaining -= chunk;
     }
     struct Drain {
       pa_threaded_mainloop* loop;
@@ -440,8 +515,13 @@ class PulseAudioSystem final : public AudioSystem {
         },
         &drain);
     if (!op) return std::unexpected(stream_failed(pa_strerror(pa_context_errno(context_))));
-    while (!drain.done && pa_stream_get_state(stream) == PA_STREAM_READY) pa_threaded_mainloop_wait(loop_);
+    LoopDeadline deadline(loop_, context_, length + answer_wait_);
+    const bool drained = deadline.wait([&] { return drain.done || pa_stream_get_state(stream) != PA_STREAM_READY; });
+    if (!drained) pa_operation_cancel(op);
     pa_operation_unref(op);
+    if (!drained)
+      return std::unexpected(stream_failed("the sound server did not play the sound within " +
+                                           seconds_text(length + answer_wait_)));
     if (!drain.done) return std::unexpected(stream_failed("the output stream failed while playing"));
     return {};
   }
@@ -652,35 +732,40 @@ class PulseAudioSystem final : public AudioSystem {
       pa_stream_unref(stream);
       return std::unexpected(ok.error());
     }
-    auto result = std::make_unique<PulseInputStream>(loop_, stream, config, std::move(on_data), std::move(on_error));
+    auto result = std::make_unique<PulseInputStream>(loop_, stream, config, std::move(on_data), std::move(on_error),
+                                                     answer_wait_);
     result->attach();
     return result;
   }
 
+  // Waits, at most the answer wait, for `stream` to be ready, with the loop lock held.
   std::expected<void, AudioError> wait_ready_locked(pa_stream* stream) {
-    for (;;) {
+    LoopDeadline deadline(loop_, context_, answer_wait_);
+    const bool settled = deadline.wait([&] {
       const auto state = pa_stream_get_state(stream);
-      if (state == PA_STREAM_READY) return {};
-      if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-        return std::unexpected(stream_failed(pa_strerror(pa_context_errno(context_))));
-      }
-      pa_threaded_mainloop_wait(loop_);
-    }
+      return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+    });
+    if (!settled)
+      return std::unexpected(stream_failed("the sound server did not open the stream within " + seconds_text(answer_wait_)));
+    if (pa_stream_get_state(stream) == PA_STREAM_READY) return {};
+    return std::unexpected(stream_failed(pa_strerror(pa_context_errno(context_))));
   }
 
-  // Waits for `op` (nullptr counts as failed) with the loop lock held.
+  // Waits, at most the answer wait, for `op` (nullptr counts as failed) with the loop lock held.
   std::expected<void, AudioError> wait_locked(pa_operation* op) {
     if (!op) return std::unexpected(unavailable(pa_strerror(pa_context_errno(context_))));
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-      if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-        pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return std::unexpected(unavailable("the connection to the sound server was lost"));
-      }
-      pa_threaded_mainloop_wait(loop_);
+    LoopDeadline deadline(loop_, context_, answer_wait_);
+    const bool settled = deadline.wait([&] {
+      return pa_operation_get_state(op) != PA_OPERATION_RUNNING || pa_context_get_state(context_) != PA_CONTEXT_READY;
+    });
+    if (settled && pa_operation_get_state(op) != PA_OPERATION_RUNNING) {
+      pa_operation_unref(op);
+      return {};
     }
+    pa_operation_cancel(op);
     pa_operation_unref(op);
-    return {};
+    if (!settled) return std::unexpected(unavailable("the sound server did not answer within " + seconds_text(answer_wait_)));
+    return std::unexpected(unavailable("the connection to the sound server was lost"));
   }
 
   void drop_context_locked() {
@@ -705,24 +790,32 @@ class PulseAudioSystem final : public AudioSystem {
       drop_context_locked();
       return std::unexpected(unavailable("failed to connect to the sound server: " + message));
     }
-    for (;;) {
-      const auto state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return {};
-      if (!PA_CONTEXT_IS_GOOD(state)) {
-        const std::string message = pa_strerror(pa_context_errno(context_));
-        drop_context_locked();
-        return std::unexpected(unavailable("failed to connect to the sound server: " + message));
-      }
-      pa_threaded_mainloop_wait(loop_);
+    // A server that accepts the connection and never answers (or a socket no one serves) must
+    // not hold every audio call behind the loop lock.
+    bool settled = false;
+    {
+      LoopDeadline deadline(loop_, context_, answer_wait_);
+      settled = deadline.wait([&] {
+        const auto state = pa_context_get_state(context_);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+      });
     }
+    if (settled && pa_context_get_state(context_) == PA_CONTEXT_READY) return {};
+    const std::string message = settled ? pa_strerror(pa_context_errno(context_))
+                                        : "no answer within " + seconds_text(answer_wait_);
+    drop_context_locked();
+    return std::unexpected(unavailable("failed to connect to the sound server: " + message));
   }
 
+  std::chrono::milliseconds answer_wait_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
 };
 
 }  // namespace
 
-std::shared_ptr<AudioSystem> make_pulse_audio_system() { return std::make_shared<PulseAudioSystem>(); }
+std::shared_ptr<AudioSystem> make_pulse_audio_system(std::chrono::milliseconds answer_wait) {
+  return std::make_shared<PulseAudioSystem>(answer_wait);
+}
 
 }  // namespace orvalo::platform

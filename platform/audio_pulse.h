@@ -13,13 +13,21 @@
 // run on the main-loop thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "platform/audio.h"
 
 namespace orvalo::platform {
 
-// Never fails; a missing server shows as errors of the individual calls.
-std::shared_ptr<AudioSystem> make_pulse_audio_system();
+// How long a call waits for the sound server's answer (the connection, a query, a stream being
+// opened or started) before it fails with an Unavailable or StreamFailed error that says so.
+inline constexpr std::chrono::milliseconds kSoundServerAnswerWait{5000};
+
+// Never fails; a missing server shows as errors of the individual calls. Every wait on the server
+// has a deadline: `answer_wait` for the connection ("failed to connect to the sound server: no
+// answer within 5 s"), each query and each stream's opening and start; a feedback sound's length
+// and `answer_wait` for its playing and its drain.
+std::shared_ptr<AudioSystem> make_pulse_audio_system(std::chrono::milliseconds answer_wait = kSoundServerAnswerWait);
 
 }  // namespace orvalo::platform

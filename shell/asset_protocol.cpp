@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "shell/assets.h"
 
@@ -30,6 +32,44 @@ bool iequals(std::string_view a, std::string_view b) {
 
 AssetFileResponse refusal(int status, std::string_view reason) {
   return AssetFileResponse{status, "text/plain", std::string(reason)};
+}
+
+std::string lower_extension(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+bool has_at(std::string_view bytes, std::size_t at, std::string_view signature) {
+  return bytes.size() >= at + signature.size() && bytes.substr(at, signature.size()) == signature;
+}
+
+// Whether `bytes` begin as a file of the media type its extension names does. No credential,
+// database, settings or log file begins so, which is what makes a file with more than one name
+// safe to show under this one. A type without a known signature never is.
+bool starts_as_its_type(const std::filesystem::path& name, std::string_view bytes) {
+  const std::string ext = lower_extension(name);
+  if (ext == ".png") return has_at(bytes, 0, "\x89PNG\r\n\x1a\n");
+  if (ext == ".jpg" || ext == ".jpeg") return has_at(bytes, 0, "\xFF\xD8\xFF");
+  if (ext == ".gif") return has_at(bytes, 0, "GIF87a") || has_at(bytes, 0, "GIF89a");
+  if (ext == ".webp") return has_at(bytes, 0, "RIFF") && has_at(bytes, 8, "WEBP");
+  if (ext == ".wav") return has_at(bytes, 0, "RIFF") && has_at(bytes, 8, "WAVE");
+  if (ext == ".avif" || ext == ".m4a") return has_at(bytes, 4, "ftyp");
+  if (ext == ".ogg" || ext == ".opus") return has_at(bytes, 0, "OggS");
+  if (ext == ".flac") return has_at(bytes, 0, "fLaC");
+  if (ext == ".webm") return has_at(bytes, 0, "\x1A\x45\xDF\xA3");
+  if (ext == ".mp3")
+    return has_at(bytes, 0, "ID3") ||
+           (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+            (static_cast<unsigned char>(bytes[1]) & 0xE0) == 0xE0);
+  if (ext == ".svg") {
+    std::string_view head = bytes.substr(0, 4096);
+    if (has_at(head, 0, "\xEF\xBB\xBF")) head.remove_prefix(3);
+    const std::size_t first = head.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && head[first] == '<' && head.find("<svg") != std::string_view::npos;
+  }
+  return false;
 }
 
 }  // namespace
@@ -97,6 +137,10 @@ AssetFileResponse serve_asset_file(const CallScope& scope, std::string_view addr
   }
   ::close(fd);
   body.resize(done);
+  // The path was judged; the file must be too. A file with more than one name (a hard link) is the
+  // same file as some other name, maybe a private one outside the scope or one its deny entries
+  // name: what was opened is shown only when its bytes are the media its name promises.
+  if (info.st_nlink > 1 && !starts_as_its_type(real.filename(), body)) return refusal(403, "outside the asset scope");
   return AssetFileResponse{200, std::string(mime_type_for(real.filename().string())), std::move(body)};
 }
 

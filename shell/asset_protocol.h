@@ -15,7 +15,12 @@
 //   404  inside the scope but no regular file there (missing, a folder, unreadable)
 //
 // The file opened is the real location that was checked, its last component not followed, so a
-// link swapped in after the check is not served. Pure apart from reading the file; any thread.
+// link swapped in after the check is not served. The opened file itself is judged too: a regular
+// file with more than one name (a hard link, which judging the path cannot see through) is served
+// only when its bytes begin as the media type of its extension (PNG, JPEG, GIF, WebP, AVIF, SVG,
+// WAV, MP3, M4A, Ogg, Opus, FLAC, WebM signatures); otherwise 403, so that a hard link never shows
+// a credential, database or settings file under a media name. Pure apart from reading the file;
+// any thread.
 #pragma once
 
 #include <optional>

@@ -189,6 +189,13 @@ std::expected<std::vector<float>, SynthesisError> KokoroEngine::style_row(std::s
   return std::vector<float>(first, first + static_cast<std::ptrdiff_t>(kStyleWidth));
 }
 
+std::size_t KokoroEngine::max_run_ids() const {
+  const std::size_t rows = voice_pack_.size() / kStyleWidth;
+  // A pack too small for any run fails each run with its own error instead.
+  if (rows < 4) return kMaxTokens;
+  return std::min(kMaxTokens, rows - 1);
+}
+
 namespace {
 
 enum class Pause { None, Clause, Sentence };
@@ -283,7 +290,7 @@ std::expected<Rendered, SynthesisError> KokoroEngine::synthesize(std::string_vie
   if (!prepared) return std::unexpected(prepared.error());
   if (prepared->words.empty()) return Rendered{};
   const auto& ids = prepared->ids;
-  const auto parts = plan_parts(*prepared);
+  const auto parts = plan_parts(*prepared, max_run_ids());
   if (parts.size() > 1)
     logging::info(kTarget, "kokoro: chunk of {} tokens spoken in {} parts", ids.size(), parts.size());
 

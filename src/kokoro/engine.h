@@ -10,11 +10,13 @@
 // the space id after every word -> one run with the style row of the id count -> waveform and
 // per-id durations -> word marks in milliseconds.
 //
-// A chunk whose ids do not fit one run (kMaxTokens, pads included) is spoken in parts: its ids are
-// cut at word boundaries (after a sentence mark, else after a clause mark, else between any two
-// words; inside a word only when that word alone is too long), each part runs framed by its own
-// pads with its own style row, the waveforms follow one another and every word's mark is timed in
-// the joined audio, so the caller sees one chunk with one mark per word either way.
+// A chunk whose ids do not fit one run (max_run_ids: kMaxTokens, pads included, or fewer when the
+// voice pack has no style row for as many; packs of about 510 rows are common) is spoken in parts:
+// its ids are cut at word boundaries (after a sentence mark, else after a clause mark, else
+// between any two words; inside a word only when that word alone is too long), each part runs
+// framed by its own pads with its own style row, the waveforms follow one another and every
+// word's mark is timed in the joined audio, so the caller sees one chunk with one mark per word
+// either way.
 //
 // An engine is used by one thread at a time (the process keeps it under KOKORO_ENGINE).
 #pragma once
@@ -93,7 +95,7 @@ class KokoroEngine {
                                                          const EngineOptions& options = {});
 
   // Samples and word marks of `text`; no words gives no samples, no marks and no model run. Ids
-  // over kMaxTokens run in the parts of plan_parts, one after the other, joined into one audio
+  // over max_run_ids() run in the parts of plan_parts, one after the other, joined into one audio
   // with one mark per word; a failing part fails the whole text.
   std::expected<Rendered, SynthesisError> synthesize(std::string_view text) const;
   // The model ids and the per-word id ranges synthesize would run (no run).
@@ -118,6 +120,9 @@ class KokoroEngine {
   const ort::Session& session() const { return *session_; }
   // The style row for `n` ids, or the input error when the pack has none.
   std::expected<std::vector<float>, SynthesisError> style_row(std::size_t n) const;
+  // The most ids (pads included) one run takes with the current voice pack: kMaxTokens, or one
+  // less than the pack's style rows when that is fewer (row n styles a run of n ids).
+  std::size_t max_run_ids() const;
 
  private:
   KokoroEngine() = default;

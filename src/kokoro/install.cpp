@@ -376,37 +376,19 @@ std::expected<std::vector<std::uint8_t>, std::string> kokoro_preview_audio(const
 
   using Result = std::expected<std::vector<std::uint8_t>, std::string>;
   const auto started = Clock::now();
-  auto promise = std::make_shared<std::promise<Result>>();
-  auto future = promise->get_future();
-  auto task = [&host, promise, dir = *dir, variant, id = std::string(voice), phrase, started] {
-    try {
-      auto held = KOKORO_ENGINE.lock();
-      auto rendered = render_with_engine(host, held, dir, variant, id, phrase);
-      if (!rendered) {
-        promise->set_value(std::unexpected(rendered.error()));
-        return;
-      }
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-      logging::info(kTarget, "kokoro: preview of {} synthesized — {:.2f}s of audio in {}ms ({})", id,
-                    static_cast<double>(rendered->samples.size()) / 24000.0, ms,
-                    held.engine() ? held.engine()->device_label() : std::string_view("?"));
-      auto wav = encode_wav_f32(rendered->samples);
-      if (!wav) promise->set_value(std::unexpected("WAV encode failed: " + wav.error()));
-      else promise->set_value(std::move(*wav));
-    } catch (const std::exception& e) {
-      promise->set_value(std::unexpected(fmt::format("Preview synthesis task failed: {}", e.what())));
-    } catch (...) {
-      promise->set_value(std::unexpected(std::string("Preview synthesis task failed: unknown error")));
-    }
-  };
-  Result result;
-  try {
-    if (host.spawn_blocking) host.spawn_blocking(std::move(task));
-    else std::thread(std::move(task)).detach();
-    result = future.get();
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("Preview synthesis task failed: {}", e.what()));
-  }
+  Result result = run_engine_task<std::vector<std::uint8_t>>(
+      host, phrase.size(), "Preview synthesis task",
+      [&host, dir = *dir, variant, id = std::string(voice), phrase, started](EngineSlot::Held& held) -> Result {
+        auto rendered = render_with_engine(host, held, dir, variant, id, phrase);
+        if (!rendered) return std::unexpected(rendered.error());
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        logging::info(kTarget, "kokoro: preview of {} synthesized — {:.2f}s of audio in {}ms ({})", id,
+                      static_cast<double>(rendered->samples.size()) / 24000.0, ms,
+                      held.engine() ? held.engine()->device_label() : std::string_view("?"));
+        auto wav = encode_wav_f32(rendered->samples);
+        if (!wav) return std::unexpected("WAV encode failed: " + wav.error());
+        return std::move(*wav);
+      });
   if (!result) return result;
   tts::cache_write(key, *result, nlohmann::json::array());
   return result;

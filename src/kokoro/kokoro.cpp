@@ -171,6 +171,12 @@ std::expected<tts::SpeechAudio, std::string> kokoro_synthesize_blocking(const Ko
                                                                         std::string_view voice_id,
                                                                         std::string_view text) {
   auto held = KOKORO_ENGINE.lock();
+  return synthesize_held(host, held, dir, variant, voice_id, text);
+}
+
+std::expected<tts::SpeechAudio, std::string> synthesize_held(const KokoroHost& host, EngineSlot::Held& held,
+                                                            const fs::path& dir, const KokoroModelFile& variant,
+                                                            std::string_view voice_id, std::string_view text) {
   const auto started = Clock::now();
   auto rendered = render_with_engine(host, held, dir, variant, voice_id, text);
   if (!rendered) return std::unexpected(rendered.error());
@@ -191,39 +197,23 @@ std::expected<tts::SpeechAudio, std::string> kokoro_synthesize_blocking(const Ko
   return speech;
 }
 
+std::chrono::milliseconds engine_task_wait(const KokoroHost& host, std::size_t text_bytes) {
+  return host.synthesis_wait + std::chrono::seconds(text_bytes / 20);
+}
+
 std::expected<tts::SpeechAudio, std::string> kokoro_synthesize(const KokoroHost& host, const std::string& text) {
   if (!kokoro_is_installed(host)) return std::unexpected(std::string("kokoro-not-installed"));
   auto dir = kokoro_model_dir(host);
   if (!dir) return std::unexpected(dir.error());
   const auto voice = kokoro_selected_voice(host);
   const auto variant = kokoro_model_file(host);
-
-  using Result = std::expected<tts::SpeechAudio, std::string>;
-  auto promise = std::make_shared<std::promise<Result>>();
-  auto future = promise->get_future();
-  // The task owns the promise alone: a task the pool drops unrun breaks it instead of leaving us waiting.
-  auto task = [&host, promise = std::move(promise), dir = *dir, variant, voice, text] {
-    try {
-      promise->set_value(kokoro_synthesize_blocking(host, dir, variant, voice, text));
-    } catch (const std::exception& e) {
-      promise->set_value(std::unexpected(fmt::format("On-device synthesis task failed: {}", e.what())));
-    } catch (...) {
-      promise->set_value(std::unexpected(std::string("On-device synthesis task failed: unknown error")));
-    }
-  };
-  try {
-    if (host.spawn_blocking) host.spawn_blocking(std::move(task));
-    else std::thread(std::move(task)).detach();
-    // A stuck task (the engine slot held, a pool that never runs it) must not hold the reading
-    // forever; the task finishes on its own and its answer is dropped.
-    const auto wait = host.synthesis_wait + std::chrono::seconds(text.size() / 20);
-    if (future.wait_for(wait) != std::future_status::ready)
-      return std::unexpected(fmt::format("On-device synthesis task failed: no answer within {} s",
-                                         std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
-    return future.get();
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("On-device synthesis task failed: {}", e.what()));
-  }
+  // A stuck task (the engine slot held, a pool that never runs it) must not hold the reading
+  // forever; the task gives up on the slot at the same deadline.
+  return run_engine_task<tts::SpeechAudio>(
+      host, text.size(), "On-device synthesis task",
+      [&host, dir = *dir, variant, voice, text](EngineSlot::Held& held) {
+        return synthesize_held(host, held, dir, variant, voice, text);
+      });
 }
 
 void preload_kokoro_engine(const KokoroHost& host, const fs::path& dir, const KokoroModelFile& variant,

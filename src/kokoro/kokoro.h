@@ -23,7 +23,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "core/task.h"
 #include "kokoro/engine.h"
 #include "kokoro/voices.h"
 #include "tts/speech_audio.h"
@@ -44,8 +46,9 @@ struct KokoroHost {
   std::string version = ORVALO_VERSION;     // the running version text (the GPU memo's value)
   bool gpu_available = GPU_VOICE_AVAILABLE;
   EngineOptions engine;
-  // How long kokoro_synthesize waits for its task: this, and a second more for every 20 bytes of
-  // text (the engine renders several times faster than real time on a processor).
+  // How long kokoro_synthesize and the voice preview wait for their task: this, and a second
+  // more for every 20 bytes of text (the engine renders several times faster than real time on a
+  // processor).
   std::chrono::milliseconds synthesis_wait = std::chrono::minutes(1);
 };
 // The process-wide host; filled at start-up (or by a test) before the voice is used.
@@ -57,16 +60,23 @@ class EngineSlot {
   class Held {
    public:
     explicit Held(EngineSlot& slot) : lock_(slot.mutex_), engine_(&slot.engine_) {}
+    Held(std::unique_lock<std::timed_mutex> lock, EngineSlot& slot) : lock_(std::move(lock)), engine_(&slot.engine_) {}
     std::optional<KokoroEngine>& engine() { return *engine_; }
 
    private:
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
     std::optional<KokoroEngine>* engine_;
   };
   Held lock() { return Held(*this); }
+  // The slot, or none when another holder keeps it past `deadline`.
+  std::optional<Held> lock_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::timed_mutex> lock(mutex_, deadline);
+    if (!lock.owns_lock()) return std::nullopt;
+    return Held(std::move(lock), *this);
+  }
 
  private:
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   std::optional<KokoroEngine> engine_;
 };
 extern EngineSlot KOKORO_ENGINE;
@@ -104,8 +114,53 @@ std::expected<tts::SpeechAudio, std::string> kokoro_synthesize_blocking(const Ko
                                                                         const KokoroModelFile& variant,
                                                                         std::string_view voice_id,
                                                                         std::string_view text);
-// One synthesis in the selected voice, run on the blocking pool and awaited.
+// The same with the slot already held.
+std::expected<tts::SpeechAudio, std::string> synthesize_held(const KokoroHost& host, EngineSlot::Held& held,
+                                                            const std::filesystem::path& dir,
+                                                            const KokoroModelFile& variant, std::string_view voice_id,
+                                                            std::string_view text);
+// One synthesis in the selected voice, run on the blocking pool and awaited until its deadline
+// (run_engine_task).
 std::expected<tts::SpeechAudio, std::string> kokoro_synthesize(const KokoroHost& host, const std::string& text);
+
+// How long a caller waits for an engine task about `text_bytes` of text: host.synthesis_wait and
+// a second more for every 20 bytes.
+std::chrono::milliseconds engine_task_wait(const KokoroHost& host, std::size_t text_bytes);
+
+// Runs `body` with KOKORO_ENGINE held on the host's blocking pool (a thread of its own without
+// one) and waits for its answer until engine_task_wait has passed. No answer by then (the slot
+// kept by a run that does not end, a pool that never runs the task) is "<what> failed: no answer
+// within <n> s"; the task stops waiting for the slot at that same moment (and answers the same),
+// and a task that gets the slot after its caller gave up does not run `body`, so nothing waits
+// for the slot for ever.
+// A task the pool drops, or a body that throws, is "<what> failed: <reason>".
+template <typename T>
+std::expected<T, std::string> run_engine_task(const KokoroHost& host, std::size_t text_bytes, std::string_view what,
+                                              std::function<std::expected<T, std::string>(EngineSlot::Held&)> body) {
+  const auto wait = engine_task_wait(host, text_bytes);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const std::string failed = std::string(what) + " failed: ";
+  const std::string no_answer =
+      failed + "no answer within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s";
+  core::TaskSpawner spawn = host.spawn_blocking;
+  if (!spawn) spawn = [](std::function<void()> run) { std::thread(std::move(run)).detach(); };
+  try {
+    auto task = core::spawn_task(
+        spawn, [body = std::move(body), deadline, no_answer](const core::CancelToken& cancel) -> std::expected<T, std::string> {
+          // The slot still kept at the caller's deadline, or got after it: the caller's answer.
+          auto held = KOKORO_ENGINE.lock_until(deadline);
+          if (!held || cancel.cancelled()) return std::unexpected(no_answer);
+          return body(*held);
+        });
+    if (!task.wait_for(wait)) {
+      task.abort();
+      return std::unexpected(no_answer);
+    }
+    return task.await();
+  } catch (const std::exception& e) {
+    return std::unexpected(failed + e.what());
+  }
+}
 
 // Fills the slot unless it holds an engine; only logs.
 void preload_kokoro_engine(const KokoroHost& host, const std::filesystem::path& dir, const KokoroModelFile& variant,

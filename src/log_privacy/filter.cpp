@@ -1,8 +1,9 @@
 #include "log_privacy/filter.h"
 
 #include <algorithm>
-
 #include <array>
+#include <cstdint>
+#include <utility>
 
 namespace orvalo::log_privacy {
 namespace {
@@ -127,13 +128,87 @@ std::size_t blank(std::string& line, std::size_t from, std::size_t to, bool& cha
   return from + kScrubbed.size();
 }
 
+// The credential after an Authorization header's name: "Authorization: Basic <token>",
+// "authorization=bearer <token>", "\"authorization\": \"Token <token>\"". A scheme word and its
+// token: the token; a value without a scheme: the value itself when it looks like a token (long,
+// or not letters alone), so that "authorization: denied" stays. [from, to) or nothing.
+std::optional<std::pair<std::size_t, std::size_t>> authorization_value(const std::string& line, std::size_t at) {
+  if (at < line.size() && line[at] == '"') ++at;  // the closing quote of a JSON key
+  while (at < line.size() && line[at] == ' ') ++at;
+  if (at >= line.size() || (line[at] != '=' && line[at] != ':')) return std::nullopt;
+  ++at;
+  while (at < line.size() && line[at] == ' ') ++at;
+  if (at < line.size() && line[at] == '"') ++at;
+  std::size_t word_end = at;
+  while (word_end < line.size() && ((line[word_end] >= 'a' && line[word_end] <= 'z') ||
+                                    (line[word_end] >= 'A' && line[word_end] <= 'Z') || line[word_end] == '-'))
+    ++word_end;
+  if (word_end > at && word_end < line.size() && line[word_end] == ' ') {
+    std::size_t from = word_end;
+    while (from < line.size() && line[from] == ' ') ++from;
+    std::size_t to = from;
+    while (to < line.size() && token_char(line[to])) ++to;
+    if (to > from) return std::pair{from, to};
+    return std::nullopt;
+  }
+  std::size_t to = at;
+  bool letters_only = true;
+  for (; to < line.size() && token_char(line[to]); ++to)
+    letters_only = letters_only && ((line[to] >= 'a' && line[to] <= 'z') || (line[to] >= 'A' && line[to] <= 'Z'));
+  if (to > at && (to - at >= 12 || !letters_only)) return std::pair{at, to};
+  return std::nullopt;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Whether `token` is base64 of printable text holding a ':' (the "user:password" of Basic
+// authentication), so that "basic settings" or "basic 4" in a sentence stay.
+bool is_basic_credential(std::string_view token) {
+  while (!token.empty() && token.back() == '=') token.remove_suffix(1);
+  if (token.size() < 4) return false;
+  std::string decoded;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : token) {
+    const int v = base64_value(c);
+    if (v < 0) return false;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      decoded.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  for (unsigned char c : decoded)
+    if (c < 0x20 || c == 0x7F) return false;
+  return decoded.find(':') != std::string::npos;
+}
+
 }  // namespace
 
 bool mask_credentials(std::string& line) {
   bool changed = false;
-  static constexpr std::string_view kKeys[] = {"access_token", "refresh_token", "id_token", "client_secret"};
+  // Names whose value is a credential, as key=value, "key": "value" or a header "Key: value";
+  // compared without regard to ASCII case.
+  static constexpr std::string_view kKeys[] = {"access_token", "refresh_token", "id_token",  "client_secret",
+                                               "x-goog-api-key", "x-api-key",   "api_key",   "api-key",
+                                               "apikey"};
   for (std::size_t i = 0; i < line.size();) {
     const bool boundary = i == 0 || !word_char(line[i - 1]);
+    // "Authorization: <scheme> <token>" in any letter case and any scheme.
+    if (boundary && starts_with_at(line, i, "authorization", true)) {
+      if (auto value = authorization_value(line, i + 13)) {
+        i = blank(line, value->first, value->second, changed);
+        continue;
+      }
+    }
     // "Bearer <token>"
     if (boundary && starts_with_at(line, i, "bearer ", true)) {
       std::size_t from = i + 7;
@@ -148,11 +223,23 @@ bool mask_credentials(std::string& line) {
         continue;
       }
     }
+    // "Basic <base64 of user:password>" outside a header.
+    if (boundary && starts_with_at(line, i, "basic ", true)) {
+      std::size_t from = i + 6;
+      while (from < line.size() && line[from] == ' ') ++from;
+      std::size_t to = from;
+      while (to < line.size() && (base64_value(line[to]) >= 0 || line[to] == '=')) ++to;
+      if (is_basic_credential(std::string_view(line).substr(from, to - from))) {
+        i = blank(line, from, to, changed);
+        continue;
+      }
+    }
     // key=value, "key": "value", and an OAuth code after ? or &.
     bool matched = false;
     for (std::string_view key : kKeys) {
-      if (!boundary || !starts_with_at(line, i, key, false)) continue;
+      if (!boundary || !starts_with_at(line, i, key, true)) continue;
       std::size_t at = i + key.size();
+      if (at < line.size() && word_char(line[at])) continue;  // a longer name ("api_key_hint")
       if (at < line.size() && line[at] == '"') ++at;  // the closing quote of a JSON key
       while (at < line.size() && line[at] == ' ') ++at;
       if (at >= line.size() || (line[at] != '=' && line[at] != ':')) continue;
@@ -183,11 +270,19 @@ bool mask_credentials(std::string& line) {
         continue;
       }
     }
-    // sk-... keys and Slack's xox?- tokens.
+    // sk-... keys, Google's AIza... keys and Slack's xox?- tokens.
     if (boundary && starts_with_at(line, i, "sk-", false)) {
       std::size_t to = i + 3;
       while (to < line.size() && key_char(line[to])) ++to;
       if (to - (i + 3) >= 16) {
+        i = blank(line, i, to, changed);
+        continue;
+      }
+    }
+    if (boundary && starts_with_at(line, i, "AIza", false)) {
+      std::size_t to = i + 4;
+      while (to < line.size() && key_char(line[to])) ++to;
+      if (to - (i + 4) >= 30) {
         i = blank(line, i, to, changed);
         continue;
       }

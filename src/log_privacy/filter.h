@@ -27,10 +27,14 @@ std::optional<std::string> scrub_log_line(std::string_view line);
 bool mask_home(std::string& line, std::string_view home);
 
 // Replaces the credentials in the shapes this application handles by "[scrubbed]", keeping what
-// names them: the token after "Bearer ", the values of access_token, refresh_token, id_token and
-// client_secret (as key=value or as a JSON member "key": "value"), of an OAuth code= after "?" or
-// "&", keys that begin "sk-" (16 or more key characters after it) and Slack tokens "xox?-...".
-// True when something was replaced.
+// names them: the credential of an Authorization header whatever its scheme ("Authorization:
+// Basic <token>"; a value without a scheme only when it looks like a token), the token after
+// "Bearer ", the base64 "user:password" after "Basic ", the values of access_token, refresh_token,
+// id_token, client_secret, api_key, api-key, apikey, x-api-key and x-goog-api-key (names in any
+// letter case, as key=value, as a header "Key: value" or as a JSON member "key": "value"), of an
+// OAuth code= after "?" or "&", keys that begin "sk-" (16 or more key characters after it),
+// Google keys "AIza" (30 or more after it) and Slack tokens "xox?-...". True when something was
+// replaced.
 bool mask_credentials(std::string& line);
 
 // scrub_log_line(), mask_credentials() then mask_home() on `line` in place; true when any of

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "audio_toolkit/text/unicode.h"
@@ -106,8 +107,10 @@ struct Parser {
   std::optional<std::string> first_header;
   std::optional<std::int64_t> started;
   std::vector<ImportedSegment> segments;
-  std::map<std::string, std::string> labels;         // name as written -> label
-  std::map<std::string, std::string> speaker_names;  // "them:<n>" -> name
+  // Each name as written, once, with its number: 0 for the user ("you"), n for "them:<n>". The
+  // labels and the speaker names are made from it at the end, so that a transcript of many
+  // speakers holds each name once while it is read.
+  std::unordered_map<std::string, std::uint32_t> numbers;
   std::uint32_t others = 0;
 
   struct Open {
@@ -117,7 +120,9 @@ struct Parser {
   };
   std::optional<Open> current;
   std::size_t max_segments = SIZE_MAX;
-  bool too_many = false;  // a turn past max_segments was met
+  std::size_t max_speakers = SIZE_MAX;
+  bool too_many = false;           // a turn past max_segments was met
+  bool too_many_speakers = false;  // a name past max_speakers was met
 
   void close() {
     if (!current) return;
@@ -132,20 +137,33 @@ struct Parser {
     current.reset();
   }
 
-  std::string label_for(const std::string& name) {
-    if (auto found = labels.find(name); found != labels.end()) return found->second;
-    std::string label;
+  static std::string label_of(std::uint32_t number) { return number == 0 ? "you" : "them:" + std::to_string(number); }
+
+  std::string label_for(std::string&& name) {
+    if (auto found = numbers.find(name); found != numbers.end()) return label_of(found->second);
+    if (numbers.size() == max_speakers) {
+      too_many_speakers = true;
+      return {};
+    }
+    std::uint32_t number = 0;
+    bool you = false;
     if (self) {
       const std::string n = text::to_lower(name);
-      if (n == *self || n == first_word(*self) || first_word(n) == *self) label = "you";
+      you = n == *self || n == first_word(*self) || first_word(n) == *self;
     }
-    if (label.empty()) {
-      ++others;
-      label = "them:" + std::to_string(others);
-      speaker_names[label] = name;
+    if (!you) number = ++others;
+    numbers.emplace(std::move(name), number);
+    return label_of(number);
+  }
+
+  // "them:<n>" -> name for every other speaker; the names are moved out.
+  std::map<std::string, std::string> take_speaker_names() {
+    std::map<std::string, std::string> names;
+    while (!numbers.empty()) {
+      auto node = numbers.extract(numbers.begin());
+      if (node.mapped() != 0) names.emplace(label_of(node.mapped()), std::move(node.key()));
     }
-    labels[name] = label;
-    return label;
+    return names;
   }
 };
 
@@ -153,14 +171,15 @@ struct Parser {
 
 std::optional<ImportedMeeting> parse_otter_txt(std::string_view title_hint, std::string_view content,
                                                const std::optional<std::string>& self_name, const core::Clock& clock) {
-  return *parse_otter_transcript(title_hint, content, self_name, clock, SIZE_MAX);
+  return *parse_otter_transcript(title_hint, content, self_name, clock, SIZE_MAX, SIZE_MAX);
 }
 
 std::expected<std::optional<ImportedMeeting>, std::string> parse_otter_transcript(
     std::string_view title_hint, std::string_view content, const std::optional<std::string>& self_name,
-    const core::Clock& clock, std::size_t max_segments) {
+    const core::Clock& clock, std::size_t max_segments, std::size_t max_speakers) {
   Parser p;
   p.max_segments = max_segments;
+  p.max_speakers = max_speakers;
   if (self_name) {
     std::string s = text::to_lower(core::unicode_trim(*self_name));
     if (!s.empty()) p.self = std::move(s);
@@ -168,11 +187,13 @@ std::expected<std::optional<ImportedMeeting>, std::string> parse_otter_transcrip
 
   constexpr std::string_view kRecordedOn = "Recorded on:";
   for_each_line(content, [&](std::string_view line) {
-    if (p.too_many) return;
+    if (p.too_many || p.too_many_speakers) return;
     const std::string_view t = core::unicode_trim(line);
     if (auto speaker = speaker_line(t)) {
       p.close();
-      p.current = Parser::Open{p.label_for(speaker->name), speaker->start_ms, {}};
+      std::string label = p.label_for(std::move(speaker->name));
+      if (p.too_many_speakers) return;
+      p.current = Parser::Open{std::move(label), speaker->start_ms, {}};
       return;
     }
     if (t.empty()) return;
@@ -189,6 +210,7 @@ std::expected<std::optional<ImportedMeeting>, std::string> parse_otter_transcrip
   });
   p.close();
   if (p.too_many) return std::unexpected("more than " + std::to_string(max_segments) + " turns");
+  if (p.too_many_speakers) return std::unexpected("more than " + std::to_string(max_speakers) + " speakers");
   if (p.segments.empty()) return std::nullopt;
 
   ImportedMeeting meeting;
@@ -199,7 +221,7 @@ std::expected<std::optional<ImportedMeeting>, std::string> parse_otter_transcrip
   meeting.title = p.first_header && p.first_header->size() <= kMaxTitleBytes ? *p.first_header : std::string(title_hint);
   meeting.started_at = p.started ? *p.started : clock.now_unix_ms();
   meeting.segments = std::move(p.segments);
-  meeting.speaker_names = std::move(p.speaker_names);
+  meeting.speaker_names = p.take_speaker_names();
   return meeting;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,11 +24,13 @@ std::optional<ImportedMeeting> parse_otter_txt(std::string_view title_hint, std:
                                                const std::optional<std::string>& self_name,
                                                const core::Clock& clock = core::Clock::system());
 
-// The same with the number of turns bounded: a transcript with more than `max_segments` turns that
-// carry text is refused with "more than <n> turns" as soon as the next one is met (what was read
-// of it is dropped), so that one meeting never holds more records than that.
+// The same with the number of turns and of speakers bounded: a transcript with more than
+// `max_segments` turns that carry text is refused with "more than <n> turns", one that names more
+// than `max_speakers` different speakers (with text or not) with "more than <n> speakers", as soon
+// as the next one is met (what was read of it is dropped), so that one meeting never holds more
+// records than that. Each speaker's name is held once while the transcript is read.
 std::expected<std::optional<ImportedMeeting>, std::string> parse_otter_transcript(
     std::string_view title_hint, std::string_view content, const std::optional<std::string>& self_name,
-    const core::Clock& clock, std::size_t max_segments);
+    const core::Clock& clock, std::size_t max_segments, std::size_t max_speakers = SIZE_MAX);
 
 }  // namespace orvalo::meeting_import

@@ -14,6 +14,7 @@
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/files.h"
+#include "core/free_memory.h"
 #include "core/strings.h"
 #include "meeting_import/byte_source.h"
 #include "meeting_import/granola_csv.h"
@@ -323,8 +324,9 @@ void take_transcript(std::string_view title_hint, std::optional<std::string> con
   }
   std::optional<ImportedMeeting> meeting;
   {
-    auto parsed = parse_otter_transcript(title_hint, *content, self, clock, limits.max_segments);
+    auto parsed = parse_otter_transcript(title_hint, *content, self, clock, limits.max_segments, limits.max_speakers);
     std::string().swap(*content);
+    core::return_free_memory();  // the text's memory, before the meeting is handed on
     if (!parsed) {
       tally.unreadable.add(place + ": " + parsed.error());
       return;
@@ -415,7 +417,8 @@ std::expected<void, std::string> read_otter(const std::string& path, bool archiv
     if (!content) return std::unexpected(content.error().message);
     std::optional<ImportedMeeting> meeting;
     {
-      auto parsed = parse_otter_transcript(title_hint_for(path), *content, self, clock, limits.max_segments);
+      auto parsed = parse_otter_transcript(title_hint_for(path), *content, self, clock, limits.max_segments,
+                                           limits.max_speakers);
       std::string().swap(*content);
       if (!parsed) return std::unexpected("transcript unreadable: " + parsed.error());
       meeting = std::move(*parsed);

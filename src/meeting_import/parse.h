@@ -6,8 +6,9 @@
 // unpacks to: meetings are handed to the caller's sink one at a time as they are read (never all
 // collected), an Otter file or archive entry over 16 MiB counts as unreadable (a single such file
 // fails with "file too large (over 16 MiB)"), a CSV record over 8 MiB is read through and counted
-// as unreadable, one meeting holds at most 200,000 transcript segments and 10,000 notes sections
-// (more make it unreadable, never silently shortened), and one archive is read to at most 512 MiB
+// as unreadable, one meeting holds at most 200,000 transcript segments, 200,000 speakers and
+// 10,000 notes sections (more make it unreadable, never silently shortened), and one archive is
+// read to at most 512 MiB
 // of uncompressed data ("zip_unreadable: archive too large"). The sizes the archive's entries
 // declare are checked first, so an archive that declares more is refused before anything is
 // inflated, and an entry that declares more than the file bound is skipped unread; the bound on
@@ -35,6 +36,7 @@ struct ParseLimits {
   std::uint64_t max_archive_bytes = 512ull << 20;
   std::size_t max_record_bytes = 8u << 20;  // one CSV record
   std::size_t max_segments = 200'000;       // transcript segments of one meeting
+  std::size_t max_speakers = 200'000;       // different speakers one transcript names
   std::size_t max_sections = 10'000;        // notes sections of one meeting
 };
 

@@ -118,10 +118,18 @@ TEST_F(EngineModels, ChunkLimitAndStyleRows) {
   auto last_row = small->synthesize(words(47, 1));  // 99 ids: row 99, the last one
   ASSERT_TRUE(last_row) << last_row.error().message;
   EXPECT_NEAR(mean(last_row->samples), 0.0099, 1e-5);
-  auto no_row = small->synthesize(words(49));  // 100 ids
-  ASSERT_FALSE(no_row);
-  EXPECT_EQ(no_row.error().kind, SynthesisError::Kind::Input);
-  EXPECT_EQ(no_row.error().message, "voice pack has no style row for 100 tokens");
+  // 100 ids, one more than the pack styles in one run: two runs, each with its own row, cut
+  // before the last word: 2 + 2 x 48 = 98 ids and 2 + 2 = 4.
+  EXPECT_EQ(small->max_run_ids(), 99u);
+  auto past_rows = small->synthesize(words(49));
+  ASSERT_TRUE(past_rows) << past_rows.error().message;
+  EXPECT_EQ(past_rows->marks.size(), 49u);
+  const std::size_t first_small_run = 300 * (1 + 48 * (2 + 3) + 1);
+  ASSERT_GT(past_rows->samples.size(), first_small_run);
+  EXPECT_NEAR(mean(std::vector<float>(past_rows->samples.begin(), past_rows->samples.begin() + first_small_run)),
+              0.0098, 1e-5);
+  EXPECT_NEAR(mean(std::vector<float>(past_rows->samples.begin() + first_small_run, past_rows->samples.end())), 0.0004,
+              1e-5);
 }
 
 TEST_F(EngineModels, WithoutASpaceIdWordsFollowEachOtherWithoutSeparators) {

@@ -10,7 +10,9 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include "cloud_auth/endpoints.h"
 #include "kokoro/install.h"
+#include "kokoro/kokoro.h"
 #include "kokoro/kokoro_fixture.h"
 #include "kokoro/static_files.h"
 #include "logging/log.h"
@@ -430,6 +433,27 @@ TEST_F(KokoroPreview, TheSecondPreviewOfAVoiceComesFromTheCache) {
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->marks, nlohmann::json::array());
   EXPECT_EQ(audition_phrase("Coco"), "Hi, I'm Coco. This is how I sound.");
+}
+
+// A preview while the engine is kept by a run that does not end answers at its deadline.
+TEST_F(KokoroPreview, APreviewKeptFromTheEngineAnswersAtItsDeadline) {
+  ModelFolder{dir_}.install();
+  ModelFolder{dir_}.put("pack_520_b.bin", "bm_lewis.bin");
+  host_.synthesis_wait = std::chrono::seconds(1);
+  const auto wait = engine_task_wait(host_, audition_phrase("Lewis").size());
+  std::optional<EngineSlot::Held> busy(KOKORO_ENGINE.lock());
+  auto asked = std::async(std::launch::async, [&] { return kokoro_preview_audio(host_, &emitter_, "bm_lewis"); });
+  const bool answered = asked.wait_for(wait + std::chrono::seconds(30)) == std::future_status::ready;
+  busy.reset();
+  ASSERT_TRUE(answered) << "the preview waits for the engine without end";
+  auto audio = asked.get();
+  ASSERT_FALSE(audio);
+  EXPECT_EQ(audio.error(), fmt::format("Preview synthesis task failed: no answer within {} s",
+                                       std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+  EXPECT_FALSE(tts::cache_read(tts::cache_key("local-preview:bm_lewis", audition_phrase("Lewis"))));
+  auto again = kokoro_preview_audio(host_, &emitter_, "bm_lewis");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(std::string(again->begin(), again->begin() + 4), "RIFF");
 }
 
 TEST_F(KokoroPreview, WarmingWhileSpeechPlaysDoesNothing) {

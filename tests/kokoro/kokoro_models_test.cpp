@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,39 @@ TEST_F(KokoroModels, ATaskThatNeverAnswersFailsAtItsDeadline) {
   EXPECT_EQ(held.size(), 1u);
 }
 
+// The engine slot kept by a run that does not end: the caller gets its answer at its deadline,
+// and the task on the pool stops waiting for the slot then too instead of holding its thread.
+TEST_F(KokoroModels, ATaskKeptFromTheEngineGivesUpAtTheCallersDeadline) {
+  folder_.install();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ended = 0;
+  host_.spawn_blocking = [&](std::function<void()> task) {
+    tasks_.start([&, task = std::move(task)] {
+      task();
+      std::lock_guard lock(mutex);
+      ++ended;
+      changed.notify_all();
+    });
+  };
+  host_.synthesis_wait = std::chrono::seconds(1);
+  std::optional<EngineSlot::Held> busy(KOKORO_ENGINE.lock());
+  auto speech = kokoro_synthesize(host_, "ah");
+  ASSERT_FALSE(speech);
+  EXPECT_EQ(speech.error(), "On-device synthesis task failed: no answer within 1 s");
+  bool gave_up = false;
+  {
+    std::unique_lock lock(mutex);
+    gave_up = changed.wait_for(lock, std::chrono::seconds(20), [&] { return ended == 1; });
+  }
+  busy.reset();
+  EXPECT_TRUE(gave_up) << "the task still waits for the engine";
+  // With the slot free again the voice answers.
+  auto again = kokoro_synthesize(host_, "ah");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_GT(again->audio.size(), 44u);
+}
+
 TEST_F(KokoroModels, BlankTextGivesAWavWithoutSamples) {
   folder_.install("renamed_output.onnx");  // would fail any run
   auto speech = kokoro_synthesize(host_, "  ");
@@ -193,11 +229,6 @@ TEST_F(KokoroModels, CallersGetTheWrappedTexts) {
        "On-device synthesis failed: tensor element type Int64 where Float32 was expected"},
       {"model.onnx", "tokenizer.json", "pack_520.bin", "ah \xff ah",
        "On-device synthesis failed: phonemisation failed: InvalidUtf8 { offset: 3 }"},
-      // Parts of a chunk over the id limit each need their style row too.
-      {"model.onnx", "tokenizer.json", "pack_100.bin", words(300),
-       "On-device synthesis failed: voice pack has no style row for 512 tokens"},
-      {"model.onnx", "tokenizer.json", "pack_100.bin", words(49),
-       "On-device synthesis failed: voice pack has no style row for 100 tokens"},
   };
   for (const auto& c : cases) {
     drop_kokoro_engine();
@@ -206,6 +237,21 @@ TEST_F(KokoroModels, CallersGetTheWrappedTexts) {
     ASSERT_FALSE(speech) << c.error;
     EXPECT_EQ(speech.error(), c.error);
   }
+  // A pack of 100 rows styles runs of up to 99 ids: longer chunks are spoken in parts that fit it.
+  drop_kokoro_engine();
+  folder_.install("model.onnx", "tokenizer.json", "pack_100.bin");
+  for (std::size_t n : {49u, 300u}) {
+    auto spoken = kokoro_synthesize(host_, words(n));
+    ASSERT_TRUE(spoken) << spoken.error();
+    EXPECT_EQ(spoken->marks.size(), n);
+  }
+  // A pack too small for any run (three rows, while "ah" alone runs four ids).
+  drop_kokoro_engine();
+  folder_.install();
+  testing::write_file(folder_.dir / "af_heart.bin", testing::read_file(kit("pack_100.bin")).substr(0, 3 * 256 * 4));
+  auto unstyled = kokoro_synthesize(host_, "ah");
+  ASSERT_FALSE(unstyled);
+  EXPECT_EQ(unstyled.error(), "On-device synthesis failed: voice pack has no style row for 4 tokens");
   // The model declared for four ids: the runtime's own message, wrapped.
   drop_kokoro_engine();
   folder_.install("fixed_shape.onnx");

@@ -186,5 +186,54 @@ TEST_F(LongChunks, AWordLongerThanARunIsCutInsideAndKeepsOneMark) {
   EXPECT_GT(out->marks[2].t1, out->marks[2].t0);
 }
 
+// Voice packs as they are published hold about 510 style rows (row n styles a run of n ids), fewer
+// than a run's 512 ids: chunks are then cut by the pack's own rows, so that every part has its row.
+TEST_F(LongChunks, PartsFollowTheVoicePacksOwnRowCount) {
+  const std::string pack = testing::read_file(kit("pack_520.bin"));
+  folder_.install();
+  testing::write_file(folder_.dir / "af_heart.bin", pack.substr(0, 510 * kStyleWidth * sizeof(float)));
+  auto engine = KokoroEngine::create(folder_.dir / "model_uint8_ts.onnx", folder_.dir / "af_heart.bin",
+                                     folder_.dir / "tokenizer.json", false, fixture_options(env_.root()));
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ(engine->max_run_ids(), 509u);
+
+  struct Case {
+    std::size_t ah, ahh, ids, parts;
+  };
+  for (const Case& c : {Case{252, 1, 509, 1}, Case{254, 0, 510, 2}, Case{253, 1, 511, 2}, Case{255, 0, 512, 2}}) {
+    SCOPED_TRACE(c.ids);
+    const std::string text = words(c.ah, c.ahh);
+    auto input = engine->prepare(text);
+    ASSERT_TRUE(input) << input.error().message;
+    ASSERT_EQ(input->ids.size(), c.ids);
+    const auto parts = plan_parts(*input, engine->max_run_ids());
+    ASSERT_EQ(parts.size(), c.parts);
+    for (const auto& part : parts) EXPECT_LE(part.end - part.begin + 2, 509u);
+    logging::LogCapture log;
+    auto out = engine->synthesize(text);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_EQ(out->marks.size(), c.ah + c.ahh);
+    if (c.parts == 1) {
+      EXPECT_NEAR(mean(out->samples), static_cast<double>(c.ids) / 10000.0, 1e-5) << "row 509, the pack's last";
+    } else {
+      EXPECT_TRUE(log.contains("kokoro: chunk of " + std::to_string(c.ids) + " tokens spoken in 2 parts"));
+    }
+  }
+
+  // The pack the fixture installs (520 rows) keeps the model's own limit; a small one sets its own.
+  folder_.install();
+  auto wide = KokoroEngine::create(folder_.dir / "model_uint8_ts.onnx", folder_.dir / "af_heart.bin",
+                                   folder_.dir / "tokenizer.json", false, fixture_options(env_.root()));
+  ASSERT_TRUE(wide) << wide.error();
+  EXPECT_EQ(wide->max_run_ids(), kMaxTokens);
+  auto small = load_voice_pack(kit("pack_100.bin"));
+  ASSERT_TRUE(small) << small.error();
+  wide->set_voice(std::move(*small), "small");
+  EXPECT_EQ(wide->max_run_ids(), 99u);
+  auto out = wide->synthesize(words(60));  // 122 ids: two parts of at most 99
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->marks.size(), 60u);
+}
+
 }  // namespace
 }  // namespace orvalo::kokoro::test

@@ -109,12 +109,37 @@ TEST(MaskCredentials, EveryShapeTheApplicationHandlesIsBlanked) {
       {"redirect x&code=abc", "redirect x&code=[scrubbed]"},
       {"key sk-proj-AbCdEfGhIjKlMnOpQrSt done", "key [scrubbed] done"},
       {"slack xoxb-1234-5678-abcDEF and xoxp-9", "slack [scrubbed] and [scrubbed]"},
+      // API keys as the application sends them: a header, a query or form value, a JSON member.
+      {"GET /v1/models x-api-key: sk-ant-api03-abc", "GET /v1/models x-api-key: [scrubbed]"},
+      {"headers X-Api-Key: 0123abcd, accept: json", "headers X-Api-Key: [scrubbed], accept: json"},
+      {"{\"x-api-key\": \"k3y\"}", "{\"x-api-key\": \"[scrubbed]\"}"},
+      {"x-goog-api-key: g00gle", "x-goog-api-key: [scrubbed]"},
+      {"GET /forecast?api_key=abc123&units=metric", "GET /forecast?api_key=[scrubbed]&units=metric"},
+      {"API_KEY=secret-value run", "API_KEY=[scrubbed] run"},
+      {"{\"apiKey\":\"v4lue\"} and api-key=z9", "{\"apiKey\":\"[scrubbed]\"} and api-key=[scrubbed]"},
+      {"request to /v1beta?key=AIzaSyA-1234567890abcdefghijklmnopqrstu failed",
+       "request to /v1beta?key=[scrubbed] failed"},
+      {"keys: AIzaSyB_abcdefghijklmnopqrstuvwxyz01234", "keys: [scrubbed]"},
+      // Basic authentication, in the header and alone.
+      {"Authorization: Basic dXNlcjpwYXNzd29yZA==", "Authorization: Basic [scrubbed]"},
+      {"authorization=basic YTpi", "authorization=basic [scrubbed]"},
+      {"{\"Authorization\": \"Basic dXNlcjpwYXNz\"}", "{\"Authorization\": \"Basic [scrubbed]\"}"},
+      {"proxy said Basic dXNlcjpwYXNz", "proxy said Basic [scrubbed]"},
+      {"Authorization: Token 9f8e7d6c5b4a", "Authorization: Token [scrubbed]"},
+      {"authorization: 9f8e7d6c5b4a3f2e", "authorization: [scrubbed]"},
       // Not credentials: left as they are.
       {"exit code=1 after 2 s", "exit code=1 after 2 s"},
       {"task-sk-short sk-12345", "task-sk-short sk-12345"},
       {"the bearer of news", "the bearer of news"},
       {"access_token_expiry is in settings", "access_token_expiry is in settings"},
       {"xoxo- hugs", "xoxo- hugs"},
+      {"api_key_hint: shown in settings", "api_key_hint: shown in settings"},
+      {"AIza is the prefix of a Google key", "AIza is the prefix of a Google key"},
+      {"AIzaShort1234", "AIzaShort1234"},
+      {"the basic settings and basic 4 steps", "the basic settings and basic 4 steps"},
+      {"basic YWJjZGVm is no credential", "basic YWJjZGVm is no credential"},
+      {"authorization: denied", "authorization: denied"},
+      {"cloud auth: authorization failed", "cloud auth: authorization failed"},
   };
   for (const auto& [in, out] : cases) {
     std::string line = in;

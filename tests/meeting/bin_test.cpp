@@ -456,6 +456,103 @@ TEST(MeetingBinKilled, AProcessKilledInsideABinLeavesTheMeetingAndItsAudioToTheN
   EXPECT_EQ(snapshot->segments.size(), 1u);
 }
 
+// Runs bin_meeting for `id` in a child process that is killed (SIGKILL) once the meeting's folder
+// is in the bin, before its rows are deleted.
+void bin_killed_after_setting_aside(BinAccount& account, const std::string& id) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MeetingManagerDeps d = account.deps();
+    d.seams.bin_folder_set_aside = [](const std::string&) { ::kill(::getpid(), SIGKILL); };
+    MeetingManager doomed(std::move(d));
+    (void)bin_meeting(doomed, id);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+// The same kill, and the user bins the meeting again at once after the restart, before the sweep
+// has run: the new entry holds the recording, and the snapshot the rows.
+TEST(MeetingBinKilled, ASecondBinBeforeTheSweepTakesTheRecordingWithIt) {
+  BinAccount account;
+  const std::string id = "mtg-again";
+  account.exec("INSERT INTO meetings (id, title, started_at) VALUES ('mtg-again', 'Again', 1);"
+               "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('mtg-again', 'you', 0, 1, 'x');");
+  const fs::path folder = account.meetings_dir() / id;
+  orvalo::testing::write_file(folder / "meeting.wav", "RIFF-again");
+  orvalo::testing::write_file(folder / "mic.wav", "RIFF-mic");
+  bin_killed_after_setting_aside(account, id);
+  ASSERT_FALSE(fs::exists(folder));
+  ASSERT_EQ(orvalo::testing::read_file(account.entry(id) / "meeting.wav"), "RIFF-again");
+  ASSERT_EQ(account.count("SELECT COUNT(*) FROM meetings WHERE id = 'mtg-again'"), 1);
+
+  MeetingManager next(account.deps());
+  account.clock().advance(std::chrono::seconds(30));
+  auto binned = bin_meeting(next, id);
+  ASSERT_TRUE(binned) << binned.error();
+  EXPECT_EQ(orvalo::testing::read_file(account.entry(id) / "meeting.wav"), "RIFF-again");
+  EXPECT_EQ(orvalo::testing::read_file(account.entry(id) / "mic.wav"), "RIFF-mic");
+  auto snapshot = read_snapshot_file(account.entry(id));
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(*value_of(snapshot->meeting, "title"), text("Again"));
+  ASSERT_EQ(snapshot->segments.size(), 1u);
+  EXPECT_EQ(snapshot->binned_at_ms, account.clock().now_unix_ms()) << "the snapshot of this bin";
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(account.count("SELECT COUNT(*) FROM meetings WHERE id = 'mtg-again'"), 0);
+  EXPECT_EQ(account.count("SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = 'mtg-again'"), 0);
+  EXPECT_EQ(sweep_bin_once(next), 0u) << "a fresh entry";
+  EXPECT_EQ(orvalo::testing::read_file(account.entry(id) / "meeting.wav"), "RIFF-again");
+}
+
+// A bin cut short, and the library has a folder of that id again when the meeting is binned once
+// more: the entry's files join the folder's and go to the bin together; a file of one name in both
+// refuses the bin and leaves the rows, the entry and the folder as they were.
+TEST(MeetingBinKilled, AnEntryLeftBesideANewFolderJoinsItOrRefusesTheBin) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> in_folder;
+    bool binned;
+  };
+  const std::vector<Case> cases = {
+      {"an empty folder", {}, true},
+      {"other files", {{"notes.txt", "notes"}}, true},
+      {"a file of the same name", {{"meeting.wav", "RIFF-new"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BinAccount account;
+    const std::string id = "mtg-beside";
+    account.exec("INSERT INTO meetings (id, title, started_at) VALUES ('mtg-beside', 'Beside', 1);"
+                 "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('mtg-beside', 'you', 0, 1, 'x');");
+    const fs::path folder = account.meetings_dir() / id;
+    orvalo::testing::write_file(folder / "meeting.wav", "RIFF-old");
+    bin_killed_after_setting_aside(account, id);
+    ASSERT_TRUE(fs::exists(account.entry(id) / kSnapshotFileName));
+    fs::create_directories(folder);
+    for (const auto& [name, body] : c.in_folder) orvalo::testing::write_file(folder / name, body);
+
+    logging::LogCapture log;
+    auto binned = bin_meeting(account.manager(), id);
+    EXPECT_EQ(binned.has_value(), c.binned) << (binned ? "" : binned.error());
+    if (c.binned) {
+      EXPECT_EQ(orvalo::testing::read_file(account.entry(id) / "meeting.wav"), "RIFF-old");
+      for (const auto& [name, body] : c.in_folder) EXPECT_EQ(orvalo::testing::read_file(account.entry(id) / name), body);
+      EXPECT_TRUE(read_snapshot_file(account.entry(id)));
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_EQ(account.count("SELECT COUNT(*) FROM meetings WHERE id = 'mtg-beside'"), 0);
+    } else {
+      EXPECT_EQ(binned.error(), kEarlierEntryInTheWay);
+      EXPECT_TRUE(log.contains("Meeting mtg-beside: " + std::string(kEarlierEntryInTheWay) + ": both hold meeting.wav"));
+      EXPECT_EQ(orvalo::testing::read_file(account.entry(id) / "meeting.wav"), "RIFF-old");
+      EXPECT_EQ(orvalo::testing::read_file(folder / "meeting.wav"), "RIFF-new");
+      EXPECT_EQ(account.count("SELECT COUNT(*) FROM meetings WHERE id = 'mtg-beside'"), 1);
+      EXPECT_EQ(account.count("SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = 'mtg-beside'"), 1);
+    }
+  }
+}
+
 // A live-stream task that ends only when the test lets it (or after a minute): the stop waiting
 // for it is held in its finishing step, the recording out of the slot and meeting.wav unwritten.
 struct HeldStream {

@@ -58,6 +58,68 @@ bool is_content_id(const std::string& id, const std::string& prefix) {
   return id.starts_with(prefix + "-") && std::regex_match(id.substr(prefix.size() + 1), digest);
 }
 
+// A transcript of many turns, each of another speaker (names with quotes, a backslash and
+// letters beyond ASCII among them), some turns without text.
+std::string crowded_transcript(int index, int turns) {
+  std::string t = "Town hall " + std::to_string(index) + "\nRecorded on: Mar 05, 2024\n\n";
+  for (int turn = 0; turn < turns; ++turn) {
+    std::string name = "Guest " + std::to_string(turn);
+    if (turn % 7 == 3) name += " \"Q\" \\ Zo\u00eb";
+    t += name + " " + std::to_string(turn / 60) + ":" + std::to_string(10 + turn % 50) + "\n";
+    if (turn % 5 != 4) t += "question " + std::to_string(turn) + " from the floor\n";
+  }
+  return t;
+}
+
+// An archive of long transcripts of many speakers is written as it is parsed: each meeting's
+// row, speaker names and segments are the ones the parsed meeting gives, in both readings.
+TEST_F(FileImport, ManySpeakersComeOutAsParsed) {
+  write_zip(dir_ / "crowd.zip", {{"Town hall 0.txt", crowded_transcript(0, 3000)},
+                                 {"Town hall 1.txt", crowded_transcript(1, 2500)},
+                                 {"Town hall 2.txt", crowded_transcript(2, 40)}});
+  auto parsed = mi::parse_meeting_import(mi::ImportSource::OtterTxt, (dir_ / "crowd.zip").string(), std::string("Alice"));
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(parsed->size(), 3u);
+  EXPECT_EQ((*parsed)[0].speaker_names.size(), 3000u) << "every speaker, with text or not";
+  EXPECT_EQ((*parsed)[0].speaker_names.at("them:4"), "Guest 3 \"Q\" \\ Zo\u00eb");
+  EXPECT_EQ((*parsed)[0].segments.size(), 2400u);
+
+  auto report = import(mi::ImportSource::OtterTxt, dir_ / "crowd.zip");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (GranolaImportReport{3, 0, 3}));
+  const auto labels = import_labels(mi::ImportSource::OtterTxt);
+  for (const auto& meeting : *parsed) {
+    SCOPED_TRACE(meeting.title);
+    const ImportedMeetingRow want = imported_meeting_row(meeting, labels.source, labels.id_prefix);
+    auto stored = f_.meeting(want.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->title, want.title);
+    EXPECT_EQ(stored->duration_ms, want.duration_ms);
+    // The text as one JSON value of the names would be, member by member.
+    json names = json::object();
+    for (const auto& [label, name] : meeting.speaker_names) names[label] = name;
+    EXPECT_EQ(stored->speaker_names, names.dump());
+    EXPECT_EQ(json::parse(stored->speaker_names).size(), meeting.speaker_names.size());
+    const auto segments = f_.segments(want.id);
+    ASSERT_EQ(segments.size(), want.segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      EXPECT_EQ(segments[i], (StoredSegment{want.segments[i].speaker, want.segments[i].start_ms, want.segments[i].end_ms,
+                                            want.segments[i].text}))
+          << i;
+    }
+  }
+
+  // Taking the meeting over gives the same row and leaves nothing of it behind.
+  mi::ImportedMeeting taken = (*parsed)[1];
+  const ImportedMeetingRow copied = imported_meeting_row((*parsed)[1], labels.source, labels.id_prefix);
+  const ImportedMeetingRow moved = imported_meeting_row(std::move(taken), labels.source, labels.id_prefix);
+  EXPECT_EQ(moved.speaker_names, copied.speaker_names);
+  EXPECT_EQ(moved.segments, copied.segments);
+  EXPECT_EQ(moved.duration_ms, copied.duration_ms);
+  EXPECT_TRUE(taken.segments.empty());
+  EXPECT_TRUE(taken.speaker_names.empty());
+}
+
 TEST_F(FileImport, OtterFolderTwiceWritesOnceAndAnnouncesOnce) {
   write_file(dir_ / "otter" / "Weekly sync.txt", otter("Weekly sync", "hello all"));
   write_file(dir_ / "otter" / "Retro.txt", otter("Retro", "what went well"));

@@ -124,6 +124,37 @@ TEST_F(Otter, SelfNameRules) {
   }
 }
 
+// One transcript names at most so many speakers (with text or not): one more refuses it whole,
+// never shortened; the user's own names count as well. Every speaker keeps its number.
+TEST_F(Otter, SpeakersAreBoundedLikeTurns) {
+  std::string three = "Three\n";
+  for (const char* name : {"Ana", "Ben", "Ana", "Cy", "Ben"}) three += std::string(name) + " 0:01\nhi\n";
+  auto fits = parse_otter_transcript("t", three, std::nullopt, clock_, 100, 3);
+  ASSERT_TRUE(fits) << fits.error();
+  ASSERT_TRUE(fits->has_value());
+  EXPECT_EQ((*fits)->speaker_names, (Names{{"them:1", "Ana"}, {"them:2", "Ben"}, {"them:3", "Cy"}}));
+  EXPECT_EQ((*fits)->segments.size(), 5u);
+  EXPECT_EQ((*fits)->segments[4].speaker, "them:2");
+
+  for (const std::string& extra : {std::string("Dee 0:02\n"), std::string("Alice 0:02\nme\n")}) {
+    SCOPED_TRACE(extra);
+    auto over = parse_otter_transcript("t", three + extra, std::string("Alice"), clock_, 100, 3);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "more than 3 speakers");
+  }
+  // Without a bound, many thousands of speakers are numbered in order of first appearance.
+  std::string crowd = "Crowd\n";
+  for (int i = 0; i < 5000; ++i) crowd += "Guest " + std::to_string(i) + " 0:01\n" + (i % 2 ? "yes\n" : "");
+  auto many = parse(crowd);
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->speaker_names.size(), 5000u);
+  EXPECT_EQ(many->speaker_names.at("them:1"), "Guest 0");
+  EXPECT_EQ(many->speaker_names.at("them:5000"), "Guest 4999");
+  ASSERT_EQ(many->segments.size(), 2500u);
+  EXPECT_EQ(many->segments.front().speaker, "them:2");
+  EXPECT_EQ(many->segments.back().speaker, "them:5000");
+}
+
 TEST_F(Otter, NamesAreComparedExactly) {
   auto m = parse("alice 0:01\none\nAlice 0:02\ntwo\n");
   ASSERT_TRUE(m);

@@ -329,6 +329,23 @@ TEST_F(ParseImport, UnreadablePartsAreCountedAndNamed) {
                                                         "file 4: more than 3 turns",
                                                         "file 5: file too large (over 2000 bytes)"}));
 
+  // More speakers than the bound: that transcript is unreadable, the others still come.
+  std::string crowd = "Crowd\n";
+  for (int i = 0; i < 4; ++i) crowd += "Guest " + std::to_string(i) + " 0:01\n";
+  crowd += "Guest 0 0:02\nhello\n";
+  const fs::path crowded = dir_ / "crowded.zip";
+  write_zip(crowded, {{"ok.txt", otter("Ok", "fine")}, {"crowd.txt", crowd}});
+  UnreadableParts speakers;
+  auto few = parse_meeting_import(ImportSource::OtterTxt, crowded.string(), std::nullopt, clock_,
+                                  {.max_speakers = 3}, &speakers);
+  ASSERT_TRUE(few) << few.error();
+  EXPECT_EQ(titles(*few), (std::vector<std::string>{"ok|Ok"}));
+  EXPECT_EQ(speakers.where, (std::vector<std::string>{"file 2: more than 3 speakers"}));
+  auto enough = parse_meeting_import(ImportSource::OtterTxt, crowded.string(), std::nullopt, clock_, {.max_speakers = 4});
+  ASSERT_TRUE(enough) << enough.error();
+  EXPECT_EQ(enough->size(), 2u);
+  EXPECT_EQ(ParseLimits{}.max_speakers, 200'000u);
+
   // CSV files of a folder: rows named by file and line.
   write_file(dir_ / "g" / "1.csv", "title,summary,transcript\nA,x,\"l1\nl2\nl3\nl4\"\nB,y,\nC,z,too,many\n");
   write_file(dir_ / "g" / "2.csv", "title,summary\n\"# a\n# b\n# c\",\"# one\nx\n# two\ny\n# three\nz\"\nD,w\n");

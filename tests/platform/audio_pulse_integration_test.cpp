@@ -1,10 +1,18 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/audio_pulse.h"
@@ -219,6 +227,75 @@ TEST(PulseAudioLayerWithoutServer, ReportsErrors) {
   auto audio = make_pulse_audio_system();
   EXPECT_FALSE(audio->list_devices().has_value());
   EXPECT_FALSE(audio->default_input_id().has_value());
+}
+
+// A sound server that takes the connection and then says nothing: a TCP listener on 127.0.0.1
+// whose connections are accepted and held, or a Unix socket that is listened on and never served.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::optional<std::filesystem::path>& unix_path) {
+    if (unix_path) {
+      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, unix_path->c_str(), sizeof addr.sun_path - 1);
+      EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      EXPECT_EQ(::listen(fd_, 8), 0);
+      address_ = "unix:" + unix_path->string();
+      return;  // never accepted: the connection waits in the backlog
+    }
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t size = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size);
+    address_ = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        std::lock_guard lock(mutex_);
+        clients_.push_back(client);
+      }
+    });
+  }
+  ~SilentServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(fd_);
+    for (int c : clients_) ::close(c);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> clients_;
+};
+
+TEST(PulseAudioLayerWithoutServer, AServerThatNeverAnswersFailsTheCallAtTheDeadline) {
+  for (const bool unix_socket : {false, true}) {
+    SCOPED_TRACE(unix_socket ? "unix socket" : "tcp");
+    testing::TempEnv env;
+    SilentServer server(unix_socket ? std::optional(env.runtime_dir() / "silent.sock") : std::nullopt);
+    env.set("PULSE_SERVER", server.address());
+    auto audio = make_pulse_audio_system(std::chrono::milliseconds(500));
+    for (int call = 0; call < 2; ++call) {  // each call tries again, with its own deadline
+      auto devices = audio->list_devices();
+      ASSERT_FALSE(devices.has_value());
+      EXPECT_EQ(devices.error().kind, AudioError::Kind::Unavailable);
+      EXPECT_EQ(devices.error().message, "failed to connect to the sound server: no answer within 500 ms");
+    }
+    auto played = audio->play_file("", testing::fixtures_dir() / ".." / ".." / "resources" / "default_start.wav", 1.0f);
+    ASSERT_FALSE(played.has_value());
+    EXPECT_EQ(played.error().message, "failed to connect to the sound server: no answer within 500 ms");
+  }
+  EXPECT_EQ(kSoundServerAnswerWait, std::chrono::seconds(5));
 }
 
 }  // namespace

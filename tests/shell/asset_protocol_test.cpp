@@ -138,6 +138,56 @@ TEST(AssetAddress, DecodesBothFormsToTheSameAbsolutePath) {
   EXPECT_EQ(asset_address_path("asset://localhost/a%4"), std::nullopt);
 }
 
+// A hard link is the same file under a second name: the path alone cannot tell that a name the
+// scope allows is a private file. What was opened is judged: a file with more than one name is
+// shown only when its bytes are the media its name promises, so links to credentials, databases
+// or files outside never are, while media kept under two names (a backup's links) still play.
+TEST_F(AssetProtocolFixture, AHardLinkIsJudgedByTheFileItOpens) {
+  const std::string png("\x89PNG\r\n\x1a\n-pixels", 15);
+  const std::string wav = std::string("RIFF") + std::string(4, '\0') + "WAVEfmt -samples";
+  write_file(data / "recordings" / "take.wav", wav);
+  write_file(data / "photo.png", png);
+  write_file(resource / "sounds" / "stop.ogg", "OggS-stop");
+  write_file(outside / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
+  struct Case {
+    fs::path target;  // the file linked to
+    fs::path link;    // its second name, inside the scope's names
+    int status;
+  };
+  const std::vector<Case> cases = {
+      // Private files under media names: refused, whatever the name.
+      {data / "accounts.json", data / "stolen.png", 403},
+      {data / "history.db", data / "recordings" / "db.wav", 403},
+      {data / "auth_store.json", data / "sub" / "token.svg", 403},
+      {outside / "secret.txt", data / "copy.mp3", 403},
+      {outside / "id_ed25519", data / "key.webm", 403},
+      {data / "settings_store.json", resource / "sounds" / "settings.ogg", 403},
+      // The same media under two names: both names still play.
+      {data / "recordings" / "take.wav", data / "recordings" / "take-backup.wav", 200},
+      {data / "photo.png", data / "photo-2.png", 200},
+      {resource / "sounds" / "stop.ogg", resource / "sounds" / "stop-copy.ogg", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link.string());
+    fs::create_directories(c.link.parent_path());
+    fs::create_hard_link(c.target, c.link);
+    ASSERT_EQ(fs::hard_link_count(c.link), 2u);
+    for (const fs::path& name : {c.link, c.target}) {
+      if (name.extension() != c.link.extension()) continue;  // the private file's own name stays refused by its path
+      const auto r = serve_asset_file(scope, encoded_address(name.string()));
+      EXPECT_EQ(r.status, c.status) << name;
+      if (c.status == 200) {
+        EXPECT_EQ(r.body, orvalo::testing::read_file(c.target));
+      } else {
+        EXPECT_EQ(r.mime_type, "text/plain");
+        EXPECT_EQ(r.body, "outside the asset scope");
+      }
+    }
+  }
+  // A file with one name is judged by its path alone, as before.
+  EXPECT_EQ(serve_asset_file(scope, encoded_address((data / "avatar.png").string())).status, 200);
+}
+
 // A scope whose folders could not be determined serves nothing.
 TEST_F(AssetProtocolFixture, UnresolvedFoldersServeNothing) {
   const CallScope none = resolve_scope(app::asset_protocol_scope(), ScopeFolders{});

@@ -1,10 +1,13 @@
 #include "managers/meeting/bin.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "core/files.h"
 #include "logging/log.h"
@@ -13,6 +16,7 @@
 #include "managers/meeting/manager.h"
 #include "managers/meeting/meeting_id.h"
 #include "managers/meeting/meetings_updated.h"
+#include "managers/meeting/recently_deleted.h"
 #include "settings/store.h"
 #include "shell/app.h"
 
@@ -74,6 +78,54 @@ void forget_snapshot(const fs::path& folder, bool made) {
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
+}
+
+bool is_snapshot_name(const fs::path& name) {
+  return name == kSnapshotFileName || name == std::string(kSnapshotFileName) + ".tmp";
+}
+
+// Moves `from` to the free name `to`; EEXIST when something has that name.
+std::expected<void, std::string> move_to_free_name(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(std::string(std::strerror(errno)));
+  // A file system that cannot refuse to replace: the name was looked at under the bin lock.
+  if (entry_present(to)) return std::unexpected(std::string(std::strerror(EEXIST)));
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+// Clears the way for a new bin entry of a meeting that still has its rows. An earlier entry there
+// is a bin cut short between moving the folder and deleting the rows (a process that ended, a
+// restore that did not finish), so its files are the meeting's recording: never removed with it.
+// A real folder goes back to being the meeting's folder; when the library has a folder of that id
+// again, the entry's files move into it one by one, and a name both hold stops the bin with
+// everything where it was. Only a link or a file in the entry's place, and the entry's own
+// snapshot files, are removed.
+std::expected<void, std::string> clear_earlier_entry(MeetingManager& manager, const fs::path& entry,
+                                                     const fs::path& folder, std::string_view id) {
+  if (!is_real_folder(entry)) return remove_entry(entry);  // a link goes as a link, its target stays
+  if (return_entry_to_library(manager, entry, std::string(id))) return {};
+  auto refuse = [&](const std::string& why) -> std::expected<void, std::string> {
+    logging::warn(kTarget, "Meeting {}: {}: {}", id, kEarlierEntryInTheWay, why);
+    return std::unexpected(std::string(kEarlierEntryInTheWay));
+  };
+  if (!is_real_folder(folder)) return refuse("its folder cannot be made from it");
+  std::vector<fs::path> items;
+  std::error_code ec;
+  for (fs::directory_iterator it(entry, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (is_snapshot_name(it->path().filename())) continue;
+    if (entry_present(folder / it->path().filename())) return refuse("both hold " + it->path().filename().string());
+    items.push_back(it->path());
+  }
+  if (ec) return refuse(ec.message());
+  for (const auto& item : items) {
+    if (auto moved = move_to_free_name(item, folder / item.filename()); !moved)
+      return refuse(item.filename().string() + ": " + moved.error());
+  }
+  core::sync_folder(folder);
+  core::sync_folder(entry);
+  logging::info(kTarget, "Meeting {}: still in the library, so the files of its Recently-deleted entry are back in its folder", id);
+  return remove_entry(entry);
 }
 
 }  // namespace
@@ -158,11 +210,12 @@ std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::strin
     text = encode_snapshot(snapshot);
   }
 
-  // 7.
+  // 7. The meeting has its rows, so an entry of its id is a bin cut short: what it holds is the
+  // meeting's and goes back to its folder before anything else happens.
   const fs::path entry = manager.bin_dir / std::string(id);
   const fs::path folder = manager.meetings_dir / std::string(id);
   if (entry_present(entry)) {
-    if (auto removed = remove_entry(entry); !removed) return removed;
+    if (auto cleared = clear_earlier_entry(manager, entry, folder, id); !cleared) return cleared;
   }
   if (auto made = core::create_private_folders(manager.bin_dir); !made) return made;
 

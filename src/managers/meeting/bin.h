@@ -36,6 +36,8 @@ inline constexpr std::string_view kStopRecordingFirst = "Stop the recording befo
 inline constexpr std::string_view kStillBeingSaved = "This meeting is still being saved; try again in a moment";
 inline constexpr std::string_view kSettingFolderAside = "setting the meeting's folder aside";
 inline constexpr std::string_view kSavedTextNotUtf8 = "a saved value is not valid UTF-8";
+inline constexpr std::string_view kEarlierEntryInTheWay =
+    "an earlier Recently-deleted entry of this meeting holds its files and could not be put back";
 
 // Moves meeting `id` to Recently deleted. No meeting row (also when another bin of it has just
 // finished): the segments, history entry and folder left under that id are removed
@@ -44,7 +46,10 @@ inline constexpr std::string_view kSavedTextNotUtf8 = "a saved value is not vali
 // history entry is deleted ("history-updated"), "Meeting <id>: moved to Recently deleted" is
 // logged and "meetings-updated" sent. A failure while writing the snapshot or deleting the rows
 // puts the folder back and leaves the rows untouched. A meeting whose text is not valid UTF-8 is
-// refused before anything changes.
+// refused before anything changes. An entry of the same id that is already in the bin while the
+// meeting still has its rows (a bin cut short by the end of the process) holds the meeting's
+// files: they go back to its folder first and are binned with it; when they cannot (its folder
+// and the entry both hold a file of one name) the bin is refused with kEarlierEntryInTheWay.
 std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::string_view id);
 
 // Removes <bin_dir>/<id>/ for good (a symbolic link there is removed as a link). No entry:

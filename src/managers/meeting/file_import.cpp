@@ -1,9 +1,13 @@
 #include "managers/meeting/file_import.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/free_memory.h"
 #include "logging/log.h"
 #include "meeting_import/parse.h"
 #include "meeting_import/preview.h"
@@ -46,9 +50,21 @@ ImportedMeetingRow imported_meeting_row(mi::ImportedMeeting&& meeting, std::stri
   }
   row.sections = sections.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-  nlohmann::json names = nlohmann::json::object();
-  for (const auto& [label, name] : meeting.speaker_names) names[label] = name;
-  row.speaker_names = names.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The object's text is written member by member: a transcript may name many thousands of
+  // speakers, and a JSON value of them all beside the meeting would hold each name twice more.
+  row.speaker_names = "{";
+  bool first = true;
+  for (const auto& [label, name] : meeting.speaker_names) {
+    if (!first) row.speaker_names += ',';
+    first = false;
+    row.speaker_names += nlohmann::json(label).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    row.speaker_names += ':';
+    row.speaker_names += nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  row.speaker_names += '}';
+  std::map<std::string, std::string>().swap(meeting.speaker_names);
+  // The names' many small blocks go back before the segments' one large block is taken.
+  core::return_free_memory();
   row.folder = meeting.folder;
 
   auto& segments = meeting.segments;
@@ -60,6 +76,8 @@ ImportedMeetingRow imported_meeting_row(mi::ImportedMeeting&& meeting, std::stri
     row.segments.push_back({std::move(segments[i].speaker), start, end, std::move(segments[i].text)});
   }
   row.duration_ms = segments.empty() ? 0 : saturating_add(segments.back().start_ms, 5000);
+  // What was moved out is let go now rather than when the caller's meeting goes.
+  std::vector<mi::ImportedSegment>().swap(segments);
   return row;
 }
 
@@ -82,6 +100,7 @@ std::expected<GranolaImportReport, std::string> insert_imported_meetings(const I
       source, path, self_name,
       [&](mi::ImportedMeeting&& meeting) {
         writer->write(imported_meeting_row(std::move(meeting), source_value, id_prefix), position++);
+        core::return_free_memory();  // the next meeting starts from what this one held
       },
       *target.clock);
   const std::string label = fmt::format("{} import", source_value);

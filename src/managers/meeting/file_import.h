@@ -29,7 +29,8 @@ ImportLabels import_labels(meeting_import::ImportSource source);
 // duration is the last start plus 5,000 (0 without segments).
 ImportedMeetingRow imported_meeting_row(const meeting_import::ImportedMeeting& meeting, std::string_view source_value,
                                         std::string_view id_prefix);
-// The same, taking the meeting's texts over instead of copying them.
+// The same, taking the meeting's texts over instead of copying them: its segments and speaker
+// names are let go as they become the row's, so that a long transcript is never held twice.
 ImportedMeetingRow imported_meeting_row(meeting_import::ImportedMeeting&& meeting, std::string_view source_value,
                                         std::string_view id_prefix);
 

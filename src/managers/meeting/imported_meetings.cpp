@@ -61,6 +61,9 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 std::expected<ImportWriter, std::string> ImportWriter::open(const ImportTarget& target) {
   auto db = history::open_connection(target.db_path);
   if (!db) return std::unexpected(std::move(db).error().message);
+  // The writer only appends, one meeting per transaction: a small page cache does, and a long
+  // transcript's pages then go to the log as they fill instead of staying in memory.
+  (void)db->exec("PRAGMA cache_size=-2048");
   return ImportWriter(target, std::move(*db));
 }
 

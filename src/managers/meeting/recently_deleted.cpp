@@ -62,24 +62,6 @@ class MeetingRows {
   std::optional<core::sqlite::Database> db_;
 };
 
-// An entry whose meeting still has its row is a bin that never deleted the rows (the process
-// ended in between): the meeting is still in the library, so its folder goes back there, without
-// the snapshot. Only a real folder, and only when the library has no folder of that id.
-void put_back(MeetingManager& manager, const fs::path& entry, const std::string& id) {
-  const fs::path folder = manager.meetings_dir / id;
-  if (!is_real_folder(entry) || entry_present(folder)) return;
-  if (auto made = core::create_private_folders(manager.meetings_dir); !made) return;
-  if (auto moved = core::rename_durably(entry, folder); !moved) {
-    logging::warn(kManagerTarget, "Meeting {}: couldn't bring its folder back from Recently deleted: {}", id,
-                  moved.error());
-    return;
-  }
-  std::error_code ec;
-  fs::remove(folder / kSnapshotFileName, ec);
-  fs::remove(folder / (std::string(kSnapshotFileName) + ".tmp"), ec);
-  logging::info(kManagerTarget, "Meeting {}: still in the library, so its folder is back from Recently deleted", id);
-}
-
 }  // namespace
 
 BinEntryAge bin_entry_age(const fs::path& entry) {
@@ -102,6 +84,22 @@ std::optional<std::uint32_t> days_left(const BinEntryAge& age, std::int64_t now_
   const std::int64_t left = until - now;
   const std::int64_t days = left / kDayMs + (left % kDayMs != 0 ? 1 : 0);
   return static_cast<std::uint32_t>(std::min<std::int64_t>(days, std::numeric_limits<std::uint32_t>::max()));
+}
+
+bool return_entry_to_library(MeetingManager& manager, const fs::path& entry, const std::string& id) {
+  const fs::path folder = manager.meetings_dir / id;
+  if (!is_real_folder(entry) || entry_present(folder)) return false;
+  if (auto made = core::create_private_folders(manager.meetings_dir); !made) return false;
+  if (auto moved = core::rename_durably(entry, folder); !moved) {
+    logging::warn(kManagerTarget, "Meeting {}: couldn't bring its folder back from Recently deleted: {}", id,
+                  moved.error());
+    return false;
+  }
+  std::error_code ec;
+  fs::remove(folder / kSnapshotFileName, ec);
+  fs::remove(folder / (std::string(kSnapshotFileName) + ".tmp"), ec);
+  logging::info(kManagerTarget, "Meeting {}: still in the library, so its folder is back from Recently deleted", id);
+  return true;
 }
 
 std::size_t sweep_bin_once(MeetingManager& manager) {
@@ -128,7 +126,7 @@ std::size_t sweep_bin_once(MeetingManager& manager) {
     const auto in_library = rows.has(id);
     if (!in_library) continue;
     if (*in_library) {
-      put_back(manager, entry, id);
+      return_entry_to_library(manager, entry, id);
       continue;
     }
     const BinEntryAge age = bin_entry_age(entry);

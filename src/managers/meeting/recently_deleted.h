@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/clock.h"
 
@@ -50,6 +51,13 @@ BinEntryAge bin_entry_age(const std::filesystem::path& entry);
 // Whole days, rounded up, until a pass at or after that time erases the entry: 0 when the next
 // pass does (its time unknown, or past the 30 days), none when the sweep keeps it.
 std::optional<std::uint32_t> days_left(const BinEntryAge& age, std::int64_t now_ms);
+
+// A bin entry whose meeting still has its row is a bin that never deleted the rows (the process
+// ended in between): the meeting is still in the library, so the entry, a real folder, becomes
+// its folder <meetings_dir>/<id>/ again, without the snapshot files. Only when the library has no
+// folder of that id; true when the entry moved. "Meeting <id>: still in the library, so its folder
+// is back from Recently deleted" is logged. Call with the manager's bin lock held.
+bool return_entry_to_library(MeetingManager& manager, const std::filesystem::path& entry, const std::string& id);
 
 // One pass over manager.bin_dir with the cut-off taken from manager.clock(); the number erased.
 std::size_t sweep_bin_once(MeetingManager& manager);
