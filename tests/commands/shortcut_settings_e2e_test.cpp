@@ -52,7 +52,9 @@ TEST(ShortcutSettingsE2e, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   ASSERT_TRUE(fs::exists(entry));
   const std::string text = read_file(entry);
   EXPECT_NE(text.find("[Desktop Entry]"), std::string::npos) << text;
-  EXPECT_NE(text.find("Exec=\"" + fs::canonical(app.binary()).string() + "\""), std::string::npos) << text;
+  // A path without characters the desktop entry format reserves is written as it is.
+  EXPECT_NE(text.find("\nExec=" + fs::canonical(app.binary()).string() + " --start-hidden\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nTryExec=" + fs::canonical(app.binary()).string() + "\n"), std::string::npos) << text;
   EXPECT_EQ(stored_settings(app).value("autostart_enabled", false), true);
   EXPECT_TRUE(eventually([&] {
     return count_of(read_file(record), R"(settings-changed {"setting":"autostart_enabled","value":true})") >= 1;

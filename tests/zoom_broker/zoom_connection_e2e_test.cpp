@@ -76,7 +76,7 @@ TEST(ZoomConnectionE2e, StoredConnectionValidatesAndDisconnectLeavesNoKeyringIte
   // The connection a sign-in leaves behind, sealed with a key in this session's keyring.
   zoom::set_zoom_credential_store(nullptr);
   ASSERT_TRUE(zoom::save_zoom_session(credentials, {"zoom-access-e2e", "zoom-refresh-e2e", 3600}, kLease));
-  ASSERT_NE(zoom_items().find("com.tesk.orvalo.zoom-v1"), std::string::npos) << zoom_items();
+  ASSERT_NE(zoom_items().find("label = Orvalo: key of the Zoom connection"), std::string::npos) << zoom_items();
 
   HookInvoker hooks(app, record);
   EXPECT_EQ(hooks.invoke("zoom_status"), status_json(false, true));
