@@ -1,10 +1,11 @@
 // What the coding-agent runner needs of the running application's approvals, handed in at
 // start-up: the approval listener's endpoint (for Claude Code's permission-prompt server), the
-// overlay's permission prompt, the remembered approvals and the runtime on which prompts run as
-// tasks. Until something is installed there is no listener and no prompt (a Muse approval is
-// then denied, Claude Code runs without the approval server).
+// overlay's permission prompt (opened without waiting: the answer calls back, so an unanswered
+// prompt holds no thread), and the remembered approvals. Until something is installed there is
+// no listener and no prompt (a Muse approval is then denied, Claude Code runs without the
+// approval server).
 //
-//   agent_cli::install_agent_approvals({.endpoint = [] { ... }, .ask = ..., .spawn = ...});
+//   agent_cli::install_agent_approvals({.endpoint = [] { ... }, .ask = ...});
 //   if (auto e = agent_cli::agent_approvals().endpoint()) use(e->port);
 //
 // The installed record is copied out under a lock; safe from any thread.
@@ -25,14 +26,31 @@ struct ApprovalServerEndpoint {
   std::string token;
 };
 
+// What an agent asks to do, for the card's kind and title.
+enum class ApprovalSubject { Command, File, Host, Other };
+
+// One question for the user: `primary` the short subject, `secondary` the whole request (the
+// command line, the path, the host), shown whole on the card.
+struct ApprovalQuestion {
+  ApprovalSubject subject = ApprovalSubject::Other;
+  std::string primary;
+  std::string secondary;
+  bool can_be_remembered = false;  // an Allow will be remembered
+  bool operator==(const ApprovalQuestion&) const = default;
+};
+
+// The user's answer, called once on a thread of the prompt's (never the asker's): false on Deny,
+// on time-out and when the question is withdrawn.
+using ApprovalAnswer = std::function<void(bool allowed)>;
+// Withdraws the question: it is answered false and its card closed; after the answer, nothing.
+using WithdrawApproval = std::function<void()>;
+
 struct AgentApprovals {
   // The listener's port and token once it listens; empty or none: not up.
   std::function<std::optional<ApprovalServerEndpoint>()> endpoint;
-  // The overlay's "agent_action" prompt (blocks until the user answers); empty: the application
-  // has no window to ask in.
-  std::function<bool(const std::string& primary, const std::string& secondary, bool can_be_remembered)> ask;
-  // Runs a task on the application's runtime (prompts wait there); empty: on a thread of its own.
-  std::function<void(std::function<void()>)> spawn;
+  // Opens the overlay's prompt for `question` and returns at once; empty: the application has no
+  // window to ask in.
+  std::function<WithdrawApproval(const ApprovalQuestion& question, ApprovalAnswer answer)> ask;
   // The setting `agent_remember_approvals` and the list `agent_allowed_requests`, read afresh.
   std::function<bool()> remember_approvals;
   std::function<std::vector<std::string>()> allowed_requests;

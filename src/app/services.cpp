@@ -171,18 +171,30 @@ void approval_start_failed(std::string_view why) {
 
 // What the coding-agent runner needs of the approvals once the listener is up: its endpoint for
 // Claude Code's approval server, the overlay's prompt for Muse Code and the remembered requests.
-void install_agent_approvals(shell::App& app, std::shared_ptr<runtime::Runtime> runtime,
-                             std::shared_ptr<settings::SettingsAccess> settings) {
+void install_agent_approvals(shell::App& app, std::shared_ptr<settings::SettingsAccess> settings) {
   agent_cli::AgentApprovals a;
   a.endpoint = []() -> std::optional<agent_cli::ApprovalServerEndpoint> {
     auto e = approval_bridge::approval_endpoint();
     if (!e) return std::nullopt;
     return agent_cli::ApprovalServerEndpoint{e->port, e->token};
   };
-  a.ask = [&app](const std::string& primary, const std::string& secondary, bool can_be_remembered) {
-    return builtin_tools::ask_agent_action_permission(primary, secondary, can_be_remembered, app);
+  // Opened without waiting: the answer comes on the prompt waiter's thread, so a question left
+  // unanswered holds no worker of the pool.
+  a.ask = [&app](const agent_cli::ApprovalQuestion& q, agent_cli::ApprovalAnswer answer) -> agent_cli::WithdrawApproval {
+    const auto request = [&] {
+      switch (q.subject) {
+        case agent_cli::ApprovalSubject::Command: return builtin_tools::AgentRequest::Command;
+        case agent_cli::ApprovalSubject::File: return builtin_tools::AgentRequest::File;
+        case agent_cli::ApprovalSubject::Host: return builtin_tools::AgentRequest::Host;
+        case agent_cli::ApprovalSubject::Other: break;
+      }
+      return builtin_tools::AgentRequest::Other;
+    }();
+    const std::string id = builtin_tools::open_permission_prompt(
+        app, builtin_tools::agent_permission_prompt(request, q.can_be_remembered, q.primary, q.secondary),
+        std::move(answer));
+    return [id] { (void)builtin_tools::withdraw_permission_prompt(id); };
   };
-  a.spawn = [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); };
   a.remember_approvals = [settings] { return settings->get_settings().agent_remember_approvals; };
   a.allowed_requests = [settings] { return settings->get_settings().agent_allowed_requests; };
   a.remember = [settings](std::string_view key) { approval_bridge::remember_allowed_request(*settings, key); };
@@ -207,7 +219,7 @@ void start_approval_service(shell::App& app) {
       return;
     }
     app.manage(std::make_shared<ApprovalService>(ApprovalService{runtime, std::move(*listener)}));
-    install_agent_approvals(app, runtime, std::move(settings));
+    install_agent_approvals(app, std::move(settings));
   });
 }
 

@@ -28,8 +28,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 constexpr std::string_view kTarget = "orvalo_app_lib::approval_bridge";
-constexpr std::string_view kAgentWebTitle = "overlay.permission.agentWeb.title";
-constexpr std::string_view kAgentActionTitle = "overlay.permission.agentAction.title";
 // How much of an overlong request is read past the cap (and dropped) before the connection closes.
 constexpr std::size_t kMaxDiscardBytes = 1 << 20;
 
@@ -43,6 +41,7 @@ void fill_app_handle(shell::App* app) {
 
 // How one request is asked about and remembered.
 struct Classified {
+  builtin_tools::AgentRequest request = builtin_tools::AgentRequest::Other;
   std::string primary;
   std::string secondary;
   std::optional<std::string> key;
@@ -58,6 +57,7 @@ std::optional<Classified> classify(const BridgeRequest& request) {
     const std::string trimmed(core::unicode_trim(text));
     if (trimmed.empty()) return std::nullopt;
     Classified c;
+    c.request = builtin_tools::AgentRequest::Command;
     const auto words = core::unicode_split(trimmed);
     c.primary = std::string(words.front());
     for (auto word : words)
@@ -75,6 +75,7 @@ std::optional<Classified> classify(const BridgeRequest& request) {
     if (url == input.end() || !url->is_string()) return std::nullopt;
     const std::string trimmed(core::unicode_trim(url->get_ref<const std::string&>()));
     Classified c;
+    c.request = builtin_tools::AgentRequest::Page;
     auto host = http_url_host(trimmed);
     c.primary = host ? *host : trimmed;
     c.secondary = trimmed;
@@ -349,10 +350,8 @@ shell::App* approval_app_handle() {
 
 Prompter overlay_prompter(shell::App& app) {
   return [&app](const ApprovalAsk& ask, Answer answer) -> Withdraw {
-    // "agent_action" as ask_agent_action_permission asks it when an Allow is remembered.
-    builtin_tools::PermissionPrompt prompt{builtin_tools::next_prompt_id(),
-                                           ask.kind == "agent_action" ? "agent_action" : "open_url", ask.title_key,
-                                           ask.primary, ask.secondary};
+    builtin_tools::PermissionPrompt prompt{builtin_tools::next_prompt_id(), ask.kind, ask.title_key, ask.primary,
+                                           ask.secondary};
     const std::string id = builtin_tools::open_permission_prompt(app, std::move(prompt), std::move(answer));
     return [id] { (void)builtin_tools::withdraw_permission_prompt(id); };
   };
@@ -448,14 +447,13 @@ Assessment assess_request(std::string_view text, bool read_good, std::string_vie
     a.decided = true;
     return a;
   }
-  if (remembering && classified->key) {
-    a.ask.kind = "agent_action";
-    a.ask.title_key = kAgentActionTitle;
-    a.key = classified->key;
-  } else {
-    a.ask.kind = "open_url";
-    a.ask.title_key = kAgentWebTitle;
-  }
+  // An Allow is remembered only with remembering on and for a request that has a key; the card's
+  // title says which, and what kind of request it is.
+  const bool rememberable = remembering && classified->key.has_value();
+  if (rememberable) a.key = classified->key;
+  const builtin_tools::AgentPromptKind kind = builtin_tools::agent_prompt_kind(classified->request, rememberable);
+  a.ask.kind = kind.kind;
+  a.ask.title_key = kind.title_key;
   a.ask.primary = classified->primary;
   a.ask.secondary = classified->secondary;
   a.tool_name = request->tool_name;

@@ -70,11 +70,12 @@ std::optional<ApprovalEndpoint> approval_endpoint();
 // The application the listener was started for (first start wins); nullptr before.
 shell::App* approval_app_handle();
 
-// What the listener asks the user: kind "agent_action" (an Allow is remembered) or "open_url"
-// with the title "overlay.permission.agentWeb.title" (asked once).
+// What the listener asks the user: a shell command (kind "run_command") or a page to read (kind
+// "fetch_url"), titled by whether an Allow will be remembered (builtin_tools::agent_prompt_kind);
+// `primary` the program or host, `secondary` the whole command or address.
 struct ApprovalAsk {
-  std::string kind;
-  std::string title_key;
+  std::string_view kind;       // a fixed text of agent_prompt_kind
+  std::string_view title_key;  // a fixed text of agent_prompt_kind
   std::string primary;
   std::string secondary;
 };

@@ -135,13 +135,9 @@ double prompt_height(const PermissionPrompt& prompt) {
 }
 
 void fit_overlay_for_prompt(shell::App& app, bool showing, double height) {
-  overlay::Size size{kPromptWidth, height};
-  if (!showing) size = overlay::overlay_size(app);
-  auto window = app.get_window(kPromptWindow);
-  if (!window) return;
-  (void)overlay::resize_overlay(*window, size.width, size.height);
-  if (auto origin = overlay::overlay_window_origin(app, size.width, size.height))
-    (void)window->set_position(shell::LogicalPosition{origin->x, origin->y});
+  // While a card is open nothing else the overlay shows resizes or hides it under the card.
+  if (showing) overlay::hold_for_prompt(app, overlay::Size{kPromptWidth, height});
+  else overlay::release_prompt_hold(app);
 }
 
 namespace {
@@ -178,10 +174,8 @@ OpenPrompt open_prompt(shell::App& app, const PermissionPrompt& prompt, const co
         auto response = parse_permission_response(payload);
         if (response && response->id == id) slot->offer(response->approved);
       });
+  // Sizes the overlay for the card and brings it forward (without taking the focus).
   fit_overlay_for_prompt(app, true, prompt_opened(app, open.height));
-  // The card is drawn in the overlay: bring it forward (without taking the focus).
-  if (app.get_window(kPromptWindow))
-    overlay::show_overlay_window(app, overlay::OVERLAY_GENERATION.fetch_add(1) + 1);
   logging::info(kTarget, "permission-prompt emitted: id={} kind={} primary='{}'", prompt.id, prompt.kind,
                 prompt.primary);
   // The wait is measured from the announcement, so an answer can never precede its deadline.
@@ -331,13 +325,37 @@ bool withdraw_permission_prompt(const std::string& id) {
   return true;
 }
 
+AgentPromptKind agent_prompt_kind(AgentRequest request, bool can_be_remembered) {
+  const auto pick = [can_be_remembered](std::string_view kind, std::string_view remembered, std::string_view once) {
+    return AgentPromptKind{kind, can_be_remembered ? remembered : once};
+  };
+  switch (request) {
+    case AgentRequest::Command:
+      return pick("run_command", "overlay.permission.agentCommand.title", "overlay.permission.agentCommandOnce.title");
+    case AgentRequest::Page:
+      return pick("fetch_url", "overlay.permission.agentFetch.title", "overlay.permission.agentFetchOnce.title");
+    case AgentRequest::File:
+      return pick("file_access", "overlay.permission.agentFile.title", "overlay.permission.agentFileOnce.title");
+    case AgentRequest::Host:
+      return pick("network", "overlay.permission.agentHost.title", "overlay.permission.agentHostOnce.title");
+    case AgentRequest::Other:
+      break;
+  }
+  return pick("agent_action", "overlay.permission.agentAction.title", "overlay.permission.agentActionOnce.title");
+}
+
+PermissionPrompt agent_permission_prompt(AgentRequest request, bool can_be_remembered, std::string primary,
+                                         std::string secondary, const core::Clock& clock) {
+  const AgentPromptKind kind = agent_prompt_kind(request, can_be_remembered);
+  return PermissionPrompt{next_prompt_id(clock), kind.kind, kind.title_key, std::move(primary), std::move(secondary)};
+}
+
 bool ask_agent_action_permission(std::string primary, std::string secondary, bool can_be_remembered, shell::App& app,
                                  const core::Clock& clock) {
-  PermissionPrompt prompt{next_prompt_id(clock), "agent_action",
-                          can_be_remembered ? "overlay.permission.agentAction.title"
-                                            : "overlay.permission.agentActionOnce.title",
-                          std::move(primary), std::move(secondary)};
-  return request_permission(app, std::move(prompt), clock);
+  return request_permission(app,
+                            agent_permission_prompt(AgentRequest::Other, can_be_remembered, std::move(primary),
+                                                    std::move(secondary), clock),
+                            clock);
 }
 
 }  // namespace orvalo::builtin_tools

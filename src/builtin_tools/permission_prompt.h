@@ -43,7 +43,7 @@ inline constexpr double kPromptMaxHeight = 420;
 
 struct PermissionPrompt {
   std::string id;
-  std::string_view kind;       // "open_url", "open_app" or "agent_action"
+  std::string_view kind;       // "open_url", "open_app", or an agent request's (agent_prompt_kind)
   std::string_view title_key;  // the card's title, looked up by the web interface
   std::string primary;
   std::string secondary;       // may be empty
@@ -78,8 +78,30 @@ std::string open_permission_prompt(shell::App& app, PermissionPrompt prompt, std
 // such prompt is open.
 bool withdraw_permission_prompt(const std::string& id);
 
-// A prompt of kind "agent_action" titled "overlay.permission.agentAction.title" when an Allow will
-// be remembered, "overlay.permission.agentActionOnce.title" otherwise.
+// What an agent asks to do. Each has a kind of its own and a title that says what Allow does:
+// once, or from now on (when an Allow will be remembered).
+//
+//   request   kind           title (from now on / once)
+//   Command   "run_command"  "overlay.permission.agentCommand.title" / "...agentCommandOnce.title"
+//   Page      "fetch_url"    "overlay.permission.agentFetch.title" / "...agentFetchOnce.title"
+//   File      "file_access"  "overlay.permission.agentFile.title" / "...agentFileOnce.title"
+//   Host      "network"      "overlay.permission.agentHost.title" / "...agentHostOnce.title"
+//   Other     "agent_action" "overlay.permission.agentAction.title" / "...agentActionOnce.title"
+enum class AgentRequest { Command, Page, File, Host, Other };
+
+struct AgentPromptKind {
+  std::string_view kind;
+  std::string_view title_key;
+  bool operator==(const AgentPromptKind&) const = default;
+};
+AgentPromptKind agent_prompt_kind(AgentRequest request, bool can_be_remembered);
+
+// An agent's request as a prompt with a fresh id: `primary` the short subject (a program, a host,
+// a file), `secondary` the whole request (the command line, the address, the path).
+PermissionPrompt agent_permission_prompt(AgentRequest request, bool can_be_remembered, std::string primary,
+                                         std::string secondary, const core::Clock& clock = core::Clock::system());
+
+// request_permission of an Other request (kind "agent_action").
 bool ask_agent_action_permission(std::string primary, std::string secondary, bool can_be_remembered, shell::App& app,
                                  const core::Clock& clock = core::Clock::system());
 
@@ -88,7 +110,9 @@ bool ask_agent_action_permission(std::string primary, std::string secondary, boo
 // card scrolls what is longer still.
 double prompt_height(const PermissionPrompt& prompt);
 
-// Sizes and places the overlay for a prompt (344 x `height`) or back to its regular size.
+// Sizes, places and shows the overlay for a prompt (344 x `height`), holding it so until the
+// prompt is gone (overlay::hold_for_prompt), or gives it back its regular size (and hides it
+// when it was hidden before the prompt).
 void fit_overlay_for_prompt(shell::App& app, bool showing, double height = kPromptHeight);
 
 }  // namespace orvalo::builtin_tools

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
@@ -22,11 +23,19 @@ constexpr auto kFadeOut = std::chrono::milliseconds(560);
 std::mutex override_mutex;
 std::optional<Size> override_size;
 
+// The permission card's hold on the window: its size, and the ticket after which the window is
+// to be hidden once the card is gone (the hide asked for, or the card's own show of a hidden
+// window); a later show takes a newer ticket and keeps the window up.
+std::mutex prompt_mutex;
+std::optional<Size> prompt_hold_size;
+std::optional<std::uint64_t> hide_after_prompt;
+
 std::optional<shell::Window> overlay_window(shell::App& app) { return app.get_window(kRecordingOverlay); }
 
 std::string optional_bool(const std::optional<bool>& v) { return v ? (*v ? "Some(true)" : "Some(false)") : "None"; }
 
 void place(shell::App& app, const shell::Window& window, Size size) {
+  if (auto card = prompt_size()) size = *card;
   (void)resize_overlay(window, size.width, size.height);
   if (auto origin = overlay_window_origin(app, size.width, size.height))
     (void)window.set_position(shell::LogicalPosition{origin->x, origin->y});
@@ -55,6 +64,55 @@ void reset_overlay_state() {
   NARRATION_SPEAKING = false;
   ONBOARDING_ACTIVE = false;
   set_size_override(std::nullopt);
+  std::lock_guard lock(prompt_mutex);
+  prompt_hold_size.reset();
+  hide_after_prompt.reset();
+}
+
+std::optional<Size> prompt_size() {
+  std::lock_guard lock(prompt_mutex);
+  return prompt_hold_size;
+}
+
+void hold_for_prompt(shell::App& app, Size size) {
+  auto window = overlay_window(app);
+  const bool first = [&] {
+    std::lock_guard lock(prompt_mutex);
+    const bool was_held = prompt_hold_size.has_value();
+    prompt_hold_size = size;
+    return !was_held;
+  }();
+  if (!window) return;
+  place(app, *window, size);
+  if (!first) return;
+  const auto visible = window->is_visible();
+  const std::uint64_t ticket = OVERLAY_GENERATION.fetch_add(1) + 1;
+  if (!visible || !*visible) {
+    std::lock_guard lock(prompt_mutex);
+    hide_after_prompt = ticket;
+  }
+  show_overlay_window(app, ticket);
+}
+
+void release_prompt_hold(shell::App& app) {
+  std::optional<std::uint64_t> hide_after;
+  {
+    std::lock_guard lock(prompt_mutex);
+    prompt_hold_size.reset();
+    hide_after = std::exchange(hide_after_prompt, std::nullopt);
+  }
+  auto window = overlay_window(app);
+  if (!window) return;
+  place(app, *window, overlay_size(app));
+  // Hidden before the card or asked to hide meanwhile, and shown by nothing since.
+  if (hide_after && *hide_after == OVERLAY_GENERATION.load()) {
+    shell::App* target = &app;
+    const std::uint64_t ticket = *hide_after;
+    (void)app.post_to_main([target, ticket] {
+      if (ticket != OVERLAY_GENERATION.load()) return;
+      if (auto w = overlay_window(*target)) (void)w->hide();
+    });
+  }
 }
 
 void show_state(shell::App& app, std::string_view state) {
@@ -134,6 +192,15 @@ void hide_overlay(shell::App& app, std::source_location caller) {
       }
       auto window = overlay_window(*target);
       if (!window) return;
+      {
+        // A permission card is open: the window stays until it closes, and is hidden then.
+        std::lock_guard lock(prompt_mutex);
+        if (prompt_hold_size) {
+          hide_after_prompt = ticket;
+          logging::info(kTarget, "overlay: hide waits for the permission card ticket={}", ticket);
+          return;
+        }
+      }
       if (auto hidden = window->hide(); !hidden) logging::warn(kTarget, "overlay: hide failed: {}", hidden.error());
       // The other desktop's "hide-requested-main" diagnostics line; a reason, not an event.
       log_panel_state(*target, "hide-requested-main");
@@ -165,7 +232,7 @@ void set_overlay_mode(shell::App& app, bool on, std::string_view mode, double he
                                                                                           kReadingMinSize.height})
                                   : std::nullopt);
   }
-  const bool saved = on && mode == "reading" && apply_saved_reading_layout(app, *window);
+  const bool saved = on && mode == "reading" && !prompt_size() && apply_saved_reading_layout(app, *window);
   if (!saved) place(app, *window, size);
 
   if (on && environment().settings().overlay_position != settings::OverlayPosition::None) {
@@ -201,6 +268,7 @@ void show_transform_view(shell::App& app, std::string_view view) {
   }
   auto window = overlay_window(app);
   if (!window) return;
+  if (auto card = prompt_size()) size = *card;  // an open permission card keeps the window
   (void)resize_overlay(*window, size.width, size.height);
   auto origin = overlay_window_origin(app, size.width, size.height);
   if (origin) (void)window->set_position(shell::LogicalPosition{origin->x, origin->y});
@@ -211,11 +279,12 @@ void show_transform_view(shell::App& app, std::string_view view) {
 void position_overlay(shell::App& app) {
   auto window = overlay_window(app);
   if (!window) return;
-  if (READ_ALOUD_ACTIVE && !AGENT_PANEL_ACTIVE && apply_saved_reading_layout(app, *window)) return;
+  if (READ_ALOUD_ACTIVE && !AGENT_PANEL_ACTIVE && !prompt_size() && apply_saved_reading_layout(app, *window)) return;
   place(app, *window, overlay_size(app));
 }
 
 Size overlay_size(shell::App&) {
+  if (auto card = prompt_size()) return *card;
   if (auto size = size_override()) return *size;
   return style_size(environment().settings().overlay_style);
 }

@@ -79,8 +79,20 @@ void show_transform_view(shell::App& app, std::string_view view);
 // Resizes the window to overlay_size and moves it to overlay_window_origin (a pinned reading
 // panel keeps its saved layout).
 void position_overlay(shell::App& app);
-// The override when set, else the style size of the settings.
+// The size the overlay is given now: a permission card's while one is open (prompt_size), else
+// the override when set, else the style size of the settings.
 Size overlay_size(shell::App& app);
+
+// While a permission card is open the overlay is the card's: hold_for_prompt sizes, places and
+// shows the window for it (again for each change of the size the open cards need), and until
+// release_prompt_hold every other resize (a state shown, a mode, a transform view) gives the
+// window the card's size and a hide leaves the window shown. The release gives the overlay its
+// regular size back and hides it when it was hidden before the card, or a hide was asked for
+// meanwhile, and nothing has shown it since.
+void hold_for_prompt(shell::App& app, Size size);
+void release_prompt_hold(shell::App& app);
+// The card's size while one is open.
+std::optional<Size> prompt_size();
 // The top-left corner for a w x h overlay on the monitor under the pointer; nullopt without one.
 std::optional<Point> overlay_window_origin(shell::App& app, double width, double height);
 // Sets the logical size; logs "overlay: resize failed requested={}x{} error={}" and returns the error.

@@ -155,16 +155,23 @@ class MuseClient : public ::testing::Test {
       ++remembered;
     };
     if (with_prompt)
-      a.ask = [this](const std::string& primary, const std::string& secondary, bool rememberable) {
+      a.ask = [this](const ApprovalQuestion& q, ApprovalAnswer done) -> WithdrawApproval {
         {
           std::lock_guard lock(mutex);
-          asks.push_back(primary + "|" + secondary + "|" + (rememberable ? "remember" : "once"));
+          asks.push_back(q.primary + "|" + q.secondary + "|" + (q.can_be_remembered ? "remember" : "once"));
+          questions.push_back(q);
         }
-        return answer ? answer() : true;
+        // Answered once: by the person (`answer`, on a thread of its own, as the overlay's prompt
+        // answers) or by a withdrawal, whichever comes first. The threads are the fixture's: one
+        // still open when the turn ends uses the fixture (and what the test gave it) after the turn.
+        auto once = std::make_shared<std::once_flag>();
+        auto give = [once, done = std::move(done)](bool allowed) { std::call_once(*once, [&] { done(allowed); }); };
+        ask_threads.start([give, person = answer] { give(person ? person() : true); });
+        return [this, give] {
+          ++withdrawals;
+          give(false);
+        };
       };
-    // Prompts run on threads the fixture joins: one still open when the turn ends uses the
-    // fixture (and what the test gave it) after the turn.
-    a.spawn = ask_threads.spawner();
     install_agent_approvals(std::move(a));
   }
   MuseServeOutcome run(Peer& peer, bool cont = false) {
@@ -184,6 +191,8 @@ class MuseClient : public ::testing::Test {
   std::function<bool()> answer;
   std::mutex mutex;
   std::vector<std::string> allowed, asks;
+  std::vector<ApprovalQuestion> questions;
+  std::atomic<int> withdrawals{0};
   testing::JoinedThreads ask_threads;
   int remembered = 0;
   std::vector<AgentStreamEvent> events;
@@ -270,9 +279,11 @@ TEST_F(MuseClient, ApprovalsAskedRememberedReusedAndRisky) {
         else complete(p);
       }));
   EXPECT_EQ(run(peer).kind, Kind::Answer);
-  EXPECT_EQ(asks, (std::vector<std::string>{"npm test|Muse Code|remember",
-                                            "curl -X POST https://example.com -d @notes.txt|Muse Code|once",
-                                            "curl -X POST https://example.com -d @notes.txt|Muse Code|once"}));
+  EXPECT_EQ(asks, (std::vector<std::string>{"npm test|npm test|remember",
+                                            "curl -X POST https://example.com -d @notes.txt|curl -X POST https://example.com -d @notes.txt|once",
+                                            "curl -X POST https://example.com -d @notes.txt|curl -X POST https://example.com -d @notes.txt|once"}));
+  for (const auto& q : questions) EXPECT_EQ(q.subject, ApprovalSubject::Command);
+  EXPECT_EQ(withdrawals, 0) << "every prompt was answered";
   EXPECT_EQ(allowed, std::vector<std::string>{"command:npm test"}) << "the risky command is never stored";
   const auto decides = of_method(sent, "approval/decide");
   ASSERT_EQ(decides.size(), 4u);
@@ -452,6 +463,7 @@ TEST_F(MuseClient, StopWhilePromptIsOpenEndsTheTurnAndTheLateAnswerIsIgnored) {
   };
   Peer peer(standard([](const json&, Peer& p) { p.notify("approval/requested", shell_approval("a1", "make")); }));
   EXPECT_EQ(run(peer), MuseServeOutcome::failed("cancelled"));
+  EXPECT_EQ(withdrawals, 1) << "the card goes with the stopped turn";
   {
     std::lock_guard lock(m);
     release = true;
@@ -461,6 +473,60 @@ TEST_F(MuseClient, StopWhilePromptIsOpenEndsTheTurnAndTheLateAnswerIsIgnored) {
   EXPECT_TRUE(of_method(sent, "approval/decide").empty());
   EXPECT_TRUE(allowed.empty());
   EXPECT_EQ(asks.size(), 1u);
+}
+
+// However a turn ends, the prompts it left open are withdrawn, and only those: a person who never
+// answers holds no thread of the turn's, and leaves no card behind it.
+TEST_F(MuseClient, PromptsStillOpenAreWithdrawnWhenTheTurnEnds) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  const struct {
+    const char* name;
+    std::function<void(Peer&)> end;  // while the second prompt is open
+    MuseServeOutcome outcome;
+  } cases[] = {
+      {"the turn completes", [](Peer& p) { complete(p); }, MuseServeOutcome::answer("")},
+      {"the server's output ends", [](Peer& p) { p.hang_up(); },
+       MuseServeOutcome::failed("Muse Code stopped before it answered")},
+      {"the user stops the agent", [](Peer&) { AGENT_CANCEL_REQUESTED.store(true); }, MuseServeOutcome::failed("cancelled")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      asks.clear();
+      allowed.clear();  // a1 is asked again, not remembered from the case before
+    }
+    withdrawals = 0;
+    AGENT_CANCEL_REQUESTED.store(false);
+    Peer peer(standard([](const json&, Peer& p) { p.notify("approval/requested", shell_approval("a1", "make")); },
+                       [](const json& m, Peer& p) {
+                         if (m.value("method", "") == "approval/decide")
+                           p.notify("approval/requested", shell_approval("a2", "make install"));
+                       }));
+    // The person allows a1 at once; a2 stays on the card (its thread waits until the test ends)
+    // while the turn ends.
+    answer = [&, first = std::make_shared<std::atomic<bool>>(true)]() -> bool {
+      if (first->exchange(false)) return true;
+      c.end(peer);
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+      return true;
+    };
+    EXPECT_EQ(run(peer), c.outcome);
+    EXPECT_EQ(asks.size(), 2u);
+    EXPECT_EQ(withdrawals, 1) << "a1 was answered; a2 was still on the card";
+    const auto decides = of_method(sent, "approval/decide");
+    ASSERT_EQ(decides.size(), 1u);
+    EXPECT_EQ(decides[0]["params"]["approvalId"], "a1");
+  }
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ask_threads.join();
 }
 
 TEST_F(MuseClient, EachRequirementIsAnsweredOnce) {
@@ -487,24 +553,38 @@ TEST_F(MuseClient, EachRequirementIsAnsweredOnce) {
   EXPECT_EQ(decides[1]["id"], 2);
 }
 
-TEST(MuseApproval, DescriptionsAndKeys) {
+TEST(MuseApproval, DescriptionsDetailsSubjectsAndKeys) {
+  using S = ApprovalSubject;
+  const std::string heredoc = "cat > notes.txt <<'EOF'\n  two  spaces\nEOF";
   const struct {
     json params;
     std::string description;
+    std::string detail;  // the whole request, for the card
+    S subject;
     std::optional<std::string> key;
   } cases[] = {
-      {{{"subject", {{"kind", "fileAccess"}, {"path", " /etc/hosts "}}}}, "/etc/hosts", R"(muse:{"kind":"fileAccess","path":" /etc/hosts "})"},
-      {{{"subject", {{"kind", "network"}, {"host", "example.com"}}}}, "example.com", R"(muse:{"host":"example.com","kind":"network"})"},
-      {{{"subject", {{"kind", "shell"}, {"command", "  git   status\n"}}}}, "git status", "command:git   status"},
-      {{{"subject", {{"kind", "shell"}, {"command", "git push --force"}}}}, "git push --force", std::nullopt},
-      {{{"subject", {{"kind", "shell"}, {"command", " "}}}, {"toolName", "Shell"}}, "Shell", std::nullopt},
-      {{{"subject", {{"kind", "mcp"}, {"target", "calendar"}, {"toolName", "t"}}}}, "calendar", R"(muse:{"kind":"mcp","target":"calendar","toolName":"t"})"},
-      {{{"subject", {{"kind", "other"}}}}, "other", R"(muse:{"kind":"other"})"},
-      {{{"toolName", ""}}, "", std::nullopt},
-      {{{"subject", {{"kind", "shell"}, {"command", std::string(200, 'x')}}}}, std::string(160, 'x') + "…", "command:" + std::string(200, 'x')},
+      {{{"subject", {{"kind", "fileAccess"}, {"path", " /etc/hosts "}}}}, "/etc/hosts", "/etc/hosts", S::File,
+       R"(muse:{"kind":"fileAccess","path":" /etc/hosts "})"},
+      {{{"subject", {{"kind", "network"}, {"host", "example.com"}}}}, "example.com", "example.com", S::Host,
+       R"(muse:{"host":"example.com","kind":"network"})"},
+      {{{"subject", {{"kind", "shell"}, {"command", "  git   status\n"}}}}, "git status", "git   status", S::Command,
+       "command:git   status"},
+      {{{"subject", {{"kind", "shell"}, {"command", "git push --force"}}}}, "git push --force", "git push --force",
+       S::Command, std::nullopt},
+      {{{"subject", {{"kind", "shell"}, {"command", heredoc}}}}, "cat > notes.txt <<'EOF' two spaces EOF", heredoc,
+       S::Command, "command:" + heredoc},
+      {{{"subject", {{"kind", "shell"}, {"command", " "}}}, {"toolName", "Shell"}}, "Shell", "Shell", S::Command, std::nullopt},
+      {{{"subject", {{"kind", "mcp"}, {"target", "calendar"}, {"toolName", "t"}}}}, "calendar", "calendar", S::Other,
+       R"(muse:{"kind":"mcp","target":"calendar","toolName":"t"})"},
+      {{{"subject", {{"kind", "other"}}}}, "other", "other", S::Other, R"(muse:{"kind":"other"})"},
+      {{{"toolName", ""}}, "", "", S::Other, std::nullopt},
+      {{{"subject", {{"kind", "shell"}, {"command", std::string(200, 'x')}}}}, std::string(160, 'x') + "…",
+       std::string(200, 'x'), S::Command, "command:" + std::string(200, 'x')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(muse_approval_description(c.params), c.description) << c.params.dump();
+    EXPECT_EQ(muse_approval_detail(c.params), c.detail) << c.params.dump();
+    EXPECT_EQ(muse_approval_subject(c.params), c.subject) << c.params.dump();
     EXPECT_EQ(muse_approval_key(c.params), c.key) << c.params.dump();
   }
 }

@@ -171,8 +171,8 @@ TEST(ApprovalApp, AnAllowFromTheOverlayReachesTheAgentAndIsRemembered) {
     prompt = prompts.front();
     return true;
   })) << app.log();
-  EXPECT_EQ(prompt["kind"], "agent_action");
-  EXPECT_EQ(prompt["title_key"], "overlay.permission.agentAction.title");
+  EXPECT_EQ(prompt["kind"], "run_command");
+  EXPECT_EQ(prompt["title_key"], "overlay.permission.agentCommand.title");
   EXPECT_EQ(prompt["primary"], "docs.example.com");
   EXPECT_EQ(prompt["secondary"], command);
   EXPECT_TRUE(prompt["id"].get<std::string>().starts_with("prompt-"));

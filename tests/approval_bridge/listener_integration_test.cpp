@@ -84,6 +84,13 @@ std::string request(const std::string& tool, const nlohmann::json& input) {
 }
 
 const std::string kCurl = "curl https://Api.Example.com/v1";
+// The card of each kind of request, asked once or with an Allow remembered from now on.
+constexpr std::string_view kCommand = "run_command";
+constexpr std::string_view kCommandTitle = "overlay.permission.agentCommand.title";
+constexpr std::string_view kCommandOnceTitle = "overlay.permission.agentCommandOnce.title";
+constexpr std::string_view kFetch = "fetch_url";
+constexpr std::string_view kFetchTitle = "overlay.permission.agentFetch.title";
+constexpr std::string_view kFetchOnceTitle = "overlay.permission.agentFetchOnce.title";
 const std::string kCurlKey = "command:" + kCurl;
 
 std::vector<Case> cases() {
@@ -93,34 +100,32 @@ std::vector<Case> cases() {
   full_after.push_back("command:ls -la");
   return {
       {"curl is asked, allowed and kept", request("Bash", {{"command", kCurl}}), true, {}, true, kAllowed,
-       ApprovalAsk{"agent_action", "overlay.permission.agentAction.title", "api.example.com", kCurl}, {kCurlKey},
-       "approval: Bash allowed"},
+       ApprovalAsk{kCommand, kCommandTitle, "api.example.com", kCurl}, {kCurlKey}, "approval: Bash allowed"},
       {"the same request again is remembered", request("Bash", {{"command", "  " + kCurl + "\t"}}), true, {kCurlKey},
        false, kAllowed, std::nullopt, {kCurlKey}, "approval: Bash allowed (remembered)"},
       {"a doubled space is a new key", request("Bash", {{"command", "curl  https://Api.Example.com/v1"}}), true,
        {kCurlKey}, true, kAllowed,
-       ApprovalAsk{"agent_action", "overlay.permission.agentAction.title", "api.example.com",
-                   "curl  https://Api.Example.com/v1"},
+       ApprovalAsk{kCommand, kCommandTitle, "api.example.com", "curl  https://Api.Example.com/v1"},
        {kCurlKey, "command:curl  https://Api.Example.com/v1"}, "approval: Bash allowed"},
       {"a program and one option", request("Bash", {{"command", "ls -la"}}), true, {}, true, kAllowed,
-       ApprovalAsk{"agent_action", "overlay.permission.agentAction.title", "ls", "ls -la"}, {"command:ls -la"}, ""},
+       ApprovalAsk{kCommand, kCommandTitle, "ls", "ls -la"}, {"command:ls -la"}, ""},
       {"a risky command is asked once and never kept", request("Bash", {{"command", "curl -d a=1 https://h.example/x"}}),
        true, {}, true, kAllowed,
-       ApprovalAsk{"open_url", "overlay.permission.agentWeb.title", "h.example", "curl -d a=1 https://h.example/x"}, {},
+       ApprovalAsk{kCommand, kCommandOnceTitle, "h.example", "curl -d a=1 https://h.example/x"}, {},
        "approval: Bash allowed"},
+      {"a command that removes a folder is asked once, shown whole", request("Bash", {{"command", " rm -rf ~/old-builds "}}),
+       true, {}, false, kDenied, ApprovalAsk{kCommand, kCommandOnceTitle, "rm", "rm -rf ~/old-builds"}, {},
+       "approval: Bash denied"},
       {"an angle-bracketed upper-case host", request("WebFetch", {{"url", " <https://DOCS.Example.ORG/a?b=1> "}}), true,
        {}, true, kAllowed,
-       ApprovalAsk{"agent_action", "overlay.permission.agentAction.title", "docs.example.org",
-                   "<https://DOCS.Example.ORG/a?b=1>"},
+       ApprovalAsk{kFetch, kFetchTitle, "docs.example.org", "<https://DOCS.Example.ORG/a?b=1>"},
        {"fetch:docs.example.org"}, ""},
       {"an internationalised host in its ASCII form", request("WebFetch", {{"url", "https://b\u00dccher.example/"}}),
        true, {}, true, kAllowed,
-       ApprovalAsk{"agent_action", "overlay.permission.agentAction.title", "xn--bcher-kva.example",
-                   "https://b\u00dccher.example/"},
+       ApprovalAsk{kFetch, kFetchTitle, "xn--bcher-kva.example", "https://b\u00dccher.example/"},
        {"fetch:xn--bcher-kva.example"}, ""},
       {"ftp is asked and never kept", request("WebFetch", {{"url", "ftp://files.example/x"}}), true, {}, true,
-       kAllowed, ApprovalAsk{"open_url", "overlay.permission.agentWeb.title", "ftp://files.example/x", "ftp://files.example/x"},
-       {}, ""},
+       kAllowed, ApprovalAsk{kFetch, kFetchOnceTitle, "ftp://files.example/x", "ftp://files.example/x"}, {}, ""},
       {"a blank command", request("Bash", {{"command", "  \t "}}), true, {}, true, kDenied, std::nullopt, {},
        "approval: Bash is not a tool Orvalo asks about; denied"},
       {"no command", request("Bash", {{"cmd", "ls"}}), true, {}, true, kDenied, std::nullopt, {},
@@ -143,15 +148,17 @@ std::vector<Case> cases() {
       {"a repeated member", R"({"token":"$TOKEN","tool_name":"Bash","tool_name":"Bash","input":{"command":"ls"}})" "\n",
        true, {}, true, kDenied, std::nullopt, {}, ""},
       {"remembering off asks every time and keeps nothing", request("Bash", {{"command", kCurl}}), false, {kCurlKey},
-       true, kAllowed, ApprovalAsk{"open_url", "overlay.permission.agentWeb.title", "api.example.com", kCurl}, {kCurlKey},
+       true, kAllowed, ApprovalAsk{kCommand, kCommandOnceTitle, "api.example.com", kCurl}, {kCurlKey}, ""},
+      {"remembering off asks for a page once", request("WebFetch", {{"url", "https://docs.example.org/a"}}), false,
+       {"fetch:docs.example.org"}, true, kAllowed,
+       ApprovalAsk{kFetch, kFetchOnceTitle, "docs.example.org", "https://docs.example.org/a"}, {"fetch:docs.example.org"},
        ""},
       {"the 500th key pushes the oldest out", request("Bash", {{"command", "ls -la"}}), true, full, true, kAllowed,
-       ApprovalAsk{"agent_action", "overlay.permission.agentAction.title", "ls", "ls -la"}, full_after, ""},
+       ApprovalAsk{kCommand, kCommandTitle, "ls", "ls -la"}, full_after, ""},
       {"a denial keeps nothing", request("Bash", {{"command", kCurl}}), true, {}, false, kDenied,
-       ApprovalAsk{"agent_action", "overlay.permission.agentAction.title", "api.example.com", kCurl}, {},
-       "approval: Bash denied"},
+       ApprovalAsk{kCommand, kCommandTitle, "api.example.com", kCurl}, {}, "approval: Bash denied"},
       {"the end of the connection completes the line", R"({"token":"$TOKEN","tool_name":"Bash","input":{"command":"ls"}})",
-       true, {}, true, kAllowed, ApprovalAsk{"agent_action", "overlay.permission.agentAction.title", "ls", "ls"},
+       true, {}, true, kAllowed, ApprovalAsk{kCommand, kCommandTitle, "ls", "ls"},
        {"command:ls"}, ""},
   };
 }

@@ -292,6 +292,111 @@ TEST_F(PermissionPromptTest, TwoOpenPromptsKeepThePromptSizeUntilTheLastCloses) 
   EXPECT_EQ(overlay_logical_size(), (shell::LogicalSize{regular.width, regular.height}));
 }
 
+// Every kind of an agent's request has a card kind and a title of its own, once or from now on.
+TEST(AgentPrompt, EachRequestHasItsKindAndTitle) {
+  const struct {
+    AgentRequest request;
+    bool remembered;
+    AgentPromptKind expected;
+  } cases[] = {
+      {AgentRequest::Command, true, {"run_command", "overlay.permission.agentCommand.title"}},
+      {AgentRequest::Command, false, {"run_command", "overlay.permission.agentCommandOnce.title"}},
+      {AgentRequest::Page, true, {"fetch_url", "overlay.permission.agentFetch.title"}},
+      {AgentRequest::Page, false, {"fetch_url", "overlay.permission.agentFetchOnce.title"}},
+      {AgentRequest::File, true, {"file_access", "overlay.permission.agentFile.title"}},
+      {AgentRequest::File, false, {"file_access", "overlay.permission.agentFileOnce.title"}},
+      {AgentRequest::Host, true, {"network", "overlay.permission.agentHost.title"}},
+      {AgentRequest::Host, false, {"network", "overlay.permission.agentHostOnce.title"}},
+      {AgentRequest::Other, true, {"agent_action", "overlay.permission.agentAction.title"}},
+      {AgentRequest::Other, false, {"agent_action", "overlay.permission.agentActionOnce.title"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.expected.title_key));
+    EXPECT_EQ(agent_prompt_kind(c.request, c.remembered), c.expected);
+    const auto prompt = agent_permission_prompt(c.request, c.remembered, "rm", "rm -rf ~/old-builds");
+    EXPECT_EQ(prompt.kind, c.expected.kind);
+    EXPECT_EQ(prompt.title_key, c.expected.title_key);
+    EXPECT_EQ(prompt.primary, "rm");
+    EXPECT_EQ(prompt.secondary, "rm -rf ~/old-builds");
+    EXPECT_TRUE(std::regex_match(prompt.id, std::regex("prompt-[0-9]+-[0-9]{13}")));
+  }
+}
+
+// While a card is open, whatever else the overlay is asked to show gives the window the card's
+// size and leaves it shown: the card (which fills the page) stays whole, Deny and Allow with it.
+TEST_F(PermissionPromptTest, AnOpenCardKeepsTheOverlaysSizeWhateverElseItShows) {
+  const shell::LogicalSize card{kPromptWidth, kPromptHeight};
+  const struct {
+    const char* name;
+    std::function<void()> meanwhile;
+    bool hidden_after;  // once the card is answered
+  } cases[] = {
+      // First, while no other timer sleeps: the fade-out is the one sleeper.
+      {"a hide", [this] {
+         overlay::hide_overlay(*app);
+         ASSERT_TRUE(sleeper.wait_for_sleepers(1, 10s));
+         sleeper.advance(560ms);  // the fade-out is over: the window would be hidden now
+         ASSERT_TRUE(eventually([&] {
+           headless().flush();
+           return log_has("overlay: hide waits for the permission card");
+         }, 10s));
+       }, true},
+      {"the thinking state", [this] { overlay::show_state(*app, "thinking"); }, false},
+      {"an error", [this] { overlay::show_error(*app, "errors.pasteFailed"); }, false},
+      {"the agent panel", [this] { overlay::set_overlay_mode(*app, true, "agent", 560); }, false},
+      {"the agent panel closed", [this] { overlay::set_overlay_mode(*app, false, "agent", 560); }, false},
+      {"a transform view", [this] { overlay::show_transform_view(*app, "panel"); }, false},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    overlay::show_state(*app, "thinking");
+    headless().flush();
+    auto p = prompt();
+    const std::string id = p.id;
+    auto result = start(std::move(p));
+    ASSERT_TRUE(prompts_seen(++n * 2));
+    ASSERT_TRUE(eventually([&] { return overlay_logical_size() == card; }, 10s));
+    c.meanwhile();
+    headless().flush();
+    EXPECT_EQ(overlay_logical_size(), card);
+    EXPECT_TRUE(visible("recording_overlay")) << "the card is still asked";
+    answer_from("recording_overlay", {{"id", id}, {"approved", true}});
+    ASSERT_TRUE(settles(result));
+    EXPECT_TRUE(result.get());
+    headless().flush();
+    const overlay::Size regular = overlay::overlay_size(*app);
+    EXPECT_EQ(overlay_logical_size(), (shell::LogicalSize{regular.width, regular.height})) << "back to what it shows";
+    ASSERT_TRUE(eventually([&] {
+      headless().flush();
+      return visible("recording_overlay") != c.hidden_after;
+    }, 10s));
+    overlay::set_overlay_mode(*app, false, "agent", 560);
+    overlay::show_transform_view(*app, "none");
+  }
+}
+
+// A card that comes while the overlay is hidden shows it, and hides it again when answered.
+TEST_F(PermissionPromptTest, ACardOnAHiddenOverlayShowsItUntilItIsAnswered) {
+  headless().flush();
+  ASSERT_FALSE(visible("recording_overlay"));
+  auto p = prompt();
+  const std::string id = p.id;
+  auto result = start(std::move(p));
+  ASSERT_TRUE(prompts_seen(2));
+  ASSERT_TRUE(eventually([&] {
+    headless().flush();
+    return visible("recording_overlay");
+  }, 10s));
+  EXPECT_EQ(overlay_logical_size(), (shell::LogicalSize{kPromptWidth, kPromptHeight}));
+  answer_from("recording_overlay", {{"id", id}, {"approved", false}});
+  ASSERT_TRUE(settles(result));
+  ASSERT_TRUE(eventually([&] {
+    headless().flush();
+    return !visible("recording_overlay");
+  }, 10s));
+}
+
 TEST_F(PermissionPromptTest, AgentActionTitleFollowsWhetherAnAllowIsRemembered) {
   for (bool remembered : {true, false}) {
     const std::size_t before = [&] {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <thread>
 
 #include "agent_cli/approvals.h"
 #include "agent_cli/cancel.h"
@@ -163,7 +162,10 @@ std::expected<json, MuseServeOutcome> muse_wait_response(MuseServeClient& client
   }
 }
 
-std::string muse_approval_description(const json& params) {
+namespace {
+
+// The text that names what an approval is about, trimmed.
+std::string approval_text(const json& params) {
   const json& subject = member(params, "subject");
   const std::string kind(core::unicode_trim(str_member(subject, "kind")));
   std::string out;
@@ -180,9 +182,25 @@ std::string muse_approval_description(const json& params) {
     if (tool.is_string()) out = tool.get<std::string>();
     else out = kind;
   }
-  out = collapse(out);
+  return out;
+}
+
+}  // namespace
+
+std::string muse_approval_description(const json& params) {
+  std::string out = collapse(approval_text(params));
   if (text::char_count(out) > 160) out = text::first_chars(out, 160) + "…";
   return out;
+}
+
+std::string muse_approval_detail(const json& params) { return std::string(core::unicode_trim(approval_text(params))); }
+
+ApprovalSubject muse_approval_subject(const json& params) {
+  const std::string kind(core::unicode_trim(str_member(member(params, "subject"), "kind")));
+  if (kind == "shell") return ApprovalSubject::Command;
+  if (kind == "fileAccess") return ApprovalSubject::File;
+  if (kind == "network") return ApprovalSubject::Host;
+  return ApprovalSubject::Other;
 }
 
 std::optional<std::string> muse_approval_key(const json& params) {
@@ -274,7 +292,9 @@ std::optional<MuseApprovalRequest> muse_handle_notification(MuseTurnState& state
     const json& requirement = member(params, "currentRequirementId");
     if (state.decided_requirements.contains(requirement_key(approval_id, requirement))) return std::nullopt;
     MuseApprovalRequest request{.approval_id = approval_id,
+                                .subject = muse_approval_subject(params),
                                 .description = muse_approval_description(params),
+                                .detail = muse_approval_detail(params),
                                 .request_key = muse_approval_key(params),
                                 .requirement_id = requirement};
     if (const json& choices = member(params, "availableChoices"); choices.is_array())
@@ -369,6 +389,16 @@ MuseServeOutcome run_muse_serve_turn(MuseServeClient& client, Lines& lines, std:
 
   auto [decision_tx, decision_rx] = core::make_channel<std::pair<std::string, bool>>();
   std::map<std::string, MuseApprovalRequest> pending;
+  // The prompts open on the overlay, by approval id. However the turn ends, nobody is left to
+  // wait for their answers: they are withdrawn (answered no, their cards closed).
+  std::map<std::string, WithdrawApproval> open_prompts;
+  struct WithdrawAtEnd {
+    std::map<std::string, WithdrawApproval>& prompts;
+    ~WithdrawAtEnd() {
+      for (auto& [id, withdraw] : prompts)
+        if (withdraw) withdraw();
+    }
+  } const withdraw_at_end{open_prompts};
 
   const auto handle_approval = [&](MuseApprovalRequest request) {
     if (auto decided = state.decided_approvals.find(request.approval_id); decided != state.decided_approvals.end()) {
@@ -390,14 +420,12 @@ MuseServeOutcome run_muse_serve_turn(MuseServeClient& client, Lines& lines, std:
     }
     const std::string id = request.approval_id;
     if (have_app) {
-      const bool rememberable = request.request_key.has_value() && remember;
-      auto task = [ask = approvals.ask, tx = decision_tx, id, description = request.description,
-                   label = request.agent_label, rememberable] {
-        const bool allowed = ask(description, label, rememberable);
-        (void)tx.send({id, allowed});
-      };
-      if (approvals.spawn) approvals.spawn(std::move(task));
-      else std::thread(std::move(task)).detach();
+      // The prompt calls back when it is answered; the turn keeps reading the server meanwhile.
+      const ApprovalQuestion question{.subject = request.subject,
+                                      .primary = request.description,
+                                      .secondary = request.detail,
+                                      .can_be_remembered = request.request_key.has_value() && remember};
+      open_prompts[id] = approvals.ask(question, [tx = decision_tx, id](bool allowed) { (void)tx.send({id, allowed}); });
     } else {
       logging::warn(kTarget, "agent_cli: Muse asked for approval with no Allow card available; denied");
       (void)decision_tx.send({id, false});
@@ -408,6 +436,7 @@ MuseServeOutcome run_muse_serve_turn(MuseServeClient& client, Lines& lines, std:
   for (;;) {
     for (auto d = decision_rx.recv_for(0ms); d.status == core::RecvStatus::Value; d = decision_rx.recv_for(0ms)) {
       auto [id, allowed] = *d.value;
+      open_prompts.erase(id);
       state.decided_approvals[id] = allowed;
       auto open = pending.find(id);
       if (open == pending.end()) continue;

@@ -2,9 +2,11 @@
 // over the server's standard input (ours to write) and its standard output (lines arriving on a
 // channel). One serve turn starts or resumes a session, sends the request as one turn, turns the
 // server's notifications into answer text and status lines, and answers its approval requests
-// from the remembered approvals or the overlay's prompt (asked as tasks that deliver into a
-// channel the turn drains on every pass). The turn ends with an answer, a failure reported to the
-// user, or the verdict that the server is unusable (the caller then runs `muse exec`).
+// from the remembered approvals or the overlay's prompt (opened without waiting; its answer is
+// delivered into a channel the turn drains on every pass, so an open prompt holds no thread).
+// The turn ends with an answer, a failure reported to the user, or the verdict that the server is
+// unusable (the caller then runs `muse exec`); however it ends, the prompts still open are
+// withdrawn (answered no, their cards closed).
 //
 //   agent_cli::muse::MuseServeClient client(std::move(server_stdin));
 //   auto outcome = agent_cli::muse::run_muse_serve_turn(client, lines, prompt, continue_session, sink, start);
@@ -27,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_cli/approvals.h"
 #include "agent_cli/process.h"
 #include "agent_cli/streams.h"
 #include "core/channel.h"
@@ -97,8 +100,9 @@ struct MuseTurnState {
 struct MuseApprovalRequest {
   std::string approval_id;
   std::vector<nlohmann::json> available_choices;
-  std::string description;
-  std::string agent_label = "Muse Code";
+  ApprovalSubject subject = ApprovalSubject::Other;
+  std::string description;  // the short subject for the card
+  std::string detail;       // the whole request (command, path, host), as the server gave it
   std::optional<std::string> request_key;
   nlohmann::json requirement_id;
 };
@@ -117,7 +121,13 @@ std::optional<MuseApprovalRequest> muse_handle_notification(MuseTurnState& state
                                                             const EventSink& sink);
 void muse_decide_approval(MuseServeClient& client, std::string_view session_id, const MuseApprovalRequest& request,
                           bool allowed, MuseTurnState& state);
+// The subject's text (command, path, host, ...) with white space collapsed, at most 160
+// characters and "…".
 std::string muse_approval_description(const nlohmann::json& params);
+// The same text whole: trimmed, nothing collapsed or cut.
+std::string muse_approval_detail(const nlohmann::json& params);
+// What the subject's kind asks for: "shell" a command, "fileAccess" a file, "network" a host.
+ApprovalSubject muse_approval_subject(const nlohmann::json& params);
 std::optional<std::string> muse_approval_key(const nlohmann::json& params);
 
 }  // namespace orvalo::agent_cli::muse

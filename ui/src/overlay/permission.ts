@@ -1,5 +1,6 @@
 import { invoke, listen } from "../ipc";
-import { has, t } from "../i18n";
+import { t } from "../i18n";
+import { permissionTitle } from "./words";
 
 // The permission card on the recording overlay. The core sends "permission-prompt" (twice per
 // prompt: to the whole application and to this window) and "permission-prompt-close" with the
@@ -15,10 +16,7 @@ export interface PermissionPrompt {
   secondary: string;
 }
 
-export function permissionTitle(prompt: PermissionPrompt): string {
-  if (prompt.title_key !== "" && has(prompt.title_key)) return t(prompt.title_key);
-  return t(prompt.kind === "open_app" ? "overlay.permission.openApp.title" : "overlay.permission.openUrl.title");
-}
+
 
 const queue: PermissionPrompt[] = [];
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clock, notchText, phaseText, promptSentence, stateText, type MeetingPromptData } from "./words";
+import { clock, notchText, permissionTitle, phaseText, promptSentence, stateText, type MeetingPromptData } from "./words";
 
 const prompt = (extra: Partial<MeetingPromptData>): MeetingPromptData => ({
   mode: "detect",
@@ -55,5 +55,23 @@ describe("the panels' words", () => {
     ["bogus", ""],
   ])("overlay state %s reads %s", (state, text) => {
     expect(stateText(state)).toBe(text);
+  });
+
+  // Each kind of request has its own title, once or from now on; none is called a link but a link.
+  it.each([
+    ["run_command", "overlay.permission.agentCommandOnce.title", "Allow your agent to run this command?"],
+    ["run_command", "overlay.permission.agentCommand.title", "Allow your agent to run this command from now on?"],
+    ["fetch_url", "overlay.permission.agentFetchOnce.title", "Allow your agent to read this page?"],
+    ["fetch_url", "overlay.permission.agentFetch.title", "Allow your agent to read pages from this site from now on?"],
+    ["file_access", "overlay.permission.agentFileOnce.title", "Allow your agent to use this file?"],
+    ["network", "overlay.permission.agentHost.title", "Allow your agent to connect to this host from now on?"],
+    ["agent_action", "overlay.permission.agentActionOnce.title", "Allow your agent to do this?"],
+    ["open_url", "overlay.permission.openUrl.title", "Orvalo wants to open a link"],
+    ["open_app", "", "Orvalo wants to open an app"],
+    ["open_url", "overlay.permission.noSuchTitle", "Orvalo wants to open a link"],
+    ["run_command", "overlay.permission.noSuchTitle", "Allow your agent to do this?"],
+    ["network", "", "Allow your agent to do this?"],
+  ])("a card of kind %s titled %s reads %s", (kind, title_key, text) => {
+    expect(permissionTitle({ kind, title_key })).toBe(text);
   });
 });

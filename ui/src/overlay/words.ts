@@ -49,3 +49,12 @@ export function stateText(state: string): string {
   const key = `state.${state}`;
   return has(key) ? t(key) : "";
 }
+
+// The permission card's title: the one the core names; without a text for it, one by the kind:
+// the assistant's own link or app, or else an agent's request, which is never called a link.
+export function permissionTitle(prompt: { kind: string; title_key: string }): string {
+  if (prompt.title_key !== "" && has(prompt.title_key)) return t(prompt.title_key);
+  if (prompt.kind === "open_app") return t("overlay.permission.openApp.title");
+  if (prompt.kind === "open_url") return t("overlay.permission.openUrl.title");
+  return t("overlay.permission.agentActionOnce.title");
+}
