@@ -1,7 +1,8 @@
 // Accounts: the accounts on this computer, which one is active, adding, switching and removing
 // them, signing out, and the active account's profile.
-import { addAccount, cancelPendingAccount, listAccounts, markAccountSignedOut, removeAccount, switchAccount, updateAccountProfile, type AccountListItem, type AppSettings } from "../../bindings";
+import { addAccount, cancelPendingAccount, listAccounts, removeAccount, switchAccount, updateAccountProfile, type AccountListItem, type AppSettings } from "../../bindings";
 import { Row } from "../../components/Row";
+import { CloudAccountRow } from "../../components/CloudAccount";
 import { t } from "../../i18n";
 import { reloadAccount, reloadSettings } from "../../state/store";
 import { ButtonRow, Section, TextRow, useCommand } from "./controls";
@@ -65,21 +66,7 @@ export function AccountsPage(props: { s: AppSettings; d: AppSettings | null }) {
             void reloadAccount();
           }}
         />
-        {active?.signed_in ? (
-          <ButtonRow
-            id="sign_out"
-            title={t("settings.accounts.signOut")}
-            description={t("settings.accounts.signOut.desc", { email: active.email ?? "" })}
-            label={t("settings.accounts.signOut.button")}
-            onClick={async () => {
-              await markAccountSignedOut();
-              list.reload();
-              void reloadAccount();
-            }}
-          />
-        ) : (
-          <Row id="sign_in" title={t("settings.accounts.signIn")} description={t("settings.accounts.signIn.desc")} />
-        )}
+        <CloudAccountRow />
       </Section>
       {active ? (
         <Section title={t("settings.accounts.profile")}>
