@@ -11,11 +11,12 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { clickWhenReady, dataDir, eventually, freePort, startApplication } from "./lib/harness.mjs";
+import { clickWhenReady, dataDir, eventually, freePort, run, startApplication } from "./lib/harness.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
 import { installRedirectFollower, startFakeCloud } from "./lib/fake_cloud.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
 import { dictations, phase, shortcutKeys, storedSetting } from "./lib/dictation.mjs";
+import { historyDatabase } from "./lib/history.mjs";
 import { SettingsUi } from "./lib/settings.mjs";
 
 const speech = readWavSamples(process.env.ORVALO_TEST_JFK_WAV);
@@ -218,5 +219,31 @@ test("a restart is signed in without the browser; signing out leaves the cloud u
     assert.equal(storedSession(), null);
     assert.equal(activeEntry().signed_in, false);
     await app.screenshot("cloud_sign_in_refused");
+  });
+});
+
+test("the account list asks before a switch and says what holds it back", async () => {
+  await app.step("a second account on this computer is listed with its switch", async () => {
+    const file = path.join(dataDir, "accounts.json");
+    const registry = JSON.parse(fs.readFileSync(file, "utf8"));
+    const now = new Date().toISOString().replace("Z", "+00:00");
+    registry.accounts.push({ slot: "s1", user_id: "user-bea", email: "bea@example.org", display_name: "Bea Quinn", avatar_url: null, plan_label: null,
+      workspace_name: null, signed_in: true, legacy_owner: false, pending: false, created_at: now, last_used_at: now });
+    fs.writeFileSync(file, JSON.stringify(registry, null, 2));
+    const settings = new SettingsUi(app);
+    await app.browser.$("button=Home").click();
+    await settings.open("accounts");
+    await (await app.browser.$("#account-s1-row")).waitForDisplayed({ timeout: 20000 });
+    assert.match(await app.browser.$("#account-s1-row").getText(), /Bea Quinn[\s\S]*bea@example\.org/);
+  });
+  await app.step("with a meeting still being processed, Switch says so and offers to go on anyway", async () => {
+    run("sqlite3", ["-cmd", ".timeout 10000", historyDatabase(), `INSERT INTO meetings (id, title, started_at, status) VALUES ('m-proc', 'Weekly review', ${Date.now()}, 'processing')`]);
+    const before = JSON.parse(fs.readFileSync(path.join(dataDir, "accounts.json"), "utf8")).active;
+    await click('button[aria-label="Switch Bea Quinn"]');
+    await app.waitForText("A meeting is still being processed; switching now stops it until this account opens again.");
+    assert.ok(await app.browser.$("button=Switch anyway").isDisplayed());
+    // Nothing was switched: the same account opens next.
+    assert.equal(JSON.parse(fs.readFileSync(path.join(dataDir, "accounts.json"), "utf8")).active, before);
+    await app.screenshot("cloud_sign_in_account_list");
   });
 });
