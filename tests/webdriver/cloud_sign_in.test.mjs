@@ -56,10 +56,14 @@ function openedAddresses() {
   }
 }
 
+function authStoreFile() {
+  const registry = JSON.parse(fs.readFileSync(path.join(dataDir, "accounts.json"), "utf8"));
+  return path.join(dataDir, "accounts", registry.active, "auth_store.json");
+}
+
 // The open account's sign-in store, as the core reads it.
 function authStore() {
-  const registry = JSON.parse(fs.readFileSync(path.join(dataDir, "accounts.json"), "utf8"));
-  const file = path.join(dataDir, "accounts", registry.active, "auth_store.json");
+  const file = authStoreFile();
   return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : {};
 }
 
@@ -118,6 +122,8 @@ test("from a plain start the first run signs in through the browser and a cloud 
     assert.equal(cloud.state.issued.has(session.access_token), true);
     const store = authStore();
     assert.match(store["orvalo-device-id"] ?? "", /^[0-9a-f-]{32,36}$/);
+    // The tokens are this user's alone to read.
+    assert.equal(fs.statSync(authStoreFile()).mode & 0o777, 0o600);
     // The verifier was used up by the exchange.
     assert.equal(store[`${sessionKey}-code-verifier`], undefined);
     assert.deepEqual(cloud.state.tokenRequests.map((r) => r.grant), ["pkce"]);
@@ -167,6 +173,13 @@ test("a token the cloud refuses is refreshed through the page and the dictation 
     assert.equal(resent.authorization, `Bearer ${storedSession().access_token}`);
     await eventually(() => dictations().filter((d) => /words from the cloud/.test(d.transcription_text)).length === 2, { what: "the second cloud dictation" });
     assert.match(app.log(), /sending again with the refreshed token/);
+  });
+  await app.step("a cloud answer whose clock is an hour behind is said on Home, and the next one clears it", async () => {
+    cloud.state.skewNext = 3600;
+    await dictate();
+    await app.waitForText("This computer's clock is about 60 minutes ahead of the cloud's");
+    await dictate();
+    await eventually(async () => !(await app.visibleText()).includes("This computer's clock is about"), { what: "the clock warning cleared" });
   });
 });
 

@@ -44,6 +44,8 @@ export async function startFakeCloud({ user, lifetime = 3600 }) {
     transcriptions: [],
     tokenRequests: [],
     refuseNext: false,
+    // Seconds the next transcription's Date header lags behind this computer's clock.
+    skewNext: 0,
     refuseSignIn: null,
     transcript: "words from the cloud",
   };
@@ -143,6 +145,10 @@ export async function startFakeCloud({ user, lifetime = 3600 }) {
         state.refuseNext = false;
         record.refused = true;
         return json(res, 401, { error: "invalid_token" });
+      }
+      if (state.skewNext) {
+        res.setHeader("Date", new Date(Date.now() - state.skewNext * 1000).toUTCString());
+        state.skewNext = 0;
       }
       return json(res, 200, { text: state.transcript, raw_transcript: state.transcript });
     }

@@ -112,6 +112,12 @@ function listenToCore() {
   listen<string>("account-mismatch", () => set({ problem: { key: "cloud.problem.accountMismatch", detail: "" } }));
   listen<unknown>("session-claimed", () => set({ problem: { key: "cloud.problem.sessionClaimed", detail: "" } }));
   listen<unknown>("device-revoked", () => set({ problem: { key: "cloud.problem.deviceRevoked", detail: "" } }));
+  // This computer's clock against the cloud's: a large difference is said until it is back.
+  listen<number>("clock-skew-detected", (e) => {
+    const skew = typeof e.payload === "number" ? e.payload : 0;
+    if (Math.abs(skew) > 299) set({ problem: { key: skew > 0 ? "cloud.problem.clockAhead" : "cloud.problem.clockBehind", detail: String(Math.round(Math.abs(skew) / 60)) } });
+    else if (cloud.value.problem?.key.startsWith("cloud.problem.clock")) set({ problem: null });
+  });
 }
 
 async function refreshNow() {
