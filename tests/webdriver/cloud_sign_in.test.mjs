@@ -181,6 +181,16 @@ test("a token the cloud refuses is refreshed through the page and the dictation 
     await dictate();
     await eventually(async () => !(await app.visibleText()).includes("This computer's clock is about"), { what: "the clock warning cleared" });
   });
+  await app.step("the cloud saying the account moved to another computer, or this computer was removed, is said with the way back", async () => {
+    cloud.state.answerNext = { status: 409, body: { error: "session_claimed" } };
+    await dictate();
+    await app.waitForText("Your account is now in use on another computer, so the cloud was not used here. Sign in again to use it on this one.");
+    assert.equal(await app.browser.$("#cloud-problem button").getText(), "Sign in again");
+    cloud.state.answerNext = { status: 403, body: { error: "device_not_registered" } };
+    await dictate();
+    await app.waitForText("This computer was removed from your account. Sign in again to use the cloud here.");
+    await app.screenshot("cloud_sign_in_device_revoked");
+  });
 });
 
 test("a restart is signed in without the browser; signing out leaves the cloud unoffered; a refused sign-in says so", async () => {

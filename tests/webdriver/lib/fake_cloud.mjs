@@ -46,6 +46,8 @@ export async function startFakeCloud({ user, lifetime = 3600 }) {
     refuseNext: false,
     // Seconds the next transcription's Date header lags behind this computer's clock.
     skewNext: 0,
+    // {status, body} the next transcription is answered with instead of a transcript.
+    answerNext: null,
     refuseSignIn: null,
     transcript: "words from the cloud",
   };
@@ -145,6 +147,11 @@ export async function startFakeCloud({ user, lifetime = 3600 }) {
         state.refuseNext = false;
         record.refused = true;
         return json(res, 401, { error: "invalid_token" });
+      }
+      if (state.answerNext) {
+        const { status, body: answer } = state.answerNext;
+        state.answerNext = null;
+        return json(res, status, answer);
       }
       if (state.skewNext) {
         res.setHeader("Date", new Date(Date.now() - state.skewNext * 1000).toUTCString());
