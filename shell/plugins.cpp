@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/files.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "shell/app.h"
@@ -445,27 +446,98 @@ std::unique_ptr<Plugin> deep_link_plugin() {
   return p;
 }
 
-std::unique_ptr<Plugin> store_plugin() {
+std::unique_ptr<Plugin> store_plugin() { return store_plugin(StoreFiles{}); }
+
+namespace {
+
+constexpr std::size_t kMaxStoreFileBytes = 1024 * 1024;
+
+// The object a named store file holds now: {} when it does not exist yet.
+std::expected<nlohmann::json, std::string> read_store_file(const std::filesystem::path& file, std::string_view name) {
+  int os_error = 0;
+  auto fd = core::open_regular_file(file, &os_error);
+  if (!fd) {
+    if (os_error == ENOENT) return nlohmann::json::object();
+    return std::unexpected(fmt::format("store {} could not be read: {}", name, fd.error()));
+  }
+  auto text = core::read_descriptor(*fd, kMaxStoreFileBytes + 1);
+  ::close(*fd);
+  if (!text) return std::unexpected(fmt::format("store {} could not be read: {}", name, text.error()));
+  if (text->size() > kMaxStoreFileBytes) return std::unexpected(fmt::format("store {} is larger than 1 MiB", name));
+  auto value = nlohmann::json::parse(*text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::unexpected(fmt::format("store {} is not a JSON object", name));
+  return value;
+}
+
+}  // namespace
+
+std::unique_ptr<Plugin> store_plugin(StoreFiles files) {
   struct Store {
     std::mutex mutex;
     std::map<std::string, nlohmann::json> values;
+    StoreFiles files;
   };
   auto store = std::make_shared<Store>();
-  auto p = table("store", true);
-  p->on("get", [store](App&, const PluginCall&, const nlohmann::json& args) {
+  store->files = std::move(files);
+  // The named file of a call, none for the in-memory store, or why the name is refused.
+  auto file_of = [store](const nlohmann::json& args, std::string_view command)
+      -> std::expected<std::optional<std::pair<std::string, std::filesystem::path>>, std::string> {
+    auto name = plugin_arg<std::optional<std::string>>(args, command, "path", std::nullopt);
+    if (!name) return std::unexpected(name.error());
+    if (!*name) return std::nullopt;
+    auto file = store->files.file_of ? store->files.file_of(**name) : std::nullopt;
+    if (!file || !store->files.write) return std::unexpected(fmt::format("unknown store {}", **name));
+    return std::make_pair(**name, *file);
+  };
+  auto p = table("store", !store->files.file_of);
+  p->on("get", [store, file_of](App&, const PluginCall&, const nlohmann::json& args) {
     auto key = plugin_arg<std::string>(args, "get", "key", "");
     if (!key) return fail(key.error());
+    auto named = file_of(args, "get");
+    if (!named) return fail(named.error());
     std::lock_guard lock(store->mutex);
+    if (*named) {
+      auto object = read_store_file((*named)->second, (*named)->first);
+      if (!object) return fail(object.error());
+      auto it = object->find(*key);
+      return it == object->end() ? ok(nlohmann::json::array({nullptr, false})) : ok(nlohmann::json::array({*it, true}));
+    }
     auto it = store->values.find(*key);
     return it == store->values.end() ? ok(nlohmann::json::array({nullptr, false}))
                                      : ok(nlohmann::json::array({it->second, true}));
   });
-  p->on("set", [store](App&, const PluginCall&, const nlohmann::json& args) {
+  // set and delete: one read-modify-write of the named file under the store's lock.
+  auto change = [store, file_of](const nlohmann::json& args, std::string_view command, const std::string& key,
+                                 const std::optional<nlohmann::json>& value) -> InvokeResult {
+    auto named = file_of(args, command);
+    if (!named) return fail(named.error());
+    std::lock_guard lock(store->mutex);
+    if (!*named) {
+      bool had = store->values.contains(key);
+      if (value) store->values[key] = *value;
+      else store->values.erase(key);
+      return ok(value ? nlohmann::json() : nlohmann::json(had));
+    }
+    auto object = read_store_file((*named)->second, (*named)->first);
+    if (!object) return fail(object.error());
+    bool had = object->contains(key);
+    if (value) (*object)[key] = *value;
+    else object->erase(key);
+    if (value || had) {
+      auto written = store->files.write((*named)->second, object->dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+      if (!written) return fail(fmt::format("store {} could not be saved: {}", (*named)->first, written.error()));
+    }
+    return ok(value ? nlohmann::json() : nlohmann::json(had));
+  };
+  p->on("set", [change](App&, const PluginCall&, const nlohmann::json& args) {
     auto key = plugin_arg<std::string>(args, "set", "key", "");
     if (!key) return fail(key.error());
-    std::lock_guard lock(store->mutex);
-    store->values[*key] = args.value("value", nlohmann::json());
-    return ok();
+    return change(args, "set", *key, args.value("value", nlohmann::json()));
+  });
+  p->on("delete", [change](App&, const PluginCall&, const nlohmann::json& args) {
+    auto key = plugin_arg<std::string>(args, "delete", "key", "");
+    if (!key) return fail(key.error());
+    return change(args, "delete", *key, std::nullopt);
   });
   return p;
 }

@@ -10,13 +10,17 @@
 // logger is installed by the application), floating panels, single instance (second launches
 // arrive through the application's hand-off socket), signed updates (no
 // update is ever found), macOS permissions (everything reported granted), notifications (logged),
-// deep links (no start links), JSON key-value store (in memory), window state (nothing saved)
+// deep links (no start links), JSON key-value store (in memory, or a named store file of the
+// application's: see StoreFiles), window state (nothing saved)
 // and start at login (reported off). Global shortcuts are real (shell/global_shortcut.h); the
 // page may ask whether a shortcut is registered, the core registers them.
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,16 @@ std::unique_ptr<Plugin> opener_plugin();
 std::unique_ptr<Plugin> notification_plugin();
 std::unique_ptr<Plugin> deep_link_plugin();
 std::unique_ptr<Plugin> store_plugin();
+// The store files a page may name in its `path` argument (get, set, delete): `file_of` answers
+// where a named store lives (none: not a store of ours, refused), `write` replaces the file whole.
+// The file is one JSON object read again for every call (at most 1 MiB), written pretty-printed
+// with its keys in ascending order; a file that is not a JSON object is refused, never replaced.
+// Calls without `path` use the in-memory store.
+struct StoreFiles {
+  std::function<std::optional<std::filesystem::path>(std::string_view name)> file_of;
+  std::function<std::expected<void, std::string>(const std::filesystem::path& file, std::string_view bytes)> write;
+};
+std::unique_ptr<Plugin> store_plugin(StoreFiles files);
 struct WindowStateOptions {
   std::string file_name = ".window-state.json";
   std::function<bool(std::string_view label)> filter;  // which windows are tracked

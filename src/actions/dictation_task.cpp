@@ -17,6 +17,7 @@
 #include "audio_toolkit/text/dictionary.h"
 #include "audio_toolkit/text/output_filter.h"
 #include "audio_toolkit/text/unicode.h"
+#include "cloud_auth/cloud_auth.h"
 #include "core/unicode.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
@@ -241,7 +242,10 @@ Next speech_to_text(const DictationDeps& deps, DictationState& state) {
   state.cloud_mode = cloud_mode_on(state.settings);
   bool use_cloud = state.cloud_mode;
   if (use_cloud) {
-    if (auto reason = deps.offline_reason()) {
+    if (deps.signed_in && !deps.signed_in()) {
+      logging::info(kLog, "Cloud Mode dictation on this computer: not signed in");
+      use_cloud = false;
+    } else if (auto reason = deps.offline_reason()) {
       logging::info(kLog, "Cloud Mode dictation on this computer: {}", network::offline_reason_text(*reason));
       use_cloud = false;
     }
@@ -462,6 +466,7 @@ std::shared_ptr<const DictationDeps> app_dictation_deps(shell::App& app) {
     return models->get_available_models();
   };
   deps->offline_reason = [] { return network::offline_reason(); };
+  deps->signed_in = [] { return cloud_auth::current_session().has_value(); };
   deps->transcribe_cloud = [a](std::span<const float> samples, bool polish, std::optional<std::string> surface,
                                std::optional<text_field_context::TextFieldContext> field) {
     managers::cloud_stt::CloudSttDeps cloud;

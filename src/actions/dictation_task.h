@@ -178,6 +178,9 @@ struct DictationDeps {
   // The model catalogue; none when no model manager is registered.
   std::function<std::optional<std::vector<managers::model::ModelInfo>>()> available_models;
   std::function<std::optional<network::OfflineReason>()> offline_reason;
+  // Whether a cloud sign-in session is there; without one a Cloud Mode dictation stays on this
+  // computer instead of trying the cloud first. Unset: signed in.
+  std::function<bool()> signed_in;
   std::function<std::expected<managers::cloud_stt::CloudTranscript, std::string>(
       std::span<const float> samples, bool polish, std::optional<std::string> surface,
       std::optional<text_field_context::TextFieldContext> field)>

@@ -1,6 +1,7 @@
 #include "app/context.h"
 
 #include "app/capability.h"
+#include "cloud_auth/deployment.h"
 #include "core/paths.h"
 #include "main_window/main_window.h"
 
@@ -30,6 +31,11 @@ std::string content_security_policy() {
   for (const char* s : kImageSources) img += std::string(" ") + s;
   std::string connect = "connect-src 'self'";
   for (const char* s : kConnectSources) connect += std::string(" ") + s;
+  // The cloud the deployment file names: the page signs in with its auth server.
+  const auto deployment = cloud_auth::read_deployment();
+  for (const auto& base : {deployment.cloud_auth_base, deployment.cloud_api_base})
+    if (base)
+      if (auto origin = cloud_auth::address_origin(*base)) connect += " " + *origin;
   // The page's media player takes only its own kinds of address, so a sound file in the asset
   // scope is fetched (asset:) and played from the bytes (blob:).
   connect += " asset:";

@@ -19,6 +19,8 @@
 #include "app/second_launch.h"
 #include "app/setup.h"
 #include "app/ui_assets.h"
+#include "accounts/bootstrap.h"
+#include "accounts/registry.h"
 #include "cli/cli.h"
 #include "commands/dispatch/catalogue.h"
 #include "commands/dispatch/dispatcher.h"
@@ -107,6 +109,22 @@ void follow_the_driver() {
   }
 }
 
+// The page's store files: its sign-in store and its onboarding progress, in the open account's
+// folder, replaced the way the core replaces them.
+shell::StoreFiles account_store_files() {
+  shell::StoreFiles files;
+  files.file_of = [](std::string_view name) -> std::optional<std::filesystem::path> {
+    if (name != "auth_store.json" && name != "onboarding_store.json") return std::nullopt;
+    auto folder = accounts::app_data_folder();
+    if (!folder) return std::nullopt;
+    return *folder / name;
+  };
+  files.write = [](const std::filesystem::path& file, std::string_view bytes) {
+    return accounts::write_json_atomically(file, bytes);
+  };
+  return files;
+}
+
 void log_plugins(const shell::App& app) {
   std::string list;
   for (const auto& p : app.plugins()) {
@@ -157,7 +175,7 @@ int run(const cli::CliArgs& args) {
       .plugin(shell::opener_plugin())
       .plugin(shell::notification_plugin())
       .plugin(shell::deep_link_plugin())
-      .plugin(shell::store_plugin())
+      .plugin(shell::store_plugin(account_store_files()))
       .plugin(shell::window_state_plugin(
           {".window-state.json", [](std::string_view label) { return label == kMainWindowLabel; }, 1}))
       .plugin(shell::global_shortcut_plugin())

@@ -28,6 +28,9 @@ constexpr std::string_view kVoiceBase = "voice_download_base";
 constexpr std::string_view kVoiceFiles = "voice_files";
 constexpr std::string_view kLanguageBase = "language_model_download_base";
 constexpr std::string_view kLanguageFiles = "language_model_files";
+constexpr std::string_view kCloudAuthBase = "cloud_auth_base";
+constexpr std::string_view kCloudApiBase = "cloud_api_base";
+constexpr std::string_view kCloudRedirect = "cloud_sign_in_redirect";
 
 bool is_loopback_http(std::string_view url) {
   constexpr std::string_view kPrefix = "http://127.0.0.1";
@@ -128,7 +131,10 @@ Deployment parse_deployment(std::string_view text, const fs::path& file, std::ve
     std::optional<std::string>* base = key == kSpeechBase  ? &d.speech_model_download_base
                                        : key == kVoiceBase ? &d.voice_download_base
                                        : key == kLanguageBase ? &d.language_model_download_base
-                                                              : nullptr;
+                                       : key == kCloudAuthBase ? &d.cloud_auth_base
+                                       : key == kCloudApiBase  ? &d.cloud_api_base
+                                       : key == kCloudRedirect ? &d.cloud_sign_in_redirect
+                                                               : nullptr;
     if (base) {
       if (auto url = read_base(value)) *base = std::move(*url);
       else issues.push_back({file, key, url.error()});
@@ -169,6 +175,9 @@ Deployment merge_deployments(Deployment base, const Deployment& over) {
   if (over.speech_model_download_base) base.speech_model_download_base = over.speech_model_download_base;
   if (over.voice_download_base) base.voice_download_base = over.voice_download_base;
   if (over.language_model_download_base) base.language_model_download_base = over.language_model_download_base;
+  if (over.cloud_auth_base) base.cloud_auth_base = over.cloud_auth_base;
+  if (over.cloud_api_base) base.cloud_api_base = over.cloud_api_base;
+  if (over.cloud_sign_in_redirect) base.cloud_sign_in_redirect = over.cloud_sign_in_redirect;
   merge_files(base.speech_model_files, over.speech_model_files);
   merge_files(base.voice_files, over.voice_files);
   merge_files(base.language_model_files, over.language_model_files);
@@ -179,6 +188,9 @@ CloudConfig apply_deployment(CloudConfig config, const Deployment& d) {
   if (d.speech_model_download_base) config.speech_model_download_base = *d.speech_model_download_base;
   if (d.voice_download_base) config.model_download_base = *d.voice_download_base;
   if (d.language_model_download_base) config.language_model_download_base = *d.language_model_download_base;
+  if (d.cloud_auth_base) config.cloud_auth_base = *d.cloud_auth_base;
+  if (d.cloud_api_base) config.speech_worker_base = *d.cloud_api_base;
+  if (d.cloud_sign_in_redirect) config.cloud_sign_in_redirect = *d.cloud_sign_in_redirect;
   merge_files(config.speech_model_file_digests, d.speech_model_files);
   merge_files(config.model_file_digests, d.voice_files);
   merge_files(config.language_model_file_digests, d.language_model_files);
@@ -197,6 +209,25 @@ std::optional<fs::path> package_deployment_file() {
   auto path = core::resolve_resource(fs::path("resources") / kDeploymentFileName);
   if (!path) return std::nullopt;
   return *path;
+}
+
+Deployment read_deployment() {
+  std::vector<DeploymentIssue> ignored;
+  Deployment merged;
+  for (const auto& file : {package_deployment_file(), user_deployment_file()})
+    if (file) merged = merge_deployments(std::move(merged), read_deployment_file(*file, ignored));
+  return merged;
+}
+
+std::optional<std::string> address_origin(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+  const auto end = url.find_first_of("/?#", scheme + 3);
+  const auto origin = url.substr(0, end);
+  if (origin.size() == scheme + 3) return std::nullopt;
+  for (char c : origin)
+    if (c == ';' || c == ',' || c == '\'' || c == '*') return std::nullopt;
+  return std::string(origin);
 }
 
 std::vector<DeploymentIssue> load_deployment() {

@@ -13,7 +13,10 @@
 //     "voice_download_base": "https://models.example.org",
 //     "voice_files": {"model_uint8_ts.onnx": {"size": 92361116, "sha256": "…"}},
 //     "language_model_download_base": "https://models.example.org/gemma",
-//     "language_model_files": {"gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf": {"size": 4215695776, "sha256": "…"}}
+//     "language_model_files": {"gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf": {"size": 4215695776, "sha256": "…"}},
+//     "cloud_auth_base": "https://auth.example.org/auth/v1",
+//     "cloud_api_base": "https://api.example.org",
+//     "cloud_sign_in_redirect": "https://example.org/auth/callback"
 //   }
 //
 // A base address is https, or plain http to 127.0.0.1 (a mirror on this computer). A file larger
@@ -48,6 +51,11 @@ struct Deployment {
   std::map<std::string, ModelFileDigest> voice_files;
   std::optional<std::string> language_model_download_base;
   std::map<std::string, ModelFileDigest> language_model_files;
+  // The cloud: its sign-in server, its API (the speech worker and the other worker paths) and the
+  // address the sign-in page sends the browser back to.
+  std::optional<std::string> cloud_auth_base;
+  std::optional<std::string> cloud_api_base;
+  std::optional<std::string> cloud_sign_in_redirect;
   bool operator==(const Deployment&) const = default;
 };
 
@@ -75,6 +83,14 @@ CloudConfig apply_deployment(CloudConfig config, const Deployment& deployment);
 // The user's file and the package's file; none when the folder they sit in is unknown.
 std::optional<std::filesystem::path> user_deployment_file();
 std::optional<std::filesystem::path> package_deployment_file();
+
+// The merge of both files as they read now, without logging or applying anything (the window's
+// content policy needs the cloud's addresses before the start-up loads the deployment).
+Deployment read_deployment();
+
+// The origin ("scheme://host[:port]") of an address the deployment file accepted, for the
+// window's content policy; none when it has no host.
+std::optional<std::string> address_origin(std::string_view url);
 
 // Start-up: reads the package's file, then the user's, logs "deployment: read {file}" for each
 // file found and an error "deployment: {file}: {key}: {problem}" for each issue, and applies the

@@ -104,6 +104,12 @@ struct CloudConfig {
   // is not downloaded.
   std::string language_model_download_base;
   std::map<std::string, ModelFileDigest> language_model_file_digests;
+  // The cloud's sign-in server (its "/authorize" page, "/token" and "/user"); empty when this
+  // installation names no cloud, so nothing offers to sign in. None is built in.
+  std::string cloud_auth_base;
+  // Where the sign-in page sends the browser back to (path "/auth/callback"); empty: the loopback
+  // callback server of this computer.
+  std::string cloud_sign_in_redirect;
 };
 
 // A copy of the process-wide record (safe from any thread).

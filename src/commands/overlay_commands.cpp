@@ -4,6 +4,7 @@
 #include "commands/dispatch/dispatcher.h"
 #include "overlay/notch.h"
 #include "overlay/overlay.h"
+#include "oauth_server/callback_server.h"
 #include "overlay/panels.h"
 
 namespace orvalo::commands {
@@ -17,8 +18,17 @@ void register_overlay_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::meeting_notch_current_frame>([] { return overlay::current_notch_frame(); });
   bodies.bind<CommandId::set_onboarding_active>([](bool active) { overlay::ONBOARDING_ACTIVE = active; });
   bodies.bind<CommandId::set_window_chrome_color>([](std::uint8_t, std::uint8_t, std::uint8_t) {});
-  bodies.bind<CommandId::get_oauth_redirect_url>(
-      [] { return cloud_auth::cloud_config().project_web_address + "/auth/callback"; });
+  // The deployment's return page when it names one, else this computer's loopback callback server
+  // (where it listens, or its usual address before it does).
+  bodies.bind<CommandId::get_oauth_redirect_url>([](CommandContext& ctx) {
+    auto config = cloud_auth::cloud_config();
+    if (!config.cloud_sign_in_redirect.empty()) return config.cloud_sign_in_redirect;
+    auto server = ctx.state.try_get<oauth_server::CallbackServer>();
+    const std::string address =
+        server ? server->listen_address() : std::string(oauth_server::kListenHost) + ":" + std::to_string(oauth_server::kListenPort);
+    return "http://" + address + "/auth/callback";
+  });
+  bodies.bind<CommandId::get_cloud_auth_base>([] { return cloud_auth::cloud_config().cloud_auth_base; });
 }
 
 }  // namespace orvalo::commands

@@ -126,6 +126,7 @@ class DictationTaskTest : public ::testing::Test {
     deps_.transcription = transcription_;
     deps_.available_models = [this] { return models; };
     deps_.offline_reason = [this] { return offline; };
+    deps_.signed_in = [this] { return auth_.sessions().current().has_value(); };
     deps_.transcribe_cloud = [this](std::span<const float> samples, bool polish, std::optional<std::string> surface,
                                     std::optional<text_field_context::TextFieldContext> field) {
       managers::cloud_stt::CloudSttDeps d;
@@ -482,6 +483,24 @@ TEST_F(DictationTaskTest, TheDictationModeOverridesTheGeneralModeAndOfflineGoesT
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_EQ(engine_runs(), 2u);
   EXPECT_TRUE(log_.contains("Cloud Mode dictation on this computer: this computer is offline"));
+}
+
+// Signed out, a Cloud Mode dictation goes to the device at once: no cloud request, no failed
+// attempt in the log first.
+TEST_F(DictationTaskTest, SignedOutCloudModeStaysOnTheDevice) {
+  cloud_mode();
+  cloud_answers(200, R"({"text":"cloud words"})");
+  auth_.sessions().set(std::nullopt);
+  engine_says("device words");
+  run();
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_EQ(engine_runs(), 1u);
+  EXPECT_TRUE(log_.contains("Cloud Mode dictation on this computer: not signed in"));
+  EXPECT_FALSE(log_.contains("Using cloud transcription"));
+  EXPECT_FALSE(log_.contains("Cloud transcription failed"));
+  auto row = last_row();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->transcription_text, "device words");
 }
 
 TEST_F(DictationTaskTest, ACloudFailureFallsBackToTheDevice) {

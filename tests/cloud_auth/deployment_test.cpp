@@ -57,6 +57,44 @@ TEST(Deployment, AGoodFileSetsEveryKey) {
                    .allow_loopback_http_downloads);
 }
 
+// The cloud's three addresses read by the same rules as the download bases: the sign-in server and
+// the return page as written, the API in place of the speech worker's base.
+TEST(Deployment, TheCloudsAddressesAreReadAndApplied) {
+  const nlohmann::json file = {{"cloud_auth_base", "https://auth.example.org/auth/v1/"},
+                               {"cloud_api_base", "http://127.0.0.1:4100"},
+                               {"cloud_sign_in_redirect", "https://example.org/auth/callback"}};
+  std::vector<DeploymentIssue> issues;
+  const auto d = parse_deployment(file.dump(), "/etc/x.json", issues);
+  EXPECT_TRUE(issues.empty()) << issues.front().key << ": " << issues.front().problem;
+  EXPECT_EQ(d.cloud_auth_base, "https://auth.example.org/auth/v1");
+  EXPECT_EQ(d.cloud_api_base, "http://127.0.0.1:4100");
+  EXPECT_EQ(d.cloud_sign_in_redirect, "https://example.org/auth/callback");
+  const auto config = apply_deployment(CloudConfig{}, d);
+  EXPECT_EQ(config.cloud_auth_base, "https://auth.example.org/auth/v1");
+  EXPECT_EQ(config.speech_worker_base, "http://127.0.0.1:4100");
+  EXPECT_EQ(config.cloud_sign_in_redirect, "https://example.org/auth/callback");
+  // Nothing named: no cloud to sign in to, the built-in worker, the loopback return.
+  const auto untouched = apply_deployment(CloudConfig{}, Deployment{});
+  EXPECT_EQ(untouched.cloud_auth_base, "");
+  EXPECT_EQ(untouched.speech_worker_base, CloudConfig{}.speech_worker_base);
+  EXPECT_EQ(untouched.cloud_sign_in_redirect, "");
+  // The user's file wins here too.
+  const auto merged = merge_deployments(Deployment{.cloud_auth_base = "https://a.example.org", .cloud_api_base = "https://p.example.org"},
+                                        Deployment{.cloud_auth_base = "https://b.example.org"});
+  EXPECT_EQ(merged.cloud_auth_base, "https://b.example.org");
+  EXPECT_EQ(merged.cloud_api_base, "https://p.example.org");
+}
+
+// The window's content policy names the cloud by its origin alone.
+TEST(Deployment, AnAddressOriginIsItsSchemeHostAndPort) {
+  EXPECT_EQ(address_origin("https://auth.example.org/auth/v1"), "https://auth.example.org");
+  EXPECT_EQ(address_origin("http://127.0.0.1:4100"), "http://127.0.0.1:4100");
+  EXPECT_EQ(address_origin("https://x.example.org?q#f"), "https://x.example.org");
+  EXPECT_EQ(address_origin("https://"), std::nullopt);
+  EXPECT_EQ(address_origin("no scheme"), std::nullopt);
+  EXPECT_EQ(address_origin("https://a.example.org;script-src"), std::nullopt);  // would widen the policy
+}
+
 // Each bad value is one issue naming the key (and the file entry); everything else still reads.
 TEST(Deployment, EachBadKeyIsReportedAndTheRestIsTaken) {
   struct Case {
@@ -88,6 +126,9 @@ TEST(Deployment, EachBadKeyIsReportedAndTheRestIsTaken) {
        "sha265"},
       {"a path", {{"voice_files", {{"../evil.bin", entry(1, kA)}}}}, "voice_files.../evil.bin", "file name"},
       {"an unknown key", {{"voice_base", "https://x.example.org"}}, "voice_base", "not a key"},
+      {"a cloud over plain http", {{"cloud_auth_base", "http://auth.example.org"}}, "cloud_auth_base", "https"},
+      {"an API that is not text", {{"cloud_api_base", true}}, "cloud_api_base", "string"},
+      {"a return page elsewhere over http", {{"cloud_sign_in_redirect", "http://10.0.0.1/auth/callback"}}, "cloud_sign_in_redirect", "https"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -155,12 +155,15 @@ test("from a plain start the first run sets Orvalo up, and a test dictation land
     await app.screenshot("first_run_5_try");
   });
 
-  await app.step("the last step offers cloud or this computer; without an account, this computer is chosen", async () => {
+  await app.step("the last step offers cloud or this computer; with no cloud named, this computer is chosen", async () => {
     await goOn("Cloud or this computer");
     const mode = await app.labelled("Transcription");
-    // The cloud is what a new installation starts with.
-    assert.equal(await mode.$("option:checked").getProperty("label"), "In the cloud");
-    assert.match(await app.visibleText(), /You're not signed in\./);
+    // A new installation starts in the cloud, but this one names no cloud and nobody is signed in:
+    // the step chooses this computer, does not offer the cloud, and says so in one line.
+    await eventually(async () => (await mode.$("option:checked").getProperty("label")) === "On this computer", { what: "this computer preselected" });
+    assert.equal(await mode.$('option[value="cloud"]').getProperty("disabled"), true);
+    assert.match(await app.visibleText(), /This installation names no cloud, so Orvalo works on this computer only\./);
+    assert.equal(await app.browser.$("#sign-in-button").isExisting(), false);
     await mode.selectByVisibleText("On this computer");
     await eventually(() => storedSetting("transcription_mode") === "local", { what: "the mode kept as local" });
     assert.equal(await mode.$("option:checked").getProperty("label"), "On this computer");

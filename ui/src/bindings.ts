@@ -2419,6 +2419,15 @@ export function getOauthRedirectUrl(): Promise<string> {
 }
 
 /**
+ * The cloud's sign-in server named by the deployment file (its `/authorize`
+ * page, `/token` and `/user`), or the empty text when this installation
+ * names no cloud.
+ */
+export function getCloudAuthBase(): Promise<string> {
+  return invoke<string>("get_cloud_auth_base");
+}
+
+/**
  * Check if accessibility permissions are actually working.
  * AXIsProcessTrusted() can return false for ad-hoc signed apps even when
  * permissions ARE granted. This command falls back to creating a temporary

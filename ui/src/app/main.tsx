@@ -6,9 +6,12 @@ import { effect } from "@preact/signals";
 import { listenForAgentRequests } from "../agent_bridge";
 import { invoke } from "../ipc";
 import { App } from "./App";
+import { startCloudSession } from "../cloud/session";
 import { loadIdentity } from "./identity";
 import { listenForSelfPaste } from "./self_paste";
 import { go } from "./router";
+import { listen } from "../ipc";
+import { openMeeting } from "../pages/meetings/library";
 import { readRecordingState, watchCalls } from "../pages/meetings/callWatch";
 import { listenForSettingsRequests } from "../pages/settings/shared";
 import { applyTheme, installedModels, listenToCore, loadCoreState, modelsLoaded, settings } from "../state/store";
@@ -22,6 +25,12 @@ watchCalls();
 listenForSettingsRequests();
 // A dictation made while this window is in front lands in its focused field.
 listenForSelfPaste();
+// An orvalo://meeting/<id> link opens that meeting's page.
+listen<string>("open-meeting", (e) => {
+  if (typeof e.payload !== "string" || e.payload === "") return;
+  go("meetings");
+  openMeeting(e.payload);
+});
 
 // What the core leaves to the page once it has loaded: the key synthesiser that pasting and typing
 // share, then the global shortcuts. Each is tried on its own, so a refused synthesiser still leaves
@@ -60,6 +69,7 @@ async function start() {
   const root = document.getElementById("app");
   if (root) render(<App />, root);
   loadCoreState();
+  void startCloudSession();
   openFirstRunWhenNeeded();
   await loadIdentity();
 }

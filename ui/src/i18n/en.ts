@@ -12,6 +12,7 @@ import { enConnections } from "./en_connections";
 import { enVoiceLab } from "./en_voice_lab";
 import { enSupport } from "./en_support";
 import { enMeetingDetail } from "./en_meeting_detail";
+import { enCloud } from "./en_cloud";
 
 export const en: Record<string, string> = {
   ...enMeetings,
@@ -21,6 +22,7 @@ export const en: Record<string, string> = {
   ...enConnections,
   ...enVoiceLab,
   ...enMeetingDetail,
+  ...enCloud,
   // ---- messages of the recording overlay (sent by the core as translation keys)
   "overlay.noSpeechHeard":
     "No speech was heard from {device}. Speak closer to the microphone, or choose the one you speak into in Orvalo.",
@@ -139,7 +141,7 @@ export const en: Record<string, string> = {
   "home.lastError": "Last dictation",
   "home.cloudSignedOut": "Cloud transcription needs you signed in",
   "home.cloudSignedOutHint":
-    "Signing in from this window is not available yet: choose a speech model to transcribe on this computer.",
+    "Sign in to transcribe in the cloud, or choose a speech model to transcribe on this computer.",
   "fix.model": "Choose a speech model",
   "fix.microphone": "Check the microphone",
   "fix.signIn": "Cloud or this computer",
@@ -220,7 +222,7 @@ export const en: Record<string, string> = {
   "firstRun.account.modeHint": "Where your speech is turned into text.",
   "firstRun.account.signedIn": "Signed in as {email}.",
   "firstRun.account.signedOut":
-    "You're not signed in. Cloud transcription needs an Orvalo account, and signing in from this window is not available yet: choose this computer and a speech model for now.",
+    "You're not signed in. Sign in to transcribe in the cloud, or keep this computer and a speech model.",
   "firstRun.done": "Orvalo is ready. Hold {binding} anywhere and speak.",
 
   // ---- shortcut refusals and key names

@@ -5,6 +5,7 @@ import { FixNotice } from "../components/FixNotice";
 import { activeModel, account, history, installedModels, modelsLoaded, settings, signedIn, speech } from "../state/store";
 import { bindingLabel, relativeTime } from "../state/format";
 import { go } from "../app/router";
+import { cloud, signIn } from "../cloud/session";
 
 export function Home() {
   const s = settings.value;
@@ -35,12 +36,29 @@ export function Home() {
             <div class="row-title">{t("home.cloudSignedOut")}</div>
             <div>{t("home.cloudSignedOutHint")}</div>
           </div>
-          <button type="button" class="row-button suggested" onClick={() => go("first-run", "account")}>
+          {cloud.value.phase === "no-cloud" ? null : (
+            <button type="button" class="row-button suggested" id="home-sign-in" onClick={() => void signIn()}>
+              {t("cloud.signIn.button")}
+            </button>
+          )}
+          <button type="button" class="row-button" onClick={() => go("first-run", "account")}>
             {t("fix.signIn")}
           </button>
           <button type="button" class="row-button" onClick={() => go("first-run", "model")}>
             {t("fix.model")}
           </button>
+        </div>
+      ) : null}
+      {cloud.value.problem ? (
+        <div class="notice" role="region" aria-label={t("cloud.signIn")} id="cloud-problem">
+          <div class="notice-text">
+            <div>{t(cloud.value.problem.key, { detail: cloud.value.problem.detail })}</div>
+          </div>
+          {cloud.value.phase !== "signed-in" || cloud.value.problem.key !== "cloud.problem.bind" ? (
+            <button type="button" class="row-button suggested" onClick={() => void signIn()}>
+              {t("cloud.signIn.again")}
+            </button>
+          ) : null}
         </div>
       ) : null}
       <h2>{t("home.status")}</h2>

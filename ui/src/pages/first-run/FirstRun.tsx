@@ -20,6 +20,8 @@ import { Row, Rows } from "../../components/Row";
 import { LevelMeter } from "../../components/LevelMeter";
 import { KeyRecorder } from "../../components/KeyRecorder";
 import { FixNotice } from "../../components/FixNotice";
+import { CloudAccountRow } from "../../components/CloudAccount";
+import { cloud, cloudUsable } from "../../cloud/session";
 import { AddModelRows, ModelList } from "../models/ModelList";
 import { account, history, micLevelNow, reloadSettings, settings, signedIn } from "../../state/store";
 import { bindingLabel } from "../../state/format";
@@ -180,6 +182,12 @@ function TryIt() {
 function Account() {
   const mode: TranscriptionMode = settings.value?.transcription_mode ?? "local";
   const [error, setError] = useState<string | null>(null);
+  const usable = cloudUsable(cloud.value);
+  // The cloud only when it can work: signed out (or no cloud named), this computer is chosen.
+  useEffect(() => {
+    if (!usable && mode === "cloud" && cloud.value.phase !== "starting" && cloud.value.phase !== "exchanging" && cloud.value.phase !== "switching")
+      void choose("local");
+  }, [usable, mode, cloud.value.phase]);
   const choose = async (next: TranscriptionMode) => {
     setError(null);
     try {
@@ -197,12 +205,15 @@ function Account() {
         <Row id="mode" title={t("firstRun.account.mode")} description={t("firstRun.account.modeHint")} message={error ?? ""} error>
           <select id="mode-select" aria-labelledby="mode-title" value={mode} onChange={(e) => void choose((e.target as HTMLSelectElement).value as TranscriptionMode)}>
             <option value="local">{t("home.mode.local")}</option>
-            <option value="cloud">{t("home.mode.cloud")}</option>
+            <option value="cloud" disabled={!usable}>
+              {t("home.mode.cloud")}
+            </option>
           </select>
         </Row>
+        <CloudAccountRow />
       </Rows>
       <p role="status">
-        {signedIn.value ? t("firstRun.account.signedIn", { email: email ?? "" }) : t("firstRun.account.signedOut")}
+        {signedIn.value ? t("firstRun.account.signedIn", { email: email ?? "" }) : cloud.value.phase === "no-cloud" ? t("cloud.noCloud") : t("firstRun.account.signedOut")}
       </p>
     </div>
   );
@@ -219,6 +230,8 @@ const BODIES: Record<Step, () => preact.JSX.Element> = {
 
 async function finish() {
   try {
+    // Finishing never keeps the cloud for someone it cannot serve.
+    if (settings.value?.transcription_mode === "cloud" && !cloudUsable(cloud.value)) await changeTranscriptionModeSetting("local");
     await changeTranscriptionModeOnboardingCompleteSetting(true);
     // The read-aloud announcement is for people who had Orvalo before; a new user has seen the tour.
     await changeReadAloudBannerDismissedSetting(true);

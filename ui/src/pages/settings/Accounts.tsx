@@ -1,7 +1,10 @@
 // Accounts: the accounts on this computer, which one is active, adding, switching and removing
 // them, signing out, and the active account's profile.
-import { addAccount, cancelPendingAccount, listAccounts, markAccountSignedOut, removeAccount, switchAccount, updateAccountProfile, type AccountListItem, type AppSettings } from "../../bindings";
+import { addAccount, cancelPendingAccount, listAccounts, removeAccount, switchAccount, switchReadiness, updateAccountProfile, type AccountListItem, type AppSettings } from "../../bindings";
+import { useState } from "preact/hooks";
+import { readinessSentences, refusedReadiness } from "./logic";
 import { Row } from "../../components/Row";
+import { CloudAccountRow } from "../../components/CloudAccount";
 import { t } from "../../i18n";
 import { reloadAccount, reloadSettings } from "../../state/store";
 import { ButtonRow, Section, TextRow, useCommand } from "./controls";
@@ -13,7 +16,30 @@ function who(a: AccountListItem): string {
 
 function AccountRow(props: { a: AccountListItem; changed: () => void }) {
   const { a } = props;
-  const { message, busy, run } = useCommand();
+  const { message, setMessage, busy, run } = useCommand();
+  // A switch that only warnings hold back waits for "Switch anyway".
+  const [held, setHeld] = useState(false);
+  const switchTo = async (force: boolean) => {
+    setHeld(false);
+    if (!force) {
+      const ready = await switchReadiness().catch(() => null);
+      if (ready && (ready.blockers.length > 0 || ready.warnings.length > 0)) {
+        setMessage({ text: readinessSentences([...ready.blockers, ...ready.warnings]).join(" "), error: true });
+        setHeld(ready.blockers.length === 0);
+        return;
+      }
+    }
+    try {
+      await switchAccount(a.slot, force);
+      after();
+    } catch (e) {
+      const refused = refusedReadiness(e);
+      if (refused) {
+        setMessage({ text: readinessSentences([...refused.blockers, ...refused.warnings]).join(" "), error: true });
+        setHeld(refused.blockers.length === 0);
+      } else void run(() => Promise.reject(e));
+    }
+  };
   const after = () => {
     props.changed();
     void reloadAccount();
@@ -25,8 +51,13 @@ function AccountRow(props: { a: AccountListItem; changed: () => void }) {
   return (
     <Row id={`account-${a.slot}`} title={who(a)} description={state} message={message?.text ?? ""} error={message?.error}>
       {!a.active && !a.pending ? (
-        <button type="button" class="row-button" disabled={busy} aria-label={`${t("settings.accounts.switch")} ${who(a)}`} onClick={() => void run(() => switchAccount(a.slot, false)).then(after)}>
+        <button type="button" class="row-button" disabled={busy} aria-label={`${t("settings.accounts.switch")} ${who(a)}`} onClick={() => void switchTo(false)}>
           {t("settings.accounts.switch")}
+        </button>
+      ) : null}
+      {held && !a.active ? (
+        <button type="button" class="row-button" disabled={busy} onClick={() => void switchTo(true)}>
+          {t("settings.accounts.switchAnyway")}
         </button>
       ) : null}
       {a.pending ? (
@@ -65,21 +96,7 @@ export function AccountsPage(props: { s: AppSettings; d: AppSettings | null }) {
             void reloadAccount();
           }}
         />
-        {active?.signed_in ? (
-          <ButtonRow
-            id="sign_out"
-            title={t("settings.accounts.signOut")}
-            description={t("settings.accounts.signOut.desc", { email: active.email ?? "" })}
-            label={t("settings.accounts.signOut.button")}
-            onClick={async () => {
-              await markAccountSignedOut();
-              list.reload();
-              void reloadAccount();
-            }}
-          />
-        ) : (
-          <Row id="sign_in" title={t("settings.accounts.signIn")} description={t("settings.accounts.signIn.desc")} />
-        )}
+        <CloudAccountRow />
       </Section>
       {active ? (
         <Section title={t("settings.accounts.profile")}>

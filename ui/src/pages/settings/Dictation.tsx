@@ -41,6 +41,7 @@ import {
   type TranscriptionMode,
 } from "../../bindings";
 import { t } from "../../i18n";
+import { cloud, cloudUsable } from "../../cloud/session";
 import { currentModel, installedModels, reloadModels } from "../../state/store";
 import { Section, SelectRow, SwitchRow, TextRow } from "./controls";
 import { enumValue, parseNumber } from "./logic";
@@ -102,6 +103,7 @@ export function DictationPage(props: { s: AppSettings; d: AppSettings | null }) 
           id="transcription_mode"
           title={t("settings.dictation.mode")}
           description={t("settings.dictation.mode.desc")}
+          note={cloudUsable(cloud.value) ? undefined : cloud.value.phase === "no-cloud" ? t("cloud.noCloud") : t("cloud.needsSignIn")}
           value={mode}
           options={MODES.map((m) => [m, t(`settings.dictation.mode.${m}`)] as const)}
           onChange={(v) => changeTranscriptionModeSetting(v)}

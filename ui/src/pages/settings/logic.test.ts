@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { en } from "../../i18n/en";
 import type { ShortcutBinding } from "../../bindings";
-import { bindingConflict, enumValue, linesToList, normalizeCombo, parseNumber, putItem, refusalText, removeItem } from "./logic";
+import { bindingConflict, enumValue, linesToList, normalizeCombo, parseNumber, putItem, readinessSentences, refusalText, refusedReadiness, removeItem } from "./logic";
 import { IMPLEMENTATIONS, SENTENCES, THEMES } from "./variants";
 
 function binding(id: string, current: string, name = id): ShortcutBinding {
@@ -114,5 +114,25 @@ describe("fields and lists", () => {
     expect(putItem(list, -1, "d")).toEqual(["a", "b", "c", "d"]);
     expect(removeItem(list, 0)).toEqual(["b", "c"]);
     expect(list).toEqual(["a", "b", "c"]);
+  });
+});
+
+describe("what stands in the way of a switch", () => {
+  it("says each blocker and warning in words", () => {
+    expect(readinessSentences(["recording", "busy"])).toEqual([en["settings.accounts.readiness.recording"], en["settings.accounts.readiness.busy"]]);
+    expect(readinessSentences(["processing"])).toEqual([en["settings.accounts.readiness.processing"]]);
+    expect(readinessSentences(["odd"])).toEqual(["Orvalo can't switch accounts now (odd)."]);
+  });
+  it("reads a refused switch's answer back into blockers and warnings", () => {
+    const cases: [unknown, ReturnType<typeof refusedReadiness>][] = [
+      ["recording", { blockers: ["recording"], warnings: [] }],
+      ["recording,busy", { blockers: ["recording", "busy"], warnings: [] }],
+      ["warn:processing", { blockers: [], warnings: ["processing"] }],
+      ["no account slot s1", null],
+      ["recording,lock failed", null],
+      ["", null],
+      [{ message: "recording" }, null],
+    ];
+    for (const [answer, want] of cases) expect(refusedReadiness(answer)).toEqual(want);
   });
 });

@@ -2,7 +2,7 @@
 // sentence for a command's refusal, and whether a new shortcut clashes with another binding or
 // with a chord the desktop keeps for itself.
 import { t } from "../../i18n";
-import type { ShortcutBinding } from "../../bindings";
+import type { ShortcutBinding, SwitchReadiness } from "../../bindings";
 
 // The value to show for an enumerated setting: the stored one when it is a variant, else the
 // setting's default (what the core uses for anything else it finds in the file).
@@ -34,6 +34,33 @@ export function refusalText(e: unknown, template = "settings.refusal"): string {
   if (text in CODES) return t(CODES[text]);
   if (text === "") return t("message.fallback");
   return t(template, { reason: text });
+}
+
+// What stands in the way of opening another account, in words: blockers stop it, warnings stop it
+// unless the person goes on anyway. The command answers the same names ("recording", "busy",
+// "warn:processing") when it refuses.
+const READINESS: Record<string, string> = {
+  recording: "settings.accounts.readiness.recording",
+  busy: "settings.accounts.readiness.busy",
+  processing: "settings.accounts.readiness.processing",
+};
+
+export function readinessSentences(names: readonly string[]): string[] {
+  return names.map((n) => (n in READINESS ? t(READINESS[n]) : t("settings.accounts.readiness.other", { reason: n })));
+}
+
+// The names a refused switch answered ("recording,busy", "warn:processing"), split as the
+// readiness lists them; none when the refusal is something else.
+export function refusedReadiness(e: unknown): { blockers: string[]; warnings: string[] } | null {
+  const text = typeof e === "string" ? e.trim() : "";
+  const warn = text.startsWith("warn:");
+  const names = (warn ? text.slice(5) : text).split(",").filter((n) => n !== "");
+  if (names.length === 0 || !names.every((n) => n in READINESS)) return null;
+  return warn ? { blockers: [], warnings: names } : { blockers: names, warnings: [] };
+}
+
+export function readinessIsClear(r: SwitchReadiness): boolean {
+  return r.blockers.length === 0 && r.warnings.length === 0;
 }
 
 // Chords the desktop and nearly every application keep for themselves: a dictation shortcut on

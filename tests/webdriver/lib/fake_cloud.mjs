@@ -1,0 +1,202 @@
+// A stand-in for the cloud on 127.0.0.1: its auth server (the PKCE sign-in: "/authorize" sends the
+// browser back to the return address with a code, "/token" exchanges it for a session after
+// checking the verifier against the challenge, and refreshes a session; "/user", "/logout") and
+// its speech worker ("/transcribe", which answers only a bearer token it issued and remembers what
+// each request carried). A stand-in browser (a desktop entry for http and https links) follows the
+// sign-in page's redirect the way a browser does.
+//
+//   const cloud = await startFakeCloud({ user: { id: "u-1", email: "ada@example.org", name: "Ada" } });
+//   writeDeployment({ cloud_auth_base: cloud.auth, cloud_api_base: cloud.base });
+//   installRedirectFollower();                       // before the application starts
+//   cloud.refuseNextTranscription();                 // one 401 invalid_token, then normal answers
+//   await cloud.close();
+import crypto from "node:crypto";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+
+const b64url = (buffer) => Buffer.from(buffer).toString("base64url");
+
+export function makeToken(claims) {
+  return `${b64url(JSON.stringify({ alg: "HS256", typ: "JWT" }))}.${b64url(JSON.stringify(claims))}.${b64url("signature")}`;
+}
+
+function readBody(req, limit = 8 * 1024 * 1024) {
+  return new Promise((resolve) => {
+    const parts = [];
+    let size = 0;
+    req.on("data", (d) => {
+      size += d.length;
+      if (size <= limit) parts.push(d);
+    });
+    req.on("end", () => resolve(Buffer.concat(parts)));
+  });
+}
+
+export async function startFakeCloud({ user, lifetime = 3600 }) {
+  const state = {
+    users: [user],
+    // code -> {challenge, user}
+    codes: new Map(),
+    // refresh token -> user
+    refresh: new Map(),
+    issued: new Set(),
+    transcriptions: [],
+    tokenRequests: [],
+    refuseNext: false,
+    // Seconds the next transcription's Date header lags behind this computer's clock.
+    skewNext: 0,
+    // {status, body} the next transcription is answered with instead of a transcript.
+    answerNext: null,
+    refuseSignIn: null,
+    transcript: "words from the cloud",
+  };
+  let serial = 0;
+  const session = (who) => {
+    serial += 1;
+    const now = Math.floor(Date.now() / 1000);
+    const access = makeToken({ sub: who.id, email: who.email, exp: now + lifetime, iat: now, n: serial });
+    const refreshToken = `refresh-${serial}-${crypto.randomBytes(6).toString("hex")}`;
+    state.issued.add(access);
+    state.refresh.set(refreshToken, who);
+    return {
+      access_token: access,
+      token_type: "bearer",
+      expires_in: lifetime,
+      expires_at: now + lifetime,
+      refresh_token: refreshToken,
+      user: { id: who.id, aud: "authenticated", role: "authenticated", email: who.email, app_metadata: {}, user_metadata: { full_name: who.name }, created_at: "2026-01-01T00:00:00Z" },
+    };
+  };
+  const cors = {
+    "Access-Control-Allow-Origin": "*",
+    "Access-Control-Allow-Methods": "GET, POST, OPTIONS",
+    "Access-Control-Allow-Headers": "*",
+    "Access-Control-Expose-Headers": "*",
+  };
+  const json = (res, status, value) => {
+    res.writeHead(status, { ...cors, "Content-Type": "application/json" });
+    res.end(JSON.stringify(value));
+  };
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    const body = await readBody(req);
+    if (req.method === "OPTIONS") {
+      res.writeHead(204, { ...cors, "Access-Control-Allow-Headers": req.headers["access-control-request-headers"] ?? "*" });
+      res.end();
+      return;
+    }
+    if (url.pathname === "/auth/v1/authorize") {
+      const back = url.searchParams.get("redirect_to");
+      const challenge = url.searchParams.get("code_challenge");
+      if (!back || !challenge || url.searchParams.get("code_challenge_method") !== "s256") return json(res, 400, { error: "bad_request" });
+      const target = new URL(back);
+      if (state.refuseSignIn) {
+        target.searchParams.set("error", "access_denied");
+        target.searchParams.set("error_description", state.refuseSignIn);
+        state.refuseSignIn = null;
+      } else {
+        const code = crypto.randomBytes(12).toString("hex");
+        state.codes.set(code, { challenge, user: state.users[0] });
+        target.searchParams.set("code", code);
+      }
+      res.writeHead(302, { Location: target.toString() });
+      res.end();
+      return;
+    }
+    if (url.pathname === "/auth/v1/token" && req.method === "POST") {
+      const grant = url.searchParams.get("grant_type");
+      let args = {};
+      try {
+        args = JSON.parse(body.toString("utf8"));
+      } catch {}
+      state.tokenRequests.push({ grant, args });
+      if (grant === "pkce") {
+        const entry = state.codes.get(args.auth_code);
+        state.codes.delete(args.auth_code);
+        const expected = entry ? b64url(crypto.createHash("sha256").update(String(args.code_verifier ?? "")).digest()) : null;
+        if (!entry || expected !== entry.challenge) return json(res, 400, { error: "invalid_grant", error_description: "the code or its verifier is wrong" });
+        return json(res, 200, session(entry.user));
+      }
+      if (grant === "refresh_token") {
+        const who = state.refresh.get(args.refresh_token);
+        if (!who) return json(res, 400, { error: "invalid_grant", error_description: "Invalid Refresh Token" });
+        state.refresh.delete(args.refresh_token);
+        return json(res, 200, session(who));
+      }
+      return json(res, 400, { error: "unsupported_grant_type" });
+    }
+    if (url.pathname === "/auth/v1/user") {
+      const token = (req.headers.authorization ?? "").replace(/^Bearer /, "");
+      if (!state.issued.has(token)) return json(res, 401, { error: "invalid_token" });
+      const claims = JSON.parse(Buffer.from(token.split(".")[1], "base64url").toString("utf8"));
+      const who = state.users.find((u) => u.id === claims.sub);
+      return json(res, 200, { id: who.id, email: who.email, user_metadata: { full_name: who.name } });
+    }
+    if (url.pathname === "/auth/v1/logout") {
+      res.writeHead(204, cors);
+      res.end();
+      return;
+    }
+    if (url.pathname === "/transcribe" && req.method === "POST") {
+      const authorization = req.headers.authorization ?? "";
+      const token = authorization.replace(/^Bearer /, "");
+      const record = { authorization, device: req.headers["x-orvalo-device-id"] ?? null, bytes: body.length, refused: false };
+      state.transcriptions.push(record);
+      if (state.refuseNext || !state.issued.has(token)) {
+        state.refuseNext = false;
+        record.refused = true;
+        return json(res, 401, { error: "invalid_token" });
+      }
+      if (state.answerNext) {
+        const { status, body: answer } = state.answerNext;
+        state.answerNext = null;
+        return json(res, status, answer);
+      }
+      if (state.skewNext) {
+        res.setHeader("Date", new Date(Date.now() - state.skewNext * 1000).toUTCString());
+        state.skewNext = 0;
+      }
+      return json(res, 200, { text: state.transcript, raw_transcript: state.transcript });
+    }
+    res.writeHead(404, cors);
+    res.end();
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    base,
+    auth: `${base}/auth/v1`,
+    state,
+    refuseNextTranscription() {
+      state.refuseNext = true;
+    },
+    refuseNextSignIn(description) {
+      state.refuseSignIn = description;
+    },
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// The stand-in browser: a desktop entry for http and https links whose program follows the
+// sign-in page's redirects (curl -L) to the return address, as a browser would, and notes each
+// address it was given in `opened`.
+export function installRedirectFollower(opened) {
+  const script = path.join(process.env.HOME, "redirect-follower.sh");
+  fs.writeFileSync(
+    script,
+    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\nexec curl -s -L --max-time 20 -o /dev/null "$1"\n`,
+    { mode: 0o755 },
+  );
+  const apps = path.join(process.env.XDG_DATA_HOME, "applications");
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(
+    path.join(apps, "redirect-follower.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Redirect Follower\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  fs.mkdirSync(process.env.XDG_CONFIG_HOME, { recursive: true });
+  fs.writeFileSync(
+    path.join(process.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=redirect-follower.desktop\nx-scheme-handler/https=redirect-follower.desktop\n",
+  );
+}
