@@ -50,7 +50,21 @@ TEST(OverlayApp, StartUpPanelsAndCommandsThroughTheRunningInstance) {
   invoke(R"(meeting_notch_set_long_timer?{"long":true})", "ok null");
   invoke(R"(set_onboarding_active?{"active":true})", "ok null");
   invoke(R"(set_window_chrome_color?{"red":12,"green":34,"blue":56})", "ok null");
-  invoke("get_oauth_redirect_url", R"(ok "https://orvalo.app/auth/callback")");
+  {
+    // No return page is configured: the browser comes back to this instance's own callback server,
+    // on whichever loopback port it got.
+    auto r = app.second_launch({"orvalo://test-hook/invoke/get_oauth_redirect_url"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string prefix = "test-hook get_oauth_redirect_url ok \"http://127.0.0.1:";
+    EXPECT_TRUE(eventually([&] {
+      const std::string text = orvalo::testing::read_file(record);
+      const auto at = text.find(prefix);
+      if (at == std::string::npos) return false;
+      const auto end = text.find('\n', at);
+      const std::string line = text.substr(at, end - at);
+      return line.ends_with("/auth/callback\"");
+    })) << orvalo::testing::read_file(record);
+  }
 }
 
 }  // namespace

@@ -73,8 +73,14 @@ TEST_F(OverlayCommands, OAuthRedirectComesFromTheConfiguredAddress) {
   auto saved = cloud_auth::cloud_config();
   auto changed = saved;
   changed.project_web_address = "https://example.test";
+  changed.cloud_sign_in_redirect = "https://example.test/auth/callback";
   cloud_auth::set_cloud_config(changed);
   EXPECT_EQ(call("get_oauth_redirect_url").json, R"("https://example.test/auth/callback")");
+  // Without a return page of its own the browser comes back to this computer's callback server,
+  // not to the project's web address.
+  changed.cloud_sign_in_redirect.clear();
+  cloud_auth::set_cloud_config(changed);
+  EXPECT_EQ(call("get_oauth_redirect_url").json, R"("http://127.0.0.1:21517/auth/callback")");
   cloud_auth::set_cloud_config(saved);
 }
 
