@@ -162,6 +162,11 @@ test("a second correction is turned down with Not now, from the keyboard, and no
     assert.ok(cardVisible(), "the card's window on the screen");
     await app.screenshot("correction_card_second");
   });
+  await app.step("the card's page loaded again asks the core for the pair it offers", async () => {
+    await app.browser.refresh();
+    await app.waitForText(`${pair.from} → ${pair.to}`, { timeout: 20000, rendered: true });
+    await eventually(() => app.output().includes("[card] active correction fetched"), { what: "the card's own query" });
+  });
   await app.step("Not now, pressed with the keyboard, dismisses it", async () => {
     const notNow = await browser.$('button[data-answer="not-now"]');
     await browser.execute((b) => b.focus(), notNow);
