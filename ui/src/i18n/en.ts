@@ -107,6 +107,13 @@ export const en: Record<string, string> = {
   "notch.recording": "Recording {time}",
   "notch.paused": "Paused at {time}",
   "card.title": "Learn this correction?",
+  "card.pair": "{from} → {to}",
+  "card.pairLabel": "You changed {from} to {to}",
+  "card.learn": "Learn",
+  "card.learnLabel": "Learn {to} for {from} in the dictionary",
+  "card.notNow": "Not now",
+  "card.notNowLabel": "Not now: do not learn this correction",
+  "card.failed": "That did not work: {error}",
   "message.fallback": "Something went wrong. Please try again.",
 
   // ---- the main window

@@ -155,8 +155,11 @@ export function listenToCore() {
     note("settings-changed", e.payload);
     void reloadSettings();
   });
-  // Changes the tray makes announce themselves with events of their own.
-  for (const name of ["tray-next-meeting-changed", "dictation-language-changed"]) listen<unknown>(name, () => void reloadSettings());
+  // Changes the tray makes announce themselves with events of their own, and so does a word the
+  // correction card learned into the dictionary.
+  for (const name of ["tray-next-meeting-changed", "dictation-language-changed", "dictionary-updated"]) {
+    listen<unknown>(name, () => void reloadSettings());
+  }
   listen<unknown>("mic-level", (e) => (micLevelNow.value = micLevel(e.payload)));
   listen<unknown>("history-updated", () => void reloadHistory());
   listen<unknown>("meetings-updated", () => void reloadMeetings());

@@ -1,0 +1,185 @@
+// The correction card as a person meets it: with "Learn words from your edits" on, a dictation
+// (the project's scripted speech model, the default shortcut held with XTest while the speech sample
+// plays) is pasted into the text field of another program; the person then corrects a word of it
+// at the keyboard. The core sees the edit and brings up the card with the pair; Learn puts the
+// word in the dictionary (the settings file, and the Vocabulary page that is open meanwhile) and
+// the card goes away. A second correction is turned down with the keyboard (Not now): nothing is
+// learned and the card goes away again.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { artifacts, eventually, run, startApplication } from "./lib/harness.mjs";
+import { installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
+import { readWavSamples, startPulse } from "./lib/pulse.mjs";
+import { SettingsUi, expectStored, stored } from "./lib/settings.mjs";
+
+let app;
+let pulse;
+let fields;
+let fieldsOutput = "";
+const keys = shortcutKeys();
+
+before(async () => {
+  pulse = await startPulse();
+  installScriptedModel();
+  app = await startApplication("correction_card");
+});
+after(async () => {
+  keys.releaseIfHeld();
+  fields?.kill("SIGTERM");
+  await app?.stop();
+  await pulse?.stop();
+});
+
+// The last text the other program's entry reported.
+function entryText() {
+  const lines = fieldsOutput.split("\n").filter((l) => l.startsWith("entry: "));
+  return lines.length ? lines[lines.length - 1].slice("entry: ".length) : null;
+}
+
+async function fieldsCommand(line) {
+  const before = fieldsOutput.length;
+  fields.stdin.write(`${line}\n`);
+  await eventually(() => fieldsOutput.slice(before).includes(`ok ${line.split(" ")[0]}`), { what: `the text fields program doing "${line}"` });
+}
+
+// The text fields program's window in front, as after a click on it.
+function fieldsInFront() {
+  run("xdotool", ["search", "--name", "^Orvalo text fields$", "windowactivate", "--sync"]);
+}
+
+// Whether the card's window is on the screen (xdotool finding no window exits with 1).
+function cardVisible() {
+  try {
+    return run("xdotool", ["search", "--onlyvisible", "--name", "^Correction$"], { timeout: 5000 }).trim() !== "";
+  } catch (e) {
+    if (/exited with 1/.test(String(e?.message))) return false;
+    throw e;
+  }
+}
+
+// The whole screen, as the person sees it (the session's own screenshot shows one page).
+function screenShot(name) {
+  run("import", ["-window", "root", path.join(artifacts, `${name}.png`)]);
+}
+
+// Calls a command as the main window's page does.
+async function invokeFromMain(browser, command, args = {}) {
+  return await browser.executeAsync((c, a, done) => {
+    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
+  }, command, args);
+}
+
+// The word of `text` that starts like `stem` (any case), with where it ends: the person puts the
+// caret after it.
+function wordOf(text, stem) {
+  const at = text.toLowerCase().indexOf(stem);
+  assert.ok(at >= 0, `${stem} in ${text}`);
+  let end = at;
+  while (end < text.length && /\p{L}/u.test(text[end])) end += 1;
+  return { word: text.slice(at, end), end };
+}
+
+let main;
+let ui;
+
+test("a word corrected after a dictation is offered, and Learn puts it in the dictionary", async () => {
+  const { browser } = app;
+  await app.step("learning from edits is switched on, on the Vocabulary page", async () => {
+    main = await browser.getWindowHandle();
+    await eventually(() => app.log().includes("Shortcuts initialized successfully"), { timeout: 60000, what: "the page's set-up" });
+    ui = new SettingsUi(app);
+    await ui.open("vocabulary");
+    await ui.setSwitch("learn_words_from_edits", true);
+    await expectStored("learn_words_from_edits", (v) => v === true);
+    assert.deepEqual(stored().settings.dictionary ?? [], []);
+  });
+  await app.step("another program's text field has the keyboard", async () => {
+    fields = spawn(process.env.ORVALO_TEST_TEXT_FIELDS_APP, [], { stdio: ["pipe", "pipe", "pipe"] });
+    fields.stdout.on("data", (chunk) => (fieldsOutput += chunk.toString("utf8")));
+    await eventually(() => fieldsOutput.includes("ready\n"), { timeout: 20000, what: "the text fields program ready" });
+    fieldsInFront();
+  });
+  await app.step("a dictation is pasted into that field", async () => {
+    keys.press();
+    await eventually(() => phase() === "recording", { timeout: 20000, what: "the recording phase" });
+    await pulse.play(readWavSamples(process.env.ORVALO_TEST_JFK_WAV));
+    keys.release();
+    await eventually(() => (entryText() ?? "").toLowerCase().includes("fellow americans"), { timeout: 120000, what: "the dictation in the field" });
+    await eventually(() => app.log().includes("correction_tracker: recorded paste"), { what: "the paste recorded" });
+    assert.equal(cardVisible(), false, "no card before an edit");
+  });
+  let pair;
+  await app.step("the person adds a letter to a word of it, and the card offers to learn it", async () => {
+    const { word, end } = wordOf(entryText(), "fellow");
+    pair = { from: word, to: `${word}s` };
+    fieldsInFront();
+    await fieldsCommand(`caret entry ${end}`);
+    run("xdotool", ["key", "--clearmodifiers", "s"]);
+    await eventually(() => (entryText() ?? "").includes(pair.to), { what: "the corrected word in the field" });
+    await app.switchToWindowTitled("correction_card");
+    await app.waitForText(`${pair.from} → ${pair.to}`, { timeout: 30000, rendered: true });
+    const text = await app.visibleText();
+    for (const label of ["Learn this correction?", "Learn", "Not now"]) assert.ok(text.includes(label), `${label} in ${text}`);
+    // Each button is named for a screen reader, and reached from the keyboard.
+    for (const name of [`Learn ${pair.to} for ${pair.from} in the dictionary`, "Not now: do not learn this correction"]) {
+      const button = await app.labelled(name);
+      assert.ok(await button.isDisplayed(), `a button named "${name}"`);
+      assert.equal(await button.getTagName(), "button");
+      assert.equal(await button.getAttribute("tabindex"), null);
+    }
+    assert.ok(cardVisible(), "the card's window on the screen");
+    await app.screenshot("correction_card_offered");
+    screenShot("correction_card_offered_screen");
+  });
+  await app.step("Learn puts the word in the dictionary and the card goes away", async () => {
+    await (await browser.$('button[data-answer="learn"]')).click();
+    await expectStored("dictionary", (list) =>
+      list?.length === 1 && list[0].from === pair.from && list[0].to === pair.to && list[0].auto_learned === true);
+    await eventually(() => !cardVisible(), { what: "the card's window hidden" });
+    await browser.switchToWindow(main);
+    assert.deepEqual(await invokeFromMain(browser, "get_active_correction"), { ok: null });
+    // The Vocabulary page, open all along, lists the learned word.
+    await app.waitForText(`${pair.from} → ${pair.to}`);
+    await app.screenshot("correction_card_learned_vocabulary");
+  });
+});
+
+test("a second correction is turned down with Not now, from the keyboard, and nothing is learned", async () => {
+  const { browser } = app;
+  const before = JSON.stringify(stored().settings.dictionary);
+  let pair;
+  await app.step("the person takes a letter off another word, and the card offers it", async () => {
+    const { word, end } = wordOf(entryText(), "americans");
+    pair = { from: word, to: word.slice(0, -1) };
+    fieldsInFront();
+    await fieldsCommand(`caret entry ${end}`);
+    run("xdotool", ["key", "--clearmodifiers", "BackSpace"]);
+    await eventually(() => !(entryText() ?? "").includes(pair.from), { what: "the shortened word in the field" });
+    await app.switchToWindowTitled("correction_card");
+    await app.waitForText(`${pair.from} → ${pair.to}`, { timeout: 30000, rendered: true });
+    assert.ok(cardVisible(), "the card's window on the screen");
+    await app.screenshot("correction_card_second");
+  });
+  await app.step("the card's page loaded again asks the core for the pair it offers", async () => {
+    await app.browser.refresh();
+    await app.waitForText(`${pair.from} → ${pair.to}`, { timeout: 20000, rendered: true });
+    await eventually(() => app.output().includes("[card] active correction fetched"), { what: "the card's own query" });
+  });
+  await app.step("Not now, pressed with the keyboard, dismisses it", async () => {
+    const notNow = await browser.$('button[data-answer="not-now"]');
+    await browser.execute((b) => b.focus(), notNow);
+    await eventually(async () => await browser.execute((b) => document.activeElement === b, notNow), { what: "Not now focused" });
+    await browser.keys(["Enter"]);
+    await eventually(() => !cardVisible(), { what: "the card's window hidden" });
+    await browser.switchToWindow(main);
+    assert.deepEqual(await invokeFromMain(browser, "get_active_correction"), { ok: null });
+    assert.equal(JSON.stringify(stored().settings.dictionary), before, "the dictionary unchanged");
+    const text = await app.visibleText();
+    assert.ok(!text.includes(`${pair.from} → ${pair.to}`), "the turned-down pair is not listed");
+    assert.ok(app.output().includes("[card] answer: not-now"), "the card's own Not now");
+    screenShot("correction_card_dismissed_screen");
+    assert.equal(app.log().includes("PANIC"), false);
+  });
+});
