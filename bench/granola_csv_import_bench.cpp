@@ -1,5 +1,6 @@
 // The import of a 100 MiB Granola CSV export (20,000 meetings, see granola_export.h) into a freshly
-// migrated history.db (made outside the timing), against one streamed reading of the same file by
+// migrated history.db with its history manager (made outside the timing), as the application runs
+// it (meetings, history entries, announcements), against one streamed reading of the same file by
 // the parser (what the import cannot do without). The two sides alternate for three rounds; each
 // round prints its ratio beside the machine's load average, then the best round's ratio.
 // Goal: the import within 3x of its parse.
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "managers/history/database.h"
+#include "managers/history/manager.h"
 #include "managers/meeting/file_import.h"
 #include "meeting_import/parse.h"
 
@@ -72,11 +74,12 @@ void BM_GranolaCsvImport(benchmark::State& state) {
     const fs::path account = folder() / "account";
     fs::remove_all(account);
     fs::create_directories(account);
-    if (!history::open_history_database(account)) std::abort();
-    const fs::path db = history::database_path(account);
+    auto manager = history::HistoryManager::create(account, {});
+    if (!manager) std::abort();
+    const mm::ImportTarget target{.db_path = history::database_path(account), .history = *manager};
     state.ResumeTiming();
     const auto labels = mm::import_labels(mi::ImportSource::GranolaCsv);
-    auto report = mm::insert_imported_meetings({.db_path = db}, mi::ImportSource::GranolaCsv, export_csv().string(),
+    auto report = mm::insert_imported_meetings(target, mi::ImportSource::GranolaCsv, export_csv().string(),
                                                std::nullopt, labels.source, labels.id_prefix);
     if (!report) {
       state.SkipWithError(report.error().c_str());
@@ -84,6 +87,7 @@ void BM_GranolaCsvImport(benchmark::State& state) {
       state.SkipWithError("not every meeting imported");
     }
     state.PauseTiming();
+    manager->reset();
     fs::remove_all(account);
     state.ResumeTiming();
   }

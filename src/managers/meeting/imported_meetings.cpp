@@ -191,12 +191,16 @@ bool ImportWriter::flush() {
     return false;
   }
   batch_.reset();
-  for (const auto& meeting : pending_) {
-    if (target_.history) {
-      (void)target_.history->upsert_by_file_name(meeting.id, meeting.title, meeting.source, meeting.started_at / 1000);
+  if (target_.history) {
+    std::vector<history::HistoryManager::MeetingEntry> entries;
+    entries.reserve(pending_.size());
+    for (auto& meeting : pending_) {
+      entries.push_back({std::move(meeting.id), std::move(meeting.title), std::move(meeting.source),
+                         meeting.started_at / 1000});
     }
-    ++imported_;
+    (void)target_.history->upsert_meetings_by_file_name(entries);
   }
+  imported_ += static_cast<std::uint32_t>(pending_.size());
   pending_.clear();
   return true;
 }
