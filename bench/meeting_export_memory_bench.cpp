@@ -22,6 +22,7 @@
 #include "managers/history/database.h"
 #include "managers/meeting/file_import.h"
 #include "meeting_import/preview.h"
+#include "granola_export.h"
 #include "silent_log.h"
 
 namespace {
@@ -78,22 +79,6 @@ std::string otter_transcript(int index) {
   return t;
 }
 
-// A Granola export: one row per meeting with a title, a date, a Markdown summary of 200 list
-// lines and notes (about 100 MiB, 20,000 rows).
-std::string granola_csv() {
-  std::string csv = "document_id,title,created_at,summary,notes\n";
-  for (int row = 0; csv.size() < (100u << 20); ++row) {
-    csv += "doc-" + std::to_string(row) + ",Weekly sync " + std::to_string(row % 500) + ",2024-03-05T10:30:00Z,";
-    csv += "\"# Decisions\n- ship the importer " + std::to_string(row % 13) + "\n- review the bounds\n## Actions\n";
-    for (int k = 0; k < 200; ++k) {
-      csv += "- point " + std::to_string(k % 5) + " of the list " +
-             std::to_string(k < 6 ? (row * 7919 + k * 104729) % 100000 : k % 5) + "\n";
-    }
-    csv += "\",\"## My notes\nremember the numbers " + std::to_string(row % 7) + "\nand the names\"\n";
-  }
-  return csv;
-}
-
 const fs::path& otter_zip() {
   static const fs::path path = [] {
     const fs::path p = folder() / "otter-export.zip";
@@ -108,7 +93,7 @@ const fs::path& otter_zip() {
 const fs::path& granola_zip() {
   static const fs::path path = [] {
     const fs::path p = folder() / "granola-export.zip";
-    write_zip(p, {{"granola.csv", granola_csv}});
+    write_zip(p, {{"granola.csv", granola_export_csv}});
     return p;
   }();
   return path;

@@ -119,7 +119,7 @@ TEST_F(HistoryDatabaseTest, NewFolderGetsAllEntriesInWalMode) {
   EXPECT_EQ(connect(path_).query_value<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_TRUE(logged(capture, Level::Info, "Initializing database at " + path_.string()));
   EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 0"));
-  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 0 to 38"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 0 to 39"));
   EXPECT_FALSE(capture.contains("Migration tracking converted"));
 }
 
@@ -140,8 +140,8 @@ TEST_F(HistoryDatabaseTest, UpToDateFileIsLeftAlone) {
   logging::LogCapture capture;
   ASSERT_TRUE(open_history_database(folder_));
   EXPECT_EQ(testing::read_file(path_), before);
-  EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 38"));
-  EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 38"));
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 39"));
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 39"));
   EXPECT_FALSE(capture.contains("Database migrated"));
 }
 
@@ -156,18 +156,24 @@ TEST_F(HistoryDatabaseTest, FileFromANewerBuildRunsInCompatibilityModeUnchanged)
   EXPECT_EQ(testing::read_file(path_), before);
   EXPECT_EQ(user_version(path_), 41);
   EXPECT_TRUE(logged(capture, Level::Warn,
-                     "Database is at version 41 which is ahead of this binary's known migrations (38). Running in "
+                     "Database is at version 41 which is ahead of this binary's known migrations (39). Running in "
                      "compatibility mode \u2014 history features should still work."));
   EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 41"));
 }
 
 TEST_F(HistoryDatabaseTest, FileAtThePreviousVersionGetsExactlyTheLastEntry) {
+  const auto has_meeting_file_index = [this] {
+    return connect(path_)
+        .query_value<bool>("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type = 'index' AND name = 'idx_history_meeting_file'")
+        .value();
+  };
   build_at_version(path_, kLatestVersion - 1);
-  EXPECT_FALSE(has_column(path_, "transcription_history", "synced_from"));
+  EXPECT_TRUE(has_column(path_, "transcription_history", "synced_from"));
+  EXPECT_FALSE(has_meeting_file_index());
   logging::LogCapture capture;
   ASSERT_TRUE(open_history_database(folder_));
-  EXPECT_TRUE(has_column(path_, "transcription_history", "synced_from"));
-  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 37 to 38"));
+  EXPECT_TRUE(has_meeting_file_index());
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 38 to 39"));
   EXPECT_EQ(schema_dump(path_), testing::read_file(testing::fixtures_dir() / "history" / "schema.sql"));
 }
 
@@ -187,7 +193,7 @@ TEST_F(HistoryDatabaseTest, EarlierLayerTrackingBecomesTheSchemaVersion) {
   EXPECT_TRUE(logged(capture, Level::Info, "Migrating from sqlx migrations (version 9) to user_version migrations"));
   EXPECT_TRUE(logged(capture, Level::Info, "Migration tracking converted: user_version set to 9"));
   EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 9"));
-  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 9 to 38"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 9 to 39"));
   EXPECT_EQ(connect(path_).query_value<std::string>("SELECT title || '/' || kind FROM transcription_history").value(),
             "kept/dictation");
   // The tracking table stays as it was.
@@ -212,7 +218,7 @@ TEST_F(HistoryDatabaseTest, EarlierLayerTrackingIsIgnoredOnceASchemaVersionExist
   logging::LogCapture capture;
   ASSERT_TRUE(open_history_database(folder_));
   EXPECT_FALSE(capture.contains("Migration tracking converted"));
-  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 5 to 38"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 5 to 39"));
   EXPECT_TRUE(has_column(path_, "transcription_history", "app_name"));  // entry 7 ran
 }
 

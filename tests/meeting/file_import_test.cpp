@@ -400,6 +400,7 @@ TEST_F(Writer, HistoryTimestampIsTruncatedTowardZeroAndNeedsTheHistoryManager) {
   auto late = row("late");
   late.started_at = 2999;
   w.write(late, 1);
+  ASSERT_TRUE(w.flush());
   EXPECT_EQ(std::get<0>(f_.history_entry("early").value()), -1);
   EXPECT_EQ(std::get<0>(f_.history_entry("late").value()), 2);
   EXPECT_EQ(f_.meeting("early")->started_at, -1500);
@@ -408,8 +409,93 @@ TEST_F(Writer, HistoryTimestampIsTruncatedTowardZeroAndNeedsTheHistoryManager) {
   without.history = nullptr;
   auto w2 = ImportWriter::open(without).value();
   EXPECT_EQ(w2.write(row("alone"), 0), ImportWriter::Outcome::Imported);
+  ASSERT_TRUE(w2.flush());
   EXPECT_TRUE(f_.meeting("alone"));
   EXPECT_EQ(f_.history_entry("alone"), std::nullopt);
+}
+
+// Several batches: the ids already written (earlier in the open batch or in a committed one) are
+// skipped, every other meeting comes out whole with its history entry, announced once.
+TEST_F(Writer, ManyMeetingsCommitInBatchesAndDuplicatesAcrossThemAreSkipped) {
+  const std::size_t unique = 2 * kImportBatchMeetings + 38;
+  std::vector<ImportedMeetingRow> rows;
+  for (std::size_t i = 0; i < unique; ++i) rows.push_back(row("m" + std::to_string(i), {"a" + std::to_string(i), "b"}));
+  rows[2] = rows[1];                                      // a duplicate inside the open batch
+  for (std::size_t i = 0; i < 50; ++i) rows.push_back(rows[i]);  // duplicates of a committed batch
+  auto w = ImportWriter::open(f_.target()).value();
+  std::size_t present = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) present += w.write(rows[i], i) == ImportWriter::Outcome::Present;
+  EXPECT_EQ(present, 51u);
+  EXPECT_EQ(w.finish("test import", rows.size()),
+            (GranolaImportReport{static_cast<std::uint32_t>(unique - 1), 51, static_cast<std::uint32_t>(rows.size())}));
+  EXPECT_EQ(f_.table_count("meetings"), static_cast<std::int64_t>(unique - 1));
+  EXPECT_EQ(f_.table_count("meeting_segments"), static_cast<std::int64_t>(2 * (unique - 1)));
+  EXPECT_EQ(f_.count("kind = 'meeting'"), static_cast<std::int64_t>(unique - 1));
+  EXPECT_EQ(f_.meeting("m2"), std::nullopt);
+  for (const std::string id : {"m0", "m1", "m255", "m256", "m511", "m512", "m549"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(f_.segments(id), (std::vector<StoredSegment>{{"you", 0, 1000, "a" + id.substr(1)}, {"you", 1000, 2000, "b"}}));
+    EXPECT_TRUE(f_.history_entry(id));
+  }
+  EXPECT_EQ(f_.meetings_updated(), 1u);
+}
+
+// A failure that ends the whole transaction takes the batch's earlier meetings with it: they are
+// named as not imported and counted as skipped, none of them keeps a row, a segment or a history
+// entry, and the next import writes them whole.
+TEST_F(Writer, AFailureThatEndsTheBatchReportsEveryMeetingOfItAndLeavesNoneHalfWritten) {
+  f_.exec(
+      "CREATE TRIGGER end_batch BEFORE INSERT ON meeting_segments WHEN NEW.text = 'poison' "
+      "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END;");
+  const std::vector<ImportedMeetingRow> rows{row("a", {"one", "two"}), row("b", {"three"}), row("a", {"one", "two"}),
+                                             row("p", {"first", "poison"}), row("c", {"only"})};
+  {
+    logging::LogCapture logs;
+    auto w = ImportWriter::open(f_.target()).value();
+    EXPECT_EQ(w.write(rows[0], 0), ImportWriter::Outcome::Imported);
+    EXPECT_EQ(w.write(rows[1], 1), ImportWriter::Outcome::Imported);
+    EXPECT_EQ(w.write(rows[2], 2), ImportWriter::Outcome::Present);
+    EXPECT_EQ(w.write(rows[3], 3), ImportWriter::Outcome::Failed);
+    EXPECT_EQ(w.write(rows[4], 4), ImportWriter::Outcome::Imported);
+    EXPECT_EQ(w.finish("test import", rows.size()), (GranolaImportReport{1, 4, 5}));
+    for (const char* id : {"a", "b", "p"}) {
+      EXPECT_TRUE(logs.contains(std::string("Meeting ") + id + " not imported: refused")) << id;
+    }
+    EXPECT_FALSE(logs.contains("Meeting c not imported"));
+  }
+  EXPECT_EQ(f_.meeting_ids(), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(f_.table_count("meeting_segments"), 1);
+  for (const char* id : {"a", "b", "p"}) EXPECT_EQ(f_.history_entry(id), std::nullopt) << id;
+  EXPECT_TRUE(f_.history_entry("c"));
+  EXPECT_EQ(f_.meetings_updated(), 1u);
+
+  f_.exec("DROP TRIGGER end_batch");
+  auto w = ImportWriter::open(f_.target()).value();
+  for (std::size_t i = 0; i < rows.size(); ++i) w.write(rows[i], i);
+  EXPECT_EQ(w.finish("test import", rows.size()), (GranolaImportReport{3, 2, 5}));
+  EXPECT_EQ(f_.meeting_ids(), (std::vector<std::string>{"c", "a", "b", "p"}));
+  EXPECT_EQ(f_.segments("a"), (std::vector<StoredSegment>{{"you", 0, 1000, "one"}, {"you", 1000, 2000, "two"}}));
+  EXPECT_EQ(f_.segments("p").size(), 2u);
+  for (const char* id : {"a", "b", "p"}) EXPECT_TRUE(f_.history_entry(id)) << id;
+}
+
+// Through the file import: a CSV with a repeated id and a row the database refuses gives the same
+// library as before, with the refused meeting alone missing.
+TEST_F(FileImport, ADuplicateAndARefusedRowLeaveTheOtherMeetingsWhole) {
+  f_.exec(
+      "CREATE TRIGGER refuse_title BEFORE INSERT ON meetings WHEN NEW.title = 'Refused' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  write_file(dir_ / "export.csv",
+             "id,title,summary\nk1,Kickoff,a\nk2,Refused,b\nk1,Kickoff again,c\nk3,Retro,d\n");
+  logging::LogCapture logs;
+  auto report = import(mi::ImportSource::GranolaCsv, dir_ / "export.csv");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (GranolaImportReport{2, 2, 4}));
+  EXPECT_EQ(f_.meeting_ids(), (std::vector<std::string>{"granola-csv-k1", "granola-csv-k3"}));
+  EXPECT_EQ(f_.meeting("granola-csv-k1")->title, "Kickoff");
+  EXPECT_EQ(f_.count("kind = 'meeting'"), 2);
+  EXPECT_TRUE(logs.contains("Meeting granola-csv-k2 not imported: refused"));
+  EXPECT_EQ(f_.meetings_updated(), 1u);
 }
 
 TEST(ImportedMeetingId, UsableIds) {

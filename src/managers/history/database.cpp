@@ -157,6 +157,8 @@ constexpr std::array<std::string_view, kLatestVersion> kMigrations = {
     // 38
     "ALTER TABLE transcription_history ADD COLUMN synced_from TEXT;\n"
     "CREATE UNIQUE INDEX idx_history_synced_from ON transcription_history(synced_from) WHERE synced_from IS NOT NULL;",
+    // 39: a meeting's history entry is found by its file name (every import writes one per meeting)
+    "CREATE INDEX idx_history_meeting_file ON transcription_history(file_name) WHERE kind = 'meeting';",
 };
 
 OpenError fail(OpenError::Kind kind, sqlite::Error cause) { return OpenError{kind, 0, {}, std::move(cause)}; }

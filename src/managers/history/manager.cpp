@@ -230,18 +230,32 @@ std::expected<void, Error> HistoryManager::save_read_aloud(const std::string& te
 
 std::expected<void, Error> HistoryManager::upsert_by_file_name(const std::string& meeting_id, const std::string& title,
                                                                const std::string& source, std::int64_t started_at) {
+  const MeetingEntry entry{meeting_id, title, source, started_at};
+  return upsert_meetings_by_file_name(std::span(&entry, 1));
+}
+
+std::expected<void, Error> HistoryManager::upsert_meetings_by_file_name(std::span<const MeetingEntry> entries) {
+  if (entries.empty()) return {};
   {
     auto db = ORVALO_TRY(connect());
-    const int changed = ORVALO_TRY(db.execute(
+    auto tx = ORVALO_TRY(sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+    auto update = ORVALO_TRY(db.prepare(
         "UPDATE transcription_history SET title = ?1, transcription_text = ?1, app_name = ?2 "
-        "WHERE kind = 'meeting' AND file_name = ?3",
-        title, source, meeting_id));
-    if (changed == 0) {
-      ORVALO_TRY(db.execute(
-          "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, app_name, kind) "
-          "VALUES (?1, ?2, 0, ?3, ?3, ?4, 'meeting')",
-          meeting_id, started_at, title, source));
+        "WHERE kind = 'meeting' AND file_name = ?3"));
+    auto insert = ORVALO_TRY(db.prepare(
+        "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, app_name, kind) "
+        "VALUES (?1, ?2, 0, ?3, ?3, ?4, 'meeting')"));
+    for (const auto& e : entries) {
+      update.reset();
+      ORVALO_TRY_VOID(update.bind_all(e.title, e.source, e.meeting_id));
+      ORVALO_TRY_VOID(update.run());
+      if (db.changes() == 0) {
+        insert.reset();
+        ORVALO_TRY_VOID(insert.bind_all(e.meeting_id, e.started_at, e.title, e.source));
+        ORVALO_TRY_VOID(insert.run());
+      }
     }
+    ORVALO_TRY_VOID(tx.commit());
   }
   emit_history_updated();
   return {};

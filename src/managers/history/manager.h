@@ -146,6 +146,13 @@ class HistoryManager {
   // stay) or inserts it; then "history-updated".
   std::expected<void, Error> upsert_by_file_name(const std::string& meeting_id, const std::string& title,
                                                  const std::string& source, std::int64_t started_at);
+  // The same for many meetings at once (an import's batch): one transaction, then one
+  // "history-updated"; on a failure nothing of the batch is stored and no event is sent.
+  struct MeetingEntry {
+    std::string meeting_id, title, source;
+    std::int64_t started_at = 0;
+  };
+  std::expected<void, Error> upsert_meetings_by_file_name(std::span<const MeetingEntry> entries);
 
   // Stores the application's name and icon; a write without an icon keeps the stored one, and a
   // NULL name keeps the stored name.

@@ -1,5 +1,6 @@
 #include "managers/meeting/imported_meetings.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -67,57 +68,144 @@ std::expected<ImportWriter, std::string> ImportWriter::open(const ImportTarget& 
   return ImportWriter(target, std::move(*db));
 }
 
+ImportWriter::~ImportWriter() {
+  // Statements go before the connection; an open batch rolls back with its transaction.
+  statements_ = {};
+  batch_.reset();
+}
+
+std::expected<sqlite::Statement*, sqlite::Error> ImportWriter::statement(std::optional<sqlite::Statement>& slot,
+                                                                         std::string_view sql) {
+  if (!slot) slot = ORVALO_TRY(db_->prepare(sql));
+  slot->reset();
+  slot->clear_bindings();
+  return &*slot;
+}
+
 bool ImportWriter::is_present(const std::string& id) {
-  auto stmt = db_.prepare("SELECT 1 FROM meetings WHERE id = ?1");
-  if (!stmt || !stmt->bind_all(id)) return false;
-  auto row = stmt->step();
+  auto stmt = statement(statements_.present, "SELECT 1 FROM meetings WHERE id = ?1");
+  if (!stmt || !(*stmt)->bind_all(id)) return false;
+  auto row = (*stmt)->step();
+  (*stmt)->reset();
   return row && *row;
 }
 
 bool ImportWriter::holds_same_meeting(const std::string& id, const ImportedMeetingRow& row) {
-  auto meeting = db_.prepare("SELECT title, sections FROM meetings WHERE id = ?1");
-  if (!meeting || !meeting->bind_all(id)) return false;
-  auto found = meeting->step();
+  auto meeting = statement(statements_.earlier_meeting, "SELECT title, sections FROM meetings WHERE id = ?1");
+  if (!meeting || !(*meeting)->bind_all(id)) return false;
+  auto found = (*meeting)->step();
   if (!found || !*found) return false;
-  auto title = meeting->get<std::string>(0);
-  auto sections = meeting->get<std::string>(1);
+  auto title = (*meeting)->get<std::string>(0);
+  auto sections = (*meeting)->get<std::string>(1);
+  (*meeting)->reset();
   if (!title || !sections || *title != row.title || *sections != row.sections) return false;
-  auto stmt = db_.prepare("SELECT speaker, start_ms, text FROM meeting_segments WHERE meeting_id = ?1 ORDER BY id");
-  if (!stmt || !stmt->bind_all(id)) return false;
+  auto segments = statement(statements_.earlier_segments,
+                            "SELECT speaker, start_ms, text FROM meeting_segments WHERE meeting_id = ?1 ORDER BY id");
+  if (!segments || !(*segments)->bind_all(id)) return false;
+  sqlite::Statement& stmt = **segments;
   std::size_t i = 0;
+  bool same = true;
   for (;; ++i) {
-    auto more = stmt->step();
-    if (!more) return false;
+    auto more = stmt.step();
+    if (!more) {
+      same = false;
+      break;
+    }
     if (!*more) break;
-    auto speaker = stmt->get<std::string>(0);
-    auto start = stmt->get<std::int64_t>(1);
-    auto text = stmt->get<std::string>(2);
-    if (i >= row.segments.size() || !speaker || !start || !text) return false;
+    auto speaker = stmt.get<std::string>(0);
+    auto start = stmt.get<std::int64_t>(1);
+    auto text = stmt.get<std::string>(2);
+    if (i >= row.segments.size() || !speaker || !start || !text) {
+      same = false;
+      break;
+    }
     const auto& want = row.segments[i];
-    if (*speaker != want.speaker || *start != want.start_ms || *text != want.text) return false;
+    if (*speaker != want.speaker || *start != want.start_ms || *text != want.text) {
+      same = false;
+      break;
+    }
   }
-  return i == row.segments.size();
+  stmt.reset();
+  return same && i == row.segments.size();
+}
+
+std::expected<void, sqlite::Error> ImportWriter::insert_rows(const ImportedMeetingRow& row) {
+  auto* meeting = ORVALO_TRY(statement(
+      statements_.meeting,
+      "INSERT INTO meetings (id, title, source, template_id, started_at, duration_ms, status, has_system_audio, "
+      "sections, speaker_names, folder, participants, user_notes, usage_reported) "
+      "VALUES (?1, ?2, ?3, 'standard', ?4, ?5, 'ready', 0, ?6, ?7, ?8, ?9, ?10, 1)"));
+  ORVALO_TRY_VOID(meeting->bind_all(row.id, row.title, row.source, row.started_at, row.duration_ms, row.sections,
+                                    row.speaker_names, row.folder, row.participants, row.user_notes));
+  ORVALO_TRY_VOID(meeting->run());
+  if (row.segments.empty()) return {};
+  auto* segment = ORVALO_TRY(statement(
+      statements_.segment,
+      "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES (?1, ?2, ?3, ?4, ?5)"));
+  for (const auto& s : row.segments) {
+    segment->reset();
+    ORVALO_TRY_VOID(segment->bind_all(row.id, s.speaker, s.start_ms, s.end_ms, s.text));
+    ORVALO_TRY_VOID(segment->run());
+  }
+  return {};
 }
 
 std::expected<void, sqlite::Error> ImportWriter::insert(const ImportedMeetingRow& row) {
-  auto tx = ORVALO_TRY(sqlite::Transaction::begin(db_, sqlite::TransactionMode::Immediate));
-  ORVALO_TRY(db_.execute(
-      "INSERT INTO meetings (id, title, source, template_id, started_at, duration_ms, status, has_system_audio, "
-      "sections, speaker_names, folder, participants, user_notes, usage_reported) "
-      "VALUES (?1, ?2, ?3, 'standard', ?4, ?5, 'ready', 0, ?6, ?7, ?8, ?9, ?10, 1)",
-      row.id, row.title, row.source, row.started_at, row.duration_ms, row.sections, row.speaker_names, row.folder,
-      row.participants, row.user_notes));
-  if (!row.segments.empty()) {
-    auto stmt = ORVALO_TRY(db_.prepare(
-        "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES (?1, ?2, ?3, ?4, ?5)"));
-    for (const auto& segment : row.segments) {
-      stmt.reset();
-      ORVALO_TRY_VOID(stmt.bind_all(row.id, segment.speaker, segment.start_ms, segment.end_ms, segment.text));
-      ORVALO_TRY_VOID(stmt.run());
-    }
+  auto* savepoint = ORVALO_TRY(statement(statements_.savepoint, "SAVEPOINT imported_meeting"));
+  ORVALO_TRY_VOID(savepoint->run());
+  auto inserted = insert_rows(row);
+  if (inserted) {
+    auto* release = ORVALO_TRY(statement(statements_.release, "RELEASE imported_meeting"));
+    if (auto released = release->run(); released) return {};
+    else inserted = std::unexpected(std::move(released).error());
   }
-  ORVALO_TRY_VOID(tx.commit());
-  return {};
+  // Only this meeting's rows go; the batch's earlier meetings stay. When SQLite has already ended
+  // the transaction there is nothing to roll back to, and the caller gives the batch up.
+  if (db_->in_transaction()) {
+    auto undo = statement(statements_.undo, "ROLLBACK TO imported_meeting");
+    auto* release = statements_.release ? &*statements_.release : nullptr;
+    if (!release) {
+      if (auto made = statement(statements_.release, "RELEASE imported_meeting"); made) release = *made;
+    }
+    bool undone = undo && (*undo)->run();
+    if (undone && release) {
+      release->reset();
+      undone = static_cast<bool>(release->run());
+    }
+    if (!undone) (void)batch_->rollback();
+  }
+  return inserted;
+}
+
+void ImportWriter::abandon_batch(const std::string& reason) {
+  if (batch_) (void)batch_->rollback();
+  batch_.reset();
+  for (const auto& meeting : pending_) {
+    logging::warn(kMeetingLogTarget, "Meeting {} not imported: {}", meeting.id, reason);
+    ++skipped_;
+  }
+  pending_.clear();
+}
+
+bool ImportWriter::flush() {
+  if (!batch_) return true;
+  if (auto committed = batch_->commit(); !committed) {
+    abandon_batch(committed.error().message);
+    return false;
+  }
+  batch_.reset();
+  if (target_.history) {
+    std::vector<history::HistoryManager::MeetingEntry> entries;
+    entries.reserve(pending_.size());
+    for (auto& meeting : pending_) {
+      entries.push_back({std::move(meeting.id), std::move(meeting.title), std::move(meeting.source),
+                         meeting.started_at / 1000});
+    }
+    (void)target_.history->upsert_meetings_by_file_name(entries);
+  }
+  imported_ += static_cast<std::uint32_t>(pending_.size());
+  pending_.clear();
+  return true;
 }
 
 ImportWriter::Outcome ImportWriter::write(const ImportedMeetingRow& row, std::size_t position) {
@@ -126,27 +214,42 @@ ImportWriter::Outcome ImportWriter::write(const ImportedMeetingRow& row, std::si
     ++skipped_;
     return Outcome::UnusableId;
   }
+  if (!batch_) {
+    auto begun = sqlite::Transaction::begin(*db_, sqlite::TransactionMode::Immediate);
+    if (!begun) {
+      logging::warn(kMeetingLogTarget, "Meeting {} not imported: {}", row.id, begun.error().message);
+      ++skipped_;
+      return Outcome::Failed;
+    }
+    batch_.emplace(std::move(*begun));
+    batch_opened_ = std::chrono::steady_clock::now();
+  }
   // A check that fails treats the meeting as absent; the insert then settles it.
+  Outcome outcome = Outcome::Imported;
   if (is_present(row.id) || (row.earlier_id && holds_same_meeting(*row.earlier_id, row))) {
     ++skipped_;
-    return Outcome::Present;
-  }
-  if (auto inserted = insert(row); !inserted) {
+    outcome = Outcome::Present;
+  } else if (auto inserted = insert(row); !inserted) {
     logging::warn(kMeetingLogTarget, "Meeting {} not imported: {}", row.id, inserted.error().message);
     ++skipped_;
-    return Outcome::Failed;
+    outcome = Outcome::Failed;
+    if (!db_->in_transaction()) abandon_batch(inserted.error().message);
+  } else {
+    pending_.push_back({row.id, row.title, row.source, row.started_at});
   }
-  if (target_.history) {
-    (void)target_.history->upsert_by_file_name(row.id, row.title, row.source, row.started_at / 1000);
+  if (batch_ && (pending_.size() >= kImportBatchMeetings ||
+                 std::chrono::steady_clock::now() - batch_opened_ >= kImportBatchHold)) {
+    (void)flush();
   }
-  ++imported_;
-  return Outcome::Imported;
+  return outcome;
 }
 
 GranolaImportReport ImportWriter::finish(std::string_view label, std::size_t total) {
+  (void)flush();
   if (imported_ > 0) emit_meetings_updated(target_.emitter);
   logging::info(kMeetingLogTarget, "{}: {} imported, {} skipped of {}", label, imported_, skipped_, total);
-  (void)db_.close();
+  statements_ = {};
+  (void)db_->close();
   return GranolaImportReport{imported_, skipped_, static_cast<std::uint32_t>(total)};
 }
 

@@ -8,15 +8,23 @@
 //   for (std::size_t i = 0; i < rows.size(); ++i) writer.write(rows[i], i);
 //   return writer.finish("Granola import", rows.size());        // event when something was new
 //
-// A meeting is never half written: its row and its segments go in one transaction, and a failed
-// statement rolls the whole meeting back and counts it as skipped, so the next import can write it
-// whole. The history entry follows the commit. A library id built from outside data must be usable
-// as a meeting folder name (check_meeting_id), hold no control character and be at most 200 bytes;
-// any other meeting is skipped and logged by its position only.
+// Meetings are committed in batches: one write transaction holds up to kImportBatchMeetings
+// meetings, or what was written within kImportBatchHold (other writers of history.db wait for it
+// no longer than that), and the statements are prepared once per writer. A meeting is never half
+// written: each one goes in under its own savepoint, and a failed statement rolls that meeting
+// back alone, logs it as not imported and counts it as skipped, so the next import can write it
+// whole. Should a batch's commit fail (or SQLite end the transaction after an error) the whole
+// batch is rolled back and every meeting of it is logged by its id as not imported and counted as
+// skipped. History entries follow the commit of their batch. A library id built from outside data
+// must be usable as a meeting folder name (check_meeting_id), hold no control character and be at
+// most 200 bytes; any other meeting is skipped and logged by its position only.
 //
-// One writer per import, on the thread that made it (it holds its own connection).
+// One writer per import, on the thread that made it (it holds its own connection). What was
+// written is visible to others after flush() or finish(); a writer dropped without either rolls
+// its open batch back.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -42,6 +50,9 @@ inline constexpr std::string_view kMeetingLogTarget = "orvalo_app_lib::managers:
 inline constexpr std::size_t kMaxImportedIdBytes = 200;
 // Titles taken from another application's data keep this many characters.
 inline constexpr std::size_t kMaxImportedTitleChars = 120;
+// The most meetings, and the longest time, one write transaction of an import holds.
+inline constexpr std::size_t kImportBatchMeetings = 256;
+inline constexpr std::chrono::milliseconds kImportBatchHold{250};
 
 // Where an import writes and whom it tells.
 struct ImportTarget {
@@ -96,30 +107,64 @@ class ImportWriter {
   // Opens its own connection to the target's history.db (read-write, created when missing).
   static std::expected<ImportWriter, std::string> open(const ImportTarget& target);
 
+  ImportWriter(ImportWriter&&) noexcept = default;
+  ImportWriter& operator=(ImportWriter&&) = delete;
+  ~ImportWriter();
+
   enum class Outcome { Imported, Present, Failed, UnusableId };
-  // Writes `row` unless its id is already in the library, or its earlier id names the same
-  // meeting there; `position` (0-based) names the meeting in log lines. Counts the meeting as
-  // imported or skipped.
+  // Writes `row` into the open batch unless its id is already in the library (or earlier in this
+  // import), or its earlier id names the same meeting there; `position` (0-based) names the
+  // meeting in log lines. Imported: written, counted as imported once its batch commits (a batch
+  // that cannot commit turns its meetings into failed ones). Present, UnusableId, Failed: counted
+  // as skipped.
   Outcome write(const ImportedMeetingRow& row, std::size_t position);
 
-  // Sends "meetings-updated" when at least one meeting was imported, logs
+  // Commits the open batch and writes its history entries; false when the commit failed and the
+  // batch was rolled back (its meetings logged and counted as skipped).
+  bool flush();
+
+  // Commits the open batch, sends "meetings-updated" when at least one meeting was imported, logs
   // "{label}: {imported} imported, {skipped} skipped of {total}" and closes the connection.
   GranolaImportReport finish(std::string_view label, std::size_t total);
 
   // Counts `n` parts of the export that could not be read as skipped meetings.
   void count_unreadable(std::uint32_t n) { skipped_ += n; }
 
+  // Meetings committed so far, and meetings skipped so far.
   std::uint32_t imported() const { return imported_; }
   std::uint32_t skipped() const { return skipped_; }
 
  private:
-  ImportWriter(const ImportTarget& target, core::sqlite::Database db) : target_(target), db_(std::move(db)) {}
+  // A meeting written into the open batch, waiting for its commit.
+  struct Pending {
+    std::string id;
+    std::string title;
+    std::string source;
+    std::int64_t started_at = 0;
+  };
+  // The statements of one writer, prepared when first used.
+  struct Statements {
+    std::optional<core::sqlite::Statement> present, earlier_meeting, earlier_segments, meeting, segment;
+    std::optional<core::sqlite::Statement> savepoint, release, undo;
+  };
+
+  ImportWriter(const ImportTarget& target, core::sqlite::Database db)
+      : target_(target), db_(std::make_unique<core::sqlite::Database>(std::move(db))) {}
+  std::expected<core::sqlite::Statement*, core::sqlite::Error> statement(std::optional<core::sqlite::Statement>& slot,
+                                                                          std::string_view sql);
   bool is_present(const std::string& id);
   bool holds_same_meeting(const std::string& id, const ImportedMeetingRow& row);
   std::expected<void, core::sqlite::Error> insert(const ImportedMeetingRow& row);
+  std::expected<void, core::sqlite::Error> insert_rows(const ImportedMeetingRow& row);
+  // Rolls the open batch back; its meetings are logged with `reason` and counted as skipped.
+  void abandon_batch(const std::string& reason);
 
   ImportTarget target_;
-  core::sqlite::Database db_;
+  std::unique_ptr<core::sqlite::Database> db_;  // its address stays put when the writer moves
+  Statements statements_;
+  std::optional<core::sqlite::Transaction> batch_;
+  std::chrono::steady_clock::time_point batch_opened_{};
+  std::vector<Pending> pending_;
   std::uint32_t imported_ = 0;
   std::uint32_t skipped_ = 0;
 };
