@@ -15,6 +15,8 @@
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
 #include "main_window/main_window.h"
+#include "managers/history/database.h"
+#include "managers/history/manager.h"
 #include "managers/mcp/manager.h"
 #include "managers/meeting/sidebar.h"
 #include "managers/model/manager.h"
@@ -72,6 +74,11 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
       if (auto mcp = app.state().try_get<managers::mcp::McpManager>()) mcp->disconnect_all();
       // The models folder watch's thread ends before the process does.
       if (auto models = app.state().try_get<managers::model::ModelManager>()) models->stop_folder_watch();
+      // Nothing deleted stays readable in the history database's log after the application has gone.
+      if (auto history = app.state().try_get<managers::history::HistoryManager>()) {
+        if (auto emptied = managers::history::truncate_log(history->db_path()); !emptied)
+          logging::warn(kTarget, "The history database's log was not emptied at exit: {}", emptied.error().message);
+      }
       break;
     case shell::RunEvent::Kind::Reopen:
       logging::info(kTarget, "macOS Dock reopen: has_visible_windows={}", event.has_visible_windows);

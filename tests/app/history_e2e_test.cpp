@@ -64,6 +64,41 @@ TEST(HistoryE2e, CountAndClearThroughTheRunningInstance) {
       << orvalo::testing::read_file(record);
 }
 
+TEST(HistoryE2e, ClearThroughTheRunningInstanceLeavesTheTextInNoFileOfTheDatabase) {
+  TempEnv env;
+  const fs::path record = env.root() / "headless-record.txt";
+  OrvaloInstance app(env, headless_with_hooks(record));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
+  auto db_path = find_history_database(app.data_dir());
+  ASSERT_TRUE(db_path) << "no history.db under " << app.data_dir();
+  const std::string secret = "zq-e2e-cleared-dictation-0815";
+  {
+    auto db = managers::history::open_connection(*db_path);
+    ASSERT_TRUE(db) << db.error().message;
+    auto n = db->execute(
+        "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, kind) "
+        "VALUES ('e2e', 100, 0, 't', ?1, 'dictation')",
+        secret);
+    ASSERT_TRUE(n) << n.error().message;
+  }
+  auto holding = [&] {
+    std::vector<std::string> found;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      if (orvalo::testing::read_file(db_path->string() + suffix).find(secret) != std::string::npos)
+        found.push_back(db_path->filename().string() + suffix);
+    return found;
+  };
+  ASSERT_FALSE(holding().empty());
+
+  auto r = app.second_launch({"orvalo://test-hook/invoke/clear_history"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string line = "test-hook clear_history ok 1\n";
+  ASSERT_TRUE(eventually([&] { return orvalo::testing::read_file(record).find(line) != std::string::npos; }))
+      << orvalo::testing::read_file(record);
+  EXPECT_EQ(holding(), std::vector<std::string>{});
+}
+
 // The answer of `command` (with `args`) through the instance's test route: "ok <json>" or
 // "error <json>", the newest record line for it.
 std::string answer_of(const OrvaloInstance& app, const fs::path& record, const std::string& command,

@@ -145,6 +145,33 @@ TEST(HistoryCommands, ClearKeepsMeetingRowsAndGivesTheSpaceBack) {
   EXPECT_LT(pages(), before / 2);  // VACUUM ran
 }
 
+// Where the bytes of history.db and its companions hold `text`, by file suffix.
+std::vector<std::string> files_holding(const Harness& h, std::string_view text) {
+  std::vector<std::string> found;
+  const auto db = managers::history::database_path(h.folder).string();
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    if (orvalo::testing::read_file(db + suffix).find(text) != std::string::npos) found.push_back(std::string("history.db") + suffix);
+  return found;
+}
+
+TEST(HistoryCommands, ClearLeavesTheClearedTextInNoFileOfTheDatabase) {
+  // Whether the dictation had already been copied from the log into the file before the clear.
+  for (const bool copied_first : {false, true}) {
+    SCOPED_TRACE(copied_first ? "copied into the file first" : "only in the log");
+    Harness h;
+    h.set_retention(RecordingRetentionPeriod::Never);
+    const std::string secret = "zq-cleared-dictation-4711";
+    ASSERT_TRUE(h.history->save_dictation({.raw_text = secret, .post_processed_text = secret + " polished"}));
+    h.insert_row(1, "meeting zq-kept-meeting", "meeting");
+    if (copied_first) h.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_FALSE(files_holding(h, secret).empty());
+
+    EXPECT_EQ(h.ok("clear_history"), 1);
+    EXPECT_EQ(files_holding(h, secret), std::vector<std::string>{});
+    EXPECT_EQ(h.texts(), (std::vector<std::string>{"meeting zq-kept-meeting"}));
+  }
+}
+
 TEST(HistoryCommands, SaveAgentConversationStoresOneTurn) {
   Harness h;
   const auto id = h.ok("save_agent_conversation", {{"userMessage", "hello?"}, {"agentResponse", "hi"}});

@@ -65,6 +65,37 @@ TEST_F(MeetingCommands, BinThenEraseAnswerNullAndEraseWithoutAnEntryLogsNothing)
   EXPECT_EQ(account_.events("meetings-updated").size(), 1u);  // the bin's only
 }
 
+TEST_F(MeetingCommands, EraseLeavesTheMeetingsTextNowhereInTheAccountFolder) {
+  // Whether the meeting had already been copied from the log into the file before it was binned.
+  for (const bool copied_first : {false, true}) {
+    SCOPED_TRACE(copied_first ? "copied into the file first" : "only in the log");
+    const std::string id = copied_first ? "mtg-copied" : "mtg-logged";
+    const std::string title = "zq-title-" + id;
+    const std::string said = "zq-said-" + id + "-" + std::string(6'000, 'w');  // overflow pages too
+    account_.exec("INSERT INTO meetings (id, title, started_at) VALUES ('" + id + "', '" + title + "', 1);"
+                  "INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('" + id +
+                  "', 'you', 0, 1, '" + said + "');"
+                  "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, kind) "
+                  "VALUES ('" + id + "', 1, 0, '" + title + "', '" + said + "', 'meeting');");
+    fs::create_directories(account_.meetings_dir() / id);
+    if (copied_first) account_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    // Every file under the account folder whose bytes hold `text`.
+    auto holding = [&](std::string_view text) {
+      std::vector<std::string> found;
+      for (const auto& f : fs::recursive_directory_iterator(account_.db_path().parent_path()))
+        if (f.is_regular_file() && orvalo::testing::read_file(f.path()).find(text) != std::string::npos)
+          found.push_back(f.path().filename().string());
+      return found;
+    };
+    ASSERT_FALSE(holding("zq-said-" + id).empty());
+
+    EXPECT_EQ(harness_.ok("bin_meeting", {{"id", id}}), json(nullptr));
+    EXPECT_EQ(harness_.ok("erase_binned_meeting", {{"id", id}}), json(nullptr));
+    EXPECT_EQ(holding("zq-said-" + id), std::vector<std::string>{});
+    EXPECT_EQ(holding(title), std::vector<std::string>{});
+  }
+}
+
 TEST_F(MeetingCommands, DeleteRemovesRowsHistoryEntryAndFolderThenAnnouncesHistoryBeforeMeetings) {
   account_.insert_import_row("mtg-2");
   orvalo::testing::write_file(account_.meetings_dir() / "mtg-2" / "meeting.wav", "RIFF");

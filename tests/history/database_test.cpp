@@ -107,6 +107,62 @@ class HistoryDatabaseTest : public ::testing::Test {
   fs::path path_;
 };
 
+// ---- emptying the write-ahead log ----
+
+std::uintmax_t size_of(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+TEST_F(HistoryDatabaseTest, TruncatingTheLogCopiesEveryCommitIntoTheFileAndEmptiesTheLog) {
+  ASSERT_TRUE(open_history_database(folder_));
+  auto writer = connect(path_);
+  ASSERT_TRUE(writer.exec("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('kept-after-truncate');"));
+  const fs::path log = path_.string() + "-wal";
+  ASSERT_GT(size_of(log), 0u);
+
+  ASSERT_TRUE(truncate_log(path_));
+  EXPECT_EQ(size_of(log), 0u);
+  EXPECT_NE(testing::read_file(path_).find("kept-after-truncate"), std::string::npos);
+  EXPECT_EQ(connect(path_).query_value<std::string>("SELECT text FROM notes").value(), "kept-after-truncate");
+}
+
+TEST_F(HistoryDatabaseTest, AReaderOnAnOlderSnapshotMakesTheTruncateGiveUpAtItsDeadlineLosingNothing) {
+  ASSERT_TRUE(open_history_database(folder_));
+  auto writer = connect(path_);
+  ASSERT_TRUE(writer.exec("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('one');"));
+  auto reader = connect(path_);
+  ASSERT_TRUE(reader.exec("BEGIN"));
+  ASSERT_EQ(reader.query_value<std::int64_t>("SELECT count(*) FROM notes").value(), 1);
+  ASSERT_TRUE(writer.exec("INSERT INTO notes VALUES ('two');"));
+
+  auto busy = truncate_log(path_, std::chrono::milliseconds(300));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().code & 0xff, SQLITE_BUSY) << busy.error().message;
+  EXPECT_EQ(reader.query_value<std::int64_t>("SELECT count(*) FROM notes").value(), 1);  // its snapshot holds
+
+  ASSERT_TRUE(reader.exec("COMMIT"));
+  ASSERT_TRUE(truncate_log(path_));
+  EXPECT_EQ(size_of(path_.string() + "-wal"), 0u);
+  EXPECT_EQ(connect(path_).query_value<std::int64_t>("SELECT count(*) FROM notes").value(), 2);
+}
+
+TEST_F(HistoryDatabaseTest, EveryConnectionOverwritesWhatADeleteRemoves) {
+  ASSERT_TRUE(open_history_database(folder_));
+  auto db = connect(path_);
+  EXPECT_EQ(db.query_value<std::int64_t>("PRAGMA secure_delete").value(), 1);
+  // Long enough to spill into overflow pages, which a delete frees whole.
+  const std::string secret = "zq-erased-" + std::string(20'000, 'k');
+  ASSERT_TRUE(db.exec("CREATE TABLE notes (text TEXT)"));
+  ASSERT_TRUE(db.execute("INSERT INTO notes VALUES (?1), ('short-zq-erased')", secret));
+  ASSERT_TRUE(truncate_log(path_));
+  ASSERT_NE(testing::read_file(path_).find("zq-erased"), std::string::npos);
+  ASSERT_TRUE(db.exec("DELETE FROM notes"));
+  ASSERT_TRUE(truncate_log(path_));
+  EXPECT_EQ(testing::read_file(path_).find("zq-erased"), std::string::npos);
+}
+
 // ---- opening and migrating ----
 
 TEST_F(HistoryDatabaseTest, NewFolderGetsAllEntriesInWalMode) {

@@ -11,6 +11,7 @@
 #include "local_llm/pack.h"
 #include "local_llm/sidecar.h"
 #include "logging/log.h"
+#include "history/history_fixture.h"
 #include "managers/meeting/manager.h"
 #include "status/runtime_state.h"
 #include "support/fake_clock.h"
@@ -90,6 +91,23 @@ std::unique_ptr<shell::App> headless_app() {
   auto app = shell::AppBuilder().options(options).on_window_event(on_window_event).build(context);
   EXPECT_TRUE(app);
   return std::move(*app);
+}
+
+TEST(RunEvents, ExitEmptiesTheHistoryDatabasesLog) {
+  testing::HistoryFixture h;
+  auto app = headless_app();
+  app->state().manage(h.history);
+  h.exec("INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text) "
+         "VALUES ('f', 1, 0, 't', 'zq-deleted-before-exit');"
+         "DELETE FROM transcription_history;");
+  const fs::path log = h.history->db_path().string() + "-wal";
+  ASSERT_NE(testing::read_file(log).find("zq-deleted-before-exit"), std::string::npos);
+
+  shell::RunEvent event;
+  event.kind = shell::RunEvent::Kind::Exit;
+  on_run_event(*app, event);
+  EXPECT_EQ(fs::file_size(log), 0u);
+  EXPECT_EQ(testing::read_file(h.history->db_path()).find("zq-deleted-before-exit"), std::string::npos);
 }
 
 TEST(RunEvents, ReopenShowsTheMainWindow) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/expected.h"
+#include "managers/history/database.h"
 #include "logging/log.h"
 #include "settings/settings_store.h"
 
@@ -158,6 +159,10 @@ std::expected<std::uint32_t, std::string> clear_history(History history) {
   });
   if (!cleared) return cleared;
   logging::debug(kLogTarget, "Deleted all {} history entries", *cleared);
+  // The texts are gone from the file; the log beside it still holds them until it is emptied.
+  if (auto emptied = managers::history::truncate_log(history->db_path()); !emptied)
+    logging::warn(kLogTarget, "history: the log still holds cleared entries until the next checkpoint: {}",
+                  emptied.error().message);
   history->emit_history_updated();
   return cleared;
 }

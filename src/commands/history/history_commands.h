@@ -51,7 +51,8 @@ std::expected<void, std::string> toggle_history_entry_saved(std::int64_t id, His
 std::expected<void, std::string> paste_history_entry(std::int64_t id, History history, State<HistoryPaste> paste);
 // A missing row is not an error; the event goes out either way.
 std::expected<void, std::string> delete_history_entry(std::int64_t id, History history);
-// Deletes every row but the meeting rows, then VACUUM; returns how many rows went.
+// Deletes every row but the meeting rows, then VACUUM, then empties the write-ahead log (a failure
+// there is only logged); returns how many rows went.
 std::expected<std::uint32_t, std::string> clear_history(History history);
 std::expected<std::int64_t, std::string> save_agent_conversation(std::string user_message, std::string agent_response,
                                                                  History history);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <array>
 #include <ctime>
+#include <thread>
 #include <sqlite3.h>
 #include <utility>
 
@@ -231,7 +232,44 @@ std::expected<sqlite::Database, sqlite::Error> open_connection(const std::filesy
   // 20,000 segments otherwise spills changed pages into the log before the commit and reads
   // them back. Pages are taken only as they are used and freed when the connection closes.
   (void)db->exec("PRAGMA cache_size=-16384");
+  // A deleted dictation or meeting must not stay readable in the file's free pages. It costs
+  // writes only when rows are deleted or shortened.
+  if (auto zeroed = db->exec("PRAGMA secure_delete=ON"); !zeroed) return std::unexpected(std::move(zeroed).error());
   return db;
+}
+
+std::expected<void, sqlite::Error> truncate_log(const std::filesystem::path& db_path, std::chrono::milliseconds deadline) {
+  using Clock = std::chrono::steady_clock;
+  // Each try waits this long for the locks; the whole stays within `deadline`.
+  constexpr std::chrono::milliseconds kTryWait{100};
+  constexpr std::chrono::milliseconds kPause{20};
+  auto db = open_connection(db_path);
+  if (!db) return std::unexpected(std::move(db).error());
+  if (auto timed = db->set_busy_timeout(std::min(kTryWait, deadline)); !timed) return timed;
+  const auto until = Clock::now() + deadline;
+  sqlite::Error last{SQLITE_BUSY, "the history database's log is still being read"};
+  while (true) {
+    auto stmt = db->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!stmt) return std::unexpected(std::move(stmt).error());
+    auto row = stmt->step();
+    if (row && *row) {
+      auto busy = stmt->get<std::int64_t>(0);
+      auto frames = stmt->get<std::int64_t>(1);
+      auto copied = stmt->get<std::int64_t>(2);
+      if (!busy) return std::unexpected(std::move(busy).error());
+      if (!frames) return std::unexpected(std::move(frames).error());
+      if (!copied) return std::unexpected(std::move(copied).error());
+      if (*busy == 0 && *frames == *copied) return {};
+    } else if (!row) {
+      const int primary = row.error().code & 0xff;
+      if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return std::unexpected(std::move(row).error());
+      last = std::move(row).error();
+    } else {
+      return std::unexpected(sqlite::Error{SQLITE_ERROR, "the checkpoint answered no row"});
+    }
+    if (Clock::now() + kPause >= until) return std::unexpected(std::move(last));
+    std::this_thread::sleep_for(kPause);
+  }
 }
 
 std::expected<sqlite::Database, sqlite::Error> hold_log_index(const std::filesystem::path& db_path) {

@@ -43,7 +43,8 @@ std::span<const std::string_view> migrations();
 std::filesystem::path database_path(const std::filesystem::path& account_folder);
 
 // A connection to the file at `db_path` with the settings every operation uses: read-write,
-// created when missing, URI file names, no mutex, busy timeout of 5,000 ms.
+// created when missing, URI file names, no mutex, busy timeout of 5,000 ms, and `secure_delete`
+// on, so that a deleted row's text is overwritten with zeros rather than left in free pages.
 std::expected<core::sqlite::Database, core::sqlite::Error> open_connection(const std::filesystem::path& db_path);
 // A reading connection for processes that must change nothing (the stdio MCP server): read-only,
 // never created (a missing file is SQLite's "unable to open database file"), URI file names, no
@@ -59,6 +60,18 @@ std::expected<core::sqlite::Database, core::sqlite::Error> open_read_only_connec
 // megabytes before each checkpoint, on every short-lived connection of a quiet application. The
 // hold never starts a transaction, so it blocks no writer and no checkpoint.
 std::expected<core::sqlite::Database, core::sqlite::Error> hold_log_index(const std::filesystem::path& db_path);
+
+// How long emptying the write-ahead log waits for readers of an older snapshot to finish.
+inline constexpr std::chrono::milliseconds kLogTruncateDeadline{3000};
+
+// Copies every commit of the write-ahead log into the file and empties the log to zero bytes, so
+// that what a delete removed is no longer readable in `history.db-wal`; with the deleted content
+// zeroed in the file (every connection runs with `secure_delete`), the erased text is then nowhere
+// on disk. The idle hold blocks nothing; a reader still on an older snapshot does, so the
+// checkpoint is tried again, each try waiting briefly for the locks, until `deadline` has passed;
+// then the error is SQLITE_BUSY and the log is left for the next checkpoint (nothing is lost).
+std::expected<void, core::sqlite::Error> truncate_log(const std::filesystem::path& db_path,
+                                                      std::chrono::milliseconds deadline = kLogTruncateDeadline);
 
 struct OpenError {
   enum class Kind {

@@ -261,6 +261,11 @@ std::expected<void, std::string> erase_binned_meeting(MeetingManager& manager, s
   if (!entry_present(entry)) return {};
   if (auto removed = remove_entry(entry); !removed) return removed;
   logging::info(kTarget, "Meeting {}: erased from Recently deleted", id);
+  // Its rows went when it was binned; their earlier versions stay in the history database's log
+  // until the log is emptied.
+  if (auto emptied = history::truncate_log(manager.db_path); !emptied)
+    logging::warn(kTarget, "Meeting {}: the database log still holds its rows until the next checkpoint: {}", id,
+                  emptied.error().message);
   return {};
 }
 

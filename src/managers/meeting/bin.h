@@ -53,7 +53,9 @@ inline constexpr std::string_view kEarlierEntryInTheWay =
 std::expected<void, std::string> bin_meeting(MeetingManager& manager, std::string_view id);
 
 // Removes <bin_dir>/<id>/ for good (a symbolic link there is removed as a link). No entry:
-// nothing happens, nothing is logged. No event; the database is not touched.
+// nothing happens, nothing is logged. No event; the rows are not touched (they went at the bin),
+// but the database's write-ahead log, which may still hold them, is emptied (truncate_log; a
+// failure there is only logged).
 std::expected<void, std::string> erase_binned_meeting(MeetingManager& manager, std::string_view id);
 
 // Deletes the meeting's rows, history entry and folder at once (delete_meeting_records); the

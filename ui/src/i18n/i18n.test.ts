@@ -14,6 +14,32 @@ describe("fill", () => {
   });
 });
 
+describe("fill keeps a filled-in value as it came", () => {
+  it.each([
+    ["Choose the {ext} file.", { ext: ".txt" }, "Choose the .txt file."],
+    ["Saved as {name}.", { name: "notes , draft .md" }, "Saved as notes , draft .md."],
+    ["Said: {text}", { text: "well , yes : no ." }, "Said: well , yes : no ."],
+    ["Kept ({what})", { what: "( )" }, "Kept (( ))"],
+    ["Kept ({what})", { what: " " }, "Kept ( )"],
+    ["{a} {b}.", { a: "x", b: ", y" }, "x , y."],
+    ["Open {path} :", { path: "/tmp/a .b" }, "Open /tmp/a .b:"],
+    ["{v}", { v: "a\u0000" + "0\u0001b" }, "a\u0000" + "0\u0001b"],
+    ["{a} then {b}", { a: "\u00000\u0001", b: "two" }, "\u00000\u0001 then two"],
+  ])("%s with %j", (text, args, expected) => {
+    expect(fill(text, args)).toBe(expected);
+  });
+
+  it.each([
+    ["Saved to {folder} ({done}).", { folder: "A " }, "Saved to A ."],
+    ["Installed ({size}).", {}, "Installed."],
+    ["Sent to {agent} .", { agent: "Ana" }, "Sent to Ana."],
+    ["Into {app} , now", { app: "Editor" }, "Into Editor, now"],
+    ["( {a} )", { a: "x" }, "( x)"],
+  ])("still tidies the sentence's own words: %s with %j", (text, args, expected) => {
+    expect(fill(text, args)).toBe(expected);
+  });
+});
+
 describe("translate", () => {
   const tables: Record<string, Table> = {
     en: { ...en, "demo.greeting": "Hello {name}" },

@@ -42,15 +42,24 @@ function argText(value: unknown): string {
 }
 
 // Fills {name} from the arguments; an argument that did not come is left out with the space before it.
+// The tidying that follows (an empty "()" dropped, no space before punctuation) reads only the
+// sentence's own words: a filled-in value stands as a marker meanwhile and comes back unchanged,
+// so "the {ext} file" with ".txt" stays "the .txt file".
+const MARK = /\u0000(\d+)\u0001/g;
+
 export function fill(text: string, args: Args): string {
-  return text
+  const values: string[] = [];
+  const shape = text
     .replace(/ ?\{([a-zA-Z0-9_]+)\}/g, (whole, name: string) => {
       const value = args ? argText((args as Record<string, unknown>)[name]) : "";
       if (value === "") return "";
-      return whole.startsWith(" ") ? ` ${value}` : value;
+      values.push(value);
+      const mark = `\u0000${values.length - 1}\u0001`;
+      return whole.startsWith(" ") ? ` ${mark}` : mark;
     })
     .replace(/\( *\)/g, "")
     .replace(/ +([.,:)])/g, "$1");
+  return shape.replace(MARK, (_whole, index: string) => values[Number(index)] ?? "");
 }
 
 export function has(key: string, lang = language.value, known: Record<string, Table> = tables): boolean {
