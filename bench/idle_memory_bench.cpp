@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/orvalo_instance.h"
 #include "support/temp_env.h"
 

@@ -15,6 +15,7 @@
 #include "kokoro/engine.h"
 
 #include "ratio_reporter.h"
+#include "support/build_paths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "local_llm/chat.h"
 #include "local_llm/server.h"
 #include "ratio_reporter.h"
+#include "support/build_paths.h"
 
 namespace {
 namespace fs = std::filesystem;

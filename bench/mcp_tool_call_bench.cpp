@@ -19,6 +19,7 @@
 
 #include "ratio_reporter.h"
 #include "silent_log.h"
+#include "support/build_paths.h"
 
 extern char** environ;
 

@@ -12,6 +12,7 @@
 
 #include "bench_audio.h"
 #include "speech_engines/src/engines/parakeet/engine.h"
+#include "support/build_paths.h"
 #include "support/parakeet_oracle.h"
 
 namespace se = orvalo::speech_engines;

@@ -35,6 +35,7 @@
 #include "platform/audio_fake.h"
 
 #include "ratio_reporter.h"
+#include "support/build_paths.h"
 
 namespace {
 

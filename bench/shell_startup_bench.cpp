@@ -24,6 +24,7 @@
 #include "shell/assets.h"
 
 #include "ratio_reporter.h"
+#include "support/build_paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ratio_reporter.h"
+#include "support/build_paths.h"
 #include "support/temp_env.h"
 
 namespace {

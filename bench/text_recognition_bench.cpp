@@ -27,6 +27,7 @@
 #include "gemma/text_recognition.h"
 
 #include "ratio_reporter.h"
+#include "support/build_paths.h"
 
 namespace {
 

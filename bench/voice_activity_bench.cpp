@@ -17,6 +17,7 @@
 #include "bench_audio.h"
 
 #include "ratio_reporter.h"
+#include "support/build_paths.h"
 
 namespace {
 

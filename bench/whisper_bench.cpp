@@ -24,6 +24,7 @@
 #include "bench_audio.h"
 #include "speech_engines/src/engines/text.h"
 #include "speech_engines/src/engines/whisper_engine.h"
+#include "support/build_paths.h"
 
 namespace se = orvalo::speech_engines;
 

@@ -1,5 +1,6 @@
 #include "shell/webkit_library.h"
 
+#include "logging/log.h"
 #include "platform/shared_library.h"
 #include "shell/webkit_signals.h"
 
@@ -9,6 +10,8 @@ std::expected<WebKitLibrary, std::string> open_webkit_library(const std::string&
   const std::string prefix = "WebKitGTK could not be loaded: ";
   auto lib = platform::SharedLibrary::open(file);
   if (!lib) return std::unexpected(prefix + lib.error());
+  // Before any of its functions runs: the engine chooses its collector signal when it starts.
+  if (auto moved = give_webkit_its_gc_signal(*lib); !moved) logging::error("orvalo_shell::webkit", "{}", moved.error());
   WebKitLibrary table;
 #define ORVALO_WEBKIT_RESOLVE(name)                                          \
   if (auto f = lib->symbol<decltype(&::name)>(#name)) table.name = *f;      \
@@ -19,8 +22,8 @@ std::expected<WebKitLibrary, std::string> open_webkit_library(const std::string&
 }
 
 std::expected<const WebKitLibrary*, std::string> webkit_library() {
-  // The engine reads its signal when it starts: moved off ours first (a no-op when the process
-  // entry already did it).
+  // The engine's signal chosen first (a no-op when the process entry already did it); the
+  // library hands it to the engine as it opens.
   static const std::expected<WebKitLibrary, std::string> loaded = [] {
     reserve_webkit_gc_signal();
     return open_webkit_library(kWebKitLibraryFile);

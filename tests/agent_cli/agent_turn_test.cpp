@@ -12,6 +12,7 @@
 #include "frontmost_app/frontmost_app.h"
 #include "logging/log.h"
 #include "platform/desktop_focus_fake.h"
+#include "support/build_paths.h"
 #include "turn_fakes.h"
 
 namespace orvalo::agent_cli {
@@ -239,7 +240,7 @@ class MuseTurn : public AgentTurn {
     for (const auto& l : script) lines += l + "\n";
     testing::write_file(env.root() / "muse-script", lines);
     const std::string extra = "echo \"$MUSE_DISABLE_APPROVAL_JUDGE\" > \"$D/judge.$n\"\n"
-                              "[ \"$1\" = serve ] && exec '" ORVALO_TEST_FAKE_MUSE_SERVE "' '" +
+                              "[ \"$1\" = serve ] && exec '" + std::string(ORVALO_TEST_FAKE_MUSE_SERVE) + "' '" +
                               (env.root() / "muse-script").string() + "' '" + (env.root() / "muse-log").string() +
                               "'\n";
     fakes.install("muse", {{.out = exec_out}}, extra);

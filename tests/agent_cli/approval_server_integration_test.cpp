@@ -16,6 +16,7 @@
 #include "frontmost_app/frontmost_app.h"
 #include "platform/desktop_focus_fake.h"
 #include "runtime/runtime.h"
+#include "support/build_paths.h"
 #include "turn_fakes.h"
 
 namespace orvalo::agent_cli {

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "managers/history/database.h"
+#include "shell/webkit_signals.h"
 #include "support/desktop_session.h"
 #include "support/fifo_feeder.h"
 #include "support/orvalo_instance.h"
@@ -618,6 +619,10 @@ TEST(DictationDesktopE2e, APlainStartKeepsAnsweringWhileTheWebEngineCollects) {
       << app.output() << app.log();
   // The engine's collections, as it logs them (both the application's and the page's process).
   const auto collections = [&] { return count_of(app.output(), "[GC<"); };
+  // The engine took its thread-stopping signal where the application moved it, and none of its
+  // processes (the application's, the page's) complained of the environment on standard error.
+  EXPECT_TRUE(catches_signal(app.pid(), shell::default_webkit_gc_signal())) << read_file("/proc/" + std::to_string(app.pid()) + "/status");
+  EXPECT_EQ(count_of(app.output(), "invalid option"), 0u) << app.output().substr(0, 4000);
 
   // A second launch is answered on the main thread (it opens the main window) between collections.
   for (int round = 0; round < 3; ++round) {

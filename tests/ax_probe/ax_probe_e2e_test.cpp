@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "support/build_paths.h"
 #include "support/desktop_session.h"
 #include "support/orvalo_instance.h"
 #include "support/process.h"

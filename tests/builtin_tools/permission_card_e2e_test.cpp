@@ -15,6 +15,7 @@
 #include "builtin_tools/permission_prompt.h"
 #include "overlay/panels.h"
 #include "shell/app.h"
+#include "support/build_paths.h"
 #include "support/desktop_session.h"
 #include "support/fake_clock.h"
 #include "support/orvalo_instance.h"

@@ -17,6 +17,7 @@
 #include "live_agent/types.h"
 #include "managers/history/types.h"
 #include "managers/meeting/types.h"
+#include "support/build_paths.h"
 #include "voice_lab/types.h"
 
 namespace orvalo::commands {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/paths.h"
+#include "support/build_paths.h"
 #include "support/file_size_limit.h"
 #include "support/orvalo_instance.h"
 #include "support/temp_env.h"

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local_llm/pack.h"
+#include "support/build_paths.h"
 #include "support/fake_llama.h"
 #include "support/orvalo_instance.h"
 #include "support/temp_env.h"

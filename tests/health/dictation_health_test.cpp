@@ -11,6 +11,7 @@
 
 #include "health/dictation_health.h"
 #include "logging/log.h"
+#include "support/build_paths.h"
 #include "support/fake_clock.h"
 
 namespace orvalo::health {

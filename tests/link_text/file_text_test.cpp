@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "runtime/runtime.h"
+#include "support/build_paths.h"
 #include "support/pdf_writer.h"
 #include "support/temp_env.h"
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/build_paths.h"
 #include "support/orvalo_instance.h"
 #include "support/pdf_writer.h"
 #include "support/temp_env.h"

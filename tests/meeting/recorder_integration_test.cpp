@@ -19,6 +19,7 @@
 #include "settings/store.h"
 #include "shell/app.h"
 #include "status/runtime_state.h"
+#include "support/build_paths.h"
 #include "support/fifo_feeder.h"
 #include "support/process.h"
 #include "support/pulse_daemon.h"

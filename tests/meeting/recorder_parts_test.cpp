@@ -26,6 +26,7 @@
 #include "settings/settings_store.h"
 #include "settings/store.h"
 #include "shell/app.h"
+#include "support/build_paths.h"
 #include "support/recording_emitter.h"
 #include "support/temp_env.h"
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/build_paths.h"
 #include "support/desktop_session.h"
 #include "support/orvalo_instance.h"
 #include "support/pulse_daemon.h"

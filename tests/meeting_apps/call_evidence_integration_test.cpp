@@ -13,6 +13,7 @@
 #include "meeting_apps/roster.h"
 #include "platform/atspi_elements.h"
 #include "platform/call_evidence.h"
+#include "support/build_paths.h"
 #include "support/desktop_session.h"
 #include "support/orvalo_instance.h"
 #include "support/pulse_daemon.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/desktop_session.h"
 #include "support/orvalo_instance.h"
 #include "support/process.h"

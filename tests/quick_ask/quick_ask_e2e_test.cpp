@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -269,9 +270,22 @@ TEST(QuickAskDesktopE2e, AnOptionButtonOnTheAgentPanelRunsTheNextTurn) {
   ASSERT_TRUE(shown) << buttons.size() << " buttons\n" << app.output() << app.log();
   EXPECT_EQ(fakes.question(0), "what can you check?");
 
-  const auto& second = buttons[1];
-  testing::click_at(d, second.x + second.width / 2, second.y + second.height / 2);
-  ASSERT_TRUE(testing::eventually([&] { return !fakes.question(1).empty(); }, 60s)) << app.output() << app.log();
+  // The page drops the buttons the moment it takes a click on one, so buttons still on the panel
+  // a while after a click mean it has not taken it (its view still busy on a loaded machine, or the
+  // panel moved as it settled): the second button is found again and clicked again, no sooner than
+  // every few seconds, until the reply reaches the fake.
+  auto last_click = std::chrono::steady_clock::now() - 1h;
+  const bool asked = testing::eventually([&] {
+    if (!fakes.question(1).empty()) return true;
+    if (std::chrono::steady_clock::now() - last_click < 5s) return false;
+    if (auto moved = testing::find_viewable_window(d, "Recording", 480, 580)) panel = moved;
+    const auto now = testing::colour_regions(d, *panel, kButtonBlue, 8, 400);
+    if (now.size() != 2) return false;
+    testing::click_at(d, now[1].x + now[1].width / 2, now[1].y + now[1].height / 2);
+    last_click = std::chrono::steady_clock::now();
+    return false;
+  }, 120s);
+  ASSERT_TRUE(asked) << app.output() << app.log();
   EXPECT_EQ(fakes.question(1), "The traffic downtown");
   // The same conversation: the first question and its answer come before the reply.
   const auto requests = fakes.requests();

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "support/build_paths.h"
 #include "support/fake_clock.h"
 #include "support/process.h"
 #include "support/temp_env.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/app_settings.h"
+#include "support/build_paths.h"
 #include "support/temp_env.h"
 
 namespace orvalo::settings {

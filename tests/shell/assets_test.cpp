@@ -9,6 +9,7 @@
 #include "app/ui_assets.h"
 #include "fixture_assets.h"
 #include "logging/log.h"
+#include "support/build_paths.h"
 #include "support/temp_env.h"
 
 namespace orvalo::shell {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/build_paths.h"
 #include "support/fake_http_server.h"
 #include "support/fake_llama.h"
 #include "support/orvalo_instance.h"

@@ -12,9 +12,11 @@
 #include "logging/log.h"
 #include "actions/shortcut_actions.h"
 #include "managers/coordinator/coordinator.h"
+#include "platform/shared_library.h"
 #include "shell/app.h"
 #include "shell/webkit_signals.h"
 #include "support/fake_clock.h"
+#include "support/process.h"
 #include "support/temp_env.h"
 
 namespace orvalo::signal_handle {
@@ -163,7 +165,10 @@ TEST(WebKitSignal, TheEngineIsMovedOffOurSignalsUnlessTheUserNamedOne) {
     env.set(shell::kWebKitGcSignalEnv, std::nullopt);
     EXPECT_EQ(shell::webkit_gc_signal(), SIGUSR1);  // the engine's own choice
     EXPECT_EQ(shell::reserve_webkit_gc_signal(), shell::default_webkit_gc_signal());
-    EXPECT_EQ(std::string(std::getenv(shell::kWebKitGcSignalEnv)), std::to_string(shell::default_webkit_gc_signal()));
+    EXPECT_EQ(shell::webkit_gc_signal(), shell::default_webkit_gc_signal());
+    // Handed to the engine when WebKit opens, never put in the environment: the engine reads each
+    // JSC_ variable as an option of its own and complains of this one in every process.
+    EXPECT_EQ(std::getenv(shell::kWebKitGcSignalEnv), nullptr);
     for (int ours : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) EXPECT_NE(shell::webkit_gc_signal(), ours);
   }
   {
@@ -176,6 +181,45 @@ TEST(WebKitSignal, TheEngineIsMovedOffOurSignalsUnlessTheUserNamedOne) {
       {"40", 40}, {" 40", 40}, {"+40", 40}, {"40 and more", 40}, {"", std::nullopt}, {"abc", std::nullopt},
       {"-10", std::nullopt}, {"0", std::nullopt}, {"100000", std::nullopt}};
   for (const auto& [value, signo] : cases) EXPECT_EQ(shell::parse_webkit_gc_signal(value), signo) << value;
+}
+
+// In a child process with JSC_SIGNAL_FOR_GC unset: opens the web engine (JavaScriptCore, which
+// WebKitGTK loads), hands it the reserved signal and starts it with a JavaScript context, or starts
+// it first when `started_first`. The exit status has bit 0 set when the hand-off succeeded, bit 1
+// when the process then catches default_webkit_gc_signal() (the engine's handler), bit 2 when it
+// catches SIGUSR1, bit 3 when webkit_gc_signal() names the default signal, bit 4 when it names
+// SIGUSR1 and bit 5 when the environment names a signal.
+int engine_in_child(bool started_first) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::unsetenv(shell::kWebKitGcSignalEnv);
+    shell::reserve_webkit_gc_signal();
+    auto engine = platform::SharedLibrary::open("libjavascriptcoregtk-4.1.so.0");
+    if (!engine) ::_exit(100);
+    auto start = engine->symbol<void* (*)(void*)>("JSGlobalContextCreate");
+    if (!start) ::_exit(101);
+    if (started_first && (*start)(nullptr) == nullptr) ::_exit(102);
+    const bool given = shell::give_webkit_its_gc_signal(*engine).has_value();
+    if (!started_first && (*start)(nullptr) == nullptr) ::_exit(102);
+    int bits = given ? 1 : 0;
+    if (testing::catches_signal(::getpid(), shell::default_webkit_gc_signal())) bits |= 1 << 1;
+    if (testing::catches_signal(::getpid(), SIGUSR1)) bits |= 1 << 2;
+    if (shell::webkit_gc_signal() == shell::default_webkit_gc_signal()) bits |= 1 << 3;
+    if (shell::webkit_gc_signal() == SIGUSR1) bits |= 1 << 4;
+    if (std::getenv(shell::kWebKitGcSignalEnv) != nullptr) bits |= 1 << 5;
+    ::_exit(bits);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(WebKitSignal, TheEngineTakesTheReservedSignalFromItsOwnCallNotFromTheEnvironment) {
+  // Handed over before the engine starts: its collector stops threads with the reserved signal,
+  // SIGUSR1 stays free for ours, and the environment (which the web processes inherit) is untouched.
+  EXPECT_EQ(engine_in_child(false), (1 << 0) | (1 << 1) | (1 << 3));
+  // Too late once the engine has started: it keeps SIGUSR1, and the process knows it.
+  EXPECT_EQ(engine_in_child(true), (1 << 2) | (1 << 4));
 }
 
 // In a child process with JSC_SIGNAL_FOR_GC set to `engine` (nullptr: as the process entry leaves

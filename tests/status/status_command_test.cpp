@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "status/status_command.h"
+#include "support/build_paths.h"
 #include "support/process.h"
 #include "support/temp_env.h"
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/xvfb.h"
 
 namespace orvalo::testing {

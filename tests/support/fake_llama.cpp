@@ -1,5 +1,7 @@
 #include "support/fake_llama.h"
 
+#include "support/build_paths.h"
+
 #include <cstdlib>
 #include <fstream>
 

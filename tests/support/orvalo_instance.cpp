@@ -144,6 +144,10 @@ OrvaloInstance::OrvaloInstance(const TempEnv& env, Options options)
                                      std::pair{"XDG_STATE_HOME", "state"}}) {
     if (!options_.env.contains(name)) options_.env[name] = (env.root() / folder).string();
   }
+  // The sign-in callback on a free port unless the test names one (here or in its own
+  // environment): instances of tests run side by side would otherwise wait for each other's 21517.
+  constexpr const char* kCallbackPort = "ORVALO_OAUTH_CALLBACK_PORT";
+  if (!options_.env.contains(kCallbackPort) && std::getenv(kCallbackPort) == nullptr) options_.env[kCallbackPort] = "0";
 }
 
 OrvaloInstance::~OrvaloInstance() { stop(); }

@@ -1,6 +1,7 @@
 // The real `orvalo` executable as a running instance for end-to-end tests, in the environment of
 // the caller's TempEnv (the test process's environment plus `env`), its standard output and error
-// in output_file(). Destroying the object (or stop()) ends the instance and every other `orvalo`
+// in output_file(). Its sign-in callback listens on a free port (ORVALO_OAUTH_CALLBACK_PORT=0)
+// unless `env` or the test's environment names one, so instances run side by side never share it. Destroying the object (or stop()) ends the instance and every other `orvalo`
 // process that runs with this TempEnv's HOME: a relaunched instance or a relaunch waiter lives
 // in a session of its own and is not our child, yet must not outlive the test.
 //

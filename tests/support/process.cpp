@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace orvalo::testing {
@@ -81,6 +83,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   ::waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+bool catches_signal(int pid, int signo) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigCgt:")) continue;
+    const std::uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
+    return signo >= 1 && signo <= 64 && ((mask >> (signo - 1)) & 1u) != 0;
+  }
+  return false;
 }
 
 }  // namespace orvalo::testing

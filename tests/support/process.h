@@ -27,4 +27,8 @@ struct ProcessOptions {
 // Runs argv[0] (a path) with argv; never throws for the child's own failures.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Whether process `pid` has a handler on signal `signo` (the SigCgt mask of /proc/<pid>/status);
+// false when the process is gone.
+bool catches_signal(int pid, int signo);
+
 }  // namespace orvalo::testing

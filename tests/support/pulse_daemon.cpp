@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/temp_env.h"
 
 namespace orvalo::testing {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 #include <vector>
+#include "support/build_paths.h"
 
 namespace orvalo::testing {
 

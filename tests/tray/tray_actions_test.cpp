@@ -11,6 +11,7 @@
 #include "settings/store.h"
 #include "shell/state.h"
 #include "status/runtime_state.h"
+#include "support/build_paths.h"
 #include "support/fake_clock.h"
 #include "support/orvalo_instance.h"
 #include "support/recording_emitter.h"

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "support/build_paths.h"
 #include "support/desktop_session.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_env.h"

@@ -37,8 +37,11 @@ export function sleep(ms) {
 }
 
 // Calls `probe` until it returns a truthy value (returned) or `timeout` ms have passed (throws
-// with `what`). `probe` may be async; an exception it throws counts as "not yet".
-export async function eventually(probe, { timeout = 20000, interval = 100, what = "the condition" } = {}) {
+// with `what`). `probe` may be async; an exception it throws counts as "not yet". The default
+// deadline is for a busy machine (a CI run beside other builds, three web processes per file):
+// a step that waits on the core and the page together took more than 20 s there; a condition that
+// holds ends the wait as soon as it holds.
+export async function eventually(probe, { timeout = 60000, interval = 100, what = "the condition" } = {}) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
@@ -252,7 +255,9 @@ export async function startApplication(name, { args = [], env = {} } = {}) {
   // The driver starts the application with its own environment: the switch that lets the
   // application accept --automation goes there.
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    env: { ...process.env, ...env, ORVALO_AUTOMATION: "1", ORVALO_WEBVIEW_CONSOLE: "1" },
+    // The sign-in callback listens on a free port of its own unless the test names one: files run
+    // side by side would otherwise wait for each other's 21517.
+    env: { ORVALO_OAUTH_CALLBACK_PORT: "0", ...process.env, ...env, ORVALO_AUTOMATION: "1", ORVALO_WEBVIEW_CONSOLE: "1" },
     stdio: ["ignore", out, out],
   });
   fs.closeSync(out);
