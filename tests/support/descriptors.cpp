@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/temp_env.h"
 
 namespace orvalo::testing {
