@@ -126,10 +126,13 @@ TEST(HistoryCommands, ClearKeepsMeetingRowsAndGivesTheSpaceBack) {
   // Read-aloud rows and rows without a kind go too: only meetings stay. The column is made to allow
   // NULL first, as in a history file that did not come from this schema.
   h.insert_row(3, "read aloud", "read_aloud");
-  h.exec("ALTER TABLE transcription_history RENAME COLUMN kind TO kind_before;"
+  // The partial index on meeting rows names the column, so it is made again around the change.
+  h.exec("DROP INDEX idx_history_meeting_file;"
+         "ALTER TABLE transcription_history RENAME COLUMN kind TO kind_before;"
          "ALTER TABLE transcription_history ADD COLUMN kind TEXT;"
          "UPDATE transcription_history SET kind = kind_before;"
-         "ALTER TABLE transcription_history DROP COLUMN kind_before;");
+         "ALTER TABLE transcription_history DROP COLUMN kind_before;"
+         "CREATE INDEX idx_history_meeting_file ON transcription_history(file_name) WHERE kind = 'meeting';");
   const auto kindless = h.insert_row(4, "kind-less");
   h.exec("UPDATE transcription_history SET kind = NULL WHERE id = " + std::to_string(kindless));
   ASSERT_EQ(h.count("kind IS NULL"), 1);

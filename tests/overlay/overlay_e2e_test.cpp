@@ -190,7 +190,7 @@ TEST(OverlayDesktop, PanelsNeverTakeTheFocusAndReportThePointer) {
     if (!orvalo::testing::eventually([&] { return (shown = find_window(d, "Correction", 360, 116)).has_value(); }, 30s)) {
       fail("the correction card never showed");
     } else {
-      if (!orvalo::testing::eventually([&] { return page_text(app, kCorrectionCard, "document.getElementById('to').textContent") == "the"; }, 30s))
+      if (!orvalo::testing::eventually([&] { return page_text(app, kCorrectionCard, "document.getElementById('card-pair').textContent") == "teh → the"; }, 30s))
         fail("the card page never showed its data");
       click_at(d, shown->x + 180, shown->y + 58);
       focus_kept("correction card");
