@@ -194,6 +194,7 @@ void setup(shell::App& app, const cli::CliArgs& args, const SetupOptions& option
     after(app, std::chrono::milliseconds(300), [&app] {
       (void)app.post_to_main([&app] {
         if (auto window = app.get_window(kMainWindowLabel)) main_window::bring_main_window_to_front(*window);
+        logging::debug(kTarget, "startup: main window brought to the front after the start");
       });
     });
   }

@@ -235,8 +235,11 @@ OrvaloInstance::Options desktop_options(const fs::path& record) {
 }
 
 // Gives the text-fields window the focus again (the application's own window came up since) and
-// waits until it is the active window.
-::testing::AssertionResult focus_fields(TextFieldsApp& fields) {
+// waits until it is the active window. A start that shows the main window raises it once more a
+// moment later, which would take the focus back: that raise is waited for first.
+::testing::AssertionResult focus_fields(const OrvaloInstance& app, TextFieldsApp& fields) {
+  if (!eventually([&] { return app.log_count("startup: main window brought to the front after the start") >= 1; }, 60s))
+    return ::testing::AssertionFailure() << "the start never raised the main window\n" << app.log();
   if (!fields.command("focus entry")) return ::testing::AssertionFailure() << "focus: " << fields.output();
   const bool active = eventually(
       [&] {
@@ -351,7 +354,7 @@ TEST(DictationDesktopE2e, AHeldShortcutBecomesPastedTextAndAHistoryRow) {
   TextFieldsApp fields;
   ASSERT_TRUE(fields.start()) << fields.output();
   ASSERT_TRUE(fields.command(std::string("set entry ") + kPrefill)) << fields.output();
-  ASSERT_TRUE(focus_fields(fields)) << app.log();
+  ASSERT_TRUE(focus_fields(app, fields)) << app.log();
   ASSERT_EQ(entry_text(fields), kPrefill) << fields.output();
 
   Keyboard keyboard(desktop.display());
@@ -438,7 +441,7 @@ TEST(DictationDesktopE2e, AHeldShortcutBecomesPastedTextAndAHistoryRow) {
   OrvaloInstance& again = *instance;
   write_settings(again.data_dir(), "shell", false);
   ASSERT_TRUE(launch(again, record));
-  ASSERT_TRUE(focus_fields(fields)) << again.log();
+  ASSERT_TRUE(focus_fields(again, fields)) << again.log();
   const auto started = [&](std::size_t n) {
     return eventually([&] { return again.log_count("TranscribeAction::start completed in") == n; });
   };
@@ -522,7 +525,7 @@ TEST(DictationDesktopE2e, ADefaultSourceThatIsAMonitorDictates) {
   TextFieldsApp fields;
   ASSERT_TRUE(fields.start()) << fields.output();
   ASSERT_TRUE(fields.command(std::string("set entry ") + kPrefill)) << fields.output();
-  ASSERT_TRUE(focus_fields(fields)) << app.log();
+  ASSERT_TRUE(focus_fields(app, fields)) << app.log();
   Keyboard keyboard(desktop.display());
   ASSERT_TRUE(keyboard.ok());
 
@@ -578,7 +581,7 @@ TEST(DictationDesktopE2e, APlainStartDictatesWithTheDefaultShortcut) {
   TextFieldsApp fields;
   ASSERT_TRUE(fields.start()) << fields.output();
   ASSERT_TRUE(fields.command(std::string("set entry ") + kPrefill)) << fields.output();
-  ASSERT_TRUE(focus_fields(fields)) << app.log();
+  ASSERT_TRUE(focus_fields(app, fields)) << app.log();
   Keyboard keyboard(desktop.display());
   ASSERT_TRUE(keyboard.ok());
   ASSERT_TRUE(set_clipboard("previous clipboard"));
@@ -640,7 +643,7 @@ TEST(DictationDesktopE2e, APlainStartKeepsAnsweringWhileTheWebEngineCollects) {
   TextFieldsApp fields;
   ASSERT_TRUE(fields.start()) << fields.output();
   ASSERT_TRUE(fields.command(std::string("set entry ") + kPrefill)) << fields.output();
-  ASSERT_TRUE(focus_fields(fields)) << app.log();
+  ASSERT_TRUE(focus_fields(app, fields)) << app.log();
   Keyboard keyboard(desktop.display());
   ASSERT_TRUE(keyboard.ok());
   ASSERT_TRUE(dictate_with_the_default_shortcut(app, world, keyboard, fields));

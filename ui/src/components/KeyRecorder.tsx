@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { changeBinding, resumeBinding, suspendBinding, type BindingResponse } from "../bindings";
 import { t } from "../i18n";
-import { bindingLabel, combinationProblem } from "../state/format";
+import { bindingLabel, combinationProblem, type Modifier } from "../state/format";
 import { ComboRecorder } from "../state/recorder";
 
 function refusal(e: unknown): string {
@@ -61,7 +61,12 @@ export function KeyRecorder(props: {
     const onDown = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopPropagation();
-      const r = recorder.down(e.key, e.code);
+      const flags: Modifier[] = [];
+      if (e.ctrlKey) flags.push("ctrl");
+      if (e.altKey) flags.push("alt");
+      if (e.shiftKey) flags.push("shift");
+      if (e.metaKey) flags.push("super");
+      const r = recorder.down(e.key, e.code, flags);
       if (r?.kind === "done") void finish(r.binding);
       else if (r?.kind === "cancelled") void finish(null);
     };

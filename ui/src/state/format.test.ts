@@ -60,6 +60,14 @@ describe("the key recorder", () => {
     expect(r.down("D", "KeyD")).toEqual({ kind: "done", binding: "ctrl+shift+d" });
   });
 
+  it("counts a modifier the key event reports as held though its press came before the recorder listened", () => {
+    const r = new ComboRecorder();
+    expect(r.down("v", "KeyV", ["ctrl"])).toEqual({ kind: "done", binding: "ctrl+v" });
+    const both = new ComboRecorder();
+    both.down("Shift", "ShiftLeft");
+    expect(both.down("K", "KeyK", ["ctrl", "shift"])).toEqual({ kind: "done", binding: "ctrl+shift+k" });
+  });
+
   it("cancels on Escape alone and takes ctrl+escape as a shortcut", () => {
     expect(new ComboRecorder().down("Escape", "Escape")).toEqual({ kind: "cancelled" });
     const r = new ComboRecorder();

@@ -10,7 +10,9 @@ export class ComboRecorder {
   private held = new Set<Modifier>();
   private most = new Set<Modifier>();
 
-  down(key: string, code: string): RecorderResult {
+  // `alsoHeld`: the modifiers the key event itself reports as held, which counts a modifier
+  // pressed before the recorder began listening.
+  down(key: string, code: string, alsoHeld: Iterable<Modifier> = []): RecorderResult {
     const modifier = modifierOfKey(key);
     if (modifier) {
       this.held.add(modifier);
@@ -20,7 +22,7 @@ export class ComboRecorder {
     if (key === "Escape" && this.held.size === 0) return { kind: "cancelled" };
     const name = keyName(code, key);
     if (!name) return null;
-    return { kind: "done", binding: combination(this.held, name) };
+    return { kind: "done", binding: combination([...this.held, ...alsoHeld], name) };
   }
 
   up(key: string): RecorderResult {
