@@ -66,7 +66,21 @@ struct Parsed {
 
 Parsed parse(const fs::path& file) {
   Parsed p;
-  for (const auto& [key, value] : desktop_entry_keys(file)) {
+  std::ifstream in(file);
+  std::string line;
+  bool in_main = false;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      in_main = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_main) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = trim(line.substr(0, eq));
+    const std::string value = trim(line.substr(eq + 1));
     if (key == "Type") p.application = value == "Application";
     else if ((key == "NoDisplay" || key == "Hidden") && value == "true") p.hidden = true;
     else if (key == "Icon" && !value.empty()) p.icon = value;
