@@ -8,6 +8,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
 import { activeWindow, commandCounts, countCommands, installScriptedModel, invokeFromPage, saveInSaveDialog, sql } from "./lib/history.mjs";
+import { chooseInFileChooser } from "./lib/dialogs.mjs";
 
 const kRows = 300;
 const topics = ["budget", "holiday", "garden", "invoice", "kitchen"];
@@ -136,7 +137,7 @@ test("the export is imported into a fresh account", async () => {
   await app.step("Import… opens the file chooser, where the export's path is typed", async () => {
     await browser.$("#history-tab-transfer").click();
     await browser.$("button=Import…").click();
-    await chooseFile("Import history", exported);
+    await chooseInFileChooser("Import history", exported);
     await app.waitForText(`${kRows - 1} of ${kRows - 1} items were added.`, { timeout: 30000 });
     await app.screenshot("history_imported");
   });
@@ -145,7 +146,7 @@ test("the export is imported into a fresh account", async () => {
     assert.equal(sql("SELECT saved FROM transcription_history WHERE transcription_text LIKE 'dictation number 127 %'")[0].saved, 1);
     assert.deepEqual(sql("SELECT count(*) AS n FROM transcription_history WHERE transcription_text LIKE 'dictation number 27 %'"), [{ n: 0 }]);
     await browser.$("button=Import…").click();
-    await chooseFile("Import history", exported);
+    await chooseInFileChooser("Import history", exported);
     await app.waitForText(`0 of ${kRows - 1} items were added.`, { timeout: 30000 });
     assert.equal(sql("SELECT count(*) AS n FROM transcription_history")[0].n, kRows - 1);
   });
@@ -163,24 +164,3 @@ test("the export is imported into a fresh account", async () => {
     assert.equal(sql("SELECT count(*) AS n FROM transcription_history")[0].n, 0);
   });
 });
-
-import { run } from "./lib/harness.mjs";
-function windowsTitled(title) {
-  try {
-    return run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { timeout: 5000 }).trim().split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-async function chooseFile(title, file) {
-  await eventually(() => windowsTitled(title).length > 0, { timeout: 20000, what: `the window "${title}"` });
-  await eventually(async () => {
-    const [chooser] = windowsTitled(title);
-    if (!chooser) return true;
-    run("xdotool", ["windowactivate", "--sync", chooser], { timeout: 10000 });
-    run("xdotool", ["key", "--clearmodifiers", "ctrl+l", "ctrl+a"]);
-    run("xdotool", ["type", "--delay", "10", file]);
-    run("xdotool", ["key", "Return"]);
-    return await eventually(() => windowsTitled(title).length === 0, { timeout: 3000, what: "the chooser closing" }).catch(() => false);
-  }, { timeout: 40000, what: `choosing ${file} in "${title}"` });
-}

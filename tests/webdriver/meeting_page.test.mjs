@@ -14,6 +14,7 @@ import { clickWhenReady, dataDir, eventually, run, startApplication, within } fr
 import { historyDatabase, sql as query } from "./lib/history.mjs";
 import { recordingActive } from "./lib/meetings.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
+import { chooseInFileChooser } from "./lib/dialogs.mjs";
 
 const SPOKEN = "We ship the launch in May.";
 
@@ -115,8 +116,6 @@ after(async () => {
   await worker?.close();
 });
 
-
-
 function meeting(id) {
   return query(`SELECT id, title, status, folder, speaker_names, action_items, sections, summary_error, template_id, share_optout, user_notes FROM meetings WHERE id = '${id}'`)[0];
 }
@@ -129,7 +128,6 @@ function segments(id) {
   return query(`SELECT id, speaker, speaker_name, speaker_name_manual, text FROM meeting_segments WHERE meeting_id = '${id}' ORDER BY start_ms`);
 }
 
-
 const click = (selector) => clickWhenReady(app.browser, selector);
 
 // Replaces a field's text as a person does: select all, then type.
@@ -140,28 +138,6 @@ async function retype(selector, text) {
   await app.browser.keys(["Control", "a"]);
   await app.browser.keys("Backspace");
   await field.addValue(text);
-}
-
-function windowsTitled(title) {
-  try {
-    return run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { timeout: 5000 }).trim().split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
-// The desktop's file chooser titled `title`: the file's path typed into its location field.
-async function chooseFile(title, file) {
-  await eventually(() => windowsTitled(title).length > 0, { timeout: 20000, what: `the window "${title}"` });
-  await eventually(async () => {
-    const [chooser] = windowsTitled(title);
-    if (!chooser) return true;
-    run("xdotool", ["windowactivate", "--sync", chooser], { timeout: 10000 });
-    run("xdotool", ["key", "--clearmodifiers", "ctrl+l", "ctrl+a"]);
-    run("xdotool", ["type", "--delay", "10", file]);
-    run("xdotool", ["key", "Return"]);
-    return await eventually(() => windowsTitled(title).length === 0, { timeout: 3000, what: "the chooser closing" }).catch(() => false);
-  }, { timeout: 40000, what: `choosing ${file} in "${title}"` });
 }
 
 async function transcriptText() {
@@ -313,7 +289,7 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
     fs.writeFileSync(other, "Nothing to see here.\n");
     for (const file of [plan, other]) {
       await click("button.chat-attach");
-      await chooseFile("Attach a file to your question", file);
+      await chooseInFileChooser("Attach a file to your question", file);
       await eventually(async () => (await (await browser.$("ul.attachments")).getText()).includes(path.basename(file)), { timeout: 20000, what: `${file} attached` });
     }
     await click(`button[aria-label="Remove other.txt"]`);

@@ -15,6 +15,7 @@ import { clickWhenReady, dataDir, eventually, run, startApplication } from "./li
 import { historyDatabase, sql as query } from "./lib/history.mjs";
 import { recordingActive } from "./lib/meetings.mjs";
 import { startPulse } from "./lib/pulse.mjs";
+import { chooseInFileChooser } from "./lib/dialogs.mjs";
 
 let app;
 let pulse;
@@ -29,8 +30,6 @@ after(async () => {
   await pulse?.stop();
 });
 
-
-
 const meetingRows = () => query("SELECT id, title, status, source FROM meetings ORDER BY started_at");
 const rowOfMeeting = (id) => query(`SELECT * FROM meetings WHERE id = '${id}'`);
 // The meeting's segments as stored, without their row ids (a restore gives them new ones).
@@ -42,33 +41,7 @@ function binEntry(id) {
   return path.join(account, "meetings-bin", id);
 }
 
-
 const click = (selector) => clickWhenReady(app.browser, selector);
-
-// The X window ids of the shown top-level windows titled exactly `title`.
-function windowsTitled(title) {
-  try {
-    return run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { timeout: 5000 }).trim().split("\n").filter(Boolean);
-  } catch {
-    return []; // xdotool answers 1 when none is found
-  }
-}
-
-// Types `file` into the file chooser titled `title` as a person does (Ctrl+L, the path, Enter),
-// again while the chooser is still open: keys that come before its location field is ready are lost.
-async function chooseInFileChooser(title, file) {
-  await eventually(() => windowsTitled(title).length > 0, { timeout: 20000, what: `the window "${title}"` });
-  await eventually(async () => {
-    const [chooser] = windowsTitled(title);
-    if (!chooser) return true;
-    run("xdotool", ["windowactivate", "--sync", chooser], { timeout: 10000 });
-    run("xdotool", ["key", "--clearmodifiers", "ctrl+l", "ctrl+a"]);
-    run("xdotool", ["type", "--delay", "10", file]);
-    run("xdotool", ["key", "Return"]);
-    return await eventually(() => windowsTitled(title).length === 0, { timeout: 3000, what: "the chooser closing" })
-      .catch(() => false);
-  }, { timeout: 40000, what: `choosing ${file} in "${title}"` });
-}
 
 async function textOf(selector) {
   return await (await app.browser.$(selector)).getText();

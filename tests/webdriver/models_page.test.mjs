@@ -5,6 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { eventually, run, startApplication } from "./lib/harness.mjs";
+import { chooseInFileChooser } from "./lib/dialogs.mjs";
 
 let app;
 before(async () => {
@@ -13,31 +14,6 @@ before(async () => {
 after(async () => {
   await app?.stop();
 });
-
-// The X window ids of the shown top-level windows titled exactly `title`.
-function windowsTitled(title) {
-  try {
-    return run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { timeout: 5000 }).trim().split("\n").filter(Boolean);
-  } catch {
-    return []; // xdotool answers 1 when none is found
-  }
-}
-
-// Types `file` into the file chooser titled `title` as a person does (Ctrl+L, the path, Enter),
-// again while the chooser is still open: keys that come before its location field is ready are lost.
-async function chooseInFileChooser(title, file) {
-  await eventually(() => windowsTitled(title).length > 0, { timeout: 20000, what: `the window "${title}"` });
-  await eventually(async () => {
-    const [chooser] = windowsTitled(title);
-    if (!chooser) return true;
-    run("xdotool", ["windowactivate", "--sync", chooser], { timeout: 10000 });
-    run("xdotool", ["key", "--clearmodifiers", "ctrl+l", "ctrl+a"]);
-    run("xdotool", ["type", "--delay", "10", file]);
-    run("xdotool", ["key", "Return"]);
-    return await eventually(() => windowsTitled(title).length === 0, { timeout: 3000, what: "the chooser closing" })
-      .catch(() => false);
-  }, { timeout: 40000, what: `choosing ${file} in "${title}"` });
-}
 
 test("a model file chosen in the file chooser is added to the list", async () => {
   const { browser } = app;

@@ -11,6 +11,7 @@ import { after, before, test } from "node:test";
 import { dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
 import { activeWindow, installScriptedModel, invokeFromPage, saveInSaveDialog } from "./lib/history.mjs";
 import { startPulse } from "./lib/pulse.mjs";
+import { answerSaveDialog } from "./lib/dialogs.mjs";
 
 const catalog = {
   engine: "soniox",
@@ -98,25 +99,6 @@ function startWorker(mp3) {
       });
     });
   });
-}
-
-// Answers the save dialog over the main window with `file` (its full path typed into the name
-// field, then Enter) and waits until the dialog has gone; the file may appear only later.
-async function answerSaveDialog(mainWindow, file) {
-  await eventually(() => {
-    const w = activeWindow();
-    return w !== "" && w !== mainWindow;
-  }, { timeout: 20000, what: "the save dialog" });
-  await eventually(async () => {
-    const w = activeWindow();
-    if (w === mainWindow) return true;
-    if (w !== "") {
-      run("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
-      run("xdotool", ["type", "--delay", "10", file]);
-      run("xdotool", ["key", "Return"]);
-    }
-    return await eventually(() => activeWindow() === mainWindow, { timeout: 3000, what: "the dialog closed" }).catch(() => false);
-  }, { timeout: 40000, what: `answering the save dialog with ${file}` });
 }
 
 let app;

@@ -32,6 +32,11 @@ export function freePort() {
   });
 }
 
+// How long one step of a page (a text appearing, a click becoming possible, a screenshot) may
+// take on a machine several times busier than its processors. A step that is done ends its wait
+// at once: this only decides how long a broken step takes to fail.
+export const kStepDeadline = 60000;
+
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -71,10 +76,10 @@ export async function within(ms, what, promise) {
   }
 }
 
-// Clicks `selector` in `browser` once it can be clicked (up to 20 s).
+// Clicks `selector` in `browser` once it can be clicked (up to 60 s).
 export async function clickWhenReady(browser, selector) {
   const element = await browser.$(selector);
-  await element.waitForClickable({ timeout: 20000 });
+  await element.waitForClickable({ timeout: kStepDeadline });
   await element.click();
 }
 
@@ -134,7 +139,7 @@ class Application {
     await within(5000, "two frames of the page", this.browser.executeAsync((done) => {
       requestAnimationFrame(() => requestAnimationFrame(() => done()));
     })).catch(() => {});
-    await within(20000, "the screenshot", this.browser.saveScreenshot(file));
+    await within(kStepDeadline, "the screenshot", this.browser.saveScreenshot(file));
     return file;
   }
 
@@ -152,7 +157,7 @@ class Application {
 
   // Waits until the current window shows `text` (a string or a RegExp); returns the page's text
   // (its laid-out text with `rendered`).
-  async waitForText(text, { timeout = 20000, rendered = false } = {}) {
+  async waitForText(text, { timeout = kStepDeadline, rendered = false } = {}) {
     const matches = (t) => (typeof text === "string" ? t.includes(text) : text.test(t));
     let seen = "";
     try {
@@ -178,14 +183,14 @@ class Application {
   }
 
   // The page's main heading (h1), once one is shown.
-  async heading({ timeout = 20000 } = {}) {
+  async heading({ timeout = kStepDeadline } = {}) {
     const h1 = await this.browser.$("h1");
     await h1.waitForDisplayed({ timeout });
     return await h1.getText();
   }
 
   // Waits until the page's main heading reads `text`.
-  async waitForHeading(text, { timeout = 20000 } = {}) {
+  async waitForHeading(text, { timeout = kStepDeadline } = {}) {
     let seen = "";
     await eventually(async () => {
       seen = await this.browser.$("h1").getText();
@@ -206,7 +211,7 @@ class Application {
 
   // Opens a page of the main window as a person does: its button in the sidebar, by name; then
   // waits for the page's heading (the page's name unless told otherwise).
-  async openPage(name, { heading = name, timeout = 20000 } = {}) {
+  async openPage(name, { heading = name, timeout = kStepDeadline } = {}) {
     const button = await this.browser.$("aria/Pages").$(`button=${name}`);
     await button.waitForClickable({ timeout });
     await button.click();
@@ -214,7 +219,7 @@ class Application {
   }
 
   // Switches the session to the application window whose page is titled `title`; returns its handle.
-  async switchToWindowTitled(title, { timeout = 20000 } = {}) {
+  async switchToWindowTitled(title, { timeout = kStepDeadline } = {}) {
     return await eventually(async () => {
       for (const handle of await this.browser.getWindowHandles()) {
         await this.browser.switchToWindow(handle);
@@ -272,13 +277,16 @@ export async function startApplication(name, { args = [], env = {} } = {}) {
       port,
       path: "/",
       logLevel: "warn",
-      connectionRetryTimeout: 60000,
+      connectionRetryTimeout: 120000,
       connectionRetryCount: 0,
       capabilities: {
         "wdio:enforceWebDriverClassic": true,
         "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation", ...args] },
       },
     }));
+    // A script the page runs for a step (an invoke and its answer) gets the same deadline as the
+    // step's other waits, rather than the driver's 30 s.
+    await app.browser.setTimeout({ script: kStepDeadline });
   } catch (e) {
     e.message = `starting the application failed: ${e.message}\n--- driver and application output ---\n${tail(app.output())}`;
     await stopProcess(driver);

@@ -1,6 +1,6 @@
 // What the history tests share: the speech model put in place before a start (so the window opens
 // on its pages, not the first run), rows restored into the real history database through the
-// core's command, a count of the commands the page sends, and the desktop's save dialog.
+// core's command, a count of the commands the page sends, and (from dialogs.mjs) the desktop's save dialog.
 import fs from "node:fs";
 import path from "node:path";
 import { dataDir, eventually, run } from "./harness.mjs";
@@ -57,31 +57,4 @@ export async function commandCounts(browser) {
   return await browser.execute(() => ({ ...window.__orvaloCounts }));
 }
 
-function activeWindow() {
-  try {
-    return run("xdotool", ["getactivewindow"], { timeout: 5000 }).trim();
-  } catch {
-    return "";
-  }
-}
-
-// The save dialog that opens over the main window: the file's full path typed into its name
-// field (Ctrl+A, the path, Enter), again while it stays open, until `file` exists.
-export async function saveInSaveDialog(mainWindow, file) {
-  await eventually(() => {
-    const w = activeWindow();
-    return w !== "" && w !== mainWindow;
-  }, { timeout: 20000, what: "the save dialog" });
-  await eventually(async () => {
-    if (fs.existsSync(file)) return true;
-    const w = activeWindow();
-    if (w !== "" && w !== mainWindow) {
-      run("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
-      run("xdotool", ["type", "--delay", "10", file]);
-      run("xdotool", ["key", "Return"]);
-    }
-    return await eventually(() => fs.existsSync(file), { timeout: 3000, what: "the saved file" }).catch(() => false);
-  }, { timeout: 40000, what: `saving ${file}` });
-}
-
-export { activeWindow };
+export { activeWindow, saveInSaveDialog } from "./dialogs.mjs";

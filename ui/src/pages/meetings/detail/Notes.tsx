@@ -185,16 +185,20 @@ export function Notes(props: { m: Meeting; changed: () => void }) {
   const action = useAction();
   // Writing the notes again leaves the state as it was until the notes step announces its end.
   const [writingSince, setWritingSince] = useState<number | null>(null);
+  // The step's announcement can arrive before the command's own answer (on a busy machine): the
+  // end is judged on both, whichever comes last, or the page would wait for an announcement that
+  // has already been heard.
   const seen = meetingStates.value[m.id]?.seen ?? 0;
+  const writing = writingSince !== null && seen <= writingSince;
   useEffect(() => {
     if (writingSince !== null && seen > writingSince) {
       setWritingSince(null);
       props.changed();
     }
-  }, [seen]);
+  }, [seen, writingSince]);
   const processing = m.status === "processing";
   const recording = m.status === "recording";
-  const progress = processing ? "meetingDetail.progress.processing" : writingSince !== null ? "meetingDetail.progress.writing" : null;
+  const progress = processing ? "meetingDetail.progress.processing" : writing ? "meetingDetail.progress.writing" : null;
   return (
     <section class="meeting-notes" aria-labelledby="notes-heading">
       <h2 id="notes-heading">{t("meetingDetail.notes")}</h2>
@@ -218,7 +222,7 @@ export function Notes(props: { m: Meeting; changed: () => void }) {
           <button
             type="button"
             class="row-button notes-regenerate"
-            disabled={action.busy || processing || writingSince !== null}
+            disabled={action.busy || processing || writing}
             onClick={() => {
               const before = seen;
               void action.run(() => regenerateMeetingSummary(m.id)).then((ok) => ok && setWritingSince(before));
