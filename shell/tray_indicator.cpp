@@ -97,6 +97,22 @@ bool is_symbolic_icon(const std::filesystem::path& image) {
   return image.extension() == ".svg" && image.stem().string().ends_with("-symbolic");
 }
 
+// Where no panel hosts indicators, the indicator falls back to a status icon and looks for its
+// theme folder in the default icon theme's search path; when the folder is not there, that
+// search reads past the end of the list (an out-of-bounds read in the indicator library, which
+// AddressSanitizer stops on). With the folder already on the path the search ends at it.
+void put_on_default_theme_path(const std::filesystem::path& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && paths && paths[i]; ++i) present = present || folder == paths[i];
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 class AppIndicatorTray final : public TrayIndicator {
  public:
   AppIndicatorTray(const std::string& id, const std::filesystem::path& icon)
@@ -138,6 +154,7 @@ class AppIndicatorTray final : public TrayIndicator {
     if (is_symbolic_icon(image)) {
       // By name, from its own folder: the host then treats it as a symbolic icon and colours it
       // for the panel, light or dark.
+      put_on_default_theme_path(image.parent_path());
       app_indicator_set_icon_theme_path(indicator_, image.parent_path().c_str());
       app_indicator_set_icon_full(indicator_, image.stem().c_str(), "Orvalo");
     } else {
