@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry } from "../../bindings";
-import { exportText, keptVocab, PAGE_SIZE, rawText, restoredEntries, screenshotBlocker, search, shownText, visible } from "./logic";
+import { exportText, keptVocab, rawText, restoredEntries, screenshotBlocker, search, searchInSlices, searchKey, shownText } from "./logic";
 
 function entry(id: number, extra: Partial<HistoryEntry> = {}): HistoryEntry {
   return {
@@ -46,12 +46,31 @@ describe("the history list", () => {
     expect(search(rows, query).map((e) => e.id)).toEqual(ids);
   });
 
-  it("shows the rows a page at a time", () => {
-    const rows = Array.from({ length: 130 }, (_, i) => i);
-    expect(visible(rows, 1)).toHaveLength(PAGE_SIZE);
-    expect(visible(rows, 2)).toHaveLength(2 * PAGE_SIZE);
-    expect(visible(rows, 3)).toHaveLength(130);
-    expect(visible(rows, 0)).toHaveLength(PAGE_SIZE);
+  it("searches in slices with the same answer, letting the page run between slices", async () => {
+    const rows = Array.from({ length: 1000 }, (_, i) => entry(i, { transcription_text: i % 7 === 0 ? `Budget line ${i}` : `other ${i}` }));
+    let pauses = 0;
+    const sliced = await searchInSlices(rows, "budget", async () => void pauses++, () => false, 64);
+    expect(sliced?.map((e) => e.id)).toEqual(search(rows, "budget").map((e) => e.id));
+    expect(sliced).toHaveLength(143);
+    expect(pauses).toBe(Math.ceil(1000 / 64) - 1);
+  });
+
+  it("stops a sliced search a newer one replaced, and answers an empty query with every row", async () => {
+    const rows = Array.from({ length: 300 }, (_, i) => entry(i));
+    let newer = false;
+    const stopped = await searchInSlices(rows, "text", async () => void (newer = true), () => newer, 100);
+    expect(stopped).toBeNull();
+    expect(await searchInSlices(rows, "   ", async () => undefined, () => true, 100)).toBe(rows);
+  });
+
+  it("keeps each row's lower-case key with the row object", () => {
+    const row = entry(1, { transcription_text: "Hello THERE", app_name: "Gedit" });
+    expect(searchKey(row)).toContain("hello there");
+    expect(searchKey(row)).toContain("gedit");
+    // a changed row arrives as a new object from the store, with its own key
+    const changed = { ...row, transcription_text: "Goodbye" };
+    expect(searchKey(changed)).toContain("goodbye");
+    expect(search([changed], "hello")).toEqual([]);
   });
 });
 

@@ -1,11 +1,8 @@
-// The history list's logic without a page: search, the pages of rows shown, the export file and
+// The history list's logic without a page: search (at once or in slices), the export file and
 // the rows an export file gives back.
 import type { HistoryEntry, ImportedVocab, RestoredHistoryEntry, VocabScreenshotStatus } from "../../bindings";
 import { t } from "../../i18n";
 import { formatSizeMb } from "../../state/format";
-
-// How many rows the list shows at once; "Show more" adds as many again.
-export const PAGE_SIZE = 50;
 
 // The text a row shows: the polished text when there is one, else what was heard.
 export function shownText(e: HistoryEntry): string {
@@ -20,21 +17,58 @@ export function rawText(e: HistoryEntry): string | null {
   return e.transcription_text;
 }
 
-// Rows matching every word of `query` (case-insensitive) in their texts, title or application.
-export function search(entries: HistoryEntry[], query: string): HistoryEntry[] {
-  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== "");
-  if (words.length === 0) return entries;
-  return entries.filter((e) => {
-    const hay = [e.transcription_text, e.post_processed_text ?? "", e.title, e.app_name ?? "", e.agent_response ?? ""]
-      .join("\n")
-      .toLowerCase();
-    return words.every((w) => hay.includes(w));
-  });
+// The lower-case text a search looks in: the texts, title and application of a row, made once
+// per row object (the store keeps the objects of rows that did not change).
+const keys = new WeakMap<HistoryEntry, string>();
+export function searchKey(e: HistoryEntry): string {
+  let key = keys.get(e);
+  if (key === undefined) {
+    key = [e.transcription_text, e.post_processed_text ?? "", e.title, e.app_name ?? "", e.agent_response ?? ""].join("\n").toLowerCase();
+    keys.set(e, key);
+  }
+  return key;
 }
 
-// The rows of the first `pages` pages.
-export function visible<T>(rows: T[], pages: number): T[] {
-  return rows.slice(0, Math.max(1, pages) * PAGE_SIZE);
+export function queryWords(query: string): string[] {
+  return query.toLowerCase().split(/\s+/).filter((w) => w !== "");
+}
+
+function matches(e: HistoryEntry, words: string[]): boolean {
+  const hay = searchKey(e);
+  return words.every((w) => hay.includes(w));
+}
+
+// Rows matching every word of `query` (case-insensitive) in their texts, title or application.
+export function search(entries: HistoryEntry[], query: string): HistoryEntry[] {
+  const words = queryWords(query);
+  if (words.length === 0) return entries;
+  return entries.filter((e) => matches(e, words));
+}
+
+// How many rows one slice of a search reads before it lets the page draw and take keys.
+export const SEARCH_SLICE = 4000;
+
+// The same search in slices of `slice` rows, waiting on `pause` between them; null when
+// `cancelled` says a newer search replaced this one.
+export async function searchInSlices(
+  entries: HistoryEntry[],
+  query: string,
+  pause: () => Promise<void>,
+  cancelled: () => boolean,
+  slice = SEARCH_SLICE,
+): Promise<HistoryEntry[] | null> {
+  const words = queryWords(query);
+  if (words.length === 0) return entries;
+  const out: HistoryEntry[] = [];
+  for (let i = 0; i < entries.length; i += slice) {
+    if (i > 0) {
+      await pause();
+      if (cancelled()) return null;
+    }
+    const end = Math.min(entries.length, i + slice);
+    for (let j = i; j < end; j++) if (matches(entries[j], words)) out.push(entries[j]);
+  }
+  return out;
 }
 
 // ---- the export file
