@@ -1,6 +1,6 @@
 // The dictation history: search, the rows (only those on screen are drawn, however many there
 // are), and each row's actions. Keep, Delete and Clear change the store's copy in place.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { pasteHistoryEntry, type HistoryEntry } from "../../bindings";
 import { t } from "../../i18n";
 import { clearHistoryRows, deleteHistoryRow, history, loadErrors, toggleHistoryRowSaved } from "../../state/store";
@@ -97,31 +97,42 @@ function stillListed(found: HistoryEntry[], all: HistoryEntry[]): HistoryEntry[]
   return out;
 }
 
-// Lets the page draw and take keys between the slices of a long search.
-const pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// Lets the page draw and take keys between the slices of a long search: a message to itself
+// comes back after the events waiting, without the timers' minimum delay.
+const channel = typeof MessageChannel !== "undefined" ? new MessageChannel() : null;
+const waiting: (() => void)[] = [];
+if (channel) channel.port1.onmessage = () => waiting.shift()?.();
+const pause = () =>
+  new Promise<void>((resolve) => {
+    if (!channel) return void setTimeout(resolve, 0);
+    waiting.push(resolve);
+    channel.port2.postMessage(null);
+  });
 
 // The rows matching `query`: at once for a short list, else in slices, the last answer kept
-// until the new one is complete; an answer a newer query replaced is dropped.
+// (following the list's own changes) until the new one is complete; an answer a newer query or
+// list replaced is dropped.
 function useSearch(all: HistoryEntry[], query: string): HistoryEntry[] {
-  const [found, setFound] = useState<HistoryEntry[]>(() => search(all, query));
+  const direct = all.length <= SEARCH_SLICE || query.trim() === "";
+  const now = useMemo(() => (direct ? search(all, query) : null), [all, query, direct]);
+  const [sliced, setSliced] = useState<{ all: HistoryEntry[]; query: string; rows: HistoryEntry[] } | null>(null);
   const turn = useRef(0);
-  const asked = useRef(query);
   useEffect(() => {
     const mine = ++turn.current;
-    const sameQuery = asked.current === query;
-    asked.current = query;
-    if (all.length <= SEARCH_SLICE || query.trim() === "") {
-      setFound(search(all, query));
-      return;
-    }
-    // The list changed under the same query: its rows follow at once (a deleted one goes, a
-    // kept one shows it), the new rows come with the search.
-    if (sameQuery) setFound((before) => stillListed(before, all));
+    if (direct) return;
     void searchInSlices(all, query, pause, () => turn.current !== mine).then((rows) => {
-      if (rows !== null && turn.current === mine) setFound(rows);
+      if (rows !== null && turn.current === mine) setSliced({ all, query, rows });
     });
-  }, [all, query]);
-  return found;
+  }, [all, query, direct]);
+  const shown = useRef<HistoryEntry[]>([]);
+  const before = shown.current;
+  let rows: HistoryEntry[];
+  if (now !== null) rows = now;
+  else if (sliced !== null && sliced.all === all && sliced.query === query) rows = sliced.rows;
+  else if (sliced !== null && sliced.query === query) rows = stillListed(sliced.rows, all);
+  else rows = before;
+  shown.current = rows;
+  return rows;
 }
 
 export function HistoryList() {

@@ -46,7 +46,7 @@ export function search(entries: HistoryEntry[], query: string): HistoryEntry[] {
 }
 
 // How many rows one slice of a search reads before it lets the page draw and take keys.
-export const SEARCH_SLICE = 4000;
+export const SEARCH_SLICE = 10000;
 
 // The same search in slices of `slice` rows, waiting on `pause` between them; null when
 // `cancelled` says a newer search replaced this one.
