@@ -51,6 +51,8 @@ describe("the rows drawn", () => {
     expect(plan).toEqual([{ gap: 100, from: 0 }, { row: 4 }, { row: 5 }, { gap: 150, from: 6 }, { row: 8 }, { gap: 100, from: 9 }]);
     const drawn = plan.reduce((sum, p) => sum + ("gap" in p ? p.gap : offsets[p.row + 1] - offsets[p.row]), 0);
     expect(drawn).toBe(offsets[10]);
+    // a gap of a single row between the range and the pinned row
+    expect(drawPlan(offsets, { start: 0, end: 2 }, [3])).toEqual([{ row: 0 }, { row: 1 }, { gap: 30, from: 2 }, { row: 3 }, { gap: 450, from: 4 }]);
   });
 });
 

@@ -58,6 +58,10 @@ describe("rows read since a time", () => {
     expect(mergeNewer(list, [row(5, 50)], id, ts)).toBe(list);
   });
 
+  it("put a new row of the same second as the newest above it", () => {
+    expect(mergeNewer(list, [row(6, 50)], id, ts).map(id)).toEqual([6, 5, 4, 3]);
+  });
+
   it("go to the end when older than every row", () => {
     expect(mergeNewer(list, [row(1, 1)], id, ts).map(id)).toEqual([5, 4, 3, 1]);
   });
