@@ -58,10 +58,15 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   const atEnd = useRef(true);
   const frame = useRef(0);
 
-  const offsets = useMemo(
-    () => rowOffsets(n, (i) => heights.current.get(String(keyOf(items[i]))) ?? estimate),
-    [items, version, estimate],
-  );
+  // Each row's height by index, taken from the heights measured (by key) when the list changes;
+  // a measurement updates its row's entry, and the offsets are summed again from these (cheap:
+  // no lookup per row).
+  const sizes = useMemo(() => {
+    const out = new Float64Array(n);
+    for (let i = 0; i < n; i++) out[i] = heights.current.get(String(keyOf(items[i]))) ?? estimate;
+    return out;
+  }, [items, estimate]);
+  const offsets = useMemo(() => rowOffsets(n, (i) => sizes[i]), [sizes, version]);
   const current = Math.min(active, Math.max(0, n - 1));
   const range = visibleRange(offsets, top, height, overscan);
   const plan = drawPlan(offsets, range, n > 0 ? [current] : []);
@@ -99,16 +104,17 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     for (const r of rows) {
       const node = r as HTMLElement;
       const key = node.dataset.vkey;
+      const index = Number(node.dataset.vindex);
       const h = node.offsetHeight;
       if (key === undefined || h <= 0) continue;
-      const before = heights.current.get(key) ?? estimate;
-      if (Math.abs(before - h) < 0.5) {
-        heights.current.set(key, h);
-        continue;
-      }
       heights.current.set(key, h);
+      // A row drawn for an older list (its index now another row's) waits for its next drawing.
+      if (!(index >= 0 && index < n) || String(keyOf(items[index])) !== key) continue;
+      const before = sizes[index];
+      if (Math.abs(before - h) < 0.5) continue;
+      sizes[index] = h;
       changed = true;
-      if (Number(node.dataset.vindex) < firstVisible) above += h - before;
+      if (index < firstVisible) above += h - before;
     }
     if (!changed) return;
     if (above !== 0 && !atEnd.current) el.scrollTop += above;

@@ -6,7 +6,7 @@ import { t } from "../../i18n";
 import { clearHistoryRows, deleteHistoryRow, history, loadErrors, toggleHistoryRowSaved } from "../../state/store";
 import { relativeTime } from "../../state/format";
 import { VirtualList, type RowAttrs } from "../../components/VirtualList";
-import { rawText, search, SEARCH_SLICE, searchInSlices, shownText } from "./logic";
+import { prepareSearchKeys, rawText, search, SEARCH_SLICE, searchInSlices, shownText } from "./logic";
 import { RecoveryCard } from "./Recovery";
 import { ConfirmButton, copyText, NoteLine, refusal, type Note } from "./shared";
 
@@ -124,6 +124,15 @@ function useSearch(all: HistoryEntry[], query: string): HistoryEntry[] {
       if (rows !== null && turn.current === mine) setSliced({ all, query, rows });
     });
   }, [all, query, direct]);
+  // The keys of a long list are made while the page is idle, so the first search is quick.
+  useEffect(() => {
+    if (all.length <= SEARCH_SLICE) return;
+    let stop = false;
+    void prepareSearchKeys(all, pause, () => stop);
+    return () => {
+      stop = true;
+    };
+  }, [all]);
   const shown = useRef<HistoryEntry[]>([]);
   const before = shown.current;
   let rows: HistoryEntry[];

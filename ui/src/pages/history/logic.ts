@@ -45,30 +45,59 @@ export function search(entries: HistoryEntry[], query: string): HistoryEntry[] {
   return entries.filter((e) => matches(e, words));
 }
 
-// How many rows one slice of a search reads before it lets the page draw and take keys.
-export const SEARCH_SLICE = 10000;
+// A list longer than this is searched in slices; a shorter one at once.
+export const SEARCH_SLICE = 5000;
 
-// The same search in slices of `slice` rows, waiting on `pause` between them; null when
-// `cancelled` says a newer search replaced this one.
+export interface Slicing {
+  rows?: number; // the most rows one slice reads
+  budgetMs?: number; // the longest a slice runs
+  clock?: () => number; // milliseconds
+}
+
+// Walks `entries` calling `each`, in slices of at most `rows` rows and `budgetMs` milliseconds,
+// waiting on `pause` between them; false when `cancelled` says a newer walk replaced this one.
+async function inSlices<T>(
+  entries: T[],
+  each: (e: T) => void,
+  pause: () => Promise<void>,
+  cancelled: () => boolean,
+  { rows = SEARCH_SLICE, budgetMs = 8, clock = () => performance.now() }: Slicing,
+): Promise<boolean> {
+  let started = clock();
+  let inSlice = 0;
+  for (let i = 0; i < entries.length; ) {
+    each(entries[i]);
+    i++;
+    inSlice++;
+    if (i < entries.length && (inSlice >= rows || ((i & 255) === 0 && clock() - started > budgetMs))) {
+      await pause();
+      if (cancelled()) return false;
+      started = clock();
+      inSlice = 0;
+    }
+  }
+  return true;
+}
+
+// The same search in slices; null when a newer search replaced this one.
 export async function searchInSlices(
   entries: HistoryEntry[],
   query: string,
   pause: () => Promise<void>,
   cancelled: () => boolean,
-  slice = SEARCH_SLICE,
+  slicing: Slicing = {},
 ): Promise<HistoryEntry[] | null> {
   const words = queryWords(query);
   if (words.length === 0) return entries;
   const out: HistoryEntry[] = [];
-  for (let i = 0; i < entries.length; i += slice) {
-    if (i > 0) {
-      await pause();
-      if (cancelled()) return null;
-    }
-    const end = Math.min(entries.length, i + slice);
-    for (let j = i; j < end; j++) if (matches(entries[j], words)) out.push(entries[j]);
-  }
-  return out;
+  const done = await inSlices(entries, (e) => void (matches(e, words) && out.push(e)), pause, cancelled, slicing);
+  return done ? out : null;
+}
+
+// Makes the search keys of `entries` ahead of the first search, in slices like a search.
+export async function prepareSearchKeys(entries: HistoryEntry[], pause: () => Promise<void>, cancelled: () => boolean, slicing: Slicing = {}) {
+  await pause();
+  if (!cancelled()) await inSlices(entries, (e) => void searchKey(e), pause, cancelled, slicing);
 }
 
 // ---- the export file
