@@ -169,6 +169,22 @@ async function measureMeeting(segments) {
   return { open: ms, openLong: long, webMb: webProcessMb() };
 }
 
+// The reads the pages make, timed from the page through the bridge alone (no drawing): the part
+// of the opening figures that is the core's answer path, not the page's own work.
+async function timedRead(browser, command, args) {
+  return await browser.executeAsync(
+    (command, args, done) => {
+      const start = performance.now();
+      window.__ORVALO__.invoke(command, args).then(
+        (value) => done({ ms: performance.now() - start, size: Array.isArray(value) ? value.length : Array.isArray(value?.segments) ? value.segments.length : 0 }),
+        (e) => done({ error: String(e) }),
+      );
+    },
+    command,
+    args,
+  );
+}
+
 async function pass(rows, segments) {
   await app?.stop();
   fillHistory(rows, now);
@@ -177,6 +193,12 @@ async function pass(rows, segments) {
   await app.browser.setTimeout({ script: kWait });
   const history = await measureHistory(rows);
   const meeting = await measureMeeting(segments);
+  await watchLongTasks(app.browser);
+  history.read = await timedRead(app.browser, "get_history_entries", {});
+  history.readLong = await longTasks(app.browser);
+  await watchLongTasks(app.browser);
+  meeting.read = await timedRead(app.browser, "get_meeting_detail", { id: kMeeting });
+  meeting.readLong = await longTasks(app.browser);
   return { history, meeting };
 }
 
@@ -207,6 +229,11 @@ test("long lists: the large history and meeting against 100 rows and segments", 
   row("the meeting's page opens (ms)", large.meeting.open, small.meeting.open, "large <= 1000");
   row("longest task, meeting opening (ms)", longest(large.meeting.openLong), longest(small.meeting.openLong), "large <= 100");
   row("web process after the meeting (MB)", large.meeting.webMb, small.meeting.webMb, "");
+  lines.push("  the reads alone, through the bridge, no drawing (the answer path's share of the openings):");
+  row("get_history_entries (ms)", large.history.read.ms, small.history.read.ms, "");
+  row("  longest task meanwhile (ms)", longest(large.history.readLong), longest(small.history.readLong), "");
+  row("get_meeting_detail (ms)", large.meeting.read.ms, small.meeting.read.ms, "");
+  row("  longest task meanwhile (ms)", longest(large.meeting.readLong), longest(small.meeting.readLong), "");
   console.log(lines.join("\n"));
   console.log(JSON.stringify({ small, large }));
 });
