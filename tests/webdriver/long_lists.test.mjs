@@ -149,4 +149,22 @@ test("a meeting of 3,000 segments", async () => {
     assert.ok((counts.get_meeting_detail ?? 0) <= 2, JSON.stringify(counts));
     await app.screenshot("long_transcript_renamed");
   });
+  await app.step("naming one block only names that block, and the page reads the meeting once for it", async () => {
+    await countCommands(browser);
+    const block = await browser.$(`${list} > li.transcript-block[aria-posinset="1"]`);
+    await block.$("button.speaker-name").click();
+    await block.$("input.rename-name").setValue("Dana");
+    await block.$("input.rename-everywhere").click();
+    assert.equal(await block.$("input.rename-everywhere").isSelected(), false);
+    await block.$("button.rename-save").click();
+    await eventually(async () => (await block.$("button.speaker-name").getText()) === "Dana", { what: "the first block named" });
+    const rows = await drawnRows(browser, list);
+    assert.match(rows[2].text, /^You/);
+    assert.deepEqual(sql(`SELECT id FROM meeting_segments WHERE meeting_id = '${kMeeting}' AND speaker_name = 'Dana' ORDER BY id`).length, 3);
+    const counts = await commandCounts(browser);
+    // the catalogue names one segment per command: three for a block of three
+    assert.equal(counts.set_meeting_segment_speaker_name, 3, JSON.stringify(counts));
+    assert.ok((counts.get_meeting_detail ?? 0) <= 1, JSON.stringify(counts));
+    await app.screenshot("long_transcript_block_named");
+  });
 });

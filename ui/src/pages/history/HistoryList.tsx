@@ -85,15 +85,14 @@ function HistoryRow(props: { entry: HistoryEntry; attrs: RowAttrs }) {
   );
 }
 
-// The rows of `found` as `all` holds them now, those no longer there left out.
+// The rows of `found` as `all` holds them now, those no longer there left out: one pass over
+// `all` with a set of the few ids found (no map of the whole list).
 function stillListed(found: HistoryEntry[], all: HistoryEntry[]): HistoryEntry[] {
-  const now = new Map<number, HistoryEntry>();
-  for (const e of all) now.set(e.id, e);
+  if (found.length === 0) return found;
+  const ids = new Set<number>();
+  for (const e of found) ids.add(e.id);
   const out: HistoryEntry[] = [];
-  for (const e of found) {
-    const row = now.get(e.id);
-    if (row) out.push(row);
-  }
+  for (const e of all) if (ids.has(e.id)) out.push(e);
   return out;
 }
 

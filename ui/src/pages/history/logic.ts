@@ -18,13 +18,17 @@ export function rawText(e: HistoryEntry): string | null {
 }
 
 // The lower-case text a search looks in: the texts, title and application of a row, made once
-// per row object (the store keeps the objects of rows that did not change).
-const keys = new WeakMap<HistoryEntry, string>();
+// per row object (the store keeps the objects of rows that did not change) and kept on it under a
+// symbol, which the row's own keys, comparisons and JSON do not see (a weak map of 100,000 rows
+// made each collection of the page's memory slow).
+const kSearchKey = Symbol("searchKey");
+type Keyed = HistoryEntry & { [kSearchKey]?: string };
 export function searchKey(e: HistoryEntry): string {
-  let key = keys.get(e);
+  const row = e as Keyed;
+  let key = row[kSearchKey];
   if (key === undefined) {
     key = [e.transcription_text, e.post_processed_text ?? "", e.title, e.app_name ?? "", e.agent_response ?? ""].join("\n").toLowerCase();
-    keys.set(e, key);
+    Object.defineProperty(row, kSearchKey, { value: key, enumerable: false, writable: true, configurable: true });
   }
   return key;
 }
