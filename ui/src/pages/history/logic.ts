@@ -65,7 +65,7 @@ async function inSlices<T>(
   each: (e: T) => void,
   pause: () => Promise<void>,
   cancelled: () => boolean,
-  { rows = SEARCH_SLICE, budgetMs = 8, clock = () => performance.now() }: Slicing,
+  { rows = SEARCH_SLICE, budgetMs = 24, clock = () => performance.now() }: Slicing,
 ): Promise<boolean> {
   let started = clock();
   let inSlice = 0;
