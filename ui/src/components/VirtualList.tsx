@@ -39,6 +39,8 @@ export interface VirtualListProps<T> {
   overscan?: number;
   // Stays at the end while the list grows, when the user is at the end (a transcript that records).
   follow?: boolean;
+  // Rows added are announced to screen readers (while a transcript records).
+  live?: boolean;
   handle?: { current: VirtualListHandle | null };
 }
 
@@ -181,6 +183,8 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
       class={props.class ? `rows vlist ${props.class}` : "rows vlist"}
       role="list"
       aria-label={props.label}
+      aria-live={props.live ? "polite" : undefined}
+      aria-relevant={props.live ? "additions" : undefined}
       data-count={n}
       onScroll={onScroll}
     >

@@ -175,6 +175,7 @@ export function Transcript(props: { m: Meeting; segments: MeetingSegment[]; zoom
           keyOf={(b) => b.segments[0].id}
           estimate={88}
           follow={recording}
+          live={recording}
           row={(b, _, attrs) => <BlockView m={props.m} block={b} zoom={props.zoom} changed={props.changed} attrs={attrs} />}
         />
       )}
