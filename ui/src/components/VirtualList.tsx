@@ -51,7 +51,7 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   const n = items.length;
   const overscan = props.overscan ?? 6;
   const box = useRef<HTMLUListElement>(null);
-  const heights = useRef(new Map<string, number>());
+  const heights = useRef(new Map<string | number, number>());
   const [version, setVersion] = useState(0);
   const [top, setTop] = useState(0);
   const [height, setHeight] = useState(() => (typeof window !== "undefined" ? window.innerHeight : 600));
@@ -64,8 +64,14 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   // a measurement updates its row's entry, and the offsets are summed again from these (cheap:
   // no lookup per row).
   const sizes = useMemo(() => {
-    const out = new Float64Array(n);
-    for (let i = 0; i < n; i++) out[i] = heights.current.get(String(keyOf(items[i]))) ?? estimate;
+    const out = new Float64Array(n).fill(estimate);
+    const known = heights.current;
+    if (known.size > 0) {
+      for (let i = 0; i < n; i++) {
+        const h = known.get(keyOf(items[i]));
+        if (h !== undefined) out[i] = h;
+      }
+    }
     return out;
   }, [items, estimate]);
   const offsets = useMemo(() => rowOffsets(n, (i) => sizes[i]), [sizes, version]);
@@ -109,9 +115,11 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
       const index = Number(node.dataset.vindex);
       const h = node.offsetHeight;
       if (key === undefined || h <= 0) continue;
-      heights.current.set(key, h);
       // A row drawn for an older list (its index now another row's) waits for its next drawing.
-      if (!(index >= 0 && index < n) || String(keyOf(items[index])) !== key) continue;
+      if (!(index >= 0 && index < n)) continue;
+      const own = keyOf(items[index]);
+      if (String(own) !== key) continue;
+      heights.current.set(own, h);
       const before = sizes[index];
       if (Math.abs(before - h) < 0.5) continue;
       sizes[index] = h;
