@@ -1,7 +1,8 @@
-// The History page with 300 dictations in the real history database: the list shows them a page
-// at a time and searches them without asking the core again (the test counts the page's
-// commands), a row is kept and deleted with its confirmation, and the history is exported through
-// the save dialog and imported into a fresh account.
+// The History page with 300 dictations in the real history database: the list holds them all,
+// draws those on screen, scrolls to the oldest and searches them without asking the core again
+// (the test counts the page's commands), a row is kept and deleted with its confirmation (the list
+// follows in place, without reading the history again), and the history is exported through the
+// save dialog and imported into a fresh account.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -9,6 +10,7 @@ import { after, before, test } from "node:test";
 import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
 import { activeWindow, commandCounts, countCommands, installScriptedModel, invokeFromPage, saveInSaveDialog, sql } from "./lib/history.mjs";
 import { chooseInFileChooser } from "./lib/dialogs.mjs";
+import { scrollToEnd } from "./lib/lists.mjs";
 
 const kRows = 300;
 const topics = ["budget", "holiday", "garden", "invoice", "kitchen"];
@@ -50,7 +52,7 @@ async function openHistory(browser) {
   await browser.$("h1=History").waitForDisplayed({ timeout: 20000 });
 }
 
-test("300 dictations page and search without loading them again; export and import", async () => {
+test("300 dictations scroll and search without loading them again; export and import", async () => {
   const { browser } = app;
   const exported = path.join(process.env.HOME, "history-export.txt");
   await app.step("300 rows go into the history database", async () => {
@@ -59,29 +61,31 @@ test("300 dictations page and search without loading them again; export and impo
     assert.equal(added, kRows);
     assert.equal(sql("SELECT count(*) AS n FROM transcription_history")[0].n, kRows);
   });
-  await app.step("the History page shows the first 50 of 300", async () => {
+  await app.step("the History page lists all 300 and draws those on screen", async () => {
     await openHistory(browser);
-    await app.waitForText("50 of 300");
-    assert.equal(await rowCount(browser), 50);
+    await app.waitForText("300 of 300");
+    const drawn = await rowCount(browser);
+    assert.ok(drawn > 0 && drawn < 60, `${drawn} rows drawn`);
     const first = await browser.$("li.history-row").getText();
     assert.match(first, /Dictation number 0 about the budget\./);
     assert.match(first, /Into Gedit/);
     await app.screenshot("history_list");
   });
   await countCommands(browser);
-  await app.step("Show more shows the next 50, and a search narrows the list", async () => {
-    await browser.$("button=Show more").click();
-    await app.waitForText("100 of 300");
-    assert.equal(await rowCount(browser), 100);
+  await app.step("the list scrolls to the oldest row, and a search narrows the list", async () => {
+    const last = await scrollToEnd(browser, "#history-list");
+    assert.match(last.text, /Dictation number 299 about the kitchen\./);
+    assert.equal(last.of, kRows);
+    await app.screenshot("history_oldest");
     const search = await browser.$("#history-search");
     await search.setValue("garden number 27");
     // garden rows are those with i % 5 == 2: 27, 127, 227, 272 and 277 hold "27"
-    await app.waitForText("5 of 5");
+    await app.waitForText("5 of 300");
     const texts = await rowTexts(browser);
     assert.deepEqual(texts.map((t) => /number (\d+)/.exec(t)[1]), ["27", "127", "227", "272", "277"]);
     await app.screenshot("history_search");
   });
-  await app.step("paging and searching sent no command to the core", async () => {
+  await app.step("scrolling and searching sent no command to the core", async () => {
     assert.deepEqual(await commandCounts(browser), {});
   });
   await app.step("the raw text of a row is there beside the polished one", async () => {
@@ -89,7 +93,7 @@ test("300 dictations page and search without loading them again; export and impo
     await row.$("summary=What was heard").click();
     assert.match(await row.getText(), /dictation number 27 about the garden/);
   });
-  await app.step("Keep marks the row kept; the list is read once again after the change", async () => {
+  await app.step("Keep marks the row kept in place, without reading the list again", async () => {
     const second = () => browser.$("li.history-row:nth-child(2)");
     assert.match(await (await second()).getText(), /number 127 /);
     await (await second()).$("button=Keep").click();
@@ -97,7 +101,8 @@ test("300 dictations page and search without loading them again; export and impo
     assert.equal(sql("SELECT saved FROM transcription_history WHERE transcription_text LIKE 'dictation number 127 %'")[0].saved, 1);
     const counts = await commandCounts(browser);
     assert.equal(counts.toggle_history_entry_saved, 1);
-    assert.equal(counts.get_history_entries, 1, JSON.stringify(counts));
+    assert.equal(counts.toggle_history_entry_saved, 1);
+    for (const read of ["get_history_entries", "get_history_entries_since", "count_dictations"]) assert.equal(counts[read], undefined, JSON.stringify(counts));
   });
   await app.step("Delete asks first; Cancel keeps the row, Delete removes it", async () => {
     const row = () => browser.$("li.history-row");
@@ -108,8 +113,12 @@ test("300 dictations page and search without loading them again; export and impo
     assert.equal(sql("SELECT count(*) AS n FROM transcription_history")[0].n, kRows);
     await (await row()).$("button=Delete").click();
     await (await row()).$("div[role=alertdialog]").$("button=Delete").click();
-    await app.waitForText("4 of 4");
+    await app.waitForText("4 of 299");
     assert.equal(sql("SELECT count(*) AS n FROM transcription_history")[0].n, kRows - 1);
+    assert.deepEqual(await rowTexts(browser).then((rows) => rows.map((t) => /number (\d+)/.exec(t)[1])), ["127", "227", "272", "277"]);
+    const counts = await commandCounts(browser);
+    assert.equal(counts.delete_history_entry, 1);
+    assert.equal(counts.get_history_entries, undefined, JSON.stringify(counts));
   });
   await app.step("the history is exported through the save dialog", async () => {
     const main = activeWindow();
@@ -152,7 +161,7 @@ test("the export is imported into a fresh account", async () => {
   });
   await app.step("the list shows them", async () => {
     await browser.$("#history-tab-list").click();
-    await app.waitForText(`50 of ${kRows - 1}`);
+    await app.waitForText(`${kRows - 1} of ${kRows - 1}`);
   });
   await app.step("Clear history asks first, then deletes every row", async () => {
     await browser.$("button=Clear history").click();

@@ -4,13 +4,18 @@
 // the store keeps.
 import { signal, computed } from "@preact/signals";
 import {
+  clearHistory,
+  countDictations,
+  deleteHistoryEntry,
   getAppSettings,
   getAvailableModels,
   getCurrentModel,
   getHistoryEntries,
+  getHistoryEntriesSince,
   getMeetingOverlayState,
   getMeetings,
   listAccounts,
+  toggleHistoryEntrySaved,
   type AccountListItem,
   type AppSettings,
   type HistoryEntry,
@@ -33,6 +38,7 @@ import {
 import { applyReadingEvent, emptyReading, startReading, type Reading } from "../overlay/reader_model";
 import { listenToConnections } from "./connections";
 import { addLiveSegment, dropLiveSegments, meetingStateOf, segmentOf } from "./meeting_live";
+import { coalesced, ExpectedEvents, mergeNewer, patchId, reconcile, withoutId } from "./lists";
 
 export const settings = signal<AppSettings | null>(null);
 export const history = signal<HistoryEntry[]>([]);
@@ -98,7 +104,81 @@ export const reloadSettings = () =>
     settings.value = s;
     setLanguageFromSetting(s.app_language);
   });
-export const reloadHistory = () => load("history", getHistoryEntries, (h) => (history.value = h));
+// ---- the history list
+// "history-updated" says only that something changed. The page's own changes (keep, delete,
+// clear) are applied to its copy at once and their events need no read; any other change (a new
+// dictation, a read-aloud item, a conversation turn) is read as the rows since the newest one
+// the page has, checked against the core's count of dictations; when that does not account for
+// it (rows deleted or added elsewhere) the whole list is read again. A read answers into the
+// page's copy keeping the objects of unchanged rows, and is dropped and repeated when the page
+// changed its copy while it was on its way.
+const historyEvents = new ExpectedEvents();
+let historyEdits = 0;
+const entryId = (e: HistoryEntry) => e.id;
+const isCountedDictation = (e: HistoryEntry) => (e.kind ?? "dictation") === "dictation" && !e.is_agent;
+
+async function readAnswer<T>(read: () => Promise<T>): Promise<T> {
+  for (let attempt = 0; ; attempt++) {
+    const mark = historyEdits;
+    const answer = await read();
+    if (mark === historyEdits || attempt >= 4) return answer;
+  }
+}
+
+export const reloadHistory = coalesced(() =>
+  load("history", () => readAnswer(getHistoryEntries), (h) => (history.value = reconcile(history.value, h, entryId))),
+);
+
+async function readNewerHistory() {
+  const list = history.value;
+  if (list.length === 0) return reloadHistory();
+  let newest = list[0].timestamp;
+  for (let i = 1; i < Math.min(list.length, 64); i++) newest = Math.max(newest, list[i].timestamp);
+  let whole = false;
+  await load(
+    "history",
+    () => readAnswer(async () => ({ newer: await getHistoryEntriesSince(newest - 1), count: await countDictations() })),
+    ({ newer, count }) => {
+      const merged = mergeNewer(history.value, newer, entryId, (e) => e.timestamp);
+      let counted = 0;
+      for (const e of merged) if (isCountedDictation(e)) counted++;
+      if (newer.length === 0 || counted !== count) whole = true;
+      else history.value = merged;
+    },
+  );
+  if (whole) await reloadHistory();
+}
+const refreshHistory = coalesced(readNewerHistory);
+
+function historyChanged() {
+  if (historyEvents.consume()) return;
+  void refreshHistory();
+}
+
+// Runs one of the page's own history commands and applies its change to the page's copy.
+async function ownHistoryChange<T>(command: () => Promise<T>, apply: (list: HistoryEntry[], answer: T) => HistoryEntry[]): Promise<T> {
+  historyEvents.expect();
+  try {
+    const answer = await command();
+    historyEdits++;
+    history.value = apply(history.value, answer);
+    return answer;
+  } catch (e) {
+    historyEvents.forget();
+    void reloadHistory();
+    throw e;
+  }
+}
+
+export const deleteHistoryRow = (id: number) => ownHistoryChange(() => deleteHistoryEntry(id), (list) => withoutId(list, id, entryId));
+export const toggleHistoryRowSaved = (id: number) =>
+  ownHistoryChange(
+    () => toggleHistoryEntrySaved(id),
+    (list) => patchId(list, id, entryId, (e) => ({ ...e, saved: !e.saved })),
+  );
+// Clear history deletes every row but the meetings' own.
+export const clearHistoryRows = () => ownHistoryChange(clearHistory, (list) => list.filter((e) => e.kind === "meeting"));
+
 export const reloadModels = () =>
   load(
     "models",
@@ -112,7 +192,9 @@ export const reloadModels = () =>
       modelsLoaded.value = true;
     },
   );
-export const reloadMeetings = () => load("meetings", getMeetings, (m) => (meetings.value = m));
+// Read again whenever meetings change; a meeting that did not change keeps its object, so a
+// meeting's page sees whether its own row changed. Requests made during a read are one more read.
+export const reloadMeetings = coalesced(() => load("meetings", getMeetings, (m) => (meetings.value = reconcile(meetings.value, m, (x) => x.id))));
 export const reloadAccount = () =>
   load("account", listAccounts, (list) => (account.value = list.find((a) => a.active) ?? null));
 
@@ -161,7 +243,7 @@ export function listenToCore() {
     listen<unknown>(name, () => void reloadSettings());
   }
   listen<unknown>("mic-level", (e) => (micLevelNow.value = micLevel(e.payload)));
-  listen<unknown>("history-updated", () => void reloadHistory());
+  listen<unknown>("history-updated", historyChanged);
   listen<unknown>("meetings-updated", () => void reloadMeetings());
   listen<{ done?: number; total?: number }>("vocab-import-progress", (e) => {
     if (vocabProgress.value) vocabProgress.value = { done: e.payload?.done ?? 0, total: e.payload?.total ?? 0 };

@@ -1,10 +1,12 @@
-// The dictation history: search, the rows a page at a time, and each row's actions.
-import { useMemo, useState } from "preact/hooks";
-import { clearHistory, deleteHistoryEntry, pasteHistoryEntry, toggleHistoryEntrySaved, type HistoryEntry } from "../../bindings";
+// The dictation history: search, the rows (only those on screen are drawn, however many there
+// are), and each row's actions. Keep, Delete and Clear change the store's copy in place.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { pasteHistoryEntry, type HistoryEntry } from "../../bindings";
 import { t } from "../../i18n";
-import { history, loadErrors } from "../../state/store";
+import { clearHistoryRows, deleteHistoryRow, history, loadErrors, toggleHistoryRowSaved } from "../../state/store";
 import { relativeTime } from "../../state/format";
-import { rawText, search, shownText, visible } from "./logic";
+import { VirtualList, type RowAttrs } from "../../components/VirtualList";
+import { prepareSearchKeys, rawText, search, SEARCH_SLICE, searchInSlices, shownText } from "./logic";
 import { RecoveryCard } from "./Recovery";
 import { ConfirmButton, copyText, NoteLine, refusal, type Note } from "./shared";
 
@@ -15,7 +17,7 @@ function kindTag(e: HistoryEntry): string | null {
   return null;
 }
 
-function HistoryRow(props: { entry: HistoryEntry }) {
+function HistoryRow(props: { entry: HistoryEntry; attrs: RowAttrs }) {
   const e = props.entry;
   const [note, setNote] = useState<Note | null>(null);
   const text = shownText(e);
@@ -43,7 +45,7 @@ function HistoryRow(props: { entry: HistoryEntry }) {
     }
   };
   return (
-    <li class="row history-row" data-entry-id={e.id} aria-label={e.title}>
+    <li {...props.attrs} class="row history-row" data-entry-id={e.id} aria-label={e.title}>
       <div class="row-text">
         <div class="row-facts">
           {relativeTime(e.timestamp)}
@@ -69,32 +71,88 @@ function HistoryRow(props: { entry: HistoryEntry }) {
             {t("history.pasteAgain")}
           </button>
         ) : null}
-        <button type="button" class="row-button" aria-pressed={e.saved} onClick={() => void act(() => toggleHistoryEntrySaved(e.id))}>
+        <button type="button" class="row-button" aria-pressed={e.saved} onClick={() => void act(() => toggleHistoryRowSaved(e.id))}>
           {e.saved ? t("history.unsave") : t("history.save")}
         </button>
         <ConfirmButton
           label={t("history.delete")}
           question={t("history.deleteConfirm")}
           yes={t("history.deleteYes")}
-          onConfirm={() => act(() => deleteHistoryEntry(e.id))}
+          onConfirm={() => act(() => deleteHistoryRow(e.id))}
         />
       </div>
     </li>
   );
 }
 
+// The rows of `found` as `all` holds them now, those no longer there left out: one pass over
+// `all` with a set of the few ids found (no map of the whole list).
+function stillListed(found: HistoryEntry[], all: HistoryEntry[]): HistoryEntry[] {
+  if (found.length === 0) return found;
+  const ids = new Set<number>();
+  for (const e of found) ids.add(e.id);
+  const out: HistoryEntry[] = [];
+  for (const e of all) if (ids.has(e.id)) out.push(e);
+  return out;
+}
+
+// Lets the page draw and take keys between the slices of a long search: a message to itself
+// comes back after the events waiting, without the timers' minimum delay.
+const channel = typeof MessageChannel !== "undefined" ? new MessageChannel() : null;
+const waiting: (() => void)[] = [];
+if (channel) channel.port1.onmessage = () => waiting.shift()?.();
+const pause = () =>
+  new Promise<void>((resolve) => {
+    if (!channel) return void setTimeout(resolve, 0);
+    waiting.push(resolve);
+    channel.port2.postMessage(null);
+  });
+
+// The rows matching `query`: at once for a short list, else in slices, the last answer kept
+// (following the list's own changes) until the new one is complete; an answer a newer query or
+// list replaced is dropped.
+function useSearch(all: HistoryEntry[], query: string): HistoryEntry[] {
+  const direct = all.length <= SEARCH_SLICE || query.trim() === "";
+  const now = useMemo(() => (direct ? search(all, query) : null), [all, query, direct]);
+  const [sliced, setSliced] = useState<{ all: HistoryEntry[]; query: string; rows: HistoryEntry[] } | null>(null);
+  const turn = useRef(0);
+  useEffect(() => {
+    const mine = ++turn.current;
+    if (direct) return;
+    void searchInSlices(all, query, pause, () => turn.current !== mine).then((rows) => {
+      if (rows !== null && turn.current === mine) setSliced({ all, query, rows });
+    });
+  }, [all, query, direct]);
+  // The keys of a long list are made while the page is idle, so the first search is quick.
+  useEffect(() => {
+    if (all.length <= SEARCH_SLICE) return;
+    let stop = false;
+    void prepareSearchKeys(all, pause, () => stop);
+    return () => {
+      stop = true;
+    };
+  }, [all]);
+  const shown = useRef<HistoryEntry[]>([]);
+  const before = shown.current;
+  let rows: HistoryEntry[];
+  if (now !== null) rows = now;
+  else if (sliced !== null && sliced.all === all && sliced.query === query) rows = sliced.rows;
+  else if (sliced !== null && sliced.query === query) rows = stillListed(sliced.rows, all);
+  else rows = before;
+  shown.current = rows;
+  return rows;
+}
+
 export function HistoryList() {
   const [query, setQuery] = useState("");
-  const [pages, setPages] = useState(1);
   const [note, setNote] = useState<Note | null>(null);
   const all = history.value;
-  const found = useMemo(() => search(all, query), [all, query]);
-  const shown = visible(found, pages);
+  const found = useSearch(all, query);
   const error = loadErrors.value.history;
 
   const clear = async () => {
     try {
-      const n = await clearHistory();
+      const n = await clearHistoryRows();
       setNote({ text: t("history.cleared", { n }), error: false });
     } catch (e) {
       setNote({ text: refusal(e, "history"), error: true });
@@ -113,13 +171,10 @@ export function HistoryList() {
           type="search"
           placeholder={t("history.searchPlaceholder")}
           value={query}
-          onInput={(ev) => {
-            setQuery((ev.target as HTMLInputElement).value);
-            setPages(1);
-          }}
+          onInput={(ev) => setQuery((ev.target as HTMLInputElement).value)}
         />
         <span class="history-count" id="history-count" aria-live="polite">
-          {t("history.count", { shown: shown.length, total: found.length })}
+          {t("history.count", { shown: found.length, total: all.length })}
         </span>
       </div>
       {error ? (
@@ -132,17 +187,16 @@ export function HistoryList() {
       ) : found.length === 0 ? (
         <p class="placeholder">{t("history.noMatch", { query })}</p>
       ) : (
-        <ul class="rows history-list" aria-label={t("history.title")}>
-          {shown.map((e) => (
-            <HistoryRow key={e.id} entry={e} />
-          ))}
-        </ul>
+        <VirtualList
+          id="history-list"
+          class="history-list"
+          label={t("history.title")}
+          items={found}
+          keyOf={(e) => e.id}
+          estimate={96}
+          row={(e, _, attrs) => <HistoryRow entry={e} attrs={attrs} />}
+        />
       )}
-      {shown.length < found.length ? (
-        <button type="button" class="row-button more" id="history-more" onClick={() => setPages(pages + 1)}>
-          {t("history.more")}
-        </button>
-      ) : null}
       <div class="rows">
         <div class="row">
           <div class="row-text">

@@ -1,7 +1,8 @@
 // Meetings: the library by day, with the search, the folders (make, rename, delete, file a meeting
 // into one) and moving a meeting to Recently deleted. The list is the store's; it follows
-// "meetings-updated". The folders are asked again whenever the list changes.
-import { useEffect, useState } from "preact/hooks";
+// "meetings-updated". The folders are asked again whenever the list changes. Only the rows on
+// screen are drawn: the days' headings and their meetings are one list.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { signal } from "@preact/signals";
 import { t, language } from "../../i18n";
 import {
@@ -15,9 +16,10 @@ import {
 import { loadErrors, meetings, reloadMeetings } from "../../state/store";
 import { RecordingBar } from "./RecordingBar";
 import { Tabs } from "../../components/Tabs";
+import { VirtualList, type RowAttrs, type VirtualListHandle } from "../../components/VirtualList";
 import { RecentlyDeleted } from "./bin/RecentlyDeleted";
 import { Imports } from "./imports/Imports";
-import { UNFILED, byDay, dayLabel, durationText, folderNameProblem, selectedMeetingId, sourceName, statusKey } from "./library";
+import { UNFILED, byDay, dayLabel, type Day, durationText, folderNameProblem, selectedMeetingId, sourceName, statusKey } from "./library";
 import { MeetingsOtherView, type OtherView } from "./connections/Views";
 import { MeetingDetailPage } from "./detail/MeetingDetailPage";
 import { closeMeeting, openMeeting, openMeetingId } from "./detail/open";
@@ -62,7 +64,7 @@ async function change(what: () => Promise<unknown>) {
   await Promise.all([reloadMeetings(), reloadFolders()]);
 }
 
-function MeetingRow(props: { m: Meeting }) {
+function MeetingRow(props: { m: Meeting; attrs: RowAttrs }) {
   const m = props.m;
   const source = sourceName(m.source);
   const duration = durationText(m.duration_ms);
@@ -70,11 +72,11 @@ function MeetingRow(props: { m: Meeting }) {
   const chosen = selectedMeetingId.value === m.id;
   return (
     <li
+      {...props.attrs}
       class={chosen ? "row meeting-row chosen" : "row meeting-row"}
       data-id={m.id}
       data-status={m.status}
       aria-current={chosen ? "true" : undefined}
-      ref={(el) => (chosen ? el?.scrollIntoView({ block: "nearest" }) : undefined)}
     >
       <div class="row-text meeting-open-area" onClick={() => openMeeting(m.id)}>
         <div class="row-title">
@@ -224,6 +226,18 @@ export function MeetingsPage() {
   );
 }
 
+type LibraryRow = { day: Day; label: { key: string; date?: string }; m?: undefined } | { day?: undefined; m: Meeting };
+
+function libraryRows(days: Day[], locale: string): LibraryRow[] {
+  const out: LibraryRow[] = [];
+  const now = new Date();
+  for (const day of days) {
+    out.push({ day, label: dayLabel(day, now, locale) });
+    for (const m of day.meetings) out.push({ m });
+  }
+  return out;
+}
+
 function Library() {
   const [query, setQuery] = useState("");
   const [folder, setFolder] = useState("");
@@ -231,7 +245,16 @@ function Library() {
   useEffect(() => {
     void reloadFolders();
   }, [list]);
-  const days = byDay(list, query, folder);
+  const days = useMemo(() => byDay(list, query, folder), [list, query, folder]);
+  const rows = useMemo(() => libraryRows(days, language.value), [days, language.value]);
+  // The meeting chosen from elsewhere (a notification, the tray) is scrolled into view.
+  const handle = useRef<VirtualListHandle | null>(null);
+  const chosen = selectedMeetingId.value;
+  useEffect(() => {
+    if (chosen === null) return;
+    const at = rows.findIndex((r) => !r.day && r.m.id === chosen);
+    if (at >= 0) handle.current?.show(at);
+  }, [chosen, rows]);
   const loadError = loadErrors.value.meetings;
   return (
     <div role="tabpanel" aria-labelledby="meetings-tab-library">
@@ -249,19 +272,24 @@ function Library() {
       {days.length === 0 ? (
         <p class="empty">{list.length === 0 ? t("meetings.none") : t("meetings.noMatch")}</p>
       ) : (
-        days.map((day) => {
-          const label = dayLabel(day, new Date(), language.value);
-          return (
-            <div key={day.key} class="meeting-day">
-              <h2>{t(label.key, { date: label.date })}</h2>
-              <ul class="rows">
-                {day.meetings.map((m) => (
-                  <MeetingRow key={m.id} m={m} />
-                ))}
-              </ul>
-            </div>
-          );
-        })
+        <VirtualList
+          id="meeting-library"
+          class="meeting-library"
+          label={t("nav.meetings")}
+          items={rows}
+          keyOf={(r) => (r.day ? `day-${r.day.key}` : r.m.id)}
+          estimate={76}
+          handle={handle}
+          row={(r, _, attrs) =>
+            r.day ? (
+              <li {...attrs} class="meeting-day">
+                <h2>{t(r.label.key, { date: r.label.date })}</h2>
+              </li>
+            ) : (
+              <MeetingRow m={r.m} attrs={attrs} />
+            )
+          }
+        />
       )}
     </div>
   );

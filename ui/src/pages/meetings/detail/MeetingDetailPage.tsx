@@ -1,8 +1,9 @@
 // A meeting's own page, opened from the library: its facts, its notes and action items, its
 // transcript (growing while it records), the chat about it and the follow-up e-mail. The
-// meeting is read again whenever meetings change ("meetings-updated", through the store's list)
-// and when its state is announced; the segments heard since the last read come from the store.
-import { useEffect, useState } from "preact/hooks";
+// meeting is read again when its own row in the store's list changes (the list keeps the objects
+// of meetings that did not change), when its state is announced and after the page's own edits;
+// the segments heard since the last read come from the store.
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { t } from "../../../i18n";
 import { getMeetingDetail, type MeetingDetail } from "../../../bindings";
 import { meetingLiveSegments, meetingRecording, meetingStates, meetings } from "../../../state/store";
@@ -20,7 +21,7 @@ export function MeetingDetailPage(props: { id: string; back: () => void }) {
   const [detail, setDetail] = useState<MeetingDetail | null>(null);
   const [loadError, setLoadError] = useState("");
   const [asked, setAsked] = useState(0);
-  const list = meetings.value;
+  const mine = meetings.value.find((m) => m.id === id);
   const state = meetingStates.value[id];
   // Each read is asked for in turn; an answer that comes after a later request's is dropped.
   useEffect(() => {
@@ -40,8 +41,10 @@ export function MeetingDetailPage(props: { id: string; back: () => void }) {
     return () => {
       current = false;
     };
-  }, [id, list, state?.seen, asked]);
+  }, [id, mine, state?.seen, asked]);
   const reload = () => setAsked((n) => n + 1);
+  const live = meetingLiveSegments.value[id];
+  const segments = useMemo(() => (detail === null ? [] : mergeSegments(detail.segments, live ?? [])), [detail, live]);
   // Leaving for another page of the window closes the meeting: coming back shows the library.
   useEffect(() => () => props.back(), []);
   const gone = state?.status === "cancelled";
@@ -68,7 +71,6 @@ export function MeetingDetailPage(props: { id: string; back: () => void }) {
     );
   }
   const m = detail.meeting;
-  const segments = mergeSegments(detail.segments, meetingLiveSegments.value[id] ?? []);
   const recording = m.status === "recording" && meetingRecording.value.active;
   return (
     <section class="page meeting-detail" aria-labelledby="meeting-detail-title" data-id={m.id} data-status={m.status}>

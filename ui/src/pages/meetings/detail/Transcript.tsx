@@ -1,10 +1,12 @@
 // A meeting's transcript: blocks of one speaker with the time they start, the segments heard
 // while the meeting records appended as they come, and renaming a speaker: this part only, or
-// every part of that voice; a name typed, or one of the participants imported from Zoom.
-import { useState } from "preact/hooks";
+// every part of that voice; a name typed, or one of the participants imported from Zoom. Only
+// the blocks on screen are drawn, however long the meeting.
+import { useMemo, useState } from "preact/hooks";
 import { t } from "../../../i18n";
 import { setMeetingSegmentSpeakerName, setMeetingSpeakerName, type Meeting, type MeetingSegment } from "../../../bindings";
 import { meetingSpeaking } from "../../../state/store";
+import { VirtualList, type RowAttrs } from "../../../components/VirtualList";
 import { ErrorLine, useAction } from "./action";
 import { blocks, offsetText, type Block, type SpeakerLabel } from "./transcript";
 
@@ -103,13 +105,13 @@ function RenameForm(props: {
   );
 }
 
-function BlockView(props: { m: Meeting; block: Block; zoom: string[]; changed: () => void }) {
+function BlockView(props: { m: Meeting; block: Block; zoom: string[]; changed: () => void; attrs: RowAttrs }) {
   const [renaming, setRenaming] = useState(false);
   const confirm = useAction();
   const b = props.block;
   const name = labelText(b.label);
   return (
-    <li class="row transcript-block" data-speaker={b.speaker} data-segment={b.segments[0].id}>
+    <li {...props.attrs} class="row transcript-block" data-speaker={b.speaker} data-segment={b.segments[0].id}>
       <div class="row-text">
         <div class="row-title">
           <button
@@ -146,7 +148,13 @@ function BlockView(props: { m: Meeting; block: Block; zoom: string[]; changed: (
 }
 
 export function Transcript(props: { m: Meeting; segments: MeetingSegment[]; zoom: string[]; changed: () => void }) {
-  const list = blocks(props.segments, props.m);
+  const names = props.m.speaker_names;
+  const guesses = props.m.speaker_guesses;
+  // The blocks are made again only when the segments or the names they read change.
+  const list = useMemo(
+    () => blocks(props.segments, { speaker_names: names, speaker_guesses: guesses }),
+    [props.segments, JSON.stringify(names ?? {}), JSON.stringify(guesses ?? {})],
+  );
   const recording = props.m.status === "recording";
   return (
     <section class="meeting-transcript" aria-labelledby="transcript-heading">
@@ -159,11 +167,17 @@ export function Transcript(props: { m: Meeting; segments: MeetingSegment[]; zoom
       {list.length === 0 ? (
         <p class="empty">{t(recording ? "meetingDetail.transcriptWaiting" : "meetingDetail.transcriptNone")}</p>
       ) : (
-        <ul class="rows transcript" aria-live={recording ? "polite" : undefined}>
-          {list.map((b) => (
-            <BlockView key={`${b.segments[0].id}`} m={props.m} block={b} zoom={props.zoom} changed={props.changed} />
-          ))}
-        </ul>
+        <VirtualList
+          id="transcript-blocks"
+          class="transcript"
+          label={t("meetingDetail.transcript")}
+          items={list}
+          keyOf={(b) => b.segments[0].id}
+          estimate={88}
+          follow={recording}
+          live={recording}
+          row={(b, _, attrs) => <BlockView m={props.m} block={b} zoom={props.zoom} changed={props.changed} attrs={attrs} />}
+        />
       )}
     </section>
   );

@@ -45,7 +45,14 @@ export function speakerLabel(segment: MeetingSegment, meeting: Pick<Meeting, "sp
 // Two labels name the same person on the page.
 export function sameLabel(a: SpeakerLabel, b: SpeakerLabel): boolean {
   if (a.name !== undefined || b.name !== undefined) return a.name === b.name && (a.kind === "guess") === (b.kind === "guess");
-  return a.key === b.key && JSON.stringify(a.args ?? {}) === JSON.stringify(b.args ?? {});
+  return a.key === b.key && sameArgs(a.args, b.args);
+}
+
+function sameArgs(a: Record<string, string> | undefined, b: Record<string, string> | undefined): boolean {
+  if (a === b) return true;
+  const ka = Object.keys(a ?? {});
+  if (ka.length !== Object.keys(b ?? {}).length) return false;
+  return ka.every((k) => a?.[k] === b?.[k]);
 }
 
 export interface Block {
@@ -56,11 +63,30 @@ export interface Block {
 }
 
 // Segments in time order (then by id), a block for each run of one voice under one label.
+// Segments read from the core come in order already: they are only sorted when they are not.
+// A run of segments without a name of their own shares one label per voice.
+const bySegmentOrder = (a: MeetingSegment, b: MeetingSegment) => a.start_ms - b.start_ms || a.id - b.id;
+
+function inOrder(segments: MeetingSegment[]): boolean {
+  for (let i = 1; i < segments.length; i++) if (bySegmentOrder(segments[i - 1], segments[i]) > 0) return false;
+  return true;
+}
+
 export function blocks(segments: MeetingSegment[], meeting: Pick<Meeting, "speaker_names" | "speaker_guesses">): Block[] {
-  const sorted = [...segments].sort((a, b) => a.start_ms - b.start_ms || a.id - b.id);
+  const sorted = inOrder(segments) ? segments : [...segments].sort(bySegmentOrder);
   const out: Block[] = [];
+  const voiceLabels = new Map<string, SpeakerLabel>();
   for (const s of sorted) {
-    const label = speakerLabel(s, meeting);
+    let label: SpeakerLabel;
+    if (nonBlank(s.speaker_name) !== null) label = speakerLabel(s, meeting);
+    else {
+      const known = voiceLabels.get(s.speaker);
+      if (known) label = known;
+      else {
+        label = speakerLabel(s, meeting);
+        voiceLabels.set(s.speaker, label);
+      }
+    }
     const last = out[out.length - 1];
     if (last && last.speaker === s.speaker && sameLabel(last.label, label)) last.segments.push(s);
     else out.push({ speaker: s.speaker, label, start_ms: s.start_ms, segments: [s] });
@@ -81,6 +107,7 @@ export function offsetText(ms: number): string {
 // The segments read from the core with those announced since, each segment once (by id; the
 // stored one wins, it may carry a name given since).
 export function mergeSegments(stored: MeetingSegment[], live: MeetingSegment[]): MeetingSegment[] {
+  if (live.length === 0) return stored;
   const ids = new Set(stored.map((s) => s.id));
   return [...stored, ...live.filter((s) => !ids.has(s.id))];
 }
