@@ -16,6 +16,7 @@
 #include "logging/log.h"
 #include "platform/pasteboard.h"
 #include "shell/asset_protocol.h"
+#include "shell/asset_stream.h"
 #include "shell/assets.h"
 #include "shell/window_ops.h"
 #include "shell/panels.h"
@@ -39,7 +40,9 @@ constexpr std::string_view kTarget = "orvalo_shell::gtk";
 constexpr const char* kHandlerName = "orvalo";
 
 // Injected at document start into every page: invoke() posts {cmd, args} to the message handler
-// and settles with {ok, value}; events are dispatched by the shell as DOM CustomEvents.
+// and settles with {ok, value}; events are dispatched by the shell as DOM CustomEvents. Answers and
+// event payloads come as JSON text, parsed here in the page: the shell's main loop never builds a
+// script value of an answer's size, whatever its size.
 constexpr const char* kBridgeScript = R"JS(
 (() => {
   if (window.__ORVALO__) return;
@@ -49,7 +52,10 @@ constexpr const char* kBridgeScript = R"JS(
     if (!handler) return Promise.reject("IPC is unavailable on this page");
     let text;
     try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e)); }
-    return handler.postMessage({ cmd: String(cmd), args: text }).then((answer) => {
+    return handler.postMessage({ cmd: String(cmd), args: text }).then((reply) => {
+      if (typeof reply !== "string") throw "no answer";
+      let answer;
+      try { answer = JSON.parse(reply); } catch (e) { throw "the answer is not JSON"; }
       if (answer && answer.ok) return answer.value;
       throw answer ? answer.value : "no answer";
     });
@@ -143,15 +149,44 @@ struct LateAnswer {
   std::string envelope;
 };
 
-// Answers `reply` with `envelope` made into a value of `context`.
+// Answers `reply` with `envelope` as a string value of `context`: one copy of the text, which the
+// page's bridge parses (an object built here would cost the main loop time in the answer's size).
 void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
-  JSCValue* value = wk().jsc_value_new_from_json(context, envelope.c_str());
+  JSCValue* value = wk().jsc_value_new_string(context, envelope.c_str());
   if (value) {
     wk().webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   } else {
-    wk().webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
+    wk().webkit_script_message_reply_return_error_message(reply, "the answer could not be handed over");
   }
+}
+
+// `text` as a JavaScript string literal: quotes, backslashes, control characters and the two
+// line separators JavaScript once did not allow in literals are escaped; everything else is kept.
+std::string js_string_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 2);
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  return out;
 }
 
 class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
@@ -616,8 +651,10 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
   WindowResult<void> deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) override {
     GTK_WIN(w, label);
+    // The payload goes as a string the page parses: parsing JSON text is cheaper for the page than
+    // compiling the same value as script, and the text can only ever be data.
     std::string script = "window.__ORVALO_INTERNALS__ && window.__ORVALO_INTERNALS__.dispatch(" +
-                         nlohmann::json(std::string(event)).dump() + ", " + std::string(payload_json) + ");";
+                         js_string_literal(event) + ", JSON.parse(" + js_string_literal(payload_json) + "));";
     if (!w->page_loaded) {
       if (w->early_events.size() >= kMaxEarlyEvents) w->early_events.pop_front();
       w->early_events.push_back(std::move(script));
@@ -890,17 +927,22 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     g_bytes_unref(bytes);
   }
 
-  // An "asset:" address: the file is read off the main thread and the request finished back on it.
+  // An "asset:" address: the file is judged and opened off the main thread and the request
+  // finished back on it with a stream over the bytes asked for, which GIO reads on its worker
+  // threads as the page takes them. A player's Range header is served as a part (206).
   static void on_asset_file_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     const char* uri = wk().webkit_uri_scheme_request_get_uri(request);
+    std::string range;
+    if (SoupMessageHeaders* asked = wk().webkit_uri_scheme_request_get_http_headers(request))
+      if (const char* value = wk().soup_message_headers_get_one(asked, "Range")) range = value;
     struct Job {
       WebKitURISchemeRequest* request;
       AssetFileResponse response;
     };
     auto* job = new Job{static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), {}};
-    std::thread([job, scope = *self->asset_scope_, address = std::string(uri ? uri : "")] {
-      job->response = serve_asset_file(scope, address);
+    std::thread([job, scope = *self->asset_scope_, address = std::string(uri ? uri : ""), range = std::move(range)] {
+      job->response = serve_asset_file(scope, address, range);
       g_idle_add_full(
           G_PRIORITY_DEFAULT,
           [](gpointer data) -> gboolean {
@@ -917,25 +959,39 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     }).detach();
   }
 
-  static void finish_asset_file_request(WebKitURISchemeRequest* request, const AssetFileResponse& served) {
-    if (served.status != 200)
-      logging::warn(kTarget, "Refused an asset address ({}): {}", served.status, served.body);
-    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+  static void finish_asset_file_request(WebKitURISchemeRequest* request, AssetFileResponse& served) {
+    const bool serving = served.status == 200 || served.status == 206;
+    if (!serving) logging::warn(kTarget, "Refused an asset address ({}): {}", served.status, served.body);
+    GInputStream* stream = nullptr;
+    GBytes* bytes = nullptr;
+    gint64 length = 0;
+    if (serving) {
+      stream = new_file_span_stream(served.file.release(), served.first, served.length);
+      length = static_cast<gint64>(served.length);
+    } else {
+      bytes = g_bytes_new(served.body.data(), served.body.size());
+      stream = g_memory_input_stream_new_from_bytes(bytes);
+      length = static_cast<gint64>(served.body.size());
+    }
+    WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(stream, length);
     wk().webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
     wk().webkit_uri_scheme_response_set_content_type(response, served.mime_type.c_str());
     SoupMessageHeaders* headers = wk().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     wk().soup_message_headers_append(headers, "Content-Type", served.mime_type.c_str());
-    if (served.status == 200) {
-      const std::string own_origin = std::string(kAssetScheme) + "://localhost";
-      wk().soup_message_headers_append(headers, "Access-Control-Allow-Origin", own_origin.c_str());
-    }
+    wk().soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
+    const std::string content_range = served.content_range();
+    if (!content_range.empty()) wk().soup_message_headers_append(headers, "Content-Range", content_range.c_str());
+    if (serving) wk().soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    // The application's pages read the answer, a refusal's status included (so a page can say
+    // the file is missing rather than that the fetch failed); other origins read nothing.
+    const std::string own_origin = std::string(kAssetScheme) + "://localhost";
+    wk().soup_message_headers_append(headers, "Access-Control-Allow-Origin", own_origin.c_str());
+    wk().soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
     wk().webkit_uri_scheme_response_set_http_headers(response, headers);
     wk().webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
+    if (bytes) g_bytes_unref(bytes);
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -971,13 +1027,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
       const auto parsed = nlohmann::json::parse(*args, nullptr, false);
       const auto href = parsed.is_object() ? parsed.value("href", nlohmann::json()) : nlohmann::json();
       page_has_loaded(w, href.is_string() ? href.get<std::string>() : std::string());
-      JSCValue* value = wk().jsc_value_new_from_json(wk().jsc_value_get_context(message), "{\"ok\":true,\"value\":null}");
-      if (value) {
-        wk().webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        wk().webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
-      }
+      return_envelope(reply, wk().jsc_value_get_context(message), "{\"ok\":true,\"value\":null}");
       return TRUE;
     }
 
