@@ -17,6 +17,7 @@
 #include "platform/pasteboard.h"
 #include "shell/asset_protocol.h"
 #include "shell/asset_stream.h"
+#include "shell/json_text.h"
 #include "shell/assets.h"
 #include "shell/window_ops.h"
 #include "shell/panels.h"
@@ -149,8 +150,9 @@ struct LateAnswer {
   std::string envelope;
 };
 
-// Answers `reply` with `envelope` as a string value of `context`: one copy of the text, which the
-// page's bridge parses (an object built here would cost the main loop time in the answer's size).
+// Answers `reply` with `envelope` (ASCII JSON text, ascii_json) as a string value of `context`: the
+// engine copies an ASCII string as it is, and the page's bridge parses it. An object built here,
+// or a wide string decoded here, would cost the main loop time in the answer's size.
 void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
   JSCValue* value = wk().jsc_value_new_string(context, envelope.c_str());
   if (value) {
@@ -159,34 +161,6 @@ void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, const
   } else {
     wk().webkit_script_message_reply_return_error_message(reply, "the answer could not be handed over");
   }
-}
-
-// `text` as a JavaScript string literal: quotes, backslashes, control characters and the two
-// line separators JavaScript once did not allow in literals are escaped; everything else is kept.
-std::string js_string_literal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8 + 2);
-  out.push_back('"');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
@@ -1045,11 +1019,13 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
                                                  });
     GtkBackend* backend = w->backend;
     Responder responder = [backend, pending, label = w->label](InvokeResult result) {
-      auto answer = [backend, pending, label, result = std::move(result)] {
+      // The envelope is made where the answer comes from (the command's own thread, as a rule), so
+      // the main loop only hands it over.
+      std::string envelope = std::string("{\"ok\":") + (result.ok ? "true" : "false") + ",\"value\":" +
+                             ascii_json(result.json.empty() ? std::string_view("null") : std::string_view(result.json)) + "}";
+      auto answer = [backend, pending, label, envelope = std::move(envelope)]() mutable {
         if (pending->answered) return;
         pending->answered = true;
-        std::string envelope = std::string("{\"ok\":") + (result.ok ? "true" : "false") + ",\"value\":" +
-                               (result.json.empty() ? "null" : result.json) + "}";
         // Answered while the call is still being received: its own context is current.
         if (pending->arrival_context) return return_envelope(pending->reply, pending->arrival_context, envelope);
         backend->answer_later(label, pending, std::move(envelope));
