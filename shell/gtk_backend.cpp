@@ -15,6 +15,7 @@
 
 #include "logging/log.h"
 #include "platform/pasteboard.h"
+#include "shell/answer_parts.h"
 #include "shell/asset_protocol.h"
 #include "shell/asset_stream.h"
 #include "shell/json_text.h"
@@ -53,13 +54,27 @@ constexpr const char* kBridgeScript = R"JS(
     if (!handler) return Promise.reject("IPC is unavailable on this page");
     let text;
     try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e)); }
-    return handler.postMessage({ cmd: String(cmd), args: text }).then((reply) => {
+    return handler.postMessage({ cmd: String(cmd), args: text }).then(wholeText).then((reply) => {
       if (typeof reply !== "string") throw "no answer";
       let answer;
       try { answer = JSON.parse(reply); } catch (e) { throw "the answer is not JSON"; }
       if (answer && answer.ok) return answer.value;
       throw answer ? answer.value : "no answer";
     });
+  }
+  // A large answer comes as "#parts:<id>": its text is fetched part after part, each reply "1"
+  // (the last part) or "0" followed by the part's text.
+  async function wholeText(reply) {
+    if (typeof reply !== "string" || !reply.startsWith("#parts:")) return reply;
+    const id = Number(reply.slice(7));
+    const pieces = [];
+    for (let at = 0; ;) {
+      const part = await handler.postMessage({ cmd: "__orvalo_answer_part", args: JSON.stringify({ id, at }) });
+      if (typeof part !== "string" || part.length < 2) throw "the answer was lost on its way";
+      pieces.push(part.slice(1));
+      at += part.length - 1;
+      if (part[0] === "1") return pieces.join("");
+    }
   }
   function listen(event, callback) {
     const f = (e) => callback({ event, payload: e.detail });
@@ -91,6 +106,9 @@ constexpr const char* kBridgeScript = R"JS(
 
 // The bridge's call that says the page has loaded; never handed to the application.
 constexpr std::string_view kPageLoadedCall = "__orvalo_page_loaded";
+// The bridge's call for a part of a large answer (answer_parts.h), and what names such an answer.
+constexpr std::string_view kAnswerPartCall = "__orvalo_answer_part";
+constexpr std::string_view kAnswerPartsMarker = "#parts:";
 
 std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
 
@@ -150,9 +168,9 @@ struct LateAnswer {
   std::string envelope;
 };
 
-// Answers `reply` with `envelope` (ASCII JSON text, ascii_json) as a string value of `context`: the
-// engine copies an ASCII string as it is, and the page's bridge parses it. An object built here,
-// or a wide string decoded here, would cost the main loop time in the answer's size.
+// Answers `reply` with `envelope` (ASCII JSON text, ascii_json, or the marker of an answer kept
+// in parts) as a string value of `context`, which the page's bridge parses. An object built here
+// would cost the main loop time in the answer's size; a string costs a copy, which the parts bound.
 void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
   JSCValue* value = wk().jsc_value_new_string(context, envelope.c_str());
   if (value) {
@@ -646,7 +664,10 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
     (void)view;
-    if (event == WEBKIT_LOAD_STARTED) w->page_loaded = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+      w->page_loaded = false;
+      w->backend->answer_parts_.drop_window(w->label);  // the page that would read them is going
+    }
   }
 
   // The page at `href` in `w` has loaded: the events held for it go out, in order.
@@ -1005,6 +1026,25 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
       return TRUE;
     }
 
+    if (*command == kAnswerPartCall) {
+      const auto parsed = nlohmann::json::parse(*args, nullptr, false);
+      const auto id = parsed.is_object() ? parsed.value("id", nlohmann::json()) : nlohmann::json();
+      const auto at = parsed.is_object() ? parsed.value("at", nlohmann::json()) : nlohmann::json();
+      std::optional<AnswerParts::Part> part;
+      if (id.is_number_unsigned() && at.is_number_unsigned())
+        part = w->backend->answer_parts_.take(w->label, id.get<std::uint64_t>(), at.get<std::size_t>());
+      if (!part) {
+        wk().webkit_script_message_reply_return_error_message(reply, "the answer is gone");
+        return TRUE;
+      }
+      std::string text;
+      text.reserve(part->text.size() + 1);
+      text.push_back(part->last ? '1' : '0');
+      text.append(part->text);
+      return_envelope(reply, wk().jsc_value_get_context(message), text);
+      return TRUE;
+    }
+
     auto pending = std::shared_ptr<PendingReply>(new PendingReply{wk().webkit_script_message_reply_ref(reply),
                                                                   wk().jsc_value_get_context(message)},
                                                  [backend = w->backend](PendingReply* p) {
@@ -1026,6 +1066,9 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
       auto answer = [backend, pending, label, envelope = std::move(envelope)]() mutable {
         if (pending->answered) return;
         pending->answered = true;
+        // A large answer waits in parts for the page to fetch them; the reply only names it.
+        if (envelope.size() > kAnswerPartBytes)
+          envelope = std::string(kAnswerPartsMarker) + std::to_string(backend->answer_parts_.keep(label, std::move(envelope)));
         // Answered while the call is still being received: its own context is current.
         if (pending->arrival_context) return return_envelope(pending->reply, pending->arrival_context, envelope);
         backend->answer_later(label, pending, std::move(envelope));
@@ -1223,6 +1266,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::vector<std::string> order_;
+  AnswerParts answer_parts_;                 // large answers the pages fetch in parts
   bool first_page_loaded_ = false;           // a window's page has said it loaded
   std::vector<std::string> deferred_labels_;  // panels whose page waits for that (create_window)
   guint deferred_timer_ = 0;                  // the kDeferredLoadLimitMs fallback, while armed
