@@ -5,8 +5,8 @@
 //   - the page's round trip of the large answer against the core's own time to make it plus the
 //     page's JSON.parse of the same bytes (goal: at most 2x);
 //   - the small command's round trip, measured in the page (goal: within 50 ms);
-//   - the longest stall of the GTK main loop while the rounds ran (a 2 ms timer's largest gap): the
-//     engine's copy of the answer's text into a string and its hand-over to the page, nothing else.
+//   - the longest stall of the GTK main loop while the rounds ran (a 2 ms timer's largest gap):
+//     the answer goes to the page in parts of 256 KiB, so no turn of the loop copies more than one.
 //
 //   build/bench/bridge_answer_bench [rounds]
 #include <gtk/gtk.h>
