@@ -122,6 +122,10 @@ std::expected<std::string, std::string> extract_pdf_text(const fs::path& path) {
     int fd;
     ~CloseFd() { ::close(fd); }
   } keep{*opened};
+  // The bound again on what was opened, in case the name was given another file since it was judged.
+  struct stat info {};
+  if (::fstat(keep.fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxFileTextBytes)
+    return std::unexpected(std::string(kFileTooLarge));
   const std::string own = "/proc/self/fd/" + std::to_string(keep.fd);
   auto bridge = pdf_bridge();
   if (!bridge) return std::unexpected(bridge.error());

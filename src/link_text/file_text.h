@@ -36,7 +36,8 @@ inline constexpr std::size_t kTextProbeBytes = 64 * 1024;
 // The PDF extraction runs on `runtime`'s blocking pool (in the caller's thread when null).
 std::expected<std::string, std::string> extract_file_text(const std::filesystem::path& path, runtime::Runtime* runtime);
 
-// The raw text of the PDF file at `path`, page after page, or the extractor's error text.
+// The raw text of the PDF file at `path`, page after page, or the extractor's error text;
+// "file_too_large" for a file over kMaxFileTextBytes, judged on the descriptor opened.
 std::expected<std::string, std::string> extract_pdf_text(const std::filesystem::path& path);
 
 // extract_pdf_text as a task on `runtime`'s blocking pool, awaited: the raw text, or the

@@ -143,6 +143,8 @@ TEST_F(FileText, FilesThatAreNotTextOrTooLargeAreRefusedBeforeTheyAreRead) {
       {sparse("huge.pdf", kMaxFileTextBytes + 1, "%PDF-1.4\n"), "file_too_large"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(extract_file_text(c.path, nullptr)), c.answer) << c.path;
+  // The extractor judges what it opens by the same bound.
+  EXPECT_EQ(error_of(extract_pdf_text(dir_ / "huge.pdf")), "file_too_large");
 }
 
 TEST_F(FileText, HandWrittenPdfGivesItsCleanText) {
