@@ -6,7 +6,7 @@
 //     page's JSON.parse of the same bytes (goal: at most 2x);
 //   - the small command's round trip, measured in the page (goal: within 50 ms);
 //   - the longest stall of the GTK main loop while the rounds ran (a 2 ms timer's largest gap):
-//     the answer goes to the page in parts of 256 KiB, so no turn of the loop copies more than one.
+//     the answer goes to the page in parts of 512 KiB, so no turn of the loop copies more than one.
 //
 //   build/bench/bridge_answer_bench [rounds]
 #include <gtk/gtk.h>

@@ -22,7 +22,7 @@
 
 namespace orvalo::shell {
 
-inline constexpr std::size_t kAnswerPartBytes = 256 * 1024;
+inline constexpr std::size_t kAnswerPartBytes = 512 * 1024;
 inline constexpr std::size_t kMaxKeptAnswers = 64;
 inline constexpr std::chrono::seconds kAnswerPartsDeadline{120};
 
