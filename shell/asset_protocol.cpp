@@ -122,15 +122,15 @@ AssetFile::~AssetFile() {
 
 AssetByteRange asset_byte_range(std::string_view range_header, std::uint64_t size) {
   using Kind = AssetByteRange::Kind;
-  std::string_view spec = trim(range_header);
+  std::string_view asked = trim(range_header);
   constexpr std::string_view unit = "bytes=";
-  if (spec.size() < unit.size() || !iequals(spec.substr(0, unit.size()), unit)) return {};
-  spec = trim(spec.substr(unit.size()));
-  if (spec.find(',') != std::string_view::npos) return {};  // several ranges: the whole file instead
-  const auto dash = spec.find('-');
+  if (asked.size() < unit.size() || !iequals(asked.substr(0, unit.size()), unit)) return {};
+  asked = trim(asked.substr(unit.size()));
+  if (asked.find(',') != std::string_view::npos) return {};  // several ranges: the whole file instead
+  const auto dash = asked.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view first_text = trim(spec.substr(0, dash));
-  const std::string_view last_text = trim(spec.substr(dash + 1));
+  const std::string_view first_text = trim(asked.substr(0, dash));
+  const std::string_view last_text = trim(asked.substr(dash + 1));
   if (first_text.empty()) {
     // The last <n> bytes.
     const auto suffix = decimal(last_text);
