@@ -143,9 +143,9 @@ AssetByteRange asset_byte_range(std::string_view range_header, std::uint64_t siz
   if (!first) return {};
   std::uint64_t last = size == 0 ? 0 : size - 1;
   if (!last_text.empty()) {
-    const auto asked = decimal(last_text);
-    if (!asked || *asked < *first) return {};
-    last = std::min(last, *asked);
+    const auto asked_last = decimal(last_text);
+    if (!asked_last || *asked_last < *first) return {};
+    last = std::min(last, *asked_last);
   }
   if (*first >= size) return {Kind::Unsatisfiable, 0, 0};
   return {Kind::Part, *first, last - *first + 1};
