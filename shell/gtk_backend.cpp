@@ -15,7 +15,10 @@
 
 #include "logging/log.h"
 #include "platform/pasteboard.h"
+#include "shell/answer_parts.h"
 #include "shell/asset_protocol.h"
+#include "shell/asset_stream.h"
+#include "shell/json_text.h"
 #include "shell/assets.h"
 #include "shell/window_ops.h"
 #include "shell/panels.h"
@@ -39,7 +42,9 @@ constexpr std::string_view kTarget = "orvalo_shell::gtk";
 constexpr const char* kHandlerName = "orvalo";
 
 // Injected at document start into every page: invoke() posts {cmd, args} to the message handler
-// and settles with {ok, value}; events are dispatched by the shell as DOM CustomEvents.
+// and settles with {ok, value}; events are dispatched by the shell as DOM CustomEvents. Answers and
+// event payloads come as JSON text, parsed here in the page: the shell's main loop never builds a
+// script value of an answer's size, whatever its size.
 constexpr const char* kBridgeScript = R"JS(
 (() => {
   if (window.__ORVALO__) return;
@@ -49,10 +54,27 @@ constexpr const char* kBridgeScript = R"JS(
     if (!handler) return Promise.reject("IPC is unavailable on this page");
     let text;
     try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e)); }
-    return handler.postMessage({ cmd: String(cmd), args: text }).then((answer) => {
+    return handler.postMessage({ cmd: String(cmd), args: text }).then(wholeText).then((reply) => {
+      if (typeof reply !== "string") throw "no answer";
+      let answer;
+      try { answer = JSON.parse(reply); } catch (e) { throw "the answer is not JSON"; }
       if (answer && answer.ok) return answer.value;
       throw answer ? answer.value : "no answer";
     });
+  }
+  // A large answer comes as "#parts:<id>": its text is fetched part after part, each reply "1"
+  // (the last part) or "0" followed by the part's text.
+  async function wholeText(reply) {
+    if (typeof reply !== "string" || !reply.startsWith("#parts:")) return reply;
+    const id = Number(reply.slice(7));
+    const pieces = [];
+    for (let at = 0; ;) {
+      const part = await handler.postMessage({ cmd: "__orvalo_answer_part", args: JSON.stringify({ id, at }) });
+      if (typeof part !== "string" || part.length < 2) throw "the answer was lost on its way";
+      pieces.push(part.slice(1));
+      at += part.length - 1;
+      if (part[0] === "1") return pieces.join("");
+    }
   }
   function listen(event, callback) {
     const f = (e) => callback({ event, payload: e.detail });
@@ -84,6 +106,9 @@ constexpr const char* kBridgeScript = R"JS(
 
 // The bridge's call that says the page has loaded; never handed to the application.
 constexpr std::string_view kPageLoadedCall = "__orvalo_page_loaded";
+// The bridge's call for a part of a large answer (answer_parts.h), and what names such an answer.
+constexpr std::string_view kAnswerPartCall = "__orvalo_answer_part";
+constexpr std::string_view kAnswerPartsMarker = "#parts:";
 
 std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
 
@@ -143,14 +168,16 @@ struct LateAnswer {
   std::string envelope;
 };
 
-// Answers `reply` with `envelope` made into a value of `context`.
+// Answers `reply` with `envelope` (ASCII JSON text, ascii_json, or the marker of an answer kept
+// in parts) as a string value of `context`, which the page's bridge parses. An object built here
+// would cost the main loop time in the answer's size; a string costs a copy, which the parts bound.
 void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
-  JSCValue* value = wk().jsc_value_new_from_json(context, envelope.c_str());
+  JSCValue* value = wk().jsc_value_new_string(context, envelope.c_str());
   if (value) {
     wk().webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   } else {
-    wk().webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
+    wk().webkit_script_message_reply_return_error_message(reply, "the answer could not be handed over");
   }
 }
 
@@ -616,8 +643,10 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
   WindowResult<void> deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) override {
     GTK_WIN(w, label);
+    // The payload goes as a string the page parses: parsing JSON text is cheaper for the page than
+    // compiling the same value as script, and the text can only ever be data.
     std::string script = "window.__ORVALO_INTERNALS__ && window.__ORVALO_INTERNALS__.dispatch(" +
-                         nlohmann::json(std::string(event)).dump() + ", " + std::string(payload_json) + ");";
+                         js_string_literal(event) + ", JSON.parse(" + js_string_literal(payload_json) + "));";
     if (!w->page_loaded) {
       if (w->early_events.size() >= kMaxEarlyEvents) w->early_events.pop_front();
       w->early_events.push_back(std::move(script));
@@ -635,7 +664,10 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
     (void)view;
-    if (event == WEBKIT_LOAD_STARTED) w->page_loaded = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+      w->page_loaded = false;
+      w->backend->answer_parts_.drop_window(w->label);  // the page that would read them is going
+    }
   }
 
   // The page at `href` in `w` has loaded: the events held for it go out, in order.
@@ -890,17 +922,22 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     g_bytes_unref(bytes);
   }
 
-  // An "asset:" address: the file is read off the main thread and the request finished back on it.
+  // An "asset:" address: the file is judged and opened off the main thread and the request
+  // finished back on it with a stream over the bytes asked for, which GIO reads on its worker
+  // threads as the page takes them. A player's Range header is served as a part (206).
   static void on_asset_file_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     const char* uri = wk().webkit_uri_scheme_request_get_uri(request);
+    std::string range;
+    if (SoupMessageHeaders* asked = wk().webkit_uri_scheme_request_get_http_headers(request))
+      if (const char* value = wk().soup_message_headers_get_one(asked, "Range")) range = value;
     struct Job {
       WebKitURISchemeRequest* request;
       AssetFileResponse response;
     };
     auto* job = new Job{static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), {}};
-    std::thread([job, scope = *self->asset_scope_, address = std::string(uri ? uri : "")] {
-      job->response = serve_asset_file(scope, address);
+    std::thread([job, scope = *self->asset_scope_, address = std::string(uri ? uri : ""), range = std::move(range)] {
+      job->response = serve_asset_file(scope, address, range);
       g_idle_add_full(
           G_PRIORITY_DEFAULT,
           [](gpointer data) -> gboolean {
@@ -917,25 +954,39 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     }).detach();
   }
 
-  static void finish_asset_file_request(WebKitURISchemeRequest* request, const AssetFileResponse& served) {
-    if (served.status != 200)
-      logging::warn(kTarget, "Refused an asset address ({}): {}", served.status, served.body);
-    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+  static void finish_asset_file_request(WebKitURISchemeRequest* request, AssetFileResponse& served) {
+    const bool serving = served.status == 200 || served.status == 206;
+    if (!serving) logging::warn(kTarget, "Refused an asset address ({}): {}", served.status, served.body);
+    GInputStream* stream = nullptr;
+    GBytes* bytes = nullptr;
+    gint64 length = 0;
+    if (serving) {
+      stream = new_file_span_stream(served.file.release(), served.first, served.length);
+      length = static_cast<gint64>(served.length);
+    } else {
+      bytes = g_bytes_new(served.body.data(), served.body.size());
+      stream = g_memory_input_stream_new_from_bytes(bytes);
+      length = static_cast<gint64>(served.body.size());
+    }
+    WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(stream, length);
     wk().webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
     wk().webkit_uri_scheme_response_set_content_type(response, served.mime_type.c_str());
     SoupMessageHeaders* headers = wk().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     wk().soup_message_headers_append(headers, "Content-Type", served.mime_type.c_str());
-    if (served.status == 200) {
-      const std::string own_origin = std::string(kAssetScheme) + "://localhost";
-      wk().soup_message_headers_append(headers, "Access-Control-Allow-Origin", own_origin.c_str());
-    }
+    wk().soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
+    const std::string content_range = served.content_range();
+    if (!content_range.empty()) wk().soup_message_headers_append(headers, "Content-Range", content_range.c_str());
+    if (serving) wk().soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    // The application's pages read the answer, a refusal's status included (so a page can say
+    // the file is missing rather than that the fetch failed); other origins read nothing.
+    const std::string own_origin = std::string(kAssetScheme) + "://localhost";
+    wk().soup_message_headers_append(headers, "Access-Control-Allow-Origin", own_origin.c_str());
+    wk().soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
     wk().webkit_uri_scheme_response_set_http_headers(response, headers);
     wk().webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
+    if (bytes) g_bytes_unref(bytes);
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -971,13 +1022,26 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
       const auto parsed = nlohmann::json::parse(*args, nullptr, false);
       const auto href = parsed.is_object() ? parsed.value("href", nlohmann::json()) : nlohmann::json();
       page_has_loaded(w, href.is_string() ? href.get<std::string>() : std::string());
-      JSCValue* value = wk().jsc_value_new_from_json(wk().jsc_value_get_context(message), "{\"ok\":true,\"value\":null}");
-      if (value) {
-        wk().webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        wk().webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
+      return_envelope(reply, wk().jsc_value_get_context(message), "{\"ok\":true,\"value\":null}");
+      return TRUE;
+    }
+
+    if (*command == kAnswerPartCall) {
+      const auto parsed = nlohmann::json::parse(*args, nullptr, false);
+      const auto id = parsed.is_object() ? parsed.value("id", nlohmann::json()) : nlohmann::json();
+      const auto at = parsed.is_object() ? parsed.value("at", nlohmann::json()) : nlohmann::json();
+      std::optional<AnswerParts::Part> part;
+      if (id.is_number_unsigned() && at.is_number_unsigned())
+        part = w->backend->answer_parts_.take(w->label, id.get<std::uint64_t>(), at.get<std::size_t>());
+      if (!part) {
+        wk().webkit_script_message_reply_return_error_message(reply, "the answer is gone");
+        return TRUE;
       }
+      std::string text;
+      text.reserve(part->text.size() + 1);
+      text.push_back(part->last ? '1' : '0');
+      text.append(part->text);
+      return_envelope(reply, wk().jsc_value_get_context(message), text);
       return TRUE;
     }
 
@@ -995,11 +1059,16 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
                                                  });
     GtkBackend* backend = w->backend;
     Responder responder = [backend, pending, label = w->label](InvokeResult result) {
-      auto answer = [backend, pending, label, result = std::move(result)] {
+      // The envelope is made where the answer comes from (the command's own thread, as a rule), so
+      // the main loop only hands it over.
+      std::string envelope = std::string("{\"ok\":") + (result.ok ? "true" : "false") + ",\"value\":" +
+                             ascii_json(result.json.empty() ? std::string_view("null") : std::string_view(result.json)) + "}";
+      auto answer = [backend, pending, label, envelope = std::move(envelope)]() mutable {
         if (pending->answered) return;
         pending->answered = true;
-        std::string envelope = std::string("{\"ok\":") + (result.ok ? "true" : "false") + ",\"value\":" +
-                               (result.json.empty() ? "null" : result.json) + "}";
+        // A large answer waits in parts for the page to fetch them; the reply only names it.
+        if (envelope.size() > kAnswerPartBytes)
+          envelope = std::string(kAnswerPartsMarker) + std::to_string(backend->answer_parts_.keep(label, std::move(envelope)));
         // Answered while the call is still being received: its own context is current.
         if (pending->arrival_context) return return_envelope(pending->reply, pending->arrival_context, envelope);
         backend->answer_later(label, pending, std::move(envelope));
@@ -1197,6 +1266,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::vector<std::string> order_;
+  AnswerParts answer_parts_;                 // large answers the pages fetch in parts
   bool first_page_loaded_ = false;           // a window's page has said it loaded
   std::vector<std::string> deferred_labels_;  // panels whose page waits for that (create_window)
   guint deferred_timer_ = 0;                  // the kDeferredLoadLimitMs fallback, while armed

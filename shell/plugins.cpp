@@ -260,11 +260,26 @@ nlohmann::json file_info(const struct stat& st) {
           {"dev", st.st_dev}};
 }
 
+// The most a page reads of one file through the fs plugin.
+constexpr std::uint64_t kMaxPageFileBytes = 64ull << 20;
+
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
   int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting (a FIFO would wait for a writer for ever), then judged by its size
+  // before a byte is read.
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(fmt::format("failed to open file at path: {} with error: {}", path.string(), errno_text(errno)));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(fmt::format("failed to open file at path: {} with error: not a regular file", path.string()));
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxPageFileBytes) {
+    ::close(fd);
+    return std::unexpected(fmt::format("file at path: {} is larger than 64 MiB", path.string()));
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -277,6 +292,10 @@ std::expected<std::string, std::string> read_whole(const std::filesystem::path& 
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxPageFileBytes) {  // grown since its size was read
+      ::close(fd);
+      return std::unexpected(fmt::format("file at path: {} is larger than 64 MiB", path.string()));
+    }
   }
   ::close(fd);
   return bytes;

@@ -30,10 +30,12 @@
   X(jsc_value_is_object)                                              \
   X(jsc_value_is_string)                                              \
   X(jsc_value_new_from_json)                                          \
+  X(jsc_value_new_string)                                             \
   X(jsc_value_object_get_property)                                    \
   X(jsc_value_to_json)                                                \
   X(jsc_value_to_string)                                              \
   X(soup_message_headers_append)                                      \
+  X(soup_message_headers_get_one)                                     \
   X(soup_message_headers_new)                                         \
   X(webkit_navigation_action_get_request)                             \
   X(webkit_navigation_policy_decision_get_navigation_action)          \
@@ -49,6 +51,7 @@
   X(webkit_uri_request_get_uri)                                       \
   X(webkit_uri_scheme_request_finish_error)                           \
   X(webkit_uri_scheme_request_finish_with_response)                   \
+  X(webkit_uri_scheme_request_get_http_headers)                       \
   X(webkit_uri_scheme_request_get_path)                               \
   X(webkit_uri_scheme_request_get_uri)                                \
   X(webkit_uri_scheme_response_new)                                   \

@@ -1,9 +1,13 @@
 #include "link_text/file_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/files.h"
@@ -25,14 +29,77 @@ std::expected<const PdfTextBridge*, std::string> pdf_bridge() {
   return table;
 }
 
-std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
+constexpr std::string_view kFileTooLarge = "file_too_large";
+constexpr std::string_view kNotText = "not_text";
+
+// A text file's read: the bytes, or a code of the header (kFileTooLarge, kNotText) as `code`, or
+// the system's text as `failure`.
+struct TextRead {
+  std::string bytes;
+  std::string_view code;
+  std::string failure;
+};
+
+// The length of `block` without an unfinished UTF-8 sequence at its end (cut by the block's size).
+std::size_t whole_sequences(std::string_view block) {
+  std::size_t i = block.size();
+  std::size_t continuation = 0;
+  while (i > 0 && continuation < 3 && (static_cast<unsigned char>(block[i - 1]) & 0xC0) == 0x80) {
+    --i;
+    ++continuation;
+  }
+  if (i == 0) return block.size();
+  const auto lead = static_cast<unsigned char>(block[i - 1]);
+  const std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return needed > continuation + 1 ? i - 1 : block.size();
+}
+
+// Whether `block` can begin a text file: no NUL byte, and well-formed UTF-8 (but for a sequence the
+// block's end cut, when more follows).
+bool reads_as_text(std::string_view block, bool more_follows) {
+  if (block.find('\0') != std::string_view::npos) return false;
+  return core::is_valid_utf8(more_follows ? block.substr(0, whole_sequences(block)) : block);
+}
+
+TextRead read_utf8_file(const fs::path& path) {
   auto opened = core::open_regular_file(path);  // a FIFO would hold the task thread for ever
+  if (!opened) return {{}, {}, std::move(opened.error())};
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } keep{*opened};
+  struct stat info {};
+  if (::fstat(keep.fd, &info) != 0) return {{}, {}, std::strerror(errno)};
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileTextBytes) return {{}, kFileTooLarge, {}};
+  // The first block says whether this is text at all, before the rest is read.
+  auto first = core::read_descriptor(keep.fd, kTextProbeBytes - 1);
+  if (!first) return {{}, {}, std::move(first.error())};
+  const bool more = first->size() >= kTextProbeBytes;
+  if (!reads_as_text(*first, more)) return {{}, kNotText, {}};
+  std::string bytes = std::move(*first);
+  if (more) {
+    // Bounded again: the file may have grown since its size was read.
+    auto rest = core::read_descriptor(keep.fd, kMaxFileTextBytes - bytes.size(),
+                                      static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, kMaxFileTextBytes)));
+    if (!rest) return {{}, {}, std::move(rest.error())};
+    if (bytes.size() + rest->size() > kMaxFileTextBytes) return {{}, kFileTooLarge, {}};
+    bytes += *rest;
+    if (bytes.find('\0') != std::string::npos || !core::is_valid_utf8(bytes)) return {{}, kNotText, {}};
+  }
+  return {std::move(bytes), {}, {}};
+}
+
+// The size of the regular file at `path` is within the bound; the system's text or a code otherwise.
+std::expected<void, std::string> within_bound(const fs::path& path) {
+  auto opened = core::open_regular_file(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  auto bytes = core::read_descriptor(*opened, SIZE_MAX);
+  struct stat info {};
+  const int rc = ::fstat(*opened, &info);
+  const int error = errno;
   ::close(*opened);
-  if (!bytes) return bytes;
-  if (!core::is_valid_utf8(*bytes)) return std::unexpected(std::string(core::kInvalidUtf8Text));
-  return bytes;
+  if (rc != 0) return std::unexpected(std::string(std::strerror(error)));
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileTextBytes) return std::unexpected(std::string(kFileTooLarge));
+  return {};
 }
 
 }  // namespace
@@ -55,6 +122,10 @@ std::expected<std::string, std::string> extract_pdf_text(const fs::path& path) {
     int fd;
     ~CloseFd() { ::close(fd); }
   } keep{*opened};
+  // The bound again on what was opened, in case the name was given another file since it was judged.
+  struct stat info {};
+  if (::fstat(keep.fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxFileTextBytes)
+    return std::unexpected(std::string(kFileTooLarge));
   const std::string own = "/proc/self/fd/" + std::to_string(keep.fd);
   auto bridge = pdf_bridge();
   if (!bridge) return std::unexpected(bridge.error());
@@ -77,9 +148,14 @@ std::expected<std::string, std::string> extract_file_text(const fs::path& path, 
   std::string normalized;
   if (ext == "txt" || ext == "text" || ext == "md" || ext == "markdown") {
     auto text = read_utf8_file(path);
-    if (!text) return std::unexpected("Failed to read file: " + text.error());
-    normalized = normalize_extracted_text(*text);
+    if (!text.code.empty()) return std::unexpected(std::string(text.code));
+    if (!text.failure.empty()) return std::unexpected("Failed to read file: " + text.failure);
+    normalized = normalize_extracted_text(text.bytes);
   } else if (ext == "pdf") {
+    if (auto bounded = within_bound(path); !bounded) {
+      if (bounded.error() == kFileTooLarge) return std::unexpected(bounded.error());
+      return std::unexpected("Failed to read PDF: " + bounded.error());
+    }
     auto text = run_pdf_extraction(path, runtime);
     if (!text) return std::unexpected(text.error());
     normalized = normalize_extracted_text(clean_pdf_text(*text));

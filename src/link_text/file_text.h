@@ -3,11 +3,16 @@
 // the text is normalised (normalize.h) and trimmed.
 //
 //   auto text = extract_file_text("/home/me/notes.md", runtime);   // runtime may be null
-//   if (!text) show(text.error());   // "unsupported_file", "empty_file", "Failed to read file: ..."
+//   if (!text) show(text.error());   // "unsupported_file", "file_too_large", "not_text", "empty_file", ...
+//
+// The file's size is checked on the opened descriptor before anything is read, and a text file is
+// judged by its first block before the rest is read: a file of zeros or of another format is
+// refused at once, whatever its size, and no read ever holds more than the bound.
 //
 // Safe from any thread; nothing is shared but poppler's error hook (installed once).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -19,13 +24,20 @@ class Runtime;
 
 namespace orvalo::link_text {
 
+// The largest file extract_file_text reads (128 MiB; "128 MB" in the pages' sentence).
+inline constexpr std::uint64_t kMaxFileTextBytes = 128ull << 20;
+// How much of a text file is judged before the rest is read.
+inline constexpr std::size_t kTextProbeBytes = 64 * 1024;
+
 // The normalised, trimmed text of the file at `path`, chosen by its extension (txt, text, md,
-// markdown, pdf; any letter case), or one of "unsupported_file", "empty_file",
-// "Failed to read file: {}", "Failed to read PDF: {}", "PDF extraction task failed: {}".
+// markdown, pdf; any letter case), or one of the codes "unsupported_file", "file_too_large" (over
+// kMaxFileTextBytes), "not_text" (a text file holding a NUL byte or ill-formed UTF-8), "empty_file",
+// or "Failed to read file: {}", "Failed to read PDF: {}", "PDF extraction task failed: {}".
 // The PDF extraction runs on `runtime`'s blocking pool (in the caller's thread when null).
 std::expected<std::string, std::string> extract_file_text(const std::filesystem::path& path, runtime::Runtime* runtime);
 
-// The raw text of the PDF file at `path`, page after page, or the extractor's error text.
+// The raw text of the PDF file at `path`, page after page, or the extractor's error text;
+// "file_too_large" for a file over kMaxFileTextBytes, judged on the descriptor opened.
 std::expected<std::string, std::string> extract_pdf_text(const std::filesystem::path& path);
 
 // extract_pdf_text as a task on `runtime`'s blocking pool, awaited: the raw text, or the

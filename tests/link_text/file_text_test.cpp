@@ -55,8 +55,7 @@ TEST_F(FileText, Errors) {
   EXPECT_EQ(error_of(extract_file_text(put("scan.tiff", "II*"), nullptr)), "unsupported_file");
   EXPECT_EQ(error_of(extract_file_text(put("README", "text"), nullptr)), "unsupported_file");
   EXPECT_EQ(error_of(extract_file_text(put("blank.txt", "\n  \n\t\n\n"), nullptr)), "empty_file");
-  EXPECT_EQ(error_of(extract_file_text(put("latin.txt", "caf\xE9"), nullptr)),
-            "Failed to read file: stream did not contain valid UTF-8");
+  EXPECT_EQ(error_of(extract_file_text(put("latin.txt", "caf\xE9"), nullptr)), "not_text");
   EXPECT_EQ(error_of(extract_file_text(dir_ / "missing.md", nullptr)), "Failed to read file: No such file or directory");
   fs::create_directory(dir_ / "folder.txt");
   EXPECT_EQ(error_of(extract_file_text(dir_ / "folder.txt", nullptr)), "Failed to read file: Is a directory");
@@ -109,6 +108,43 @@ TEST_F(FileText, OnlyRegularFilesAreOpened) {
     EXPECT_EQ(done.get(), c.error) << c.path;
   }
   ::close(sock);
+}
+
+// What is not text is refused by its first bytes, and what is too large by its size, before the
+// rest is read: the files over the bound are sparse (no disk), so only a read of them could cost.
+TEST_F(FileText, FilesThatAreNotTextOrTooLargeAreRefusedBeforeTheyAreRead) {
+  const std::size_t block = kTextProbeBytes;
+  // "é" (two bytes) split by the end of the first block, and a three-byte character just after.
+  std::string split(block - 1, 'a');
+  split += "\xC3\xA9 \xE2\x82\xAC end";
+  std::string late_bad(block * 2, 'b');
+  late_bad[block + 100] = '\xFF';
+  std::string late_nul(block * 3, 'c');
+  late_nul[block * 2 + 1] = '\0';
+  auto sparse = [&](const std::string& name, std::uint64_t size, const std::string& head = "") {
+    const fs::path path = put(name, head);
+    std::filesystem::resize_file(path, size);
+    return path;
+  };
+  const struct {
+    fs::path path;
+    std::string answer;
+  } cases[] = {
+      {put("zeros.txt", std::string(4096, '\0')), "not_text"},
+      {put("one-nul.md", std::string("a title\n\0and text", 17)), "not_text"},
+      {put("binary.txt", "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR"), "not_text"},
+      {put("utf16.txt", std::string("\xFF\xFEh\0i\0", 6)), "not_text"},
+      {put("split.txt", split), "<ok> " + std::string(block - 1, 'a') + "\xC3\xA9 \xE2\x82\xAC end"},
+      {put("late-bad.txt", late_bad), "not_text"},
+      {put("late-nul.txt", late_nul), "not_text"},
+      {sparse("exactly-the-bound.txt", kMaxFileTextBytes), "not_text"},
+      {sparse("export.txt", kMaxFileTextBytes + 1, "{\"format\":\"orvalo-history\"}"), "file_too_large"},
+      {sparse("two-gigabytes.txt", 2ull << 30), "file_too_large"},
+      {sparse("huge.pdf", kMaxFileTextBytes + 1, "%PDF-1.4\n"), "file_too_large"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(extract_file_text(c.path, nullptr)), c.answer) << c.path;
+  // The extractor judges what it opens by the same bound.
+  EXPECT_EQ(error_of(extract_pdf_text(dir_ / "huge.pdf")), "file_too_large");
 }
 
 TEST_F(FileText, HandWrittenPdfGivesItsCleanText) {

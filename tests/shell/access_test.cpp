@@ -4,6 +4,7 @@
 #include "shell/access.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -165,6 +166,21 @@ TEST_F(AccessFixture, FileReadsStayWithTheMediaOfTheDataFolderAndTheResources) {
   }
   auto bytes = call("recording_overlay", "plugin:fs|read_file", {{"path", (data / "narration.mp3").string()}});
   EXPECT_EQ(bytes.json, "[73,68,51]");
+  // A file over the pages' bound is refused by its size (this one is sparse: nothing to read), and
+  // a FIFO at once rather than waiting for a writer.
+  const fs::path long_take = data / "recordings" / "long.wav";
+  write_file(long_take, "RIFF");
+  fs::resize_file(long_take, (64ull << 20) + 1);
+  ASSERT_EQ(::mkfifo((data / "recordings" / "pipe.wav").c_str(), 0600), 0);
+  for (const char* command : {"plugin:fs|read_file", "plugin:fs|read_text_file"}) {
+    SCOPED_TRACE(command);
+    auto large = call("main", command, {{"path", long_take.string()}});
+    EXPECT_FALSE(large.ok);
+    EXPECT_EQ(large.json, nlohmann::json("file at path: " + long_take.string() + " is larger than 64 MiB").dump());
+    auto pipe = call("main", command, {{"path", (data / "recordings" / "pipe.wav").string()}});
+    EXPECT_FALSE(pipe.ok);
+    EXPECT_NE(pipe.json.find("not a regular file"), std::string::npos) << pipe.json;
+  }
   auto stat = call("main", "plugin:fs|stat", {{"path", (data / "recordings" / "clip.wav").string()}});
   ASSERT_TRUE(stat.ok) << stat.json;
   EXPECT_EQ(nlohmann::json::parse(stat.json)["size"], 4);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -224,6 +225,108 @@ TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
         if (!tools || (*tools)["value"] != nlohmann::json::array({"auto"})) failure = "a later call was not answered";
         (void)app.evaluate_script("main", "Array.from({length: 20000}, (_, i) => ({i, s: 'x' + i})).length");
       }
+    }
+    app.exit(0);
+  });
+  int code = app.run();
+  driver.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(failure, "");
+}
+
+// Text that would end a script, a line or a literal in a careless reader: the closing script
+// tag, the two JavaScript line separators, quotes, a backslash, control characters, and letters of
+// every width (two-, three- and four-byte UTF-8).
+const std::string kAwkwardText = std::string("</script><script>alert(1)</script> a\xE2\x80\xA8b\xE2\x80\xA9c ") +
+                                 "\"quoted\" 'single' back\\slash tab\t line\n ctrl\x01\x1F del\x7F " +
+                                 "caf\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80 ${x} `tick`";
+
+// A large answer (10,000 rows) and a small one in flight together: the small one is answered while
+// the large one is still pending and arrives first, then the large one arrives whole, both as the
+// page's own values; awkward text survives answers and events alike.
+TEST(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+  ASSERT_TRUE(x.start()) << x.error();
+  env.set("DISPLAY", x.display());
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+
+  Context context = app::generate_context(app::embedded_ui_assets());
+  context.windows[0].visible = true;
+  std::mutex mutex;
+  std::vector<Responder> held;
+  const nlohmann::json small = {{"text", kAwkwardText}, {"n", 1}};
+  nlohmann::json large = nlohmann::json::array();
+  for (int i = 0; i < 10000; ++i)
+    large.push_back({{"id", i}, {"text", kAwkwardText + " #" + std::to_string(i)}, {"kind", "dictation"}, {"ms", 1.5 * i}});
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  auto built = AppBuilder()
+                   .options(options)
+                   .invoke_handler([&](std::string_view, std::string_view command, std::string_view, Responder reply) {
+                     if (command == "large_call") {
+                       std::lock_guard lock(mutex);
+                       held.push_back(std::move(reply));
+                       return;
+                     }
+                     if (command == "small_call") return reply(InvokeResult{true, small.dump()});
+                     if (command == "get_available_typing_tools") return reply(InvokeResult{true, "[\"auto\"]"});
+                     reply(InvokeResult{false, "\"unknown\""});
+                   })
+                   .build(context);
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+
+  auto page_string = [&](const std::string& expression) -> std::string {
+    auto r = app.evaluate_script("main", expression);
+    auto v = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
+    return v.is_string() ? v.get<std::string>() : "";
+  };
+  std::string failure;
+  std::thread driver([&] {
+    if (!eventually([&] { return page_string("typeof window.__ORVALO__") == "object"; })) failure = "the page never loaded";
+    // Both calls made at once; each answer is kept with its type and the order they came in.
+    const std::string calls =
+        "window.__order = []; window.__large = ''; window.__small = ''; window.__event = '';"
+        "window.__ORVALO__.listen('awkward-event', (e) => { window.__event = JSON.stringify(e.payload); });"
+        "const keep = (name) => [(v) => { window.__order.push(name); window['__' + name] = JSON.stringify({type: typeof v, value: v}); },"
+        " (e) => { window['__' + name] = JSON.stringify({error: String(e)}); }];"
+        "window.__ORVALO__.invoke('large_call', {}).then(...keep('large'));"
+        "window.__ORVALO__.invoke('small_call', {}).then(...keep('small')); 1";
+    if (failure.empty() && !app.evaluate_script("main", calls)) failure = "the calls could not be made";
+    if (failure.empty() && !eventually([&] {
+          std::lock_guard lock(mutex);
+          return held.size() == 1;
+        }))
+      failure = "the large call never reached the core";
+    if (failure.empty() && !eventually([&] { return !page_string("window.__small").empty(); }))
+      failure = "the small answer never came while the large one was pending";
+    if (failure.empty()) {
+      const auto got = nlohmann::json::parse(page_string("window.__small"), nullptr, false);
+      if (got != nlohmann::json{{"type", "object"}, {"value", small}}) failure = "the small answer read " + got.dump();
+    }
+    if (failure.empty()) {
+      Responder reply;
+      {
+        std::lock_guard lock(mutex);
+        reply = std::move(held.back());
+      }
+      std::thread([reply = std::move(reply), text = large.dump()]() mutable { reply(InvokeResult{true, text}); }).join();
+      if (!eventually([&] { return !page_string("window.__large").empty(); })) failure = "the large answer never came";
+    }
+    if (failure.empty()) {
+      const auto got = nlohmann::json::parse(page_string("window.__large"), nullptr, false);
+      if (!got.is_object() || got.value("type", "") != "object") failure = "the large answer read " + got.dump().substr(0, 300);
+      else if (got["value"] != large) failure = "the large answer changed on its way: " + got["value"].dump().substr(0, 300);
+      const std::string order = page_string("JSON.stringify(window.__order)");
+      if (failure.empty() && order != R"(["small","large"])") failure = "answers arrived as " + order;
+    }
+    if (failure.empty()) {
+      app.emit("awkward-event", {{"text", kAwkwardText}, {"list", {kAwkwardText, 2}}});
+      if (!eventually([&] { return !page_string("window.__event").empty(); })) failure = "the event never came";
+      else if (nlohmann::json::parse(page_string("window.__event"), nullptr, false) !=
+               nlohmann::json{{"text", kAwkwardText}, {"list", {kAwkwardText, 2}}})
+        failure = "the event read " + page_string("window.__event");
     }
     app.exit(0);
   });
@@ -601,6 +704,108 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile)
   const std::map<std::string, std::string> expected = {
       {"data", "loaded 1"}, {"denied", "error"}, {"outside", "error"}, {"dotdot", "error"}};
   EXPECT_EQ(outcomes, expected);
+}
+
+// The page reads a recording through "asset:" in parts, as a player does: a range comes as 206
+// with its bytes and its place in the file, the whole file with its length; a file outside the
+// scope and a hard link into a private file are refused whatever range is asked.
+TEST(GtkAssetProtocol, APageReadsTheRangeItAsksForAndPrivateFilesStayRefused) {
+  namespace fs = std::filesystem;
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+  ASSERT_TRUE(x.start()) << x.error();
+  env.set("DISPLAY", x.display());
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  const fs::path data = env.root() / "app-data";
+  const fs::path resource = env.root() / "resources-root";
+  std::string wav = std::string("RIFF") + std::string(4, '\0') + "WAVEfmt ";
+  for (int i = 0; wav.size() < 200'000; ++i) wav.push_back(static_cast<char>((i * 7919 + 13) % 256));
+  orvalo::testing::write_file(data / "recordings" / "take.wav", wav);
+  orvalo::testing::write_file(data / "accounts.json", R"({"token":"not for pages"})");
+  fs::create_hard_link(data / "accounts.json", data / "recordings" / "stolen.wav");
+  orvalo::testing::write_file(env.root() / "elsewhere" / "them.wav", wav);
+  fs::create_directories(resource);
+
+  Context context = app::generate_context(app::embedded_ui_assets());
+  context.windows[0].visible = true;
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  options.scope_folders = ScopeFolders{resource, data};
+  AppBuilder builder;
+  builder.options(options);
+  auto built = builder.build(context);
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+
+  auto address = [](const fs::path& p) { return nlohmann::json("asset://localhost" + p.string()).dump(); };
+  const std::string script =
+      "window.__assets = ''; (async () => {"
+      " const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');"
+      " const read = async (src, range) => {"
+      "  try {"
+      "   const r = await fetch(src, range ? {headers: {Range: range}} : {});"
+      "   const body = await r.arrayBuffer();"
+      "   return {status: r.status, range: r.headers.get('Content-Range'), length: r.headers.get('Content-Length'),"
+      "           ranges: r.headers.get('Accept-Ranges'), size: body.byteLength, hex: r.ok ? hex(body.slice(0, 4096)) : ''};"
+      "  } catch (e) { return {error: String(e)}; } };"
+      " const out = {};"
+      " out.part = await read(" + address(data / "recordings" / "take.wav") + ", 'bytes=150000-151023');"
+      " out.tail = await read(" + address(data / "recordings" / "take.wav") + ", 'bytes=-16');"
+      " out.whole = await read(" + address(data / "recordings" / "take.wav") + ", '');"
+      " out.past = await read(" + address(data / "recordings" / "take.wav") + ", 'bytes=200000-');"
+      " out.link = await read(" + address(data / "recordings" / "stolen.wav") + ", 'bytes=0-3');"
+      " out.outside = await read(" + address(env.root() / "elsewhere" / "them.wav") + ", 'bytes=0-3');"
+      " window.__assets = JSON.stringify(out); })(); 1";
+
+  auto hex = [](std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+    return out;
+  };
+  nlohmann::json outcome;
+  std::string failure;
+  std::thread driver([&] {
+    if (!eventually([&] {
+          auto r = app.evaluate_script("main", "typeof window.__ORVALO__");
+          return r && *r == "\"object\"";
+        })) {
+      failure = "the page never loaded";
+    } else if (!app.evaluate_script("main", script)) {
+      failure = "the reads could not be started";
+    } else if (!eventually([&] {
+                 auto r = app.evaluate_script("main", "window.__assets ?? ''");
+                 auto v = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
+                 if (!v.is_string() || v.get<std::string>().empty()) return false;
+                 outcome = nlohmann::json::parse(v.get<std::string>(), nullptr, false);
+                 return true;
+               })) {
+      failure = "the reads never ended";
+    }
+    app.exit(0);
+  });
+  int code = app.run();
+  driver.join();
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(failure, "");
+  ASSERT_TRUE(outcome.is_object()) << outcome.dump();
+  const std::string size = std::to_string(wav.size());
+  EXPECT_EQ(outcome["part"]["status"], 206) << outcome["part"].dump().substr(0, 300);
+  EXPECT_EQ(outcome["part"]["range"], "bytes 150000-151023/" + size);
+  EXPECT_EQ(outcome["part"]["length"], "1024");
+  EXPECT_EQ(outcome["part"]["hex"], hex(std::string_view(wav).substr(150000, 1024)));
+  EXPECT_EQ(outcome["tail"]["status"], 206);
+  EXPECT_EQ(outcome["tail"]["hex"], hex(std::string_view(wav).substr(wav.size() - 16)));
+  EXPECT_EQ(outcome["whole"]["status"], 200);
+  EXPECT_EQ(outcome["whole"]["length"], size);
+  EXPECT_EQ(outcome["whole"]["ranges"], "bytes");
+  EXPECT_EQ(outcome["whole"]["size"], wav.size());
+  EXPECT_EQ(outcome["whole"]["hex"], hex(std::string_view(wav).substr(0, 4096)));
+  EXPECT_EQ(outcome["past"]["status"], 416);
+  EXPECT_EQ(outcome["past"]["range"], "bytes */" + size);
+  for (const char* refused : {"link", "outside"}) {
+    EXPECT_EQ(outcome[refused]["status"], 403) << refused << ": " << outcome[refused].dump();
+    EXPECT_EQ(outcome[refused]["hex"], "") << refused;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The page's side of the command boundary. The desktop shell injects `window.__ORVALO__` before
 // any page script runs: `invoke` sends a command and settles with its answer, `listen` receives
 // the events the core sends to this window (they arrive as DOM events named after the event).
+// Answers and event payloads cross as JSON text that the injected bridge parses here, on the
+// page's thread, so the shell's main loop never builds a large value: an answer of any size
+// arrives as the same plain value a small one does.
 
 export interface ShellEvent<T> {
   event: string;

@@ -63,6 +63,8 @@ export const enHistory: Record<string, string> = {
   "transfer.error.newer_version": "This export comes from a newer Orvalo. Update Orvalo to import it.",
   "transfer.error.unsupported_file": "Choose the .txt file Orvalo saved the export as.",
   "transfer.error.empty_file": "This file is empty.",
+  "transfer.error.not_text": "This file isn't text, so it can't be an Orvalo history export.",
+  "transfer.error.file_too_large": "This file is too large (over 128 MB) to be an Orvalo history export.",
   "transfer.busy": "Working…",
 
   "vocab.title": "Vocabulary from another app",
