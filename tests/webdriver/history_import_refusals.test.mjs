@@ -7,6 +7,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { eventually, run, startApplication } from "./lib/harness.mjs";
 import { installScriptedModel, sql } from "./lib/history.mjs";
+import { chooseInFileChooser } from "./lib/dialogs.mjs";
 
 let app;
 before(async () => {
@@ -16,28 +17,6 @@ before(async () => {
 after(async () => {
   await app?.stop();
 });
-
-function windowsTitled(title) {
-  try {
-    return run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { timeout: 5000 }).trim().split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
-// The file chooser titled `title`: the file's path typed into its location field, until it closes.
-async function chooseFile(title, file) {
-  await eventually(() => windowsTitled(title).length > 0, { timeout: 20000, what: `the window "${title}"` });
-  await eventually(async () => {
-    const [chooser] = windowsTitled(title);
-    if (!chooser) return true;
-    run("xdotool", ["windowactivate", "--sync", chooser], { timeout: 10000 });
-    run("xdotool", ["key", "--clearmodifiers", "ctrl+l", "ctrl+a"]);
-    run("xdotool", ["type", "--delay", "10", file]);
-    run("xdotool", ["key", "Return"]);
-    return await eventually(() => windowsTitled(title).length === 0, { timeout: 3000, what: "the chooser closing" }).catch(() => false);
-  }, { timeout: 40000, what: `choosing ${file} in "${title}"` });
-}
 
 async function importMessage(browser) {
   return await browser.execute(() => document.getElementById("history-import-message")?.textContent ?? "");
@@ -63,7 +42,7 @@ test("a file of NUL bytes and a 2 GB file of zeros are refused in words and add 
   for (const c of cases) {
     await app.step(`importing ${path.basename(c.file)} says why it cannot`, async () => {
       await browser.$("button=Import…").click();
-      await chooseFile("Import history", c.file);
+      await chooseInFileChooser("Import history", c.file);
       await eventually(async () => (await importMessage(browser)) === c.sentence, {
         timeout: 30000,
         what: `the sentence "${c.sentence}"`,
