@@ -55,7 +55,7 @@ export function noticeFor(event: string, payload: unknown): Notice | null {
     case "transform-feedback": {
       const p = obj(payload);
       if (!p || typeof p.helpful !== "boolean") return null;
-      return { topic: "transform", key: p.helpful ? "notice.transformFeedback.helpful" : "notice.transformFeedback.notHelpful", args: {}, tone: "info" };
+      return { topic: "transform-rating", key: p.helpful ? "notice.transformFeedback.helpful" : "notice.transformFeedback.notHelpful", args: {}, tone: "info" };
     }
     case "meeting-recording-completed": {
       const p = obj(payload);

@@ -106,6 +106,7 @@ function render() {
 async function run(what: string, command: string, args: Record<string, unknown>, done: (s: TransformState) => TransformState) {
   state = working(state);
   render();
+  log(`${what}: asked`);
   try {
     await invoke(command, args);
     state = done(state);

@@ -70,8 +70,9 @@ describe("the result view's state", () => {
   it("opens as the button, then the panel; a failed command keeps the view with its reason", () => {
     const shown = resultArrived(noTransform, result);
     expect(shown).toMatchObject({ result, view: "button", busy: false });
-    const panel = opened(shown);
-    expect(panel.view).toBe("panel");
+    // The panel opens once its command has answered: its buttons work.
+    const panel = opened(working(shown));
+    expect(panel).toMatchObject({ view: "panel", busy: false });
     const refused = failedWith(working(panel), "No transform to copy");
     expect(refused).toMatchObject({ view: "panel", busy: false, error: "No transform to copy", copied: false });
     expect(copiedIt(working(refused))).toMatchObject({ copied: true, error: null, busy: false });

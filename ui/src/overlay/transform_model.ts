@@ -47,7 +47,7 @@ export function overlayMoved(state: TransformState, overlayState: string | null)
 }
 
 export function opened(state: TransformState): TransformState {
-  return state.result ? { ...state, view: "panel", error: null } : state;
+  return state.result ? { ...state, view: "panel", busy: false, error: null } : state;
 }
 
 export function working(state: TransformState): TransformState {
