@@ -63,7 +63,11 @@ function render() {
 let askedHeight = 0;
 function fitHeight() {
   requestAnimationFrame(() => {
-    const wanted = Math.ceil(card.scrollHeight);
+    // The card's own height with its text laid out, not the window's.
+    const fixed = card.style.height;
+    card.style.height = "auto";
+    const wanted = Math.ceil(card.getBoundingClientRect().height);
+    card.style.height = fixed;
     if (wanted === askedHeight || (wanted <= window.innerHeight && askedHeight === 0)) return;
     askedHeight = wanted;
     log(`height: ${wanted}`);
