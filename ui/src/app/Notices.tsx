@@ -4,6 +4,9 @@ import { signal } from "@preact/signals";
 import { listen } from "../ipc";
 import { t } from "../i18n";
 import { NOTICE_EVENTS, noticeFor, withNotice, type Notice } from "./notices_model";
+import { changeLinuxFeedbackBannerDismissedSetting } from "../bindings";
+import { reloadSettings, settings } from "../state/store";
+import { go, route } from "./router";
 
 export const notices = signal<Notice[]>([]);
 
@@ -21,11 +24,38 @@ export function listenForNotices() {
   }
 }
 
+// The Linux feedback notice, on Home until it is dismissed.
+function LinuxFeedback() {
+  const s = settings.value;
+  if (!s || s.linux_feedback_banner_dismissed === true || route.value !== "home") return null;
+  return (
+    <div class="notice linux-feedback" data-topic="linux-feedback">
+      <span class="notice-text">{t("linuxFeedback.text")}</span>
+      <button type="button" class="notice-open" onClick={() => go("support")}>
+        {t("linuxFeedback.open")}
+      </button>
+      <button
+        type="button"
+        class="notice-dismiss"
+        aria-label={`${t("notice.dismiss")}: ${t("linuxFeedback.text")}`}
+        onClick={() =>
+          void changeLinuxFeedbackBannerDismissedSetting(true)
+            .catch((e) => console.warn(`[ui] linux feedback dismissal failed: ${JSON.stringify(e)}`))
+            .then(() => reloadSettings())
+        }
+      >
+        {t("notice.dismiss")}
+      </button>
+    </div>
+  );
+}
+
 export function Notices() {
   const list = notices.value;
-  if (list.length === 0) return null;
+  if (list.length === 0) return <LinuxFeedback />;
   return (
     <div class="notices" id="notices" role="status" aria-live="polite">
+      <LinuxFeedback />
       {list.map((n) => (
         <div key={n.topic} class={`notice notice-${n.tone}`} data-topic={n.topic}>
           <span class="notice-text">{t(n.key, n.args)}</span>
