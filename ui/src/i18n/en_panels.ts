@@ -41,7 +41,7 @@ export const enPanels: Record<string, string> = {
   "notice.meetingCompleted.interrupted": "The meeting recording ({time}) was interrupted: its transcript is incomplete; the audio is kept.",
   "notice.meetingStartFailed": "The meeting could not start: {error}",
   // ---- the Meetings switch and the meeting settings
-  "meetingSettings.tab": "Settings",
+  "meetingSettings.tab": "Meeting settings",
   "meetingSettings.title": "Meeting settings",
   "meetingSettings.enabled": "Meetings",
   "meetingSettings.enabled.desc": "Record and transcribe meetings, offer to record calls and upcoming calendar meetings. Off, Orvalo watches for no calls and this page keeps only this switch; recordings already made stay on this computer.",
