@@ -176,3 +176,27 @@ test("the tray's Record meeting starts a meeting and opens the Meetings page on 
     assert.equal(app.log().includes("PANIC"), false);
   });
 });
+
+test("an upcoming meeting's capture mode is pinned on the Meeting settings tab", async () => {
+  const { browser } = app;
+  await app.step("the calendar's meeting is listed with the mode it follows", async () => {
+    await browser.switchToWindow(main);
+    await app.openPage("Meetings");
+    await (await browser.$("#meetings-tab-settings")).click();
+    await app.waitForText(kTitle);
+    const select = await browser.$('select[id^="meeting-mode-"]');
+    await select.waitForDisplayed({ timeout: 20000 });
+    assert.equal(await select.getValue(), "");
+  });
+  await app.step("On this computer is stored for that event alone", async () => {
+    const select = await browser.$('select[id^="meeting-mode-"]');
+    const id = (await select.getAttribute("id")).slice("meeting-mode-".length);
+    await select.selectByAttribute("value", "local");
+    await eventually(async () => (await invokeFromPage(browser, "get_app_settings")).meeting_mode_overrides?.[id] === "local",
+      { what: "the event's pinned mode" });
+    const overrides = (await invokeFromPage(browser, "get_app_settings")).meeting_mode_overrides;
+    assert.deepEqual(Object.keys(overrides), [id]);
+    await eventually(async () => (await select.getValue()) === "local", { what: "the select showing the pin" });
+    await app.screenshot("meeting_heads_up_event_mode");
+  });
+});

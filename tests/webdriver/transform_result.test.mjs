@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { artifacts, dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
-import { installScriptedModel } from "./lib/dictation.mjs";
+import { installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 
 const kSelection = "teh quick brown fox jumpd over the lazy dog";
@@ -21,6 +21,8 @@ let pulse;
 let fields;
 let fieldsOutput = "";
 let requests;
+const keys = shortcutKeys();
+let mainHandle;
 
 // The stand-in model server: llama.cpp's version line for the version check, else the test
 // program with a scenario whose every answer is the rewrite.
@@ -50,6 +52,7 @@ before(async () => {
   app = await startApplication("transform_result", { env: { PATH: `${llama}:${process.env.PATH}` } });
 });
 after(async () => {
+  keys.releaseIfHeld();
   fields?.kill("SIGTERM");
   await app?.stop();
   await pulse?.stop();
@@ -103,6 +106,7 @@ test("a rewrite's result view shows what changed, copies, takes a rating and is 
   let main;
   await app.step("rewrites are on, on this computer", async () => {
     main = await browser.getWindowHandle();
+    mainHandle = main;
     await eventually(() => app.log().includes("Shortcuts initialized successfully"), { timeout: 60000, what: "the page's set-up" });
     assert.deepEqual(await invokeFromMain(browser, "change_dictation_transcription_mode_setting", { mode: "local" }), { ok: null });
     assert.deepEqual(await invokeFromMain(browser, "change_transforms_enabled_setting", { enabled: true }), { ok: null });
@@ -163,5 +167,24 @@ test("a rewrite's result view shows what changed, copies, takes a rating and is 
     assert.ok(app.output().includes("[transform] dismiss: ok"));
     screenShot("transform_result_dismissed_screen");
     assert.equal(app.log().includes("PANIC"), false);
+  });
+});
+
+test("a dictation too short to transcribe is said in the main window", async () => {
+  const { browser } = app;
+  await app.step("the shortcut tapped without speaking", async () => {
+    await browser.switchToWindow(mainHandle);
+    await app.openPage("Home");
+    keys.press();
+    await eventually(() => phase() === "recording", { timeout: 20000, what: "the recording phase" });
+    keys.release();
+  });
+  await app.step("the main window says it was too short, and Dismiss takes it away", async () => {
+    const text = await app.waitForText(/That recording was too short \(\d+\.\d s\) to transcribe\./, { timeout: 30000 });
+    assert.ok(text.includes("Hold the shortcut while you speak."));
+    await app.screenshot("transform_result_too_short");
+    const notice = await browser.$('.notice[data-topic="dictation"]');
+    await (await notice.$(".notice-dismiss")).click();
+    await eventually(async () => !(await (await browser.$('.notice[data-topic="dictation"]')).isExisting()), { what: "the notice dismissed" });
   });
 });
