@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { artifacts, dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
 import { installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
-import { startPulse } from "./lib/pulse.mjs";
+import { readWavSamples, startPulse } from "./lib/pulse.mjs";
 
 const kSelection = "teh quick brown fox jumpd over the lazy dog";
 const kRewrite = "The quick brown fox jumped over the lazy dog.";
@@ -186,5 +186,31 @@ test("a dictation too short to transcribe is said in the main window", async () 
     const notice = await browser.$('.notice[data-topic="dictation"]');
     await (await notice.$(".notice-dismiss")).click();
     await eventually(async () => !(await (await browser.$('.notice[data-topic="dictation"]')).isExisting()), { what: "the notice dismissed" });
+  });
+});
+
+test("the pill names the application a dictation goes to", async () => {
+  const { browser } = app;
+  await app.step("while the shortcut is held over the other program, the pill says where the words go", async () => {
+    await fieldsCommand("set entry ");
+    fieldsInFront();
+    await fieldsCommand("focus entry");
+    keys.press();
+    await eventually(() => phase() === "recording", { timeout: 20000, what: "the recording phase" });
+    await app.switchToWindowTitled("recording_overlay");
+    const text = await eventually(async () => {
+      const shown = await app.renderedText();
+      return /into \S/.test(shown) ? shown : null;
+    }, { timeout: 20000, what: "the application named on the pill" });
+    assert.ok(text.includes("Listening"), text);
+    assert.ok(/into .*text.?fields/i.test(text), `the text fields program named: ${text}`);
+    await app.screenshot("transform_result_app_context");
+  });
+  await app.step("the dictation lands there, and the pill's name goes when the overlay hides", async () => {
+    await pulse.play(readWavSamples(process.env.ORVALO_TEST_JFK_WAV));
+    keys.release();
+    await eventually(() => (entryText() ?? "").toLowerCase().includes("fellow americans"), { timeout: 120000, what: "the dictation in the field" });
+    await eventually(async () => (await browser.execute(() => document.getElementById("app-context").textContent)) === "",
+      { timeout: 20000, what: "the pill's name cleared" });
   });
 });
