@@ -13,6 +13,7 @@ import { ReadAloudPage } from "../pages/read-aloud/ReadAloudPage";
 import { AgentsPage } from "../pages/agents/AgentsPage";
 import { SupportPage } from "../pages/support/SupportPage";
 import { appVersion } from "./identity";
+import { Notices } from "./Notices";
 
 function PageView(props: { page: Page }) {
   switch (props.page) {
@@ -71,6 +72,7 @@ export function App() {
         </div>
       </nav>
       <main class="content" id="content">
+        <Notices />
         <PageView page={page} />
       </main>
     </div>

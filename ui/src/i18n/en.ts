@@ -13,6 +13,7 @@ import { enVoiceLab } from "./en_voice_lab";
 import { enSupport } from "./en_support";
 import { enMeetingDetail } from "./en_meeting_detail";
 import { enCloud } from "./en_cloud";
+import { enPanels } from "./en_panels";
 
 export const en: Record<string, string> = {
   ...enMeetings,
@@ -23,6 +24,7 @@ export const en: Record<string, string> = {
   ...enVoiceLab,
   ...enMeetingDetail,
   ...enCloud,
+  ...enPanels,
   // ---- messages of the recording overlay (sent by the core as translation keys)
   "overlay.noSpeechHeard":
     "No speech was heard from {device}. Speak closer to the microphone, or choose the one you speak into in Orvalo.",

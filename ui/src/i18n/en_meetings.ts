@@ -18,6 +18,9 @@ export const enMeetings: Record<string, string> = {
   "prompt.joinRecord": "Join & record",
   "prompt.dismiss": "Dismiss",
   "prompt.failed": "That did not work: {error}",
+  "prompt.started": "Recording started.",
+  "prompt.noLink": "The meeting's call link could not be found: join the call yourself.",
+  "prompt.linkFailed": "The call link did not open ({error}): join the call yourself.",
 
   // ---- the Meetings page
   "meetings.search": "Search meetings",

@@ -4,7 +4,7 @@ import { getMeetingOverlayState, meetingNotchCurrentFrame, meetingNotchSetLongTi
 import { clock, notchText } from "./words";
 import { t } from "../i18n";
 import { followLanguage } from "../i18n/follow";
-import { needsLongTimer, shownMs, type NotchState } from "./notch_model";
+import { levelOf, needsLongTimer, shownMs, type NotchState } from "./notch_model";
 
 // The meeting notch: the meeting's time in the left wing (counting on between the recorder's
 // reports while it records), pause or resume and stop in the right wing, laid out in the frame
@@ -81,3 +81,11 @@ setInterval(() => {
   if (state.active && !state.paused) render();
 }, 500);
 followLanguage(render);
+
+// The recorder's loudness: the dot grows with the loudest band while the meeting records.
+const dot = notch.querySelector(".notch-dot") as HTMLElement;
+listen<unknown>("meeting-level", (e) => {
+  const level = levelOf(e.payload);
+  dot.style.transform = `scale(${(0.7 + 0.6 * level).toFixed(2)})`;
+  notch.dataset.level = level.toFixed(2);
+});

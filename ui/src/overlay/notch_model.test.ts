@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { needsLongTimer, shownMs } from "./notch_model";
+import { needsLongTimer, shownMs, levelOf } from "./notch_model";
 
 describe("the meeting notch's timer", () => {
   it("counts on from the last report only while recording", () => {
@@ -18,5 +18,19 @@ describe("the meeting notch's timer", () => {
   it("needs the long layout from one hour on", () => {
     expect(needsLongTimer(3_599_999)).toBe(false);
     expect(needsLongTimer(3_600_000)).toBe(true);
+  });
+});
+
+describe("the notch's level", () => {
+  it.each([
+    [[0.1, 0.6, 0.3], 0.6],
+    [[2, 0.5], 1],
+    [[-1, 0], 0],
+    [[Number.NaN, 0.25, "loud"], 0.25],
+    [[], 0],
+    ["0.9", 0],
+    [null, 0],
+  ])("bands %j read %d", (levels, level) => {
+    expect(levelOf(levels)).toBe(level);
   });
 });

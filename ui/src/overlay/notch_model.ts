@@ -19,3 +19,12 @@ export const LONG_TIMER_FROM_MS = 3_600_000;
 export function needsLongTimer(ms: number): boolean {
   return ms >= LONG_TIMER_FROM_MS;
 }
+
+// The loudness the notch's dot shows, 0 to 1, from the recorder's band levels ("meeting-level"):
+// the loudest band; anything that is not a list of numbers reads as silence.
+export function levelOf(levels: unknown): number {
+  if (!Array.isArray(levels)) return 0;
+  let top = 0;
+  for (const v of levels) if (typeof v === "number" && Number.isFinite(v)) top = Math.max(top, v);
+  return Math.min(1, top);
+}

@@ -6,6 +6,8 @@ import { startReaderPanel } from "./reader";
 import { t } from "../i18n";
 import { followLanguage } from "../i18n/follow";
 import { stateText } from "./words";
+import { startTransformView, transformOverlayState } from "./transform";
+import { appContextText, readAppContext, type AppContext } from "./context_model";
 
 // The recording overlay: the state the core shows and the error's sentence (its translation key
 // with the arguments filled in), and whether a reading or agent mode is on. A hide fades the pill out well within the 560 ms
@@ -13,6 +15,16 @@ import { stateText } from "./words";
 const pill = document.getElementById("pill") as HTMLElement;
 const state = document.getElementById("state") as HTMLElement;
 const detail = document.getElementById("detail") as HTMLElement;
+const appContext = document.getElementById("app-context") as HTMLElement;
+let context: AppContext | null = null;
+let quickAsk = false;
+
+function renderContext() {
+  const words = context ? appContextText(context, quickAsk) : quickAsk ? t("overlay.quickAsk") : "";
+  appContext.textContent = words;
+  pill.dataset.app = context?.appName ?? "";
+  pill.dataset.quickAsk = quickAsk ? "on" : "off";
+}
 
 function report(what: string, value: string) {
   console.info(`[overlay] ${what}: ${value}`);
@@ -22,6 +34,7 @@ listen<string>("show-overlay", (e) => {
   pill.classList.remove("hidden");
   pill.dataset.state = e.payload;
   state.textContent = stateText(e.payload);
+  transformOverlayState(e.payload);
   if (e.payload !== "error") {
     detail.textContent = "";
     delete pill.dataset.errorKey;
@@ -30,6 +43,9 @@ listen<string>("show-overlay", (e) => {
 });
 listen<null>("hide-overlay", () => {
   pill.classList.add("hidden");
+  transformOverlayState(null);
+  quickAsk = false;
+  renderContext();
   report("state", "hidden");
 });
 let shownError: { key: string; args?: Record<string, unknown> | null } | null = null;
@@ -42,6 +58,18 @@ listen<{ key: string; args?: Record<string, unknown> | null }>("overlay-error-me
 listen<boolean>("overlay-reading-mode", (e) => {
   pill.dataset.mode = e.payload ? "on" : "off";
   report("mode", pill.dataset.mode);
+});
+// The application the dictation goes to, named on the pill; all null once a hide has completed.
+listen<unknown>("overlay-app-context", (e) => {
+  context = readAppContext(e.payload);
+  renderContext();
+  report("app", context?.appName ?? "none");
+});
+// A Quick Ask: the pill says the words are a question for the assistant, until it hides.
+listen<null>("overlay-quick-ask", () => {
+  quickAsk = true;
+  renderContext();
+  report("quick-ask", "on");
 });
 // Pointer reports: the last kind and how many of each arrived.
 let moves = 0;
@@ -56,8 +84,10 @@ listen<{ kind: string; x?: number | null; y?: number | null }>("reading-panel-mo
 followLanguage(() => {
   if (pill.dataset.state) state.textContent = stateText(pill.dataset.state);
   if (shownError && pill.dataset.errorKey === shownError.key) detail.textContent = t(shownError.key, shownError.args);
+  renderContext();
 });
 
 startPermissionCard();
 startAgentPanel();
 startReaderPanel();
+startTransformView();

@@ -1,7 +1,7 @@
 import "./overlay.css";
 import { invoke, listen } from "../ipc";
 import { countdownText, promptSentence, type MeetingPromptData } from "./words";
-import { answerCommands, countdownLeft, promptButtons, type PromptAnswer } from "./prompt_model";
+import { answerCommands, countdownLeft, linkFor, promptButtons, type PromptAnswer, type UpcomingEntry } from "./prompt_model";
 import { t } from "../i18n";
 import { followLanguage } from "../i18n/follow";
 
@@ -13,6 +13,7 @@ const detail = document.getElementById("detail") as HTMLElement;
 const countdown = document.getElementById("countdown") as HTMLElement;
 const error = document.getElementById("error") as HTMLElement;
 const buttons = document.getElementById("buttons") as HTMLElement;
+const card = document.querySelector(".card.prompt") as HTMLElement;
 
 let last: MeetingPromptData | null = null;
 let shownAt = 0;
@@ -54,11 +55,31 @@ function render() {
     }),
   );
   renderCountdown();
+  fitHeight();
+}
+
+// The panel is made 112 points high at each show; a long name or an error needs more, so the
+// panel asks for the height its card takes (the core keeps it between 112 and 320).
+let askedHeight = 0;
+function fitHeight() {
+  requestAnimationFrame(() => {
+    // The card's own height with its text laid out, not the window's.
+    const fixed = card.style.height;
+    card.style.height = "auto";
+    const wanted = Math.ceil(card.getBoundingClientRect().height);
+    card.style.height = fixed;
+    if (wanted === askedHeight || (wanted <= window.innerHeight && askedHeight === 0)) return;
+    askedHeight = wanted;
+    log(`height: ${wanted}`);
+    invoke("set_meeting_prompt_height", { height: wanted }).catch((e) => log(`set_meeting_prompt_height failed: ${errorText(e)}`));
+  });
 }
 
 function show(data: MeetingPromptData) {
   last = data;
   shownAt = Date.now();
+  // The core gave the panel its first height again.
+  askedHeight = 0;
   answering = false;
   error.textContent = "";
   if (timer !== null) clearInterval(timer);
@@ -80,11 +101,28 @@ async function answer(which: PromptAnswer) {
   }
   render();
   log(`answer: ${which} (${data.mode} ${data.kind})`);
-  for (const step of answerCommands(which, data)) {
+  let link: string | null = null;
+  let notOpened = "";
+  if (which === "record" && data.mode === "upcoming" && data.has_link) {
+    try {
+      link = linkFor(data, await invoke<UpcomingEntry[]>("get_upcoming_meetings"), Date.now());
+    } catch (e) {
+      log(`get_upcoming_meetings failed: ${errorText(e)}`);
+    }
+    if (!link) notOpened = t("prompt.noLink");
+  }
+  for (const step of answerCommands(which, data, link)) {
+    // With the call not opened the prompt stays after the start, to say so.
+    if (notOpened && step.command === "hide_meeting_prompt") continue;
     try {
       await invoke(step.command, step.args);
+      if (step.command === "plugin:opener|open_url") log(`opened the call link`);
     } catch (e) {
       log(`${step.command} failed: ${errorText(e)}`);
+      if (step.bestEffort) {
+        notOpened = t("prompt.linkFailed", { error: errorText(e) });
+        continue;
+      }
       // The prompt stays with the reason; its buttons work again.
       answering = false;
       error.textContent = t("prompt.failed", { error: errorText(e) });
@@ -93,6 +131,13 @@ async function answer(which: PromptAnswer) {
     }
   }
   answering = false;
+  if (notOpened && which === "record") {
+    // The recording runs; the prompt says the call did not open, with Dismiss only.
+    last = { ...data, mode: "started", has_link: false };
+    render();
+    error.textContent = notOpened;
+    log(`recording started, call not opened: ${notOpened}`);
+  }
 }
 
 listen<MeetingPromptData>("meeting-prompt-data", (e) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { answerCommands, countdownLeft, promptButtons } from "./prompt_model";
+import { answerCommands, countdownLeft, linkFor, promptButtons } from "./prompt_model";
 import { countdownText, promptSentence, type MeetingPromptData } from "./words";
 
 const data = (extra: Partial<MeetingPromptData>): MeetingPromptData => ({
@@ -43,6 +43,28 @@ describe("the meeting prompt's choices", () => {
     expect(start.command).toBe("start_meeting");
     expect(start.args.title).toBe("Design review");
     expect(start.args.source).toBeNull();
+  });
+
+  it("joins an upcoming meeting's call first, then records it; without a link it only records", () => {
+    const upcoming = data({ mode: "upcoming", display_name: "Design review", seconds: 3, has_link: true });
+    const steps = answerCommands("record", upcoming, "https://meet.example.org/abc");
+    expect(steps.map((s) => s.command)).toEqual(["plugin:opener|open_url", "start_meeting", "hide_meeting_prompt"]);
+    expect(steps[0]).toEqual({ command: "plugin:opener|open_url", args: { url: "https://meet.example.org/abc" }, bestEffort: true });
+    expect(steps[1].bestEffort).toBeUndefined();
+    expect(answerCommands("record", upcoming, null).map((s) => s.command)).toEqual(["start_meeting", "hide_meeting_prompt"]);
+    // A detected call has no link to open, whatever is passed.
+    expect(answerCommands("record", data({}), "https://meet.example.org/abc").map((s) => s.command)).toEqual(["start_meeting", "hide_meeting_prompt"]);
+  });
+
+  it("finds the heads-up's link: the first meeting of its title not yet over, with a web address", () => {
+    const d = data({ mode: "upcoming", display_name: "Design review", has_link: true });
+    const now = 1_000_000;
+    const at = (start: number, link: string | null, title = "Design review") => ({ title, start_ms: start, end_ms: start + 1800_000, meet_link: link });
+    expect(linkFor(d, [at(now + 600_000, "https://b.example/2"), at(now + 120_000, "https://a.example/1")], now)).toBe("https://a.example/1");
+    expect(linkFor(d, [at(now - 3_600_000, "https://old.example/"), at(now + 60_000, "https://new.example/")], now)).toBe("https://new.example/");
+    expect(linkFor(d, [at(now + 60_000, "javascript:alert(1)"), at(now + 90_000, "https://ok.example/")], now)).toBe("https://ok.example/");
+    expect(linkFor(d, [at(now + 60_000, "https://other.example/", "Standup")], now)).toBeNull();
+    expect(linkFor(d, [at(now + 60_000, null)], now)).toBeNull();
   });
 
   it.each([

@@ -13,7 +13,13 @@ export interface PromptButton {
 export interface PromptCommand {
   command: string;
   args: Record<string, unknown>;
+  // A step whose failure is said but does not stop the answer: a call link that does not open
+  // never keeps the recording from starting.
+  bestEffort?: boolean;
 }
+
+// The link opener's command: the desktop's default handler (browser or call application) opens it.
+export const OPEN_LINK = "plugin:opener|open_url";
 
 // The buttons of a mode, the main one first. A mode the panel does not know gets "Dismiss" only.
 export function promptButtons(d: MeetingPromptData): PromptButton[] {
@@ -44,7 +50,8 @@ const hide: PromptCommand = { command: "hide_meeting_prompt", args: {} };
 
 // What an answer asks of the core, in order. The panel stops at the first command that fails
 // (the prompt then stays, with the error) so a refused start never looks like a recording.
-export function answerCommands(answer: PromptAnswer, d: MeetingPromptData): PromptCommand[] {
+// `link` is the call link of an upcoming meeting: "Join & record" opens it before the recording.
+export function answerCommands(answer: PromptAnswer, d: MeetingPromptData, link: string | null = null): PromptCommand[] {
   switch (answer) {
     case "record": {
       const fromCall = d.mode === "detect";
@@ -59,6 +66,9 @@ export function answerCommands(answer: PromptAnswer, d: MeetingPromptData): Prom
           modeOverride: null,
         },
       };
+      if (d.mode === "upcoming" && d.has_link && link) {
+        return [{ command: OPEN_LINK, args: { url: link }, bestEffort: true }, start, hide];
+      }
       return [start, hide];
     }
     case "never":
@@ -75,4 +85,29 @@ export function answerCommands(answer: PromptAnswer, d: MeetingPromptData): Prom
 export function countdownLeft(d: MeetingPromptData, elapsedMs: number): number | null {
   if (d.mode !== "ended") return null;
   return Math.max(0, Math.ceil(d.seconds - Math.max(0, elapsedMs) / 1000));
+}
+
+export interface UpcomingEntry {
+  title: string;
+  start_ms: number;
+  end_ms: number;
+  meet_link?: string | null;
+}
+
+// The call link of the upcoming meeting a heads-up names: the meeting of that title that has not
+// ended and starts first, when its link is a web address; null otherwise.
+export function linkFor(d: MeetingPromptData, meetings: UpcomingEntry[], now: number): string | null {
+  const candidates = meetings
+    .filter((m) => m.title.trim() === d.display_name.trim() && m.end_ms > now)
+    .sort((a, b) => a.start_ms - b.start_ms);
+  for (const m of candidates) {
+    if (!m.meet_link) continue;
+    try {
+      const u = new URL(m.meet_link);
+      if (u.protocol === "https:" || u.protocol === "http:") return u.href;
+    } catch {
+      // not an address: the next meeting of that title may have one
+    }
+  }
+  return null;
 }

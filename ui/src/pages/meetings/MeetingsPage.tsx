@@ -23,12 +23,16 @@ import { UNFILED, byDay, dayLabel, type Day, durationText, folderNameProblem, se
 import { MeetingsOtherView, type OtherView } from "./connections/Views";
 import { MeetingDetailPage } from "./detail/MeetingDetailPage";
 import { closeMeeting, openMeeting, openMeetingId } from "./detail/open";
+import { MeetingBanners } from "./MeetingBanners";
+import { MeetingSettings, MeetingsSwitch } from "./MeetingSettings";
+import { ExportAll } from "./ExportAll";
+import { settings } from "../../state/store";
 
 const folders = signal<string[]>([]);
 
 // The page's views: the library, Recently deleted, Import, what is coming up, asking the meetings,
 // and the calendars and services Orvalo is connected to.
-type View = "library" | "bin" | "imports" | OtherView;
+type View = "library" | "bin" | "imports" | "settings" | OtherView;
 const VIEWS: { tab: View; label: string }[] = [
   { tab: "library", label: "meetings.view.library" },
   { tab: "upcoming", label: "meetingsViews.upcoming" },
@@ -36,6 +40,7 @@ const VIEWS: { tab: View; label: string }[] = [
   { tab: "imports", label: "meetings.view.imports" },
   { tab: "connections", label: "meetingsViews.connections" },
   { tab: "bin", label: "meetings.view.bin" },
+  { tab: "settings", label: "meetingSettings.tab" },
 ];
 export const meetingsView = signal<View>("library");
 
@@ -204,10 +209,22 @@ export function MeetingsPage() {
   // A meeting's own page stands in the place of the whole Meetings page while it is open.
   const opened = openMeetingId.value;
   if (opened !== null) return <MeetingDetailPage key={opened} id={opened} back={closeMeeting} />;
+  // Meetings off: only the switch that turns them on again (recordings made stay on disk).
+  if (settings.value?.meetings_enabled === false) {
+    return (
+      <section class="page meetings meetings-off" aria-labelledby="meetings-title">
+        <h1 id="meetings-title">{t("nav.meetings")}</h1>
+        <p class="empty">{t("meetingSettings.off")}</p>
+        <MeetingsSwitch />
+      </section>
+    );
+  }
   return (
     <section class="page meetings" aria-labelledby="meetings-title">
       <h1 id="meetings-title">{t("nav.meetings")}</h1>
+      <MeetingBanners />
       <RecordingBar />
+      <ExportAll />
       <Tabs prefix="meetings" label="meetings.views" tabs={VIEWS} current={meetingsView.value} choose={(v) => (meetingsView.value = v)} />
       {meetingsView.value === "library" ? (
         <Library />
@@ -217,6 +234,8 @@ export function MeetingsPage() {
             <RecentlyDeleted />
           ) : meetingsView.value === "imports" ? (
             <Imports />
+          ) : meetingsView.value === "settings" ? (
+            <MeetingSettings />
           ) : (
             <MeetingsOtherView view={meetingsView.value} openLibrary={() => (meetingsView.value = "library")} />
           )}

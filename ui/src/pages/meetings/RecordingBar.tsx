@@ -3,7 +3,7 @@
 // fails says why here.
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../../i18n";
-import { cancelMeeting, setMeetingPaused, startMeeting, stopMeeting } from "../../bindings";
+import { cancelMeeting, meetingSystemAudioAvailable, setMeetingPaused, startMeeting, stopMeeting } from "../../bindings";
 import { meetingRecording, reloadMeetings } from "../../state/store";
 import { clock } from "../../overlay/words";
 
@@ -11,8 +11,20 @@ function errorText(e: unknown): string {
   return typeof e === "string" ? e : e instanceof Error ? e.message : JSON.stringify(e);
 }
 
+// Whether this computer's own sound (the other people in a call) is recorded beside the
+// microphone; asked once, as it does not change while the application runs.
+let systemAudio: Promise<boolean | null> | null = null;
+function askSystemAudio(): Promise<boolean | null> {
+  systemAudio ??= meetingSystemAudioAvailable().catch(() => null);
+  return systemAudio;
+}
+
 export function RecordingBar() {
   const state = meetingRecording.value;
+  const [withSound, setWithSound] = useState<boolean | null>(null);
+  useEffect(() => {
+    void askSystemAudio().then(setWithSound);
+  }, []);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   // Discarding throws the recording away: it takes a second click.
@@ -53,6 +65,11 @@ export function RecordingBar() {
         ) : (
           <div class="row-title">{t("meetings.rec.idle")}</div>
         )}
+        {withSound !== null ? (
+          <div class="row-facts recording-sources" data-system-audio={String(withSound)}>
+            {t(withSound ? "meetings.rec.sources.both" : "meetings.rec.sources.micOnly")}
+          </div>
+        ) : null}
         {error ? <div class="row-message error recording-error">{error}</div> : null}
       </div>
       {state.active ? (

@@ -19,6 +19,8 @@ function recordedKind(): string | null {
 
 async function apply(step: ReturnType<typeof onSnapshot>["step"]) {
   if (step === null) return;
+  // Meetings off: no call is offered (a prompt already up may still be taken down).
+  if ("show" in step && settings.value?.meetings_enabled === false) return;
   try {
     if ("show" in step) {
       console.info(`[calls] prompt: ${step.show.mode} ${step.show.kind}`);

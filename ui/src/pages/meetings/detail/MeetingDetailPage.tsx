@@ -14,6 +14,7 @@ import { failureWords } from "./detail";
 import { Facts } from "./Facts";
 import { Notes } from "./Notes";
 import { Transcript } from "./Transcript";
+import { MeetingTools } from "./MeetingTools";
 import { mergeSegments } from "./transcript";
 
 export function MeetingDetailPage(props: { id: string; back: () => void }) {
@@ -81,6 +82,7 @@ export function MeetingDetailPage(props: { id: string; back: () => void }) {
       <Facts m={m} changed={reload} />
       <Notes m={m} changed={reload} />
       <Transcript m={m} segments={segments} zoom={detail.zoom_participants ?? []} changed={reload} />
+      <MeetingTools detail={detail} changed={reload} />
       <Chat key={`chat-${m.id}`} m={m} />
       <FollowUp key={`follow-${m.id}`} m={m} />
     </section>
