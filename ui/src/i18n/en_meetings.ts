@@ -1,23 +1,6 @@
 // English sentences of the meetings: the meeting prompt panel and the Meetings page.
 
 export const enMeetings: Record<string, string> = {
-  // ---- the meeting prompt panel
-  "prompt.detect": "{kind} call detected. Record it?",
-  "prompt.ended": "Your {kind} call has ended.",
-  "prompt.idle": "Nothing has been heard for {minutes} min. Still recording?",
-  "prompt.upcoming": "Starts in {minutes} min.",
-  "prompt.other": "Record this meeting?",
-  "prompt.hasLink": "It has a meeting link.",
-  "prompt.stopsIn": "Recording stops in {seconds} s.",
-  "prompt.record": "Record",
-  "prompt.notNow": "Not now",
-  "prompt.never": "Never for this app",
-  "prompt.keep": "Keep recording",
-  "prompt.stopNow": "Stop now",
-  "prompt.takeNotes": "Take notes",
-  "prompt.joinRecord": "Join & record",
-  "prompt.dismiss": "Dismiss",
-  "prompt.failed": "That did not work: {error}",
 
   // ---- the Meetings page
   "meetings.search": "Search meetings",
