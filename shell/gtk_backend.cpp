@@ -111,6 +111,10 @@ struct GtkWin {
   // create_window); empty once that load has started.
   std::string uri;
   std::string deferred_uri;
+  // Scripts asked for while the page that their call started loading was not there yet: they run
+  // once it has loaded (a script run in the blank document before it would never be answered).
+  std::vector<std::pair<std::string, std::function<void(WindowResult<std::string>)>>> waiting_scripts;
+  guint waiting_scripts_timer = 0;
   // When the web process last ended under this page and how often it has in a row (see
   // on_web_process_terminated).
   gint64 last_crash_us = 0;
@@ -119,6 +123,9 @@ struct GtkWin {
 
 // Events kept for a page still loading; the oldest go first beyond this.
 constexpr std::size_t kMaxEarlyEvents = 256;
+
+// The longest a script waits for the page whose load it started.
+constexpr guint kWaitingScriptLimitMs = 30000;
 
 // A page whose web process ends is loaded again, unless it ended this many times, each within
 // kCrashWindowUs of the one before: then it stays blank rather than crash in a loop.
@@ -172,6 +179,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   ~GtkBackend() override {
     ended_ = true;
     for (auto& [_, w] : windows_) {
+      fail_waiting_scripts(w.get(), "the application ended");
       if (w->window) gtk_widget_destroy(w->window);
     }
     windows_.clear();
@@ -375,6 +383,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     windows_.erase(it);
     std::erase(order_, std::string(label));
     if (grab_label_ == label) ungrab_pointer();
+    fail_waiting_scripts(w.get(), not_found(label));
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());
     gtk_widget_destroy(w->window);
@@ -643,6 +652,13 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     auto waiting = std::move(w->early_events);
     w->early_events.clear();
     for (const auto& script : waiting) run_event_script(w->view, script);
+    if (w->waiting_scripts_timer != 0) {
+      g_source_remove(w->waiting_scripts_timer);
+      w->waiting_scripts_timer = 0;
+    }
+    auto scripts = std::move(w->waiting_scripts);
+    w->waiting_scripts.clear();
+    for (auto& [text, done] : scripts) run_script(w->view, std::move(text), std::move(done));
   }
 
   // The web process under a page ended. The application's pages share one process, so every
@@ -660,6 +676,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     if (w->crashes_in_a_row > kMaxCrashesInARow) {
       logging::error(kTarget, "The web process of window {} ended ({}) {} times within a minute each; not loading it again",
                      w->label, why, w->crashes_in_a_row);
+      fail_waiting_scripts(w, "the page's web process keeps ending");
       return;
     }
     logging::error(kTarget, "The web process of window {} ended ({}); loading its page again", w->label, why);
@@ -672,11 +689,39 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
                        std::function<void(WindowResult<std::string>)> done) override {
     GtkWin* w = find(label);
     if (!w) return done(std::unexpected(not_found(label)));
-    start_deferred_load(w);
+    if (!w->deferred_uri.empty() || !w->waiting_scripts.empty()) {
+      start_deferred_load(w);
+      w->waiting_scripts.emplace_back(std::string(script), std::move(done));
+      if (w->waiting_scripts_timer == 0)
+        w->waiting_scripts_timer = g_timeout_add(
+            kWaitingScriptLimitMs,
+            [](gpointer data) -> gboolean {
+              auto* win = static_cast<GtkWin*>(data);
+              win->waiting_scripts_timer = 0;
+              fail_waiting_scripts(win, "the page did not load in time");
+              return G_SOURCE_REMOVE;
+            },
+            w);
+      return;
+    }
+    run_script(w->view, std::string(script), std::move(done));
+  }
+
+  // Answers every script that waits for `w`'s page with `why`.
+  static void fail_waiting_scripts(GtkWin* w, const std::string& why) {
+    if (w->waiting_scripts_timer != 0) {
+      g_source_remove(w->waiting_scripts_timer);
+      w->waiting_scripts_timer = 0;
+    }
+    auto waiting = std::move(w->waiting_scripts);
+    w->waiting_scripts.clear();
+    for (auto& [_, done] : waiting) done(std::unexpected(why));
+  }
+
+  static void run_script(WebKitWebView* view, std::string text, std::function<void(WindowResult<std::string>)> done) {
     auto* heap = new std::function<void(WindowResult<std::string>)>(std::move(done));
-    std::string text(script);
     wk().webkit_web_view_evaluate_javascript(
-        w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
+        view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void(WindowResult<std::string>)>> callback(
               static_cast<std::function<void(WindowResult<std::string>)>*>(data));
