@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,34 @@ std::string load_average() {
   return line;
 }
 
+// Pss per mapped file name of `pid` (anonymous mappings by their kind), largest first.
+std::vector<std::pair<long, std::string>> pss_by_mapping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, long> kb;
+  std::string line, current = "[anon]";
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first.find('-') != std::string::npos && first.back() != ':') {
+      std::string perms, offset, dev, inode, path;
+      words >> perms >> offset >> dev >> inode;
+      std::getline(words, path);
+      const auto start = path.find_first_not_of(' ');
+      path = start == std::string::npos ? "[anon]" : path.substr(start);
+      current = path.starts_with("/") ? fs::path(path).filename().string() : path;
+    } else if (first == "Pss:") {
+      long v = 0;
+      words >> v;
+      kb[current] += v;
+    }
+  }
+  std::vector<std::pair<long, std::string>> out;
+  for (const auto& [name, v] : kb) out.emplace_back(v, name);
+  std::sort(out.rbegin(), out.rend());
+  return out;
+}
+
 // Prints the tree's figures; true when both sums are within their goals.
 bool report(pid_t root, const std::string& when) {
   Memory total;
@@ -113,6 +142,21 @@ bool report(pid_t root, const std::string& when) {
     total.pss_kb += m->pss_kb;
     total.rss_kb += m->rss_kb;
     std::printf("  %8d %10.1f %10.1f  %s\n", pid, m->pss_kb / 1024.0, m->rss_kb / 1024.0, name.c_str());
+  }
+  for (const bool web : {false, true}) {
+    // The core's and the largest other process's biggest mappings: where the memory goes.
+    pid_t pid = root;
+    if (web) {
+      long most = -1;
+      for (const auto& [p, name] : process_tree(root))
+        if (auto m = memory_of(p); p != root && m && m->pss_kb > most) most = m->pss_kb, pid = p;
+      if (most < 0) break;
+    }
+    std::printf("  largest mappings of %d (Pss MB):", pid);
+    const auto mappings = pss_by_mapping(pid);
+    for (std::size_t i = 0; i < std::min<std::size_t>(8, mappings.size()); ++i)
+      std::printf(" %s %.1f;", mappings[i].second.c_str(), mappings[i].first / 1024.0);
+    std::printf("\n");
   }
   const double pss = total.pss_kb / 1024.0, rss = total.rss_kb / 1024.0;
   std::printf("  %8s %10.1f %10.1f  whole tree (goal: Pss <= %.0f MB, Rss <= %.0f MB)\n", "", pss, rss, kGoalPssMb,

@@ -441,12 +441,15 @@ TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
       for (const auto& label : labels) before[label] = calls.calls_from(label);
       ::kill(web[0], SIGKILL);
       // Each page runs its start-up calls again: it was loaded anew.
-      if (!all_called(before)) failures.push_back("not every page came back after its web process died");
-      processes_after = descendants_named("WebKitWebProcess").size();
-      app.emit("settings-changed", {{"setting", "after"}});
-      for (const auto& label : labels) {
-        if (!eventually([&] { return last_event_of(app, label) == R"(settings-changed {"setting":"after"})"; }))
-          failures.push_back("no event reached " + label + " after the reload");
+      if (!all_called(before)) {
+        failures.push_back("not every page came back after its web process died");
+      } else {
+        processes_after = descendants_named("WebKitWebProcess").size();
+        app.emit("settings-changed", {{"setting", "after"}});
+        for (const auto& label : labels) {
+          if (!eventually([&] { return last_event_of(app, label) == R"(settings-changed {"setting":"after"})"; }))
+            failures.push_back("no event reached " + label + " after the reload");
+        }
       }
     }
     app.exit(0);

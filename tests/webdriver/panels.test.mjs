@@ -108,11 +108,12 @@ test("each panel, opened once, is drawn; all the pages share one web process", a
   await app.step("the main window is up; no panel's page has loaded yet", async () => {
     main = await browser.getWindowHandle();
     await eventually(() => app.log().includes("Shortcuts initialized successfully"), { timeout: 60000, what: "the page's set-up" });
-    // A hidden panel's view shows no page: none of the windows is titled for a panel.
+    // A hidden panel's view shows no page: none of the windows is titled for a panel (a view with
+    // no document at all has no title to read).
     const titles = [];
     for (const handle of await browser.getWindowHandles()) {
       await browser.switchToWindow(handle);
-      titles.push(await browser.getTitle());
+      titles.push(await browser.getTitle().catch(() => ""));
     }
     await browser.switchToWindow(main);
     for (const panel of ["recording_overlay", "correction_card", "meeting_notch", "meeting_prompt"])
