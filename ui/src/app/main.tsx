@@ -64,8 +64,9 @@ function openFirstRunWhenNeeded() {
 }
 
 async function start() {
-  await setUpInput();
-  readRecordingState();
+  // The input set-up is asked for first; the window draws its first page while the core answers,
+  // rather than after the two round trips.
+  const input = setUpInput();
   // The desktop's theme as the view sees it now; the shell reports each change after this.
   applyTheme(null);
   const root = document.getElementById("app");
@@ -75,6 +76,8 @@ async function start() {
     // benchmark waits for this line).
     requestAnimationFrame(() => requestAnimationFrame(() => console.info("[ui] first page drawn")));
   }
+  await input;
+  readRecordingState();
   loadCoreState();
   void startCloudSession();
   openFirstRunWhenNeeded();
