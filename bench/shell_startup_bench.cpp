@@ -7,6 +7,7 @@
 // medians and fastest runs, and the ratio orvalo / minimal of the fastest runs (goal: at most 1.3).
 //
 //   build/bench/shell_startup_bench [--rounds=N]     (N runs of each side, default 7)
+//   ORVALO_BENCH_APP=/other/bin/orvalo build/bench/shell_startup_bench   (another build's program)
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
   }
   ::setenv("DISPLAY", g_display.c_str(), 1);
 
-  const std::vector<std::string> ours{ORVALO_BENCH_BIN}, reference{self, "--reference"};
+  const char* other = std::getenv("ORVALO_BENCH_APP");
+  const std::vector<std::string> ours{other && *other ? other : ORVALO_BENCH_BIN}, reference{self, "--reference"};
   std::vector<double> ours_s, reference_s;
   bool failed = false;
   for (int round = 0; round < rounds && !failed; ++round) {
