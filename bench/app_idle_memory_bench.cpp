@@ -3,7 +3,10 @@
 // bus of its own, left idle. After one minute (and, with ORVALO_BENCH_TEN_MINUTES=1, after ten) it
 // prints the proportional (Pss) and resident (Rss) memory of every process of the application's
 // tree, from /proc/<pid>/smaps_rollup: the core and the web engine's processes it started, with
-// the sums and the goals (the whole tree at most 150 MB Pss and 500 MB Rss).
+// the sums and the goals (the whole tree at most 150 MB Pss and 500 MB Rss). A page of a library
+// that other programs map as well counts in Pss by the share of each, so the Pss of the same tree
+// is lower while other WebKitGTK programs run beside it: the private figure (pages of no other
+// process) does not move with them.
 //
 //   build/bench/app_idle_memory_bench
 //   ORVALO_BENCH_TEN_MINUTES=1 build/bench/app_idle_memory_bench
@@ -75,6 +78,7 @@ std::vector<std::pair<pid_t, std::string>> process_tree(pid_t root) {
 struct Memory {
   long pss_kb = 0;
   long rss_kb = 0;
+  long private_kb = 0;  // Private_Clean + Private_Dirty: what no other process shares
 };
 
 // Pss and Rss of one process from its smaps_rollup; nullopt when it is gone or unreadable.
@@ -91,6 +95,7 @@ std::optional<Memory> memory_of(pid_t pid) {
     words >> key >> kb;
     if (key == "Pss:") m.pss_kb = kb, seen = true;
     if (key == "Rss:") m.rss_kb = kb;
+    if (key == "Private_Clean:" || key == "Private_Dirty:") m.private_kb += kb;
   }
   if (!seen) return std::nullopt;
   return m;
@@ -135,13 +140,15 @@ std::vector<std::pair<long, std::string>> pss_by_mapping(pid_t pid) {
 bool report(pid_t root, const std::string& when) {
   Memory total;
   std::printf("\n%s (load %s)\n", when.c_str(), load_average().c_str());
-  std::printf("  %8s %10s %10s  %s\n", "pid", "Pss MB", "Rss MB", "process");
+  std::printf("  %8s %10s %10s %10s  %s\n", "pid", "Pss MB", "Rss MB", "Private MB", "process");
   for (const auto& [pid, name] : process_tree(root)) {
     const auto m = memory_of(pid);
     if (!m) continue;
     total.pss_kb += m->pss_kb;
     total.rss_kb += m->rss_kb;
-    std::printf("  %8d %10.1f %10.1f  %s\n", pid, m->pss_kb / 1024.0, m->rss_kb / 1024.0, name.c_str());
+    total.private_kb += m->private_kb;
+    std::printf("  %8d %10.1f %10.1f %10.1f  %s\n", pid, m->pss_kb / 1024.0, m->rss_kb / 1024.0, m->private_kb / 1024.0,
+                name.c_str());
   }
   for (const bool web : {false, true}) {
     // The core's and the largest other process's biggest mappings: where the memory goes.
@@ -159,8 +166,8 @@ bool report(pid_t root, const std::string& when) {
     std::printf("\n");
   }
   const double pss = total.pss_kb / 1024.0, rss = total.rss_kb / 1024.0;
-  std::printf("  %8s %10.1f %10.1f  whole tree (goal: Pss <= %.0f MB, Rss <= %.0f MB)\n", "", pss, rss, kGoalPssMb,
-              kGoalRssMb);
+  std::printf("  %8s %10.1f %10.1f %10.1f  whole tree (goal: Pss <= %.0f MB, Rss <= %.0f MB)\n", "", pss, rss,
+              total.private_kb / 1024.0, kGoalPssMb, kGoalRssMb);
   std::printf("idle %s: Pss %.1f MB, Rss %.1f MB: %s\n", when.c_str(), pss, rss,
               pss <= kGoalPssMb && rss <= kGoalRssMb ? "within the goals" : "OVER a goal");
   std::fflush(stdout);
