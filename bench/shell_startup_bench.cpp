@@ -1,10 +1,13 @@
-// Start-up of the desktop application: time from exec to the main window showing its page (the
-// page's "[ui] page loaded" console line), for `orvalo` and for a minimal GTK + WebKitGTK program that shows
-// the same embedded page through a URI scheme of its own. Both run under one private Xvfb with
-// a temporary HOME. Prints the ratio orvalo / minimal.
+// Start-up of the desktop application as a person waits for it: time from exec to the main window's
+// first page drawn (Home's content in the document and a frame after it: the page's
+// "[ui] first page drawn" console line), for `orvalo` and for a minimal GTK + WebKitGTK program
+// whose page draws one heading and says so the same way. Both run under one private Xvfb and
+// session bus with a temporary HOME; the two sides alternate run by run (odd rounds start with the
+// reference), so a change of the machine's load falls on both. Prints every run with the load, the
+// medians and fastest runs, and the ratio orvalo / minimal of the fastest runs (goal: at most 1.3).
 //
-//   build/bench/shell_startup_bench [--benchmark_repetitions=N]
-#include <benchmark/benchmark.h>
+//   build/bench/shell_startup_bench [--rounds=N]     (N runs of each side, default 7)
+//   ORVALO_BENCH_APP=/other/bin/orvalo build/bench/shell_startup_bench   (another build's program)
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -13,67 +16,55 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <fstream>
 #include <string>
+#include <vector>
 
-#include "app/ui_assets.h"
-#include "shell/assets.h"
-
-#include "ratio_reporter.h"
 #include "support/build_paths.h"
 
 namespace {
 
-std::string g_self;
+constexpr const char* kDrawn = "[ui] first page drawn";
+constexpr const char* kInsideBus = "ORVALO_BENCH_INSIDE_BUS";
+
 std::string g_display;
 
-// The reference: a window with one web view showing the embedded index.html, nothing else.
+// The reference: a window with one web view whose page draws one heading and, a frame later, logs
+// the line the application's page logs.
 int run_reference() {
   gtk_init(nullptr, nullptr);
-  WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(
-      context, "ref",
-      [](WebKitURISchemeRequest* request, gpointer) {
-        const auto& table = orvalo::app::embedded_ui_assets();
-        std::string path = webkit_uri_scheme_request_get_path(request);
-        const auto* entry = table.find(path);
-        if (!entry) entry = table.find("/index.html");
-        auto body = table.read(*entry);
-        GBytes* bytes = g_bytes_new(body->data(), body->size());
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()),
-                                         std::string(orvalo::shell::mime_type_for(entry->key)).c_str());
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
-      },
-      nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context), "ref");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, "ref://localhost/index.html");
+  const std::string page = std::string(R"(<!doctype html><html><head><meta charset="utf-8"><title>Home</title></head>)") +
+                           R"(<body><h1>Home</h1><script>requestAnimationFrame(() => requestAnimationFrame(() => )" +
+                           R"(console.info(")" + kDrawn + R"(")));</script></body></html>)";
+  webkit_web_view_load_html(view, page.c_str(), "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
 }
 
-// Starts argv with its output on a pipe; returns the seconds until the page says it loaded.
-double seconds_to_page(const std::vector<std::string>& argv) {
+// Starts argv with its output on a pipe; returns the seconds until the page says it was drawn,
+// or -1 when it did not within 60 s.
+double seconds_to_drawn(const std::vector<std::string>& argv) {
   int fds[2];
-  if (pipe(fds) != 0) return -1;
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     // The web process writes the page's console messages to standard error.
     dup2(fds[1], 1);
     dup2(fds[1], 2);
-    close(fds[0]);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -91,7 +82,7 @@ double seconds_to_page(const std::vector<std::string>& argv) {
     ssize_t n = read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
     seen.append(buf, static_cast<std::size_t>(n));
-    if (seen.find("[ui] page loaded") != std::string::npos) {
+    if (seen.find(kDrawn) != std::string::npos) {
       elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       break;
     }
@@ -99,25 +90,22 @@ double seconds_to_page(const std::vector<std::string>& argv) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   close(fds[0]);
+  if (elapsed < 0) std::fprintf(stderr, "%s: no \"%s\" within 60 s; its output:\n%s\n", argv[0].c_str(), kDrawn, seen.c_str());
   return elapsed;
 }
 
-void measure(benchmark::State& state, const std::vector<std::string>& argv) {
-  for (auto _ : state) {
-    double s = seconds_to_page(argv);
-    if (s < 0) {
-      state.SkipWithError("the page never showed");
-      return;
-    }
-    state.SetIterationTime(s);
-  }
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line;
 }
 
-void BM_OrvaloExecToMainWindow(benchmark::State& state) { measure(state, {ORVALO_BENCH_BIN}); }
-BENCHMARK(BM_OrvaloExecToMainWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
-void BM_MinimalWebKitExecToPage(benchmark::State& state) { measure(state, {g_self, "--reference"}); }
-BENCHMARK(BM_MinimalWebKitExecToPage)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
 
 pid_t start_xvfb() {
   int fds[2];
@@ -146,7 +134,21 @@ pid_t start_xvfb() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--reference") == 0) return run_reference();
-  g_self = std::filesystem::canonical("/proc/self/exe").string();
+  int rounds = 7;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+  }
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  if (!std::getenv(kInsideBus)) {
+    // A session bus of our own for both sides, which ends with this run.
+    ::setenv(kInsideBus, "1", 1);
+    std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), const_cast<char*>(self.c_str())};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execvp("dbus-run-session", args.data());
+    std::fprintf(stderr, "could not run dbus-run-session: %s\n", std::strerror(errno));
+    return 1;
+  }
 
   char tmpl[] = "/tmp/orvalo-shell-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
@@ -154,6 +156,7 @@ int main(int argc, char** argv) {
   ::setenv("HOME", root.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   std::filesystem::create_directories(root / "run");
   std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
   ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
@@ -169,15 +172,35 @@ int main(int argc, char** argv) {
   }
   ::setenv("DISPLAY", g_display.c_str(), 1);
 
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const char* other = std::getenv("ORVALO_BENCH_APP");
+  const std::vector<std::string> ours{other && *other ? other : ORVALO_BENCH_BIN}, reference{self, "--reference"};
+  std::vector<double> ours_s, reference_s;
+  bool failed = false;
+  for (int round = 0; round < rounds && !failed; ++round) {
+    const bool reference_first = round % 2 == 1;
+    for (int side = 0; side < 2 && !failed; ++side) {
+      const bool is_reference = (side == 0) == reference_first;
+      const double s = seconds_to_drawn(is_reference ? reference : ours);
+      if (s < 0) {
+        failed = true;
+        break;
+      }
+      (is_reference ? reference_s : ours_s).push_back(s);
+      std::printf("round %d %-9s %7.1f ms  (load %s)\n", round + 1, is_reference ? "minimal" : "orvalo", s * 1000,
+                  load_average().c_str());
+      std::fflush(stdout);
+    }
+  }
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
   std::filesystem::remove_all(root);
+  if (failed) return 1;
 
-  std::printf("\n");
-  reporter.print_ratio("orvalo / minimal GTK+WebKitGTK (exec to page shown)", "BM_OrvaloExecToMainWindow", "BM_MinimalWebKitExecToPage");
+  const double ours_best = *std::min_element(ours_s.begin(), ours_s.end());
+  const double reference_best = *std::min_element(reference_s.begin(), reference_s.end());
+  std::printf("\norvalo: median %.1f ms, fastest %.1f ms; minimal: median %.1f ms, fastest %.1f ms\n",
+              median(ours_s) * 1000, ours_best * 1000, median(reference_s) * 1000, reference_best * 1000);
+  std::printf("ratio %-45s %.2f (median %.2f; goal <= 1.3)\n", "orvalo / minimal (exec to first page drawn)",
+              ours_best / reference_best, median(ours_s) / median(reference_s));
   return 0;
 }

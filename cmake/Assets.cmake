@@ -21,7 +21,7 @@ function(orvalo_build_ui out_stamp)
     COMMAND "${PROJECT_SOURCE_DIR}/cmake/build_ui.sh" "${ORVALO_UI_DIR}"
     COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
     DEPENDS ${ui_inputs} "${ORVALO_UI_DIR}/package.json" "${ORVALO_UI_DIR}/package-lock.json"
-            "${ORVALO_UI_DIR}/vite.config.ts" "${ORVALO_UI_DIR}/tsconfig.json" "${ORVALO_UI_DIR}/tsconfig.test.json"
+            "${ORVALO_UI_DIR}/vite.config.ts" "${ORVALO_UI_DIR}/build_pages.mjs" "${ORVALO_UI_DIR}/tsconfig.json" "${ORVALO_UI_DIR}/tsconfig.test.json"
             "${PROJECT_SOURCE_DIR}/cmake/build_ui.sh"
     WORKING_DIRECTORY "${ORVALO_UI_DIR}"
     COMMENT "Building the web interface"

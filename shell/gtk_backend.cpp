@@ -132,16 +132,30 @@ struct GtkWin {
   // the view already shows our address.
   bool page_loaded = false;
   std::deque<std::string> early_events;
-  // The page address of a hidden panel whose load waits for the first page (see create_window);
-  // empty once its load has started.
+  // The page's address, and the same while a hidden panel's load waits for its first show (see
+  // create_window); empty once that load has started.
+  std::string uri;
   std::string deferred_uri;
+  // Scripts asked for while the page that their call started loading was not there yet: they run
+  // once it has loaded (a script run in the blank document before it would never be answered).
+  std::vector<std::pair<std::string, std::function<void(WindowResult<std::string>)>>> waiting_scripts;
+  guint waiting_scripts_timer = 0;
+  // When the web process last ended under this page and how often it has in a row (see
+  // on_web_process_terminated).
+  gint64 last_crash_us = 0;
+  int crashes_in_a_row = 0;
 };
 
 // Events kept for a page still loading; the oldest go first beyond this.
 constexpr std::size_t kMaxEarlyEvents = 256;
 
-// The longest a hidden panel's page waits for the first window's page before it loads anyway.
-constexpr guint kDeferredLoadLimitMs = 5000;
+// The longest a script waits for the page whose load it started.
+constexpr guint kWaitingScriptLimitMs = 30000;
+
+// A page whose web process ends is loaded again, unless it ended this many times, each within
+// kCrashWindowUs of the one before: then it stays blank rather than crash in a loop.
+constexpr int kMaxCrashesInARow = 3;
+constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
 
 // The window type hint a panel of `level` gets: the status level and above are notifications,
 // the pop-up-menu level a pop-up menu, anything lower a utility window.
@@ -191,8 +205,8 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
   ~GtkBackend() override {
     ended_ = true;
-    if (deferred_timer_ != 0) g_source_remove(deferred_timer_);
     for (auto& [_, w] : windows_) {
+      fail_waiting_scripts(w.get(), "the application ended");
       if (w->window) gtk_widget_destroy(w->window);
     }
     windows_.clear();
@@ -310,10 +324,23 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     g_signal_connect(content, "script-message-with-reply-received::orvalo", G_CALLBACK(&GtkBackend::on_message), w.get());
     wk().webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
+    // Every window after the first is related to the first one's view, so that all the
+    // application's pages share one web process (a process of its own per window costs tens of
+    // megabytes each). Each keeps its own content manager, and with it its own message handler.
     // Under automation every view may be driven (the session lists them as its windows).
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                              content, "is-controlled-by-automation",
-                                              automation_ ? TRUE : FALSE, nullptr));
+    WebKitWebView* related = nullptr;
+    for (const auto& label : order_) {
+      if (GtkWin* other = find(label); other && other->view) {
+        related = other->view;
+        break;
+      }
+    }
+    auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", content, "is-controlled-by-automation",
+                                                        automation_ ? TRUE : FALSE, nullptr)
+                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                        "user-content-manager", content, "is-controlled-by-automation",
+                                                        automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     w->view = view;
     WebKitSettings* settings = wk().webkit_web_view_get_settings(view);
@@ -327,6 +354,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
     g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), w.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), w.get());
     if (automation_) g_signal_connect(view, "close", G_CALLBACK(&GtkBackend::on_automation_view_closed), w.get());
     gtk_widget_add_events(GTK_WIDGET(view), GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(&GtkBackend::on_motion), w.get());
@@ -344,30 +372,16 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
 
     std::string page = config.page;
     if (!page.starts_with('/')) page.insert(page.begin(), '/');
-    std::string uri = std::string(kAssetOrigin) + page;
-    // A hidden panel made while the first window's page still loads (the overlay panels made at
-    // start) loads its own page once that page has loaded: each panel's page starts a web process
-    // of its own and is served from this thread, and at start that work would stand in front of
-    // the page the user waits for. It loads at once when it is shown or a script is run in it,
-    // and after kDeferredLoadLimitMs at the latest; events for it wait as they do for any page
-    // that is still loading.
-    if (config.kind == WindowKind::Panel && !config.visible && !first_page_loaded_ && !order_.empty()) {
-      w->deferred_uri = std::move(uri);
+    w->uri = std::string(kAssetOrigin) + page;
+    // A hidden panel (the overlay panels made at start) loads its page when it is first shown or
+    // a script is first run in it: until then its page takes no memory in the web process and no
+    // time at start, in front of the page the user waits for. Events for it wait as they do for
+    // any page that is still loading, and reach it once it has loaded.
+    if (config.kind == WindowKind::Panel && !config.visible && !order_.empty()) {
+      w->deferred_uri = w->uri;
       g_signal_connect(window, "show", G_CALLBACK(&GtkBackend::on_deferred_show), w.get());
-      deferred_labels_.push_back(config.label);
-      if (deferred_timer_ == 0) {
-        deferred_timer_ = g_timeout_add(
-            kDeferredLoadLimitMs,
-            [](gpointer data) -> gboolean {
-              auto* backend = static_cast<GtkBackend*>(data);
-              backend->deferred_timer_ = 0;
-              backend->start_deferred_loads();
-              return G_SOURCE_REMOVE;
-            },
-            this);
-      }
     } else {
-      wk().webkit_web_view_load_uri(view, uri.c_str());
+      wk().webkit_web_view_load_uri(view, w->uri.c_str());
     }
     if (config.visible) gtk_widget_show(window);
 
@@ -376,20 +390,12 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     return {};
   }
 
-  // Starts the load of a panel's page that was waiting for the first page (no-op otherwise).
+  // Starts the load of a hidden panel's page that waited for its first show (no-op otherwise).
   static void start_deferred_load(GtkWin* w) {
     if (w->deferred_uri.empty()) return;
     const std::string uri = std::move(w->deferred_uri);
     w->deferred_uri.clear();
     wk().webkit_web_view_load_uri(w->view, uri.c_str());
-  }
-
-  void start_deferred_loads() {
-    auto labels = std::move(deferred_labels_);
-    deferred_labels_.clear();
-    for (const auto& label : labels) {
-      if (GtkWin* w = find(label)) start_deferred_load(w);
-    }
   }
 
   static void on_deferred_show(GtkWidget*, gpointer data) { start_deferred_load(static_cast<GtkWin*>(data)); }
@@ -404,6 +410,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     windows_.erase(it);
     std::erase(order_, std::string(label));
     if (grab_label_ == label) ungrab_pointer();
+    fail_waiting_scripts(w.get(), not_found(label));
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());
     gtk_widget_destroy(w->window);
@@ -677,16 +684,35 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     auto waiting = std::move(w->early_events);
     w->early_events.clear();
     for (const auto& script : waiting) run_event_script(w->view, script);
-    // The first page is up: the panels' pages that waited for it load now.
-    GtkBackend* backend = w->backend;
-    if (!backend->first_page_loaded_) {
-      backend->first_page_loaded_ = true;
-      if (backend->deferred_timer_ != 0) {
-        g_source_remove(backend->deferred_timer_);
-        backend->deferred_timer_ = 0;
-      }
-      backend->start_deferred_loads();
+    if (w->waiting_scripts_timer != 0) {
+      g_source_remove(w->waiting_scripts_timer);
+      w->waiting_scripts_timer = 0;
     }
+    auto scripts = std::move(w->waiting_scripts);
+    w->waiting_scripts.clear();
+    for (auto& [text, done] : scripts) run_script(w->view, std::move(text), std::move(done));
+  }
+
+  // The web process under a page ended. The application's pages share one process, so every
+  // window hears this at once. A page whose process crashed or was stopped for its memory is
+  // loaded again (its events wait meanwhile), so a crash costs a reload, not a blank window for
+  // the rest of the run; one that keeps crashing is left blank after kMaxCrashesInARow.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    w->page_loaded = false;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w->deferred_uri.empty()) return;
+    const gint64 now = g_get_monotonic_time();
+    w->crashes_in_a_row = (w->last_crash_us != 0 && now - w->last_crash_us < kCrashWindowUs) ? w->crashes_in_a_row + 1 : 1;
+    w->last_crash_us = now;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit" : "it crashed";
+    if (w->crashes_in_a_row > kMaxCrashesInARow) {
+      logging::error(kTarget, "The web process of window {} ended ({}) {} times within a minute each; not loading it again",
+                     w->label, why, w->crashes_in_a_row);
+      fail_waiting_scripts(w, "the page's web process keeps ending");
+      return;
+    }
+    logging::error(kTarget, "The web process of window {} ended ({}); loading its page again", w->label, why);
+    wk().webkit_web_view_load_uri(view, w->uri.c_str());
   }
 
 #undef GTK_WIN
@@ -695,11 +721,39 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
                        std::function<void(WindowResult<std::string>)> done) override {
     GtkWin* w = find(label);
     if (!w) return done(std::unexpected(not_found(label)));
-    start_deferred_load(w);
+    if (!w->deferred_uri.empty() || !w->waiting_scripts.empty()) {
+      start_deferred_load(w);
+      w->waiting_scripts.emplace_back(std::string(script), std::move(done));
+      if (w->waiting_scripts_timer == 0)
+        w->waiting_scripts_timer = g_timeout_add(
+            kWaitingScriptLimitMs,
+            [](gpointer data) -> gboolean {
+              auto* win = static_cast<GtkWin*>(data);
+              win->waiting_scripts_timer = 0;
+              fail_waiting_scripts(win, "the page did not load in time");
+              return G_SOURCE_REMOVE;
+            },
+            w);
+      return;
+    }
+    run_script(w->view, std::string(script), std::move(done));
+  }
+
+  // Answers every script that waits for `w`'s page with `why`.
+  static void fail_waiting_scripts(GtkWin* w, const std::string& why) {
+    if (w->waiting_scripts_timer != 0) {
+      g_source_remove(w->waiting_scripts_timer);
+      w->waiting_scripts_timer = 0;
+    }
+    auto waiting = std::move(w->waiting_scripts);
+    w->waiting_scripts.clear();
+    for (auto& [_, done] : waiting) done(std::unexpected(why));
+  }
+
+  static void run_script(WebKitWebView* view, std::string text, std::function<void(WindowResult<std::string>)> done) {
     auto* heap = new std::function<void(WindowResult<std::string>)>(std::move(done));
-    std::string text(script);
     wk().webkit_web_view_evaluate_javascript(
-        w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
+        view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void(WindowResult<std::string>)>> callback(
               static_cast<std::function<void(WindowResult<std::string>)>*>(data));
@@ -1267,9 +1321,6 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::vector<std::string> order_;
   AnswerParts answer_parts_;                 // large answers the pages fetch in parts
-  bool first_page_loaded_ = false;           // a window's page has said it loaded
-  std::vector<std::string> deferred_labels_;  // panels whose page waits for that (create_window)
-  guint deferred_timer_ = 0;                  // the kDeferredLoadLimitMs fallback, while armed
   std::string grab_label_;
   GrabHandler grab_events_;
 };

@@ -157,5 +157,51 @@ TEST(EmbeddedInterface, HoldsTheMainPageThePanelsAndHashesOfEveryScript) {
   for (auto h : table.script_hashes) EXPECT_NE(main->csp->find(h), std::string::npos);
 }
 
+
+// What ships: no source maps, and each panel's page loads one script of its own that imports
+// nothing else, with neither the main window's code nor its sentences in it.
+TEST(EmbeddedInterface, ShipsNoSourceMapsAndEachPanelLoadsOnlyItsOwnScript) {
+  const auto& table = app::embedded_ui_assets();
+  for (const auto& entry : table.entries) {
+    EXPECT_FALSE(entry.key.ends_with(".map")) << entry.key;
+    if (entry.key.ends_with(".js")) {
+      const auto body = table.read(entry);
+      ASSERT_TRUE(body) << entry.key;
+      EXPECT_EQ(body->find("sourceMappingURL"), std::string::npos) << entry.key;
+    }
+  }
+  // The scripts a page names (its module script and any preloaded chunk).
+  auto scripts_of = [&](std::string_view page) {
+    std::vector<std::string> out;
+    const auto* entry = table.find(page);
+    if (!entry) return out;
+    const std::string html = table.read(*entry).value_or("");
+    for (std::size_t at = 0; (at = html.find("/assets/", at)) != std::string::npos; ++at) {
+      const std::size_t end = html.find('"', at);
+      std::string path = html.substr(at, end - at);
+      if (path.ends_with(".js")) out.push_back(path);
+    }
+    return out;
+  };
+  const auto main_scripts = scripts_of("/index.html");
+  ASSERT_FALSE(main_scripts.empty());
+  for (const char* page : {"/src/overlay/index.html", "/src/overlay/correction-card.html",
+                           "/src/overlay/meeting-notch.html", "/src/overlay/meeting-prompt.html"}) {
+    const auto scripts = scripts_of(page);
+    ASSERT_EQ(scripts.size(), 1u) << page;
+    for (const auto& main_script : main_scripts) EXPECT_NE(scripts[0], main_script) << page;
+    const auto* entry = table.find(scripts[0]);
+    ASSERT_NE(entry, nullptr) << scripts[0];
+    const std::string body = table.read(*entry).value_or("");
+    ASSERT_FALSE(body.empty()) << scripts[0];
+    // No chunk of its own to import: nothing shared with the other pages.
+    for (const char* import : {"from\"./", "import\"./", "import(\"./", "\"/assets/"})
+      EXPECT_EQ(body.find(import), std::string::npos) << page << " imports another chunk (" << import << ")";
+    // The main window's sentences and command bindings stay out of it.
+    for (const char* main_only : {"firstRun.", "meetingDetail.", "get_history_entries"})
+      EXPECT_EQ(body.find(main_only), std::string::npos) << page << " carries " << main_only;
+  }
+}
+
 }  // namespace
 }  // namespace orvalo::shell

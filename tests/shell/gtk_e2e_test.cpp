@@ -3,6 +3,8 @@
 // the view refuses to navigate away from the application's pages, and plugin calls follow the
 // window grants; images load through "asset:" from the data folder only.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -386,9 +388,72 @@ TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
   EXPECT_EQ(failure, "");
 }
 
-// A hidden panel made while the main window's page is still loading (as the overlay panels are at
-// start) loads its page after the main page has loaded; events sent to it before wait for it.
-TEST(GtkShell, AHiddenPanelMadeWhileTheMainPageLoadsGetsItsPageAndTheEventsSentBefore) {
+// The pids of this process's living descendants whose name starts with `name` (a name is cut to
+// 15 characters in /proc); a process that has ended and waits to be reaped does not count.
+std::vector<pid_t> descendants_named(const std::string& name) {
+  std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid -> (parent, name)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string file = entry.path().filename().string();
+    if (file.empty() || file.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = orvalo::testing::read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    const pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+    const bool ended = stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+    all[static_cast<pid_t>(std::stol(file))] = {parent, ended ? std::string() : stat.substr(open + 1, close - open - 1)};
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, info] : all) {
+    bool below = false;
+    for (pid_t up = info.first; up > 1 && !below; up = all.contains(up) ? all[up].first : 0) below = up == ::getpid();
+    if (below && !info.second.empty() && info.second.starts_with(name.substr(0, 15))) found.push_back(pid);
+  }
+  return found;
+}
+
+// An application on the embedded pages whose command handler records the window label of every
+// call, for the tests of the windows' pages and their web process.
+struct RecordingCalls {
+  std::mutex mutex;
+  std::vector<std::string> callers;  // the window label of every command call, in order
+
+  InvokeHandler handler() {
+    return [this](std::string_view label, std::string_view command, std::string_view, Responder reply) {
+      {
+        std::lock_guard lock(mutex);
+        callers.emplace_back(label);
+      }
+      if (command == "get_available_typing_tools") return reply(InvokeResult{true, "[\"auto\"]"});
+      reply(InvokeResult{false, "\"unknown\""});
+    };
+  }
+  std::size_t calls_from(const std::string& label) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count(callers.begin(), callers.end(), label));
+  }
+};
+
+WindowConfig hidden_panel(const Context& context, const std::string& label) {
+  WindowConfig panel;
+  panel.label = label;
+  panel.page = context.windows[0].page;
+  panel.kind = WindowKind::Panel;
+  panel.visible = false;
+  return panel;
+}
+
+// The last event a page heard ("" when none, or the page does not answer).
+std::string last_event_of(App& app, const std::string& label) {
+  auto r = app.evaluate_script(label, "document.documentElement.dataset.lastEvent ?? ''");
+  if (!r) return "";
+  auto v = nlohmann::json::parse(*r, nullptr, false);
+  return v.is_string() ? v.get<std::string>() : "";
+}
+
+// A hidden panel (as the overlay panels are made at start) loads no page while it stays hidden; it
+// loads it when first shown, or when a script is first run in it, and events sent to it before
+// wait for it and reach it then.
+TEST(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore) {
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
   ASSERT_TRUE(x.start()) << x.error();
@@ -397,58 +462,107 @@ TEST(GtkShell, AHiddenPanelMadeWhileTheMainPageLoadsGetsItsPageAndTheEventsSentB
 
   Context context = app::generate_context(app::embedded_ui_assets());
   context.windows[0].visible = false;
-  std::mutex mutex;
-  std::vector<std::string> callers;  // the window label of every command call, in order
+  RecordingCalls calls;
   AppOptions options;
   options.backend = BackendKind::Gtk;
-  auto built = AppBuilder()
-                   .options(options)
-                   .invoke_handler([&](std::string_view label, std::string_view command, std::string_view, Responder reply) {
-                     {
-                       std::lock_guard lock(mutex);
-                       callers.emplace_back(label);
-                     }
-                     if (command == "get_available_typing_tools") return reply(InvokeResult{true, "[\"auto\"]"});
-                     reply(InvokeResult{false, "\"unknown\""});
-                   })
-                   .build(context);
+  auto built = AppBuilder().options(options).invoke_handler(calls.handler()).build(context);
   ASSERT_TRUE(built) << built.error();
   auto& app = **built;
   // Made and sent to before the main loop runs: the main page has not loaded yet.
-  WindowConfig panel;
-  panel.label = "panel";
-  panel.page = context.windows[0].page;
-  panel.kind = WindowKind::Panel;
-  panel.visible = false;
-  ASSERT_TRUE(app.create_window(panel));
-  app.emit_to("panel", "settings-changed", {{"setting", "for-the-panel"}});
+  ASSERT_TRUE(app.create_window(hidden_panel(context, "shown_panel")));
+  ASSERT_TRUE(app.create_window(hidden_panel(context, "scripted_panel")));
+  app.emit_to("scripted_panel", "settings-changed", {{"setting", "for-the-panel"}});
 
-  auto called_from = [&](const std::string& label) {
-    std::lock_guard lock(mutex);
-    return std::find(callers.begin(), callers.end(), label) != callers.end();
-  };
   std::string failure;
+  std::size_t panel_calls_while_hidden = 0;
   std::thread driver([&] {
-    // Both pages run their own start-up calls; nothing here runs a script in the panel before.
-    if (!eventually([&] { return called_from("main"); })) failure = "the main page never called";
-    else if (!eventually([&] { return called_from("panel"); })) failure = "the panel's page never loaded";
-    auto last_event = [&]() -> std::string {
-      auto r = app.evaluate_script("panel", "document.documentElement.dataset.lastEvent ?? ''");
-      if (!r) return "";
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    if (failure.empty() && !eventually([&] { return last_event() == R"(settings-changed {"setting":"for-the-panel"})"; }))
-      failure = "the panel's early event was lost: '" + last_event() + "'";
+    // The main page loads and its held event reaches it; meanwhile nothing runs in the panels.
+    if (!eventually([&] { return calls.calls_from("main") > 0; })) failure = "the main page never called";
+    app.emit_to("main", "settings-changed", {{"setting", "for-main"}});
+    if (failure.empty() && !eventually([&] { return last_event_of(app, "main") == R"(settings-changed {"setting":"for-main"})"; }))
+      failure = "the main page's event was lost";
+    panel_calls_while_hidden = calls.calls_from("shown_panel") + calls.calls_from("scripted_panel");
+    // Shown, a panel loads its page, which runs its own start-up calls.
+    if (failure.empty()) {
+      auto shown = app.run_on_main([&] { return app.get_window("shown_panel")->show(); });
+      if (!shown || !*shown) failure = "the panel could not be shown";
+    }
+    if (failure.empty() && !eventually([&] { return calls.calls_from("shown_panel") > 0; }))
+      failure = "the shown panel's page never loaded";
+    // A script run in the other one loads its page too, and the event held for it reaches it.
+    if (failure.empty() &&
+        !eventually([&] { return last_event_of(app, "scripted_panel") == R"(settings-changed {"setting":"for-the-panel"})"; }))
+      failure = "the panel's early event was lost: '" + last_event_of(app, "scripted_panel") + "'";
     app.exit(0);
   });
   int code = app.run();
   driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
-  std::lock_guard lock(mutex);
-  ASSERT_FALSE(callers.empty());
-  EXPECT_EQ(callers.front(), "main");
+  EXPECT_EQ(panel_calls_while_hidden, 0u) << "a hidden panel loaded its page";
+}
+
+// The pages of all the application's windows run in one web process; when it ends under them,
+// each page is loaded again (in one process again) and events reach it as before.
+TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+  ASSERT_TRUE(x.start()) << x.error();
+  env.set("DISPLAY", x.display());
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+
+  Context context = app::generate_context(app::embedded_ui_assets());
+  context.windows[0].visible = true;
+  RecordingCalls calls;
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  auto built = AppBuilder().options(options).invoke_handler(calls.handler()).build(context);
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+  const std::vector<std::string> labels = {"main", "first_panel", "second_panel"};
+  for (const auto& label : {"first_panel", "second_panel"}) {
+    WindowConfig panel = hidden_panel(context, label);
+    panel.visible = true;
+    ASSERT_TRUE(app.create_window(panel));
+  }
+
+  std::vector<std::string> failures;
+  std::size_t processes_at_first = 0, processes_after = 0;
+  std::thread driver([&] {
+    auto all_called = [&](std::map<std::string, std::size_t> after) {
+      return eventually([&] {
+        for (const auto& label : labels)
+          if (calls.calls_from(label) <= after[label]) return false;
+        return true;
+      });
+    };
+    if (!all_called({})) failures.push_back("not every page loaded");
+    std::vector<pid_t> web = descendants_named("WebKitWebProcess");
+    processes_at_first = web.size();
+    if (failures.empty() && web.size() == 1) {
+      std::map<std::string, std::size_t> before;
+      for (const auto& label : labels) before[label] = calls.calls_from(label);
+      ::kill(web[0], SIGKILL);
+      // Each page runs its start-up calls again: it was loaded anew.
+      if (!all_called(before)) {
+        failures.push_back("not every page came back after its web process died");
+      } else {
+        processes_after = descendants_named("WebKitWebProcess").size();
+        app.emit("settings-changed", {{"setting", "after"}});
+        for (const auto& label : labels) {
+          if (!eventually([&] { return last_event_of(app, label) == R"(settings-changed {"setting":"after"})"; }))
+            failures.push_back("no event reached " + label + " after the reload");
+        }
+      }
+    }
+    app.exit(0);
+  });
+  int code = app.run();
+  driver.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(processes_at_first, 1u);
+  EXPECT_EQ(processes_after, 1u);
 }
 
 // The shell's clipboard writes go through the process's one clipboard owner: other programs read

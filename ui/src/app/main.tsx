@@ -1,5 +1,7 @@
 // The main window's page: input set up first (so a shortcut works from the first moment), then
 // the window itself, the core's state, and the first run when no speech model is there yet.
+// The complete sentence table first: modules below may translate as they load.
+import "../i18n/all";
 import "../style.css";
 import { render } from "preact";
 import { effect } from "@preact/signals";
@@ -68,12 +70,20 @@ function openFirstRunWhenNeeded() {
 }
 
 async function start() {
-  await setUpInput();
-  readRecordingState();
+  // The input set-up is asked for first; the window draws its first page while the core answers,
+  // rather than after the two round trips.
+  const input = setUpInput();
   // The desktop's theme as the view sees it now; the shell reports each change after this.
   applyTheme(null);
   const root = document.getElementById("app");
-  if (root) render(<App />, root);
+  if (root) {
+    render(<App />, root);
+    // The first page is in the document; once a frame with it has been drawn, say so (the start-up
+    // benchmark waits for this line).
+    requestAnimationFrame(() => requestAnimationFrame(() => console.info("[ui] first page drawn")));
+  }
+  await input;
+  readRecordingState();
   loadCoreState();
   void startCloudSession();
   openFirstRunWhenNeeded();

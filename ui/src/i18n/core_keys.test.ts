@@ -1,9 +1,11 @@
 // Every message the core can send as a translation key or a refusal code has an English
-// sentence, and every key the pages ask for exists: no one ever sees a key.
+// sentence, and every key the pages ask for exists: no one ever sees a key. A panel loads only the
+// panels' table: what the panels' code asks for and what the core sends them is there.
 import { describe, expect, it } from "vitest";
-import { readdirSync, readFileSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { dirname, join, relative } from "node:path";
 import { en } from "./en";
+import { enPanels } from "./en_panels";
 
 const uiSrc = join(__dirname, "..");
 const coreSrc = process.env.ORVALO_CORE_SRC ?? join(uiSrc, "..", "..", "src");
@@ -63,5 +65,73 @@ describe("keys the pages ask for", () => {
     expect(asked.size).toBeGreaterThan(20);
     const missing = [...asked].filter(([k]) => !(k in en)).map(([k, where]) => `${k} (${where})`);
     expect(missing).toEqual([]);
+  });
+});
+
+// The modules a page's entry reaches through relative imports, the entry first.
+function reachedFrom(entry: string): string[] {
+  const seen = new Set<string>();
+  const walk = (file: string) => {
+    if (seen.has(file)) return;
+    seen.add(file);
+    const text = readFileSync(file, "utf8");
+    for (const m of text.matchAll(/(?:from|import)\s*"(\.[^"]+)"/g)) {
+      const base = join(dirname(file), m[1]);
+      const found = [base, `${base}.ts`, `${base}.tsx`, join(base, "index.ts")].find(
+        (p) => existsSync(p) && statSync(p).isFile() && /\.tsx?$/.test(p),
+      );
+      if (found) walk(found);
+    }
+  };
+  walk(entry);
+  return [...seen];
+}
+
+// The script of each panel's page, from its HTML.
+function panelEntries(): string[] {
+  return files(join(uiSrc, "overlay"), /\.html$/).map((html) => {
+    const src = readFileSync(html, "utf8").match(/<script type="module" src="\/([^"]+)"/);
+    if (!src) throw new Error(`no module script in ${html}`);
+    return join(uiSrc, "..", src[1]);
+  });
+}
+
+describe("the panels' own table", () => {
+  const entries = panelEntries();
+  const code = [...new Set(entries.flatMap(reachedFrom))];
+
+  it("is what the panels' pages load, not the complete one", () => {
+    expect(entries.length).toBe(4);
+    const loaded = code.map((f) => relative(uiSrc, f));
+    expect(loaded).toContain(join("i18n", "en_panels.ts"));
+    expect(loaded).not.toContain(join("i18n", "en.ts"));
+    expect(loaded).not.toContain(join("i18n", "all.ts"));
+  });
+
+  it("has every key the panels' code names, and every key of a family it builds keys of", () => {
+    const missing: string[] = [];
+    for (const file of code) {
+      const text = readFileSync(file, "utf8");
+      // Whole keys in string literals, passed to t() directly or through a helper.
+      for (const m of text.matchAll(/"([A-Za-z][A-Za-z0-9_]*(?:\.[A-Za-z0-9_]+)+)"/g))
+        if (m[1] in en && !(m[1] in enPanels)) missing.push(`${m[1]} (${relative(uiSrc, file)})`);
+      // Keys built from a prefix: `state.${state}`.
+      for (const m of text.matchAll(/`([A-Za-z][A-Za-z0-9_]*(?:\.[A-Za-z0-9_]+)*\.)\$\{/g))
+        for (const key of Object.keys(en))
+          if (key.startsWith(m[1]) && !(key in enPanels)) missing.push(`${key} (${m[1]}… in ${relative(uiSrc, file)})`);
+    }
+    expect(missing).toEqual([]);
+  });
+
+  it("has the sentence of every message the core sends the overlay", () => {
+    const keys = coreKeys(coreSrc);
+    const missing = [...keys].filter(([k]) => /^(overlay|errors|offline)\./.test(k) && !(k in enPanels));
+    expect(missing.map(([k, where]) => `${k} (${where})`)).toEqual([]);
+    expect(enPanels["message.fallback"]).toBe(en["message.fallback"]);
+  });
+
+  it("says the same as the complete table", () => {
+    const differ = Object.keys(enPanels).filter((k) => en[k] !== enPanels[k]);
+    expect(differ).toEqual([]);
   });
 });

@@ -14,8 +14,10 @@ import { enSupport } from "./en_support";
 import { enMeetingDetail } from "./en_meeting_detail";
 import { enCloud } from "./en_cloud";
 import { enPanels } from "./en_panels";
+import { enNotices } from "./en_notices";
 
 export const en: Record<string, string> = {
+  ...enPanels,
   ...enMeetings,
   ...enMeetingImports,
   ...enReadAloud,
@@ -24,59 +26,7 @@ export const en: Record<string, string> = {
   ...enVoiceLab,
   ...enMeetingDetail,
   ...enCloud,
-  ...enPanels,
-  // ---- messages of the recording overlay (sent by the core as translation keys)
-  "overlay.noSpeechHeard":
-    "No speech was heard from {device}. Speak closer to the microphone, or choose the one you speak into in Orvalo.",
-  "overlay.nothingHeard":
-    "Nothing was heard from {device}. It may be muted or not the microphone you use: choose another in Orvalo.",
-  "overlay.transcriptionFailed": "The transcription failed. Your recording is kept: open Orvalo to try it again.",
-  "overlay.modelMissing": "No speech model is installed yet. Open Orvalo and choose one to download.",
-  "overlay.modelDownloading": "Your speech model is still downloading ({progress}%). Dictate again once it has finished.",
-  "overlay.modelDownloadingNoProgress": "Your speech model is still downloading. Dictate again once it has finished.",
-  "overlay.microphoneUnavailable": "No microphone is available. Connect one, or choose another in Orvalo.",
-  "overlay.appChangedCopied":
-    "You switched windows while Orvalo was working, so the text was copied instead: press Ctrl+V to paste it.",
-  "errors.pasteFailed": "Orvalo couldn't paste into {app}. The text is on the clipboard: press Ctrl+V to paste it.",
-  "overlay.error": "Something went wrong. Please try again.",
-  "overlay.errorGeneric": "Something went wrong. Please try again.",
-  "overlay.sentToAgent": "Sent to {agent}.",
-  "overlay.orvaloAssistantOnDevice": "Orvalo's assistant answers from the cloud. Switch Orvalo to cloud mode to ask it.",
-  "overlay.transform.noSelection": "Select some text first, then press the shortcut again.",
-  "overlay.transform.tooLong": "The selected text is too long to rewrite in one go. Select less and try again.",
-  "overlay.transform.signIn": "Sign in to Orvalo to rewrite text in the cloud.",
-  "overlay.transform.needsPack":
-    "Rewriting on this computer needs the on-device language pack. Install it from the Models page in Orvalo.",
-  "overlay.transform.emptySlot": "This shortcut has no rewrite set up yet. Choose one in Orvalo's settings.",
-  "overlay.transform.failed": "The text couldn't be rewritten. Please try again.",
-  "offline.connect": "You're offline. Connect to the internet and try again.",
-  "overlay.commandErrors.openAppFailed": "Orvalo couldn't open {app}.",
-  "overlay.commandErrors.openUrlFailed": "Orvalo couldn't open {url}.",
-  "overlay.readAloudNoAudio": "Orvalo couldn't play sound on {device}. Check your speakers, or choose another output in Orvalo.",
-  "overlay.readAloudSignInForCloud":
-    "Reading aloud with cloud voices needs you signed in. Sign in to Orvalo, or install the on-device voice.",
-  "overlay.readAloudLocalVoiceNeeded":
-    "Reading aloud on this computer needs the on-device voice. Install it from the Read aloud page in Orvalo.",
-  "overlay.readAloudNoSelection": "Select the text you want to hear, then press the shortcut again.",
-
-  // ---- the permission card
-  "overlay.permission.openApp.title": "Orvalo wants to open an app",
-  "overlay.permission.openUrl.title": "Orvalo wants to open a link",
-  "overlay.permission.agentWeb.title": "Your agent wants to open a link",
-  "overlay.permission.agentAction.title": "Allow your agent to do this from now on?",
-  "overlay.permission.agentActionOnce.title": "Allow your agent to do this?",
-  "overlay.permission.agentCommand.title": "Allow your agent to run this command from now on?",
-  "overlay.permission.agentCommandOnce.title": "Allow your agent to run this command?",
-  "overlay.permission.agentFetch.title": "Allow your agent to read pages from this site from now on?",
-  "overlay.permission.agentFetchOnce.title": "Allow your agent to read this page?",
-  "overlay.permission.agentFile.title": "Allow your agent to use this file from now on?",
-  "overlay.permission.agentFileOnce.title": "Allow your agent to use this file?",
-  "overlay.permission.agentHost.title": "Allow your agent to connect to this host from now on?",
-  "overlay.permission.agentHostOnce.title": "Allow your agent to connect to this host?",
-  "overlay.permission.allow": "Allow",
-  "overlay.permission.deny": "Deny",
-  "overlay.permission.body": "What is asked for",
-
+  ...enNotices,
   // ---- short codes of refusals the interface branches on (recording imports)
   upload_unsupported_type: "Orvalo can open MP3, M4A, MP4, AAC, WAV, AIFF, FLAC and OGG files.",
   upload_unsupported_codec:
@@ -88,35 +38,6 @@ export const en: Record<string, string> = {
   upload_switching_accounts: "Orvalo is switching accounts. Try again in a moment.",
   upload_disk_full: "There isn't enough free disk space to import this recording. Free some space and try again.",
   upload_failed: "Something went wrong opening the file. Please try again.",
-
-  // ---- the overlay's states
-  "state.recording": "Listening",
-  "state.analyzing": "Listening",
-  "state.transcribing": "Transcribing",
-  "state.polishing": "Polishing",
-  "state.speaking": "Speaking",
-  "state.thinking": "Thinking",
-  "state.transformed": "Rewritten",
-  "state.error": "Couldn't finish",
-  "state.idle": "Ready",
-  "agent.phase.thinking": "Thinking",
-  "agent.phase.working": "Working",
-  "agent.phase.waiting": "Waiting for your choice",
-  "agent.phase.speaking": "Answering",
-  "agent.phase.done": "Done",
-  "agent.option.yes": "Yes",
-  "agent.option.no": "No",
-  "notch.recording": "Recording {time}",
-  "notch.paused": "Paused at {time}",
-  "card.title": "Learn this correction?",
-  "card.pair": "{from} → {to}",
-  "card.pairLabel": "You changed {from} to {to}",
-  "card.learn": "Learn",
-  "card.learnLabel": "Learn {to} for {from} in the dictionary",
-  "card.notNow": "Not now",
-  "card.notNowLabel": "Not now: do not learn this correction",
-  "card.failed": "That did not work: {error}",
-  "message.fallback": "Something went wrong. Please try again.",
 
   // ---- the main window
   "app.name": "Orvalo",

@@ -69,11 +69,4 @@ export const enAgents: Record<string, string> = {
   "agents.audit.tool.get_news": "News",
   "agents.audit.tool.get_weather": "Weather",
   "agents.audit.tool.search": "Web answer",
-
-  // The agent panel on the recording overlay.
-  "agent.disk.text": "Let Orvalo read your files in one go, so the agent isn't stopped by a request for each folder.",
-  "agent.disk.open": "Open settings",
-  "agent.disk.dismiss": "Not now",
-  "agent.openable": "Open in {agent}",
-  "agent.openFailed": "It couldn't be opened: {error}",
 };

@@ -87,10 +87,4 @@ export const enConnections: Record<string, string> = {
   "ask.tooLong": "The question is too long: keep it under {limit} characters.",
   "ask.failed": "No answer: {error}",
   "ask.teamNotBuilt": "Asking your team's shared meetings isn't available in this version yet.",
-
-  // ---- the meeting notch's controls
-  "notch.pause": "Pause recording",
-  "notch.resume": "Resume recording",
-  "notch.stop": "Stop recording",
-  "notch.failed": "That didn't work: {error}",
 };

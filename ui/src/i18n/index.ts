@@ -2,13 +2,22 @@
 // table leaves out. The language follows the `app_language` setting ("system" or empty: the
 // desktop's language). A key no table knows is never shown: the general sentence stands in and
 // the page logs the key, so a missing sentence is found without reaching the user.
+//
+// Each window loads only the sentences of its own page: this module holds the panels' table, and
+// the main window's page puts the complete one in its place (./all, imported before anything that
+// translates).
 import { signal } from "@preact/signals";
-import { en } from "./en";
+import { enPanels } from "./en_panels";
 
 export type Table = Record<string, string>;
 export type Args = Record<string, unknown> | null | undefined;
 
-export const tables: Record<string, Table> = { en };
+export const tables: Record<string, Table> = { en: enPanels };
+
+// Puts `table` in place as the sentences of `lang`.
+export function setTable(lang: string, table: Table) {
+  tables[lang] = table;
+}
 
 // The language code a setting names, reduced to a table that exists ("pt-BR" -> "pt", else "en").
 export function resolveLanguage(setting: string | null | undefined, desktop = "en", known: Record<string, Table> = tables): string {
