@@ -6,7 +6,9 @@ import { effect } from "@preact/signals";
 import { listenForAgentRequests } from "../agent_bridge";
 import { invoke } from "../ipc";
 import { App } from "./App";
-import { startCloudSession } from "../cloud/session";
+import { cloud, cloudUsable, startCloudSession } from "../cloud/session";
+import { cloudRequest } from "../cloud/api";
+import { backfillWhenSignedIn } from "../cloud/mirror";
 import { loadIdentity } from "./identity";
 import { listenForSelfPaste } from "./self_paste";
 import { go } from "./router";
@@ -70,6 +72,7 @@ async function start() {
   if (root) render(<App />, root);
   loadCoreState();
   void startCloudSession();
+  backfillWhenSignedIn(() => cloudUsable(cloud.value), (method, path) => cloudRequest(method, path));
   openFirstRunWhenNeeded();
   await loadIdentity();
 }
