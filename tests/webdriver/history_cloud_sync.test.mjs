@@ -28,6 +28,8 @@ before(async () => {
   cloud = await startFakeCloud({ user, publishableKey });
   writeDeployment({ cloud_auth_base: cloud.auth, cloud_api_base: cloud.base, cloud_auth_publishable_key: publishableKey });
   installRedirectFollower(path.join(process.env.HOME, "opened-addresses.txt"));
+  // The stand-in browser is a desktop entry of the data folder: the second one has it too.
+  fs.cpSync(path.join(first, "applications"), path.join(second, "applications"), { recursive: true });
   for (const folder of [first, second]) {
     const models = path.join(folder, "com.tesk.orvalo", "models");
     fs.mkdirSync(models, { recursive: true });
@@ -67,7 +69,7 @@ function addDictation(folder, text, timestamp) {
 async function openSyncTab() {
   await app.browser.$("nav").$("button=History").click();
   await app.browser.$("#history-tab-sync").click();
-  await app.waitForText("Encrypted history sync");
+  await app.waitForText("Your history is encrypted on this computer before it is synced.");
 }
 
 async function signInHere() {
@@ -117,7 +119,7 @@ test("a dictation made on one computer appears on the other through the cloud, e
     await eventually(async () => /Synced: 1 sent, 0 received\./.test(await syncMessage()), { what: "the sync's result" });
     assert.equal(cloud.state.history.length, 1);
     const [copy] = cloud.state.history;
-    firstHistoryId = (await app.browser.$("#sync-id-row").getText()).split("\n").pop().trim();
+    firstHistoryId = (await app.browser.$("#sync-id-row .row-subtitle").getText()).trim();
     assert.match(firstHistoryId, /^[0-9a-f-]{32,36}$/);
     assert.equal(copy.origin, firstHistoryId);
     const localId = sql(first, "SELECT id FROM transcription_history WHERE title LIKE 'Buy oat milk%'")[0].id;
@@ -161,7 +163,7 @@ test("a dictation made on one computer appears on the other through the cloud, e
     });
     assert.equal(rows[1].synced_from, null);
     assert.equal(cloud.state.history.length, 2);
-    const secondId = (await app.browser.$("#sync-id-row").getText()).split("\n").pop().trim();
+    const secondId = (await app.browser.$("#sync-id-row .row-subtitle").getText()).trim();
     assert.notEqual(secondId, firstHistoryId);
     assert.equal(cloud.state.history[1].origin, secondId);
     await app.screenshot("history_cloud_sync_tab");
@@ -184,18 +186,20 @@ test("a dictation made on one computer appears on the other through the cloud, e
       "The history was not synced. The cloud refused it (403, history sync is not part of this plan). Try again later."],
     ["a token refused again after its renewal", [{ status: 401, body: { error: "invalid_token" } }, { status: 401, body: { error: "invalid_token" } }],
       "The history was not synced. Your sign-in has expired. Sign in again, then try again."],
-    // A browser may send a request again once after a dropped connection: both are dropped.
-    ["a dropped connection", ["drop", "drop"], "The history was not synced. The cloud can't be reached. Check this computer's connection, then try again."],
+    // A browser sends a request again after a dropped connection: every connection is dropped.
+    ["a dropped connection", "unreachable", "The history was not synced. The cloud can't be reached. Check this computer's connection, then try again."],
     ["an answer that is not the store's", [{ status: 200, body: { nothing: true } }], "The history was not synced. The cloud's answer could not be read (not a page of history copies). Try again later."],
   ];
   for (const [what, answers, sentence] of failures) {
     await app.step(`${what} is said in words and loses nothing`, async () => {
       const before = sql(second, "SELECT count(*) AS n FROM transcription_history")[0].n;
       cloud.state.historyAnswers.length = 0;
-      cloud.state.historyAnswers.push(...answers);
+      if (answers === "unreachable") cloud.state.historyUnreachable = true;
+      else cloud.state.historyAnswers.push(...answers);
       await syncNow();
       await eventually(async () => (await syncMessage()).includes(sentence), { what: sentence });
       assert.ok(!/\(no auth session\)|invalid_token/.test(await syncMessage()));
+      cloud.state.historyUnreachable = false;
       assert.equal(sql(second, "SELECT count(*) AS n FROM transcription_history")[0].n, before);
       if (what === "a refusal") await app.screenshot("history_cloud_sync_refused");
     });

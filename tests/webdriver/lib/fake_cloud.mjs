@@ -12,7 +12,7 @@
 //   writeDeployment({ cloud_auth_base: cloud.auth, cloud_api_base: cloud.base });
 //   installRedirectFollower();                       // before the application starts
 //   cloud.refuseNextTranscription();                 // one 401 invalid_token, then normal answers
-//   cloud.state.historyAnswers.push({ status: 403, body: {...} }, "drop");   // the next history requests
+//   cloud.state.historyAnswers.push({ status: 403, body: {...} });   // the next history request's answer
 //   await cloud.close();
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -59,9 +59,10 @@ export async function startFakeCloud({ user, lifetime = 3600, publishableKey = n
     historySeq: 0,
     // What each history request carried: {method, authorization, device, items}.
     historyRequests: [],
-    // Answers the next history requests get instead of the store's: {status, body}, or "drop"
-    // (the connection closed without an answer).
+    // Answers the next history requests get instead of the store's: {status, body}.
     historyAnswers: [],
+    // While set, every history request's connection is closed without an answer.
+    historyUnreachable: false,
     // The account's meeting mirror (records as import_cloud_meetings takes them), in pages, and
     // each mirror request's authorization.
     mirror: [],
@@ -115,11 +116,11 @@ export async function startFakeCloud({ user, lifetime = 3600, publishableKey = n
         args = req.method === "POST" ? JSON.parse(body.toString("utf8")) : null;
       } catch {}
       state.historyRequests.push({ method: req.method, authorization: req.headers.authorization ?? "", device: req.headers["x-orvalo-device-id"] ?? null, items: args?.items ?? null });
-      const planned = state.historyAnswers.shift();
-      if (planned === "drop") {
+      if (state.historyUnreachable) {
         req.socket.destroy();
         return;
       }
+      const planned = state.historyAnswers.shift();
       if (planned) return json(res, planned.status, planned.body);
       if (!state.issued.has(token)) return json(res, 401, { error: "invalid_token" });
       if (req.method === "POST") {

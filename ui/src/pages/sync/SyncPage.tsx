@@ -92,7 +92,13 @@ function SyncNowRow({ keys, onSynced }: { keys: E2eKeys | null; onSynced: () => 
     }
   };
   return (
-    <Row id="sync-cloud" title={t("sync.now")} description={keys ? t("sync.nowHint") : t("sync.needsKeys")} message={note?.text ?? ""} error={note?.error}>
+    <Row
+      id="sync-cloud"
+      title={t("sync.now")}
+      description={`${c.email ? t("cloud.signedIn", { email: c.email }) : t("cloud.signedInNoEmail")} ${keys ? t("sync.nowHint") : t("sync.needsKeys")}`}
+      message={note?.text ?? ""}
+      error={note?.error}
+    >
       <button type="button" class="row-button suggested" id="sync-now" disabled={busy || !keys} onClick={() => void syncNow()}>
         {busy ? t("sync.syncing") : t("sync.nowButton")}
       </button>
