@@ -146,7 +146,7 @@ TEST(Deployment, EachBadKeyIsReportedAndTheRestIsTaken) {
       {"a return page elsewhere over http", {{"cloud_sign_in_redirect", "http://10.0.0.1/auth/callback"}}, "cloud_sign_in_redirect", "https"},
       {"a client key that is not text", {{"cloud_auth_publishable_key", 12}}, "cloud_auth_publishable_key", "string"},
       // It goes into a request header: a line break would add a header of its own.
-      {"a client key with a line break", {{"cloud_auth_publishable_key", "pk\r\nX-Evil: 1"}}, "cloud_auth_publishable_key", "printable"},
+      {"a client key with a line break", {{"cloud_auth_publishable_key", "pk\r\nX-Evil:1"}}, "cloud_auth_publishable_key", "printable"},
       {"a client key with a space", {{"cloud_auth_publishable_key", "pk one"}}, "cloud_auth_publishable_key", "printable"},
       {"a client key too long", {{"cloud_auth_publishable_key", std::string(4097, 'k')}}, "cloud_auth_publishable_key", "4096"},
   };
