@@ -11,3 +11,13 @@ export class CloudError extends Error {
     super(detail ? `${kind}: ${detail}` : kind);
   }
 }
+
+// What a core error text says about the cloud, as a sentence key: the core's refusals of a cloud
+// request ("… requires sign-in (no auth session)", "… sign-in token expired …", "network error: …",
+// "not sent: …") stand inside its own longer messages. Null when the text is about something else.
+export function cloudProblemKey(text: string, cloudNamed: boolean): string | null {
+  if (/\(no auth session\)|requires? sign-in/i.test(text)) return cloudNamed ? "cloud.fail.signedOut" : "cloud.noCloud";
+  if (/sign-in token expired/i.test(text)) return "cloud.fail.expired";
+  if (/network error:|(^|: )not sent:/i.test(text)) return "cloud.fail.offline";
+  return null;
+}

@@ -30,6 +30,7 @@ export const enCloud: Record<string, string> = {
   "cloud.needsSignIn": "Sign in to use the cloud.",
   "cloud.fail.offline": "The cloud can't be reached. Check this computer's connection, then try again.",
   "cloud.fail.expired": "Your sign-in has expired. Sign in again, then try again.",
+  "cloud.fail.signedOut": "This needs the cloud, and nobody is signed in. Sign in (Settings › Accounts), then try again.",
   "cloud.fail.refused": "The cloud refused it ({detail}). Try again later.",
   "cloud.fail.unreadable": "The cloud's answer could not be read ({detail}). Try again later.",
   "cloud.fail.other": "Something went wrong ({detail}). Try again.",

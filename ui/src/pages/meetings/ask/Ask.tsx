@@ -7,9 +7,15 @@ import { corpusChat } from "../../../bindings";
 import { meetings } from "../../../state/store";
 import { openMeeting } from "../library";
 import { questionProblem, sourceLinks, turnsOf, type Exchange } from "./model";
+import { cloudProblemKey } from "../../../cloud/errors";
+import { cloud, cloudUsable } from "../../../cloud/session";
+import { CloudAccountRow } from "../../../components/CloudAccount";
 
+// The core's refusal, or what to do when it was the cloud that could not be used.
 function errorText(e: unknown): string {
-  return typeof e === "string" ? e : e instanceof Error ? e.message : JSON.stringify(e);
+  const text = typeof e === "string" ? e : e instanceof Error ? e.message : JSON.stringify(e);
+  const key = cloudProblemKey(text, cloud.value.phase !== "no-cloud");
+  return key ? t(key) : text;
 }
 
 export function Ask(props: { onOpen?: (id: string) => void }) {
@@ -42,6 +48,11 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
   return (
     <div class="ask" role="region" aria-label={t("ask.title")}>
       <p class="page-intro">{t("ask.intro")}</p>
+      {cloudUsable(cloud.value) || cloud.value.phase === "starting" ? null : (
+        <div class="rows ask-sign-in">
+          {cloud.value.phase === "no-cloud" ? <p class="row-subtitle">{t("cloud.noCloud")}</p> : <CloudAccountRow />}
+        </div>
+      )}
       <ol class="ask-conversation">
         {exchanges.map((e, i) => (
           <li key={i} class="ask-exchange">
