@@ -3,7 +3,8 @@
 // restore finds the mirror empty), a meeting moved to Recently deleted comes back from there,
 // whole and with the mirror's newer title, when "Restore from the Cloud" finds it in the mirror,
 // and a meeting only the mirror has comes in as the mirror's copy. A second start on a new
-// computer (an empty data folder) restores the whole mirror by itself once someone signs in.
+// computer (an empty data folder) restores the whole mirror by itself once someone signs in. Signed
+// in, Ask asks the team's shared meetings through the cloud's excerpts.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -117,6 +118,25 @@ test("a binned meeting comes back from Recently deleted through the mirror, and 
     await click("#mirror-restore");
     await eventually(async () => (await note()).includes("Every meeting in the cloud is already on this computer."), { what: "the second restore" });
     assert.equal(sql(first, "SELECT count(*) AS n FROM meetings")[0].n, 2);
+  });
+  await app.step("signed in, Ask can ask the team's shared meetings: the cloud's excerpts go to the corpus chat", async () => {
+    assert.equal(await invokeFromPage(app.browser, "change_meetings_transcription_mode_setting", { mode: "cloud" }), null);
+    cloud.state.teamExcerpts = "[Roadmap review, 2026-12-01] Bea: the beta opens on the ninth of February.";
+    cloud.state.teamMeetings = [{ id: "team-1", title: "Roadmap review" }];
+    cloud.state.corpusAnswer = "Your team said the beta opens on the ninth of February.";
+    await click("#meetings-tab-ask");
+    await click("#ask-team");
+    await (await app.labelled("Your question")).setValue("When does the beta open?");
+    await click("button.ask-send");
+    await app.waitForText("Your team said the beta opens on the ninth of February.", { timeout: 30000 });
+    assert.deepEqual(cloud.state.teamQuestions, ["When does the beta open?"]);
+    assert.equal(cloud.state.corpusChats.length, 1);
+    const [chat] = cloud.state.corpusChats;
+    assert.match(chat.authorization, /^Bearer /);
+    assert.equal(chat.body.question, "When does the beta open?");
+    assert.equal(chat.body.excerpts, cloud.state.teamExcerpts);
+    assert.equal(await app.browser.$('span.ask-team-source[data-id="team-1"]').getText(), "Roadmap review");
+    await app.screenshot("meetings_cloud_restore_team_ask");
   });
   await app.stop();
   app = null;

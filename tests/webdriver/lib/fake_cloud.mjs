@@ -3,8 +3,9 @@
 // checking the verifier against the challenge, and refreshes a session; "/user", "/logout") and
 // its speech worker ("/transcribe", which answers only a bearer token it issued and remembers what
 // each request carried) and its history store ("/v1/history/items": encrypted copies sent up,
-// read back in pages after a cursor) and its meeting mirror ("/v1/meetings/mirror"); see the
-// README's cloud API. With `publishableKey` the auth
+// read back in pages after a cursor), its meeting mirror ("/v1/meetings/mirror"), the team's
+// shared meetings' excerpts ("/v1/team/meetings/excerpts") and the corpus chat ("/corpus-chat");
+// see the README's cloud API. With `publishableKey` the auth
 // server answers only requests that carry it as their "apikey" header. A stand-in browser (a desktop entry for http and https links) follows the
 // sign-in page's redirect the way a browser does.
 //
@@ -67,6 +68,14 @@ export async function startFakeCloud({ user, lifetime = 3600, publishableKey = n
     // each mirror request's authorization.
     mirror: [],
     mirrorRequests: [],
+    // The team's shared meetings: the excerpts the cloud gives for a question, and the meetings
+    // they come from; each question asked for them.
+    teamExcerpts: "",
+    teamMeetings: [],
+    teamQuestions: [],
+    // The corpus chat: each request's authorization and body, and the answer it gives.
+    corpusChats: [],
+    corpusAnswer: "an answer from the meetings",
     // "apikey" headers the auth server was sent, one per request.
     apiKeys: [],
   };
@@ -144,6 +153,22 @@ export async function startFakeCloud({ user, lifetime = 3600, publishableKey = n
         return json(res, 200, { items: page.map(({ seq, ...item }) => item), cursor, more: newer.length > page.length });
       }
       return json(res, 405, { error: "method_not_allowed" });
+    }
+    if (url.pathname === "/v1/team/meetings/excerpts" && req.method === "GET") {
+      const token = (req.headers.authorization ?? "").replace(/^Bearer /, "");
+      if (!state.issued.has(token)) return json(res, 401, { error: "invalid_token" });
+      state.teamQuestions.push(url.searchParams.get("q"));
+      return json(res, 200, { excerpts: state.teamExcerpts, meetings: state.teamMeetings });
+    }
+    if (url.pathname === "/corpus-chat" && req.method === "POST") {
+      const token = (req.headers.authorization ?? "").replace(/^Bearer /, "");
+      let args = null;
+      try {
+        args = JSON.parse(body.toString("utf8"));
+      } catch {}
+      state.corpusChats.push({ authorization: req.headers.authorization ?? "", body: args });
+      if (!state.issued.has(token)) return json(res, 401, { error: "invalid_token" });
+      return json(res, 200, { answer: state.corpusAnswer });
     }
     if (url.pathname === "/v1/meetings/mirror" && req.method === "GET") {
       const token = (req.headers.authorization ?? "").replace(/^Bearer /, "");

@@ -88,7 +88,7 @@ export const enConnections: Record<string, string> = {
   "ask.failed": "No answer: {error}",
   "ask.team": "Ask your team's shared meetings instead (they stay in the cloud)",
   "ask.teamNeedsSignIn": "Sign in to ask your team's shared meetings too.",
-  "ask.teamSources": "From your team's",
+  "ask.teamSources": "From your team's meetings",
 
   // ---- the meeting notch's controls
   "notch.pause": "Pause recording",
