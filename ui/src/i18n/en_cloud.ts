@@ -34,6 +34,7 @@ export const enCloud: Record<string, string> = {
   "cloud.fail.refused": "The cloud refused it ({detail}). Try again later.",
   "cloud.fail.unreadable": "The cloud's answer could not be read ({detail}). Try again later.",
   "cloud.fail.other": "Something went wrong ({detail}). Try again.",
+  "voices.cloudNeedsSignIn": "The cloud voices need you signed in (Settings › Accounts); or choose this computer and install the on-device voice.",
   "mirror.title": "Restore from the cloud",
   "mirror.hint": "Brings back the meetings your account keeps in the cloud that this computer lacks. Meetings still in Recently deleted come back with their audio.",
   "mirror.needsSignIn": "Sign in to bring back the meetings your account keeps in the cloud.",
