@@ -109,12 +109,12 @@ void follow_the_driver() {
   }
 }
 
-// The page's store files: its sign-in store and its onboarding progress, in the open account's
-// folder, replaced the way the core replaces them.
+// The page's store files: its sign-in store, its onboarding progress and where its history sync
+// stands, in the open account's folder, replaced the way the core replaces them.
 shell::StoreFiles account_store_files() {
   shell::StoreFiles files;
   files.file_of = [](std::string_view name) -> std::optional<std::filesystem::path> {
-    if (name != "auth_store.json" && name != "onboarding_store.json") return std::nullopt;
+    if (name != "auth_store.json" && name != "onboarding_store.json" && name != "history_sync.json") return std::nullopt;
     auto folder = accounts::app_data_folder();
     if (!folder) return std::nullopt;
     return *folder / name;

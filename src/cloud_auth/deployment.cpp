@@ -31,6 +31,8 @@ constexpr std::string_view kLanguageFiles = "language_model_files";
 constexpr std::string_view kCloudAuthBase = "cloud_auth_base";
 constexpr std::string_view kCloudApiBase = "cloud_api_base";
 constexpr std::string_view kCloudRedirect = "cloud_sign_in_redirect";
+constexpr std::string_view kCloudAuthKey = "cloud_auth_publishable_key";
+constexpr std::size_t kMaxClientKeyBytes = 4096;
 
 bool is_loopback_http(std::string_view url) {
   constexpr std::string_view kPrefix = "http://127.0.0.1";
@@ -52,6 +54,16 @@ std::expected<std::string, std::string> read_base(const nlohmann::json& value) {
   if (!https && !is_loopback_http(url))
     return std::unexpected(std::string("must be an https address (plain http only to 127.0.0.1)"));
   return url;
+}
+
+// A client key as written: printable ASCII without spaces (it goes into a request header).
+std::expected<std::string, std::string> read_client_key(const nlohmann::json& value) {
+  if (!value.is_string()) return std::unexpected(std::string("must be a string"));
+  std::string key = value.get<std::string>();
+  if (key.size() > kMaxClientKeyBytes) return std::unexpected(fmt::format("is longer than {} bytes", kMaxClientKeyBytes));
+  for (unsigned char c : key)
+    if (c <= 0x20 || c >= 0x7f) return std::unexpected(std::string("must be printable ASCII without spaces"));
+  return key;
 }
 
 bool is_safe_file_name(std::string_view name) {
@@ -138,6 +150,9 @@ Deployment parse_deployment(std::string_view text, const fs::path& file, std::ve
     if (base) {
       if (auto url = read_base(value)) *base = std::move(*url);
       else issues.push_back({file, key, url.error()});
+    } else if (key == kCloudAuthKey) {
+      if (auto client_key = read_client_key(value)) d.cloud_auth_publishable_key = std::move(*client_key);
+      else issues.push_back({file, key, client_key.error()});
     } else if (key == kSpeechFiles) {
       read_files(value, key, file, d.speech_model_files, issues);
     } else if (key == kVoiceFiles) {
@@ -178,6 +193,7 @@ Deployment merge_deployments(Deployment base, const Deployment& over) {
   if (over.cloud_auth_base) base.cloud_auth_base = over.cloud_auth_base;
   if (over.cloud_api_base) base.cloud_api_base = over.cloud_api_base;
   if (over.cloud_sign_in_redirect) base.cloud_sign_in_redirect = over.cloud_sign_in_redirect;
+  if (over.cloud_auth_publishable_key) base.cloud_auth_publishable_key = over.cloud_auth_publishable_key;
   merge_files(base.speech_model_files, over.speech_model_files);
   merge_files(base.voice_files, over.voice_files);
   merge_files(base.language_model_files, over.language_model_files);
@@ -191,6 +207,7 @@ CloudConfig apply_deployment(CloudConfig config, const Deployment& d) {
   if (d.cloud_auth_base) config.cloud_auth_base = *d.cloud_auth_base;
   if (d.cloud_api_base) config.speech_worker_base = *d.cloud_api_base;
   if (d.cloud_sign_in_redirect) config.cloud_sign_in_redirect = *d.cloud_sign_in_redirect;
+  if (d.cloud_auth_publishable_key) config.cloud_auth_publishable_key = *d.cloud_auth_publishable_key;
   merge_files(config.speech_model_file_digests, d.speech_model_files);
   merge_files(config.model_file_digests, d.voice_files);
   merge_files(config.language_model_file_digests, d.language_model_files);

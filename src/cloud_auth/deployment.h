@@ -16,7 +16,8 @@
 //     "language_model_files": {"gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf": {"size": 4215695776, "sha256": "…"}},
 //     "cloud_auth_base": "https://auth.example.org/auth/v1",
 //     "cloud_api_base": "https://api.example.org",
-//     "cloud_sign_in_redirect": "https://example.org/auth/callback"
+//     "cloud_sign_in_redirect": "https://example.org/auth/callback",
+//     "cloud_auth_publishable_key": "<the auth server's public client key>"
 //   }
 //
 // A base address is https, or plain http to 127.0.0.1 (a mirror on this computer). A file larger
@@ -56,6 +57,9 @@ struct Deployment {
   std::optional<std::string> cloud_auth_base;
   std::optional<std::string> cloud_api_base;
   std::optional<std::string> cloud_sign_in_redirect;
+  // The public key the auth server wants from its browser client (its "apikey" header); not a
+  // secret, but still only printable text without spaces.
+  std::optional<std::string> cloud_auth_publishable_key;
   bool operator==(const Deployment&) const = default;
 };
 

@@ -110,6 +110,8 @@ struct CloudConfig {
   // Where the sign-in page sends the browser back to (path "/auth/callback"); empty: the loopback
   // callback server of this computer.
   std::string cloud_sign_in_redirect;
+  // The auth server's public client key, sent by the page's sign-in client; empty: none is sent.
+  std::string cloud_auth_publishable_key;
 };
 
 // A copy of the process-wide record (safe from any thread).

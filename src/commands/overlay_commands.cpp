@@ -29,6 +29,13 @@ void register_overlay_commands(CommandBodies& bodies) {
     return "http://" + address + "/auth/callback";
   });
   bodies.bind<CommandId::get_cloud_auth_base>([] { return cloud_auth::cloud_config().cloud_auth_base; });
+  bodies.bind<CommandId::get_cloud_auth_publishable_key>(
+      [] { return cloud_auth::cloud_config().cloud_auth_publishable_key; });
+  bodies.bind<CommandId::get_cloud_api_base>([] {
+    std::string base = cloud_auth::cloud_service_url("");
+    while (base.ends_with('/')) base.pop_back();
+    return base;
+  });
 }
 
 }  // namespace orvalo::commands

@@ -85,6 +85,21 @@ TEST(Deployment, TheCloudsAddressesAreReadAndApplied) {
   EXPECT_EQ(merged.cloud_api_base, "https://p.example.org");
 }
 
+// The auth server's client key: taken as written, applied, the user's file winning; absent: none.
+TEST(Deployment, TheAuthServersClientKeyIsReadAndApplied) {
+  std::vector<DeploymentIssue> issues;
+  const auto d = parse_deployment(R"({"cloud_auth_publishable_key": "pk_live_AbC.123-x_y"})", "/etc/x.json", issues);
+  EXPECT_TRUE(issues.empty());
+  EXPECT_EQ(d.cloud_auth_publishable_key, "pk_live_AbC.123-x_y");
+  EXPECT_EQ(apply_deployment(CloudConfig{}, d).cloud_auth_publishable_key, "pk_live_AbC.123-x_y");
+  EXPECT_EQ(apply_deployment(CloudConfig{}, Deployment{}).cloud_auth_publishable_key, "");
+  const auto merged = merge_deployments(Deployment{.cloud_auth_publishable_key = "package"},
+                                        Deployment{.cloud_auth_publishable_key = "user"});
+  EXPECT_EQ(merged.cloud_auth_publishable_key, "user");
+  EXPECT_EQ(merge_deployments(Deployment{.cloud_auth_publishable_key = "package"}, Deployment{}).cloud_auth_publishable_key,
+            "package");
+}
+
 // The window's content policy names the cloud by its origin alone.
 TEST(Deployment, AnAddressOriginIsItsSchemeHostAndPort) {
   EXPECT_EQ(address_origin("https://auth.example.org/auth/v1"), "https://auth.example.org");
@@ -129,6 +144,11 @@ TEST(Deployment, EachBadKeyIsReportedAndTheRestIsTaken) {
       {"a cloud over plain http", {{"cloud_auth_base", "http://auth.example.org"}}, "cloud_auth_base", "https"},
       {"an API that is not text", {{"cloud_api_base", true}}, "cloud_api_base", "string"},
       {"a return page elsewhere over http", {{"cloud_sign_in_redirect", "http://10.0.0.1/auth/callback"}}, "cloud_sign_in_redirect", "https"},
+      {"a client key that is not text", {{"cloud_auth_publishable_key", 12}}, "cloud_auth_publishable_key", "string"},
+      // It goes into a request header: a line break would add a header of its own.
+      {"a client key with a line break", {{"cloud_auth_publishable_key", "pk\r\nX-Evil:1"}}, "cloud_auth_publishable_key", "printable"},
+      {"a client key with a space", {{"cloud_auth_publishable_key", "pk one"}}, "cloud_auth_publishable_key", "printable"},
+      {"a client key too long", {{"cloud_auth_publishable_key", std::string(4097, 'k')}}, "cloud_auth_publishable_key", "4096"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

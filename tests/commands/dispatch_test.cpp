@@ -42,7 +42,7 @@ std::string as_json_string(std::string_view text) { return core::json::encode(st
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 399u);
+  ASSERT_EQ(table.size(), 401u);
   std::set<std::string_view> names;
   std::size_t tasks = 0;
   for (const auto& c : table) {
@@ -55,7 +55,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     tasks += c.kind == CommandKind::Task;
   }
   EXPECT_EQ(tasks, 212u);
-  EXPECT_EQ(table.size() - tasks, 187u);
+  EXPECT_EQ(table.size() - tasks, 189u);
   EXPECT_EQ(table.front().name, "change_binding");
   EXPECT_TRUE(names.contains("initialize_input_synthesis"));
   EXPECT_FALSE(names.contains("initialize_enigo"));
@@ -301,7 +301,7 @@ TEST(Dispatcher, EveryRowHasExactlyOneBuiltInBody) {
   for (CommandId id : bodies.unbound()) unbound += std::string(command_info(id).name) + " ";
   EXPECT_EQ(unbound, "") << "rows without a body";
   EXPECT_EQ(bodies.unbound_count(), 0u);
-  EXPECT_EQ(kCommandCount - bodies.unbound_count(), 399u);
+  EXPECT_EQ(kCommandCount - bodies.unbound_count(), 401u);
   const auto single = check_single_bindings(bodies);
   EXPECT_TRUE(single.has_value()) << single.error();
 

@@ -2428,6 +2428,23 @@ export function getCloudAuthBase(): Promise<string> {
 }
 
 /**
+ * The auth server's public client key named by the deployment file, or the
+ * empty text when it names none.
+ */
+export function getCloudAuthPublishableKey(): Promise<string> {
+  return invoke<string>("get_cloud_auth_publishable_key");
+}
+
+/**
+ * The cloud API's base address (the deployment file's, or the built-in one),
+ * without a trailing slash: the page's history sync and meeting mirror live
+ * under it.
+ */
+export function getCloudApiBase(): Promise<string> {
+  return invoke<string>("get_cloud_api_base");
+}
+
+/**
  * Check if accessibility permissions are actually working.
  * AXIsProcessTrusted() can return false for ad-hoc signed apps even when
  * permissions ARE granted. This command falls back to creating a temporary

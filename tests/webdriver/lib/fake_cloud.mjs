@@ -2,13 +2,18 @@
 // browser back to the return address with a code, "/token" exchanges it for a session after
 // checking the verifier against the challenge, and refreshes a session; "/user", "/logout") and
 // its speech worker ("/transcribe", which answers only a bearer token it issued and remembers what
-// each request carried). A stand-in browser (a desktop entry for http and https links) follows the
+// each request carried) and its history store ("/v1/history/items": encrypted copies sent up,
+// read back in pages after a cursor), its meeting mirror ("/v1/meetings/mirror"), the team's
+// shared meetings' excerpts ("/v1/team/meetings/excerpts") and the corpus chat ("/corpus-chat");
+// see the README's cloud API. With `publishableKey` the auth
+// server answers only requests that carry it as their "apikey" header. A stand-in browser (a desktop entry for http and https links) follows the
 // sign-in page's redirect the way a browser does.
 //
 //   const cloud = await startFakeCloud({ user: { id: "u-1", email: "ada@example.org", name: "Ada" } });
 //   writeDeployment({ cloud_auth_base: cloud.auth, cloud_api_base: cloud.base });
 //   installRedirectFollower();                       // before the application starts
 //   cloud.refuseNextTranscription();                 // one 401 invalid_token, then normal answers
+//   cloud.state.historyAnswers.push({ status: 403, body: {...} });   // the next history request's answer
 //   await cloud.close();
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -33,7 +38,7 @@ function readBody(req, limit = 8 * 1024 * 1024) {
   });
 }
 
-export async function startFakeCloud({ user, lifetime = 3600 }) {
+export async function startFakeCloud({ user, lifetime = 3600, publishableKey = null }) {
   const state = {
     users: [user],
     // code -> {challenge, user}
@@ -50,6 +55,29 @@ export async function startFakeCloud({ user, lifetime = 3600 }) {
     answerNext: null,
     refuseSignIn: null,
     transcript: "words from the cloud",
+    // The history store: copies in the order they were stored (a copy sent again moves to the end).
+    history: [],
+    historySeq: 0,
+    // What each history request carried: {method, authorization, device, items}.
+    historyRequests: [],
+    // Answers the next history requests get instead of the store's: {status, body}.
+    historyAnswers: [],
+    // While set, every history request's connection is closed without an answer.
+    historyUnreachable: false,
+    // The account's meeting mirror (records as import_cloud_meetings takes them), in pages, and
+    // each mirror request's authorization.
+    mirror: [],
+    mirrorRequests: [],
+    // The team's shared meetings: the excerpts the cloud gives for a question, and the meetings
+    // they come from; each question asked for them.
+    teamExcerpts: "",
+    teamMeetings: [],
+    teamQuestions: [],
+    // The corpus chat: each request's authorization and body, and the answer it gives.
+    corpusChats: [],
+    corpusAnswer: "an answer from the meetings",
+    // "apikey" headers the auth server was sent, one per request.
+    apiKeys: [],
   };
   let serial = 0;
   const session = (who) => {
@@ -70,7 +98,7 @@ export async function startFakeCloud({ user, lifetime = 3600 }) {
   };
   const cors = {
     "Access-Control-Allow-Origin": "*",
-    "Access-Control-Allow-Methods": "GET, POST, OPTIONS",
+    "Access-Control-Allow-Methods": "GET, POST, PUT, DELETE, OPTIONS",
     "Access-Control-Allow-Headers": "*",
     "Access-Control-Expose-Headers": "*",
   };
@@ -85,6 +113,71 @@ export async function startFakeCloud({ user, lifetime = 3600 }) {
       res.writeHead(204, { ...cors, "Access-Control-Allow-Headers": req.headers["access-control-request-headers"] ?? "*" });
       res.end();
       return;
+    }
+    if (url.pathname.startsWith("/auth/v1/") && url.pathname !== "/auth/v1/authorize") {
+      state.apiKeys.push(req.headers.apikey ?? null);
+      if (publishableKey && req.headers.apikey !== publishableKey) return json(res, 401, { message: "No API key found in request" });
+    }
+    if (url.pathname === "/v1/history/items") {
+      const token = (req.headers.authorization ?? "").replace(/^Bearer /, "");
+      let args = null;
+      try {
+        args = req.method === "POST" ? JSON.parse(body.toString("utf8")) : null;
+      } catch {}
+      state.historyRequests.push({ method: req.method, authorization: req.headers.authorization ?? "", device: req.headers["x-orvalo-device-id"] ?? null, items: args?.items ?? null });
+      if (state.historyUnreachable) {
+        req.socket.destroy();
+        return;
+      }
+      const planned = state.historyAnswers.shift();
+      if (planned) return json(res, planned.status, planned.body);
+      if (!state.issued.has(token)) return json(res, 401, { error: "invalid_token" });
+      if (req.method === "POST") {
+        const items = args?.items;
+        const text = (v) => typeof v === "string" && v.length > 0 && v.length <= 2 * 1024 * 1024;
+        if (!Array.isArray(items) || items.length > 500 || !items.every((i) => text(i?.id) && text(i?.origin) && text(i?.nonce) && text(i?.ciphertext)))
+          return json(res, 400, { error: "bad_request", message: "items must be copies with id, origin, nonce and ciphertext" });
+        for (const item of items) {
+          state.history = state.history.filter((h) => h.id !== item.id);
+          state.historySeq += 1;
+          state.history.push({ seq: state.historySeq, id: item.id, origin: item.origin, nonce: item.nonce, ciphertext: item.ciphertext });
+        }
+        return json(res, 200, { stored: items.length });
+      }
+      if (req.method === "GET") {
+        const after = Number(url.searchParams.get("after") || "0");
+        const limit = Math.min(Number(url.searchParams.get("limit") || "100"), 500);
+        const newer = state.history.filter((h) => h.seq > after);
+        const page = newer.slice(0, limit);
+        const cursor = page.length > 0 ? String(page[page.length - 1].seq) : String(after);
+        return json(res, 200, { items: page.map(({ seq, ...item }) => item), cursor, more: newer.length > page.length });
+      }
+      return json(res, 405, { error: "method_not_allowed" });
+    }
+    if (url.pathname === "/v1/team/meetings/excerpts" && req.method === "GET") {
+      const token = (req.headers.authorization ?? "").replace(/^Bearer /, "");
+      if (!state.issued.has(token)) return json(res, 401, { error: "invalid_token" });
+      state.teamQuestions.push(url.searchParams.get("q"));
+      return json(res, 200, { excerpts: state.teamExcerpts, meetings: state.teamMeetings });
+    }
+    if (url.pathname === "/corpus-chat" && req.method === "POST") {
+      const token = (req.headers.authorization ?? "").replace(/^Bearer /, "");
+      let args = null;
+      try {
+        args = JSON.parse(body.toString("utf8"));
+      } catch {}
+      state.corpusChats.push({ authorization: req.headers.authorization ?? "", body: args });
+      if (!state.issued.has(token)) return json(res, 401, { error: "invalid_token" });
+      return json(res, 200, { answer: state.corpusAnswer });
+    }
+    if (url.pathname === "/v1/meetings/mirror" && req.method === "GET") {
+      const token = (req.headers.authorization ?? "").replace(/^Bearer /, "");
+      state.mirrorRequests.push({ authorization: req.headers.authorization ?? "", device: req.headers["x-orvalo-device-id"] ?? null });
+      if (!state.issued.has(token)) return json(res, 401, { error: "invalid_token" });
+      const after = Number(url.searchParams.get("after") || "0");
+      const limit = Math.min(Number(url.searchParams.get("limit") || "50"), 200);
+      const page = state.mirror.slice(after, after + limit);
+      return json(res, 200, { meetings: page, cursor: String(after + page.length), more: after + page.length < state.mirror.length });
     }
     if (url.pathname === "/auth/v1/authorize") {
       const back = url.searchParams.get("redirect_to");

@@ -8,7 +8,9 @@ import { effect } from "@preact/signals";
 import { listenForAgentRequests } from "../agent_bridge";
 import { invoke } from "../ipc";
 import { App } from "./App";
-import { startCloudSession } from "../cloud/session";
+import { cloud, cloudUsable, startCloudSession } from "../cloud/session";
+import { cloudRequest } from "../cloud/api";
+import { backfillWhenSignedIn } from "../cloud/mirror";
 import { loadIdentity } from "./identity";
 import { listenForSelfPaste } from "./self_paste";
 import { listenForNotices } from "./Notices";
@@ -86,6 +88,7 @@ async function start() {
   readRecordingState();
   loadCoreState();
   void startCloudSession();
+  backfillWhenSignedIn(() => cloudUsable(cloud.value), (method, path) => cloudRequest(method, path));
   openFirstRunWhenNeeded();
   await loadIdentity();
 }

@@ -16,6 +16,7 @@ import {
   bindAccount,
   clearAuthSession,
   getCloudAuthBase,
+  getCloudAuthPublishableKey,
   getOauthRedirectUrl,
   listAccounts,
   markAccountSignedOut,
@@ -144,6 +145,8 @@ export async function startCloudSession() {
     return;
   }
   storageKey = storageKeyFor(base);
+  // The auth server may want its public client key on every request.
+  const publishableKey = await getCloudAuthPublishableKey().catch(() => "");
   try {
     deviceId = await ensureDeviceId();
   } catch (e) {
@@ -159,6 +162,7 @@ export async function startCloudSession() {
     autoRefreshToken: true,
     persistSession: true,
     detectSessionInUrl: false,
+    headers: publishableKey ? { apikey: publishableKey } : {},
   });
   client.onAuthStateChange((event, session) => {
     if (session && (event === "SIGNED_IN" || event === "TOKEN_REFRESHED" || event === "INITIAL_SESSION")) {
@@ -258,6 +262,25 @@ export async function signOut() {
   }
   set({ phase: client ? "signed-out" : "no-cloud", email: null });
   void reloadAccount();
+}
+
+// The token and device id a request to the cloud carries, or null when nobody is signed in.
+// A token about to lapse is renewed first (the client does that on reading the session).
+export async function cloudAccess(): Promise<{ token: string; deviceId: string } | null> {
+  if (!client || cloud.value.phase !== "signed-in") return null;
+  const { data } = await client.getSession();
+  return data.session ? { token: data.session.access_token, deviceId } : null;
+}
+
+// The cloud refused the token: a new one from the auth server, or null when it gives none.
+export async function renewCloudAccess(): Promise<{ token: string; deviceId: string } | null> {
+  if (!client) return null;
+  const { data, error } = await client.refreshSession();
+  if (error || !data.session) {
+    console.warn(`[cloud] renewing the sign-in failed: ${error ? error.message : "no session"}`);
+    return null;
+  }
+  return { token: data.session.access_token, deviceId };
 }
 
 // Whether a cloud feature can work now: a cloud is named and someone is signed in.

@@ -86,5 +86,7 @@ export const enConnections: Record<string, string> = {
   "ask.empty": "Type a question first.",
   "ask.tooLong": "The question is too long: keep it under {limit} characters.",
   "ask.failed": "No answer: {error}",
-  "ask.teamNotBuilt": "Asking your team's shared meetings isn't available in this version yet.",
+  "ask.team": "Ask your team's shared meetings instead (they stay in the cloud)",
+  "ask.teamNeedsSignIn": "Sign in to ask your team's shared meetings too.",
+  "ask.teamSources": "From your team's meetings",
 };

@@ -131,6 +131,15 @@ export const enHistory: Record<string, string> = {
   "sync.forgotten": "The keys were removed from this computer.",
   "sync.syncId": "This computer's history id",
   "sync.syncIdNone": "None yet",
+  "sync.now": "Sync with the cloud",
+  "sync.nowHint": "Sends this computer's new history, encrypted, and brings what your other computers sent.",
+  "sync.nowButton": "Sync Now",
+  "sync.syncing": "Syncing…",
+  "sync.needsSignIn": "Sign in to sync your history between your computers.",
+  "sync.needsKeys": "Create keys, or restore them with your recovery code, to sync.",
+  "sync.done": "Synced: {sent} sent, {received} received.",
+  "sync.unreadable": "{count} synced entries could not be read with this computer's keys; restore the keys from the recovery code you saved on the computer that sent them.",
+  "sync.failed": "The history was not synced. {reason}",
 
   // ---- models: more states and the on-device packs
   "models.delete": "Delete",

@@ -69,6 +69,7 @@ export const enMeetingDetail: Record<string, string> = {
     "Part of the live transcript was lost. The recording is kept: transcribe it again for the whole meeting.",
   "meetingDetail.problem.transcriptionFailed": "Transcribing the recording failed. Try transcribing it again.",
   "meetingDetail.problem.notesFailed": "The notes could not be written: {error}",
+  "meetingDetail.problem.notesCloud": "The notes could not be written. {reason}",
   "meetingDetail.progress.processing": "Transcribing the meeting and writing its notes…",
   "meetingDetail.progress.writing": "Writing the notes…",
   "meetingDetail.generate": "Write notes",

@@ -28,6 +28,7 @@ import { bindingLabel } from "../../state/format";
 import { firstRunStep, go } from "../../app/router";
 import { errorSentence } from "../models/logic";
 import { STEPS, nextStep, previousStep, stepIndex, type Step } from "./steps";
+import { ListenButton, usePrewarmedTour } from "./Narration";
 import { SYSTEM_DEFAULT, microphoneChoices, shownChoice } from "./microphones";
 
 const TITLES: Record<Step, string> = {
@@ -253,6 +254,7 @@ export function FirstRun() {
     if (firstRunStep.value) setStep(STEPS[stepIndex(firstRunStep.value)]);
   }, [firstRunStep.value]);
   useEffect(() => heading.current?.focus(), [step]);
+  usePrewarmedTour();
   const index = STEPS.indexOf(step);
   const next = nextStep(step);
   const previous = previousStep(step);
@@ -281,6 +283,7 @@ export function FirstRun() {
             {t("firstRun.back")}
           </button>
         ) : null}
+        <ListenButton step={step} />
         <span class="spacer" />
         {next ? (
           <button type="button" class="row-button" onClick={() => setStep(next)}>

@@ -21,6 +21,7 @@ import { Row, Rows } from "../../components/Row";
 import { formatBytes, formatSizeMb } from "../../state/format";
 import { packProgress, reloadSettings, settings } from "../../state/store";
 import { cloudVoiceOrder, currentLocalVoice, localeName, readAloudMode, refusalSentence } from "./logic";
+import { cloud, cloudUsable } from "../../cloud/session";
 
 type Note = { text: string; error: boolean } | null;
 
@@ -53,7 +54,12 @@ function ModeRow() {
   const s = settings.value;
   const pinned = s?.read_aloud_transcription_mode ?? null;
   return (
-    <Row id="voices-mode" title={t("voices.mode")} description={t("voices.mode.desc", { mode: t(`voices.mode.${readAloudMode(s)}`) })}>
+    <Row
+      id="voices-mode"
+      title={t("voices.mode")}
+      description={t("voices.mode.desc", { mode: t(`voices.mode.${readAloudMode(s)}`) })}
+      message={cloudUsable(cloud.value) ? undefined : cloud.value.phase === "no-cloud" ? t("cloud.noCloud") : t("voices.cloudNeedsSignIn")}
+    >
       <select
         aria-labelledby="voices-mode-title"
         value={pinned ?? "follow"}

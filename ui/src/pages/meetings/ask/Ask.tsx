@@ -3,13 +3,22 @@
 // stays on the page (the earlier turns go with every new question) until it is cleared.
 import { useState } from "preact/hooks";
 import { t } from "../../../i18n";
-import { corpusChat } from "../../../bindings";
+import { corpusChat, teamCorpusChat } from "../../../bindings";
 import { meetings } from "../../../state/store";
 import { openMeeting } from "../library";
 import { questionProblem, sourceLinks, turnsOf, type Exchange } from "./model";
+import { cloudProblemKey } from "../../../cloud/errors";
+import { cloud, cloudUsable } from "../../../cloud/session";
+import { CloudAccountRow } from "../../../components/CloudAccount";
+import { cloudFailureText, cloudRequest, CloudError } from "../../../cloud/api";
+import { askTeam, type TeamMeeting } from "../../../cloud/team";
 
+// The core's refusal, or what to do when it was the cloud that could not be used.
 function errorText(e: unknown): string {
-  return typeof e === "string" ? e : e instanceof Error ? e.message : JSON.stringify(e);
+  if (e instanceof CloudError) return cloudFailureText(e);
+  const text = typeof e === "string" ? e : e instanceof Error ? e.message : JSON.stringify(e);
+  const key = cloudProblemKey(text, cloud.value.phase !== "no-cloud");
+  return key ? t(key) : text;
 }
 
 export function Ask(props: { onOpen?: (id: string) => void }) {
@@ -18,6 +27,11 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
   const [asking, setAsking] = useState<string | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const [error, setError] = useState("");
+  // Whose meetings are asked: this computer's, or the team's shared ones (signed in only).
+  const [team, setTeam] = useState(false);
+  const [teamSources, setTeamSources] = useState<TeamMeeting[][]>([]);
+  const signedIn = cloudUsable(cloud.value);
+  const asTeam = team && signedIn;
   const ask = async () => {
     const p = questionProblem(question);
     setProblem(p);
@@ -26,8 +40,14 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
     setAsking(asked);
     setError("");
     try {
-      const answer = await corpusChat(asked, turnsOf(exchanges));
-      setExchanges((list) => [...list, { question: asked, answer: answer.answer, sources: answer.sources }]);
+      if (asTeam) {
+        const answer = await askTeam({ request: (method, path) => cloudRequest(method, path), chat: teamCorpusChat }, asked, turnsOf(exchanges));
+        setTeamSources((list) => [...list.slice(0, exchanges.length), answer.meetings]);
+        setExchanges((list) => [...list, { question: asked, answer: answer.answer, sources: [] }]);
+      } else {
+        const answer = await corpusChat(asked, turnsOf(exchanges));
+        setExchanges((list) => [...list, { question: asked, answer: answer.answer, sources: answer.sources }]);
+      }
       setQuestion("");
     } catch (e) {
       setError(errorText(e));
@@ -42,11 +62,26 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
   return (
     <div class="ask" role="region" aria-label={t("ask.title")}>
       <p class="page-intro">{t("ask.intro")}</p>
+      {cloudUsable(cloud.value) || cloud.value.phase === "starting" ? null : (
+        <div class="rows ask-sign-in">
+          {cloud.value.phase === "no-cloud" ? <p class="row-subtitle">{t("cloud.noCloud")}</p> : <CloudAccountRow />}
+        </div>
+      )}
       <ol class="ask-conversation">
         {exchanges.map((e, i) => (
           <li key={i} class="ask-exchange">
             <div class="ask-question">{e.question}</div>
             <div class="ask-answer">{e.answer}</div>
+            {(teamSources[i] ?? []).length > 0 ? (
+              <div class="ask-sources ask-team-sources" role="group" aria-label={t("ask.teamSources")}>
+                <span class="row-subtitle">{t("ask.teamSources")}</span>
+                {teamSources[i].map((m) => (
+                  <span key={m.id} class="tag ask-team-source" data-id={m.id}>
+                    {m.title || t("meetings.untitled")}
+                  </span>
+                ))}
+              </div>
+            ) : null}
             {e.sources.length > 0 ? (
               <div class="ask-sources" role="group" aria-label={t("ask.sources")}>
                 <span class="row-subtitle">{t("ask.sources")}</span>
@@ -98,7 +133,7 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
         />
         <div class="row-actions">
           {exchanges.length > 0 ? (
-            <button type="button" class="row-button ask-clear" disabled={asking !== null} onClick={() => setExchanges([])}>
+            <button type="button" class="row-button ask-clear" disabled={asking !== null} onClick={() => (setExchanges([]), setTeamSources([]))}>
               {t("ask.clear")}
             </button>
           ) : null}
@@ -113,7 +148,26 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
           {t("ask.failed", { error })}
         </div>
       ) : null}
-      <p class="row-subtitle ask-team">{t("ask.teamNotBuilt")}</p>
+      {signedIn ? (
+        <label class="row-subtitle ask-team">
+          <input
+            type="checkbox"
+            id="ask-team"
+            checked={team}
+            disabled={asking !== null}
+            onChange={(e) => {
+              // Another set of meetings is another conversation.
+              setTeam((e.currentTarget as HTMLInputElement).checked);
+              setExchanges([]);
+              setTeamSources([]);
+              setError("");
+            }}
+          />{" "}
+          {t("ask.team")}
+        </label>
+      ) : (
+        <p class="row-subtitle ask-team">{t("ask.teamNeedsSignIn")}</p>
+      )}
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { t, language } from "../../../i18n";
 import { eraseBinnedMeeting, getRecentlyDeletedMeetings, restoreBinnedMeeting, type BinnedMeeting } from "../../../bindings";
 import { meetings } from "../../../state/store";
+import { MirrorRestoreRow } from "../../../cloud/MirrorRestoreRow";
 import { daysLeftText, entryTitle, ordered, restoreErrorText, type Sentence } from "./binLogic";
 
 function say(s: Sentence): string {
@@ -118,6 +119,7 @@ export function RecentlyDeleted() {
   return (
     <div class="bin-view">
       <p class="row-subtitle">{t("bin.intro")}</p>
+      <MirrorRestoreRow />
       <div class={note?.error ? "row-message error bin-note" : "row-message bin-note"} role="status" aria-live="polite">
         {note?.text ?? ""}
       </div>

@@ -21,6 +21,7 @@ describe("why a meeting has no notes", () => {
     ["upload_failed", "meetingDetail.problem.transcriptionFailed"],
     ["meeting_transcript_missing", "meetingDetail.error.cloudRefused"],
     ["meeting-summary returned 500 Internal Server Error", "meetingDetail.problem.notesFailed"],
+    ["Cloud meetings require sign-in (no auth session)", "meetingDetail.problem.notesCloud"],
   ])("%s", (error, key) => {
     const words = notesProblem(error);
     expect(words?.key ?? null).toBe(key);
@@ -29,6 +30,11 @@ describe("why a meeting has no notes", () => {
   it("says the failure's own text", () => {
     expect(notesProblem("Connection refused")?.args).toEqual({ error: "Connection refused" });
   });
+  it("says what to do when the cloud was not used, without the core's wording", () => {
+    const words = notesProblem("Cloud meetings require sign-in (no auth session)");
+    expect(String(words?.args?.reason)).toBe(en["cloud.fail.signedOut"]);
+    expect(String(words?.args?.reason)).not.toContain("no auth session");
+  });
 });
 
 describe("a failed command in words", () => {
@@ -36,6 +42,8 @@ describe("a failed command in words", () => {
     ["Meeting not found: mtg-9", "meetingDetail.error.failed"],
     [new Error("Action item index out of range"), "meetingDetail.error.failed"],
     ["meeting_quota_exceeded", "meetingDetail.error.cloudRefused"],
+    ["chat failed: requires sign-in (no auth session)", "cloud.fail.signedOut"],
+    ["network error: connection refused", "cloud.fail.offline"],
     ["  ", "meetingDetail.error.unknown"],
   ])("%s", (e, key) => {
     expect(failureWords(e).key).toBe(key);

@@ -3,6 +3,8 @@
 // follow-up e-mail's address line. Pure, so it is tested without a window.
 import type { FollowUpDraft, FollowUpRecipient, Meeting } from "../../../bindings";
 import { assetUrl } from "../../../components/assetAudio";
+import { cloudProblemKey } from "../../../cloud/errors";
+import { t } from "../../../i18n";
 
 export interface Words {
   key: string;
@@ -20,6 +22,8 @@ export function errorText(e: unknown): string {
 // already a sentence.
 export function failureWords(e: unknown): Words {
   const text = errorText(e).trim();
+  const cloud = cloudProblemKey(text, true);
+  if (cloud) return { key: cloud };
   if (/^meeting_[a-z0-9_]+$/.test(text)) return { key: "meetingDetail.error.cloudRefused", args: { code: text } };
   if (text === "") return { key: "meetingDetail.error.unknown" };
   return { key: "meetingDetail.error.failed", args: { error: text } };
@@ -34,6 +38,8 @@ export function notesProblem(summaryError: string | null | undefined): Words | n
   if (summaryError === HELD_NOTES) return { key: "meetingDetail.problem.held" };
   if (summaryError === "stream_degraded") return { key: "meetingDetail.problem.streamDegraded" };
   if (summaryError === "upload_failed") return { key: "meetingDetail.problem.transcriptionFailed" };
+  const cloud = cloudProblemKey(summaryError, true);
+  if (cloud) return { key: "meetingDetail.problem.notesCloud", args: { reason: t(cloud) } };
   if (/^meeting_[a-z0-9_]+$/.test(summaryError)) return { key: "meetingDetail.error.cloudRefused", args: { code: summaryError } };
   return { key: "meetingDetail.problem.notesFailed", args: { error: summaryError } };
 }

@@ -1,0 +1,72 @@
+// The narrated first-run tour, against a stand-in cloud (sign-in) and a stand-in speech worker on
+// 127.0.0.1: signed out, no step offers "Listen" and nothing is fetched; once the last step's
+// sign-in is done, every step's line is fetched ahead in the narration voice, and "Listen" on a
+// step speaks it through the speakers, offering "Stop" while it plays.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { clickWhenReady, eventually, startApplication } from "./lib/harness.mjs";
+import { writeDeployment } from "./lib/fake_model_server.mjs";
+import { installRedirectFollower, startFakeCloud } from "./lib/fake_cloud.mjs";
+import { startPulse } from "./lib/pulse.mjs";
+import { recordSpeakers, startSpeechWorker } from "./lib/speech_worker.mjs";
+
+const user = { id: "user-ada", email: "ada@example.org", name: "Ada Lovelace" };
+const kLoud = 0.02;
+
+let app;
+let pulse;
+let cloud;
+let worker;
+let speakers;
+before(async () => {
+  pulse = await startPulse();
+  cloud = await startFakeCloud({ user });
+  worker = await startSpeechWorker({ wordMs: 300 });
+  writeDeployment({ cloud_auth_base: cloud.auth, cloud_api_base: cloud.base });
+  installRedirectFollower(path.join(process.env.HOME, "opened-addresses.txt"));
+  app = await startApplication("first_run_narration", { env: { ORVALO_TTS_URL: worker.base } });
+});
+after(async () => {
+  speakers?.stop();
+  await app?.stop();
+  await worker?.close();
+  await cloud?.close();
+  await pulse?.stop();
+});
+
+const narrations = () => worker.spoken().filter((b) => b.narration === true);
+const stepTitle = async () => await app.browser.$("#step-title").getText();
+
+test("signed in, the first run's steps are narrated in the cloud voice; signed out they are not offered", async () => {
+  const { browser } = app;
+  await app.step("signed out, the first step offers no narration and nothing is fetched", async () => {
+    await app.waitForHeading("Welcome to Orvalo");
+    await eventually(async () => (await stepTitle()) !== "", { what: "the first step" });
+    assert.equal(await browser.$("#step-listen").isExisting(), false);
+    assert.equal(narrations().length, 0);
+  });
+  await app.step("the last step's sign-in fetches every step's line ahead", async () => {
+    await eventually(async () => {
+      if ((await stepTitle()) === "Cloud or this computer") return true;
+      await browser.$("button=Skip this step").click();
+      return false;
+    }, { what: "the last step" });
+    await clickWhenReady(browser, "#sign-in-button");
+    await app.waitForText("Signed in as ada@example.org", { timeout: 40000 });
+    await eventually(() => narrations().some((b) => b.text.startsWith("Speak instead of typing")), { what: "the welcome line fetched ahead" });
+    await eventually(() => narrations().some((b) => b.text.startsWith("Your microphone")), { what: "the microphone line fetched ahead" });
+  });
+  await app.step("Listen on a step speaks its line through the speakers, with Stop while it plays", async () => {
+    await browser.$("button=Back").click();
+    await eventually(async () => (await stepTitle()) !== "Cloud or this computer", { what: "the step before" });
+    await browser.$("button=Back").click();
+    speakers = recordSpeakers();
+    await clickWhenReady(browser, "#step-listen");
+    await eventually(async () => (await browser.$("#step-listen").getText()) === "Stop", { what: "Stop while it speaks" });
+    await eventually(() => speakers.rms(300) > kLoud, { timeout: 20000, what: "the narration heard" });
+    await app.screenshot("first_run_narration_speaking");
+    await eventually(async () => (await browser.$("#step-listen").getText()) === "Listen", { timeout: 60000, what: "the narration's end" });
+    assert.equal(await browser.$("#step-listen-problem").isExisting(), false);
+  });
+});
