@@ -755,6 +755,11 @@ export type ImplementationChangeResult = {
    * List of binding IDs that were reset to defaults due to incompatibility
    */
   reset_bindings: string[];
+  /**
+   * List of binding IDs the new implementation cannot serve, even with their defaults;
+   * they are left without a shortcut
+   */
+  unserved_bindings: string[];
 };
 
 export type ImportPreview = {

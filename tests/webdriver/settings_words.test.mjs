@@ -1,7 +1,8 @@
-// Privacy's retention rule read against what it deletes, in the real history database: the page
-// says "older than 3 days are deleted" and a dictation four days old is gone while a newer one, a
-// saved old one and a read-aloud entry stay; "Dictations kept" at 0 asks first, and keeping says
-// nothing is deleted; a refused count shows the stored one again.
+// What the settings pages say, read against what they do. Privacy's retention rule in the real
+// history database: the page says "older than 3 days are deleted" and a dictation four days old is
+// gone while a newer one, a saved old one and a read-aloud entry stay; "Dictations kept" at 0 asks
+// first, and keeping deletes nothing; a refused count shows the stored one again. Polish offers
+// only prompts the core can select, and an empty API key is refused, not "saved".
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { eventually, startApplication } from "./lib/harness.mjs";
@@ -14,7 +15,7 @@ let app;
 let ui;
 before(async () => {
   installScriptedModel();
-  app = await startApplication("settings_retention");
+  app = await startApplication("settings_words");
   ui = new SettingsUi(app);
 });
 after(async () => {
@@ -111,3 +112,30 @@ test("“Dictations kept” at 0 asks before it deletes, and a refused count sho
 function storedLimit() {
   return stored().settings.history_limit ?? 5;
 }
+
+test("Polish offers only what the core can store, and refuses an empty key", async () => {
+  const { browser } = app;
+  await app.step("the prompt in use is chosen, and “None” is not offered beside it", async () => {
+    await ui.open("polish");
+    const select = await ui.control("post_process_selected_prompt_id");
+    await select.waitForEnabled({ timeout: 20000 });
+    const offered = await browser.execute(() => Array.from(document.querySelectorAll("#post_process_selected_prompt_id option"), (o) => [o.value, o.textContent]));
+    assert.ok(offered.length >= 1, "no prompt offered");
+    assert.ok(!offered.some(([, label]) => label === "None"), `None offered: ${JSON.stringify(offered)}`);
+    assert.equal(await select.getValue(), stored().settings.post_process_selected_prompt_id ?? "default_improve_transcriptions");
+    for (const [value] of offered) {
+      await ui.choose("post_process_selected_prompt_id", value);
+      await expectStored("post_process_selected_prompt_id", value);
+      assert.doesNotMatch(await ui.message("post_process_selected_prompt_id"), /Not changed/);
+    }
+  });
+  await app.step("an empty API key is refused in words and nothing is stored", async () => {
+    const before = JSON.stringify(stored().settings.post_process_api_keys ?? {});
+    await ui.fill("post_process_api_key", "   ");
+    const said = await ui.waitForMessage("post_process_api_key", "paste a key first");
+    assert.doesNotMatch(said, /The key is saved/);
+    assert.equal(JSON.stringify(stored().settings.post_process_api_keys ?? {}), before);
+    assert.match(await (await browser.$("#post_process_api_key-row")).getText(), /No key is set/);
+    await app.screenshot("settings_words_polish");
+  });
+});
