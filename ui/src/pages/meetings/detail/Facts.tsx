@@ -318,7 +318,9 @@ function AudioRow(props: { m: Meeting }) {
           {t("meetingDetail.audio")}
         </div>
         {path === null ? (
-          <div class="row-subtitle">{t(props.m.status === "recording" ? "meetingDetail.audioRecording" : "meetingDetail.audioNone")}</div>
+          <div class="row-subtitle">
+            {t(props.m.status === "recording" ? "meetingDetail.audioRecording" : props.m.status === "interrupted" ? "meetingDetail.audioInterrupted" : "meetingDetail.audioNone")}
+          </div>
         ) : playable === false ? (
           <div class="row-subtitle">{t("meetingDetail.audioUnplayable")}</div>
         ) : failure === "tooLarge" ? (

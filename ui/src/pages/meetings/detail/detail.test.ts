@@ -3,6 +3,7 @@ import { en } from "../../../i18n/en";
 import {
   HELD_NOTES,
   audioAddress,
+  canTranscribeAgain,
   failureWords,
   inviteRecipients,
   mailtoUrl,
@@ -21,6 +22,7 @@ describe("why a meeting has no notes", () => {
     ["upload_failed", "meetingDetail.problem.transcriptionFailed"],
     ["meeting_transcript_missing", "meetingDetail.error.cloudRefused"],
     ["meeting-summary returned 500 Internal Server Error", "meetingDetail.problem.notesFailed"],
+    ["Cloud meetings require sign-in (no auth session)", "meetingDetail.problem.signIn"],
   ])("%s", (error, key) => {
     const words = notesProblem(error);
     expect(words?.key ?? null).toBe(key);
@@ -37,8 +39,26 @@ describe("a failed command in words", () => {
     [new Error("Action item index out of range"), "meetingDetail.error.failed"],
     ["meeting_quota_exceeded", "meetingDetail.error.cloudRefused"],
     ["  ", "meetingDetail.error.unknown"],
+    ["No audio to reprocess", "meetingDetail.error.noAudio"],
+    ["Meeting is still being processed", "meetingDetail.error.busy"],
+    ["Cloud STT requires sign-in (no auth session)", "meetingDetail.error.signIn"],
   ])("%s", (e, key) => {
-    expect(failureWords(e).key).toBe(key);
+    const words = failureWords(e);
+    expect(words.key).toBe(key);
+    expect(en[words.key]).toBeDefined();
+    // No core text inside the sentence.
+    expect(JSON.stringify(words.args ?? {})).not.toContain("no auth session");
+  });
+});
+
+describe("what Transcribe again can work from", () => {
+  it.each([
+    [{ audio_path: "/m/meeting.wav", status: "ready" }, true],
+    [{ audio_path: null, status: "interrupted" }, true],
+    [{ audio_path: null, status: "ready" }, false],
+    [{ audio_path: "", status: "error" }, false],
+  ] as const)("%j", (m, can) => {
+    expect(canTranscribeAgain(m)).toBe(can);
   });
 });
 

@@ -22,7 +22,22 @@ export function failureWords(e: unknown): Words {
   const text = errorText(e).trim();
   if (/^meeting_[a-z0-9_]+$/.test(text)) return { key: "meetingDetail.error.cloudRefused", args: { code: text } };
   if (text === "") return { key: "meetingDetail.error.unknown" };
+  if (text === "No audio to reprocess") return { key: "meetingDetail.error.noAudio" };
+  if (signedOut(text)) return { key: "meetingDetail.error.signIn" };
+  if (text === "Meeting is still being processed") return { key: "meetingDetail.error.busy" };
   return { key: "meetingDetail.error.failed", args: { error: text } };
+}
+
+// The core's refusal of a cloud request made while no one is signed in ("… requires sign-in (no
+// auth session)"), which the page says in its own words.
+function signedOut(text: string): boolean {
+  return /requires? sign-in \(no auth session\)/.test(text);
+}
+
+// Whether "Transcribe again" has sound to work from: the kept recording, or, for a meeting cut off
+// while it recorded, the tracks its folder may still hold (the core says when it holds none).
+export function canTranscribeAgain(m: Pick<Meeting, "audio_path" | "status">): boolean {
+  return (m.audio_path ?? "") !== "" || m.status === "interrupted";
 }
 
 // Held notes carry this marker until the cloud is reachable again.
@@ -35,6 +50,7 @@ export function notesProblem(summaryError: string | null | undefined): Words | n
   if (summaryError === "stream_degraded") return { key: "meetingDetail.problem.streamDegraded" };
   if (summaryError === "upload_failed") return { key: "meetingDetail.problem.transcriptionFailed" };
   if (/^meeting_[a-z0-9_]+$/.test(summaryError)) return { key: "meetingDetail.error.cloudRefused", args: { code: summaryError } };
+  if (signedOut(summaryError)) return { key: "meetingDetail.problem.signIn" };
   return { key: "meetingDetail.problem.notesFailed", args: { error: summaryError } };
 }
 
