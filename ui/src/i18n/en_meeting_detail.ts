@@ -42,6 +42,7 @@ export const enMeetingDetail: Record<string, string> = {
   "meetingDetail.template.sales": "Sales call",
   "meetingDetail.template.interview": "Interview",
   "meetingDetail.template.lecture": "Lecture",
+  "meetingDetail.template.standard": "Standard (brought in by an import)",
   "meetingDetail.shareOptout": "Keep this meeting private",
   "meetingDetail.shareOptoutHint": "Even in a folder your team shares, your team does not see this one.",
   "meetingDetail.shareConsent": "Let my team see it",

@@ -4,7 +4,7 @@ import { clearHistory, deleteHistoryEntry, pasteHistoryEntry, toggleHistoryEntry
 import { t } from "../../i18n";
 import { history, loadErrors } from "../../state/store";
 import { relativeTime } from "../../state/format";
-import { rawText, search, shownText, visible } from "./logic";
+import { intoFact, rawText, search, shownText, visible } from "./logic";
 import { RecoveryCard } from "./Recovery";
 import { ConfirmButton, copyText, NoteLine, refusal, type Note } from "./shared";
 
@@ -21,6 +21,7 @@ function HistoryRow(props: { entry: HistoryEntry }) {
   const text = shownText(e);
   const raw = rawText(e);
   const tag = kindTag(e);
+  const into = intoFact(e);
   const act = async (what: () => Promise<unknown>) => {
     setNote(null);
     try {
@@ -47,7 +48,7 @@ function HistoryRow(props: { entry: HistoryEntry }) {
       <div class="row-text">
         <div class="row-facts">
           {relativeTime(e.timestamp)}
-          {e.app_name ? ` · ${t("history.into", { app: e.app_name })}` : ""}
+          {into ? ` · ${into}` : ""}
           {tag ? <span class="tag">{tag}</span> : null}
           {e.saved ? <span class="tag accent">{t("history.saved")}</span> : null}
         </div>

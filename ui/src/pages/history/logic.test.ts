@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry } from "../../bindings";
-import { exportText, keptVocab, PAGE_SIZE, rawText, restoredEntries, screenshotBlocker, search, shownText, visible } from "./logic";
+import { exportText, intoFact, keptVocab, PAGE_SIZE, rawText, restoredEntries, screenshotBlocker, search, shownText, visible } from "./logic";
 
 function entry(id: number, extra: Partial<HistoryEntry> = {}): HistoryEntry {
   return {
@@ -52,6 +52,19 @@ describe("the history list", () => {
     expect(visible(rows, 2)).toHaveLength(2 * PAGE_SIZE);
     expect(visible(rows, 3)).toHaveLength(130);
     expect(visible(rows, 0)).toHaveLength(PAGE_SIZE);
+  });
+});
+
+describe("where a row's text went", () => {
+  it.each([
+    [{ app_name: "Gedit", kind: "dictation" }, "Into Gedit"],
+    [{ app_name: "unknown", kind: "dictation" }, null],
+    [{ app_name: " ", kind: "dictation" }, null],
+    [{ app_name: null, kind: "dictation" }, null],
+    [{ app_name: "unknown", kind: "meeting" }, null],
+    [{ app_name: "Zoom", kind: "meeting" }, null],
+  ])("%o", (e, fact) => {
+    expect(intoFact(e)).toBe(fact);
   });
 });
 

@@ -13,6 +13,15 @@ export function shownText(e: HistoryEntry): string {
   return polished.trim() !== "" ? polished : e.transcription_text;
 }
 
+// Where a row's text went ("Into Gedit"), or null: a meeting went into no application, and a
+// row whose application was not known ("unknown", or no name) says nothing of it.
+export function intoFact(e: Pick<HistoryEntry, "app_name" | "kind">): string | null {
+  if (e.kind === "meeting") return null;
+  const app = (e.app_name ?? "").trim();
+  if (app === "" || app.toLowerCase() === "unknown") return null;
+  return t("history.into", { app });
+}
+
 // The raw text, only when it differs from the text shown.
 export function rawText(e: HistoryEntry): string | null {
   const polished = e.post_processed_text ?? "";

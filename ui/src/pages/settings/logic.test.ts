@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { en } from "../../i18n/en";
 import type { ShortcutBinding } from "../../bindings";
-import { bindingConflict, enumValue, registeredBindings, linesToList, normalizeCombo, parseNumber, putItem, readinessSentences, refusalText, refusedReadiness, removeItem } from "./logic";
+import { bindingConflict, enumValue, languageName, registeredBindings, linesToList, normalizeCombo, parseNumber, putItem, readinessSentences, refusalText, refusedReadiness, removeItem } from "./logic";
 import { IMPLEMENTATIONS, SENTENCES, THEMES } from "./variants";
 
 function binding(id: string, current: string, name = id): ShortcutBinding {
@@ -113,6 +113,23 @@ describe("shortcut clashes", () => {
   it("folds the spellings of one modifier", () => {
     expect(normalizeCombo("Super + Option + K")).toBe("alt+super+k");
     expect(normalizeCombo("control+cmd")).toBe("ctrl+super");
+  });
+});
+
+describe("language menus", () => {
+  it.each([
+    ["en", "English"],
+    ["es", "Spanish"],
+    ["zh", "Chinese"],
+    ["pt-BR", "Brazilian Portuguese"],
+  ])("%s reads as %s", (code, name) => {
+    expect(languageName(code)).toBe(name);
+  });
+  it("names the language in the language the pages are shown in", () => {
+    expect(languageName("de", "de")).toBe("Deutsch");
+  });
+  it("keeps a code nobody names, and never throws", () => {
+    expect(languageName("not a code")).toBe("not a code");
   });
 });
 

@@ -2,6 +2,7 @@
 // sentence for a command's refusal, and whether a new shortcut clashes with another binding or
 // with a chord the desktop keeps for itself.
 import { t } from "../../i18n";
+import { localeName } from "../read-aloud/logic";
 import type { AppSettings, ShortcutBinding, SwitchReadiness } from "../../bindings";
 
 // The value to show for an enumerated setting: the stored one when it is a variant, else the
@@ -138,6 +139,12 @@ export function registeredBindings(
     out[id] = binding;
   }
   return out;
+}
+
+// A language's name for a menu ("en" -> "English", "pt-BR" -> "Brazilian Portuguese"), in the
+// language the pages are shown in; a code the platform does not name stays as it is.
+export function languageName(code: string, display = "en"): string {
+  return localeName(code, display) || code;
 }
 
 // The number a text field holds, clamped, or null when it is not one.

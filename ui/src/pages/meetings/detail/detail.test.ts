@@ -10,6 +10,7 @@ import {
   notesProblem,
   questionWithAttachments,
   templateChoices,
+  templateName,
   typedRecipient,
 } from "./detail";
 
@@ -112,5 +113,16 @@ describe("the templates offered", () => {
     expect(templateChoices("general")).not.toContain("board");
     expect(templateChoices("board")).toContain("board");
     for (const id of templateChoices("general")) expect(en[`meetingDetail.template.${id}`]).toBeDefined();
+  });
+});
+
+describe("a template's name", () => {
+  it.each([
+    ["general", "General"],
+    ["one-on-one", "One-on-one"],
+    ["standard", "Standard (brought in by an import)"],
+    ["my-own", "my-own"],
+  ])("%s", (id, name) => {
+    expect(templateName(id)).toBe(name);
   });
 });

@@ -3,6 +3,7 @@
 // follow-up e-mail's address line. Pure, so it is tested without a window.
 import type { FollowUpDraft, FollowUpRecipient, Meeting } from "../../../bindings";
 import { assetUrl } from "../../../components/assetAudio";
+import { has, t } from "../../../i18n";
 
 export interface Words {
   key: string;
@@ -56,6 +57,12 @@ export function notesProblem(summaryError: string | null | undefined): Words | n
 
 // The notes templates the page offers; a meeting's own template stays offered when it is another.
 export const TEMPLATES = ["general", "one-on-one", "standup", "sales", "interview", "lecture"];
+
+// A template's name as the page shows it: its sentence when it has one (the page's templates, and
+// "standard", which the imports give the notes they bring), else its id as it is.
+export function templateName(id: string): string {
+  return has(`meetingDetail.template.${id}`) ? t(`meetingDetail.template.${id}`) : id;
+}
 
 export function templateChoices(current: string): string[] {
   return TEMPLATES.includes(current) || current === "" ? TEMPLATES : [...TEMPLATES, current];
