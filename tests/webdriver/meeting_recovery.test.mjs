@@ -1,13 +1,14 @@
 // A meeting whose application was killed (SIGKILL) while it recorded: at the next start its row is
 // "interrupted" and its tracks are still in its folder; its page says what was kept and offers
 // "Transcribe again", which makes the transcript (the project's scripted speech model hears the
-// sample) and the meeting's recording from those tracks.
+// sample) and the meeting's recording from those tracks. A meeting whose title carries a
+// right-to-left override (U+202E) shows its title in its own order, in the library and on its page.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { clickWhenReady, dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
-import { historyDatabase, sql } from "./lib/history.mjs";
+import { historyDatabase, invokeFromPage, sql } from "./lib/history.mjs";
 import { installScriptedModel, kScriptedSentence } from "./lib/dictation.mjs";
 import { recordingActive } from "./lib/meetings.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
@@ -105,5 +106,51 @@ test("a meeting killed while it recorded is transcribed again from its page", as
     assert.ok(fs.existsSync(row(id).audio_path), "the recording named is not on disk");
     await eventually(async () => new RegExp(kScriptedSentence, "i").test(await app.visibleText()), { timeout: 30000, what: "the transcript on the page" });
     await app.screenshot("meeting_recovery_done");
+  });
+});
+
+test("a title with a right-to-left override shows in its order", async () => {
+  const title = "Bob\u202Eevil";
+  let id;
+  await app.step("a meeting with that title is imported", async () => {
+    const file = path.join(process.env.HOME, "names.csv");
+    fs.writeFileSync(file, `id,title,summary\nn1,${title},notes\n`);
+    const report = await invokeFromPage(app.browser, "import_meeting_file", { source: "granola_csv", path: file, selfName: null });
+    assert.equal(report.imported, 1, JSON.stringify(report));
+    id = sql("SELECT id FROM meetings WHERE title LIKE 'Bob%'")[0]?.id;
+    assert.ok(id);
+  });
+  // The characters laid out from left to right, as the page draws them.
+  const drawn = (selector) =>
+    app.browser.execute((selector) => {
+      const el = document.querySelector(selector);
+      if (!el) return null;
+      const range = document.createRange();
+      const glyphs = [];
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (let i = 0; i < node.data.length; i += 1) {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const box = range.getBoundingClientRect();
+          if (box.width > 0) glyphs.push([box.left, node.data[i]]);
+        }
+      }
+      return glyphs.sort((a, b) => a[0] - b[0]).map((g) => g[1]).join("");
+    }, selector);
+  await app.step("the library row reads Bobevil from left to right", async () => {
+    await click("button.meeting-back");
+    const row = `li.meeting-row[data-id="${id}"] button.meeting-title`;
+    await (await app.browser.$(row)).waitForExist({ timeout: 20000 });
+    assert.equal(await drawn(row), "Bobevil");
+    await app.screenshot("meeting_names_library");
+  });
+  await app.step("its page's heading reads Bobevil from left to right", async () => {
+    await click(`li.meeting-row[data-id="${id}"] button.meeting-open`);
+    await (await app.browser.$("#meeting-detail-title")).waitForExist({ timeout: 20000 });
+    await eventually(async () => (await drawn("#meeting-detail-title")) === "Bobevil", { timeout: 20000, what: "the heading in its order" });
+    // The title itself is stored as it came.
+    assert.equal(sql(`SELECT title FROM meetings WHERE id = '${id}'`)[0].title, title);
+    await app.screenshot("meeting_names_page");
   });
 });

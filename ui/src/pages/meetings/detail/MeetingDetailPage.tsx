@@ -4,6 +4,7 @@
 // and when its state is announced; the segments heard since the last read come from the store.
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../../../i18n";
+import { Name } from "../../../components/Name";
 import { getMeetingDetail, type MeetingDetail } from "../../../bindings";
 import { meetingLiveSegments, meetingRecording, meetingStates, meetings } from "../../../state/store";
 import { RecordingBar } from "../RecordingBar";
@@ -73,7 +74,9 @@ export function MeetingDetailPage(props: { id: string; back: () => void }) {
   return (
     <section class="page meeting-detail" aria-labelledby="meeting-detail-title" data-id={m.id} data-status={m.status}>
       {back}
-      <h1 id="meeting-detail-title">{m.title || t("meetings.untitled")}</h1>
+      <h1 id="meeting-detail-title">
+        <Name text={m.title || t("meetings.untitled")} />
+      </h1>
       {recording ? <RecordingBar /> : null}
       <ErrorLine text={loadError} class="detail-error" />
       <Facts m={m} changed={reload} />

@@ -3,6 +3,7 @@
 // every part of that voice; a name typed, or one of the participants imported from Zoom.
 import { useState } from "preact/hooks";
 import { t } from "../../../i18n";
+import { Name } from "../../../components/Name";
 import { setMeetingSegmentSpeakerName, setMeetingSpeakerName, type Meeting, type MeetingSegment } from "../../../bindings";
 import { meetingSpeaking } from "../../../state/store";
 import { ErrorLine, useAction } from "./action";
@@ -118,7 +119,7 @@ function BlockView(props: { m: Meeting; block: Block; zoom: string[]; changed: (
             aria-label={t("meetingDetail.rename.button", { speaker: name })}
             onClick={() => setRenaming(!renaming)}
           >
-            {name}
+            <Name text={name} />
           </button>
           {b.label.kind === "guess" ? (
             <>
