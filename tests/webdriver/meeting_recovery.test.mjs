@@ -3,6 +3,7 @@
 // "Transcribe again", which makes the transcript (the project's scripted speech model hears the
 // sample) and the meeting's recording from those tracks. A meeting whose title carries a
 // right-to-left override (U+202E) shows its title in its own order, in the library and on its page.
+// In a window of 800×600 the Meetings page's notice, its button and its tabs are not clipped.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -152,5 +153,33 @@ test("a title with a right-to-left override shows in its order", async () => {
     // The title itself is stored as it came.
     assert.equal(sql(`SELECT title FROM meetings WHERE id = '${id}'`)[0].title, title);
     await app.screenshot("meeting_names_page");
+  });
+});
+
+test("at 800×600 the Meetings page's notice, button and tabs are not clipped", async () => {
+  const { browser } = app;
+  await app.step("the window is made 800×600", async () => {
+    await browser.setWindowSize(800, 600);
+    await eventually(async () => (await browser.execute(() => window.innerWidth)) <= 800, { timeout: 20000, what: "the narrow window" });
+    await click("button.meeting-back").catch(() => {});
+    await click("button.nav-item=Meetings");
+    await (await browser.$("[role=tablist]")).waitForDisplayed({ timeout: 20000 });
+  });
+  await app.step("every tab, the notice's text and its button lie inside the page", async () => {
+    const boxes = await browser.execute(() => {
+      const page = document.querySelector(".page") ?? document.body;
+      const limit = Math.min(page.getBoundingClientRect().right, document.documentElement.clientWidth);
+      const outside = [];
+      for (const el of document.querySelectorAll("[role=tablist] [role=tab], .notice, .notice .row-button, .notice button, .notice-text")) {
+        const box = el.getBoundingClientRect();
+        if (box.width === 0) continue;
+        if (box.right > limit + 0.5 || box.left < 0) outside.push(`${el.className || el.tagName} ${el.textContent.trim().slice(0, 30)}: ${Math.round(box.left)}-${Math.round(box.right)} > ${Math.round(limit)}`);
+        if (el.scrollWidth > el.clientWidth + 1 && el.tagName !== "DIV") outside.push(`${el.textContent.trim().slice(0, 30)}: its text is cut`);
+      }
+      return { outside, tabs: document.querySelectorAll("[role=tablist] [role=tab]").length };
+    });
+    assert.ok(boxes.tabs >= 5, `tabs: ${boxes.tabs}`);
+    assert.deepEqual(boxes.outside, []);
+    await app.screenshot("meetings_800x600");
   });
 });

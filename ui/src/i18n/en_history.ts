@@ -133,6 +133,7 @@ export const enHistory: Record<string, string> = {
   // ---- models: more states and the on-device packs
   "models.delete": "Delete",
   "models.deleteConfirm": "Delete {name} from this computer?",
+  "models.deleteConfirmInUse": "{name} is the model dictation uses: once it is deleted, dictation needs another model. Delete it from this computer?",
   "models.deleted": "{name} was deleted.",
   "models.partial": "Partly downloaded ({done}). Downloading it again starts from the beginning.",
   "models.speech": "Speech models",
