@@ -79,6 +79,42 @@ void clear_wayland_hint(shell::StateMap& state) {
 // Whether the default binding `id` takes part in the re-registration.
 bool registers(const std::string& id, const AppSettings& s) { return id != "cancel" && binding_feature_on(id, s); }
 
+// Before the shell's service registers the stored bindings itself: each binding it cannot take
+// goes back to its default, or, when it cannot take that either, to no shortcut (dictation to the
+// first fallback it can take). Writes the changes; answers the ids changed and those left without.
+std::pair<std::vector<std::string>, std::vector<std::string>> fit_to_shell_service(const SwitchBackends& backends) {
+  auto& store = *backend_environment().settings;
+  const auto defaults = AppSettings{}.bindings;
+  const AppSettings working = store.get_settings();
+  std::vector<std::string> reset, unserved;
+  std::vector<std::pair<std::string, ShortcutBinding>> replaced;
+  for (const auto& [id, default_binding] : defaults) {
+    if (!registers(id, working)) continue;
+    auto it = working.bindings.find(id);
+    ShortcutBinding binding = it != working.bindings.end() ? it->second : default_binding;
+    if (core::unicode_trim(binding.current_binding).empty() || backends.validate_plugin(binding.current_binding)) continue;
+    std::vector<std::string_view> candidates{default_binding.current_binding};
+    if (id == "transcribe")
+      candidates.insert(candidates.end(), std::begin(kDictationFallbacks), std::end(kDictationFallbacks));
+    binding.current_binding.clear();
+    for (std::string_view c : candidates) {
+      if (backends.validate_plugin(c)) {
+        binding.current_binding = std::string(c);
+        break;
+      }
+    }
+    (binding.current_binding.empty() ? unserved : reset).push_back(id);
+    replaced.emplace_back(id, binding);
+  }
+  if (!replaced.empty()) {
+    auto saved = store.update_settings([&](AppSettings& s) {
+      for (const auto& [id, b] : replaced) s.bindings[id] = b;
+    });
+    if (!saved) logging::error(kShortcutTarget, "Failed to persist settings: {}", saved.error());
+  }
+  return {std::move(reset), std::move(unserved)};
+}
+
 }  // namespace
 
 SwitchBackends real_switch_backends(shell::App& app) {
@@ -131,11 +167,14 @@ std::expected<ImplementationChangeResult, std::string> change_keyboard_implement
 
   // 7. The new backend comes up.
   if (new_backend == KeyboardImplementation::Evdev) {
-    // This platform has no evdev listener: the shell's service serves the shortcuts.
+    // This platform has no evdev listener: the shell's service serves the shortcuts. What it
+    // cannot take is changed first, as for a switch to it, so that dictation keeps a shortcut.
+    auto fitted = fit_to_shell_service(backends);
     backends.init_plugin();
     clear_wayland_hint(state);
     emit(emitter, "wayland-hotkey-hint", nullptr);
-    return ImplementationChangeResult{.success = true, .reset_bindings = {}};
+    return ImplementationChangeResult{
+        .success = true, .reset_bindings = std::move(fitted.first), .unserved_bindings = std::move(fitted.second)};
   }
   if (new_backend == KeyboardImplementation::NimboKeys && !backends.nimbo_keys_running()) {
     if (auto started = backends.init_nimbo_keys(); !started) {

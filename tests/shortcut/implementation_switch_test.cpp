@@ -165,6 +165,28 @@ TEST_F(ImplementationSwitch, DictationKeepsAShortcutTheNewBackendCanServe) {
   }
 }
 
+// Evdev is served by the shell's service here: what it cannot take changes before it registers
+// the stored bindings, so dictation keeps a shortcut there too.
+TEST_F(ImplementationSwitch, EvdevKeepsADictationShortcutTheShellServiceCanTake) {
+  const auto defaults = settings::AppSettings{}.bindings;
+  set([&](settings::AppSettings& s) {
+    s.keyboard_implementation = KeyboardImplementation::NimboKeys;
+    s.experimental_enabled = true;
+    s.agent_enabled = true;
+  });
+  fake.nimbo_running = true;
+  fake.plugin_invalid = {defaults.at("transcribe").current_binding, defaults.at("quick_ask").current_binding};
+  auto r = change("evdev");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->reset_bindings, (std::vector<std::string>{"transcribe"}));
+  EXPECT_EQ(r->unserved_bindings, (std::vector<std::string>{"quick_ask"}));
+  const auto s = store->get_settings();
+  EXPECT_EQ(s.bindings.at("transcribe").current_binding, std::string(kDictationFallbacks[0]));
+  EXPECT_EQ(s.bindings.at("quick_ask").current_binding, "");
+  EXPECT_EQ(s.keyboard_implementation, KeyboardImplementation::Evdev);
+  EXPECT_EQ(fake.calls.back(), "plugin init");
+}
+
 // The combinations dictation falls back to are ones the shell's service takes.
 TEST(DictationFallbacks, TheShellServiceTakesEachOfThem) {
   for (std::string_view keys : kDictationFallbacks) {

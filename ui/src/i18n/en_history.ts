@@ -63,6 +63,11 @@ export const enHistory: Record<string, string> = {
   "transfer.error.newer_version": "This export comes from a newer Orvalo. Update Orvalo to import it.",
   "transfer.error.unsupported_file": "Choose the .txt file Orvalo saved the export as.",
   "transfer.error.empty_file": "This file is empty.",
+  "files.notText": "This file is not text: choose the .txt file Orvalo saved.",
+  "files.notAFile": "That is not a file Orvalo can read (a folder, a device or a pipe).",
+  "files.diskFull": "The disk is full: make room on it, then try again.",
+  "files.missing": "That file is not there any more.",
+  "files.denied": "Orvalo may not read that file: its permissions do not allow it.",
   "transfer.busy": "Working…",
 
   "vocab.title": "Vocabulary from another app",

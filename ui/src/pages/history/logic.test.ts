@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry } from "../../bindings";
-import { exportText, intoFact, keptVocab, PAGE_SIZE, rawText, restoredEntries, screenshotBlocker, search, shownText, visible } from "./logic";
+import { en } from "../../i18n/en";
+import { exportText, fileProblemKey, intoFact, keptVocab, PAGE_SIZE, rawText, restoredEntries, screenshotBlocker, search, shownText, visible } from "./logic";
 
 function entry(id: number, extra: Partial<HistoryEntry> = {}): HistoryEntry {
   return {
@@ -52,6 +53,20 @@ describe("the history list", () => {
     expect(visible(rows, 2)).toHaveLength(2 * PAGE_SIZE);
     expect(visible(rows, 3)).toHaveLength(130);
     expect(visible(rows, 0)).toHaveLength(PAGE_SIZE);
+  });
+});
+
+describe("file problems in words", () => {
+  it.each([
+    ["Failed to read file: stream did not contain valid UTF-8", "files.notText"],
+    ["/dev/zero: it is not a regular file", "files.notAFile"],
+    ["Failed to write: No space left on device", "files.diskFull"],
+    ["/home/a/x.txt: No such file or directory", "files.missing"],
+    ["/root/x.txt: Permission denied", "files.denied"],
+    ["something else", null],
+  ])("%s", (text, key) => {
+    expect(fileProblemKey(text)).toBe(key);
+    if (key) expect(en[key]).toBeTruthy();
   });
 });
 
