@@ -1,7 +1,7 @@
 // The dictation history: search, the rows a page at a time, and each row's actions.
 import { useMemo, useState } from "preact/hooks";
 import { clearHistory, deleteHistoryEntry, pasteHistoryEntry, toggleHistoryEntrySaved, type HistoryEntry } from "../../bindings";
-import { t } from "../../i18n";
+import { t, tn } from "../../i18n";
 import { history, loadErrors } from "../../state/store";
 import { relativeTime } from "../../state/format";
 import { intoFact, rawText, search, shownText, visible } from "./logic";
@@ -96,7 +96,7 @@ export function HistoryList() {
   const clear = async () => {
     try {
       const n = await clearHistory();
-      setNote({ text: t("history.cleared", { n }), error: false });
+      setNote({ text: tn("history.cleared", n), error: false });
     } catch (e) {
       setNote({ text: refusal(e, "history"), error: true });
     }
