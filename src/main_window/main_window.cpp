@@ -62,7 +62,7 @@ std::string launch_identity_text() {
 
 void log_launch_identity(std::string_view reason) {
   if (!logging::enabled(logging::Level::Info, kTarget)) return;
-  logging::info(kTarget, "macOS launch identity ({}): pid={} {}", reason, ::getpid(), launch_identity_text());
+  logging::info(kTarget, "Launch identity ({}): pid={} {}", reason, ::getpid(), launch_identity_text());
 }
 
 void set_activation_policy_regular(shell::App&) {

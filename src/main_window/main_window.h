@@ -67,7 +67,7 @@ void set_meeting_sidebar_probe(std::function<bool()> probe);
 std::string launch_identity_text();
 // Remembers the executable path at start (the "startup_exe" of the identity line).
 void record_startup_executable();
-// Logs "macOS launch identity ({reason}): pid={} {text}" at info level.
+// Logs "Launch identity ({reason}): pid={} {text}" at info level.
 void log_launch_identity(std::string_view reason);
 
 // Sends `event` with the JSON boolean `value` to the main window only.

@@ -34,6 +34,11 @@ OverlayMessage overlay_message_for(std::string_view error) {
     return {"overlay.readAloudNoAudio", {{"device", std::string(error.substr(kStalledPrefix.size()))}}};
   if (error.find("401 Unauthorized") != std::string_view::npos || error.find(kExpiredSignIn) != std::string_view::npos)
     return {"overlay.readAloudSignInForCloud", nullptr};
+  // The transport's words (libcurl's) for a host that could not be found or reached.
+  for (std::string_view unreachable : {"Could not resolve host", "Couldn't resolve host", "Could not resolve proxy",
+                                       "Failed to connect to", "Couldn't connect to server"}) {
+    if (error.find(unreachable) != std::string_view::npos) return {"overlay.readAloudUnreachable", nullptr};
+  }
   return {"overlay.errorGeneric", nullptr};
 }
 

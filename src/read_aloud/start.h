@@ -38,8 +38,9 @@ StartNeighbours& start_neighbours();
 
 // The overlay message that explains a session's error text: "audio-stalled:" followed by the
 // device label gives "overlay.readAloudNoAudio" {"device": label}; a text holding "401
-// Unauthorized" or the expired-sign-in text gives "overlay.readAloudSignInForCloud"; anything else
-// "overlay.errorGeneric". `args` is null when the key takes none.
+// Unauthorized" or the expired-sign-in text gives "overlay.readAloudSignInForCloud"; the
+// transport's text for a host that could not be resolved or connected to gives
+// "overlay.readAloudUnreachable"; anything else "overlay.errorGeneric". `args` is null when the key takes none.
 struct OverlayMessage {
   std::string key;
   nlohmann::json args;

@@ -56,9 +56,11 @@ std::expected<void, std::string> store_implementation(KeyboardImplementation k) 
   return std::unexpected(std::move(text));
 }
 
-nlohmann::json changed_payload(std::string_view implementation, const std::vector<std::string>& reset) {
+nlohmann::json changed_payload(std::string_view implementation, const std::vector<std::string>& reset,
+                               const std::vector<std::string>& unserved = {}) {
   auto payload = settings::settings_changed_payload("keyboard_implementation", std::string(implementation));
   payload["reset_bindings"] = reset;
+  if (!unserved.empty()) payload["unserved_bindings"] = unserved;
   return payload;
 }
 
@@ -76,6 +78,42 @@ void clear_wayland_hint(shell::StateMap& state) {
 
 // Whether the default binding `id` takes part in the re-registration.
 bool registers(const std::string& id, const AppSettings& s) { return id != "cancel" && binding_feature_on(id, s); }
+
+// Before the shell's service registers the stored bindings itself: each binding it cannot take
+// goes back to its default, or, when it cannot take that either, to no shortcut (dictation to the
+// first fallback it can take). Writes the changes; answers the ids changed and those left without.
+std::pair<std::vector<std::string>, std::vector<std::string>> fit_to_shell_service(const SwitchBackends& backends) {
+  auto& store = *backend_environment().settings;
+  const auto defaults = AppSettings{}.bindings;
+  const AppSettings working = store.get_settings();
+  std::vector<std::string> reset, unserved;
+  std::vector<std::pair<std::string, ShortcutBinding>> replaced;
+  for (const auto& [id, default_binding] : defaults) {
+    if (!registers(id, working)) continue;
+    auto it = working.bindings.find(id);
+    ShortcutBinding binding = it != working.bindings.end() ? it->second : default_binding;
+    if (core::unicode_trim(binding.current_binding).empty() || backends.validate_plugin(binding.current_binding)) continue;
+    std::vector<std::string_view> candidates{default_binding.current_binding};
+    if (id == "transcribe")
+      candidates.insert(candidates.end(), std::begin(kDictationFallbacks), std::end(kDictationFallbacks));
+    binding.current_binding.clear();
+    for (std::string_view c : candidates) {
+      if (backends.validate_plugin(c)) {
+        binding.current_binding = std::string(c);
+        break;
+      }
+    }
+    (binding.current_binding.empty() ? unserved : reset).push_back(id);
+    replaced.emplace_back(id, binding);
+  }
+  if (!replaced.empty()) {
+    auto saved = store.update_settings([&](AppSettings& s) {
+      for (const auto& [id, b] : replaced) s.bindings[id] = b;
+    });
+    if (!saved) logging::error(kShortcutTarget, "Failed to persist settings: {}", saved.error());
+  }
+  return {std::move(reset), std::move(unserved)};
+}
 
 }  // namespace
 
@@ -129,11 +167,14 @@ std::expected<ImplementationChangeResult, std::string> change_keyboard_implement
 
   // 7. The new backend comes up.
   if (new_backend == KeyboardImplementation::Evdev) {
-    // This platform has no evdev listener: the shell's service serves the shortcuts.
+    // This platform has no evdev listener: the shell's service serves the shortcuts. What it
+    // cannot take is changed first, as for a switch to it, so that dictation keeps a shortcut.
+    auto fitted = fit_to_shell_service(backends);
     backends.init_plugin();
     clear_wayland_hint(state);
     emit(emitter, "wayland-hotkey-hint", nullptr);
-    return ImplementationChangeResult{.success = true, .reset_bindings = {}};
+    return ImplementationChangeResult{
+        .success = true, .reset_bindings = std::move(fitted.first), .unserved_bindings = std::move(fitted.second)};
   }
   if (new_backend == KeyboardImplementation::NimboKeys && !backends.nimbo_keys_running()) {
     if (auto started = backends.init_nimbo_keys(); !started) {
@@ -147,30 +188,65 @@ std::expected<ImplementationChangeResult, std::string> change_keyboard_implement
     return ImplementationChangeResult{.success = true, .reset_bindings = {}};
   }
 
-  // 8-10. Validate and register every built-in binding with the new backend.
+  // 8-10. Validate and register every built-in binding with the new backend. A binding the backend
+  // refuses goes back to its default; one whose default it refuses too is left without a shortcut
+  // and named, except dictation, which takes a combination the backend can serve.
   const bool own_hook = new_backend == KeyboardImplementation::NimboKeys;
+  auto validate = [&](std::string_view keys) {
+    return own_hook ? backends.validate_nimbo_keys(keys) : backends.validate_plugin(keys);
+  };
+  auto register_binding = [&](const ShortcutBinding& b) {
+    return own_hook ? backends.register_nimbo_keys(b) : backends.register_plugin(b);
+  };
   const auto defaults = AppSettings{}.bindings;
   const AppSettings working = store.get_settings();
   std::vector<std::string> reset;
+  std::vector<std::string> unserved;
   std::vector<std::pair<std::string, ShortcutBinding>> replaced;
   for (const auto& [id, default_binding] : defaults) {
     if (!registers(id, working)) continue;
     auto it = working.bindings.find(id);
     ShortcutBinding binding = it != working.bindings.end() ? it->second : default_binding;
     if (core::unicode_trim(binding.current_binding).empty()) continue;
-    auto valid = own_hook ? backends.validate_nimbo_keys(binding.current_binding)
-                          : backends.validate_plugin(binding.current_binding);
-    if (!valid) {
+    const std::string chosen = binding.current_binding;
+    if (auto valid = validate(binding.current_binding); !valid) {
       logging::info(kShortcutTarget, "Shortcut '{}' ({}) is invalid for {}: {}. Resetting to default.", id,
                     binding.current_binding, display_name(new_backend), valid.error());
       binding.current_binding = default_binding.current_binding;
-      replaced.emplace_back(id, binding);
-      reset.push_back(id);
+      if (auto default_valid = validate(binding.current_binding); !default_valid) {
+        logging::info(kShortcutTarget, "The default of '{}' ({}) is invalid for {} too: {}", id,
+                      binding.current_binding, display_name(new_backend), default_valid.error());
+        binding.current_binding.clear();
+      }
     }
-    auto registered = own_hook ? backends.register_nimbo_keys(binding) : backends.register_plugin(binding);
-    if (!registered)
+    auto registered = binding.current_binding.empty() ? std::expected<void, std::string>(std::unexpected(
+                                                            std::string("no combination this backend can serve")))
+                                                      : register_binding(binding);
+    if (!registered) {
       logging::error(kShortcutTarget, "Failed to register shortcut '{}' for {}: {}", id, display_name(new_backend),
                      registered.error());
+      if (id == "transcribe") {
+        std::vector<std::string_view> candidates{default_binding.current_binding};
+        candidates.insert(candidates.end(), std::begin(kDictationFallbacks), std::end(kDictationFallbacks));
+        for (std::string_view fallback : candidates) {
+          if (fallback == binding.current_binding || !validate(fallback)) continue;
+          ShortcutBinding candidate = binding;
+          candidate.current_binding = std::string(fallback);
+          if (register_binding(candidate)) {
+            logging::info(kShortcutTarget, "Dictation takes '{}' with {}", fallback, display_name(new_backend));
+            binding = std::move(candidate);
+            break;
+          }
+        }
+      }
+    }
+    if (binding.current_binding == chosen) continue;
+    if (binding.current_binding.empty()) {
+      unserved.push_back(id);
+    } else {
+      reset.push_back(id);
+    }
+    replaced.emplace_back(id, binding);
   }
 
   // 11. Only the reset bindings are written, into the record as it is now.
@@ -182,9 +258,9 @@ std::expected<ImplementationChangeResult, std::string> change_keyboard_implement
   }
 
   // 12.
-  emit(emitter, settings::kSettingsChangedEvent, changed_payload(implementation, reset));
+  emit(emitter, settings::kSettingsChangedEvent, changed_payload(implementation, reset, unserved));
   logging::info(kShortcutTarget, "Keyboard implementation switched to {}", display_name(new_backend));
-  return ImplementationChangeResult{.success = true, .reset_bindings = reset};
+  return ImplementationChangeResult{.success = true, .reset_bindings = reset, .unserved_bindings = unserved};
 }
 
 }  // namespace orvalo::shortcut

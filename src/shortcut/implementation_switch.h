@@ -1,11 +1,15 @@
 // Moving every global shortcut from one keyboard backend to another while the application runs:
 // release the bindings from the old backend, store the new choice, bring the new backend up,
 // check each built-in binding against its rules (the default combination back where the user's
-// cannot work there), register them again and tell the windows.
+// cannot work there; no shortcut, and named as such, where the default cannot work either), register
+// them again and tell the windows. Dictation is never left without a shortcut: when neither its
+// combination nor its default can be registered, the first of kDictationFallbacks that can be is
+// taken.
 //
 //   auto r = shortcut::change_keyboard_implementation("nimbo_keys", shortcut::real_switch_backends(app),
 //                                                     app.state(), &app);
-//   // {success: true, reset_bindings: [...]} or the revert error after a failed start of the hook
+//   // {success: true, reset_bindings: [...], unserved_bindings: [...]} or the revert error after a
+//   // failed start of the hook
 //
 // The settings are read and written through backend_environment().settings; each change is one
 // update of the store (its lock is never held across a backend call). Log lines use the shortcut
@@ -30,6 +34,10 @@ namespace orvalo::shortcut {
 
 // The name of the shell's global-shortcut service in log lines and in the revert error.
 inline constexpr std::string_view kShellServiceDisplayName = "Shell global shortcuts";
+
+// Dictation shortcuts the shell's service can take (a key besides the modifiers), tried in order
+// when the dictation binding and its default cannot be registered there.
+inline constexpr std::string_view kDictationFallbacks[] = {"ctrl+alt+space", "ctrl+shift+space", "super+alt+d"};
 
 // The two backends as the switch uses them; each operation answers success or an error text.
 struct SwitchBackends {

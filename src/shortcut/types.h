@@ -18,12 +18,16 @@ namespace json = ::orvalo::core::json;
 struct ImplementationChangeResult {
   bool success = false;
   std::vector<std::string> reset_bindings;
+  std::vector<std::string> unserved_bindings;
 
   bool operator==(const ImplementationChangeResult&) const = default;
 };
 ORVALO_RECORD(ImplementationChangeResult, " Result of changing keyboard implementation",
               ORVALO_FIELD(success),
-              ORVALO_FIELD(reset_bindings, " List of binding IDs that were reset to defaults due to incompatibility"));
+              ORVALO_FIELD(reset_bindings, " List of binding IDs that were reset to defaults due to incompatibility"),
+              ORVALO_FIELD(unserved_bindings,
+                           " List of binding IDs the new implementation cannot serve, even with their defaults;\n"
+                           " they are left without a shortcut"));
 
 struct BindingResponse {
   bool success = false;

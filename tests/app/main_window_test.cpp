@@ -116,7 +116,7 @@ TEST(ShowMainWindow, FromAnyThreadRestoresShowsFocusesAndRaisesIt) {
   auto state = app->headless()->window_state("main");
   EXPECT_TRUE(state->visible && state->focused && !state->minimized);
   EXPECT_TRUE(capture.contains("Opening main window: visible=false, minimized=true"));
-  EXPECT_TRUE(capture.contains("macOS launch identity (open-window): pid="));
+  EXPECT_TRUE(capture.contains("Launch identity (open-window): pid="));
   // Again on a visible, focused window: the same steps, harmlessly.
   show_main_window(*app);
   app->headless()->flush();

@@ -105,7 +105,7 @@ TEST(DamagedImportSources, ByteFlippedGranolaCaches) {
       continue;
     }
     ++reports;
-    EXPECT_EQ(report->imported + report->skipped, report->total_found);
+    EXPECT_EQ(report->imported + report->skipped + report->failed, report->total_found);
     ASSERT_EQ(f.table_count("meetings"), report->imported);
     // Each meeting written carries every segment its document yields.
     auto rows = granola_meeting_rows(damaged, f.clock).value();
@@ -157,7 +157,7 @@ TEST(DamagedImportSources, ByteFlippedWisprDatabases) {
       continue;
     }
     ++reports;
-    EXPECT_EQ(report->imported + report->skipped, report->total_found);
+    EXPECT_EQ(report->imported + report->skipped + report->failed, report->total_found);
     EXPECT_LE(report->total_found, 12u);
     EXPECT_EQ(f.table_count("meetings"), report->imported);
     EXPECT_EQ(f.table_count("meeting_segments"), 0);

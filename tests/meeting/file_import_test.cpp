@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "logging/log.h"
 #include "managers/meeting/imported_meetings.h"
 #include "meeting_import/parse.h"
+#include "support/small_filesystem.h"
 #include "support/zip_writer.h"
 
 namespace orvalo::managers::meeting {
@@ -376,7 +378,8 @@ TEST_F(Writer, AFailedSegmentLeavesNoTraceAndTheNextImportWritesTheMeetingWhole)
     EXPECT_EQ(w.write(rows[0], 0), ImportWriter::Outcome::Imported);
     EXPECT_EQ(w.write(rows[1], 1), ImportWriter::Outcome::Failed);
     EXPECT_EQ(w.write(rows[2], 2), ImportWriter::Outcome::Imported);
-    EXPECT_EQ(w.finish("test import", 3), (GranolaImportReport{2, 1, 3}));
+    EXPECT_EQ(w.finish("test import", 3),
+              (GranolaImportReport{.imported = 2, .skipped = 0, .total_found = 3, .failed = 1, .failure = "write_failed"}));
   }
   EXPECT_EQ(f_.meeting_ids(), (std::vector<std::string>{"a", "c"}));
   EXPECT_TRUE(f_.segments("b").empty());
@@ -441,7 +444,7 @@ TEST_F(Writer, ManyMeetingsCommitInBatchesAndDuplicatesAcrossThemAreSkipped) {
 }
 
 // A failure that ends the whole transaction takes the batch's earlier meetings with it: they are
-// named as not imported and counted as skipped, none of them keeps a row, a segment or a history
+// named as not imported and counted as failed, none of them keeps a row, a segment or a history
 // entry, and the next import writes them whole.
 TEST_F(Writer, AFailureThatEndsTheBatchReportsEveryMeetingOfItAndLeavesNoneHalfWritten) {
   f_.exec(
@@ -457,7 +460,8 @@ TEST_F(Writer, AFailureThatEndsTheBatchReportsEveryMeetingOfItAndLeavesNoneHalfW
     EXPECT_EQ(w.write(rows[2], 2), ImportWriter::Outcome::Present);
     EXPECT_EQ(w.write(rows[3], 3), ImportWriter::Outcome::Failed);
     EXPECT_EQ(w.write(rows[4], 4), ImportWriter::Outcome::Imported);
-    EXPECT_EQ(w.finish("test import", rows.size()), (GranolaImportReport{1, 4, 5}));
+    EXPECT_EQ(w.finish("test import", rows.size()),
+              (GranolaImportReport{.imported = 1, .skipped = 1, .total_found = 5, .failed = 3, .failure = "write_failed"}));
     for (const char* id : {"a", "b", "p"}) {
       EXPECT_TRUE(logs.contains(std::string("Meeting ") + id + " not imported: refused")) << id;
     }
@@ -490,12 +494,60 @@ TEST_F(FileImport, ADuplicateAndARefusedRowLeaveTheOtherMeetingsWhole) {
   logging::LogCapture logs;
   auto report = import(mi::ImportSource::GranolaCsv, dir_ / "export.csv");
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(*report, (GranolaImportReport{2, 2, 4}));
+  EXPECT_EQ(*report, (GranolaImportReport{.imported = 2, .skipped = 1, .total_found = 4, .failed = 1, .failure = "write_failed"}));
   EXPECT_EQ(f_.meeting_ids(), (std::vector<std::string>{"granola-csv-k1", "granola-csv-k3"}));
   EXPECT_EQ(f_.meeting("granola-csv-k1")->title, "Kickoff");
   EXPECT_EQ(f_.count("kind = 'meeting'"), 2);
   EXPECT_TRUE(logs.contains("Meeting granola-csv-k2 not imported: refused"));
   EXPECT_EQ(f_.meetings_updated(), 1u);
+}
+
+// A disk that fills up during an import: history.db lies on a file system with a few pages left
+// (a small tmpfs in a namespace of the test's own). The import is not "skipped — already in your
+// library": the report counts the meetings as failed and names the full disk, and none is written.
+TEST_F(FileImport, AFullDiskIsAFailureNotASkip) {
+  write_file(dir_ / "export.csv", "id,title,summary\nk1,Kickoff,a\nk2,Retro,b\n");
+  {
+    auto d = f_.db();
+    ASSERT_TRUE(d.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  const fs::path library = managers::history::database_path(f_.folder);
+  const fs::path full = f_.env.root() / "full";
+  fs::create_directories(full);
+  const auto labels = import_labels(mi::ImportSource::GranolaCsv);
+  auto answer = testing::in_small_filesystem(full, 2 * 1024 * 1024, [&]() -> std::string {
+    std::error_code ec;
+    fs::copy_file(library, full / "history.db", ec);
+    if (ec) return "copy: " + ec.message();
+    // Room for the log's index (32 KiB) and less than one page of the log itself.
+    if (!testing::fill_leaving(full, "filler", 36 * 1024)) return "filler";
+    ImportTarget target = f_.target();
+    target.db_path = full / "history.db";
+    target.history = nullptr;
+    target.emitter = nullptr;
+    auto report = insert_imported_meetings(target, mi::ImportSource::GranolaCsv, (dir_ / "export.csv").string(),
+                                           std::string("Alice"), labels.source, labels.id_prefix);
+    if (!report) return "refused: " + report.error();
+    fs::remove(full / "filler", ec);
+    auto db = managers::history::open_connection(target.db_path);
+    const auto rows = db ? db->query_value<std::int64_t>("SELECT COUNT(*) FROM meetings") : std::unexpected(db.error());
+    return std::to_string(report->imported) + " " + std::to_string(report->skipped) + " " +
+           std::to_string(report->total_found) + " " + std::to_string(report->failed) + " " +
+           report->failure.value_or("-") + " rows=" + (rows ? std::to_string(*rows) : rows.error().message);
+  });
+  if (!answer && answer.error().starts_with("unavailable: ")) GTEST_SKIP() << answer.error();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "0 0 2 2 disk_full rows=0");
+}
+
+// SQLite's refusals by the name the report gives them.
+TEST(ImportWriteFailure, Names) {
+  using core::sqlite::Error;
+  EXPECT_EQ(write_failure_name(Error{SQLITE_FULL, "database or disk is full"}), "disk_full");
+  EXPECT_EQ(write_failure_name(Error{SQLITE_IOERR_WRITE, "disk I/O error"}), "write_failed");
+  EXPECT_EQ(write_failure_name(Error{SQLITE_READONLY_DBMOVED, "attempt to write a readonly database"}), "read_only");
+  EXPECT_EQ(write_failure_name(Error{SQLITE_BUSY, "database is locked"}), "busy");
+  EXPECT_EQ(write_failure_name(Error{SQLITE_CONSTRAINT_TRIGGER, "refused"}), "write_failed");
 }
 
 TEST(ImportedMeetingId, UsableIds) {

@@ -47,7 +47,7 @@ TEST(MeetingBinE2e, BinningAnImportedMeetingLeavesItsSnapshotInTheAccountsBin) {
   };
   for (const char* name : {"Standup.txt", "Retro.txt"})
     invoke("import_meeting_file?{\"source\":\"otter_txt\",\"path\":\"" + (home / "exports" / name).string() + "\"}",
-           R"(ok {"imported":1,"skipped":0,"total_found":1})");
+           R"(ok {"imported":1,"skipped":0,"total_found":1,"failed":0,"failure":null})");
   auto id_of = [&](const std::string& title) {
     auto db = history::open_connection(*db_path).value();
     auto id = db.query_value<std::string>("SELECT id FROM meetings WHERE title = ?1", title);

@@ -66,10 +66,10 @@ TEST(MeetingImportE2e, ExportsAndOtherApplicationsDataThroughTheRunningInstance)
   };
   const std::string otter_call = "import_meeting_file?{\"source\":\"otter_txt\",\"path\":\"" +
                                  (home / "exports").string() + "\",\"selfName\":\"Alice\"}";
-  invoke(otter_call, R"(ok {"imported":1,"skipped":0,"total_found":1})");
-  invoke("import_granola_meetings", R"(ok {"imported":1,"skipped":0,"total_found":1})");
+  invoke(otter_call, R"(ok {"imported":1,"skipped":0,"total_found":1,"failed":0,"failure":null})");
+  invoke("import_granola_meetings", R"(ok {"imported":1,"skipped":0,"total_found":1,"failed":0,"failure":null})");
   invoke("wispr_library_found", "ok true");
-  invoke("import_wispr_meetings", R"(ok {"imported":1,"skipped":0,"total_found":1})");
+  invoke("import_wispr_meetings", R"(ok {"imported":1,"skipped":0,"total_found":1,"failed":0,"failure":null})");
   EXPECT_TRUE(eventually([&] { return count_of(read_file(record), "event main meetings-updated null") == 3; }))
       << read_file(record);
 
@@ -89,8 +89,8 @@ TEST(MeetingImportE2e, ExportsAndOtherApplicationsDataThroughTheRunningInstance)
 
   // Again: everything is present, nothing new is announced.
   const std::size_t line_count_before = count_of(read_file(record), "\n");
-  invoke("import_granola_meetings", R"(ok {"imported":0,"skipped":1,"total_found":1})");
-  invoke(otter_call, R"(ok {"imported":0,"skipped":1,"total_found":1})");
+  invoke("import_granola_meetings", R"(ok {"imported":0,"skipped":1,"total_found":1,"failed":0,"failure":null})");
+  invoke(otter_call, R"(ok {"imported":0,"skipped":1,"total_found":1,"failed":0,"failure":null})");
   EXPECT_GT(count_of(read_file(record), "\n"), line_count_before);
   EXPECT_EQ(count_of(read_file(record), "event main meetings-updated"), 3u);
 
@@ -136,7 +136,7 @@ TEST(MeetingImportE2e, AFifoIsRefusedAndAnUnreadableRowIsCounted) {
 
   send("import_meeting_file?{\"source\":\"granola_csv\",\"path\":\"" + (home / "exports/stray.csv").string() + "\"}");
   EXPECT_TRUE(eventually([&] {
-    return read_file(record).find(R"(test-hook import_meeting_file ok {"imported":3,"skipped":1,"total_found":4})") !=
+    return read_file(record).find(R"(test-hook import_meeting_file ok {"imported":3,"skipped":1,"total_found":4,"failed":0,"failure":null})") !=
            std::string::npos;
   })) << read_file(record);
   // Should a reader still wait on the FIFO, its other end lets it go before the instance stops.

@@ -63,7 +63,7 @@ TEST(MeetingLibraryE2e, ImportedTranscriptIsListedDetailedAndRenamed) {
   EXPECT_EQ(invoke("get_meetings", json::object(), 1), json::array());
   EXPECT_EQ(invoke("import_meeting_file",
                    {{"source", "otter_txt"}, {"path", (env.home() / "exports").string()}, {"selfName", "Alice"}}, 1),
-            json::parse(R"({"imported":1,"skipped":0,"total_found":1})"));
+            json::parse(R"({"imported":1,"skipped":0,"total_found":1,"failed":0,"failure":null})"));
 
   const json listed = invoke("get_meetings", json::object(), 2);
   ASSERT_EQ(listed.size(), 1u) << listed.dump();

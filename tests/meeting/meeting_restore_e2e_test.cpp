@@ -70,7 +70,7 @@ TEST(MeetingRestoreE2e, FolderAndMirrorMeetingsGoIntoTheAccountsHistoryDatabase)
 
   // A binned meeting the mirror still lists comes back from the bin, renamed as in the mirror.
   invoke("import_meeting_file?{\"source\":\"otter_txt\",\"path\":\"" + (home / "exports/Standup.txt").string() + "\"}",
-         R"(ok {"imported":1,"skipped":0,"total_found":1})");
+         R"(ok {"imported":1,"skipped":0,"total_found":1,"failed":0,"failure":null})");
   std::string id;
   {
     auto db = history::open_connection(*db_path).value();

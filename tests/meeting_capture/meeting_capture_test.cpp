@@ -249,8 +249,8 @@ TEST_F(SystemAudio, StopDrainsEverySampleBeforeTheTeardown) {
   EXPECT_EQ(frames[10].samples[99], 0.5f);
   EXPECT_EQ(frames[10].samples[100], 0.0f);
   EXPECT_EQ(audio_.open_inputs(FakeAudioSystem::kSystemOutputId), 0);
-  EXPECT_TRUE(logs_.contains("CoreAudio tap: 16000 Hz, 1 ch"));
-  EXPECT_TRUE(logs_.contains("CoreAudio tap: capture stopped"));
+  EXPECT_TRUE(logs_.contains("System audio capture: 16000 Hz, 1 ch"));
+  EXPECT_TRUE(logs_.contains("System audio capture: capture stopped"));
   EXPECT_FALSE(logs_.contains("ring buffer overflow"));
 }
 
@@ -271,7 +271,7 @@ TEST_F(SystemAudio, OverflowIsReportedOnceAndPauseDrainsWithoutSending) {
   capture->stop();
   const auto warnings = logs_.messages(logging::Level::Warn);
   EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
-                       "CoreAudio tap: ring buffer overflow, samples dropped (consumer too slow)"),
+                       "System audio capture: ring buffer overflow, samples dropped (consumer too slow)"),
             1);
   EXPECT_FALSE(drain(rx).empty());
 }
@@ -349,7 +349,7 @@ TEST_F(SystemAudio, FailingTapDestructionStillTearsEverythingDown) {
   capture.reset();
   EXPECT_EQ(destroy_calls, 1);
   EXPECT_TRUE(logs_.contains("CoreAudio: failed to destroy process tap (-50)"));
-  EXPECT_TRUE(logs_.contains("CoreAudio tap: capture stopped"));
+  EXPECT_TRUE(logs_.contains("System audio capture: capture stopped"));
 }
 
 TEST_F(SystemAudio, NativeRateIsResampledAndMissingOutputMeansMicOnly) {
@@ -364,7 +364,7 @@ TEST_F(SystemAudio, NativeRateIsResampledAndMissingOutputMeansMicOnly) {
   const auto frames = drain(rx);
   EXPECT_GE(frames.size() * 480, 16000u - 3 * 480u);
   for (const auto& f : frames) EXPECT_EQ(f.samples.size(), 480u);
-  EXPECT_TRUE(logs_.contains("CoreAudio tap: aggregate device running at 48000 Hz"));
+  EXPECT_TRUE(logs_.contains("System audio capture: running at 48000 Hz"));
 
   FakeAudioSystem silent;  // no output device
   EXPECT_EQ(system_audio::start_system_audio(silent, tx, flags_), nullptr);

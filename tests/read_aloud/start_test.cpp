@@ -144,6 +144,10 @@ TEST(OverlayMessage, ChosenFromTheErrorText) {
       {"Speech request failed: sign-in token expired and no refreshed one arrived", "overlay.readAloudSignInForCloud",
        nullptr},
       {"Sign in to use cloud Read Aloud", "overlay.errorGeneric", nullptr},
+      {"Orvalo TTS speech request failed: Could not resolve host: tts.invalid", "overlay.readAloudUnreachable", nullptr},
+      {"Orvalo TTS speech request failed: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+       "overlay.readAloudUnreachable", nullptr},
+      {"Orvalo TTS speech request failed: HTTP 500", "overlay.errorGeneric", nullptr},
       {"stalled audio-stalled:late", "overlay.errorGeneric", nullptr},
       {"", "overlay.errorGeneric", nullptr},
   };

@@ -12,6 +12,7 @@
 #include "shortcut/backend_environment.h"
 #include "shortcut/implementation_switch.h"
 #include "shortcut/init.h"
+#include "shortcut/plugin.h"
 #include "shortcut/transform_shortcuts.h"
 #include "fake_switch_backends.h"
 #include "shortcut_fixture.h"
@@ -108,6 +109,91 @@ TEST_F(ImplementationSwitch, ToTheShellServiceReleasesValidatesResetsAndRegister
   EXPECT_EQ(sent[0].payload, (json{{"setting", "keyboard_implementation"},
                                    {"value", "bogus"},
                                    {"reset_bindings", {"read_aloud", "transcribe"}}}));
+}
+
+// The shell's service cannot take a shortcut of modifiers alone, which both defaults of dictation
+// and Quick Ask are: dictation takes a combination it can serve, Quick Ask is left without one and
+// named, and the answer, the event and the store say the same.
+TEST_F(ImplementationSwitch, DictationKeepsAShortcutTheNewBackendCanServe) {
+  const auto defaults = settings::AppSettings{}.bindings;
+  const std::string dictation_default = defaults.at("transcribe").current_binding;
+  const std::string quick_ask_default = defaults.at("quick_ask").current_binding;
+  struct Row {
+    const char* what;
+    std::string user_dictation;
+    std::set<std::string> unregistrable;
+    std::string dictation_after;
+  } rows[] = {
+      {"the default refused: the first fallback", dictation_default, {}, std::string(kDictationFallbacks[0])},
+      {"the first fallback taken by another program: the next one", dictation_default,
+       {std::string(kDictationFallbacks[0])}, std::string(kDictationFallbacks[1])},
+      {"the user's own refused, the default refused: a fallback", "fn", {}, std::string(kDictationFallbacks[0])},
+      {"the user's own taken: a fallback", "ctrl+d", {"ctrl+d"}, std::string(kDictationFallbacks[0])},
+      {"the user's own served: kept", "ctrl+d", {}, "ctrl+d"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    set([&](settings::AppSettings& s) {
+      s = settings::AppSettings{};
+      s.keyboard_implementation = KeyboardImplementation::NimboKeys;
+      s.experimental_enabled = true;
+      s.agent_enabled = true;
+      s.bindings["transcribe"].current_binding = row.user_dictation;
+    });
+    fake = FakeBackends{};
+    fake.nimbo_running = true;
+    fake.plugin_invalid = {dictation_default, quick_ask_default, "fn"};
+    fake.plugin_unregistrable = row.unregistrable;
+    const std::size_t sent_before = events.count("settings-changed");
+    auto r = change("shell");
+    ASSERT_TRUE(r) << r.error();
+    const bool changed = row.dictation_after != row.user_dictation;
+    EXPECT_EQ(r->reset_bindings, changed ? std::vector<std::string>{"transcribe"} : std::vector<std::string>{});
+    EXPECT_EQ(r->unserved_bindings, (std::vector<std::string>{"quick_ask"}));
+    const auto s = store->get_settings();
+    EXPECT_EQ(s.bindings.at("transcribe").current_binding, row.dictation_after);
+    EXPECT_EQ(s.bindings.at("quick_ask").current_binding, "");
+    EXPECT_EQ(s.keyboard_implementation, KeyboardImplementation::Shell);
+    // The combination kept is the one registered, and nothing refused is registered.
+    const auto registered = fake.matching("plugin register transcribe");
+    ASSERT_FALSE(registered.empty());
+    EXPECT_EQ(registered.back(), "plugin register transcribe " + row.dictation_after);
+    EXPECT_TRUE(fake.matching("plugin register quick_ask").empty());
+    const auto sent = events.named("settings-changed");
+    ASSERT_EQ(sent.size(), sent_before + 1);
+    EXPECT_EQ(sent.back().payload.value("unserved_bindings", json::array()), json({"quick_ask"}));
+  }
+}
+
+// Evdev is served by the shell's service here: what it cannot take changes before it registers
+// the stored bindings, so dictation keeps a shortcut there too.
+TEST_F(ImplementationSwitch, EvdevKeepsADictationShortcutTheShellServiceCanTake) {
+  const auto defaults = settings::AppSettings{}.bindings;
+  set([&](settings::AppSettings& s) {
+    s.keyboard_implementation = KeyboardImplementation::NimboKeys;
+    s.experimental_enabled = true;
+    s.agent_enabled = true;
+  });
+  fake.nimbo_running = true;
+  fake.plugin_invalid = {defaults.at("transcribe").current_binding, defaults.at("quick_ask").current_binding};
+  auto r = change("evdev");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->reset_bindings, (std::vector<std::string>{"transcribe"}));
+  EXPECT_EQ(r->unserved_bindings, (std::vector<std::string>{"quick_ask"}));
+  const auto s = store->get_settings();
+  EXPECT_EQ(s.bindings.at("transcribe").current_binding, std::string(kDictationFallbacks[0]));
+  EXPECT_EQ(s.bindings.at("quick_ask").current_binding, "");
+  EXPECT_EQ(s.keyboard_implementation, KeyboardImplementation::Evdev);
+  EXPECT_EQ(fake.calls.back(), "plugin init");
+}
+
+// The combinations dictation falls back to are ones the shell's service takes.
+TEST(DictationFallbacks, TheShellServiceTakesEachOfThem) {
+  for (std::string_view keys : kDictationFallbacks) {
+    SCOPED_TRACE(keys);
+    EXPECT_TRUE(validate_plugin_shortcut(keys));
+    EXPECT_FALSE(requires_nimbo_keys(keys));
+  }
 }
 
 TEST_F(ImplementationSwitch, QuickAskAndTransformsRegisterOnlyWhenSwitchedOn) {

@@ -1,5 +1,6 @@
 // The models page's "Choose File…": the desktop's file chooser opens, the person types the path
 // of a whisper.cpp model they already have, and the page says the model was added and lists it.
+// Deleting the model dictation uses says first that dictation will then need another.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -47,5 +48,21 @@ test("a model file chosen in the file chooser is added to the list", async () =>
   });
   await app.step("a screenshot of the added model", async () => {
     await app.screenshot("models_page_added");
+  });
+  await app.step("deleting the model in use says dictation will need another; Cancel keeps it", async () => {
+    const row = await browser.$("aria/Ggml My Model");
+    if (!/In use/.test(await row.getText())) {
+      await (await browser.$("aria/Use Ggml My Model")).click();
+      await eventually(async () => /In use/.test(await row.getText()), { timeout: 20000, what: "the model in use" });
+    }
+    await (await browser.$("aria/Delete Ggml My Model")).click();
+    const question = await row.$("[role=alertdialog]");
+    await question.waitForDisplayed({ timeout: 10000 });
+    assert.match(await question.getText(), /the model dictation uses: once it is deleted, dictation needs another model/);
+    await app.screenshot("models_page_delete_in_use");
+    await (await question.$("button=Cancel")).click();
+    await eventually(async () => !(await question.isExisting()), { timeout: 10000, what: "the question gone" });
+    const models = path.join(process.env.XDG_DATA_HOME, "com.tesk.orvalo", "models");
+    assert.equal(fs.readdirSync(models).filter((f) => f.endsWith(".bin")).length, 1);
   });
 });

@@ -182,11 +182,16 @@ test("shortcuts that clash or lack a modifier are refused with their reason, and
   for (const [chord, sentence] of [
     ["k", "Use at least one of Ctrl, Alt, Shift or Super"],
     ["ctrl+v", "the desktop and most applications use it for Paste"],
-    ["ctrl+alt+k", "it begins with the shortcut of Quick Ask"],
+    // Quick Ask (ctrl+alt) is not registered while the agent features are off: the clash is with
+    // Read Aloud's ctrl+super+r (the recorder may take the chord whole or its modifiers first).
+    ["ctrl+super+r", /the shortcut of Read Aloud/],
   ]) {
     await app.step(`${chord} is refused`, async () => {
       await record("transcribe", chord);
-      await eventually(async () => (await (await ui.$("#binding-transcribe-row")).getText()).includes(sentence), {
+      await eventually(async () => {
+        const said = await (await ui.$("#binding-transcribe-row")).getText();
+        return typeof sentence === "string" ? said.includes(sentence) : sentence.test(said);
+      }, {
         what: `the refusal "${sentence}"`,
       });
       assert.equal(before(), was);

@@ -723,8 +723,20 @@ export type GoogleCalendarConnection = {
 
 export type GranolaImportReport = {
   imported: number;
+  /**
+   * Meetings already in the library, or parts of the export that could not be read
+   */
   skipped: number;
   total_found: number;
+  /**
+   * Meetings read from the export that could not be written
+   */
+  failed: number;
+  /**
+   * Why the first failed meeting could not be written: "disk_full" | "read_only" |
+   * "busy" | "write_failed"
+   */
+  failure?: string | null;
 };
 
 export type HistoryEntry = {
@@ -755,6 +767,11 @@ export type ImplementationChangeResult = {
    * List of binding IDs that were reset to defaults due to incompatibility
    */
   reset_bindings: string[];
+  /**
+   * List of binding IDs the new implementation cannot serve, even with their defaults;
+   * they are left without a shortcut
+   */
+  unserved_bindings: string[];
 };
 
 export type ImportPreview = {

@@ -105,13 +105,13 @@ SystemAudioCapture::SystemAudioCapture(SystemAudioTap tap, std::shared_ptr<TapBu
         if (resampler) resampler->push(std::span<const float>(scratch.data(), n), emit);
       }
       if (!warned && dropped->load(std::memory_order_relaxed) != 0) {
-        logging::warn(kTarget, "CoreAudio tap: ring buffer overflow, samples dropped (consumer too slow)");
+        logging::warn(kTarget, "System audio capture: ring buffer overflow, samples dropped (consumer too slow)");
         warned = true;
       }
     }
     if (resampler) resampler->finish(emit);
     shared_tap->drop();
-    logging::info(kTarget, "CoreAudio tap: capture stopped");
+    logging::info(kTarget, "System audio capture: capture stopped");
   });
 }
 
@@ -141,14 +141,14 @@ std::unique_ptr<SystemAudioCapture> start_system_audio(platform::AudioSystem& au
     return nullptr;  // `tap` tears down what was made
   }
   const platform::StreamConfig config = (*stream)->config();
-  logging::info(kTarget, "CoreAudio tap: {} Hz, {} ch", config.sample_rate, config.channels);
+  logging::info(kTarget, "System audio capture: {} Hz, {} ch", config.sample_rate, config.channels);
   if (auto played = (*stream)->play(); !played) {
     logging::warn(kTarget, "System audio unavailable, recording mic only: {}", played.error().message);
     tap.stream = std::move(*stream);
     return nullptr;
   }
   const std::uint32_t rate = config.sample_rate == 0 ? 48000 : config.sample_rate;
-  logging::info(kTarget, "CoreAudio tap: aggregate device running at {} Hz", rate);
+  logging::info(kTarget, "System audio capture: running at {} Hz", rate);
   tap.stream = std::move(*stream);
   return std::make_unique<SystemAudioCapture>(std::move(tap), buffer, dropped, rate, std::move(frames),
                                               std::move(flags), clock);

@@ -120,7 +120,7 @@ class SystemAudioCapture {
   std::thread thread_;
 };
 
-// Sets the capture up: opens the monitor capture, logs "CoreAudio tap: {} Hz, {} ch", starts it
+// Sets the capture up: opens the monitor capture, logs "System audio capture: {} Hz, {} ch", starts it
 // and spawns the worker. On any failure logs "System audio unavailable, recording mic only: {}"
 // and returns nullptr. `destroy_tap` overrides the tap's destroy step (tests); `clock` is the wall
 // clock the channel is kept on (it must outlive the capture).

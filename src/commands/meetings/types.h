@@ -17,8 +17,11 @@ ORVALO_RECORD(MeetingOverlayState, " Live meeting state for the notch's first pa
 
 ORVALO_RECORD(GranolaImportReport, "",
               ORVALO_FIELD(imported),
-              ORVALO_FIELD(skipped),
-              ORVALO_FIELD(total_found));
+              ORVALO_FIELD(skipped, " Meetings already in the library, or parts of the export that could not be read"),
+              ORVALO_FIELD(total_found),
+              ORVALO_FIELD(failed, " Meetings read from the export that could not be written"),
+              ORVALO_FIELD(failure, " Why the first failed meeting could not be written: \"disk_full\" | \"read_only\" |\n"
+                                    " \"busy\" | \"write_failed\""));
 
 }  // namespace orvalo::managers::meeting
 

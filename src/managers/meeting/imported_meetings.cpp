@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/expected.h"
@@ -177,20 +178,35 @@ std::expected<void, sqlite::Error> ImportWriter::insert(const ImportedMeetingRow
   return inserted;
 }
 
-void ImportWriter::abandon_batch(const std::string& reason) {
+std::string write_failure_name(const sqlite::Error& error) {
+  switch (error.code & 0xff) {
+    case SQLITE_FULL: return "disk_full";
+    case SQLITE_READONLY: return "read_only";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "busy";
+    default: return "write_failed";
+  }
+}
+
+void ImportWriter::count_failed(std::uint32_t n, const sqlite::Error& error) {
+  failed_ += n;
+  if (!failure_) failure_ = write_failure_name(error);
+}
+
+void ImportWriter::abandon_batch(const sqlite::Error& reason) {
   if (batch_) (void)batch_->rollback();
   batch_.reset();
   for (const auto& meeting : pending_) {
-    logging::warn(kMeetingLogTarget, "Meeting {} not imported: {}", meeting.id, reason);
-    ++skipped_;
+    logging::warn(kMeetingLogTarget, "Meeting {} not imported: {}", meeting.id, reason.message);
   }
+  count_failed(static_cast<std::uint32_t>(pending_.size()), reason);
   pending_.clear();
 }
 
 bool ImportWriter::flush() {
   if (!batch_) return true;
   if (auto committed = batch_->commit(); !committed) {
-    abandon_batch(committed.error().message);
+    abandon_batch(committed.error());
     return false;
   }
   batch_.reset();
@@ -218,7 +234,7 @@ ImportWriter::Outcome ImportWriter::write(const ImportedMeetingRow& row, std::si
     auto begun = sqlite::Transaction::begin(*db_, sqlite::TransactionMode::Immediate);
     if (!begun) {
       logging::warn(kMeetingLogTarget, "Meeting {} not imported: {}", row.id, begun.error().message);
-      ++skipped_;
+      count_failed(1, begun.error());
       return Outcome::Failed;
     }
     batch_.emplace(std::move(*begun));
@@ -231,9 +247,9 @@ ImportWriter::Outcome ImportWriter::write(const ImportedMeetingRow& row, std::si
     outcome = Outcome::Present;
   } else if (auto inserted = insert(row); !inserted) {
     logging::warn(kMeetingLogTarget, "Meeting {} not imported: {}", row.id, inserted.error().message);
-    ++skipped_;
+    count_failed(1, inserted.error());
     outcome = Outcome::Failed;
-    if (!db_->in_transaction()) abandon_batch(inserted.error().message);
+    if (!db_->in_transaction()) abandon_batch(inserted.error());
   } else {
     pending_.push_back({row.id, row.title, row.source, row.started_at});
   }
@@ -247,10 +263,18 @@ ImportWriter::Outcome ImportWriter::write(const ImportedMeetingRow& row, std::si
 GranolaImportReport ImportWriter::finish(std::string_view label, std::size_t total) {
   (void)flush();
   if (imported_ > 0) emit_meetings_updated(target_.emitter);
-  logging::info(kMeetingLogTarget, "{}: {} imported, {} skipped of {}", label, imported_, skipped_, total);
+  if (failed_ > 0)
+    logging::warn(kMeetingLogTarget, "{}: {} imported, {} skipped of {}, {} could not be written: {}", label, imported_,
+                  skipped_, total, failed_, failure_.value_or(""));
+  else
+    logging::info(kMeetingLogTarget, "{}: {} imported, {} skipped of {}", label, imported_, skipped_, total);
   statements_ = {};
   (void)db_->close();
-  return GranolaImportReport{imported_, skipped_, static_cast<std::uint32_t>(total)};
+  return GranolaImportReport{.imported = imported_,
+                             .skipped = skipped_,
+                             .total_found = static_cast<std::uint32_t>(total),
+                             .failed = failed_,
+                             .failure = failure_};
 }
 
 }  // namespace orvalo::managers::meeting

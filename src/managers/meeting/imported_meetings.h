@@ -12,10 +12,11 @@
 // meetings, or what was written within kImportBatchHold (other writers of history.db wait for it
 // no longer than that), and the statements are prepared once per writer. A meeting is never half
 // written: each one goes in under its own savepoint, and a failed statement rolls that meeting
-// back alone, logs it as not imported and counts it as skipped, so the next import can write it
-// whole. Should a batch's commit fail (or SQLite end the transaction after an error) the whole
-// batch is rolled back and every meeting of it is logged by its id as not imported and counted as
-// skipped. History entries follow the commit of their batch. A library id built from outside data
+// back alone and logs it as not imported, so the next import can write it whole, and counts it as
+// failed (not skipped: it was not in the library), with the reason the
+// report names. Should a batch's commit fail (or SQLite end the transaction after an error) the
+// whole batch is rolled back and every meeting of it is logged by its id as not imported and
+// counted as failed. History entries follow the commit of their batch. A library id built from outside data
 // must be usable as a meeting folder name (check_meeting_id), hold no control character and be at
 // most 200 bytes; any other meeting is skipped and logged by its position only.
 //
@@ -115,16 +116,17 @@ class ImportWriter {
   // Writes `row` into the open batch unless its id is already in the library (or earlier in this
   // import), or its earlier id names the same meeting there; `position` (0-based) names the
   // meeting in log lines. Imported: written, counted as imported once its batch commits (a batch
-  // that cannot commit turns its meetings into failed ones). Present, UnusableId, Failed: counted
-  // as skipped.
+  // that cannot commit turns its meetings into failed ones). Present, UnusableId: counted as
+  // skipped. Failed: counted as failed.
   Outcome write(const ImportedMeetingRow& row, std::size_t position);
 
   // Commits the open batch and writes its history entries; false when the commit failed and the
-  // batch was rolled back (its meetings logged and counted as skipped).
+  // batch was rolled back (its meetings logged and counted as failed).
   bool flush();
 
   // Commits the open batch, sends "meetings-updated" when at least one meeting was imported, logs
-  // "{label}: {imported} imported, {skipped} skipped of {total}" and closes the connection.
+  // "{label}: {imported} imported, {skipped} skipped of {total}" (and ", {failed} could not be
+  // written: {failure}" when any could not) and closes the connection.
   GranolaImportReport finish(std::string_view label, std::size_t total);
 
   // Counts `n` parts of the export that could not be read as skipped meetings.
@@ -156,8 +158,10 @@ class ImportWriter {
   bool holds_same_meeting(const std::string& id, const ImportedMeetingRow& row);
   std::expected<void, core::sqlite::Error> insert(const ImportedMeetingRow& row);
   std::expected<void, core::sqlite::Error> insert_rows(const ImportedMeetingRow& row);
-  // Rolls the open batch back; its meetings are logged with `reason` and counted as skipped.
-  void abandon_batch(const std::string& reason);
+  // Rolls the open batch back; its meetings are logged with the error's text and counted as failed.
+  void abandon_batch(const core::sqlite::Error& reason);
+  // Counts `n` meetings as failed for `error`; the first error names the report's failure.
+  void count_failed(std::uint32_t n, const core::sqlite::Error& error);
 
   ImportTarget target_;
   std::unique_ptr<core::sqlite::Database> db_;  // its address stays put when the writer moves
@@ -167,6 +171,13 @@ class ImportWriter {
   std::vector<Pending> pending_;
   std::uint32_t imported_ = 0;
   std::uint32_t skipped_ = 0;
+  std::uint32_t failed_ = 0;
+  std::optional<std::string> failure_;
 };
+
+// The report's name for why SQLite could not write: "disk_full" (no space left, or the database
+// at its size limit), "read_only", "busy" (another writer held it past the wait), else
+// "write_failed".
+std::string write_failure_name(const core::sqlite::Error& error);
 
 }  // namespace orvalo::managers::meeting

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace orvalo::managers::meeting {
 
@@ -17,11 +19,16 @@ struct MeetingOverlayState {
   bool operator==(const MeetingOverlayState&) const = default;
 };
 
-// What an import from another application did. Described in commands/meetings/types.h.
+// What an import from another application did: imported + skipped + failed = total_found.
+// Skipped meetings were already in the library or could not be read from the export; failed ones
+// were read but could not be written, for the reason `failure` names (the first one met:
+// "disk_full", "read_only", "busy" or "write_failed"). Described in commands/meetings/types.h.
 struct GranolaImportReport {
   std::uint32_t imported = 0;
   std::uint32_t skipped = 0;
   std::uint32_t total_found = 0;
+  std::uint32_t failed = 0;
+  std::optional<std::string> failure;
 
   bool operator==(const GranolaImportReport&) const = default;
 };

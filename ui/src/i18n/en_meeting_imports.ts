@@ -68,6 +68,7 @@ export const enMeetingImports: Record<string, string> = {
   "imports.preview.transcripts.none": "None of them has a transcript.",
   "imports.preview.transcripts.all": "Every one has a transcript.",
   "imports.preview.transcripts.some": "{n} of them have a transcript.",
+  "imports.preview.transcripts.one": "1 of them has a transcript.",
   "imports.preview.first": "The first ones, as Orvalo read them:",
   "imports.preview.more": "and {n} more.",
   "imports.preview.col.title": "Title",
@@ -100,6 +101,12 @@ export const enMeetingImports: Record<string, string> = {
   "imports.report.skipped.one": "1 was skipped: it is already in your library or could not be read.",
   "imports.report.skipped.many": "{n} were skipped: they are already in your library or could not be read.",
   "imports.report.skipped.all": "All of them are already in your library, or could not be read.",
+  "imports.report.failed.one": "1 meeting could not be written, so it is not in your library.",
+  "imports.report.failed.many": "{n} meetings could not be written, so they are not in your library.",
+  "imports.report.failed.disk_full": "The disk is full: make room on it, then import again.",
+  "imports.report.failed.read_only": "Orvalo's data folder can't be written to: check its permissions, then import again.",
+  "imports.report.failed.busy": "Orvalo's library was busy with another change: import again in a moment.",
+  "imports.report.failed.write_failed": "Writing to Orvalo's library failed: import again, and if it fails again, look at the log under Support.",
 
   // refusal codes of the imports
   otter_no_transcripts: "No Otter transcript with spoken text was found there.",

@@ -30,6 +30,7 @@ export const enPanels: Record<string, string> = {
   "offline.connect": "You're offline. Connect to the internet and try again.",
   "overlay.commandErrors.openAppFailed": "Orvalo couldn't open {app}.",
   "overlay.commandErrors.openUrlFailed": "Orvalo couldn't open {url}.",
+  "overlay.readAloudUnreachable": "Orvalo couldn't reach its voice service: the host could not be reached. Check the internet connection, then try again.",
   "overlay.readAloudNoAudio": "Orvalo couldn't play sound on {device}. Check your speakers, or choose another output in Orvalo.",
   "overlay.readAloudSignInForCloud":
     "Reading aloud with cloud voices needs you signed in. Sign in to Orvalo, or install the on-device voice.",

@@ -102,5 +102,6 @@ export const enSupport: Record<string, string> = {
   "support.email.desc": "Opens your mail program with a message to support. Attach the saved logs to it.",
   "support.email.run": "Write…",
   "support.email.opened": "Your mail program is open with the message.",
+  "support.noOpener": "Orvalo opens folders and your mail program with xdg-open, which is not installed on this computer: install the xdg-utils package, then try again.",
   "support.failed": "That didn't work. Please try again.",
 };

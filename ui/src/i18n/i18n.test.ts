@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fill, resolveLanguage, translate, type Table } from "./index";
+import { fill, resolveLanguage, tn, translate, type Table } from "./index";
 import { en } from "./en";
 
 describe("fill", () => {
@@ -76,5 +76,23 @@ describe("resolveLanguage", () => {
     ["xx", "fr", "en"],
   ])("%s (desktop %s) -> %s", (setting, desktop, expected) => {
     expect(resolveLanguage(setting, desktop, known)).toBe(expected);
+  });
+});
+
+describe("counted sentences", () => {
+  it.each([
+    ["history.cleared", 1, {}, "1 item was deleted."],
+    ["history.cleared", 2, {}, "2 items were deleted."],
+    ["history.cleared", 0, {}, "0 items were deleted."],
+    ["transfer.imported", 1, { total: 3 }, "1 of 3 items was added."],
+    ["transfer.imported", 3, { total: 3 }, "3 of 3 items were added."],
+  ])("%s with %d", (key, n, args, text) => {
+    expect(tn(key, n, args)).toBe(text);
+  });
+  it("has the counted form beside every form for one", () => {
+    for (const key of ["history.cleared", "transfer.exported", "transfer.imported"]) {
+      expect(en[key], key).toBeTruthy();
+      expect(en[`${key}.one`], key).toBeTruthy();
+    }
   });
 });

@@ -91,3 +91,10 @@ export function translate(key: string, args?: Args, lang = language.value, known
 
 // Short name used by the pages.
 export const t = translate;
+
+// A sentence that counts: `${key}.one` when `count` is 1 and a table has that form, else `key`;
+// `count` is also given as {n}.
+export function tn(key: string, count: number, args?: Args): string {
+  const all = { n: count, ...(args ?? {}) };
+  return count === 1 && has(`${key}.one`) ? translate(`${key}.one`, all) : translate(key, all);
+}

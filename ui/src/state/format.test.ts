@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bindingLabel, combination, combinationProblem, formatSizeMb, keyName, relativeTime } from "./format";
+import { bindingLabel, combination, combinationProblem, formatSizeMb, keyName, relativeTime, shownName } from "./format";
 import { ComboRecorder } from "./recorder";
 
 describe("shortcut texts", () => {
@@ -90,5 +90,18 @@ describe("sizes and times", () => {
     expect(relativeTime(now / 1000 - 20, now)).toBe("just now");
     expect(relativeTime(now / 1000 - 5 * 60, now)).toBe("5 min ago");
     expect(relativeTime(now / 1000 - 3 * 3600, now)).toBe("3 h ago");
+  });
+});
+
+describe("names from outside", () => {
+  it.each([
+    ["Bob\u202Eevil", "Bobevil"],
+    ["\u2067Ann\u2069 \u202Alee\u202C", "Ann lee"],
+    ["Zero\u200Bwidth\u2060\uFEFF", "Zerowidth"],
+    // The joiner of an emoji sequence, and right-to-left letters, stay as they are.
+    ["👨\u200D👩", "👨\u200D👩"],
+    ["שלום", "שלום"],
+  ])("%j reads %j", (name, shown) => {
+    expect(shownName(name)).toBe(shown);
   });
 });

@@ -144,3 +144,13 @@ export function relativeTime(thenSeconds: number, nowMs = Date.now()): string {
   if (hours < 24) return t("time.hoursAgo", { n: hours });
   return new Date(thenSeconds * 1000).toLocaleDateString();
 }
+
+// Controls that reorder or hide text: the bidirectional embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069) and the zero-width space, word joiner and byte-order mark. A
+// name from outside keeps its letters and loses these, so "Bob\u202Eevil" reads "Bobevil", never
+// "Bob" and "evil" backwards; the joiners that emoji and some scripts need stay.
+const HIDDEN_CONTROLS = /[\u202A-\u202E\u2066-\u2069\u200B\u2060\uFEFF]/g;
+
+export function shownName(text: string): string {
+  return text.replace(HIDDEN_CONTROLS, "");
+}

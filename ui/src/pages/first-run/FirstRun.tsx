@@ -19,6 +19,7 @@ import { t } from "../../i18n";
 import { Row, Rows } from "../../components/Row";
 import { LevelMeter } from "../../components/LevelMeter";
 import { KeyRecorder } from "../../components/KeyRecorder";
+import { bindingConflict, registeredBindings } from "../settings/logic";
 import { FixNotice } from "../../components/FixNotice";
 import { CloudAccountRow } from "../../components/CloudAccount";
 import { cloud, cloudUsable } from "../../cloud/session";
@@ -131,7 +132,13 @@ function Shortcut() {
       <p>{t("firstRun.shortcut.body")}</p>
       <Rows label={t("firstRun.shortcut.title")}>
         <Row id="shortcut" title={t("firstRun.shortcut.current")}>
-          <KeyRecorder bindingId="transcribe" current={transcribeBinding()} label={t("firstRun.shortcut.current")} onChanged={() => void reloadSettings()} />
+          <KeyRecorder
+            bindingId="transcribe"
+            current={transcribeBinding()}
+            label={t("firstRun.shortcut.current")}
+            check={(combo) => bindingConflict("transcribe", combo, registeredBindings(settings.value))}
+            onChanged={() => void reloadSettings()}
+          />
         </Row>
       </Rows>
       <p class="note">{t("firstRun.shortcut.fnNote")}</p>

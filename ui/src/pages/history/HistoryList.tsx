@@ -2,11 +2,11 @@
 // are), and each row's actions. Keep, Delete and Clear change the store's copy in place.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { pasteHistoryEntry, type HistoryEntry } from "../../bindings";
-import { t } from "../../i18n";
+import { t, tn } from "../../i18n";
 import { clearHistoryRows, deleteHistoryRow, history, loadErrors, toggleHistoryRowSaved } from "../../state/store";
 import { relativeTime } from "../../state/format";
 import { VirtualList, type RowAttrs } from "../../components/VirtualList";
-import { prepareSearchKeys, rawText, search, SEARCH_SLICE, searchInSlices, shownText } from "./logic";
+import { intoFact, prepareSearchKeys, rawText, search, SEARCH_SLICE, searchInSlices, shownText } from "./logic";
 import { RecoveryCard } from "./Recovery";
 import { ConfirmButton, copyText, NoteLine, refusal, type Note } from "./shared";
 
@@ -23,6 +23,7 @@ function HistoryRow(props: { entry: HistoryEntry; attrs: RowAttrs }) {
   const text = shownText(e);
   const raw = rawText(e);
   const tag = kindTag(e);
+  const into = intoFact(e);
   const act = async (what: () => Promise<unknown>) => {
     setNote(null);
     try {
@@ -49,7 +50,7 @@ function HistoryRow(props: { entry: HistoryEntry; attrs: RowAttrs }) {
       <div class="row-text">
         <div class="row-facts">
           {relativeTime(e.timestamp)}
-          {e.app_name ? ` · ${t("history.into", { app: e.app_name })}` : ""}
+          {into ? ` · ${into}` : ""}
           {tag ? <span class="tag">{tag}</span> : null}
           {e.saved ? <span class="tag accent">{t("history.saved")}</span> : null}
         </div>
@@ -153,7 +154,7 @@ export function HistoryList() {
   const clear = async () => {
     try {
       const n = await clearHistoryRows();
-      setNote({ text: t("history.cleared", { n }), error: false });
+      setNote({ text: tn("history.cleared", n), error: false });
     } catch (e) {
       setNote({ text: refusal(e, "history"), error: true });
     }

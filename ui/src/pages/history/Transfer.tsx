@@ -19,7 +19,7 @@ import {
   type VocabScreenshotStatus,
 } from "../../bindings";
 import { invoke } from "../../ipc";
-import { t } from "../../i18n";
+import { t, tn } from "../../i18n";
 import { Row, Rows } from "../../components/Row";
 import { vocabProgress } from "../../state/store";
 import { exportText, ImportFileError, keptVocab, restoredEntries, screenshotBlocker, vocabCount } from "./logic";
@@ -62,7 +62,7 @@ function HistoryTransfer() {
       const text = exportText(source, entries, Math.floor(Date.now() / 1000));
       const saved = await saveTextFile("Orvalo history.txt", text);
       const n = entries.filter((e) => e.kind !== "meeting").length;
-      setExportNote({ text: saved ? t("transfer.exported", { n }) : t("transfer.cancelled"), error: false });
+      setExportNote({ text: saved ? tn("transfer.exported", n) : t("transfer.cancelled"), error: false });
     } catch (e) {
       setExportNote({ text: refusal(e, "transfer.error"), error: true });
     } finally {
@@ -85,7 +85,7 @@ function HistoryTransfer() {
     try {
       const rows = restoredEntries(await extractFileText(paths[0]));
       const n = await importRestoredHistory(rows);
-      setImportNote({ text: t("transfer.imported", { n, total: rows.length }), error: false });
+      setImportNote({ text: tn("transfer.imported", n, { total: rows.length }), error: false });
     } catch (e) {
       setImportNote({ text: refusal(e instanceof ImportFileError ? e.message : e, "transfer.error"), error: true });
     } finally {

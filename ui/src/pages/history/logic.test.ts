@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry } from "../../bindings";
-import { exportText, keptVocab, prepareSearchKeys, rawText, restoredEntries, screenshotBlocker, search, searchInSlices, searchKey, shownText } from "./logic";
+import { en } from "../../i18n/en";
+import { exportText, fileProblemKey, intoFact, keptVocab, prepareSearchKeys, rawText, restoredEntries, screenshotBlocker, search, searchInSlices, searchKey, shownText } from "./logic";
 
 function entry(id: number, extra: Partial<HistoryEntry> = {}): HistoryEntry {
   return {
@@ -106,6 +107,33 @@ describe("the history list", () => {
     const changed = { ...row, transcription_text: "Goodbye" };
     expect(searchKey(changed)).toContain("goodbye");
     expect(search([changed], "hello")).toEqual([]);
+  });
+});
+
+describe("file problems in words", () => {
+  it.each([
+    ["Failed to read file: stream did not contain valid UTF-8", "files.notText"],
+    ["/dev/zero: it is not a regular file", "files.notAFile"],
+    ["Failed to write: No space left on device", "files.diskFull"],
+    ["/home/a/x.txt: No such file or directory", "files.missing"],
+    ["/root/x.txt: Permission denied", "files.denied"],
+    ["something else", null],
+  ])("%s", (text, key) => {
+    expect(fileProblemKey(text)).toBe(key);
+    if (key) expect(en[key]).toBeTruthy();
+  });
+});
+
+describe("where a row's text went", () => {
+  it.each([
+    [{ app_name: "Gedit", kind: "dictation" }, "Into Gedit"],
+    [{ app_name: "unknown", kind: "dictation" }, null],
+    [{ app_name: " ", kind: "dictation" }, null],
+    [{ app_name: null, kind: "dictation" }, null],
+    [{ app_name: "unknown", kind: "meeting" }, null],
+    [{ app_name: "Zoom", kind: "meeting" }, null],
+  ])("%o", (e, fact) => {
+    expect(intoFact(e)).toBe(fact);
   });
 });
 

@@ -10,6 +10,30 @@ export function shownText(e: HistoryEntry): string {
   return polished.trim() !== "" ? polished : e.transcription_text;
 }
 
+// A file that could not be read or written, in words a person can act on: the key of the sentence
+// for the system's or the core's text, or null when it is none of these.
+const FILE_PROBLEMS: [RegExp, string][] = [
+  [/stream did not contain valid UTF-8/, "files.notText"],
+  [/not a regular file/, "files.notAFile"],
+  [/No space left on device|database or disk is full/, "files.diskFull"],
+  [/No such file or directory/, "files.missing"],
+  [/Permission denied/, "files.denied"],
+];
+
+export function fileProblemKey(text: string): string | null {
+  for (const [pattern, key] of FILE_PROBLEMS) if (pattern.test(text)) return key;
+  return null;
+}
+
+// Where a row's text went ("Into Gedit"), or null: a meeting went into no application, and a
+// row whose application was not known ("unknown", or no name) says nothing of it.
+export function intoFact(e: Pick<HistoryEntry, "app_name" | "kind">): string | null {
+  if (e.kind === "meeting") return null;
+  const app = (e.app_name ?? "").trim();
+  if (app === "" || app.toLowerCase() === "unknown") return null;
+  return t("history.into", { app });
+}
+
 // The raw text, only when it differs from the text shown.
 export function rawText(e: HistoryEntry): string | null {
   const polished = e.post_processed_text ?? "";

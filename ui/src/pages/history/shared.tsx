@@ -2,12 +2,15 @@
 import { useState } from "preact/hooks";
 import { has, t } from "../../i18n";
 import { errorSentence } from "../models/logic";
+import { fileProblemKey } from "./logic";
 
 // A refusal of the core as a sentence: a short code with a sentence under `prefix` reads as that
 // sentence, any other text as itself with a full stop.
 export function refusal(e: unknown, prefix: string): string {
   const text = typeof e === "string" ? e.trim() : e instanceof Error ? e.message.trim() : "";
   if (/^[a-z_]+$/.test(text) && has(`${prefix}.${text}`)) return t(`${prefix}.${text}`);
+  const file = fileProblemKey(text);
+  if (file) return t(file);
   return errorSentence(e, t("message.fallback"));
 }
 

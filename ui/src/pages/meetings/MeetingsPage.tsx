@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { signal } from "@preact/signals";
 import { t, language } from "../../i18n";
+import { Name } from "../../components/Name";
 import {
   binMeeting,
   createMeetingFolder,
@@ -86,7 +87,7 @@ function MeetingRow(props: { m: Meeting; attrs: RowAttrs }) {
       <div class="row-text meeting-open-area" onClick={() => openMeeting(m.id)}>
         <div class="row-title">
           <button type="button" class="meeting-title meeting-open" aria-label={t("meetings.open", { title: m.title || t("meetings.untitled") })}>
-            {m.title || t("meetings.untitled")}
+            <Name text={m.title || t("meetings.untitled")} />
           </button>
           <span class={`tag status-${m.status}`}>{t(statusKey(m.status))}</span>
         </div>

@@ -128,7 +128,7 @@ function ModelRow(props: { model: ModelInfo; useWhenDone: boolean; deletable?: b
         <ConfirmButton
           label={t("models.delete")}
           ariaLabel={`${t("models.delete")} ${m.name}`}
-          question={t("models.deleteConfirm", { name: m.name })}
+          question={t(active ? "models.deleteConfirmInUse" : "models.deleteConfirm", { name: m.name })}
           yes={t("models.delete")}
           onConfirm={() => void remove()}
         />

@@ -40,11 +40,11 @@ import {
   type SoundTheme,
   type TranscriptionMode,
 } from "../../bindings";
-import { t } from "../../i18n";
+import { language, t } from "../../i18n";
 import { cloud, cloudUsable } from "../../cloud/session";
 import { currentModel, installedModels, reloadModels } from "../../state/store";
 import { Section, SelectRow, SwitchRow, TextRow } from "./controls";
-import { enumValue, parseNumber } from "./logic";
+import { enumValue, languageName, parseNumber } from "./logic";
 import { onLinux, useLoaded } from "./shared";
 import { CLIPBOARD, MODES, PASTE, POSITIONS, STYLES, SUBMIT, THEMES, TIMEOUTS } from "./variants";
 
@@ -55,7 +55,7 @@ const LANGUAGE_CODES = ["auto", "en", "de", "fr", "es", "it", "pt", "nl", "pl", 
 function languageOptions(current: string, withNone: boolean): [string, string][] {
   const codes = [...LANGUAGE_CODES];
   if (current !== "" && !codes.includes(current)) codes.push(current);
-  const out: [string, string][] = codes.map((c) => [c, c === "auto" ? t("settings.dictation.language.auto") : c]);
+  const out: [string, string][] = codes.map((c) => [c, c === "auto" ? t("settings.dictation.language.auto") : languageName(c, language.value)]);
   return withNone ? [["", t("settings.dictation.language.none")], ...out] : out;
 }
 

@@ -13,9 +13,9 @@ import {
   type AppSettings,
   type LogLevel,
 } from "../../bindings";
-import { t } from "../../i18n";
+import { language as shownLanguage, t } from "../../i18n";
 import { Section, SelectRow, SwitchRow } from "./controls";
-import { enumValue } from "./logic";
+import { enumValue, languageName } from "./logic";
 import { LOG_LEVELS } from "./variants";
 
 const LANGUAGES = [
@@ -27,7 +27,7 @@ export function GeneralPage(props: { s: AppSettings; d: AppSettings | null }) {
   const { s, d } = props;
   const language = s.app_language && s.app_language !== "" ? s.app_language : "system";
   const languages: [string, string][] = LANGUAGES.map(([v, k]) => [v, t(k)]);
-  if (!languages.some(([v]) => v === language)) languages.push([language, language]);
+  if (!languages.some(([v]) => v === language)) languages.push([language, languageName(language, shownLanguage.value)]);
   return (
     <>
       <Section title={t("settings.general.appearance")}>

@@ -44,17 +44,20 @@ function styleOptions() {
 function Prompts(props: { s: AppSettings }) {
   const prompts = props.s.post_process_prompts ?? [];
   const selected = props.s.post_process_selected_prompt_id ?? NONE;
-  const options: [string, string][] = [[NONE, t("settings.polish.prompt.none")], ...prompts.map((p) => [p.id, p.name] as [string, string])];
+  const chosen = prompts.some((p) => p.id === selected);
+  // The core keeps a prompt selected while any exists: "None" is shown only while it is the truth
+  // (no prompt selected yet), never offered as a choice it would refuse.
+  const options: [string, string][] = [...(chosen ? [] : [[NONE, t("settings.polish.prompt.none")] as [string, string]]), ...prompts.map((p) => [p.id, p.name] as [string, string])];
   return (
     <>
       <SelectRow
         id="post_process_selected_prompt_id"
         title={t("settings.polish.prompt.selected")}
         description={t("settings.polish.prompt.selected.desc")}
-        value={prompts.some((p) => p.id === selected) ? selected : NONE}
+        value={chosen ? selected : NONE}
         options={options}
         disabled={prompts.length === 0}
-        onChange={(v) => setPostProcessSelectedPrompt(v === NONE ? "" : v)}
+        onChange={async (v) => (v === NONE ? null : setPostProcessSelectedPrompt(v))}
       />
       <ListEditor<LLMPrompt>
         id="post_process_prompts"
@@ -132,7 +135,11 @@ function Provider(props: { s: AppSettings }) {
         value=""
         clearAfterSave
         placeholder={keySet ? t("settings.polish.key.replace") : t("settings.polish.key.enter")}
-        onSave={(v) => changePostProcessApiKeySetting(id, v.trim())}
+        onSave={async (v) => {
+          // An empty key would be stored as no key at all: "saved" would not be true.
+          if (v.trim() === "") throw t("settings.polish.key.empty");
+          return changePostProcessApiKeySetting(id, v.trim());
+        }}
         shown={() => t("settings.polish.key.saved")}
       />
     </>

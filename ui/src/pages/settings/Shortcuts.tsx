@@ -1,13 +1,13 @@
 // Shortcuts: every action's binding with a key recorder and a reset, push-to-talk, and the
 // keyboard implementation with what each one can take on this desktop.
-import { changeKeyboardImplementationSetting, changePttSetting, resetBinding, type AppSettings, type ImplementationChangeResult, type KeyboardImplementation } from "../../bindings";
+import { changeKeyboardImplementationSetting, changePttSetting, getAppSettings, resetBinding, type AppSettings, type ImplementationChangeResult, type KeyboardImplementation } from "../../bindings";
 import { KeyRecorder } from "../../components/KeyRecorder";
 import { Row } from "../../components/Row";
 import { t } from "../../i18n";
 import { bindingLabel } from "../../state/format";
 import { reloadSettings } from "../../state/store";
 import { Section, SelectRow, SwitchRow, useCommand } from "./controls";
-import { bindingConflict, enumValue } from "./logic";
+import { bindingConflict, enumValue, registeredBindings } from "./logic";
 import { IMPLEMENTATIONS } from "./variants";
 
 
@@ -35,7 +35,7 @@ function BindingRow(props: { s: AppSettings; id: string }) {
         bindingId={props.id}
         current={binding.current_binding}
         label={name}
-        check={(combo) => bindingConflict(props.id, combo, props.s.bindings)}
+        check={(combo) => bindingConflict(props.id, combo, registeredBindings(props.s))}
         onChanged={() => void reloadSettings()}
       />
       <button
@@ -62,6 +62,23 @@ function BindingRow(props: { s: AppSettings; id: string }) {
 
 export function ShortcutsPage(props: { s: AppSettings; d: AppSettings | null }) {
   const { s, d } = props;
+  // What a switch changed, in words: the shortcuts that moved (with the keys they have now, read
+  // from the settings the switch stored) and those the new implementation cannot serve at all.
+  const implementationOutcome = (outcome: { answer: ImplementationChangeResult | null; now: AppSettings }): string | undefined => {
+    const { answer, now } = outcome;
+    const name = (id: string) => now.bindings[id]?.name || s.bindings[id]?.name || id;
+    const parts: string[] = [];
+    const reset = answer?.reset_bindings ?? [];
+    const unserved = answer?.unserved_bindings ?? [];
+    if (reset.length > 0)
+      parts.push(
+        t("settings.shortcuts.implementation.reset", {
+          names: reset.map((id) => `${name(id)} (${bindingLabel(now.bindings[id]?.current_binding ?? "") || t("settings.shortcuts.none")})`).join(", "),
+        }),
+      );
+    if (unserved.length > 0) parts.push(t("settings.shortcuts.implementation.unserved", { names: unserved.map(name).join(", ") }));
+    return parts.length > 0 ? parts.join(" ") : undefined;
+  };
   const ids = Object.keys(s.bindings).sort((a, b) => rank(a) - rank(b) || a.localeCompare(b));
   const implementation = enumValue(s.keyboard_implementation, IMPLEMENTATIONS, enumValue(d?.keyboard_implementation, IMPLEMENTATIONS, "shell"));
   return (
@@ -88,12 +105,8 @@ export function ShortcutsPage(props: { s: AppSettings; d: AppSettings | null }) 
           description={t(`settings.shortcuts.implementation.${implementation}.desc`)}
           value={implementation}
           options={IMPLEMENTATIONS.map((i) => [i, t(`settings.shortcuts.implementation.${i}`)] as const)}
-          onChange={(v) => changeKeyboardImplementationSetting(v)}
-          shown={(answer) => {
-            const reset = (answer as ImplementationChangeResult | null)?.reset_bindings ?? [];
-            if (reset.length === 0) return undefined;
-            return t("settings.shortcuts.implementation.reset", { names: reset.map((id) => s.bindings[id]?.name || id).join(", ") });
-          }}
+          onChange={async (v) => ({ answer: await changeKeyboardImplementationSetting(v), now: await getAppSettings() })}
+          shown={(outcome) => implementationOutcome(outcome as { answer: ImplementationChangeResult | null; now: AppSettings })}
         />
       </Section>
     </>

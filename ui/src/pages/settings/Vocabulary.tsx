@@ -22,7 +22,7 @@ import { Row } from "../../components/Row";
 import { t } from "../../i18n";
 import { reloadSettings } from "../../state/store";
 import { ListEditor, Section, SwitchRow, TextRow } from "./controls";
-import { bindingConflict, parseNumber } from "./logic";
+import { bindingConflict, parseNumber, registeredBindings } from "./logic";
 import { ACTIONS } from "./variants";
 
 type Loose<T> = T & Record<string, unknown>;
@@ -135,7 +135,7 @@ export function VocabularyPage(props: { s: AppSettings; d: AppSettings | null })
                 bindingId={id}
                 current={b.current_binding}
                 label={b.name || id}
-                check={(combo) => bindingConflict(id, combo, s.bindings)}
+                check={(combo) => bindingConflict(id, combo, registeredBindings(s))}
                 onChanged={() => void reloadSettings()}
               />
             </Row>

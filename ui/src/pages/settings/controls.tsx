@@ -121,21 +121,57 @@ export function TextRow(
     clearAfterSave?: boolean;
     onSave: (value: string) => Promise<unknown>;
     shown?: (answer: unknown) => string | undefined;
+    // A question to ask before `value` is saved (a save that deletes something), or null.
+    confirm?: (value: string) => { question: string; yes: string } | null;
   },
 ) {
   const { message, busy, run } = useCommand();
   const [text, setText] = useState(props.value);
+  const [asking, setAsking] = useState<{ question: string; yes: string } | null>(null);
   useEffect(() => setText(props.value), [props.value]);
+  const save = (value: string) =>
+    void run(() => props.onSave(value), props.shown).then((answer) => {
+      if (props.clearAfterSave) setText("");
+      // A refused number goes back to the stored one: the field never shows what was not kept.
+      else if (answer === undefined && props.type === "number") setText(props.value);
+    });
   return (
     <Described {...props} message={message}>
+      {asking ? (
+        <div class="confirm" role="alertdialog" id={`${props.id}-confirm`} aria-label={asking.question}>
+          <span class="confirm-question">{asking.question}</span>
+          <button
+            type="button"
+            class="row-button"
+            id={`${props.id}-keep`}
+            onClick={() => {
+              setAsking(null);
+              setText(props.value);
+            }}
+          >
+            {t("history.keep")}
+          </button>
+          <button
+            type="button"
+            class="row-button destructive"
+            id={`${props.id}-yes`}
+            onClick={() => {
+              setAsking(null);
+              save(text);
+            }}
+          >
+            {asking.yes}
+          </button>
+        </div>
+      ) : (
       <form
         class="field"
         noValidate
         onSubmit={(e) => {
           e.preventDefault();
-          void run(() => props.onSave(text), props.shown).then(() => {
-            if (props.clearAfterSave) setText("");
-          });
+          const question = props.confirm?.(text) ?? null;
+          if (question) setAsking(question);
+          else save(text);
         }}
       >
         <input
@@ -153,6 +189,7 @@ export function TextRow(
           {props.saveLabel ?? t("settings.save")}
         </button>
       </form>
+      )}
     </Described>
   );
 }

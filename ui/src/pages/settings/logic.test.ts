@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { en } from "../../i18n/en";
 import type { ShortcutBinding } from "../../bindings";
-import { bindingConflict, enumValue, linesToList, normalizeCombo, parseNumber, putItem, readinessSentences, refusalText, refusedReadiness, removeItem } from "./logic";
+import { bindingConflict, enumValue, languageName, registeredBindings, linesToList, normalizeCombo, parseNumber, putItem, readinessSentences, refusalText, refusedReadiness, removeItem } from "./logic";
 import { IMPLEMENTATIONS, SENTENCES, THEMES } from "./variants";
 
 function binding(id: string, current: string, name = id): ShortcutBinding {
@@ -83,9 +83,53 @@ describe("shortcut clashes", () => {
     else expect(found).toContain(clash);
   });
 
+  it("counts only the shortcuts the core registers", () => {
+    const s = (experimental: boolean, agent: boolean, transforms: boolean) => ({
+      bindings: { ...BINDINGS, transform_1: binding("transform_1", "alt+1", "Transform 1"), transform_9: binding("transform_9", "alt+9", "Transform 9") },
+      experimental_enabled: experimental,
+      agent_enabled: agent,
+      transforms_enabled: transforms,
+    });
+    // Quick Ask is off unless both switches are on; a clash with it counts only then.
+    for (const [experimental, agent, counted] of [
+      [false, false, false],
+      [true, false, false],
+      [false, true, false],
+      [true, true, true],
+    ] as const) {
+      const found = bindingConflict("read_aloud", "ctrl+alt", registeredBindings(s(experimental, agent, false)));
+      if (counted) expect(found).toContain("already the shortcut of Quick Ask");
+      else expect(found).toBeNull();
+    }
+    // The transform slots 1 to 5 follow Transforms; another slot is registered regardless.
+    expect(bindingConflict("read_aloud", "alt+1", registeredBindings(s(false, false, false)))).toBeNull();
+    expect(bindingConflict("read_aloud", "alt+1", registeredBindings(s(false, false, true)))).toContain("Transform 1");
+    expect(bindingConflict("read_aloud", "alt+9", registeredBindings(s(false, false, false)))).toContain("Transform 9");
+    // Dictation and the cancel key always count; the desktop's chords are refused with no bindings at all.
+    expect(bindingConflict("read_aloud", "alt+super", registeredBindings(s(false, false, false)))).toContain("Dictation");
+    expect(bindingConflict("transcribe", "ctrl+c", registeredBindings(null))).toContain("use it for Copy");
+  });
+
   it("folds the spellings of one modifier", () => {
     expect(normalizeCombo("Super + Option + K")).toBe("alt+super+k");
     expect(normalizeCombo("control+cmd")).toBe("ctrl+super");
+  });
+});
+
+describe("language menus", () => {
+  it.each([
+    ["en", "English"],
+    ["es", "Spanish"],
+    ["zh", "Chinese"],
+    ["pt-BR", "Brazilian Portuguese"],
+  ])("%s reads as %s", (code, name) => {
+    expect(languageName(code)).toBe(name);
+  });
+  it("names the language in the language the pages are shown in", () => {
+    expect(languageName("de", "de")).toBe("Deutsch");
+  });
+  it("keeps a code nobody names, and never throws", () => {
+    expect(languageName("not a code")).toBe("not a code");
   });
 });
 

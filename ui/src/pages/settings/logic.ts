@@ -2,7 +2,8 @@
 // sentence for a command's refusal, and whether a new shortcut clashes with another binding or
 // with a chord the desktop keeps for itself.
 import { t } from "../../i18n";
-import type { ShortcutBinding, SwitchReadiness } from "../../bindings";
+import { localeName } from "../read-aloud/logic";
+import type { AppSettings, ShortcutBinding, SwitchReadiness } from "../../bindings";
 
 // The value to show for an enumerated setting: the stored one when it is a variant, else the
 // setting's default (what the core uses for anything else it finds in the file).
@@ -122,6 +123,28 @@ export function bindingConflict(id: string, binding: string, bindings: Record<st
   const desktop = DESKTOP_CHORDS[combo];
   if (desktop && id !== "cancel") return t("settings.conflict.desktop", { what: t(desktop) });
   return null;
+}
+
+// The bindings the core registers with these settings, the ones a new shortcut can clash with:
+// Quick Ask only while the experimental and agent features are both on, the transform slots 1 to 5
+// only while Transforms is on (as the core decides it); every other one always.
+export function registeredBindings(
+  s: Pick<AppSettings, "bindings" | "experimental_enabled" | "agent_enabled" | "transforms_enabled"> | null | undefined,
+): Record<string, ShortcutBinding | undefined> {
+  const out: Record<string, ShortcutBinding | undefined> = {};
+  for (const [id, binding] of Object.entries(s?.bindings ?? {})) {
+    if (id === "quick_ask" && !(s?.experimental_enabled && s?.agent_enabled)) continue;
+    const slot = /^transform_\+?(\d+)$/.exec(id);
+    if (slot && Number(slot[1]) >= 1 && Number(slot[1]) <= 5 && !s?.transforms_enabled) continue;
+    out[id] = binding;
+  }
+  return out;
+}
+
+// A language's name for a menu ("en" -> "English", "pt-BR" -> "Brazilian Portuguese"), in the
+// language the pages are shown in; a code the platform does not name stays as it is.
+export function languageName(code: string, display = "en"): string {
+  return localeName(code, display) || code;
 }
 
 // The number a text field holds, clamped, or null when it is not one.

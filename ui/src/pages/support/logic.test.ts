@@ -98,6 +98,8 @@ describe("upload answers", () => {
       ["Failed to read upload response: parse error", /answer couldn't be read/],
       ["Failed to build support archive: No space left on device", /^Failed to build support archive: No space left on device\.$/],
       [new Error(""), /^That didn't work/],
+      ["Failed to open log directory: xdg-open: No such file or directory", /xdg-open, which is not installed on this computer: install the xdg-utils package/],
+      ["Failed to open email client: xdg-open: No such file or directory", /^Orvalo opens folders and your mail program with xdg-open/],
     ];
     for (const [error, want] of cases) expect(failureSentence(error, "That didn't work. Please try again.")).toMatch(want);
   });

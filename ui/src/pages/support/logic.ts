@@ -141,5 +141,7 @@ export function failureSentence(error: unknown, fallback: string): string {
   if (server) return t("support.upload.serverFailed", { status: server[1] });
   if (text.startsWith("Upload failed: ")) return t("support.upload.noAnswer", { detail: text.slice("Upload failed: ".length) });
   if (text.startsWith("Failed to read upload response: ")) return t("support.upload.badAnswer");
+  // The opener of folders, mail and links is not installed ("…: xdg-open: No such file or directory").
+  if (/\bxdg-open: No such file or directory$/.test(text)) return t("support.noOpener");
   return /[.!?]$/.test(text) ? text : `${text}.`;
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { UpcomingMeeting, ZoomStatus } from "../../../bindings";
 import {
+  DETECTED_APPS,
   attendeesLine,
   detects,
   googleState,
@@ -130,5 +131,13 @@ describe("connection states", () => {
     expect(detects("zoom", null)).toBe(true);
     expect(detects("zoom", ["zoom"])).toBe(false);
     expect(detects("zoom", ["Zoom", "zoom "])).toBe(true);
+  });
+});
+
+describe("call detection", () => {
+  it("offers only applications this computer can run", () => {
+    const names = DETECTED_APPS.map(([, name]) => name);
+    expect(names).toContain("Zoom");
+    expect(names).not.toContain("FaceTime");
   });
 });

@@ -127,7 +127,8 @@ export function zoomState(s: ZoomStatus): Said {
   return { key: "connections.zoom.off" };
 }
 
-// The meeting applications call detection knows, by slug, with their names.
+// The meeting applications call detection can find on this computer, by slug, with their names.
+// FaceTime, which the core also knows, has no Linux application and is not offered.
 export const DETECTED_APPS: readonly (readonly [string, string])[] = [
   ["zoom", "Zoom"],
   ["teams", "Microsoft Teams"],
@@ -137,7 +138,6 @@ export const DETECTED_APPS: readonly (readonly [string, string])[] = [
   ["discord", "Discord"],
   ["riverside", "Riverside"],
   ["whatsapp", "WhatsApp"],
-  ["facetime", "FaceTime"],
 ];
 
 // Whether calls in the application are detected, given the opt-out list (exact slugs).

@@ -17,7 +17,7 @@ import {
 import { meetings } from "../../../state/store";
 import { durationText, folderNameProblem, sourceName, statusKey } from "../library";
 import { ErrorLine, useAction } from "./action";
-import { failureWords, keptAudioPath, templateChoices } from "./detail";
+import { failureWords, keptAudioPath, templateChoices, templateName } from "./detail";
 import { MEETING_AUDIO_MAX_BYTES, useAssetAudio } from "../../../components/assetAudio";
 
 const NEW_FOLDER = "\u0000new";
@@ -188,7 +188,6 @@ function FolderRow(props: { m: Meeting; changed: () => void }) {
 function TemplateRow(props: { m: Meeting; changed: () => void }) {
   const action = useAction();
   const current = props.m.template_id;
-  const known = (id: string) => t(`meetingDetail.template.${id}`);
   return (
     <li class="row">
       <div class="row-text">
@@ -210,7 +209,7 @@ function TemplateRow(props: { m: Meeting; changed: () => void }) {
       >
         {templateChoices(current).map((id) => (
           <option key={id} value={id}>
-            {["general", "one-on-one", "standup", "sales", "interview", "lecture"].includes(id) ? known(id) : id}
+            {templateName(id)}
           </option>
         ))}
       </select>
@@ -318,7 +317,9 @@ function AudioRow(props: { m: Meeting }) {
           {t("meetingDetail.audio")}
         </div>
         {path === null ? (
-          <div class="row-subtitle">{t(props.m.status === "recording" ? "meetingDetail.audioRecording" : "meetingDetail.audioNone")}</div>
+          <div class="row-subtitle">
+            {t(props.m.status === "recording" ? "meetingDetail.audioRecording" : props.m.status === "interrupted" ? "meetingDetail.audioInterrupted" : "meetingDetail.audioNone")}
+          </div>
         ) : playable === false ? (
           <div class="row-subtitle">{t("meetingDetail.audioUnplayable")}</div>
         ) : failure === "tooLarge" ? (

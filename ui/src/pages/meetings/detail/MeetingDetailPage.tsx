@@ -5,6 +5,7 @@
 // the segments heard since the last read come from the store.
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { t } from "../../../i18n";
+import { Name } from "../../../components/Name";
 import { getMeetingDetail, type MeetingDetail } from "../../../bindings";
 import { meetingLiveSegments, meetingRecording, meetingStates, meetings } from "../../../state/store";
 import { RecordingBar } from "../RecordingBar";
@@ -76,7 +77,9 @@ export function MeetingDetailPage(props: { id: string; back: () => void }) {
   return (
     <section class="page meeting-detail" aria-labelledby="meeting-detail-title" data-id={m.id} data-status={m.status}>
       {back}
-      <h1 id="meeting-detail-title">{m.title || t("meetings.untitled")}</h1>
+      <h1 id="meeting-detail-title">
+        <Name text={m.title || t("meetings.untitled")} />
+      </h1>
       {recording ? <RecordingBar /> : null}
       <ErrorLine text={loadError} class="detail-error" />
       <Facts m={m} changed={reload} />

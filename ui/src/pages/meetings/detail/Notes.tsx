@@ -16,7 +16,7 @@ import {
 } from "../../../bindings";
 import { meetingStates } from "../../../state/store";
 import { ErrorLine, useAction } from "./action";
-import { notesProblem } from "./detail";
+import { canTranscribeAgain, notesProblem } from "./detail";
 
 function SectionView(props: { m: Meeting; index: number; changed: () => void }) {
   const section = props.m.sections[props.index];
@@ -233,14 +233,18 @@ export function Notes(props: { m: Meeting; changed: () => void }) {
           <button
             type="button"
             class="row-button notes-reprocess"
-            disabled={action.busy || processing || !m.audio_path}
+            disabled={action.busy || processing || !canTranscribeAgain(m)}
             onClick={() => void action.run(() => processMeetingRecording(m.id)).then(() => props.changed())}
           >
             {t("meetingDetail.reprocess")}
           </button>
         </div>
       )}
-      {recording ? null : <p class="note">{t(m.audio_path ? "meetingDetail.reprocessHint" : "meetingDetail.reprocessNoAudio")}</p>}
+      {recording ? null : (
+        <p class="note notes-reprocess-hint">
+          {t(m.audio_path ? "meetingDetail.reprocessHint" : canTranscribeAgain(m) ? "meetingDetail.reprocessInterrupted" : "meetingDetail.reprocessNoAudio")}
+        </p>
+      )}
       <ErrorLine text={action.error} class="notes-error" />
       <ActionItems m={m} changed={props.changed} />
       <UserNotes m={m} />

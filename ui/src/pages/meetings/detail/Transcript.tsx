@@ -4,6 +4,7 @@
 // the blocks on screen are drawn, however long the meeting.
 import { useMemo, useState } from "preact/hooks";
 import { t } from "../../../i18n";
+import { Name } from "../../../components/Name";
 import { setMeetingSegmentSpeakerName, setMeetingSpeakerName, type Meeting, type MeetingSegment } from "../../../bindings";
 import { meetingSpeaking } from "../../../state/store";
 import { VirtualList, type RowAttrs } from "../../../components/VirtualList";
@@ -120,7 +121,7 @@ function BlockView(props: { m: Meeting; block: Block; zoom: string[]; changed: (
             aria-label={t("meetingDetail.rename.button", { speaker: name })}
             onClick={() => setRenaming(!renaming)}
           >
-            {name}
+            <Name text={name} />
           </button>
           {b.label.kind === "guess" ? (
             <>

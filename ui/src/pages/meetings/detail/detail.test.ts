@@ -3,12 +3,14 @@ import { en } from "../../../i18n/en";
 import {
   HELD_NOTES,
   audioAddress,
+  canTranscribeAgain,
   failureWords,
   inviteRecipients,
   mailtoUrl,
   notesProblem,
   questionWithAttachments,
   templateChoices,
+  templateName,
   typedRecipient,
 } from "./detail";
 
@@ -45,8 +47,26 @@ describe("a failed command in words", () => {
     ["chat failed: requires sign-in (no auth session)", "cloud.fail.signedOut"],
     ["network error: connection refused", "cloud.fail.offline"],
     ["  ", "meetingDetail.error.unknown"],
+    ["No audio to reprocess", "meetingDetail.error.noAudio"],
+    ["Meeting is still being processed", "meetingDetail.error.busy"],
+    ["Cloud STT requires sign-in (no auth session)", "cloud.fail.signedOut"],
   ])("%s", (e, key) => {
-    expect(failureWords(e).key).toBe(key);
+    const words = failureWords(e);
+    expect(words.key).toBe(key);
+    expect(en[words.key]).toBeDefined();
+    // No core text inside the sentence.
+    expect(JSON.stringify(words.args ?? {})).not.toContain("no auth session");
+  });
+});
+
+describe("what Transcribe again can work from", () => {
+  it.each([
+    [{ audio_path: "/m/meeting.wav", status: "ready" }, true],
+    [{ audio_path: null, status: "interrupted" }, true],
+    [{ audio_path: null, status: "ready" }, false],
+    [{ audio_path: "", status: "error" }, false],
+  ] as const)("%j", (m, can) => {
+    expect(canTranscribeAgain(m)).toBe(can);
   });
 });
 
@@ -100,5 +120,16 @@ describe("the templates offered", () => {
     expect(templateChoices("general")).not.toContain("board");
     expect(templateChoices("board")).toContain("board");
     for (const id of templateChoices("general")) expect(en[`meetingDetail.template.${id}`]).toBeDefined();
+  });
+});
+
+describe("a template's name", () => {
+  it.each([
+    ["general", "General"],
+    ["one-on-one", "One-on-one"],
+    ["standard", "Standard (brought in by an import)"],
+    ["my-own", "my-own"],
+  ])("%s", (id, name) => {
+    expect(templateName(id)).toBe(name);
   });
 });

@@ -4,7 +4,7 @@
 import type { FollowUpDraft, FollowUpRecipient, Meeting } from "../../../bindings";
 import { assetUrl } from "../../../components/assetAudio";
 import { cloudProblemKey } from "../../../cloud/errors";
-import { t } from "../../../i18n";
+import { has, t } from "../../../i18n";
 
 export interface Words {
   key: string;
@@ -26,7 +26,22 @@ export function failureWords(e: unknown): Words {
   if (cloud) return { key: cloud };
   if (/^meeting_[a-z0-9_]+$/.test(text)) return { key: "meetingDetail.error.cloudRefused", args: { code: text } };
   if (text === "") return { key: "meetingDetail.error.unknown" };
+  if (text === "No audio to reprocess") return { key: "meetingDetail.error.noAudio" };
+  if (signedOut(text)) return { key: "meetingDetail.error.signIn" };
+  if (text === "Meeting is still being processed") return { key: "meetingDetail.error.busy" };
   return { key: "meetingDetail.error.failed", args: { error: text } };
+}
+
+// The core's refusal of a cloud request made while no one is signed in ("… requires sign-in (no
+// auth session)"), which the page says in its own words.
+function signedOut(text: string): boolean {
+  return /requires? sign-in \(no auth session\)/.test(text);
+}
+
+// Whether "Transcribe again" has sound to work from: the kept recording, or, for a meeting cut off
+// while it recorded, the tracks its folder may still hold (the core says when it holds none).
+export function canTranscribeAgain(m: Pick<Meeting, "audio_path" | "status">): boolean {
+  return (m.audio_path ?? "") !== "" || m.status === "interrupted";
 }
 
 // Held notes carry this marker until the cloud is reachable again.
@@ -41,11 +56,18 @@ export function notesProblem(summaryError: string | null | undefined): Words | n
   const cloud = cloudProblemKey(summaryError, true);
   if (cloud) return { key: "meetingDetail.problem.notesCloud", args: { reason: t(cloud) } };
   if (/^meeting_[a-z0-9_]+$/.test(summaryError)) return { key: "meetingDetail.error.cloudRefused", args: { code: summaryError } };
+  if (signedOut(summaryError)) return { key: "meetingDetail.problem.signIn" };
   return { key: "meetingDetail.problem.notesFailed", args: { error: summaryError } };
 }
 
 // The notes templates the page offers; a meeting's own template stays offered when it is another.
 export const TEMPLATES = ["general", "one-on-one", "standup", "sales", "interview", "lecture"];
+
+// A template's name as the page shows it: its sentence when it has one (the page's templates, and
+// "standard", which the imports give the notes they bring), else its id as it is.
+export function templateName(id: string): string {
+  return has(`meetingDetail.template.${id}`) ? t(`meetingDetail.template.${id}`) : id;
+}
 
 export function templateChoices(current: string): string[] {
   return TEMPLATES.includes(current) || current === "" ? TEMPLATES : [...TEMPLATES, current];

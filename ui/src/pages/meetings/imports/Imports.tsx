@@ -27,6 +27,7 @@ import {
   importErrorText,
   moreText,
   previewText,
+  reportFailed,
   reportText,
   sampleCells,
   type Sentence,
@@ -195,7 +196,7 @@ function ExportImport(props: { source: ImportSource; id: string; title: string; 
     setStage({ kind: "importing", path, preview });
     try {
       const report = await importMeetingFile(props.source, path, self);
-      setNote({ text: reportText(report).map(say).join(" "), error: false });
+      setNote({ text: reportText(report).map(say).join(" "), error: reportFailed(report) });
     } catch (e) {
       setNote({ text: say(importErrorText(errorText(e))), error: true });
     }
@@ -258,7 +259,8 @@ function AppImport(props: { id: string; title: string; description: string; run:
     setBusy(true);
     setNote(null);
     try {
-      setNote({ text: reportText(await props.run()).map(say).join(" "), error: false });
+      const report = await props.run();
+      setNote({ text: reportText(report).map(say).join(" "), error: reportFailed(report) });
     } catch (e) {
       setNote({ text: say(importErrorText(errorText(e))), error: true });
     } finally {

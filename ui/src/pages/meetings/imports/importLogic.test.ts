@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { t } from "../../../i18n";
 import { en } from "../../../i18n/en";
-import { baseName, confirmText, importErrorText, moreText, previewText, reportText, sampleCells } from "./importLogic";
+import { baseName, confirmText, importErrorText, moreText, previewText, reportFailed, reportText, sampleCells } from "./importLogic";
 
 function sentence(s: { key: string; args?: Record<string, string | number> }): string {
   expect(en[s.key], s.key).toBeTruthy();
@@ -10,14 +10,33 @@ function sentence(s: { key: string; args?: Record<string, string | number> }): s
 
 describe("an import's count in words", () => {
   it.each([
-    [{ imported: 0, skipped: 0, total_found: 0 }, "Nothing was found to import."],
-    [{ imported: 1, skipped: 0, total_found: 1 }, "1 meeting was imported."],
-    [{ imported: 3, skipped: 0, total_found: 3 }, "3 meetings were imported."],
-    [{ imported: 2, skipped: 1, total_found: 3 }, "2 meetings were imported. 1 was skipped: it is already in your library or could not be read."],
-    [{ imported: 1, skipped: 4, total_found: 5 }, "1 meeting was imported. 4 were skipped: they are already in your library or could not be read."],
-    [{ imported: 0, skipped: 2, total_found: 2 }, "No meeting was imported. All of them are already in your library, or could not be read."],
+    [{ imported: 0, skipped: 0, total_found: 0, failed: 0 }, "Nothing was found to import."],
+    [{ imported: 1, skipped: 0, total_found: 1, failed: 0 }, "1 meeting was imported."],
+    [{ imported: 3, skipped: 0, total_found: 3, failed: 0 }, "3 meetings were imported."],
+    [{ imported: 2, skipped: 1, total_found: 3, failed: 0 }, "2 meetings were imported. 1 was skipped: it is already in your library or could not be read."],
+    [{ imported: 1, skipped: 4, total_found: 5, failed: 0 }, "1 meeting was imported. 4 were skipped: they are already in your library or could not be read."],
+    [{ imported: 0, skipped: 2, total_found: 2, failed: 0 }, "No meeting was imported. All of them are already in your library, or could not be read."],
+    [
+      { imported: 0, skipped: 0, total_found: 2, failed: 2, failure: "disk_full" },
+      "No meeting was imported. 2 meetings could not be written, so they are not in your library. The disk is full: make room on it, then import again.",
+    ],
+    [
+      { imported: 1, skipped: 1, total_found: 3, failed: 1, failure: "busy" },
+      "1 meeting was imported. 1 was skipped: it is already in your library or could not be read. 1 meeting could not be written, so it is not in your library. Orvalo's library was busy with another change: import again in a moment.",
+    ],
+    [
+      { imported: 0, skipped: 1, total_found: 2, failed: 1, failure: "something new" },
+      "No meeting was imported. 1 was skipped: it is already in your library or could not be read. 1 meeting could not be written, so it is not in your library. Writing to Orvalo's library failed: import again, and if it fails again, look at the log under Support.",
+    ],
   ])("%o", (report, words) => {
     expect(reportText(report).map(sentence).join(" ")).toBe(words);
+  });
+});
+
+describe("a failed import", () => {
+  it("is an error only when a meeting could not be written", () => {
+    expect(reportFailed({ imported: 0, skipped: 2, total_found: 2, failed: 0 })).toBe(false);
+    expect(reportFailed({ imported: 1, skipped: 0, total_found: 2, failed: 1, failure: "disk_full" })).toBe(true);
   });
 });
 
@@ -27,6 +46,7 @@ describe("a preview in words", () => {
     [{ total: 1, with_transcripts: 1, sample: [row] }, "1 meeting found in x.txt. Every one has a transcript."],
     [{ total: 5, with_transcripts: 0, sample: [row, row, row] }, "5 meetings found in x.txt. None of them has a transcript."],
     [{ total: 4, with_transcripts: 2, sample: [row, row, row] }, "4 meetings found in x.txt. 2 of them have a transcript."],
+    [{ total: 4, with_transcripts: 1, sample: [row, row, row] }, "4 meetings found in x.txt. 1 of them has a transcript."],
   ])("%o", (preview, words) => {
     expect(previewText(preview, "x.txt").map(sentence).join(" ")).toBe(words);
   });

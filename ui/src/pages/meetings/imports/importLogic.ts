@@ -17,10 +17,29 @@ export function reportText(r: GranolaImportReport): Sentence[] {
   if (r.imported === 0) out.push({ key: "imports.report.imported.zero" });
   else if (r.imported === 1) out.push({ key: "imports.report.imported.one" });
   else out.push({ key: "imports.report.imported.many", args: { n: r.imported } });
-  if (r.skipped > 0 && r.imported === 0) out.push({ key: "imports.report.skipped.all" });
+  const failed = r.failed ?? 0;
+  if (r.skipped > 0 && r.imported === 0 && failed === 0) out.push({ key: "imports.report.skipped.all" });
   else if (r.skipped === 1) out.push({ key: "imports.report.skipped.one" });
   else if (r.skipped > 1) out.push({ key: "imports.report.skipped.many", args: { n: r.skipped } });
+  if (failed > 0) {
+    const why = FAILURES[r.failure ?? ""] ?? "imports.report.failed.write_failed";
+    out.push({ key: failed === 1 ? "imports.report.failed.one" : "imports.report.failed.many", args: { n: failed } });
+    out.push({ key: why });
+  }
   return out;
+}
+
+// Why meetings could not be written, as the report names it.
+const FAILURES: Record<string, string> = {
+  disk_full: "imports.report.failed.disk_full",
+  read_only: "imports.report.failed.read_only",
+  busy: "imports.report.failed.busy",
+  write_failed: "imports.report.failed.write_failed",
+};
+
+// Whether the import failed for some of its meetings (the note is then shown as an error).
+export function reportFailed(r: GranolaImportReport): boolean {
+  return (r.failed ?? 0) > 0;
 }
 
 // What a preview found, before anything is written.
@@ -30,6 +49,7 @@ export function previewText(p: ImportPreview, file: string): Sentence[] {
   ];
   if (p.with_transcripts === 0) out.push({ key: "imports.preview.transcripts.none" });
   else if (p.with_transcripts === p.total) out.push({ key: "imports.preview.transcripts.all" });
+  else if (p.with_transcripts === 1) out.push({ key: "imports.preview.transcripts.one" });
   else out.push({ key: "imports.preview.transcripts.some", args: { n: p.with_transcripts } });
   return out;
 }
