@@ -176,10 +176,11 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   std::expected<void, std::string> init() {
     // The windows' WM_CLASS is ("orvalo", "Orvalo") whatever name the program was started under:
     // the desktop entry's StartupWMClass names that class, so launchers and task bars match the
-    // windows to the entry (its name and icon).
+    // windows to the entry (its name and icon). GTK takes the class from the name as it starts,
+    // so the class is set after that.
     g_set_prgname("orvalo");
-    gdk_set_program_class("Orvalo");
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
+    gdk_set_program_class("Orvalo");
     // Every window's icon, the main window's and the panels', at the sizes task bars, switchers
     // and title bars show: "orvalo" of the icon theme (the package puts it in hicolor), else the
     // same picture from the resource folder, as in a build tree or an installation outside the
