@@ -17,6 +17,7 @@
 #include "bench_audio.h"
 
 #include "ratio_reporter.h"
+#include "platform/onnxruntime_library.h"
 #include "support/build_paths.h"
 
 namespace {
@@ -60,7 +61,7 @@ void check(const OrtApi* api, OrtStatus* status) {
 
 // The reference: one Run per frame straight on the C API, state copied back by hand.
 void BM_BareOnnxRuntimeOverJfk(benchmark::State& state) {
-  const OrtApi* api = OrtGetApiBase()->GetApi(ORT_API_VERSION);
+  const OrtApi* api = OrtGetApiBase()->GetApi(orvalo::platform::kOrtApiVersion);
   OrtEnv* env = nullptr;
   check(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bench", &env));
   OrtSessionOptions* options = nullptr;

@@ -56,10 +56,11 @@ if(NOT TARGET httplib::httplib)
   add_library(httplib::httplib ALIAS PkgConfig::cpphttplib)
 endif()
 
-# ONNX Runtime 1.29.0: the C API headers (API version 29) and libonnxruntime.so.1, the Linux x64
-# library of its maker's own npm package (onnxruntime-node).
+# ONNX Runtime: the C API headers of 1.29.0 and libonnxruntime.so.1 1.27.0 (C API version 27, what
+# platform/onnxruntime_library.h asks for), the Linux x64 library of its maker's own npm package
+# (onnxruntime-node), the newest without copies of libcurl and Mbed TLS inside.
 set(ORVALO_ORT_DIR "${ORVALO_DEPS_DIR}/onnxruntime-1.29.0")
-set(ORVALO_ORT_LIB_DIR "${ORVALO_DEPS_DIR}/onnxruntime-node-1.29.0/lib")
+set(ORVALO_ORT_LIB_DIR "${ORVALO_DEPS_DIR}/onnxruntime-node-1.27.0/lib")
 if(NOT EXISTS "${ORVALO_ORT_DIR}/include/onnxruntime_c_api.h" OR NOT EXISTS "${ORVALO_ORT_LIB_DIR}/libonnxruntime.so.1")
   message(FATAL_ERROR "ONNX Runtime not found in ${ORVALO_ORT_DIR} and ${ORVALO_ORT_LIB_DIR}; run scripts/setup")
 endif()

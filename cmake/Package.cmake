@@ -5,41 +5,8 @@
 # the changelog); its dependencies are what dpkg-shlibdeps finds for the programs and libraries in
 # it, plus what they open or run. The package has no maintainer scripts: the desktop's menu, link
 # handlers and icon cache follow from the triggers of desktop-file-utils and the icon theme.
-# Hardening as Debian builds its packages: the flags dpkg-buildflags gives (with bindnow). The
-# linked programs and libraries that ship get the link flags; the launcher, its status mode and
-# the bridge libraries, compiled for the package alone, get the compile flags too. The core's
-# objects are the ones the test programs link as well: ORVALO_HARDENING=ON compiles them with the
-# same flags (every object is compiled again once, so a shared compiler cache starts cold).
-option(ORVALO_HARDENING "compile the core's objects with dpkg-buildflags' hardening flags" OFF)
-set(_harden_compile -fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2)
-set(_harden_link -Wl,-z,relro -Wl,-z,now)
-find_program(DPKG_BUILDFLAGS dpkg-buildflags)
-if(DPKG_BUILDFLAGS)
-  set(_flags "")
-  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
-                            "${DPKG_BUILDFLAGS}" --get ${kind}
-                    OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
-    separate_arguments(value UNIX_COMMAND "${value}")
-    set(_${kind} ${value})
-  endforeach()
-  # Optimisation, debug information and the source-path map are the build type's and ccache's.
-  set(_harden_compile ${_CPPFLAGS} ${_CXXFLAGS})
-  list(FILTER _harden_compile EXCLUDE REGEX "^-(g|O[0-9s]?|ffile-prefix-map=.*|fdebug-prefix-map=.*)$")
-  set(_harden_link ${_LDFLAGS})
-endif()
-foreach(shipped IN ITEMS orvalo orvalo_status_mode orvalo_text_recognition orvalo_pdf_text)
-  target_compile_options(${shipped} PRIVATE ${_harden_compile})
-endforeach()
-foreach(shipped IN ITEMS orvalo orvalo_core_app orvalo_text_recognition orvalo_pdf_text)
-  target_link_options(${shipped} PRIVATE ${_harden_link})
-endforeach()
-if(ORVALO_HARDENING)
-  get_property(_objects GLOBAL PROPERTY ORVALO_MODULE_OBJECTS)
-  foreach(objects IN LISTS _objects ITEMS orvalo_core_objects)
-    target_compile_options(${objects} PRIVATE ${_harden_compile})
-  endforeach()
-endif()
+# The programs and libraries in it are compiled and linked with Debian's hardening flags, as
+# everything the build makes (cmake/Hardening.cmake).
 
 install(FILES "${PROJECT_SOURCE_DIR}/resources/desktop/orvalo.desktop" DESTINATION share/applications)
 install(FILES "${PROJECT_SOURCE_DIR}/resources/mcp/orvalo_icon_128.png"
@@ -64,9 +31,6 @@ add_custom_command(OUTPUT "${_docs}/changelog.gz"
 add_custom_target(package_docs ALL DEPENDS "${_docs}/orvalo.1.gz" "${_docs}/changelog.gz")
 install(FILES "${_docs}/orvalo.1.gz" DESTINATION share/man/man1)
 install(FILES "${_docs}/changelog.gz" DESTINATION share/doc/orvalo)
-# What lintian is told to accept, each with its reason (resources/desktop/lintian-overrides).
-install(FILES "${PROJECT_SOURCE_DIR}/resources/desktop/lintian-overrides"
-  DESTINATION share/lintian/overrides RENAME orvalo)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvalo)

@@ -16,10 +16,10 @@ std::expected<OnnxRuntimeLibrary, std::string> open_onnxruntime_library(const st
   if (!cpu) return std::unexpected(prefix + cpu.error());
   out.append_cpu_provider = *cpu;
   const OrtApiBase* api_base = (*base)();
-  out.api = api_base ? api_base->GetApi(ORT_API_VERSION) : nullptr;
+  out.api = api_base ? api_base->GetApi(kOrtApiVersion) : nullptr;
   if (!out.api) {
     return std::unexpected(prefix + file + " (version " + (api_base ? api_base->GetVersionString() : "unknown") +
-                           ") does not offer API version " + std::to_string(ORT_API_VERSION));
+                           ") does not offer API version " + std::to_string(kOrtApiVersion));
   }
   return out;
 }

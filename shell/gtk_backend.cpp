@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/paths.h"
 #include "logging/log.h"
 #include "platform/pasteboard.h"
 #include "shell/answer_parts.h"
@@ -214,15 +215,48 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   }
 
   std::expected<void, std::string> init() {
+    // The windows' WM_CLASS is ("orvalo", "Orvalo") whatever name the program was started under:
+    // the desktop entry's StartupWMClass names that class, so launchers and task bars match the
+    // windows to the entry (its name and icon). GTK takes the class from the name as it starts,
+    // so the class is set after that.
+    g_set_prgname("orvalo");
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
-    // Every window's icon: the one the package installs beside the program
-    // (<prefix>/share/icons/...), else the theme's icon of that name.
-    std::error_code ec;
-    const auto prefix = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
-    const auto file = prefix / "share/icons/hicolor/128x128/apps/orvalo.png";
-    if (ec || !std::filesystem::is_regular_file(file, ec) ||
-        !gtk_window_set_default_icon_from_file(file.c_str(), nullptr))
-      gtk_window_set_default_icon_name("orvalo");
+    gdk_set_program_class("Orvalo");
+    // Every window's icon, the main window's and the panels', at the sizes task bars, switchers
+    // and title bars show: "orvalo" of the icon theme (the package puts it in hicolor), else the
+    // same picture from the resource folder, as in a build tree or an installation outside the
+    // theme's folders. Without either a window has no icon.
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    const bool themed = gtk_icon_theme_has_icon(theme, "orvalo");
+    const auto file = core::resolve_resource("resources/orvalo_mcpb_icon.png");
+    GList* icons = nullptr;
+    int from_theme = 0;
+    std::string problem;
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+      GError* error = nullptr;
+      GdkPixbuf* icon =
+          themed ? gtk_icon_theme_load_icon(theme, "orvalo", size, GTK_ICON_LOOKUP_FORCE_SIZE, &error) : nullptr;
+      if (icon) ++from_theme;
+      if (!icon && file) {
+        if (error) g_clear_error(&error);
+        icon = gdk_pixbuf_new_from_file_at_size(file->c_str(), size, size, &error);
+      }
+      if (icon) {
+        icons = g_list_append(icons, icon);
+      } else if (problem.empty()) {
+        problem = error ? error->message : !file ? file.error() : "unreadable";
+      }
+      if (error) g_error_free(error);
+    }
+    if (icons) {
+      const int count = static_cast<int>(g_list_length(icons));
+      logging::info(kTarget, "Window icons: {} of the icon theme, {} of {}", from_theme, count - from_theme,
+                    file ? file->string() : file.error());
+      gtk_window_set_default_icon_list(icons);
+      g_list_free_full(icons, g_object_unref);
+    } else {
+      logging::warn(kTarget, "No window icon: {}", problem);
+    }
     web_context_ = wk().webkit_web_context_new();
     wk().webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, &GtkBackend::on_scheme_request, this, nullptr);
     auto* security = wk().webkit_web_context_get_security_manager(web_context_);

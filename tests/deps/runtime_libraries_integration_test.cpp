@@ -9,11 +9,12 @@
 #include <numeric>
 #include <string>
 
+#include "platform/onnxruntime_library.h"
 #include "support/test_data.h"
 
 namespace {
 
-const OrtApi* ort() { return OrtGetApiBase()->GetApi(ORT_API_VERSION); }
+const OrtApi* ort() { return OrtGetApiBase()->GetApi(orvalo::platform::kOrtApiVersion); }
 
 void check(OrtStatus* status) {
   if (status != nullptr) {

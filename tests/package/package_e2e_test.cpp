@@ -19,6 +19,10 @@
 #include "support/orvalo_instance.h"
 #include "support/process.h"
 #include "support/temp_env.h"
+#include "support/x_screen.h"
+
+// Last: the X11 headers define macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
 
 namespace orvalo::package {
 namespace {
@@ -98,8 +102,8 @@ TEST_F(DebianPackage, HoldsTheProgramItsLibrariesTheResourcesTheDesktopEntryAndT
   const fs::path usr = root_ / "usr";
   // The works the package bundles, each named with its licence in the copyright file.
   const std::string copyright = read_file(usr / "share/doc/orvalo/copyright");
-  for (const char* work : {"whisper.cpp", "ONNX Runtime", "onnxruntime-node", "Silero VAD", "CMU pronunciation dictionary",
-                           "Preact", "libcurl", "Mbed TLS", "License: Expat", "License: CSTR"})
+  for (const char* work : {"whisper.cpp", "ONNX Runtime 1.27.0", "onnxruntime-node 1.27.0", "Silero VAD",
+                           "CMU pronunciation dictionary", "Preact", "License: Expat", "License: CSTR"})
     EXPECT_NE(copyright.find(work), std::string::npos) << work;
   for (const char* file : {"share/doc/orvalo/changelog.gz", "share/man/man1/orvalo.1.gz"})
     EXPECT_EQ(read_file(usr / file).substr(0, 2), "\x1f\x8b") << file;
@@ -107,9 +111,15 @@ TEST_F(DebianPackage, HoldsTheProgramItsLibrariesTheResourcesTheDesktopEntryAndT
   EXPECT_NE(manual.out.find(".TH ORVALO 1"), std::string::npos) << manual.out.substr(0, 200);
   EXPECT_NE(manual.out.find(std::string("Orvalo ") + ORVALO_TEST_VERSION), std::string::npos);
   EXPECT_NE(manual.out.find("\\-\\-toggle\\-transcription"), std::string::npos);
-  // ONNX Runtime is its maker's own build (onnxruntime-node's Linux x64 library).
-  auto ort = run_process({"/bin/sh", "-c", "strings '" + (usr / "lib/orvalo/libonnxruntime.so.1").string() + "' | grep -c '^VERS_1.29.0$'"});
-  EXPECT_NE(ort.out, "0\n") << "libonnxruntime.so.1 is not ONNX Runtime 1.29.0";
+  // ONNX Runtime is its maker's own build (onnxruntime-node's Linux x64 library) of a release
+  // that carries no network library of its own: no libcurl, no Mbed TLS inside.
+  const std::string ort_library = (usr / "lib/orvalo/libonnxruntime.so.1").string();
+  auto ort = run_process({"/bin/sh", "-c", "strings '" + ort_library + "' | grep -c '^VERS_1.27.0$'"});
+  EXPECT_NE(ort.out, "0\n") << "libonnxruntime.so.1 is not ONNX Runtime 1.27.0";
+  auto embedded = run_process({"/bin/sh", "-c", "strings '" + ort_library +
+                                                    "' | grep -c -i -e 'mbedtls_' -e 'libcurl' -e 'curl_easy_'"});
+  EXPECT_EQ(embedded.out, "0\n") << "libonnxruntime.so.1 carries libcurl or Mbed TLS";
+  EXPECT_FALSE(fs::exists(usr / "share/lintian/overrides/orvalo")) << "nothing is left for lintian to overlook";
   auto desktop = run_process({"/usr/bin/desktop-file-validate", (usr / "share/applications/orvalo.desktop").string()});
   EXPECT_EQ(desktop.exit_code, 0) << desktop.out << desktop.err;
 
@@ -123,30 +133,42 @@ TEST_F(DebianPackage, HoldsTheProgramItsLibrariesTheResourcesTheDesktopEntryAndT
   }
   // Nothing of the build tree's layout besides.
   EXPECT_FALSE(fs::exists(usr / "resources"));
-  EXPECT_FALSE(fs::exists(usr / "lib" / "orvalo" / "libonnxruntime.so.1.29.0"));
+  for (const auto& file : fs::directory_iterator(usr / "lib" / "orvalo"))
+    if (file.path().filename().string().starts_with("libonnxruntime")) EXPECT_EQ(file.path().filename(), "libonnxruntime.so.1");
 
   const std::string entry = read_file(usr / "share/applications/orvalo.desktop");
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/orvalo;\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nExec=orvalo %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nIcon=orvalo\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nCategories=Utility;Accessibility;\n"), std::string::npos) << entry;
+  // The class the program's windows carry (WM_CLASS), which ties them to this entry.
+  EXPECT_NE(entry.find("\nStartupWMClass=Orvalo\n"), std::string::npos) << entry;
   EXPECT_EQ(read_file(usr / "share/icons/hicolor/128x128/apps/orvalo.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
 
-  // The program, the core library and its bridges come without debug information, linked with
-  // full RELRO (BIND_NOW); the launcher and the bridges, compiled for the package alone, with the
-  // stack protector and FORTIFY's checked functions.
+  // Hardened as Debian builds its packages (dpkg-buildflags): every program and library of ours
+  // linked with full RELRO (BIND_NOW) and compiled with the stack protector and FORTIFY's checked
+  // functions; the program position-independent and compiled for control-flow protection.
   for (const char* file : {"bin/orvalo", "lib/orvalo/liborvalo_core.so", "lib/orvalo/liborvalo_text_recognition.so",
                            "lib/orvalo/liborvalo_pdf_text.so"}) {
     auto dynamic = run_process({"/usr/bin/readelf", "-d", "-l", "-W", (usr / file).string()});
     EXPECT_NE(dynamic.out.find("GNU_RELRO"), std::string::npos) << file;
     EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << file << "\n" << dynamic.out;
-  }
-  for (const char* file : {"bin/orvalo", "lib/orvalo/liborvalo_pdf_text.so"}) {
     auto symbols = run_process({"/usr/bin/readelf", "--dyn-syms", "-W", (usr / file).string()});
-    EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos) << file;
+    EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos) << file << ": no stack protector";
   }
-  auto launcher = run_process({"/usr/bin/readelf", "--dyn-syms", "-W", (usr / "bin/orvalo").string()});
-  EXPECT_NE(launcher.out.find("_chk@"), std::string::npos) << "no fortified call in the launcher";
+  for (const char* file : {"bin/orvalo", "lib/orvalo/liborvalo_core.so"}) {
+    auto symbols = run_process({"/usr/bin/readelf", "--dyn-syms", "-W", (usr / file).string()});
+    EXPECT_NE(symbols.out.find("_chk@"), std::string::npos) << file << ": no fortified call";
+  }
+  auto header = run_process({"/usr/bin/readelf", "-h", "-d", "-W", (usr / "bin/orvalo").string()});
+  EXPECT_NE(header.out.find("DYN (Position-Independent Executable file)"), std::string::npos) << header.out;
+  EXPECT_NE(header.out.find("Flags: NOW PIE"), std::string::npos) << header.out;
+  // Control-flow protection marks every function's entry with ENDBR64; a program compiled without
+  // it has only the few of the C library's start files (whose missing note on Debian 12 also keeps
+  // the IBT/SHSTK property off every program linked there).
+  auto branches = run_process({"/bin/sh", "-c", "objdump -d --no-show-raw-insn '" + (usr / "bin/orvalo").string() +
+                                                    "' | grep -c endbr64"});
+  EXPECT_GT(std::stoi("0" + branches.out), 100) << "the program is not compiled with -fcf-protection";
 
   // The program, the core library and its bridges come without debug information.
   for (const char* file : {"bin/orvalo", "lib/orvalo/liborvalo_core.so", "lib/orvalo/liborvalo_text_recognition.so",
@@ -233,6 +255,10 @@ TEST(DebianPackageInstalled, OpensLinksThroughTheDesktopAndLeavesNothingWhenRemo
   // The icon theme the program's icon goes into, as the hicolor-icon-theme package gives it.
   fs::create_directories(root / "usr/share/icons/hicolor");
   fs::copy_file("/usr/share/icons/hicolor/index.theme", root / "usr/share/icons/hicolor/index.theme");
+  // The MIME database, as shared-mime-info gives it: GTK tells a theme's icon files apart by it.
+  fs::create_directories(root / "usr/share/mime");
+  for (const auto& file : fs::directory_iterator("/usr/share/mime"))
+    if (file.is_regular_file()) fs::copy_file(file.path(), root / "usr/share/mime" / file.path().filename());
   // What the desktop-file-utils trigger does on a real system.
   const fs::path applications = root / "usr/share/applications";
   auto indexed = run_process({"/usr/bin/update-desktop-database", applications.string()});
@@ -274,6 +300,27 @@ TEST(DebianPackageInstalled, OpensLinksThroughTheDesktopAndLeavesNothingWhenRemo
     // What the window shows, once its page has loaded.
     EXPECT_TRUE(eventually([&] { return app.output().find("[ui] page loaded") != std::string::npos; }, std::chrono::seconds(60)))
         << app.output();
+    // The main window's icon is the one the package put in the icon theme, its class the entry's.
+    Display* display = XOpenDisplay(session.display().c_str());
+    ASSERT_NE(display, nullptr);
+    std::optional<orvalo::testing::ClientWindow> window;
+    EXPECT_TRUE(eventually([&] {
+      for (auto& w : orvalo::testing::client_windows(display))
+        if (w.pid == app.pid() && w.title == "Orvalo" && !w.icons.empty()) window = std::move(w);
+      return window.has_value();
+    }, std::chrono::seconds(60))) << "no main window with an icon\n" << app.log();
+    XCloseDisplay(display);
+    if (window) {
+      EXPECT_EQ(window->res_class, "Orvalo");
+      std::string sizes;
+      bool product = false;
+      for (const auto& icon : window->icons) {
+        product = product || (icon.width == 128 && icon.height == 128);
+        sizes += " " + std::to_string(icon.width) + "x" + std::to_string(icon.height);
+      }
+      EXPECT_TRUE(product) << "icons of" << sizes << ", none of the theme's 128x128";
+    }
+    EXPECT_EQ(app.log_count("Window icons: 6 of the icon theme, 0 of"), 1u) << app.log();
     fs::create_directories(fs::path(ORVALO_TEST_BINARY_DIR) / "screenshots");
     EXPECT_TRUE(session.screenshot(fs::path(ORVALO_TEST_BINARY_DIR) / "screenshots" / "package-installed.png"));
     app.stop();
@@ -295,7 +342,9 @@ TEST(DebianPackageInstalled, OpensLinksThroughTheDesktopAndLeavesNothingWhenRemo
   EXPECT_EQ(indexed.exit_code, 0) << indexed.err;
   // Left in the root: dpkg's own records and the desktop database, which names orvalo no more.
   for (const auto& file : files_under(root)) {
-    if (file.starts_with("var/lib/dpkg/") || file == "usr/share/icons/hicolor/index.theme") continue;
+    if (file.starts_with("var/lib/dpkg/") || file.starts_with("usr/share/mime/") ||
+        file == "usr/share/icons/hicolor/index.theme")
+      continue;
     if (file == "usr/share/applications/mimeinfo.cache") {
       EXPECT_EQ(read_file(root / file).find("orvalo"), std::string::npos) << read_file(root / file);
       continue;

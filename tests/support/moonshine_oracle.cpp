@@ -8,12 +8,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/onnxruntime_library.h"
+
 namespace orvalo::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const OrtApi* api() { return OrtGetApiBase()->GetApi(ORT_API_VERSION); }
+const OrtApi* api() { return OrtGetApiBase()->GetApi(orvalo::platform::kOrtApiVersion); }
 
 void ok(OrtStatus* s) {
   if (s) {

@@ -1,5 +1,6 @@
 #include "support/x_screen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -34,6 +35,35 @@ std::optional<ScreenRect> search(Display* d, ::Window under, const std::string& 
   }
   if (children) XFree(children);
   return found;
+}
+
+// The items of a window's property of format 32 (Xlib hands each as a long), at most `limit`.
+std::vector<unsigned long> cardinals(Display* d, ::Window w, const char* name, Atom type, long limit) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, limit, False, type, &actual, &format, &count, &after,
+                         &data) == Success && data && format == 32) {
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    out.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::string utf8_property(Display* d, ::Window w, const char* name) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, XInternAtom(d, "UTF8_STRING", False),
+                         &actual, &format, &count, &after, &data) == Success && data && format == 8)
+    out.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return out;
 }
 
 bool near(unsigned long pixel, std::uint32_t rgb, int tolerance) {
@@ -103,6 +133,40 @@ std::vector<ScreenRect> colour_regions(_XDisplay* display, const ScreenRect& are
   std::sort(regions.begin(), regions.end(),
             [](const ScreenRect& a, const ScreenRect& b) { return std::pair{a.x, a.y} < std::pair{b.x, b.y}; });
   return regions;
+}
+
+std::vector<ClientWindow> client_windows(_XDisplay* display) {
+  std::vector<ClientWindow> out;
+  for (unsigned long id : cardinals(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW, 4096)) {
+    ClientWindow w;
+    w.window = id;
+    if (auto pid = cardinals(display, id, "_NET_WM_PID", XA_CARDINAL, 1); !pid.empty()) w.pid = static_cast<long>(pid[0]);
+    w.title = utf8_property(display, id, "_NET_WM_NAME");
+    if (char* name = nullptr; w.title.empty() && XFetchName(display, id, &name) && name) {
+      w.title = name;
+      XFree(name);
+    }
+    XClassHint hint{};
+    if (XGetClassHint(display, id, &hint)) {
+      if (hint.res_name) w.res_name = hint.res_name;
+      if (hint.res_class) w.res_class = hint.res_class;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    // Width, height, then width * height pixels, for each picture; at most 16 MiB of items.
+    const auto icon = cardinals(display, id, "_NET_WM_ICON", XA_CARDINAL, 4 << 20);
+    for (std::size_t at = 0; at + 2 <= icon.size();) {
+      const unsigned long width = icon[at], height = icon[at + 1];
+      if (width == 0 || height == 0 || width > 4096 || height > 4096 || icon.size() - at - 2 < width * height) break;
+      WindowIcon picture{static_cast<int>(width), static_cast<int>(height), {}};
+      picture.argb.reserve(width * height);
+      for (std::size_t i = 0; i < width * height; ++i) picture.argb.push_back(static_cast<std::uint32_t>(icon[at + 2 + i]));
+      w.icons.push_back(std::move(picture));
+      at += 2 + width * height;
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
 }
 
 }  // namespace orvalo::testing
