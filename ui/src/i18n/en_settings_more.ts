@@ -24,3 +24,26 @@ export const enSettingsMore: Record<string, string> = {
   "settings.mcp.discover.found": "Servers found that your list does not have yet: {count}.",
   "settings.mcp.discover.add": "Add",
 };
+
+export const enReadSources: Record<string, string> = {
+  "read.sources.title": "Read a link or a file",
+  "read.link": "Web page",
+  "read.link.desc": "The readable text of a page or a linked PDF goes into the text below.",
+  "read.link.open": "Get text",
+  "read.link.opening": "Getting…",
+  "read.link.got": "“{title}”: {count} words, ready to read below.",
+  "read.file": "File",
+  "read.file.desc": "A text, Markdown or PDF file from this computer.",
+  "read.file.open": "Choose a file…",
+  "read.file.choose": "Choose a file to read aloud",
+  "read.file.kinds": "Text, Markdown and PDF",
+  "read.file.got": "{file}: {count} words, ready to read below.",
+  "read.error.link_invalid": "That is not a web address. Type one like example.org/article.",
+  "read.error.link_unreachable": "Orvalo couldn't reach that page. Check the address and your connection.",
+  "read.error.link_too_large": "That page is too large to read aloud.",
+  "read.error.link_empty": "That page has no text to read.",
+  "read.error.link_http": "The page's website answered with error {detail}.",
+  "read.error.unsupported_file": "Orvalo reads text, Markdown and PDF files only.",
+  "read.error.empty_file": "That file has no text to read.",
+  "read.error.file": "Orvalo couldn't read that file: {detail}",
+};
