@@ -73,3 +73,10 @@ export const enSoundRows: Record<string, string> = {
   "settings.sound.clamshell.desc": "The microphone this laptop uses while its lid is closed, such as a headset or a desk microphone.",
   "settings.sound.clamshell.same": "The same as with the lid open",
 };
+
+export const enSupportMore: Record<string, string> = {
+  "support.logs.desktop": "Save the logs on the Desktop",
+  "support.logs.desktop.desc": "Saves a support archive of the logs in your Desktop folder at once and shows the folder.",
+  "support.logs.desktop.run": "Save on Desktop",
+  "support.logs.desktop.busy": "Saving the logs…",
+};
