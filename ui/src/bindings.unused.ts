@@ -57,8 +57,6 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   get_selected_output_device: { kind: "internal", why: "the settings record carries selected_output_device, which the page shows" },
   is_recording: { kind: "internal", why: "the pages follow the recording state through the core's events" },
   is_microphone_stream_open: { kind: "internal", why: "the pages follow the microphone state through the core's events" },
-  get_model_load_status: { kind: "pending", why: "the model load state on Models; not offered yet" },
-  unload_model_manually: { kind: "pending", why: "Unload now on Models; not offered yet" },
   meeting_system_audio_available: { kind: "pending", why: "the recording bar's system audio line (the Meetings page's work)" },
   delete_meeting: { kind: "pending", why: "deleting a meeting at once (the Meetings page's work)" },
   google_calendar_connected: { kind: "internal", why: "the Connections page reads every calendar connection's state itself" },

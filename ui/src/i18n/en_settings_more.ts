@@ -80,3 +80,12 @@ export const enSupportMore: Record<string, string> = {
   "support.logs.desktop.run": "Save on Desktop",
   "support.logs.desktop.busy": "Saving the logs…",
 };
+
+export const enModelLoad: Record<string, string> = {
+  "models.load": "In memory",
+  "models.load.desc": "A loaded model answers at once; unloading frees its memory until the next dictation.",
+  "models.load.notLoaded": "Not in memory. It loads at the next dictation.",
+  "models.load.loaded": "{name} is in memory.",
+  "models.load.loadedUnnamed": "A speech model is in memory.",
+  "models.load.unload": "Unload now",
+};
