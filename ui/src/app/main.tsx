@@ -14,6 +14,7 @@ import { listen } from "../ipc";
 import { openMeeting } from "../pages/meetings/library";
 import { readRecordingState, watchCalls } from "../pages/meetings/callWatch";
 import { listenForSettingsRequests } from "../pages/settings/shared";
+import { listenForUpdateChecks } from "../pages/settings/updates";
 import { applyTheme, installedModels, listenToCore, loadCoreState, modelsLoaded, settings } from "../state/store";
 
 console.info("[ui] page loaded");
@@ -23,6 +24,7 @@ listenForAgentRequests();
 listenToCore();
 watchCalls();
 listenForSettingsRequests();
+listenForUpdateChecks();
 // A dictation made while this window is in front lands in its focused field.
 listenForSelfPaste();
 // An orvalo://meeting/<id> link opens that meeting's page.

@@ -89,3 +89,19 @@ export const enModelLoad: Record<string, string> = {
   "models.load.loadedUnnamed": "A speech model is in memory.",
   "models.load.unload": "Unload now",
 };
+
+export const enAppRows: Record<string, string> = {
+  "settings.updates.now": "Look for an update now",
+  "settings.updates.now.desc": "Asks at once instead of waiting for the next regular check.",
+  "settings.updates.now.off": "Turn on Check for updates above to look for one.",
+  "settings.updates.nowButton": "Check now",
+  "settings.updates.checking": "Looking for an update…",
+  "settings.updates.current": "Orvalo is up to date.",
+  "settings.updates.available": "Version {version} is available.",
+  "settings.updates.packageManager": "Install it with your package manager.",
+  "settings.updates.hint": "Install it with: {hint}",
+  "settings.updates.failed": "The update check failed: {reason}",
+  "settings.relaunch": "Relaunch Orvalo",
+  "settings.relaunch.desc": "Quit and start again. Orvalo refuses while it records a dictation or a meeting.",
+  "settings.relaunch.button": "Relaunch",
+};
