@@ -28,6 +28,6 @@ export const enCloud: Record<string, string> = {
   "cloud.problem.deviceRevoked": "This computer was removed from your account. Sign in again to use the cloud here.",
   "cloud.problem.ended": "Your sign-in has ended. Sign in again to use the cloud.",
   "cloud.needsSignIn": "Sign in to use the cloud.",
-  "cloud.problem.clockAhead": "This computer's clock is about {detail} minutes ahead of the cloud's, so sign-ins may be refused. Set the clock right (automatic time) in the system settings.",
-  "cloud.problem.clockBehind": "This computer's clock is about {detail} minutes behind the cloud's, so sign-ins may be refused. Set the clock right (automatic time) in the system settings.",
+  "cloud.problem.clockAhead": "This computer's clock is about {detail} minutes ahead of the cloud's, so sign-ins may be refused. To set it right, run timedatectl set-ntp true in a terminal (automatic time), then check the time zone that timedatectl shows.",
+  "cloud.problem.clockBehind": "This computer's clock is about {detail} minutes behind the cloud's, so sign-ins may be refused. To set it right, run timedatectl set-ntp true in a terminal (automatic time), then check the time zone that timedatectl shows.",
 };
