@@ -2,7 +2,8 @@
 // PulseAudio whose speakers are recorded: the level other audio drops to is stored (a word is
 // refused, a level above the top is kept at the top), the start sound of the theme is heard from
 // the sound test, and "Your own sounds" names the data folder and the missing files until they are
-// there, after which the Custom theme's own stop sound is heard.
+// there, after which the Custom theme's own stop sound is heard; the microphone's state follows the
+// always-on switch.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -75,5 +76,18 @@ test("the sound test is heard, and one's own sounds are found and played", async
     await (await ui.control("sound_test_stop")).click();
     await eventually(() => speakers.rms(1200) > 0.1, { timeout: 20000, interval: 50, what: "the own stop sound playing for over a second" });
     await app.screenshot("settings_sounds");
+  });
+});
+
+test("the microphone's state follows the always-on switch", async () => {
+  await app.step("closed at first, open with the microphone always on, closed again without", async () => {
+    await ui.setSwitch("always_on_microphone", false);
+    await ui.waitForMessage("microphone_state", "Closed: Orvalo is not listening.");
+    await ui.setSwitch("always_on_microphone", true);
+    await ui.waitForMessage("microphone_state", "Open: Orvalo is listening to the microphone.", { timeout: 20000 });
+    await (await ui.$("#microphone_state-row")).scrollIntoView({ block: "center" });
+    await app.screenshot("settings_microphone_open");
+    await ui.setSwitch("always_on_microphone", false);
+    await ui.waitForMessage("microphone_state", "Closed: Orvalo is not listening.", { timeout: 20000 });
   });
 });

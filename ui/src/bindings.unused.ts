@@ -53,7 +53,6 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   get_microphone_mode: { kind: "internal", why: "the settings record carries always_on_microphone, which the page shows" },
   get_selected_output_device: { kind: "internal", why: "the settings record carries selected_output_device, which the page shows" },
   is_recording: { kind: "internal", why: "the pages follow the recording state through the core's events" },
-  is_microphone_stream_open: { kind: "internal", why: "the pages follow the microphone state through the core's events" },
   meeting_system_audio_available: { kind: "pending", why: "the recording bar's system audio line (the Meetings page's work)" },
   delete_meeting: { kind: "pending", why: "deleting a meeting at once (the Meetings page's work)" },
   google_calendar_connected: { kind: "internal", why: "the Connections page reads every calendar connection's state itself" },

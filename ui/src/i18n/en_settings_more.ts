@@ -72,6 +72,10 @@ export const enSoundRows: Record<string, string> = {
   "settings.sound.clamshell": "Microphone with the lid closed",
   "settings.sound.clamshell.desc": "The microphone this laptop uses while its lid is closed, such as a headset or a desk microphone.",
   "settings.sound.clamshell.same": "The same as with the lid open",
+  "settings.sound.mic": "Microphone now",
+  "settings.sound.mic.desc": "Whether Orvalo has the microphone open, as the desktop's microphone indicator shows it.",
+  "settings.sound.mic.open": "Open: Orvalo is listening to the microphone.",
+  "settings.sound.mic.closed": "Closed: Orvalo is not listening.",
 };
 
 export const enSupportMore: Record<string, string> = {

@@ -46,7 +46,7 @@ import { currentModel, installedModels, reloadModels } from "../../state/store";
 import { Section, SelectRow, SwitchRow, TextRow } from "./controls";
 import { enumValue, parseNumber } from "./logic";
 import { onLinux, useLoaded } from "./shared";
-import { ClamshellRow, CustomSoundsRow, DuckLevelRow, SoundTestRow } from "./SoundRows";
+import { ClamshellRow, CustomSoundsRow, DuckLevelRow, MicStateRow, SoundTestRow } from "./SoundRows";
 import { CLIPBOARD, MODES, PASTE, POSITIONS, STYLES, SUBMIT, THEMES, TIMEOUTS } from "./variants";
 
 const FOLLOW = "follow";
@@ -315,6 +315,7 @@ export function DictationPage(props: { s: AppSettings; d: AppSettings | null }) 
           checked={s.always_on_microphone ?? false}
           onChange={(v) => updateMicrophoneMode(v)}
         />
+        <MicStateRow />
       </Section>
       <Section title={t("settings.dictation.overlay")}>
         <SelectRow

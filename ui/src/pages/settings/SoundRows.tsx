@@ -1,7 +1,7 @@
 // The rows of the sound settings that reach the core's audio: how far other audio drops, hearing
 // the start and stop sounds, where one's own sounds go (and which are missing), and on a laptop
-// the microphone used while its lid is closed.
-import { useState } from "preact/hooks";
+// the microphone used while its lid is closed; whether the microphone is open now.
+import { useEffect, useState } from "preact/hooks";
 import {
   changeDuckLevelPercentSetting,
   checkCustomSounds,
@@ -9,6 +9,7 @@ import {
   getAvailableMicrophones,
   getClamshellMicrophone,
   isLaptop,
+  isMicrophoneStreamOpen,
   openAppDataDir,
   playTestSound,
   setClamshellMicrophone,
@@ -16,8 +17,9 @@ import {
 } from "../../bindings";
 import { Row } from "../../components/Row";
 import { t } from "../../i18n";
+import { listen } from "../../ipc";
 import { SelectRow, TextRow, useCommand } from "./controls";
-import { parseNumber } from "./logic";
+import { parseNumber, refusalText } from "./logic";
 import { useLoaded } from "./shared";
 import { customSoundsText, DUCK_MAX, DUCK_MIN } from "./sound_logic";
 
@@ -108,4 +110,19 @@ export function ClamshellRow() {
       }}
     />
   );
+}
+
+// Whether the microphone is open now (what the desktop's privacy indicator shows): read when the
+// page opens, then followed through the core's announcements.
+export function MicStateRow() {
+  const [open, setOpen] = useState<boolean | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    isMicrophoneStreamOpen().then(setOpen, (e) => setError(refusalText(e)));
+    return listen<unknown>("mic-stream", (e) => {
+      if (typeof e.payload === "boolean") setOpen(e.payload);
+    });
+  }, []);
+  const text = error ?? (open === null ? "" : open ? t("settings.sound.mic.open") : t("settings.sound.mic.closed"));
+  return <Row id="microphone_state" title={t("settings.sound.mic")} description={t("settings.sound.mic.desc")} message={text} error={error !== null} />;
 }
