@@ -15,8 +15,6 @@ export interface UnusedReason {
 }
 
 export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
-  fetch_post_process_models: { kind: "pending", why: "the polish model picker's provider list; not offered yet" },
-  local_model_server_models: { kind: "pending", why: "the polish model picker's local server list; not offered yet" },
   automatic_update_ready: { kind: "internal", why: "the updater asks it itself right before an automatic install" },
   get_keyboard_implementation: { kind: "internal", why: "the settings record carries keyboard_implementation, which the Shortcuts page shows" },
   get_wayland_hotkey_hint: { kind: "pending", why: "the Wayland hotkey notice; not offered yet (this desktop layer runs on X11)" },
@@ -106,8 +104,6 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   change_dismissed_intros_setting: { kind: "pending", why: "the intro cards; not offered yet" },
   change_read_aloud_shortcut_notice_setting: { kind: "pending", why: "the Read Aloud shortcut notice; not offered yet" },
   change_read_aloud_cloud_notice_dismissed_setting: { kind: "pending", why: "the cloud voices notice; not offered yet" },
-  gemma_preload: { kind: "pending", why: "loading the on-device polish pack; not offered yet" },
-  gemma_unload: { kind: "pending", why: "freeing the on-device polish pack; not offered yet" },
   kokoro_warm_previews: { kind: "pending", why: "the voices' preview warm-up; not offered yet" },
   install_claude_desktop_extension: { kind: "other-os", why: "Claude Desktop's extension package; that client has no Linux build" },
   voice_lab_preview: { kind: "pending", why: "hearing a voice before a take; not offered yet" },

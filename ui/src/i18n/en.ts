@@ -2,7 +2,7 @@
 // has its sentence here; the other languages' tables may leave entries out (English stands in).
 // Arguments are written {name} and filled from the message's arguments.
 import { enSettings } from "./en_settings";
-import { enAppRows, enModelLoad, enReadSources, enSettingsMore, enSoundRows, enSupportMore } from "./en_settings_more";
+import { enAppRows, enModelLoad, enModelPicker, enReadSources, enSettingsMore, enSoundRows, enSupportMore } from "./en_settings_more";
 
 import { enHistory } from "./en_history";
 import { enMeetings } from "./en_meetings";
@@ -30,6 +30,7 @@ export const en: Record<string, string> = {
   ...enSupportMore,
   ...enModelLoad,
   ...enAppRows,
+  ...enModelPicker,
   // ---- messages of the recording overlay (sent by the core as translation keys)
   "overlay.noSpeechHeard":
     "No speech was heard from {device}. Speak closer to the microphone, or choose the one you speak into in Orvalo.",

@@ -109,3 +109,16 @@ export const enAppRows: Record<string, string> = {
   "settings.relaunch.desc": "Quit and start again. Orvalo refuses while it records a dictation or a meeting.",
   "settings.relaunch.button": "Relaunch",
 };
+
+export const enModelPicker: Record<string, string> = {
+  "settings.models.load": "Show models",
+  "settings.models.reload": "Refresh",
+  "settings.models.none": "This service offers no models. Type the model's name above.",
+  "settings.models.choose": "Choose a model",
+  "settings.models.typed": "{model} (typed)",
+  "settings.models.chosen": "{model} is used now.",
+  "settings.polish.model.list": "Models it offers",
+  "settings.polish.model.list.desc": "Pick one of the provider's models, or keep the name typed above.",
+  "settings.polish.local.model.list": "Models it offers",
+  "settings.polish.local.model.list.desc": "Pick one of the models your model app at the address above has, or keep the name typed above.",
+};
