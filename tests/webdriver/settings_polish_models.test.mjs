@@ -1,9 +1,12 @@
 // The polish model chosen from the list the user's own model app offers, through the built
 // application and a model app stand-in on 127.0.0.1: the list is read from the address typed on
 // the page, a model picked from it is stored, a model typed by hand is kept and named as typed, and
-// an address where nothing answers is explained in words.
+// an address where nothing answers is explained in words; a style's application is offered from
+// the installed applications.
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import http from "node:http";
+import path from "node:path";
 import { after, before, test } from "node:test";
 import { freePort, startApplication } from "./lib/harness.mjs";
 import { SettingsUi, expectStored } from "./lib/settings.mjs";
@@ -24,6 +27,13 @@ before(async () => {
     }
   });
   await new Promise((resolve) => modelApp.listen(0, "127.0.0.1", resolve));
+  // An application installed for this user: its program and its desktop entry. The list names an
+  // application as the running program is named (the style follows the window's program).
+  const program = path.join(process.env.TMPDIR ?? "/tmp", "quill-notes");
+  fs.writeFileSync(program, "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+  const entries = path.join(process.env.XDG_DATA_HOME ?? "", "applications");
+  fs.mkdirSync(entries, { recursive: true });
+  fs.writeFileSync(path.join(entries, "quill-notes.desktop"), `[Desktop Entry]\nType=Application\nName=Quill Notes\nExec=${program} %U\n`);
   app = await startApplication("settings_polish_models");
   ui = new SettingsUi(app);
 });
@@ -73,5 +83,17 @@ test("an address where nothing answers is explained", async () => {
     await (await ui.control("local_model_server_model_list-load")).click();
     await ui.waitForMessage("local_model_server_model_list", "Nothing answers at that address. Is the model server running?", { timeout: 20000 });
     await app.screenshot("settings_polish_models_refused");
+  });
+});
+
+test("the application of a style is offered from the installed applications, and typed text stays", async () => {
+  await app.step("the application field suggests the installed applications", async () => {
+    const names = await app.browser.execute(() => [...document.querySelectorAll("#app_style_mappings-app_name-suggestions option")].map((o) => o.value));
+    assert.ok(names.includes("quill-notes"), JSON.stringify(names));
+    assert.equal(await (await ui.control("app_style_mappings-app_name")).getAttribute("list"), "app_style_mappings-app_name-suggestions");
+  });
+  await app.step("an application from the list is stored with its style", async () => {
+    await ui.addItem("app_style_mappings", { app_name: "quill-notes", style: "formal" });
+    await expectStored("app_style_mappings", (list) => (list ?? []).some((m) => m.app_name === "quill-notes" && m.style === "formal"));
   });
 });

@@ -37,6 +37,7 @@ import { reloadSettings } from "../../state/store";
 import { ButtonRow, ListEditor, Section, SelectRow, SwitchRow, TextRow } from "./controls";
 import { enumValue } from "./logic";
 import { ModelPickerRow } from "./ModelPicker";
+import { useApplications } from "./applications";
 import { useLoaded } from "./shared";
 import { LEVELS, TEXT_STYLES } from "./variants";
 
@@ -207,6 +208,7 @@ function LocalServer(props: { s: AppSettings }) {
 export function PolishPage(props: { s: AppSettings; d: AppSettings | null }) {
   const { s, d } = props;
   const mappings = s.app_style_mappings ?? [];
+  const applications = useApplications();
   return (
     <>
       <Section title={t("settings.polish.switches")}>
@@ -275,7 +277,7 @@ export function PolishPage(props: { s: AppSettings; d: AppSettings | null }) {
           items={mappings as (AppStyleMapping & Record<string, unknown>)[]}
           blank={{ app_name: "", style: "casual", skip_polish: false }}
           fields={[
-            { key: "app_name", label: t("settings.polish.apps.app") },
+            { key: "app_name", label: t("settings.polish.apps.app"), suggestions: applications },
             { key: "style", label: t("settings.polish.apps.style"), options: styleOptions() },
           ]}
           label={(m) => `${m.app_name}: ${t(`settings.polish.style.${enumValue(m.style, TEXT_STYLES, "casual")}`)}`}

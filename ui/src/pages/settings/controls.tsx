@@ -181,6 +181,8 @@ export interface Field<T> {
   key: keyof T & string;
   label: string;
   options?: readonly (readonly [string, string])[];
+  // Offered while typing (a free text stays possible).
+  suggestions?: readonly string[];
   wide?: boolean;
 }
 
@@ -271,14 +273,24 @@ export function ListEditor<T extends Record<string, unknown>>(props: {
                   ))}
                 </select>
               ) : (
-                <input
-                  id={fieldId}
-                  type="text"
-                  value={value}
-                  autocomplete="off"
-                  spellcheck={false}
-                  onInput={(e) => setDraft({ ...draft, [f.key]: (e.currentTarget as HTMLInputElement).value })}
-                />
+                <>
+                  <input
+                    id={fieldId}
+                    type="text"
+                    value={value}
+                    autocomplete="off"
+                    spellcheck={false}
+                    list={f.suggestions ? `${fieldId}-suggestions` : undefined}
+                    onInput={(e) => setDraft({ ...draft, [f.key]: (e.currentTarget as HTMLInputElement).value })}
+                  />
+                  {f.suggestions ? (
+                    <datalist id={`${fieldId}-suggestions`}>
+                      {f.suggestions.map((name) => (
+                        <option key={name} value={name} />
+                      ))}
+                    </datalist>
+                  ) : null}
+                </>
               )}
             </label>
           );
