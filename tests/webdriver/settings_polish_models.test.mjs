@@ -8,7 +8,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { freePort, startApplication } from "./lib/harness.mjs";
+import { eventually, freePort, startApplication } from "./lib/harness.mjs";
 import { SettingsUi, expectStored } from "./lib/settings.mjs";
 
 let app;
@@ -87,13 +87,16 @@ test("an address where nothing answers is explained", async () => {
 });
 
 test("the application of a style is offered from the installed applications, and typed text stays", async () => {
-  await app.step("the application field suggests the installed applications", async () => {
-    const names = await app.browser.execute(() => [...document.querySelectorAll("#app_style_mappings-app_name-suggestions option")].map((o) => o.value));
+  await app.step("the installed applications are offered beside the application field", async () => {
+    const names = await app.browser.execute(() => [...document.querySelectorAll("#app_style_mappings-app_name-pick option")].map((o) => o.value));
     assert.ok(names.includes("quill-notes"), JSON.stringify(names));
-    assert.equal(await (await ui.control("app_style_mappings-app_name")).getAttribute("list"), "app_style_mappings-app_name-suggestions");
+    assert.ok(!(await app.visibleText()).includes("settings."), "no translation key shown");
   });
-  await app.step("an application from the list is stored with its style", async () => {
-    await ui.addItem("app_style_mappings", { app_name: "quill-notes", style: "formal" });
+  await app.step("an application picked from the list fills the field and is stored with its style", async () => {
+    await (await ui.control("app_style_mappings-app_name-pick")).selectByAttribute("value", "quill-notes");
+    await eventually(async () => (await (await ui.control("app_style_mappings-app_name")).getValue()) === "quill-notes", { what: "the field filled" });
+    await (await ui.control("app_style_mappings-style")).selectByAttribute("value", "formal");
+    await (await ui.$("#app_style_mappings-add")).click();
     await expectStored("app_style_mappings", (list) => (list ?? []).some((m) => m.app_name === "quill-notes" && m.style === "formal"));
   });
 });

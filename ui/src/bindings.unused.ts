@@ -107,8 +107,6 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   install_claude_desktop_extension: { kind: "other-os", why: "Claude Desktop's extension package; that client has no Linux build" },
   voice_lab_preview: { kind: "pending", why: "hearing a voice before a take; not offered yet" },
   voice_lab_stop_preview: { kind: "pending", why: "hearing a voice before a take; not offered yet" },
-  import_wispr_dictionary: { kind: "pending", why: "the dictionary import; not offered yet" },
+  import_wispr_dictionary: { kind: "pending", why: "adding the whole dictionary at once; the page reviews it first (preview_wispr_dictionary) and adds what is kept (apply_vocab_import)" },
   load_screenshot: { kind: "pending", why: "the vocabulary import's screenshot preview; not offered yet" },
-  prepare_vocab_import: { kind: "pending", why: "the vocabulary import's warm-up; not offered yet" },
-  release_vocab_import: { kind: "pending", why: "the vocabulary import's warm-up; not offered yet" },
 };

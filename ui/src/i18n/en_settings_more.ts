@@ -111,6 +111,7 @@ export const enAppRows: Record<string, string> = {
 };
 
 export const enModelPicker: Record<string, string> = {
+  "settings.list.pick": "Installed applications…",
   "settings.models.load": "Show models",
   "settings.models.reload": "Refresh",
   "settings.models.none": "This service offers no models. Type the model's name above.",

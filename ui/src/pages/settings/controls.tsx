@@ -181,7 +181,7 @@ export interface Field<T> {
   key: keyof T & string;
   label: string;
   options?: readonly (readonly [string, string])[];
-  // Offered while typing (a free text stays possible).
+  // Offered to pick from beside the field (a free text stays possible).
   suggestions?: readonly string[];
   wide?: boolean;
 }
@@ -280,15 +280,25 @@ export function ListEditor<T extends Record<string, unknown>>(props: {
                     value={value}
                     autocomplete="off"
                     spellcheck={false}
-                    list={f.suggestions ? `${fieldId}-suggestions` : undefined}
                     onInput={(e) => setDraft({ ...draft, [f.key]: (e.currentTarget as HTMLInputElement).value })}
                   />
-                  {f.suggestions ? (
-                    <datalist id={`${fieldId}-suggestions`}>
+                  {f.suggestions && f.suggestions.length > 0 ? (
+                    <select
+                      id={`${fieldId}-pick`}
+                      aria-label={`${f.label}: ${t("settings.list.pick")}`}
+                      value=""
+                      onChange={(e) => {
+                        const picked = (e.currentTarget as HTMLSelectElement).value;
+                        if (picked !== "") setDraft({ ...draft, [f.key]: picked });
+                      }}
+                    >
+                      <option value="">{t("settings.list.pick")}</option>
                       {f.suggestions.map((name) => (
-                        <option key={name} value={name} />
+                        <option key={name} value={name}>
+                          {name}
+                        </option>
                       ))}
-                    </datalist>
+                    </select>
                   ) : null}
                 </>
               )}
