@@ -177,7 +177,8 @@ test("a token the cloud refuses is refreshed through the page and the dictation 
   await app.step("a cloud answer whose clock is an hour behind is said on Home, and the next one clears it", async () => {
     cloud.state.skewNext = 3600;
     await dictate();
-    await app.waitForText("This computer's clock is about 60 minutes ahead of the cloud's");
+    const text = await app.waitForText("This computer's clock is about 60 minutes ahead of the cloud's");
+    assert.ok(text.includes("run timedatectl set-ntp true in a terminal"), "the Linux step that sets the clock right");
     await dictate();
     await eventually(async () => !(await app.visibleText()).includes("This computer's clock is about"), { what: "the clock warning cleared" });
   });

@@ -126,3 +126,25 @@ test("a change made from the tray shows on the open page without a reload", asyn
     await app.screenshot("settings_tray_change");
   });
 });
+
+test("the update check runs from General's Check now and from the tray's Check for Updates", async () => {
+  await app.step("Check now on General says Orvalo is up to date", async () => {
+    await ui.open("general");
+    await (await ui.control("update_check_now")).click();
+    await ui.waitForMessage("update_check_now", "Orvalo is up to date.");
+  });
+  await app.step("with update checks off, Check now is not offered", async () => {
+    await ui.setSwitch("update_checks_enabled", false);
+    await eventually(async () => !(await (await ui.control("update_check_now")).isEnabled()), { what: "Check now greyed" });
+    await ui.setSwitch("update_checks_enabled", true);
+    await eventually(async () => await (await ui.control("update_check_now")).isEnabled(), { what: "Check now offered again" });
+  });
+  await app.step("the tray's Check for Updates opens General and shows the outcome", async () => {
+    await app.openPage("Home");
+    click("Check for Updates...");
+    await eventually(async () => (await (await ui.$("#settings-tab-general")).getAttribute("aria-current")) === "page", { timeout: 20000, what: "General opened" });
+    await ui.waitForMessage("update_check_now", "Orvalo is up to date.");
+    await (await ui.$("#update_check_now-row")).scrollIntoView({ block: "center" });
+    await app.screenshot("settings_update_check");
+  });
+});

@@ -198,3 +198,22 @@ test("the logs are saved through the save dialog", async () => {
     await app.screenshot("support_logs_saved");
   });
 });
+
+test("the logs are saved on the Desktop at once", async () => {
+  const desktop = path.join(process.env.HOME, "Desktop");
+  fs.mkdirSync(desktop, { recursive: true });
+  let saved;
+  await app.step("Save on Desktop names the archive it wrote there", async () => {
+    await app.browser.$("#support-export-desktop-button").click();
+    const text = await app.waitForText(/The logs were saved to \S+orvalo-support-[0-9_-]+\.tar\.gz\./, { timeout: 30000 });
+    saved = text.match(/The logs were saved to (\S+orvalo-support-[0-9_-]+\.tar\.gz)\./)[1];
+    assert.equal(path.dirname(saved), desktop);
+  });
+  await app.step("the archive holds the system record and the log", async () => {
+    const names = run("tar", ["-tzf", saved]).trim().split("\n");
+    assert.ok(names.some((n) => /^orvalo-support-[0-9_-]+\/system-info\.json$/.test(n)), names.join(", "));
+    assert.ok(names.some((n) => n.endsWith("/orvalo.log")), names.join(", "));
+    await showRow("support-export-desktop");
+    await app.screenshot("support_logs_desktop");
+  });
+});

@@ -21,6 +21,7 @@ import { listen } from "../ipc";
 import { openMeeting } from "../pages/meetings/library";
 import { readRecordingState, watchCalls } from "../pages/meetings/callWatch";
 import { listenForSettingsRequests } from "../pages/settings/shared";
+import { listenForUpdateChecks } from "../pages/settings/updates";
 import { applyTheme, installedModels, listenToCore, loadCoreState, modelsLoaded, settings } from "../state/store";
 
 console.info("[ui] page loaded");
@@ -33,6 +34,7 @@ listenForNotices();
 listenForTrayMeeting();
 watchCalendar();
 listenForSettingsRequests();
+listenForUpdateChecks();
 // A dictation made while this window is in front lands in its focused field.
 listenForSelfPaste();
 // An orvalo://meeting/<id> link opens that meeting's page.

@@ -2,6 +2,7 @@
 // has its sentence here; the other languages' tables may leave entries out (English stands in).
 // Arguments are written {name} and filled from the message's arguments.
 import { enSettings } from "./en_settings";
+import { enAppRows, enModelLoad, enModelPicker, enReadSources, enSettingsMore, enSoundRows, enSupportMore } from "./en_settings_more";
 
 import { enHistory } from "./en_history";
 import { enMeetings } from "./en_meetings";
@@ -27,6 +28,13 @@ export const en: Record<string, string> = {
   ...enMeetingDetail,
   ...enCloud,
   ...enNotices,
+  ...enSettingsMore,
+  ...enReadSources,
+  ...enSoundRows,
+  ...enSupportMore,
+  ...enModelLoad,
+  ...enAppRows,
+  ...enModelPicker,
   // ---- short codes of refusals the interface branches on (recording imports)
   upload_unsupported_type: "Orvalo can open MP3, M4A, MP4, AAC, WAV, AIFF, FLAC and OGG files.",
   upload_unsupported_codec:

@@ -47,6 +47,6 @@ export const enCloud: Record<string, string> = {
   "mirror.added": "{count} meetings restored from the cloud.",
   "mirror.skipped": "{count} meetings in the cloud could not be read and were left out.",
   "mirror.failed": "Nothing was restored. {reason}",
-  "cloud.problem.clockAhead": "This computer's clock is about {detail} minutes ahead of the cloud's, so sign-ins may be refused. Set the clock right (automatic time) in the system settings.",
-  "cloud.problem.clockBehind": "This computer's clock is about {detail} minutes behind the cloud's, so sign-ins may be refused. Set the clock right (automatic time) in the system settings.",
+  "cloud.problem.clockAhead": "This computer's clock is about {detail} minutes ahead of the cloud's, so sign-ins may be refused. To set it right, run timedatectl set-ntp true in a terminal (automatic time), then check the time zone that timedatectl shows.",
+  "cloud.problem.clockBehind": "This computer's clock is about {detail} minutes behind the cloud's, so sign-ins may be refused. To set it right, run timedatectl set-ntp true in a terminal (automatic time), then check the time zone that timedatectl shows.",
 };

@@ -8,9 +8,11 @@ import {
   getHistoryEntries,
   getHistorySyncId,
   importRestoredHistory,
+  prepareVocabImport,
   previewWisprDictionary,
   installVocabVision,
   readVocabScreenshots,
+  releaseVocabImport,
   saveTextFile,
   vocabScreenshotStatus,
   wisprLibraryFound,
@@ -234,6 +236,13 @@ function VocabImport() {
   // What stands between this computer and reading screenshots, in words; null when nothing does.
   const blocker = screenshotBlocker(status);
   const canRead = status !== null && blocker === null;
+  // With everything installed, the text recognizer and the vision model warm up while the person
+  // takes screenshots; leaving the import gives the vision model's memory back.
+  useEffect(() => {
+    if (!canRead) return;
+    prepareVocabImport().catch((e) => console.warn(`vocabulary import warm-up: ${String(e)}`));
+    return () => void releaseVocabImport().catch((e) => console.warn(`vocabulary import release: ${String(e)}`));
+  }, [canRead]);
   const needsVision = status !== null && status.supported && status.machine_ok && status.pack_installed && !status.vision_installed;
   return (
     <Rows label={t("vocab.title")}>

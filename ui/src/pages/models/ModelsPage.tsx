@@ -2,6 +2,7 @@
 // and the on-device language pack and voice.
 import { t } from "../../i18n";
 import { loadErrors } from "../../state/store";
+import { ModelLoadRow } from "./ModelLoad";
 import { AddModelRows, ModelList } from "./ModelList";
 import { OnDevicePacks } from "./OnDevicePacks";
 
@@ -18,6 +19,7 @@ export function ModelsPage() {
       <h2>{t("models.speech")}</h2>
       <ModelList deletable={true} />
       <AddModelRows />
+      <ModelLoadRow />
       <h2>{t("models.onDevice")}</h2>
       <OnDevicePacks />
     </section>

@@ -30,6 +30,7 @@ import {
 } from "../../state/store";
 import { SPEEDS, sentenceOf, speedLabel, spokenWord } from "../../overlay/reader_model";
 import { fixForMessage, fixLabel, lastReadings, messageArgs, readBlocker, refusalSentence, snippet, wordCount, type ReadFix } from "./logic";
+import { TextSources } from "./Sources";
 import { readAloudTab } from "./tab";
 
 export function openFix(fix: ReadFix) {
@@ -181,6 +182,7 @@ export function ReadTab() {
           onDismiss={() => (readingMessage.value = null)}
         />
       ) : null}
+      <TextSources onText={setText} />
       <Rows label={t("read.own.title")} id="read-own">
         <div class="row read-own">
           <label class="row-title" for="read-text">

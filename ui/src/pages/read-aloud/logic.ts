@@ -75,6 +75,8 @@ const REFUSALS: [RegExp, string][] = [
   [/^TTS voices (?:request failed|error): (.*)$/, "voices.cloud.unreachable"],
   [/^Failed to parse TTS voices: (.*)$/, "voices.cloud.unreadable"],
   [/^unknown voice: (.*)$/, "voices.unknown"],
+  [/^link_http_(\d+)$/, "read.error.link_http"],
+  [/^(?:Failed to read file|Failed to read PDF|PDF extraction task failed|Failed to stage PDF): (.*)$/, "read.error.file"],
 ];
 
 // A message's arguments as a sentence reads them: the system's default output, which the core

@@ -27,6 +27,7 @@ import { useState } from "preact/hooks";
 import { Row } from "../../components/Row";
 import { t } from "../../i18n";
 import { reloadSettings } from "../../state/store";
+import { useApplications } from "./applications";
 import { ButtonRow, ListEditor, Section, SelectRow, SwitchRow, TextRow } from "./controls";
 import { enumValue } from "./logic";
 import { onLinux } from "./shared";
@@ -66,6 +67,7 @@ function RememberedRequest(props: { request: string }) {
 
 export function AgentsPage(props: { s: AppSettings; d: AppSettings | null }) {
   const { s } = props;
+  const applications = useApplications();
   const active = (s.experimental_enabled ?? false) && (s.agent_enabled ?? false);
   const target = enumValue(s.quick_ask_target, TARGETS, "system_agent");
   const prefs = s.integration_preferences ?? {};
@@ -156,7 +158,7 @@ export function AgentsPage(props: { s: AppSettings; d: AppSettings | null }) {
           description={t("settings.agents.allowedApps.desc")}
           items={(s.allowed_apps ?? []) as Loose<AllowedApp>[]}
           blank={{ name: "" }}
-          fields={[{ key: "name", label: t("settings.agents.allowedApps.name") }]}
+          fields={[{ key: "name", label: t("settings.agents.allowedApps.name"), suggestions: applications }]}
           label={(a) => a.name}
           check={(a) => (a.name.trim() === "" ? t("settings.vocabulary.needText") : null)}
           onSave={(next) => updateAllowedApps(next.map((a) => ({ ...a, name: a.name.trim() })))}
@@ -195,7 +197,7 @@ export function AgentsPage(props: { s: AppSettings; d: AppSettings | null }) {
           items={(s.smart_commands_apps ?? []) as Loose<SmartCommandApp>[]}
           blank={{ name: "", launch_value: "", launch_type: "open_application", enabled: true }}
           fields={[
-            { key: "name", label: t("settings.agents.smart.app") },
+            { key: "name", label: t("settings.agents.smart.app"), suggestions: applications },
             { key: "launch_type", label: t("settings.vocabulary.action"), options: ACTIONS.map((a) => [a, t(`settings.vocabulary.action.${a}`)] as const) },
             { key: "launch_value", label: t("settings.vocabulary.actionValue") },
           ]}

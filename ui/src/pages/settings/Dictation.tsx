@@ -46,6 +46,7 @@ import { currentModel, installedModels, reloadModels } from "../../state/store";
 import { Section, SelectRow, SwitchRow, TextRow } from "./controls";
 import { enumValue, languageName, parseNumber } from "./logic";
 import { onLinux, useLoaded } from "./shared";
+import { ClamshellRow, CustomSoundsRow, DuckLevelRow, MicStateRow, SoundTestRow } from "./SoundRows";
 import { CLIPBOARD, MODES, PASTE, POSITIONS, STYLES, SUBMIT, THEMES, TIMEOUTS } from "./variants";
 
 const FOLLOW = "follow";
@@ -270,6 +271,8 @@ export function DictationPage(props: { s: AppSettings; d: AppSettings | null }) 
           options={THEMES.map((v) => [v, t(`settings.dictation.theme.${v}`)] as const)}
           onChange={(v) => changeSoundThemeSetting(v)}
         />
+        <SoundTestRow s={s} />
+        <CustomSoundsRow s={s} />
         <SwitchRow
           id="mute_while_recording"
           title={t("settings.dictation.mute")}
@@ -285,6 +288,7 @@ export function DictationPage(props: { s: AppSettings; d: AppSettings | null }) 
           checked={s.duck_other_audio ?? true}
           onChange={(v) => changeDuckOtherAudioSetting(v)}
         />
+        <DuckLevelRow s={s} />
       </Section>
       <Section title={t("settings.dictation.devices")}>
         <DeviceRow
@@ -295,6 +299,7 @@ export function DictationPage(props: { s: AppSettings; d: AppSettings | null }) 
           load={getAvailableMicrophones}
           save={(v) => setSelectedMicrophone(v)}
         />
+        <ClamshellRow />
         <DeviceRow
           id="selected_output_device"
           title={t("settings.dictation.output.device")}
@@ -310,6 +315,7 @@ export function DictationPage(props: { s: AppSettings; d: AppSettings | null }) 
           checked={s.always_on_microphone ?? false}
           onChange={(v) => updateMicrophoneMode(v)}
         />
+        <MicStateRow />
       </Section>
       <Section title={t("settings.dictation.overlay")}>
         <SelectRow

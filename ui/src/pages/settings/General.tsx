@@ -14,6 +14,7 @@ import {
   type LogLevel,
 } from "../../bindings";
 import { language as shownLanguage, t } from "../../i18n";
+import { RelaunchRow, UpdateCheckRow } from "./AppRows";
 import { Section, SelectRow, SwitchRow } from "./controls";
 import { enumValue, languageName } from "./logic";
 import { LOG_LEVELS } from "./variants";
@@ -81,6 +82,7 @@ export function GeneralPage(props: { s: AppSettings; d: AppSettings | null }) {
           checked={s.update_checks_enabled ?? true}
           onChange={(v) => changeUpdateChecksSetting(v)}
         />
+        <UpdateCheckRow s={s} />
         <SwitchRow
           id="automatic_updates_enabled"
           title={t("settings.general.automaticUpdates")}
@@ -113,6 +115,7 @@ export function GeneralPage(props: { s: AppSettings; d: AppSettings | null }) {
           options={LOG_LEVELS.map((l) => [l, t(`settings.general.logLevel.${l}`)] as const)}
           onChange={(v) => setLogLevel(v)}
         />
+        <RelaunchRow />
       </Section>
     </>
   );

@@ -3,12 +3,16 @@
 import { useState } from "preact/hooks";
 import {
   connectMcpClient,
+  connectMcpServers,
   disconnectMcpClient,
+  disconnectMcpServer,
+  discoverMcpServers,
   getMcpActionsEnabled,
   getMcpClientStates,
   getMcpFullArchive,
   getMcpServerEnabled,
   getMcpServersInfo,
+  mcpBinaryPath,
   setMcpActionsEnabled,
   setMcpFullArchive,
   setMcpServerEnabled,
@@ -16,10 +20,12 @@ import {
   type AppSettings,
   type McpClientState,
   type McpServerConfig,
+  type McpServerInfo,
 } from "../../bindings";
 import { Row } from "../../components/Row";
 import { has, t } from "../../i18n";
 import { ListEditor, Section, SwitchRow, useCommand } from "./controls";
+import { failedToConnect, newlyFound, serveCommand, serverStates, type ServerState } from "./mcp_logic";
 import { useLoaded } from "./shared";
 
 // A server as the form edits it: its arguments as one line of words.
@@ -92,6 +98,7 @@ export function McpPage(props: { s: AppSettings; d: AppSettings | null }) {
         <LoadedSwitch id="mcp_server_enabled" title={t("settings.mcp.enabled")} description={t("settings.mcp.enabled.desc")} load={getMcpServerEnabled} save={setMcpServerEnabled} />
         <LoadedSwitch id="mcp_full_archive" title={t("settings.mcp.fullArchive")} description={t("settings.mcp.fullArchive.desc")} load={getMcpFullArchive} save={setMcpFullArchive} />
         <LoadedSwitch id="mcp_actions_enabled" title={t("settings.mcp.actions")} description={t("settings.mcp.actions.desc")} load={getMcpActionsEnabled} save={setMcpActionsEnabled} />
+        <ServeCommandRow />
       </Section>
       <Section title={t("settings.mcp.clients")}>
         {clients.error ? <Row id="mcp-clients-error" title={t("settings.mcp.clients")} message={clients.error} error /> : null}
@@ -116,15 +123,133 @@ export function McpPage(props: { s: AppSettings; d: AppSettings | null }) {
           check={(d) => (d.name.trim() === "" || d.command.trim() === "" ? t("settings.mcp.servers.incomplete") : null)}
           onSave={(next) => updateMcpServers(next.map(fromDraft))}
         />
-        {(info.value ?? []).map((server) => (
-          <Row
-            key={server.name}
-            id={`mcp-tools-${server.name}`}
-            title={t("settings.mcp.servers.tools", { name: server.name })}
-            description={server.connected ? server.tools.map((x) => x.name).join(", ") || t("settings.mcp.servers.noTools") : t("settings.mcp.servers.notConnected")}
-          />
-        ))}
+        <ServerStates configured={servers} info={info.value ?? []} error={info.error} changed={info.reload} />
+        <DiscoverRow configured={servers} />
       </div>
+    </>
+  );
+}
+
+// The command an outside MCP client runs to reach this server, from the running program's path.
+function ServeCommandRow() {
+  const path = useLoaded(mcpBinaryPath);
+  const line = path.value === null ? "" : serveCommand(path.value);
+  return (
+    <Row id="mcp-serve-command" title={t("settings.mcp.serveCommand")} description={t("settings.mcp.serveCommand.desc")} message={path.error ?? undefined} error={path.error !== null}>
+      <input id="mcp-serve-command" class="wide-field" type="text" readOnly value={line} aria-labelledby="mcp-serve-command-title" onFocus={(e) => (e.currentTarget as HTMLInputElement).select()} />
+    </Row>
+  );
+}
+
+function stateText(s: ServerState): string {
+  if (s.connected) return s.tools.length === 0 ? t("settings.mcp.state.connectedNoTools") : t("settings.mcp.state.connected", { count: s.tools.length, tools: s.tools.join(", ") });
+  if (!s.enabled) return t("settings.mcp.state.disabled");
+  return t("settings.mcp.servers.notConnected");
+}
+
+// Each server's connection: Connect starts every enabled server of the list (a running one is
+// restarted), Disconnect ends one. The connect answers nothing of each server, so the page reads
+// the states again and names the servers that did not come up.
+function ServerStates(props: { configured: readonly McpServerConfig[]; info: readonly McpServerInfo[]; error: string | null; changed: () => void }) {
+  const connect = useCommand();
+  const [connecting, setConnecting] = useState(false);
+  const [asked, setAsked] = useState(false);
+  const states = serverStates(props.configured, props.info);
+  const failed = asked ? failedToConnect(states) : [];
+  const connectMessage = connect.message ?? (failed.length > 0 ? { text: t("settings.mcp.connect.failed", { names: failed.join(", ") }), error: true } : undefined);
+  return (
+    <>
+      <Row
+        id="mcp-connect"
+        title={t("settings.mcp.connect")}
+        description={props.configured.length === 0 ? t("settings.mcp.connect.none") : t("settings.mcp.connect.desc")}
+        message={props.error ?? connectMessage?.text ?? ""}
+        error={props.error !== null || connectMessage?.error}
+      >
+        <button
+          type="button"
+          class="row-button suggested"
+          id="mcp-connect-button"
+          disabled={connecting || connect.busy || props.configured.length === 0}
+          onClick={() => {
+            setConnecting(true);
+            void connect.run(() => connectMcpServers()).then(() => {
+              setConnecting(false);
+              setAsked(true);
+              props.changed();
+            });
+          }}
+        >
+          {connecting ? t("settings.mcp.connecting") : t("settings.mcp.connectButton")}
+        </button>
+      </Row>
+      {states.map((s) => (
+        <ServerStateRow key={s.name} state={s} changed={props.changed} />
+      ))}
+    </>
+  );
+}
+
+function ServerStateRow(props: { state: ServerState; changed: () => void }) {
+  const { message, busy, run } = useCommand();
+  const s = props.state;
+  return (
+    <Row
+      id={`mcp-tools-${s.name}`}
+      title={t("settings.mcp.servers.tools", { name: s.name })}
+      description={s.configured ? stateText(s) : `${stateText(s)} ${t("settings.mcp.state.offList")}`}
+      message={message?.text ?? ""}
+      error={message?.error}
+    >
+      {s.connected ? (
+        <button
+          type="button"
+          class="row-button"
+          disabled={busy}
+          aria-label={`${t("settings.mcp.disconnect")} ${s.name}`}
+          onClick={() => void run(() => disconnectMcpServer(s.name)).then(props.changed)}
+        >
+          {t("settings.mcp.disconnect")}
+        </button>
+      ) : null}
+    </Row>
+  );
+}
+
+// Servers another MCP client on this computer already has set up, offered for the user's list.
+function DiscoverRow(props: { configured: readonly McpServerConfig[] }) {
+  const look = useCommand();
+  const add = useCommand();
+  const [found, setFound] = useState<McpServerConfig[] | null>(null);
+  const offered = found === null ? [] : newlyFound(found, props.configured);
+  const result =
+    found === null ? "" : found.length === 0 ? t("settings.mcp.discover.none") : offered.length === 0 ? t("settings.mcp.discover.allAdded") : t("settings.mcp.discover.found", { count: offered.length });
+  return (
+    <>
+      <Row
+        id="mcp-discover"
+        title={t("settings.mcp.discover")}
+        description={t("settings.mcp.discover.desc")}
+        message={look.message?.text ?? add.message?.text ?? result}
+        error={look.message?.error || add.message?.error}
+      >
+        <button type="button" class="row-button" id="mcp-discover-button" disabled={look.busy} onClick={() => void look.run(() => discoverMcpServers()).then((v) => v && setFound(v))}>
+          {t("settings.mcp.discoverButton")}
+        </button>
+      </Row>
+      {offered.map((server) => (
+        <Row key={server.name} id={`mcp-found-${server.name}`} title={server.name} description={[server.command, ...(server.args ?? [])].join(" ")}>
+          <button
+            type="button"
+            class="row-button"
+            disabled={add.busy}
+            aria-label={`${t("settings.mcp.discover.add")} ${server.name}`}
+            onClick={() => void add.run(() => updateMcpServers([...props.configured, { ...server, enabled: true }]))}
+          >
+            {t("settings.mcp.discover.add")}
+          </button>
+        </Row>
+      ))}
     </>
   );
 }

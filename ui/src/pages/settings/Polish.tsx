@@ -1,6 +1,10 @@
 // Polish: whether and how dictated text is cleaned up, the providers and their keys, the
 // prompts, the styles per application, and a model server on this computer.
 import {
+  fetchPostProcessModels,
+  gemmaPreload,
+  gemmaUnload,
+  localModelServerModels,
   addPostProcessPrompt,
   changeAiPolishEnabledSetting,
   changeCloudPolishContextEnabledSetting,
@@ -32,6 +36,8 @@ import { t } from "../../i18n";
 import { reloadSettings } from "../../state/store";
 import { ButtonRow, ListEditor, Section, SelectRow, SwitchRow, TextRow } from "./controls";
 import { enumValue } from "./logic";
+import { ModelPickerRow } from "./ModelPicker";
+import { useApplications } from "./applications";
 import { useLoaded } from "./shared";
 import { LEVELS, TEXT_STYLES } from "./variants";
 
@@ -127,6 +133,14 @@ function Provider(props: { s: AppSettings }) {
         value={s.post_process_models?.[id] ?? ""}
         onSave={(v) => changePostProcessModelSetting(id, v.trim())}
       />
+      <ModelPickerRow
+        id="post_process_model_list"
+        title={t("settings.polish.model.list")}
+        description={t("settings.polish.model.list.desc")}
+        current={s.post_process_models?.[id] ?? ""}
+        load={() => fetchPostProcessModels(id)}
+        save={(m) => changePostProcessModelSetting(id, m)}
+      />
       <TextRow
         id="post_process_api_key"
         type="password"
@@ -175,6 +189,14 @@ function LocalServer(props: { s: AppSettings }) {
         placeholder="llama3.2:3b"
         onSave={(v) => changeLocalModelServerModelSetting(v)}
       />
+      <ModelPickerRow
+        id="local_model_server_model_list"
+        title={t("settings.polish.local.model.list")}
+        description={t("settings.polish.local.model.list.desc")}
+        current={s.local_model_server_model ?? ""}
+        load={() => localModelServerModels(s.local_model_server_url ?? "")}
+        save={(m) => changeLocalModelServerModelSetting(m)}
+      />
       <ButtonRow
         id="local_model_server_test"
         title={t("settings.polish.local.test")}
@@ -193,6 +215,7 @@ function LocalServer(props: { s: AppSettings }) {
 export function PolishPage(props: { s: AppSettings; d: AppSettings | null }) {
   const { s, d } = props;
   const mappings = s.app_style_mappings ?? [];
+  const applications = useApplications();
   return (
     <>
       <Section title={t("settings.polish.switches")}>
@@ -208,7 +231,11 @@ export function PolishPage(props: { s: AppSettings; d: AppSettings | null }) {
           title={t("settings.polish.onDevice")}
           description={t("settings.polish.onDevice.desc")}
           checked={s.on_device_polish_enabled ?? true}
-          onChange={(v) => changeOnDevicePolishEnabledSetting(v)}
+          onChange={async (v) => {
+            await changeOnDevicePolishEnabledSetting(v);
+            // On means ready: the pack loads now; off gives its memory back at once.
+            void (v ? gemmaPreload() : gemmaUnload()).catch((e) => console.warn(`on-device pack: ${String(e)}`));
+          }}
         />
         <SwitchRow
           id="cloud_polish_context_enabled"
@@ -257,7 +284,7 @@ export function PolishPage(props: { s: AppSettings; d: AppSettings | null }) {
           items={mappings as (AppStyleMapping & Record<string, unknown>)[]}
           blank={{ app_name: "", style: "casual", skip_polish: false }}
           fields={[
-            { key: "app_name", label: t("settings.polish.apps.app") },
+            { key: "app_name", label: t("settings.polish.apps.app"), suggestions: applications },
             { key: "style", label: t("settings.polish.apps.style"), options: styleOptions() },
           ]}
           label={(m) => `${m.app_name}: ${t(`settings.polish.style.${enumValue(m.style, TEXT_STYLES, "casual")}`)}`}

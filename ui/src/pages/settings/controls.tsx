@@ -218,6 +218,8 @@ export interface Field<T> {
   key: keyof T & string;
   label: string;
   options?: readonly (readonly [string, string])[];
+  // Offered to pick from beside the field (a free text stays possible).
+  suggestions?: readonly string[];
   wide?: boolean;
 }
 
@@ -308,14 +310,34 @@ export function ListEditor<T extends Record<string, unknown>>(props: {
                   ))}
                 </select>
               ) : (
-                <input
-                  id={fieldId}
-                  type="text"
-                  value={value}
-                  autocomplete="off"
-                  spellcheck={false}
-                  onInput={(e) => setDraft({ ...draft, [f.key]: (e.currentTarget as HTMLInputElement).value })}
-                />
+                <>
+                  <input
+                    id={fieldId}
+                    type="text"
+                    value={value}
+                    autocomplete="off"
+                    spellcheck={false}
+                    onInput={(e) => setDraft({ ...draft, [f.key]: (e.currentTarget as HTMLInputElement).value })}
+                  />
+                  {f.suggestions && f.suggestions.length > 0 ? (
+                    <select
+                      id={`${fieldId}-pick`}
+                      aria-label={`${f.label}: ${t("settings.list.pick")}`}
+                      value=""
+                      onChange={(e) => {
+                        const picked = (e.currentTarget as HTMLSelectElement).value;
+                        if (picked !== "") setDraft({ ...draft, [f.key]: picked });
+                      }}
+                    >
+                      <option value="">{t("settings.list.pick")}</option>
+                      {f.suggestions.map((name) => (
+                        <option key={name} value={name}>
+                          {name}
+                        </option>
+                      ))}
+                    </select>
+                  ) : null}
+                </>
               )}
             </label>
           );

@@ -12,6 +12,7 @@ import {
   getSecretStorageStatus,
   openLogDir,
   openSupportEmail,
+  exportLogs,
   saveSupportBundle,
   scrubLogs,
   setLogLevel,
@@ -176,6 +177,18 @@ function LogsSection(props: { scrub: boolean; onSaved: (path: string) => void })
         run={async () => {
           const path = await saveSupportBundle(props.scrub);
           if (path === null) return { text: t("support.logs.exportCancelled"), error: false };
+          props.onSaved(path);
+          return { text: t("support.logs.exported", { path }), error: false };
+        }}
+      />
+      <ActionRow
+        id="support-export-desktop"
+        title={t("support.logs.desktop")}
+        description={t("support.logs.desktop.desc")}
+        label={t("support.logs.desktop.run")}
+        busyText={t("support.logs.desktop.busy")}
+        run={async () => {
+          const path = await exportLogs(props.scrub);
           props.onSaved(path);
           return { text: t("support.logs.exported", { path }), error: false };
         }}

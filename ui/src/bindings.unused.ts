@@ -1,0 +1,87 @@
+// The commands no page calls, each with the reason none needs to. The bindings' test fails when a
+// command is neither called by a page nor named here, when an entry names no command, and when a
+// page calls a command still named here.
+//
+// Kinds:
+//   internal  the core or another command already gives the page what this one would
+//   tray      reached from the tray menu
+//   shortcut  reached through a shortcut
+//   core      the core calls it for itself
+//   other-os  macOS, Windows or other desktops only; nothing of it exists on this platform
+//   pending   a feature a person should reach that no page offers yet
+export interface UnusedReason {
+  kind: "internal" | "tray" | "shortcut" | "core" | "other-os" | "pending";
+  why: string;
+}
+
+export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
+  automatic_update_ready: { kind: "internal", why: "the updater asks it itself right before an automatic install" },
+  get_keyboard_implementation: { kind: "internal", why: "the settings record carries keyboard_implementation, which the Shortcuts page shows" },
+  get_wayland_hotkey_hint: { kind: "pending", why: "the Wayland hotkey notice; not offered yet (this desktop layer runs on X11)" },
+  change_wayland_hotkey_hint_dismissed_setting: { kind: "pending", why: "the Wayland hotkey notice's dismissal; not offered yet (this desktop layer runs on X11)" },
+  change_vibe_coding_variable_recognition_setting: { kind: "internal", why: "stored only: nothing in dictation reads it yet, so a switch would change nothing" },
+  change_vibe_coding_file_tagging_setting: { kind: "internal", why: "stored only: nothing in dictation reads it yet, so a switch would change nothing" },
+  get_smart_commands_model_info: { kind: "pending", why: "the smart commands model's row; not offered yet" },
+  download_smart_commands_model: { kind: "pending", why: "the smart commands model's row; not offered yet" },
+  load_smart_commands_model: { kind: "pending", why: "the smart commands model's row; not offered yet" },
+  delete_smart_commands_model: { kind: "pending", why: "the smart commands model's row; not offered yet" },
+  start_nimbo_keys_recording: { kind: "pending", why: "key capture through the nimbo_keys layer; the key recorder captures keys in the page" },
+  stop_nimbo_keys_recording: { kind: "pending", why: "key capture through the nimbo_keys layer; the key recorder captures keys in the page" },
+  call_mcp_tool: { kind: "core", why: "voice commands of the mcp_tool kind run it in the core; no page calls a tool itself" },
+  cancel_operation: { kind: "shortcut", why: "the cancel shortcut and the overlay's own cancel reach it through the core" },
+  get_active_account: { kind: "internal", why: "the account menu reads the whole account list (list_accounts) instead" },
+  open_automation_settings: { kind: "other-os", why: "macOS Automation privacy settings" },
+  open_date_time_settings: { kind: "other-os", why: "opens a system clock page on macOS and Windows; on Linux the clock notice gives the steps in words" },
+  full_disk_access_status: { kind: "other-os", why: "macOS Full Disk Access" },
+  request_local_calendar_access: { kind: "other-os", why: "the macOS calendar permission prompt" },
+  reinitialize_shortcuts: { kind: "other-os", why: "re-registers hotkeys after macOS Input Monitoring is granted" },
+  set_window_chrome_color: { kind: "other-os", why: "paints the Windows 11 title bar; does nothing elsewhere" },
+  check_apple_intelligence_available: { kind: "other-os", why: "the macOS system language model provider" },
+  check_accessibility_with_fallback: { kind: "other-os", why: "macOS accessibility trust check" },
+  reset_accessibility_cache: { kind: "other-os", why: "macOS accessibility permission cache" },
+  reveal_permission_target: { kind: "other-os", why: "reveals the app bundle for macOS Privacy settings" },
+  get_model_info: { kind: "internal", why: "the Models page reads every model's record from get_available_models" },
+  get_transcription_model_status: { kind: "internal", why: "the Models page follows the model state events and get_current_model" },
+  is_model_loading: { kind: "internal", why: "the Models page follows the model loading events" },
+  has_any_models_available: { kind: "internal", why: "first run and Models read the model list itself" },
+  has_any_models_or_downloads: { kind: "internal", why: "first run and Models read the model list itself" },
+  get_microphone_mode: { kind: "internal", why: "the settings record carries always_on_microphone, which the page shows" },
+  get_selected_output_device: { kind: "internal", why: "the settings record carries selected_output_device, which the page shows" },
+  is_recording: { kind: "internal", why: "the pages follow the recording state through the core's events" },
+  delete_meeting: { kind: "pending", why: "deleting a meeting at once, past Recently deleted; the Meetings page bins a meeting and Recently deleted erases it" },
+  google_calendar_connected: { kind: "internal", why: "the Connections page reads every calendar connection's state itself" },
+  open_meeting_app: { kind: "internal", why: "on Linux it starts a desktop application by name; the meeting prompt's Join & record opens the call's link through the opener instead, and a detected call's application is already running" },
+  read_meeting_pdf: { kind: "pending", why: "a scanned PDF attachment's text needs a page renderer the pages do not have; the question box says scanned PDFs cannot be read yet" },
+  detect_live_agent: { kind: "pending", why: "offering a dictation to a live agent session: the core pastes every dictation itself and holds none back for such an offer, so a Send button would type the text twice" },
+  send_to_live_agent: { kind: "pending", why: "offering a dictation to a live agent session: the core pastes every dictation itself and holds none back for such an offer, so a Send button would type the text twice" },
+  insert_synced_history_entry: { kind: "pending", why: "history sync's bookkeeping in Cloud mode; not offered yet" },
+  save_agent_conversation: { kind: "pending", why: "keeping an agent conversation in history; not offered yet" },
+  list_app_icons: { kind: "pending", why: "application icons beside history rows; not offered yet" },
+  log_bridge: { kind: "internal", why: "page breadcrumbs into the log file; a diagnostic aid, not a feature" },
+  set_prompt_cursor: { kind: "other-os", why: "the macOS never-key meeting prompt panel sets its own cursor" },
+  change_use_sentence_rewrite_mode_setting: { kind: "internal", why: "a former setting kept for older stores: nothing in dictation reads it, so a switch would change nothing" },
+  omarchy_widget_status: { kind: "other-os", why: "Omarchy (Hyprland) desktops only" },
+  install_omarchy_widget: { kind: "other-os", why: "Omarchy (Hyprland) desktops only" },
+  mark_omarchy_widget_prompted: { kind: "other-os", why: "Omarchy (Hyprland) desktops only" },
+  setup_omarchy_hotkeys: { kind: "other-os", why: "Omarchy (Hyprland) desktops only" },
+  setup_omarchy_read_aloud: { kind: "other-os", why: "Omarchy (Hyprland) desktops only" },
+  omarchy_hotkeys_installed: { kind: "other-os", why: "Omarchy (Hyprland) desktops only" },
+  omarchy_hotkeys_outdated: { kind: "other-os", why: "Omarchy (Hyprland) desktops only" },
+  get_omarchy_palette: { kind: "other-os", why: "Omarchy (Hyprland) desktops only" },
+  system_agent_status: { kind: "pending", why: "the system agent's status; not offered yet" },
+  speak_custom_text: { kind: "pending", why: "Listen mode's read of typed text; the Read page reads through read_text_with_overlay" },
+  get_last_read_aloud: { kind: "pending", why: "the Read page's Replay last read card; not offered yet" },
+  replay_last_read_aloud: { kind: "pending", why: "the Read page's Replay last read card; not offered yet" },
+  reading_panel_pointer: { kind: "other-os", why: "macOS non-key reading panels that miss mouse-exit notifications" },
+  save_reading_panel_layout: { kind: "pending", why: "keeping the reading panel's layout; not offered yet" },
+  normalize_text: { kind: "pending", why: "normalising saved reads; not offered yet" },
+  change_dismissed_intros_setting: { kind: "pending", why: "the intro cards; not offered yet" },
+  change_read_aloud_shortcut_notice_setting: { kind: "pending", why: "the Read Aloud shortcut notice; not offered yet" },
+  change_read_aloud_cloud_notice_dismissed_setting: { kind: "pending", why: "the cloud voices notice; not offered yet" },
+  kokoro_warm_previews: { kind: "pending", why: "the voices' preview warm-up; not offered yet" },
+  install_claude_desktop_extension: { kind: "other-os", why: "Claude Desktop's extension package; that client has no Linux build" },
+  voice_lab_preview: { kind: "pending", why: "hearing a voice before a take; not offered yet" },
+  voice_lab_stop_preview: { kind: "pending", why: "hearing a voice before a take; not offered yet" },
+  import_wispr_dictionary: { kind: "pending", why: "adding the whole dictionary at once; the page reviews it first (preview_wispr_dictionary) and adds what is kept (apply_vocab_import)" },
+  load_screenshot: { kind: "pending", why: "the vocabulary import's screenshot preview; not offered yet" },
+};
