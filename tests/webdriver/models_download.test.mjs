@@ -120,7 +120,8 @@ test("a model downloads with its progress, is cancelled, downloaded again, used 
   });
   await app.step("Delete asks first, then removes the file", async () => {
     await (await row()).$("button=Delete").click();
-    await app.waitForText("Delete Whisper Medium from this computer?");
+    // It is the model in use (set to be used above): the question says dictation then needs another.
+    await app.waitForText("Whisper Medium is the model dictation uses: once it is deleted, dictation needs another model. Delete it from this computer?");
     await (await row()).$("div[role=alertdialog]").$("button=Delete").click();
     await eventually(async () => /Download/.test(await rowText()), { what: "Whisper Medium downloadable again" });
     assert.ok(!fs.existsSync(modelFile));
