@@ -186,11 +186,11 @@ TEST(WebProcessDescriptorsE2e, NoWebEngineProcessHoldsASocketOrAFileOfTheCore) {
            (log.find("OAuth callback server listening on") != std::string::npos ||
             log.find("Failed to bind OAuth callback server") != std::string::npos);
   }, 60s)) << app.log();
-  // The main window's page and the panels' pages, each in a process of its own, and the network
-  // process. Whether one of them started after the listeners opened depends on the machine: the
-  // flags below say what every process started later would get.
+  // The web process the main window's page and the panels' pages share, and the network process.
+  // Whether one of them started after the listeners opened depends on the machine: the flags below
+  // say what every process started later would get.
   std::vector<ProcessInfo> engine;
-  EXPECT_TRUE(eventually([&] { return (engine = web_engine_processes(app.pid())).size() >= 3; }, 60s))
+  EXPECT_TRUE(eventually([&] { return (engine = web_engine_processes(app.pid())).size() >= 2; }, 60s))
       << engine.size() << " web engine processes\n" << app.log();
   ASSERT_FALSE(engine.empty()) << app.log();
 

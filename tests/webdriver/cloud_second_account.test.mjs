@@ -118,7 +118,7 @@ async function seeRelaunched(logBefore, adaSlot) {
     const text = since();
     const at = text.search(/Relaunch: waiter \d+ will reopen/);
     if (at < 0) return null;
-    const found = /launch identity \(startup\): pid=(\d+)/.exec(text.slice(at));
+    const found = /[Ll]aunch identity \(startup\): pid=(\d+)/.exec(text.slice(at));
     return found ? { pid: Number(found[1]), from: logBefore + at + found.index } : null;
   }, { timeout: 60000, what: "the relaunched instance's start" }).catch((e) => {
     e.message += `\n--- the log since the sign-in ---\n${since().split("\n").filter((l) => /relaunch|launch identity \(startup|Initializing database/i.test(l)).join("\n")}`;
