@@ -69,15 +69,16 @@ void BM_OneBufferedWriteOfTheSameBytes(benchmark::State& state) {
   fs::remove_all(folder);
 }
 
-BENCHMARK(BM_MeetingWavWriterHourWithFlushes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OneBufferedWriteOfTheSameBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MeetingWavWriterHourWithFlushes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OneBufferedWriteOfTheSameBytes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("MeetingWavWriter hour with flushes / one buffered write", "BM_MeetingWavWriterHourWithFlushes",
                        "BM_OneBufferedWriteOfTheSameBytes");
   benchmark::Shutdown();
