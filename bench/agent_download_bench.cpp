@@ -108,9 +108,10 @@ BENCHMARK(BM_CurlDownload1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   benchmark::Shutdown();
   auto ours = reporter.seconds("BM_AgentDownload1GiB");
   auto curl = reporter.seconds("BM_CurlDownload1GiB");

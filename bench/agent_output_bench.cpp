@@ -117,9 +117,10 @@ BENCHMARK(BM_ReadAndDrop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   const auto silence = silence_logs();
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("one 100 MB line streamed / read and dropped", "BM_StreamedOneHugeLine", "BM_ReadAndDrop");
   reporter.print_ratio("100 MB of standard error streamed / 100 MB read and dropped", "BM_StreamedHugeStandardError",
                        "BM_ReadAndDrop");

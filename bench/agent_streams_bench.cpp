@@ -163,18 +163,19 @@ void BM_DeltasThroughReaderAndSink(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(BM_StreamedClaudeRun)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_PipeGetlineParse)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_DeltasThroughReaderAndSink)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_StreamedClaudeRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeGetlineParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeltasThroughReaderAndSink)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto silence = silence_logs();
   (void)refresh_login_shell_path();  // the one login-shell question belongs to start-up, not to a run
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("streamed run + Claude reader / getline + parse", "BM_StreamedClaudeRun", "BM_PipeGetlineParse");
   reporter.print_ratio("100,000 / 10,000 deltas through reader and sink", "BM_DeltasThroughReaderAndSink/100000",
                        "BM_DeltasThroughReaderAndSink/10000");

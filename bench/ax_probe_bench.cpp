@@ -4,7 +4,7 @@
 // again under dbus-run-session with Xvfb and openbox). It also says whether one sample fits in
 // the probe's default interval of 500 ms, that is whether sampling keeps its rhythm on that tree.
 //
-//   build/bench/ax_probe_bench [--benchmark_repetitions=N]
+//   build/bench/ax_probe_bench [--rounds=N]
 #include <atspi/atspi.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -111,6 +111,7 @@ int run_in_session(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!std::getenv(kInSession)) return run_in_session(argc, argv);
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   orvalo::testing::DesktopSession desktop;
   if (!desktop.start()) {
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("probe sample / bare children traversal", "BM_ProbeSample", "BM_BareTraversal");
   std::printf("one sample of %llu nodes takes %.1f ms: %s the 500 ms interval\n",
               static_cast<unsigned long long>(g_nodes), g_sample_ms,

@@ -3,7 +3,7 @@
 // of `ps -e -o pid,comm`, the process list the probe would otherwise start a program for, in the
 // same run. A large ratio means a tick costs more than one helper program does.
 //
-//   build/bench/call_probe_bench [--benchmark_repetitions=N]
+//   build/bench/call_probe_bench [--rounds=N]
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -34,9 +34,10 @@ BENCHMARK(BM_PsSpawn)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("probe tick / ps spawn", "BM_ProbeTick", "BM_PsSpawn");
   benchmark::Shutdown();
   return 0;

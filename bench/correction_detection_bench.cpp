@@ -81,9 +81,10 @@ BENCHMARK(BM_PlainWordEqualityScan)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("detect_corrections / plain word-equality scan (10,000-word field, 50-word paste)",
                        "BM_DetectCorrections", "BM_PlainWordEqualityScan");
   benchmark::Shutdown();

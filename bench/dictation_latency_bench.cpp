@@ -231,7 +231,7 @@ void BM_DictationKeyReleaseToPaste(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(rig.pasted_at - released).count());
   }
 }
-BENCHMARK(BM_DictationKeyReleaseToPaste)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_DictationKeyReleaseToPaste)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The unavoidable work: copy, peak, WAV, one insert of the same row, one post.
 void BM_FloorRoutine(benchmark::State& state) {
@@ -261,14 +261,15 @@ void BM_FloorRoutine(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(rig.pasted_at - released).count());
   }
 }
-BENCHMARK(BM_FloorRoutine)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_FloorRoutine)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 5);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("dictation 10 s / floor 10 s", "BM_DictationKeyReleaseToPaste/10/manual_time",
                        "BM_FloorRoutine/10/manual_time");
   reporter.print_ratio("dictation 60 s / floor 60 s", "BM_DictationKeyReleaseToPaste/60/manual_time",

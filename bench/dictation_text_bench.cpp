@@ -168,9 +168,10 @@ BENCHMARK(BM_BarePcre2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("text steps / bare PCRE2 (with 200-entry dictionary)", "BM_DictationTextSteps/1", "BM_BarePcre2/1");
   reporter.print_ratio("text steps / bare PCRE2 (commands and snippets)", "BM_DictationTextSteps/0", "BM_BarePcre2/0");
   benchmark::Shutdown();

@@ -95,9 +95,10 @@ BENCHMARK(BM_NlohmannParseDump)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("find_command / unordered_map lookup", "BM_LookupTable", "BM_LookupUnorderedMap");
   reporter.print_ratio("dispatch 5 MB argument / nlohmann parse+dump", "BM_DispatchLargePayload", "BM_NlohmannParseDump");
   benchmark::Shutdown();

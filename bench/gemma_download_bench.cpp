@@ -147,9 +147,10 @@ BENCHMARK(BM_RawCurlToFilePlusSha256)->Iterations(3)->UseRealTime()->Unit(benchm
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   benchmark::Shutdown();
   reporter.print_ratio("256 MiB download_file / raw libcurl to a file + one SHA-256 pass", "BM_GemmaDownloadFile",
                        "BM_RawCurlToFilePlusSha256");

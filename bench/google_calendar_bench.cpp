@@ -85,9 +85,10 @@ BENCHMARK(BM_AccountEventsSequential)->Iterations(5)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("account events concurrent / sequential", "BM_AccountEventsConcurrent",
                        "BM_AccountEventsSequential");
   benchmark::Shutdown();

@@ -143,10 +143,11 @@ BENCHMARK(BM_BarePreparedInsertsOfTheSameRows)->Unit(benchmark::kMillisecond)->I
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   const auto silence = silence_logs();
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("read_granola_cache / bare prepared inserts", "BM_ReadGranolaCache",
                        "BM_BarePreparedInsertsOfTheSameRows");
   std::error_code ec;

@@ -68,10 +68,11 @@ BENCHMARK(BM_RawExecOfTheSameSql)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   const auto silence = silence_logs();
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("open_history_database / raw sqlite3_exec", "BM_OpenHistoryDatabase", "BM_RawExecOfTheSameSql");
   benchmark::Shutdown();
   return 0;

@@ -120,17 +120,18 @@ void BM_RawSelectLoop(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_GetHistoryEntries)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_GetHistoryEntriesWithoutJson)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_RawSelectLoop)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_GetHistoryEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetHistoryEntriesWithoutJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSelectLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 5);
   benchmark::Initialize(&argc, argv);
   const auto silence = silence_logs();
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("get_history_entries / raw sqlite3 SELECT loop", "BM_GetHistoryEntries", "BM_RawSelectLoop");
   reporter.print_ratio("entries without JSON / raw sqlite3 SELECT loop", "BM_GetHistoryEntriesWithoutJson",
                        "BM_RawSelectLoop");

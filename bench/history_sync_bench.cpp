@@ -133,10 +133,11 @@ BENCHMARK(BM_RawInsertTransaction)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   const auto silence = silence_logs();
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("import_restored_history / raw INSERT OR IGNORE txn", "BM_ImportRestoredHistory",
                        "BM_RawInsertTransaction");
   std::error_code ec;

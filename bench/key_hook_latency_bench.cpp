@@ -174,6 +174,7 @@ BENCHMARK(BM_BareXInput2Listener)->Unit(benchmark::kMicrosecond)->Iterations(200
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   testing::Xvfb xvfb;
   if (!xvfb.start()) {
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
 
   std::thread bare_listener(bare_listener_thread);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("own hook to dispatcher / bare XInput2 listener", "BM_OwnHookToDispatcher",
                        "BM_BareXInput2Listener");
   const auto ours = reporter.seconds("BM_OwnHookToDispatcher"), bare = reporter.seconds("BM_BareXInput2Listener");

@@ -102,17 +102,18 @@ void BM_DownloadWithProgressEvents(benchmark::State& state) {
   download(state, &emitter);
   state.counters["events"] = static_cast<double>(emitter.events) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_DownloadWithProgressEvents)->Iterations(3)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadWithProgressEvents)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_DownloadWithoutEvents(benchmark::State& state) { download(state, nullptr); }
-BENCHMARK(BM_DownloadWithoutEvents)->Iterations(3)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadWithoutEvents)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   benchmark::Shutdown();
   reporter.print_ratio("64 MiB download with one progress event per piece / without events",
                        "BM_DownloadWithProgressEvents", "BM_DownloadWithoutEvents");

@@ -59,7 +59,7 @@ void BM_EngineSynthesize(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_EngineSynthesize)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(BM_EngineSynthesize)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_BareSessionRun(benchmark::State& state) {
   auto prepared = engine().prepare(chunk());
@@ -87,7 +87,7 @@ void BM_BareSessionRun(benchmark::State& state) {
   }
   state.counters["ids"] = static_cast<double>(ids.size());
 }
-BENCHMARK(BM_BareSessionRun)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(BM_BareSessionRun)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_LexiconLoad(benchmark::State& state) {
   for (auto _ : state) {
@@ -96,7 +96,7 @@ void BM_LexiconLoad(benchmark::State& state) {
     benchmark::DoNotOptimize(lexicon);
   }
 }
-BENCHMARK(BM_LexiconLoad)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_LexiconLoad)->Unit(benchmark::kMillisecond);
 
 void BM_LexiconFileRead(benchmark::State& state) {
   for (auto _ : state) {
@@ -107,15 +107,16 @@ void BM_LexiconFileRead(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
 }
-BENCHMARK(BM_LexiconFileRead)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_LexiconFileRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   (void)engine();  // loaded once, outside every measurement
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("synthesize 380 B chunk / bare session run", "BM_EngineSynthesize", "BM_BareSessionRun");
   reporter.print_ratio("lexicon load / read of its file (goal <= 3)", "BM_LexiconLoad", "BM_LexiconFileRead");
   if (auto s = reporter.seconds("BM_LexiconLoad")) std::printf("lexicon load %.1f ms\n", *s * 1000.0);

@@ -111,10 +111,11 @@ BENCHMARK(BM_RawSelectJoined)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   const auto silence = silence_logs();
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("build_labelled_transcript / raw SELECT joined", "BM_BuildLabelledTranscript",
                        "BM_RawSelectJoined");
   std::error_code ec;

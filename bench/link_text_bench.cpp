@@ -133,9 +133,10 @@ BENCHMARK(BM_Pdftotext)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("html_to_text 1 MiB / any-tag JIT pass", "BM_HtmlToText/1", "BM_AnyTagPass/1");
   reporter.print_ratio("html_to_text 40 MiB / any-tag JIT pass", "BM_HtmlToText/40/iterations:3",
                        "BM_AnyTagPass/40/iterations:3");

@@ -45,8 +45,8 @@ void BM_OnePsSpawn(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-BENCHMARK(BM_FindLiveSessionsOverProc)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_OnePsSpawn)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_FindLiveSessionsOverProc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnePsSpawn)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -61,9 +61,10 @@ int main(int argc, char** argv) {
   for (const auto& a : agents)
     for (int tries = 0; tries < 1000 && !a->running_as(programs[&a - &agents[0]]); ++tries) ::usleep(1000);
 
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("find_live_sessions over /proc / one ps spawn", "BM_FindLiveSessionsOverProc", "BM_OnePsSpawn");
   agents.clear();
   std::error_code ec;

@@ -93,9 +93,10 @@ int main(int argc, char** argv) {
   }
   g_server = std::move(*started);
 
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("chat_completion / raw libcurl POST", "BM_ChatCompletion", "BM_RawCurlPost");
   g_server.reset();
   fs::remove_all(root);

@@ -86,9 +86,10 @@ int main(int argc, char** argv) {
   logging::set_file_level(3);  // info: debug records go nowhere
   status::publish_startup();
 
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   benchmark::Shutdown();
 
   std::printf("\n");

@@ -127,11 +127,12 @@ BENCHMARK(BM_SegmentLoadAndEscapePass)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   const auto silence = silence_logs();
   (void)archive();  // built before any timing starts
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("get_meeting page / segment load + escape pass", "BM_GetMeetingFirstPage",
                        "BM_SegmentLoadAndEscapePass");
   const auto walk = reporter.seconds("BM_WalkToComplete");

@@ -96,11 +96,12 @@ BENCHMARK(BM_PageStatement)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   const auto silence = silence_logs();
   (void)archive();  // built before any timing starts
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("list_meetings page / page statement", "BM_ListMeetingsPage", "BM_PageStatement");
   std::error_code ec;
   fs::remove_all(archive().folder, ec);

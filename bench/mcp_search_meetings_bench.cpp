@@ -123,11 +123,12 @@ BENCHMARK(BM_SameStatements)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   const auto silence = silence_logs();
   (void)archive();  // built before any timing starts
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("search_meetings / same statements + segment select", "BM_SearchMeetings",
                        "BM_SameStatements");
   std::error_code ec;

@@ -145,16 +145,17 @@ void BM_RawPipeExchange(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ManagerCallTool)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(3);
-BENCHMARK(BM_RawPipeExchange)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(3);
+BENCHMARK(BM_ManagerCallTool)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_RawPipeExchange)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("MCP call_tool / raw pipe exchange", "BM_ManagerCallTool", "BM_RawPipeExchange");
   benchmark::Shutdown();
   return 0;

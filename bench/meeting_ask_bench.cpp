@@ -179,10 +179,11 @@ BENCHMARK(BM_BareLikeScanPerWord)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   const auto silence = silence_logs();
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("select_transcript_excerpt / lower + search", "BM_SelectTranscriptExcerpt",
                        "BM_LowerAndSearchEveryLine");
   reporter.print_ratio("corpus retrieval / bare LIKE scan per word", "BM_GatherCorpusExcerpts",

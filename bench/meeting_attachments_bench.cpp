@@ -131,9 +131,10 @@ BENCHMARK(BM_RawReadAndOpensslBase64)->Unit(benchmark::kMillisecond)->Iterations
 
 int main(int argc, char** argv) {
   const auto silence = silence_logs();
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("extract_meeting_attachment 200-page PDF / poppler page-text loop", "BM_ExtractMeetingAttachment",
                        "BM_PopplerPageLoop");
   reporter.print_ratio("read_meeting_pdf 25 MiB / raw read + OpenSSL base64", "BM_ReadMeetingPdf",

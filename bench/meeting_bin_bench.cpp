@@ -118,16 +118,17 @@ void BM_BareSelectCopy(benchmark::State& state) {
   sqlite3_close(db);
 }
 
-BENCHMARK(BM_BinAndRestore)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_BareSelectCopy)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_BinAndRestore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSelectCopy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   const auto silence = silence_logs();
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("bin + restore (20,000 segments) / bare SELECT * copy (goal <= 4)", "BM_BinAndRestore", "BM_BareSelectCopy");
   benchmark::Shutdown();
   return 0;

@@ -156,10 +156,11 @@ BENCHMARK(BM_RawSelectSameColumns)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   const auto silence = silence_logs();
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("get_meeting_detail / raw SELECT of its columns", "BM_GetMeetingDetail", "BM_RawSelectSameColumns");
   std::error_code ec;
   store().history.reset();

@@ -55,7 +55,7 @@ void BM_OnDeviceNotesStep(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_OnDeviceNotesStep)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_OnDeviceNotesStep)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -99,7 +99,7 @@ void BM_ThirteenRawChatRequests(benchmark::State& state) {
   curl_easy_cleanup(h);
   curl_slist_free_all(headers);
 }
-BENCHMARK(BM_ThirteenRawChatRequests)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_ThirteenRawChatRequests)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 bool prepare(orvalo::testing::TempEnv& env, orvalo::testing::FakeLlamaRuntime& fake) {
   env.set("ORVALO_RESOURCE_DIR", fake.resource_dir().string());
@@ -153,9 +153,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "could not prepare the notes benchmark\n");
       status = 1;
     } else {
-      benchmark::Initialize(&argc, argv);
+      const int rounds = alternation_rounds(argc, argv, 3);
+  benchmark::Initialize(&argc, argv);
       RatioReporter reporter;
-      benchmark::RunSpecifiedBenchmarks(&reporter);
+      reporter.run_alternating(rounds);
       reporter.print_ratio("notes step (144,000 bytes) / 13 raw chat POSTs", "BM_OnDeviceNotesStep",
                            "BM_ThirteenRawChatRequests");
     }

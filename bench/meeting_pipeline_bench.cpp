@@ -133,9 +133,10 @@ BENCHMARK(BM_PlainWritesAndSum)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("meeting pipeline hour and mix / plain writes and sum", "BM_PipelineHourAndMix",
                        "BM_PlainWritesAndSum");
   benchmark::Shutdown();

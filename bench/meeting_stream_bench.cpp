@@ -155,9 +155,10 @@ BENCHMARK(BM_BareBeastClient)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("live stream / bare Beast client (ten minutes of utterances)", "BM_LiveStream",
                        "BM_BareBeastClient");
   benchmark::Shutdown();

@@ -1,13 +1,15 @@
-// One hour of a meeting channel (57,600,000 samples) through MeetingWavWriter with a flush every
-// 160 frames of 480 samples, as the recording pipeline does, against one buffered write of the
+// One hour of a meeting channel (57,600,000 samples) through MeetingWavWriter, a frame of 480
+// samples per write with a flush every 160 frames, as the recording pipeline does, against one buffered write of the
 // same bytes (header and samples) through a plain stream. Prints the ratio.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,8 @@ namespace fs = std::filesystem;
 namespace meeting = orvalo::managers::meeting;
 
 constexpr std::size_t kSamples = 16000ull * 3600;
-constexpr std::size_t kFlushEvery = 160 * 480;
+constexpr std::size_t kFrame = 480;
+constexpr std::size_t kFlushEvery = 160 * kFrame;
 
 fs::path make_folder() {
   std::string pattern = (fs::temp_directory_path() / "orvalo-bench-XXXXXX").string();
@@ -47,9 +50,9 @@ void BM_MeetingWavWriterHourWithFlushes(benchmark::State& state) {
       state.SkipWithError(w.error().message().c_str());
       break;
     }
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      (void)w->write_sample(s[i]);
-      if ((i + 1) % kFlushEvery == 0) (void)w->flush();
+    for (std::size_t at = 0; at < s.size(); at += kFrame) {
+      (void)w->write_samples(std::span<const std::int16_t>(s.data() + at, std::min(kFrame, s.size() - at)));
+      if ((at + kFrame) % kFlushEvery == 0) (void)w->flush();
     }
     (void)w->finalize();
   }
@@ -69,15 +72,16 @@ void BM_OneBufferedWriteOfTheSameBytes(benchmark::State& state) {
   fs::remove_all(folder);
 }
 
-BENCHMARK(BM_MeetingWavWriterHourWithFlushes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OneBufferedWriteOfTheSameBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MeetingWavWriterHourWithFlushes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OneBufferedWriteOfTheSameBytes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("MeetingWavWriter hour with flushes / one buffered write", "BM_MeetingWavWriterHourWithFlushes",
                        "BM_OneBufferedWriteOfTheSameBytes");
   benchmark::Shutdown();

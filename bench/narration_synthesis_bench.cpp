@@ -83,9 +83,10 @@ BENCHMARK(BM_NarrationThirtyChunks)->Iterations(2)->UseRealTime()->Unit(benchmar
 
 int main(int argc, char** argv) {
   const auto silence = silence_logs();
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   benchmark::Shutdown();
   if (const auto measured = reporter.seconds("BM_NarrationThirtyChunks")) {
     const double ideal = kChunks * std::chrono::duration<double>(kPerChunk).count() / 2.0;

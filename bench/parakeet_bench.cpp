@@ -1,7 +1,8 @@
 // Our Parakeet engine against a bare ONNX Runtime loop doing the same work on the same sessions
 // options (the test support's ParakeetOracle: preprocessor, encoder, then the greedy
 // decoder_joint loop with raw C API calls and reused buffers). Model: the generated test model, or --model FOLDER (any real Parakeet TDT
-// folder); audio: 10 s of scripted blocks, or --audio WAV. Prints the time ratio.
+// folder); audio: 10 s of scripted blocks, or --audio WAV. The two take turns, three rounds of
+// each (--rounds=N), so a busy moment slows both alike. Prints the time ratio.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "bench_audio.h"
+#include "ratio_reporter.h"
 #include "speech_engines/src/engines/parakeet/engine.h"
 #include "support/build_paths.h"
 #include "support/parakeet_oracle.h"
@@ -69,8 +71,8 @@ void BM_BareOrtLoop(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_OurParakeetEngine)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareOrtLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OurParakeetEngine)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.7);
+BENCHMARK(BM_BareOrtLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.7);
 
 }  // namespace
 
@@ -90,8 +92,11 @@ int main(int argc, char** argv) {
       g_samples.insert(g_samples.end(), 1280, b % 2 ? 0.0f : static_cast<float>(12 + b % 26) / 100.0f);
   }
   int n = static_cast<int>(rest.size());
+  rest.push_back(nullptr);
+  const int rounds = alternation_rounds(n, rest.data(), 3);
   benchmark::Initialize(&n, rest.data());
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  reporter.run_alternating(rounds);
   benchmark::Shutdown();
   if (g_ours_n && g_bare_n) {
     const double ours = g_ours / g_ours_n, bare = g_bare / g_bare_n;

@@ -69,7 +69,7 @@ void BM_PostProcess(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_PostProcess)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_PostProcess)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 std::vector<pcre2_code*> raw_patterns() {
   const std::vector<std::string> patterns = {
@@ -115,7 +115,7 @@ void BM_RawJitScans(benchmark::State& state) {
   pcre2_match_data_free(data);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_RawJitScans)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_RawJitScans)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 template <std::string (*F)(std::string_view)>
 void BM_Step(benchmark::State& state) {
@@ -136,9 +136,10 @@ BENCHMARK(BM_Step<pp::spoken_web_addresses>)->Arg(2000)->Arg(20000)->Unit(benchm
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 5);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("post_process_text / raw JIT scans (200 words)", "BM_PostProcess/200", "BM_RawJitScans/200");
   reporter.print_ratio("post_process_text / raw JIT scans (20,000 words)", "BM_PostProcess/20000",
                        "BM_RawJitScans/20000");

@@ -134,7 +134,7 @@ void BM_ReplyToFirstAudio(benchmark::State& state) {
   }
   quick_ask::quick_ask_task_spawner() = nullptr;
 }
-BENCHMARK(BM_ReplyToFirstAudio)->Args({50, 30})->Args({20, 10})->UseManualTime()->Repetitions(3)->Iterations(20);
+BENCHMARK(BM_ReplyToFirstAudio)->Args({50, 30})->Args({20, 10})->UseManualTime()->Iterations(20);
 
 // The two fakes alone, one after the other.
 void BM_FakesAlone(benchmark::State& state) {
@@ -147,15 +147,16 @@ void BM_FakesAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(speech.audio.size());
   }
 }
-BENCHMARK(BM_FakesAlone)->Args({50, 30})->Args({20, 10})->Repetitions(3)->Iterations(20);
+BENCHMARK(BM_FakesAlone)->Args({50, 30})->Args({20, 10})->Iterations(20);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto silence = silence_logs();
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("reply to first audio / P + L (P 50 ms, L 30 ms)", "BM_ReplyToFirstAudio/50/30/iterations:20/manual_time",
                        "BM_FakesAlone/50/30/iterations:20");
   reporter.print_ratio("reply to first audio / P + L (P 20 ms, L 10 ms)", "BM_ReplyToFirstAudio/20/10/iterations:20/manual_time",

@@ -125,7 +125,7 @@ void BM_SessionToFirstAudio(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(first_audio - start).count());
   }
 }
-BENCHMARK(BM_SessionToFirstAudio)->UseManualTime()->Repetitions(3)->Iterations(200);
+BENCHMARK(BM_SessionToFirstAudio)->UseManualTime()->Iterations(200);
 
 // The same request through the cloud client alone (authenticated routine, request slots, JSON and
 // base64 decoding), to tell the client's share from the session's.
@@ -138,7 +138,7 @@ void BM_CloudClientRoundTrip(benchmark::State& state) {
     if (!speech) state.SkipWithError(speech.error().c_str());
   }
 }
-BENCHMARK(BM_CloudClientRoundTrip)->Repetitions(3)->Iterations(200);
+BENCHMARK(BM_CloudClientRoundTrip)->Iterations(200);
 
 // One bare round trip of the same request: a new connection for each (the HTTP library's default),
 // or, with `kept_alive`, one exchange on an open connection (the least any client can spend).
@@ -156,17 +156,18 @@ void bare_round_trips(benchmark::State& state, bool kept_alive) {
   }
 }
 void BM_BareRoundTrip(benchmark::State& state) { bare_round_trips(state, false); }
-BENCHMARK(BM_BareRoundTrip)->Repetitions(3)->Iterations(200);
+BENCHMARK(BM_BareRoundTrip)->Iterations(200);
 void BM_BareKeptAliveExchange(benchmark::State& state) { bare_round_trips(state, true); }
-BENCHMARK(BM_BareKeptAliveExchange)->Repetitions(3)->Iterations(200);
+BENCHMARK(BM_BareKeptAliveExchange)->Iterations(200);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto silence = silence_logs();
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   auto ratio = [&](const char* label, const char* ours, const char* reference, const char* goal) {
     const auto a = reporter.seconds(ours), b = reporter.seconds(reference);
     if (a && b && *b > 0) std::printf("ratio %-45s %.2f (goal %s)\n", label, *a / *b, goal);

@@ -153,7 +153,7 @@ void BM_RecorderPipeline(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(a.seconds, benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(f.name);
 }
-BENCHMARK(BM_RecorderPipeline)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_RecorderPipeline)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same blocks through conversion, the resampler and the detector only, on the same two
 // threads: this one converts and queues, a worker resamples and judges and answers the end.
@@ -246,14 +246,15 @@ void BM_BareResamplerAndDetector(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(a.seconds, benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(f.name);
 }
-BENCHMARK(BM_BareResamplerAndDetector)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_BareResamplerAndDetector)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 5);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   for (std::size_t i = 0; i < std::size(kFormats); ++i) {
     const std::string ours = "BM_RecorderPipeline/" + std::to_string(i) + "/real_time";
     const std::string reference = "BM_BareResamplerAndDetector/" + std::to_string(i) + "/real_time";

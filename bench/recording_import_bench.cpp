@@ -114,11 +114,12 @@ BENCHMARK(BM_FfmpegToolSameJob)->Unit(benchmark::kMillisecond)->Iterations(2);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   (void)source(10);
   (void)source(60);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("import worker conversion / ffmpeg tool, one-hour AAC", "BM_ImportWorkerConversion",
                        "BM_FfmpegToolSameJob");
   // Warm the allocator once, then measure each length.

@@ -86,9 +86,10 @@ BENCHMARK(BM_Soxr48kStereo60s)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("FrameResampler / libsoxr HQ (60 s 48k stereo; goal <= 1.5)", "BM_FrameResampler48kStereo60s", "BM_Soxr48kStereo60s");
   benchmark::Shutdown();
   return 0;

@@ -51,17 +51,18 @@ void BM_LadderLongCommand(benchmark::State& state) {
 void BM_SplitLongCommand(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(split_words(long_command()));
 }
-BENCHMARK(BM_LadderWrapperChain)->Repetitions(3);
-BENCHMARK(BM_SplitWrapperChain)->Repetitions(3);
-BENCHMARK(BM_LadderLongCommand)->Repetitions(3);
-BENCHMARK(BM_SplitLongCommand)->Repetitions(3);
+BENCHMARK(BM_LadderWrapperChain);
+BENCHMARK(BM_SplitWrapperChain);
+BENCHMARK(BM_LadderLongCommand);
+BENCHMARK(BM_SplitLongCommand);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("risk ladder / word split, 2,000-word wrapper chain", "BM_LadderWrapperChain",
                        "BM_SplitWrapperChain");
   reporter.print_ratio("risk ladder / word split, 64 KiB command", "BM_LadderLongCommand", "BM_SplitLongCommand");

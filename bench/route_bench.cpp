@@ -70,11 +70,12 @@ BENCHMARK(BM_NineMemchrScans);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   // Compile the patterns before any run.
   (void)route::maybe_answerable("warm up");
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("route 200-char question / one memchr pass", "BM_RouteQuestion", "BM_MemchrScan");
   reporter.print_ratio("route 200-char question / nine memchr passes", "BM_RouteQuestion", "BM_NineMemchrScans");
   if (const auto s = reporter.seconds("BM_RouteQuestion")) std::printf("route: %.2f us per question\n", *s * 1e6);

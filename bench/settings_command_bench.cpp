@@ -75,9 +75,10 @@ BENCHMARK(BM_GetAndSave)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   prepare();
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("settings command / get_settings + save_settings_store", "BM_UpdateChecksCommand",
                        "BM_GetAndSave");
   benchmark::Shutdown();

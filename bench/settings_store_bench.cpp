@@ -69,9 +69,10 @@ BENCHMARK(BM_ReadAndParseFiles)->Iterations(10000)->Unit(benchmark::kMicrosecond
 
 int main(int argc, char** argv) {
   prepare();
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("get_settings / read + nlohmann parse", "BM_GetSettings", "BM_ReadAndParseFiles");
   benchmark::Shutdown();
   std::error_code ec;

@@ -67,13 +67,13 @@ void BM_PushToTalkCommand(benchmark::State& state) {
   shell::StateMap map;
   run_switch(state, map, "change_ptt_setting");
 }
-BENCHMARK(BM_PushToTalkCommand)->Iterations(300)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PushToTalkCommand)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void BM_DebugModeCommand(benchmark::State& state) {
   shell::StateMap map;
   run_switch(state, map, "change_debug_mode_setting");
 }
-BENCHMARK(BM_DebugModeCommand)->Iterations(300)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DebugModeCommand)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void BM_LearnFromEditsCommand(benchmark::State& state) {
   shell::AppOptions options;
@@ -84,7 +84,7 @@ void BM_LearnFromEditsCommand(benchmark::State& state) {
   run_switch(state, (*app)->state(), "change_learn_words_from_edits_setting");
   (*app)->headless()->flush();
 }
-BENCHMARK(BM_LearnFromEditsCommand)->Iterations(300)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LearnFromEditsCommand)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void BM_GetAndSave(benchmark::State& state) {
   bool on = false;
@@ -95,15 +95,16 @@ void BM_GetAndSave(benchmark::State& state) {
     if (!settings::save_settings_store(std::move(s))) state.SkipWithError("the save failed");
   }
 }
-BENCHMARK(BM_GetAndSave)->Iterations(300)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetAndSave)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   prepare();
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("store-only command / get_settings + save_settings_store", "BM_PushToTalkCommand",
                        "BM_GetAndSave");
   reporter.print_ratio("command with an event / get_settings + save_settings_store", "BM_DebugModeCommand",

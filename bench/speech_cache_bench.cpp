@@ -71,7 +71,7 @@ void BM_CacheHit(benchmark::State& state) {
     benchmark::DoNotOptimize(hit);
   }
 }
-BENCHMARK(BM_CacheHit)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_CacheHit)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 // The reference: open, one read of the whole audio file into a buffer of its size, close.
 void BM_ReadAudioOnce(benchmark::State& state) {
@@ -87,14 +87,15 @@ void BM_ReadAudioOnce(benchmark::State& state) {
     buffer = {};
   }
 }
-BENCHMARK(BM_ReadAudioOnce)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_ReadAudioOnce)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 5);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   std::printf("\n");
   reporter.print_ratio("cache hit / one read (64 KB first chunk; goal <= 1.5)", "BM_CacheHit/64", "BM_ReadAudioOnce/64");
   reporter.print_ratio("cache hit / one read (256 KB chunk; goal <= 1.5)", "BM_CacheHit/256", "BM_ReadAudioOnce/256");

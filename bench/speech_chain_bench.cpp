@@ -206,9 +206,10 @@ BENCHMARK(BM_MultiplyAddsAndMin)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("TimeStretch 150 % / its dot products (10 min 24k)", "BM_TimeStretch150", "BM_DotProducts");
   reporter.print_ratio("TimeStretch 150 % / libsoundtouch tempo 1.5 (goal <= 2)", "BM_TimeStretch150",
                        "BM_SoundTouch150");

@@ -51,7 +51,7 @@ void BM_ChunkCloud(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.size()));
 }
-BENCHMARK(BM_ChunkCloud)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ChunkCloud)->Unit(benchmark::kMillisecond);
 
 void BM_ChunkQuickStart(benchmark::State& state) {
   const auto& t = megabyte();
@@ -61,7 +61,7 @@ void BM_ChunkQuickStart(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.size()));
 }
-BENCHMARK(BM_ChunkQuickStart)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ChunkQuickStart)->Unit(benchmark::kMillisecond);
 
 void BM_CleanText(benchmark::State& state) {
   const auto& t = megabyte();
@@ -71,7 +71,7 @@ void BM_CleanText(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.size()));
 }
-BENCHMARK(BM_CleanText)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_CleanText)->Unit(benchmark::kMillisecond);
 
 // The reference: every character classified once (ASCII by its byte, the rest decoded and looked
 // up in the White_Space property), counting the white space.
@@ -94,14 +94,15 @@ void BM_ClassifyWhitespace(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.size()));
 }
-BENCHMARK(BM_ClassifyWhitespace)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ClassifyWhitespace)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 5);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   std::printf("\n");
   reporter.print_ratio("chunk 1 MB (cloud) / white-space pass", "BM_ChunkCloud", "BM_ClassifyWhitespace");
   reporter.print_ratio("chunk 1 MB (quick start) / white-space pass", "BM_ChunkQuickStart", "BM_ClassifyWhitespace");

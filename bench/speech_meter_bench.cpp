@@ -46,7 +46,7 @@ void BM_MeterPreparation(benchmark::State& state) {
   }
   state.counters["frames"] = static_cast<double>(frames);
 }
-BENCHMARK(BM_MeterPreparation)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_MeterPreparation)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_BareFftwPass(benchmark::State& state) {
   const auto& s = speech();
@@ -66,7 +66,7 @@ void BM_BareFftwPass(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
   }
 }
-BENCHMARK(BM_BareFftwPass)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_BareFftwPass)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 class NoWait final : public orvalo::core::Sleeper {
  public:
@@ -104,9 +104,10 @@ BENCHMARK(BM_MeterEmission10Minutes)->Unit(benchmark::kMillisecond)->Iterations(
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("meter preparation / bare FFTW pass (10 min 24k)", "BM_MeterPreparation", "BM_BareFftwPass");
   if (auto work = reporter.seconds("BM_MeterEmission10Minutes")) {
     std::printf("meter emission: %.1f ms of work for the 36,000 frames of 10 minutes (%.2f µs a frame against a 16 ms "

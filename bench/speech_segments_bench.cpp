@@ -2,9 +2,11 @@
 // block, fed in 10-byte deltas with a take after each, against one speakable_text of the whole text
 // plus one final take. Prints both times and their ratio (expected about 5 or less: an open code
 // block is not rescanned on every delta).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "speech_text/speech_text.h"
 
@@ -23,16 +25,21 @@ std::string answer() {
   return text;
 }
 
-template <typename F>
-double best_of(int runs, F&& body) {
-  double best = 1e300;
-  for (int r = 0; r < runs; ++r) {
+// The fastest run of each of two bodies, taking turns (a b a b ...) so that a busy moment on the
+// machine falls on both alike.
+template <typename A, typename B>
+std::pair<double, double> best_of_alternating(int runs, A&& a, B&& b) {
+  double best_a = 1e300, best_b = 1e300;
+  auto time = [](auto& body) {
     const auto t0 = std::chrono::steady_clock::now();
     body();
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
-    if (took.count() < best) best = took.count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (int r = 0; r < runs; ++r) {
+    best_a = std::min(best_a, time(a));
+    best_b = std::min(best_b, time(b));
   }
-  return best;
+  return {best_a, best_b};
 }
 
 }  // namespace
@@ -40,15 +47,17 @@ double best_of(int runs, F&& body) {
 int main() {
   const std::string text = answer();
   std::size_t sink = 0;
-  const double streamed = best_of(5, [&] {
+  const auto [streamed, whole] = best_of_alternating(
+      5,
+      [&] {
     st::SpeechSegmenter s;
     for (std::size_t i = 0; i < text.size(); i += 10) {
       st::feed(s, std::string_view(text).substr(i, 10));
       sink += st::take_speech_segments(s, false).size();
     }
     sink += st::finish_speech_segments(s).size();
-  });
-  const double whole = best_of(5, [&] {
+      },
+      [&] {
     sink += st::speakable_text(text).size();
     st::SpeechSegmenter s;
     st::feed(s, text);

@@ -3,7 +3,7 @@
 // prints the same file, in the same temporary HOME. A large ratio means the entry path of the
 // executable does work the status mode does not need (start-up of the shell, logging, settings).
 //
-//   build/bench/status_command_bench [--benchmark_repetitions=N]
+//   build/bench/status_command_bench [--rounds=N]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -67,17 +67,18 @@ void run_many(benchmark::State& state, const std::vector<std::string>& argv) {
 }
 
 void BM_OrvaloStatus200(benchmark::State& state) { run_many(state, {ORVALO_BENCH_BIN, "status"}); }
-BENCHMARK(BM_OrvaloStatus200)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OrvaloStatus200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MinimalReader200(benchmark::State& state) { run_many(state, {ORVALO_BENCH_MINIMAL_STATUS_READER}); }
-BENCHMARK(BM_MinimalReader200)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MinimalReader200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("200 x orvalo status / minimal C reader", "BM_OrvaloStatus200", "BM_MinimalReader200");
   benchmark::Shutdown();
   return 0;

@@ -73,15 +73,16 @@ void BM_PlainJsonParse(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
 }
 
-BENCHMARK(BM_StrictTokenFrames)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_PlainJsonParse)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_StrictTokenFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainJsonParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("strict token frames / plain JSON parse", "BM_StrictTokenFrames", "BM_PlainJsonParse");
   benchmark::Shutdown();
   return 0;

@@ -132,9 +132,10 @@ int main(int argc, char** argv) {
   }
   const auto silence = silence_logs();
 
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   benchmark::Shutdown();
 
   std::printf("\n");

@@ -147,9 +147,10 @@ BENCHMARK(BM_BareTesseractFixedThreads)->Unit(benchmark::kMillisecond)->Iteratio
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("recognize_text / bare Tesseract", "BM_RecognizeText", "BM_BareTesseract");
   reporter.print_ratio("bare Tesseract with fixed threads / with load-following threads", "BM_BareTesseractFixedThreads",
                        "BM_BareTesseract");

@@ -71,6 +71,7 @@ BENCHMARK(BM_XdotoolType)->Iterations(5)->Unit(benchmark::kMillisecond)->UseReal
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   orvalo::testing::TempEnv env;
   orvalo::testing::DesktopSession desktop;
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   while (characters(g_text) < 600) g_text += "x";
 
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("type_text_directly / xdotool type (600 chars)", "BM_TypeTextDirectly", "BM_XdotoolType");
   g_synth.reset();
   app.stop();

@@ -68,7 +68,7 @@ void BM_FilterChain(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(all.size()));
 }
-BENCHMARK(BM_FilterChain)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_FilterChain)->Unit(benchmark::kMillisecond);
 
 // One dictation of `words` words (the transcripts above, joined), through the same steps.
 std::string dictation_of(std::size_t words) {
@@ -95,7 +95,7 @@ void BM_DictationTextSteps(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_DictationTextSteps)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_DictationTextSteps)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 struct RawPass {
   pcre2_code* code;
@@ -158,14 +158,15 @@ void BM_RawPcre2Passes(benchmark::State& state) {
   pcre2_match_data_free(data);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(all.size()));
 }
-BENCHMARK(BM_RawPcre2Passes)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_RawPcre2Passes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 5);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("filter chain / raw PCRE2 passes (10,000 transcripts; goal <= 4)", "BM_FilterChain", "BM_RawPcre2Passes");
   if (auto t = reporter.seconds("BM_DictationTextSteps/200"))
     std::printf("text steps of a 200-word dictation: %.3f ms (goal < 2 ms)\n", *t * 1e3);

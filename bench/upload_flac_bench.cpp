@@ -89,9 +89,10 @@ BENCHMARK(BM_FlacCommandLineHour)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("encode_upload_flac / flac command line (block size 4096), one hour", "BM_EncodeUploadFlacHour",
                        "BM_FlacCommandLineHour");
   fs::remove_all(folder());

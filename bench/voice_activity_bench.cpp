@@ -119,9 +119,10 @@ BENCHMARK(BM_BareOnnxRuntimeOverJfk)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 3);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("dictation detector / bare ONNX Runtime loop", "BM_SmoothedSileroOverJfk", "BM_BareOnnxRuntimeOverJfk");
   benchmark::Shutdown();
   return 0;

@@ -92,16 +92,17 @@ void BM_Sqlite3Vacuum(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FinishPendingZoomRemoval)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(2);
-BENCHMARK(BM_Sqlite3Vacuum)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(2);
+BENCHMARK(BM_FinishPendingZoomRemoval)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Sqlite3Vacuum)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = alternation_rounds(argc, argv, 2);
   benchmark::Initialize(&argc, argv);
   const auto silence = silence_logs();
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.run_alternating(rounds);
   reporter.print_ratio("finish_pending_zoom_removal / sqlite3 VACUUM", "BM_FinishPendingZoomRemoval",
                        "BM_Sqlite3Vacuum");
   fs::remove_all(fixture());

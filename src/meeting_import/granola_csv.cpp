@@ -323,12 +323,17 @@ std::vector<ImportedSection> split_markdown_sections(std::string_view input, std
   return *markdown_sections(input, default_heading, SIZE_MAX);
 }
 
-std::expected<void, std::string> read_granola_csv(ByteSource& source, const MeetingSink& sink,
-                                                  UnreadableParts& unreadable, const core::Clock& clock,
-                                                  const CsvLimits& limits) {
-  CsvReader reader(source, limits.max_record_bytes);
-  std::vector<std::string> header;
-  switch (reader.next(header)) {
+namespace {
+
+// The header of an export and the column of each field, or the error that ends its reading.
+struct CsvHeader {
+  std::vector<std::string> names;
+  std::array<std::optional<std::size_t>, kFieldCount> column;
+};
+
+std::expected<CsvHeader, std::string> read_header(CsvReader& reader) {
+  CsvHeader header;
+  switch (reader.next(header.names)) {
     case CsvReader::Status::Failed:
       return std::unexpected("csv_unreadable: " + reader.error());
     case CsvReader::Status::Unreadable:
@@ -338,17 +343,40 @@ std::expected<void, std::string> read_granola_csv(ByteSource& source, const Meet
     case CsvReader::Status::Record:
       break;
   }
-  if (!all_utf8(header)) return std::unexpected(std::string("csv_unreadable: header is not valid UTF-8"));
-  for (auto& name : header) name = text::to_lower(core::unicode_trim(name));
+  if (!all_utf8(header.names)) return std::unexpected(std::string("csv_unreadable: header is not valid UTF-8"));
+  for (auto& name : header.names) name = text::to_lower(core::unicode_trim(name));
+  for (int f = 0; f < kFieldCount; ++f) header.column[f] = find_column(header.names, accepted_names()[f]);
+  if (!header.column[kTitle] && !header.column[kSummary] && !header.column[kTranscript])
+    return std::unexpected(std::string("csv_unrecognized"));
+  return header;
+}
 
-  std::array<std::optional<std::size_t>, kFieldCount> column;
-  for (int f = 0; f < kFieldCount; ++f) column[f] = find_column(header, accepted_names()[f]);
-  if (!column[kTitle] && !column[kSummary] && !column[kTranscript]) return std::unexpected(std::string("csv_unrecognized"));
+}  // namespace
+
+namespace {
+
+// The rows of an export after its header, each meeting to `sink`. With `first_only`, once one
+// meeting has gone to the sink the records after it are only read through, for the one error a
+// later record can still end the reading with: a quote open at the end of the file.
+std::expected<void, std::string> read_rows(ByteSource& source, const MeetingSink& sink, UnreadableParts& unreadable,
+                                           const core::Clock& clock, const CsvLimits& limits, bool first_only) {
+  CsvReader reader(source, limits.max_record_bytes);
+  auto parsed_header = read_header(reader);
+  if (!parsed_header) return std::unexpected(std::move(parsed_header).error());
+  const std::vector<std::string>& header = parsed_header->names;
+  const auto& column = parsed_header->column;
 
   std::vector<std::string> record;
   std::uint64_t row = 0;
+  bool made_one = false;
   while (true) {
     const CsvReader::Status status = reader.next(record);
+    if (first_only && made_one) {
+      if (status == CsvReader::Status::Failed && reader.unclosed_quote())
+        return std::unexpected("csv_unreadable: " + reader.error());
+      if (status == CsvReader::Status::Failed || status == CsvReader::Status::End) break;
+      continue;
+    }
     if (status == CsvReader::Status::Failed) {
       if (reader.unclosed_quote()) return std::unexpected("csv_unreadable: " + reader.error());
       // The rows already read stay; the rest of the file is counted as one part not read.
@@ -423,9 +451,26 @@ std::expected<void, std::string> read_granola_csv(ByteSource& source, const Meet
     meeting.started_at = started ? *started : clock.now_unix_ms();
     if (const std::string_view folder = value(kFolder); !folder.empty()) meeting.folder = std::string(folder);
     record.clear();  // the row's text is in the meeting now
+    made_one = true;
     sink(std::move(meeting));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> read_granola_csv(ByteSource& source, const MeetingSink& sink,
+                                                  UnreadableParts& unreadable, const core::Clock& clock,
+                                                  const CsvLimits& limits) {
+  return read_rows(source, sink, unreadable, clock, limits, false);
+}
+
+std::expected<bool, std::string> check_granola_csv(ByteSource& source, const CsvLimits& limits) {
+  UnreadableParts ignored;
+  bool any = false;
+  auto read = read_rows(source, [&](ImportedMeeting&&) { any = true; }, ignored, core::Clock::system(), limits, true);
+  if (!read) return std::unexpected(std::move(read).error());
+  return any;
 }
 
 std::expected<void, std::string> parse_granola_csv(ByteSource& source, std::vector<ImportedMeeting>& out,

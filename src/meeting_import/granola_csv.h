@@ -43,6 +43,11 @@ std::expected<void, std::string> read_granola_csv(ByteSource& source, const Meet
                                                   const core::Clock& clock = core::Clock::system(),
                                                   const CsvLimits& limits = {});
 
+// Reads `source` as read_granola_csv does and gives the error it would end with, or whether at
+// least one row is a meeting; past the first meeting the rows are only read through, not made
+// into meetings: the check before an import that must fail before it writes anything.
+std::expected<bool, std::string> check_granola_csv(ByteSource& source, const CsvLimits& limits = {});
+
 // Appends a meeting for every row with a summary, notes or a transcript. Errors:
 // "csv_unreadable: {}" (header unreadable or not UTF-8; a quote left open at the end of the file,
 // "unclosed quote in the record starting on line <n>", appends nothing) and "csv_unrecognized"

@@ -362,9 +362,17 @@ CsvLimits csv_limits(const ParseLimits& limits) {
 }
 
 // One CSV file of an export; `ordinal` (from 1) names it in the places of its unreadable rows when
-// the export has several files (0: a single file).
+// the export has several files (0: a single file). With `check`, the file is only checked: the
+// tally counts one meeting when it has any, and the sink gets none.
 std::expected<void, std::string> granola_file(ByteSource& source, std::size_t ordinal, const core::Clock& clock,
-                                              const ParseLimits& limits, const MeetingSink& sink, ImportTally& tally) {
+                                              const ParseLimits& limits, const MeetingSink& sink, ImportTally& tally,
+                                              bool check) {
+  if (check) {
+    auto any = check_granola_csv(source, csv_limits(limits));
+    if (!any) return std::unexpected(std::move(any).error());
+    tally.meetings += *any ? 1 : 0;
+    return {};
+  }
   tally.unreadable.prefix = ordinal == 0 ? std::string() : "file " + std::to_string(ordinal) + ", ";
   auto done = read_granola_csv(
       source,
@@ -379,13 +387,13 @@ std::expected<void, std::string> granola_file(ByteSource& source, std::size_t or
 
 std::expected<void, std::string> granola_archive(const std::string& path, const core::Clock& clock,
                                                  const ParseLimits& limits, const MeetingSink& sink,
-                                                 ImportTally& tally) {
+                                                 ImportTally& tally, bool check) {
   std::size_t files = 0;
   return for_each_entry(
       path, limits, ".csv",
       [&](ZipReader& zip) -> std::expected<void, std::string> {
         EntrySource source(zip);
-        auto parsed = granola_file(source, ++files, clock, limits, sink, tally);
+        auto parsed = granola_file(source, ++files, clock, limits, sink, tally, check);
         if (zip.too_large()) return std::unexpected(kTooLarge);
         return parsed;
       },
@@ -432,17 +440,18 @@ std::expected<void, std::string> read_otter(const std::string& path, bool archiv
   return {};
 }
 
+// An export file, folder or archive; with `check` only checked (see granola_file).
 std::expected<void, std::string> read_granola(const std::string& path, bool archive, bool folder,
                                               const core::Clock& clock, const ParseLimits& limits,
-                                              const MeetingSink& sink, ImportTally& tally) {
+                                              const MeetingSink& sink, ImportTally& tally, bool check = false) {
   auto parse_file = [&](const std::string& file_path, std::size_t ordinal) -> std::expected<void, std::string> {
     auto file = open_file(file_path);
     if (!file) return std::unexpected(file.error());
     FileSource source(file->get());
-    return granola_file(source, ordinal, clock, limits, sink, tally);
+    return granola_file(source, ordinal, clock, limits, sink, tally, check);
   };
   if (archive) {
-    if (auto read = granola_archive(path, clock, limits, sink, tally); !read) return read;
+    if (auto read = granola_archive(path, clock, limits, sink, tally, check); !read) return read;
   } else if (folder) {
     auto entries = list_folder(path);
     if (!entries) return std::unexpected(entries.error());
@@ -519,9 +528,13 @@ std::expected<void, std::string> check_meeting_import(ImportSource source, const
         [] {});
     return walked;
   }
-  auto read = read_meeting_import(source, path, self_name, [](ImportedMeeting&&) {}, clock, limits);
-  if (!read) return std::unexpected(std::move(read).error());
-  return {};
+  if (source != ImportSource::GranolaCsv) return std::unexpected(std::string("unknown import source"));
+  // An export's rows are checked, not made into meetings: only the first meeting of each file is
+  // made, to know that there is one.
+  std::error_code ec;
+  const bool folder = !archive && fs::is_directory(path, ec) && !ec;
+  ImportTally tally;
+  return read_granola(path, archive, folder, clock, limits, [](ImportedMeeting&&) {}, tally, true);
 }
 
 std::expected<std::vector<ImportedMeeting>, std::string> parse_meeting_import(

@@ -60,7 +60,8 @@ std::expected<ImportTally, std::string> read_meeting_import(ImportSource source,
 
 // Whether reading the export would end in an error after it gave its first meeting (a later CSV
 // file's header, an unclosed quote, the archive bound): the error then, else nothing. Reads no more
-// than it must (an Otter file or folder not at all, an Otter archive's entries only inflated); the
+// than it must (an Otter file or folder not at all, an Otter archive's entries only inflated, a
+// Granola file's records after its first meeting only read through, not made into meetings); the
 // errors that arise before the first meeting are left to read_meeting_import.
 std::expected<void, std::string> check_meeting_import(ImportSource source, const std::string& path,
                                                      const std::optional<std::string>& self_name,

@@ -89,6 +89,41 @@ TEST(CommandTable, LookupAcceptsExactlyTheNames) {
   for (std::size_t len = 49; len <= 52; ++len) EXPECT_FALSE(by_length.contains(len)) << len;
 }
 
+// The table lookup answers as a plain scan of the command table would, on the names and on texts
+// made to look like them: every name with each byte changed, cut short, grown, doubled, and texts
+// at the length bounds; and no lookup reads more than a few slots.
+TEST(CommandTable, LookupAnswersAsAScanOfTheTable) {
+  auto scan = [](std::string_view name) -> std::optional<CommandId> {
+    for (std::size_t i = 0; i < command_table().size(); ++i)
+      if (command_table()[i].name == name) return static_cast<CommandId>(i);
+    return std::nullopt;
+  };
+  std::vector<std::string> texts = {"", std::string(8, 'a'), std::string(9, 'a'), std::string(53, 'z'),
+                                    std::string(54, 'a'), std::string(53, '\0'), std::string("get_app\0settings")};
+  for (const auto& info : command_table()) {
+    const std::string name(info.name);
+    texts.push_back(name);
+    texts.push_back(name + name);
+    texts.push_back(name.substr(1));
+    texts.push_back(name.substr(0, name.size() - 1));
+    for (std::size_t at = 0; at < name.size(); ++at) {
+      std::string changed = name;
+      changed[at] = static_cast<char>(changed[at] ^ 0x20);
+      texts.push_back(changed);
+      changed[at] = '\xff';
+      texts.push_back(changed);
+    }
+  }
+  std::size_t found = 0;
+  for (const auto& text : texts) {
+    const auto expected = scan(text);
+    EXPECT_EQ(find_command(text), expected) << text;
+    found += expected.has_value();
+  }
+  EXPECT_GE(found, command_table().size());
+  EXPECT_LE(longest_probe(), 16u);
+}
+
 TEST(Dispatcher, UnknownNamesAreNotFound) {
   shell::StateMap state;
   ManualExecutor tasks;

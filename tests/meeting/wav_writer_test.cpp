@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/temp_env.h"
@@ -247,6 +250,96 @@ TEST_F(MeetingWav, AKilledWriterLeavesTheRefreshedAudioInTheHeaderAndTheRestOnDi
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), on_disk);
   for (std::size_t i = 0; i < on_disk; ++i) ASSERT_EQ((*all)[i], from_file_sample(sample_at(i))) << i;
+}
+
+// Every sample lands in its place, byte for byte, whether it went in with room in the buffer, as
+// the one that filled it, or after a flush at an awkward point (just before, at and after a full
+// buffer, twice in a row); after finalize nothing more is taken and the file stays as it was.
+TEST_F(MeetingWav, SamplesAreWrittenInPlaceAcrossBufferEdgesAndFlushes) {
+  constexpr std::size_t kPerBuffer = kMeetingWavBufferBytes / 2;
+  const std::vector<std::size_t> flush_after = {1, kPerBuffer - 1, kPerBuffer, kPerBuffer, kPerBuffer + 1,
+                                                3 * kPerBuffer, 3 * kPerBuffer + 7};
+  const std::size_t total = 4 * kPerBuffer + 3;
+  auto w = MeetingWavWriter::create(path("edges.wav"));
+  ASSERT_TRUE(w);
+  std::size_t next_flush = 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    ASSERT_TRUE(w->write_sample(sample_at(i))) << i;
+    while (next_flush < flush_after.size() && flush_after[next_flush] == i + 1) {
+      ASSERT_TRUE(w->flush());
+      EXPECT_EQ(sizes_of(path("edges.wav")).data, 2 * (i + 1));
+      ++next_flush;
+    }
+  }
+  EXPECT_EQ(w->data_bytes(), 2 * total);
+  ASSERT_TRUE(w->finalize());
+  const auto header = meeting_wav_header(static_cast<std::uint32_t>(2 * total));
+  std::string expected(header.begin(), header.end());
+  for (std::size_t i = 0; i < total; ++i) {
+    const auto u = static_cast<std::uint16_t>(sample_at(i));
+    expected += static_cast<char>(u & 0xff);
+    expected += static_cast<char>(u >> 8);
+  }
+  EXPECT_EQ(testing::read_file(path("edges.wav")), expected);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(w->write_sample(5));
+  EXPECT_EQ(w->data_bytes(), 2 * total);
+  w = std::unexpected(std::error_code());  // closing writes nothing more either
+  EXPECT_EQ(testing::read_file(path("edges.wav")), expected);
+}
+
+// Many samples at once write the same file as one at a time: spans of awkward lengths (empty, one,
+// just under, at and over what the buffer holds), and a failed buffer write that stops both at the
+// same sample.
+TEST_F(MeetingWav, ManySamplesAtOnceWriteWhatOneAtATimeWrites) {
+  constexpr std::size_t kPerBuffer = kMeetingWavBufferBytes / 2;
+  const std::vector<std::size_t> spans = {0, 1, kPerBuffer - 2, 1, kPerBuffer, 0, kPerBuffer + 1, 3 * kPerBuffer + 5, 7};
+  std::vector<std::int16_t> samples;
+  for (std::size_t i = 0; i < 8 * kPerBuffer; ++i) samples.push_back(sample_at(i));
+  for (const int fail_at_write : {0, 3}) {  // 0: no failure; else that appending write fails once
+    SCOPED_TRACE(fail_at_write);
+    std::string files[2];
+    std::uint32_t stopped_at[2] = {0, 0};
+    for (int bulk = 0; bulk < 2; ++bulk) {
+      int writes = 0;
+      set_wav_write_fault_for_tests([&]() -> std::optional<std::error_code> {
+        if (++writes == fail_at_write) return std::make_error_code(std::errc::no_space_on_device);
+        return std::nullopt;
+      });
+      const fs::path file = path(bulk ? "bulk.wav" : "single.wav");
+      {
+        auto w = MeetingWavWriter::create(file);
+        ASSERT_TRUE(w);
+        std::size_t at = 0;
+        bool failed = false;
+        for (std::size_t n : spans) {
+          const std::span<const std::int16_t> span(samples.data() + at, n);
+          at += n;
+          if (bulk) {
+            failed = !w->write_samples(span);
+          } else {
+            for (std::int16_t s : span) {
+              if (!w->write_sample(s)) {
+                failed = true;
+                break;
+              }
+            }
+          }
+          if (failed) break;
+        }
+        EXPECT_EQ(failed, fail_at_write != 0);
+        stopped_at[bulk] = w->data_bytes();
+        set_wav_write_fault_for_tests(nullptr);
+        ASSERT_TRUE(w->finalize());
+        EXPECT_FALSE(w->write_samples(std::span<const std::int16_t>(samples.data(), 3)));
+        EXPECT_EQ(w->data_bytes(), stopped_at[bulk]);
+      }
+      files[bulk] = testing::read_file(file);
+    }
+    EXPECT_EQ(stopped_at[1], stopped_at[0]);
+    EXPECT_EQ(files[1].size(), files[0].size());
+    EXPECT_TRUE(files[1] == files[0]);
+    if (fail_at_write == 0) EXPECT_EQ(files[0].size(), 44 + 2 * (6 * kPerBuffer + 13));  // every span
+  }
 }
 
 TEST(MeetingWavSamples, FloatConversion) {

@@ -402,5 +402,82 @@ TEST_F(ParseImport, DamagedInputsNeverCrash) {
   }
 }
 
+
+// The check before an import answers as the whole reading would (its error, or none), although
+// past each file's first meeting it only reads the records through: exports whose error, if any,
+// comes from a record after the first meeting, from the last file, or from having no meeting.
+TEST_F(ParseImport, GranolaCheckAnswersAsTheWholeReading) {
+  const std::string many_rows = [] {
+    std::string rows;
+    for (int i = 0; i < 50; ++i) rows += "Row " + std::to_string(i) + ",\"sum\nmary\",\n";
+    return rows;
+  }();
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // one: a file; several: a folder
+    bool zipped = false;
+    ParseLimits limits{};
+  };
+  const std::vector<Case> cases = {
+      {"plain", {{"a.csv", "title,summary,transcript\n" + many_rows}}},
+      {"open quote after many meetings", {{"a.csv", "title,summary\n" + many_rows + "Last,\"never closed\n"}}},
+      {"open quote in a swallowed record", {{"a.csv", "title,summary\nOne,x\nTwo,\"a\nb\" tail\nThree,\"open"}}},
+      {"header only", {{"a.csv", "title,summary\n"}}},
+      {"rows without content", {{"a.csv", "title,summary,notes\nOne,,\nTwo, , \n"}}},
+      {"first rows unreadable, a meeting after", {{"a.csv", "title,summary\nOne,x,extra\n\xff,\xfe\nTwo,kept\n"}}},
+      {"only unreadable rows", {{"a.csv", "title,summary\nOne,x,extra\nTwo,\xff\n"}}},
+      {"unrecognised header", {{"a.csv", "name,when\nOne,today\n"}}},
+      {"header not UTF-8", {{"a.csv", "title,\xffsummary\nOne,x\n"}}},
+      {"record over its bound, then an open quote",
+       {{"a.csv", "title,summary\nOne,x\nTwo," + std::string(300, 'y') + "\nThree,\"open"}},
+       false,
+       ParseLimits{.max_record_bytes = 100}},
+      {"too many transcript lines only", {{"a.csv", "title,transcript\nOne,\"a\nb\nc\"\n"}}, false,
+       ParseLimits{.max_segments = 2}},
+      {"folder: the second file's header", {{"a.csv", "title,summary\nOne,x\n"}, {"b.csv", "name,when\nx,y\n"}}},
+      {"folder: the second file's open quote",
+       {{"a.csv", "title,summary\nOne,x\n"}, {"b.csv", "title,summary\nTwo,y\nThree,\"open"}}},
+      {"folder: no file has a meeting", {{"a.csv", "title,summary\n"}, {"b.csv", "title,summary\nOne,\n"}}},
+      {"archive: the second file's open quote",
+       {{"a.csv", "title,summary\n" + many_rows}, {"b.csv", "title,summary\nTwo,y\nThree,\"open"}},
+       true},
+      {"archive: over the archive bound after the first meeting",
+       {{"a.csv", "title,summary\nOne,x\n"}, {"b.csv", "title,summary\n" + many_rows + many_rows}},
+       true,
+       ParseLimits{.max_archive_bytes = 2000}},
+      {"archive: plain", {{"a.csv", "title,summary\n" + many_rows}, {"b.csv", "title,summary\nTwo,y\n"}}, true},
+  };
+  int errors = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = dir_ / std::to_string(&c - cases.data());
+    fs::path path;
+    if (c.zipped) {
+      std::vector<ZipEntry> entries;
+      for (const auto& [name, text] : c.files) entries.push_back({name, text});
+      fs::create_directories(root);
+      path = root / "export.zip";
+      write_zip(path, entries);
+    } else if (c.files.size() == 1) {
+      fs::create_directories(root);
+      path = root / c.files[0].first;
+      write_file(path, c.files[0].second);
+    } else {
+      path = root / "export";
+      fs::create_directories(path);
+      for (const auto& [name, text] : c.files) write_file(path / name, text);
+    }
+    const auto whole = read_meeting_import(ImportSource::GranolaCsv, path.string(), std::nullopt,
+                                           [](ImportedMeeting&&) {}, clock_, c.limits);
+    const auto checked = check_meeting_import(ImportSource::GranolaCsv, path.string(), std::nullopt, clock_, c.limits);
+    ASSERT_EQ(checked.has_value(), whole.has_value()) << (whole ? checked.error() : whole.error());
+    if (!whole) {
+      ++errors;
+      EXPECT_EQ(checked.error(), whole.error());
+    }
+  }
+  EXPECT_GE(errors, 9);  // the table holds both answers
+}
+
 }  // namespace
 }  // namespace orvalo::meeting_import

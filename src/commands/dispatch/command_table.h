@@ -144,6 +144,39 @@ constexpr LengthIndex make_length_index() {
 inline constexpr LengthIndex kLengthIndex = make_length_index();
 static_assert(kLengthIndex.first[kMaxNameLength + 1] == kCommandCount, "every name is 9 to 53 bytes long");
 
+// The lookup's table: open addressing over a key of each name (its fingerprint mixed with its
+// length), with linear probing; a slot holds the key and the command index, kNoCommand when empty.
+// Under half full, so a lookup mostly reads one slot and compares one name.
+inline constexpr std::size_t kSlotBits = 10;
+inline constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+inline constexpr std::uint16_t kNoCommand = 0xffff;
+static_assert(kCommandCount * 2 <= kSlots, "the lookup table stays under half full");
+
+constexpr std::uint64_t lookup_key(std::string_view s) {
+  return fingerprint(s) ^ (static_cast<std::uint64_t>(s.size()) * 0x9e3779b97f4a7c15ull);
+}
+constexpr std::size_t home_slot(std::uint64_t key) {
+  return static_cast<std::size_t>((key * 0xff51afd7ed558ccdull) >> (64 - kSlotBits));
+}
+
+struct LookupTable {
+  std::array<std::uint64_t, kSlots> keys{};
+  std::array<std::uint16_t, kSlots> command{};
+};
+constexpr LookupTable make_lookup_table() {
+  LookupTable t;
+  for (auto& c : t.command) c = kNoCommand;
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    const std::uint64_t key = lookup_key(kCommands[i].name);
+    std::size_t slot = home_slot(key);
+    while (t.command[slot] != kNoCommand) slot = (slot + 1) & (kSlots - 1);
+    t.keys[slot] = key;
+    t.command[slot] = static_cast<std::uint16_t>(i);
+  }
+  return t;
+}
+inline constexpr LookupTable kLookupTable = make_lookup_table();
+
 }  // namespace detail
 
 constexpr std::span<const CommandInfo> command_table() { return detail::kCommands; }
@@ -153,17 +186,29 @@ constexpr const CommandInfo& command_info(CommandId id) { return detail::kComman
 constexpr std::optional<CommandId> find_command(std::string_view name) {
   const std::size_t len = name.size();
   if (len < detail::kMinNameLength || len > detail::kMaxNameLength) return std::nullopt;
-  const auto& idx = detail::kLengthIndex;
-  const std::uint64_t print = detail::fingerprint(name);
-  for (std::size_t p = idx.first[len]; p < idx.first[len + 1]; ++p) {
-    if (idx.prints[p] != print) continue;
-    const std::uint16_t i = idx.by_length[p];
-    if (detail::kCommands[i].name == name) return static_cast<CommandId>(i);
+  const auto& table = detail::kLookupTable;
+  const std::uint64_t key = detail::lookup_key(name);
+  for (std::size_t slot = detail::home_slot(key);; slot = (slot + 1) & (detail::kSlots - 1)) {
+    const std::uint16_t i = table.command[slot];
+    if (i == detail::kNoCommand) return std::nullopt;
+    if (table.keys[slot] == key && detail::kCommands[i].name == name) return static_cast<CommandId>(i);
   }
-  return std::nullopt;
 }
 
-// The number of names in the largest group of equal length (the most comparisons a lookup makes).
+// The most slots a lookup reads before it finds its name or an empty slot.
+constexpr std::size_t longest_probe() {
+  std::size_t longest = 0;
+  for (std::size_t start = 0; start < detail::kSlots; ++start) {
+    std::size_t n = 1;
+    for (std::size_t slot = start; detail::kLookupTable.command[slot] != detail::kNoCommand;
+         slot = (slot + 1) & (detail::kSlots - 1))
+      ++n;
+    longest = std::max(longest, n);
+  }
+  return longest;
+}
+
+// The number of names in the largest group of equal length (what a scan of one length would compare).
 constexpr std::size_t largest_length_group() {
   std::size_t best = 0;
   for (std::size_t len = 0; len <= detail::kMaxNameLength; ++len)

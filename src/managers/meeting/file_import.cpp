@@ -16,6 +16,23 @@ namespace orvalo::managers::meeting {
 
 namespace mi = ::orvalo::meeting_import;
 
+namespace {
+
+// A meeting this large leaves enough freed blocks behind to be worth handing back before the next
+// one: below it the next meeting's allocations reuse them, and a trim per meeting would only cost
+// a walk over the heap and the page faults of taking the pages back.
+constexpr std::size_t kTrimAfterBytes = 1u << 20;
+
+std::size_t text_bytes(const mi::ImportedMeeting& meeting) {
+  std::size_t n = meeting.title.size();
+  for (const auto& s : meeting.sections) n += s.heading.size() + s.body.size();
+  for (const auto& s : meeting.segments) n += s.speaker.size() + s.text.size() + sizeof s;
+  for (const auto& [label, name] : meeting.speaker_names) n += label.size() + name.size() + 64;
+  return n;
+}
+
+}  // namespace
+
 ImportLabels import_labels(mi::ImportSource source) {
   switch (source) {
     case mi::ImportSource::GranolaCsv:
@@ -62,9 +79,10 @@ ImportedMeetingRow imported_meeting_row(mi::ImportedMeeting&& meeting, std::stri
     row.speaker_names += nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   row.speaker_names += '}';
+  const bool many_names = meeting.speaker_names.size() > 1000;
   std::map<std::string, std::string>().swap(meeting.speaker_names);
   // The names' many small blocks go back before the segments' one large block is taken.
-  core::return_free_memory();
+  if (many_names) core::return_free_memory();
   row.folder = meeting.folder;
 
   auto& segments = meeting.segments;
@@ -99,8 +117,9 @@ std::expected<GranolaImportReport, std::string> insert_imported_meetings(const I
   auto written = mi::read_meeting_import(
       source, path, self_name,
       [&](mi::ImportedMeeting&& meeting) {
+        const bool large = text_bytes(meeting) >= kTrimAfterBytes;
         writer->write(imported_meeting_row(std::move(meeting), source_value, id_prefix), position++);
-        core::return_free_memory();  // the next meeting starts from what this one held
+        if (large) core::return_free_memory();  // the next meeting starts from what this one held
       },
       *target.clock);
   const std::string label = fmt::format("{} import", source_value);

@@ -1,5 +1,9 @@
 #include "managers/meeting/pipeline.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include <nlohmann/json.hpp>
 
 #include "audio_toolkit/audio/visualizer.h"
@@ -25,6 +29,19 @@ struct ChannelFile {
     if (result || failed) return;
     failed = true;
     logging::error(kTarget, "Meeting {}: {} {} failed: {}", meeting_id, name, what, result.error().message());
+  }
+
+  // The frame's samples in one write; should one fail, the ones after it are still tried one by
+  // one, as each sample is on its own.
+  void write_frame(std::span<const float> frame) {
+    std::array<std::int16_t, kFrameSamples> converted;
+    const std::size_t n = std::min(frame.size(), converted.size());
+    for (std::size_t i = 0; i < n; ++i) converted[i] = to_file_sample(frame[i]);
+    const std::uint32_t before = writer.data_bytes();
+    auto written = writer.write_samples(std::span<const std::int16_t>(converted.data(), n));
+    note(written, "write");
+    if (written) return;
+    for (std::size_t i = (writer.data_bytes() - before) / 2 + 1; i < n; ++i) note(writer.write_sample(converted[i]), "write");
   }
 };
 
@@ -67,7 +84,7 @@ PipelineResult meeting_pipeline_thread(PipelineContext ctx) {
     const auto& stream = system ? ctx.them_stream : ctx.you_stream;
     for (std::size_t at = 0; at < samples.size(); at += kFrameSamples) {
       const std::size_t n = std::min(kFrameSamples, samples.size() - at);
-      for (std::size_t i = 0; i < n; ++i) file.note(file.writer.write_sample(to_file_sample(samples[at + i])), "write");
+      file.write_frame(std::span<const float>(samples.data() + at, n));
       if (n != kFrameSamples) continue;
       if (auto u = segmenter.push_frame(std::span<const float>(samples.data() + at, n))) {
         u->is_system = system;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -72,7 +73,7 @@ void set_wav_write_fault_for_tests(std::function<std::optional<std::error_code>(
 namespace {
 
 // The largest data size whose RIFF size (36 + data) still fits 32 bits.
-constexpr std::uint32_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 36;
+constexpr std::uint32_t kMaxDataBytes = kMeetingWavMaxDataBytes;
 
 }  // namespace
 
@@ -143,7 +144,7 @@ void MeetingWavWriter::close_quietly() {
   fd_ = -1;
 }
 
-std::expected<void, std::error_code> MeetingWavWriter::write_sample(std::int16_t sample) {
+std::expected<void, std::error_code> MeetingWavWriter::write_sample_through(std::int16_t sample) {
   if (fd_ < 0 || finalized_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   if (data_bytes_ > kMaxDataBytes - 2) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   if (buffered_ + 2 > buffer_.size()) {
@@ -157,8 +158,31 @@ std::expected<void, std::error_code> MeetingWavWriter::write_sample(std::int16_t
 }
 
 std::expected<void, std::error_code> MeetingWavWriter::write_samples(std::span<const std::int16_t> samples) {
-  for (std::int16_t s : samples) {
-    if (auto ok = write_sample(s); !ok) return ok;
+  std::size_t at = 0;
+  while (at < samples.size()) {
+    // As many as the buffer has room for and the size bound lets in go in at once; a full buffer,
+    // the bound and a writer that takes nothing go through write_sample, one sample at a time.
+    const std::size_t room = (buffer_.size() - buffered_) / 2;
+    const std::size_t fits = (kMaxDataBytes - data_bytes_) / 2;
+    const std::size_t n = std::min({samples.size() - at, room, fits});
+    if (n == 0 || fd_ < 0 || finalized_) {
+      if (auto ok = write_sample_through(samples[at]); !ok) return ok;
+      ++at;
+      continue;
+    }
+    std::uint8_t* out = buffer_.data() + buffered_;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, samples.data() + at, n * 2);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto u = static_cast<std::uint16_t>(samples[at + i]);
+        out[2 * i] = static_cast<std::uint8_t>(u);
+        out[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+      }
+    }
+    buffered_ += n * 2;
+    data_bytes_ += static_cast<std::uint32_t>(n * 2);
+    at += n;
   }
   return {};
 }

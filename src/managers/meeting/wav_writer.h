@@ -21,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,8 @@ namespace orvalo::managers::meeting {
 inline constexpr std::uint32_t kMeetingWavSampleRate = 16000;
 inline constexpr std::size_t kMeetingWavHeaderBytes = 44;
 inline constexpr std::size_t kMeetingWavBufferBytes = 8 * 1024;
+// The most sample bytes a file holds: its RIFF size (36 + data) must fit 32 bits.
+inline constexpr std::uint32_t kMeetingWavMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 36;
 
 // Float sample to file sample: clamp to [-1, 1], times 32767, truncated toward zero.
 std::int16_t to_file_sample(float sample);
@@ -59,7 +62,18 @@ class MeetingWavWriter {
 
   // Appends one sample through the buffer. Fails with the I/O error, or with "file too large" when
   // the data would no longer fit the header's 32-bit sizes (the sample is not written).
-  std::expected<void, std::error_code> write_sample(std::int16_t sample);
+  std::expected<void, std::error_code> write_sample(std::int16_t sample) {
+    // Called once per sample: the common case (an open writer with room in its buffer) is here.
+    if (buffered_ + 2 <= buffer_.size() && fd_ >= 0 && !finalized_ && data_bytes_ <= kMeetingWavMaxDataBytes - 2) {
+      const auto u = static_cast<std::uint16_t>(sample);
+      buffer_[buffered_] = static_cast<std::uint8_t>(u);
+      buffer_[buffered_ + 1] = static_cast<std::uint8_t>(u >> 8);
+      buffered_ += 2;
+      data_bytes_ += 2;
+      return {};
+    }
+    return write_sample_through(sample);
+  }
   // write_sample for each sample in turn; stops at the first failure.
   std::expected<void, std::error_code> write_samples(std::span<const std::int16_t> samples);
   // Writes the buffer and true sizes for the data so far; writing then goes on at the end.
@@ -74,6 +88,8 @@ class MeetingWavWriter {
 
  private:
   explicit MeetingWavWriter(int fd) : fd_(fd) {}
+  // write_sample when the buffer is full or the writer cannot take the sample.
+  std::expected<void, std::error_code> write_sample_through(std::int16_t sample);
   std::expected<void, std::error_code> write_buffer();
   std::expected<void, std::error_code> write_sizes();
   void close_quietly();
