@@ -6,18 +6,17 @@
 // the card goes away. A second correction is turned down with the keyboard (Not now): nothing is
 // learned and the card goes away again.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { artifacts, eventually, run, startApplication } from "./lib/harness.mjs";
 import { installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
 import { SettingsUi, expectStored, stored } from "./lib/settings.mjs";
+import { TextFields } from "./lib/text_fields.mjs";
 
 let app;
 let pulse;
-let fields;
-let fieldsOutput = "";
+const fields = new TextFields();
 const keys = shortcutKeys();
 
 before(async () => {
@@ -27,27 +26,10 @@ before(async () => {
 });
 after(async () => {
   keys.releaseIfHeld();
-  fields?.kill("SIGTERM");
+  fields.stop();
   await app?.stop();
   await pulse?.stop();
 });
-
-// The last text the other program's entry reported.
-function entryText() {
-  const lines = fieldsOutput.split("\n").filter((l) => l.startsWith("entry: "));
-  return lines.length ? lines[lines.length - 1].slice("entry: ".length) : null;
-}
-
-async function fieldsCommand(line) {
-  const before = fieldsOutput.length;
-  fields.stdin.write(`${line}\n`);
-  await eventually(() => fieldsOutput.slice(before).includes(`ok ${line.split(" ")[0]}`), { what: `the text fields program doing "${line}"` });
-}
-
-// The text fields program's window in front, as after a click on it.
-function fieldsInFront() {
-  run("xdotool", ["search", "--name", "^Orvalo text fields$", "windowactivate", "--sync"]);
-}
 
 // Whether the card's window is on the screen (xdotool finding no window exits with 1).
 function cardVisible() {
@@ -96,28 +78,26 @@ test("a word corrected after a dictation is offered, and Learn puts it in the di
     assert.deepEqual(stored().settings.dictionary ?? [], []);
   });
   await app.step("another program's text field has the keyboard", async () => {
-    fields = spawn(process.env.ORVALO_TEST_TEXT_FIELDS_APP, [], { stdio: ["pipe", "pipe", "pipe"] });
-    fields.stdout.on("data", (chunk) => (fieldsOutput += chunk.toString("utf8")));
-    await eventually(() => fieldsOutput.includes("ready\n"), { timeout: 20000, what: "the text fields program ready" });
-    fieldsInFront();
+    await fields.start();
+    fields.toFront();
   });
   await app.step("a dictation is pasted into that field", async () => {
     keys.press();
     await eventually(() => phase() === "recording", { timeout: 20000, what: "the recording phase" });
     await pulse.play(readWavSamples(process.env.ORVALO_TEST_JFK_WAV));
     keys.release();
-    await eventually(() => (entryText() ?? "").toLowerCase().includes("fellow americans"), { timeout: 120000, what: "the dictation in the field" });
+    await eventually(() => (fields.entryText() ?? "").toLowerCase().includes("fellow americans"), { timeout: 120000, what: "the dictation in the field" });
     await eventually(() => app.log().includes("correction_tracker: recorded paste"), { what: "the paste recorded" });
     assert.equal(cardVisible(), false, "no card before an edit");
   });
   let pair;
   await app.step("the person adds a letter to a word of it, and the card offers to learn it", async () => {
-    const { word, end } = wordOf(entryText(), "fellow");
+    const { word, end } = wordOf(fields.entryText(), "fellow");
     pair = { from: word, to: `${word}s` };
-    fieldsInFront();
-    await fieldsCommand(`caret entry ${end}`);
+    fields.toFront();
+    await fields.command(`caret entry ${end}`);
     run("xdotool", ["key", "--clearmodifiers", "s"]);
-    await eventually(() => (entryText() ?? "").includes(pair.to), { what: "the corrected word in the field" });
+    await eventually(() => (fields.entryText() ?? "").includes(pair.to), { what: "the corrected word in the field" });
     await app.switchToWindowTitled("correction_card");
     await app.waitForText(`${pair.from} → ${pair.to}`, { timeout: 30000, rendered: true });
     const text = await app.visibleText();
@@ -151,12 +131,12 @@ test("a second correction is turned down with Not now, from the keyboard, and no
   const before = JSON.stringify(stored().settings.dictionary);
   let pair;
   await app.step("the person takes a letter off another word, and the card offers it", async () => {
-    const { word, end } = wordOf(entryText(), "americans");
+    const { word, end } = wordOf(fields.entryText(), "americans");
     pair = { from: word, to: word.slice(0, -1) };
-    fieldsInFront();
-    await fieldsCommand(`caret entry ${end}`);
+    fields.toFront();
+    await fields.command(`caret entry ${end}`);
     run("xdotool", ["key", "--clearmodifiers", "BackSpace"]);
-    await eventually(() => !(entryText() ?? "").includes(pair.from), { what: "the shortened word in the field" });
+    await eventually(() => !(fields.entryText() ?? "").includes(pair.from), { what: "the shortened word in the field" });
     await app.switchToWindowTitled("correction_card");
     await app.waitForText(`${pair.from} → ${pair.to}`, { timeout: 30000, rendered: true });
     assert.ok(cardVisible(), "the card's window on the screen");

@@ -62,9 +62,16 @@ test("signed in, the first run's steps are narrated in the cloud voice; signed o
     await eventually(async () => (await stepTitle()) !== "Cloud or this computer", { what: "the step before" });
     await browser.$("button=Back").click();
     speakers = recordSpeakers();
+    // Every label the button shows from the click on, so a short line's Stop is seen however late
+    // the test looks.
+    await browser.execute(() => {
+      const button = document.getElementById("step-listen");
+      window.__listenLabels = [];
+      new MutationObserver(() => window.__listenLabels.push(button.textContent)).observe(button, { childList: true, subtree: true, characterData: true });
+    });
     await clickWhenReady(browser, "#step-listen");
-    await eventually(async () => (await browser.$("#step-listen").getText()) === "Stop", { what: "Stop while it speaks" });
-    await eventually(() => speakers.rms(300) > kLoud, { timeout: 20000, what: "the narration heard" });
+    await eventually(async () => (await browser.execute(() => window.__listenLabels)).includes("Stop"), { what: "Stop while it speaks" });
+    await eventually(() => speakers.loudest(300) > kLoud, { timeout: 20000, what: "the narration heard" });
     await app.screenshot("first_run_narration_speaking");
     await eventually(async () => (await browser.$("#step-listen").getText()) === "Listen", { timeout: 60000, what: "the narration's end" });
     assert.equal(await browser.$("#step-listen-problem").isExisting(), false);

@@ -5,18 +5,17 @@
 // blank one. Until then a panel's page is not loaded; all the application's pages run in one web
 // process.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { artifacts, dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
 import { installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
+import { TextFields } from "./lib/text_fields.mjs";
 
 let app;
 let pulse;
-let fields;
-let fieldsOutput = "";
+const fields = new TextFields();
 const keys = shortcutKeys();
 
 before(async () => {
@@ -26,7 +25,7 @@ before(async () => {
 });
 after(async () => {
   keys.releaseIfHeld();
-  fields?.kill("SIGTERM");
+  fields.stop();
   await app?.stop();
   await pulse?.stop();
 });
@@ -87,20 +86,6 @@ async function seenDrawn(title, text, name) {
   assert.ok(spread > 0.01, `${title}'s picture is one plain colour (spread ${spread}): ${file}`);
 }
 
-// The text fields program: its entry's last reported text, and its commands.
-function entryText() {
-  const lines = fieldsOutput.split("\n").filter((l) => l.startsWith("entry: "));
-  return lines.length ? lines[lines.length - 1].slice("entry: ".length) : null;
-}
-async function fieldsCommand(line) {
-  const from = fieldsOutput.length;
-  fields.stdin.write(`${line}\n`);
-  await eventually(() => fieldsOutput.slice(from).includes(`ok ${line.split(" ")[0]}`), { what: `the text fields program doing "${line}"` });
-}
-function fieldsInFront() {
-  run("xdotool", ["search", "--name", "^Orvalo text fields$", "windowactivate", "--sync"]);
-}
-
 let main;
 
 test("each panel, opened once, is drawn; all the pages share one web process", async () => {
@@ -143,25 +128,23 @@ test("each panel, opened once, is drawn; all the pages share one web process", a
   });
   await app.step("the correction card, for a word corrected after a dictation", async () => {
     assert.deepEqual(await invokeFromMain("change_learn_words_from_edits_setting", { enabled: true }), { ok: null });
-    fields = spawn(process.env.ORVALO_TEST_TEXT_FIELDS_APP, [], { stdio: ["pipe", "pipe", "pipe"] });
-    fields.stdout.on("data", (chunk) => (fieldsOutput += chunk.toString("utf8")));
-    await eventually(() => fieldsOutput.includes("ready\n"), { timeout: 20000, what: "the text fields program ready" });
-    fieldsInFront();
+    await fields.start();
+    fields.toFront();
     keys.press();
     await eventually(() => phase() === "recording", { timeout: 20000, what: "the recording phase" });
     await pulse.play(readWavSamples(process.env.ORVALO_TEST_JFK_WAV));
     keys.release();
-    await eventually(() => (entryText() ?? "").toLowerCase().includes("fellow"), { timeout: 120000, what: "the dictation in the field" });
+    await eventually(() => (fields.entryText() ?? "").toLowerCase().includes("fellow"), { timeout: 120000, what: "the dictation in the field" });
     await eventually(() => app.log().includes("correction_tracker: recorded paste"), { what: "the paste recorded" });
-    const text = entryText();
+    const text = fields.entryText();
     const at = text.toLowerCase().indexOf("fellow");
     let end = at;
     while (end < text.length && /\p{L}/u.test(text[end])) end += 1;
     const word = text.slice(at, end);
-    fieldsInFront();
-    await fieldsCommand(`caret entry ${end}`);
+    fields.toFront();
+    await fields.command(`caret entry ${end}`);
     run("xdotool", ["key", "--clearmodifiers", "s"]);
-    await eventually(() => (entryText() ?? "").includes(`${word}s`), { what: "the corrected word in the field" });
+    await eventually(() => (fields.entryText() ?? "").includes(`${word}s`), { what: "the corrected word in the field" });
     await seenDrawn("correction_card", `${word} → ${word}s`, "panels_correction_card");
   });
   await app.step("every page shown so far runs in the one web process", async () => {

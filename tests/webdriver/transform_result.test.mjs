@@ -5,21 +5,20 @@
 // rewrite, copies the rewrite to the clipboard, takes a rating (the main window thanks for it) and
 // is dismissed, which hides the overlay.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { artifacts, dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
 import { installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
+import { TextFields } from "./lib/text_fields.mjs";
 
 const kSelection = "teh quick brown fox jumpd over the lazy dog";
 const kRewrite = "The quick brown fox jumped over the lazy dog.";
 
 let app;
 let pulse;
-let fields;
-let fieldsOutput = "";
+const fields = new TextFields();
 let requests;
 const keys = shortcutKeys();
 let mainHandle;
@@ -53,25 +52,10 @@ before(async () => {
 });
 after(async () => {
   keys.releaseIfHeld();
-  fields?.kill("SIGTERM");
+  fields.stop();
   await app?.stop();
   await pulse?.stop();
 });
-
-function entryText() {
-  const lines = fieldsOutput.split("\n").filter((l) => l.startsWith("entry: "));
-  return lines.length ? lines[lines.length - 1].slice("entry: ".length) : null;
-}
-
-async function fieldsCommand(line) {
-  const before = fieldsOutput.length;
-  fields.stdin.write(`${line}\n`);
-  await eventually(() => fieldsOutput.slice(before).includes(`ok ${line.split(" ")[0]}`), { what: `the text fields program doing "${line}"` });
-}
-
-function fieldsInFront() {
-  run("xdotool", ["search", "--name", "^Orvalo text fields$", "windowactivate", "--sync"]);
-}
 
 // Whether the overlay's window is on the screen (xdotool finding no window exits with 1).
 function overlayVisible() {
@@ -112,16 +96,14 @@ test("a rewrite's result view shows what changed, copies, takes a rating and is 
     assert.deepEqual(await invokeFromMain(browser, "change_transforms_enabled_setting", { enabled: true }), { ok: null });
   });
   await app.step("text is selected in another program's field", async () => {
-    fields = spawn(process.env.ORVALO_TEST_TEXT_FIELDS_APP, [], { stdio: ["pipe", "pipe", "pipe"] });
-    fields.stdout.on("data", (chunk) => (fieldsOutput += chunk.toString("utf8")));
-    await eventually(() => fieldsOutput.includes("ready\n"), { timeout: 20000, what: "the text fields program ready" });
-    await fieldsCommand(`set entry ${kSelection}`);
-    fieldsInFront();
-    await fieldsCommand(`select entry 0 ${kSelection.length}`);
+    await fields.start();
+    await fields.command(`set entry ${kSelection}`);
+    fields.toFront();
+    await fields.command(`select entry 0 ${kSelection.length}`);
   });
   await app.step("Alt+1 rewrites it in place and the overlay offers what changed", async () => {
     run("xdotool", ["key", "--clearmodifiers", "alt+1"]);
-    await eventually(() => entryText() === kRewrite, { timeout: 90000, what: "the rewrite pasted over the selection" });
+    await eventually(() => fields.entryText() === kRewrite, { timeout: 90000, what: "the rewrite pasted over the selection" });
     const sent = fs.readFileSync(requests, "utf8");
     assert.ok(sent.includes(kSelection), "the selection went to the model");
     await app.switchToWindowTitled("recording_overlay");
@@ -192,9 +174,9 @@ test("a dictation too short to transcribe is said in the main window", async () 
 test("the pill names the application a dictation goes to", async () => {
   const { browser } = app;
   await app.step("while the shortcut is held over the other program, the pill says where the words go", async () => {
-    await fieldsCommand("set entry ");
-    fieldsInFront();
-    await fieldsCommand("focus entry");
+    await fields.command("set entry ");
+    fields.toFront();
+    await fields.command("focus entry");
     keys.press();
     await eventually(() => phase() === "recording", { timeout: 20000, what: "the recording phase" });
     await app.switchToWindowTitled("recording_overlay");
@@ -209,7 +191,7 @@ test("the pill names the application a dictation goes to", async () => {
   await app.step("the dictation lands there, and the pill's name goes when the overlay hides", async () => {
     await pulse.play(readWavSamples(process.env.ORVALO_TEST_JFK_WAV));
     keys.release();
-    await eventually(() => (entryText() ?? "").toLowerCase().includes("fellow americans"), { timeout: 120000, what: "the dictation in the field" });
+    await eventually(() => (fields.entryText() ?? "").toLowerCase().includes("fellow americans"), { timeout: 120000, what: "the dictation in the field" });
     await eventually(async () => (await browser.execute(() => document.getElementById("app-context").textContent)) === "",
       { timeout: 20000, what: "the pill's name cleared" });
   });

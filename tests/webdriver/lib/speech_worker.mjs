@@ -119,6 +119,24 @@ export function recordSpeakers() {
       }
       return Math.sqrt(sum / (tail.length / 2));
     },
+    // The loudest stretch of `ms` in what was recorded (the last 30 s): whether a sound was heard
+    // at all, however short it was and however late the test looked.
+    loudest(ms) {
+      if (child.exitCode !== null) throw new Error(`parec exited: ${errors}`);
+      const window = Math.floor((rate * ms) / 1000);
+      const all = Buffer.concat(pieces);
+      const samples = Math.floor(all.length / 2);
+      let best = 0;
+      for (let start = 0; start + window <= samples; start += Math.max(1, Math.floor(window / 2))) {
+        let sum = 0;
+        for (let i = start; i < start + window; i++) {
+          const v = all.readInt16LE(i * 2) / 32768;
+          sum += v * v;
+        }
+        best = Math.max(best, Math.sqrt(sum / window));
+      }
+      return best;
+    },
     stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
     },

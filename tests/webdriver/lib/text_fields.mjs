@@ -1,0 +1,39 @@
+// The GTK text fields program the dictation and panel tests type into: started, told what to do
+// through its input (one command a line, answered "ok <command>"), and read back from what it
+// reports ("entry: <text>" whenever its entry changes).
+import { spawn } from "node:child_process";
+import { eventually, run } from "./harness.mjs";
+
+export class TextFields {
+  constructor() {
+    this.output = "";
+    this.child = null;
+  }
+
+  async start() {
+    this.child = spawn(process.env.ORVALO_TEST_TEXT_FIELDS_APP, [], { stdio: ["pipe", "pipe", "pipe"] });
+    this.child.stdout.on("data", (chunk) => (this.output += chunk.toString("utf8")));
+    await eventually(() => this.output.includes("ready\n"), { timeout: 20000, what: "the text fields program ready" });
+  }
+
+  // The last text the program's entry reported, or null before any.
+  entryText() {
+    const lines = this.output.split("\n").filter((l) => l.startsWith("entry: "));
+    return lines.length ? lines[lines.length - 1].slice("entry: ".length) : null;
+  }
+
+  async command(line) {
+    const from = this.output.length;
+    this.child.stdin.write(`${line}\n`);
+    await eventually(() => this.output.slice(from).includes(`ok ${line.split(" ")[0]}`), { what: `the text fields program doing "${line}"` });
+  }
+
+  // Its window in front, as after a click on it.
+  toFront() {
+    run("xdotool", ["search", "--name", "^Orvalo text fields$", "windowactivate", "--sync"]);
+  }
+
+  stop() {
+    this.child?.kill("SIGTERM");
+  }
+}
