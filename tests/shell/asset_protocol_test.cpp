@@ -269,7 +269,7 @@ TEST(AssetByteRange, ReadsTheRangesPlayersAsk) {
 // range is asked.
 TEST_F(AssetProtocolFixture, ARangeIsServedWithItsBytesAfterTheScopeIsJudged) {
   std::string wav = std::string("RIFF") + std::string(4, '\0') + "WAVEfmt ";
-  for (int i = 0; wav.size() < 300'000; ++i) wav.push_back(static_cast<char>((i * 7919) % 251));
+  for (std::uint64_t i = 0; wav.size() < 300'000; ++i) wav.push_back(static_cast<char>((i * 7919) % 251));
   write_file(data / "recordings" / "long.wav", wav);
   const std::string address = encoded_address((data / "recordings" / "long.wav").string());
   const std::string size = std::to_string(wav.size());
