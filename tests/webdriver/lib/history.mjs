@@ -53,8 +53,15 @@ export async function countCommands(browser) {
   });
 }
 
+// Commands the main window sends on a timer of its own, whatever the person does: the Meetings
+// heads-up asks for the upcoming meetings once a minute.
+const kTimedCommands = ["get_upcoming_meetings"];
+
+// The commands the page sent since countCommands, without those it sends on a timer.
 export async function commandCounts(browser) {
-  return await browser.execute(() => ({ ...window.__orvaloCounts }));
+  const counts = await browser.execute(() => ({ ...window.__orvaloCounts }));
+  for (const command of kTimedCommands) delete counts[command];
+  return counts;
 }
 
 export { activeWindow, saveInSaveDialog } from "./dialogs.mjs";
