@@ -6,7 +6,6 @@
 #include "overlay/overlay.h"
 #include "overlay/panels.h"
 #include "shell/app.h"
-#include "text_output/text_output.h"
 #include "transforms/runner.h"
 
 namespace orvalo::commands {
@@ -41,11 +40,7 @@ void register_transform_commands(CommandBodies& bodies) {
     if (!last) return std::unexpected(std::string("No transform to copy"));
     auto* app = app_of(ctx);
     if (!app) return std::unexpected(std::string("Unknown error while interacting with the clipboard: no application"));
-    // Through the dictation's clipboard lock: a restore of the clipboard still pending from the
-    // rewrite's own paste sees this write and leaves it alone, instead of putting the text from
-    // before the paste back over what the person just copied.
-    auto env = text_output::app_environment(*app);
-    return text_output::copy_text_confirmed(env, last->after);
+    return app->write_clipboard_text(last->after);
   });
   bodies.bind<CommandId::rate_transform>([](CommandContext& ctx, bool helpful) {
     auto last = last_transform();
