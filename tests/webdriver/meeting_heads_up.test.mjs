@@ -5,15 +5,14 @@
 // "Record meeting" (read and clicked over D-Bus, as a desktop's tray host does, with the test's own
 // status-notifier watcher) starts one and opens the Meetings page on it.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import readline from "node:readline";
 import { after, before, test } from "node:test";
 import { dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
 import { installScriptedModel, invokeFromPage, sql } from "./lib/history.mjs";
 import { recordingActive } from "./lib/meetings.mjs";
 import { startPulse } from "./lib/pulse.mjs";
+import { clickTrayItem, startWatcher } from "./lib/tray.mjs";
 
 const kTitle = "Quarterly planning with the regional sales and marketing leads, the finance team and the new product owners";
 const kLink = "https://meet.example.org/qtr-plan-2031";
@@ -62,36 +61,8 @@ function writeCalendar() {
   ].join("\r\n"));
 }
 
-function startWatcher() {
-  const child = spawn(process.env.ORVALO_TRAY_WATCHER, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = [];
-  readline.createInterface({ input: child.stdout }).on("line", (l) => lines.push(l));
-  return { child, lines };
-}
-
-function gdbus(dest, objectPath, method, ...args) {
-  return run("gdbus", ["call", "--session", "--dest", dest, "--object-path", objectPath, "--method", method, ...args], { timeout: 10000 });
-}
-
-function trayMenuPath() {
-  const out = gdbus(item.service, item.path, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu");
-  const m = out.match(/objectpath '([^']+)'/);
-  if (!m) throw new Error(`no menu path in ${out}`);
-  return m[1];
-}
-
-function trayItems() {
-  const out = gdbus(item.service, trayMenuPath(), "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "@as []");
-  return [...out.matchAll(/\((\d+), \{([^{}]*)\}/g)].map((m) => ({
-    id: Number(m[1]),
-    label: (m[2].match(/'label': <'((?:[^'\\]|\\.)*)'>/)?.[1] ?? "").replace(/_(?!_)/g, "").replace(/__/g, "_"),
-  }));
-}
-
 function clickTray(label) {
-  const found = trayItems().find((i) => i.label === label);
-  if (!found) throw new Error(`no tray item "${label}" in ${JSON.stringify(trayItems().map((i) => i.label))}`);
-  gdbus(item.service, trayMenuPath(), "com.canonical.dbusmenu.Event", String(found.id), "clicked", "<int32 0>", "0");
+  clickTrayItem(item, label);
 }
 
 function meetingRows() {

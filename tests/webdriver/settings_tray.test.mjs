@@ -3,53 +3,20 @@
 // tray shows on the open page at once, without a reload. A status-notifier watcher of the test's
 // own (tray_watcher) stands in for the desktop's tray.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import readline from "node:readline";
 import { after, before, test } from "node:test";
 import { dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
 import { SettingsUi, expectStored } from "./lib/settings.mjs";
+import { clickTrayItem, startWatcher, trayMenu } from "./lib/tray.mjs";
 
 let app;
 let ui;
 let watcher;
 let item = null;
 
-// The watcher's lines: "ready", then "<service> <path>" of the item that registered.
-function startWatcher() {
-  const child = spawn(process.env.ORVALO_TRAY_WATCHER, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = [];
-  readline.createInterface({ input: child.stdout }).on("line", (l) => lines.push(l));
-  return { child, lines };
-}
-
-function gdbus(dest, objectPath, method, ...args) {
-  return run("gdbus", ["call", "--session", "--dest", dest, "--object-path", objectPath, "--method", method, ...args], { timeout: 10000 });
-}
-
-function menuPath() {
-  const out = gdbus(item.service, item.path, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu");
-  const m = out.match(/objectpath '([^']+)'/);
-  if (!m) throw new Error(`no menu path in ${out}`);
-  return m[1];
-}
-
-// The tray menu's items as the desktop reads them: id, label, enabled and check state.
 function menu() {
-  const out = gdbus(item.service, menuPath(), "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "@as []");
-  const items = [];
-  for (const m of out.matchAll(/\((\d+), \{([^{}]*)\}/g)) {
-    const props = m[2];
-    const label = props.match(/'label': <'((?:[^'\\]|\\.)*)'>/)?.[1] ?? "";
-    items.push({
-      id: Number(m[1]),
-      label: label.replace(/_(?!_)/g, "").replace(/__/g, "_"),
-      enabled: !/'enabled': <false>/.test(props),
-      toggled: props.match(/'toggle-state': <(\d+)>/)?.[1] === "1",
-    });
-  }
-  return items;
+  return trayMenu(item);
 }
 
 function find(label) {
@@ -57,9 +24,7 @@ function find(label) {
 }
 
 function click(label) {
-  const found = find(label);
-  if (!found) throw new Error(`no tray item "${label}" in ${JSON.stringify(menu().map((i) => i.label))}`);
-  gdbus(item.service, menuPath(), "com.canonical.dbusmenu.Event", String(found.id), "clicked", "<int32 0>", "0");
+  clickTrayItem(item, label);
 }
 
 before(async () => {
