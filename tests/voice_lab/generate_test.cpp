@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "logging/log.h"
@@ -42,8 +43,12 @@ class GenerateTest : public ::testing::Test {
     deps_.request_chunk = [this](std::string_view text, std::string_view voice, bool, const narration::SpeechRequestFormat& f,
                                  float) -> std::expected<std::vector<std::uint8_t>, NarrationError> {
       ++chunks_;
-      last_voice_ = std::string(voice);
-      last_text_ = std::string(text);
+      {
+        // Chunks of a long text are asked for on several threads at once.
+        std::lock_guard lock(last_mutex_);
+        last_voice_ = std::string(voice);
+        last_text_ = std::string(text);
+      }
       if (chunk_error_) return std::unexpected(*chunk_error_);
       // 0.25 s of audio in the asked format.
       if (f.kind == narration::SpeechRequestFormat::Kind::Pcm) return std::vector<std::uint8_t>(f.sample_rate / 2, 0);
@@ -69,6 +74,7 @@ class GenerateTest : public ::testing::Test {
   bool cloud_ = true, signed_in_ = true;
   int catalog_status_ = 200;
   std::atomic<int> chunks_{0};
+  std::mutex last_mutex_;
   std::string last_voice_, last_text_;
   std::optional<NarrationError> chunk_error_;
   logging::LogCapture logs_;

@@ -62,12 +62,18 @@ test("signed in, the first run's steps are narrated in the cloud voice; signed o
     await eventually(async () => (await stepTitle()) !== "Cloud or this computer", { what: "the step before" });
     await browser.$("button=Back").click();
     speakers = recordSpeakers();
-    // Every label the button shows from the click on, so a short line's Stop is seen however late
-    // the test looks.
+    // Every label the button shows from here on, so a short line's Stop is seen however late the
+    // test looks. The whole page is watched: the step's button may be drawn anew (or only now) as
+    // the step changes, and an observer on one element would miss its successor.
     await browser.execute(() => {
-      const button = document.getElementById("step-listen");
       window.__listenLabels = [];
-      new MutationObserver(() => window.__listenLabels.push(button.textContent)).observe(button, { childList: true, subtree: true, characterData: true });
+      const note = () => {
+        const label = document.getElementById("step-listen")?.textContent;
+        const labels = window.__listenLabels;
+        if (label !== undefined && labels[labels.length - 1] !== label) labels.push(label);
+      };
+      note();
+      new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
     });
     await clickWhenReady(browser, "#step-listen");
     await eventually(async () => (await browser.execute(() => window.__listenLabels)).includes("Stop"), { what: "Stop while it speaks" });
