@@ -6,6 +6,7 @@
 #include "overlay/overlay.h"
 #include "overlay/panels.h"
 #include "shell/app.h"
+#include "text_output/text_output.h"
 #include "transforms/runner.h"
 
 namespace orvalo::commands {
@@ -40,6 +41,8 @@ void register_transform_commands(CommandBodies& bodies) {
     if (!last) return std::unexpected(std::string("No transform to copy"));
     auto* app = app_of(ctx);
     if (!app) return std::unexpected(std::string("Unknown error while interacting with the clipboard: no application"));
+    // The rewrite's own paste may still mean to put the earlier clipboard back; the person's copy wins.
+    text_output::note_clipboard_write();
     return app->write_clipboard_text(last->after);
   });
   bodies.bind<CommandId::rate_transform>([](CommandContext& ctx, bool helpful) {

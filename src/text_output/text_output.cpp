@@ -210,6 +210,11 @@ std::expected<ClipboardWriteGuard, std::string> lock_clipboard_write() {
   return guard;
 }
 
+void note_clipboard_write() {
+  std::lock_guard lock(g_clipboard_write);
+  g_write_generation.fetch_add(1);
+}
+
 bool clipboard_holds_text(Environment& env, std::string_view text) {
   auto current = read_plain(env);
   return current && *current == text;

@@ -91,6 +91,10 @@ struct ClipboardWriteGuard {
 };
 std::expected<ClipboardWriteGuard, std::string> lock_clipboard_write();
 std::uint64_t clipboard_write_generation();
+// For a clipboard write made elsewhere (a page's Copy): call it just before writing, so that a
+// paste's pending restore stands down instead of putting the earlier clipboard back over it.
+// Waits while a paste holds the clipboard.
+void note_clipboard_write();
 
 bool clipboard_holds_text(Environment& env, std::string_view text);
 

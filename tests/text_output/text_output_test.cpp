@@ -207,6 +207,17 @@ TEST(RestoreJob, RestoresAfterDelayAndYieldsToNewerWrites) {
     EXPECT_EQ(f.board->current(), "Pasted");
   }
   {
+    // A page's Copy of the very text just pasted (the rewrite view's), written outside the
+    // dictation's lock but announced first: the person's copy stays.
+    Fixture f;
+    f.board->write_text("Before");
+    ASSERT_TRUE(paste_via_clipboard(f.env, f.synth(), "Pasted", PasteMethod::CtrlV, 60, true));
+    note_clipboard_write();
+    f.board->foreign_write("Pasted");
+    f.run_jobs();
+    EXPECT_EQ(f.board->current(), "Pasted");
+  }
+  {
     // Another program's write: the clipboard no longer holds the paste, nothing is restored.
     Fixture f;
     f.board->write_text("Before");
