@@ -69,8 +69,11 @@ test("the model app's models are listed and one is chosen; a typed one is kept",
   await app.step("a model typed by hand is kept and named as typed", async () => {
     await ui.fill("local_model_server_model", "my-own:1b");
     await expectStored("local_model_server_model", "my-own:1b");
-    const shown = await options("local_model_server_model_list-list");
-    assert.deepEqual(shown[0], ["my-own:1b", "my-own:1b (typed)"]);
+    // The list is drawn again after the stored value's change reaches the page.
+    await eventually(async () => {
+      const shown = await options("local_model_server_model_list-list");
+      return shown[0]?.[0] === "my-own:1b" && shown[0]?.[1] === "my-own:1b (typed)";
+    }, { what: "the typed model offered first, named as typed" });
     assert.equal(await (await ui.control("local_model_server_model_list-list")).getValue(), "my-own:1b");
   });
 });
