@@ -324,7 +324,8 @@ SaveDialogAnswer App::blocking_pick_folder() {
   });
 }
 
-WindowResult<std::string> App::evaluate_script(std::string_view label, std::string_view script) {
+WindowResult<std::string> App::evaluate_script(std::string_view label, std::string_view script,
+                                               std::chrono::milliseconds deadline) {
   if (is_main_thread()) return std::unexpected(std::string("evaluate_script would block the main thread"));
   auto promise = std::make_shared<std::promise<WindowResult<std::string>>>();
   auto future = promise->get_future();
@@ -332,6 +333,9 @@ WindowResult<std::string> App::evaluate_script(std::string_view label, std::stri
     backend_->evaluate_script(label, script, [promise](WindowResult<std::string> r) { promise->set_value(std::move(r)); });
   });
   if (!posted) return std::unexpected(posted.error());
+  if (future.wait_for(deadline) != std::future_status::ready)
+    return std::unexpected("the page of window " + std::string(label) + " did not answer the script within " +
+                           std::to_string(deadline.count()) + " ms");
   try {
     return future.get();
   } catch (const std::future_error&) {

@@ -32,6 +32,7 @@
 // from any thread; window work is carried out on the main thread (see window.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -168,8 +169,10 @@ class App final : public Emitter {
   SaveDialogAnswer blocking_pick_folder();
 
   // Runs `script` in a window's page and waits for its JSON result (tests and diagnostics; must
-  // not be called on the main thread).
-  WindowResult<std::string> evaluate_script(std::string_view label, std::string_view script);
+  // not be called on the main thread). A page that has not answered within `deadline` (a hung or
+  // reloading page) gives an error; its late answer is dropped.
+  WindowResult<std::string> evaluate_script(std::string_view label, std::string_view script,
+                                            std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
   Backend& backend() { return *backend_; }
 

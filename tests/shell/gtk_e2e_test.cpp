@@ -121,6 +121,14 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
       auto href = app.evaluate_script("main", "location.href");
       if (!href || *href != "\"orvalo-app://localhost/index.html\"") failure = "navigated away: " + href.value_or("?");
     }
+    if (failure.empty()) {
+      // A page busy past the caller's deadline gives an error in time; the page answers again after.
+      auto busy = app.evaluate_script("main", "{ const t = Date.now(); while (Date.now() - t < 3000) {} 1 }", 300ms);
+      if (busy || busy.error().find("did not answer the script within 300 ms") == std::string::npos)
+        failure = "a busy page's script: " + (busy ? *busy : busy.error());
+      else if (!eventually([&] { return app.evaluate_script("main", "2").value_or("") == "2"; }))
+        failure = "the page did not answer again after its busy script";
+    }
     auto png = orvalo::testing::make_temp_folder("orvalo-shot") / "gtk-shell.png";
     if (failure.empty() && !x.screenshot(png)) failure = "no screenshot";
     app.exit(0);
