@@ -189,6 +189,7 @@ test("a meeting of 3,000 segments", async () => {
     assert.equal(said, "Not saved: this is 301 characters long and at most 300 can be kept. Shorten it and save again.");
     assert.equal(await (await browser.$("#meeting-title-field")).getValue(), title);
     assert.equal(sql(`SELECT title FROM meetings WHERE id = '${kMeeting}'`)[0].title, "Quarterly planning");
+    await browser.execute(() => document.querySelector(".title-error").scrollIntoView({ block: "center" }));
     await app.screenshot("long_transcript_title_refused");
 
     await browser.execute((list) => (document.querySelector(list).scrollTop = 0), list);
@@ -200,6 +201,7 @@ test("a meeting of 3,000 segments", async () => {
     assert.equal(await block.$(".rename-error").getText(), "Not saved: this is 201 characters long and at most 200 can be kept. Shorten it and save again.");
     assert.equal(await block.$("input.rename-name").getValue(), name);
     assert.equal(sql(`SELECT count(*) AS n FROM meeting_segments WHERE meeting_id = '${kMeeting}' AND length(speaker_name) > 200`)[0].n, 0);
+    await browser.execute(() => document.querySelector(".rename-error").scrollIntoView({ block: "center" }));
     await app.screenshot("long_transcript_name_refused");
   });
 });
