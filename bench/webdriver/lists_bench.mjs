@@ -3,9 +3,9 @@
 // meeting of 100 and of 200,000 segments, written straight into the history database. For each
 // size: opening History (from the start: the page's first read of the history is part of it),
 // a search that finds one row, a delete of it, scrolling to the last row, opening the meeting's
-// page until its first blocks are drawn, the longest task on the page's thread during each (a
-// PerformanceObserver for long tasks where the view offers one; the longest time a 10 ms timer
-// came late in any case), and the web process's resident size. Printed as the large figure, the
+// page until its first blocks are drawn and until its last part is in, the longest task on the
+// page's thread during each (a PerformanceObserver for long tasks where the view offers one; the
+// longest time a 10 ms timer came late in any case), and the web process's resident size. Printed as the large figure, the
 // small one and their ratio, with the goal beside it.
 //
 //   ORVALO_BIN=build/bin/orvalo ORVALO_WEBDRIVER_ARTIFACTS=build/test-artifacts/bench \
@@ -164,9 +164,16 @@ async function measureMeeting(segments) {
   await browser.waitUntil(async () => (await browser.$$("#transcript-blocks > li.transcript-block")).length > 0, { timeout: kWait, interval: 20 });
   const ms = Date.now() - t0;
   const long = await longTasks(browser);
+  // The page reads a long meeting in parts: until its last part is in, the list holds fewer
+  // blocks than the meeting (three segments a block here).
+  await watchLongTasks(browser);
+  const blocks = Math.ceil(segments / 3);
+  await browser.waitUntil(async () => Number(await browser.$("#transcript-blocks").getAttribute("data-count")) === blocks, { timeout: kWait, interval: 20 });
+  const whole = Date.now() - t0;
+  const wholeLong = await longTasks(browser);
   await app.screenshot(`lists_bench_meeting_${segments}`);
   await app.openPage("Home", { timeout: kWait });
-  return { open: ms, openLong: long, webMb: webProcessMb() };
+  return { open: ms, openLong: long, whole, wholeLong, webMb: webProcessMb() };
 }
 
 // The reads the pages make, timed from the page through the bridge alone (no drawing): the part
@@ -199,6 +206,9 @@ async function pass(rows, segments) {
   await watchLongTasks(app.browser);
   meeting.read = await timedRead(app.browser, "get_meeting_detail", { id: kMeeting });
   meeting.readLong = await longTasks(app.browser);
+  await watchLongTasks(app.browser);
+  meeting.firstPart = await timedRead(app.browser, "get_meeting_detail_part", { id: kMeeting, offset: 0, limit: 600 });
+  meeting.firstPartLong = await longTasks(app.browser);
   return { history, meeting };
 }
 
@@ -228,12 +238,16 @@ test("long lists: the large history and meeting against 100 rows and segments", 
   row("web process after History (MB)", large.history.webMb, small.history.webMb, `growth <= 50 (here ${large.history.webMb - small.history.webMb})`);
   row("the meeting's page opens (ms)", large.meeting.open, small.meeting.open, "large <= 1000");
   row("longest task, meeting opening (ms)", longest(large.meeting.openLong), longest(small.meeting.openLong), "large <= 100");
+  row("the meeting's whole transcript in (ms)", large.meeting.whole, small.meeting.whole, "");
+  row("  longest task meanwhile (ms)", longest(large.meeting.wholeLong), longest(small.meeting.wholeLong), "");
   row("web process after the meeting (MB)", large.meeting.webMb, small.meeting.webMb, "");
   lines.push("  the reads alone, through the bridge, no drawing (the answer path's share of the openings):");
   row("get_history_entries (ms)", large.history.read.ms, small.history.read.ms, "");
   row("  longest task meanwhile (ms)", longest(large.history.readLong), longest(small.history.readLong), "");
   row("get_meeting_detail (ms)", large.meeting.read.ms, small.meeting.read.ms, "");
   row("  longest task meanwhile (ms)", longest(large.meeting.readLong), longest(small.meeting.readLong), "");
+  row("get_meeting_detail_part, 600 (ms)", large.meeting.firstPart.ms, small.meeting.firstPart.ms, "");
+  row("  longest task meanwhile (ms)", longest(large.meeting.firstPartLong), longest(small.meeting.firstPartLong), "");
   console.log(lines.join("\n"));
   console.log(JSON.stringify({ small, large }));
 });

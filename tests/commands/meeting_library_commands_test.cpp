@@ -167,6 +167,57 @@ TEST(MeetingDetail, SegmentsInStartOrderAndTheMeetingAsListed) {
   EXPECT_EQ(h.keys->reads(), 0) << "no roster and no Zoom name: the store is never asked";
 }
 
+TEST(MeetingDetailParts, ConsecutivePartsHoldEverySegmentOnceInTheWholeDetailsOrder) {
+  Library h;
+  h.add_meeting("m1", 5);
+  h.add_meeting("m2", 6);
+  // Seven segments of m1, three of them starting at the same time, added out of order.
+  for (const std::int64_t start : {700, 100, 300, 300, 0, 300, 900}) h.add_segment("m1", "you", start);
+  h.add_segment("m2", "you", 50);
+  const json whole = h.ok("get_meeting_detail", {{"id", "m1"}});
+  auto ids = [](const json& segments) {
+    std::vector<std::int64_t> out;
+    for (const auto& s : segments) out.push_back(s["id"]);
+    return out;
+  };
+  struct Case {
+    std::uint32_t limit;
+    std::vector<std::size_t> sizes;  // of each part until the first shorter than the limit
+  };
+  for (const Case& c : {Case{3, {3, 3, 1}}, Case{7, {7, 0}}, Case{1, {1, 1, 1, 1, 1, 1, 1, 0}}, Case{20000, {7}}}) {
+    std::vector<std::int64_t> joined;
+    std::vector<std::size_t> sizes;
+    for (std::uint32_t offset = 0;; offset += c.limit) {
+      const json part = h.ok("get_meeting_detail_part", {{"id", "m1"}, {"offset", offset}, {"limit", c.limit}});
+      EXPECT_EQ(part["meeting"], whole["meeting"]) << c.limit;
+      EXPECT_EQ(part["zoom_participants"], whole["zoom_participants"]) << c.limit;
+      sizes.push_back(part["segments"].size());
+      for (const auto id : ids(part["segments"])) joined.push_back(id);
+      if (part["segments"].size() < c.limit) break;
+      ASSERT_LT(sizes.size(), 20u) << "the parts never end";
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.limit;
+    EXPECT_EQ(joined, ids(whole["segments"])) << "limit " << c.limit;
+  }
+  // Past the end: the meeting with no segments.
+  const json past = h.ok("get_meeting_detail_part", {{"id", "m1"}, {"offset", 50}, {"limit", 10}});
+  EXPECT_EQ(past["segments"], json::array());
+  EXPECT_EQ(past["meeting"]["id"], "m1");
+}
+
+TEST(MeetingDetailParts, ALimitOutsideItsBoundsOrAMissingMeetingIsRefused) {
+  Library h;
+  h.add_meeting("m1", 5);
+  h.add_segment("m1", "you", 0);
+  const std::string bounds(lib::kDetailPartTooLong);
+  EXPECT_EQ(h.error("get_meeting_detail_part", {{"id", "m1"}, {"offset", 0}, {"limit", 0}}), bounds);
+  EXPECT_EQ(h.error("get_meeting_detail_part", {{"id", "m1"}, {"offset", 0}, {"limit", lib::kDetailPartLimit + 1}}), bounds);
+  EXPECT_EQ(h.ok("get_meeting_detail_part", {{"id", "m1"}, {"offset", 0}, {"limit", lib::kDetailPartLimit}})["segments"].size(), 1u);
+  EXPECT_EQ(h.error("get_meeting_detail_part", {{"id", "x"}, {"offset", 0}, {"limit", 10}}), "Meeting not found: x");
+  EXPECT_FALSE(h.error("get_meeting_detail_part", {{"id", "m1"}, {"offset", -1}, {"limit", 10}}).empty());
+  EXPECT_EQ(h.updates(), 0u);
+}
+
 TEST(MeetingDetail, ZoomNamesOpenWithOneKeyReadAndReadAsNullOnceTheKeysAreGone) {
   Library h;
   h.add_meeting("m1", 5);
@@ -256,6 +307,60 @@ TEST(MeetingEdits, EachCommandWritesItsColumnAndAnnouncesAllButNotes) {
     EXPECT_EQ(e.window, "main");
     EXPECT_TRUE(e.payload.is_null());
   }
+}
+
+// Each stored text of the library has a longest length, in characters of any script: one more is
+// refused in words and leaves the database as it was; the longest is stored whole.
+TEST(MeetingTextBounds, ATextLongerThanItsBoundIsRefusedInWordsAndWritesNothing) {
+  Library h;
+  h.add_meeting("m1", 5, ", folder, user_notes", ", 'Old folder', 'old notes'");
+  h.add_meeting("m2", 6, ", folder", ", 'Old folder'");
+  auto repeat = [](const std::string& c, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += c;
+    return out;
+  };
+  struct Case {
+    std::string command;
+    std::string key;  // the argument that holds the text
+    json other;       // the other arguments
+    std::size_t limit;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"update_meeting_title", "title", {{"id", "m1"}}, lib::kMeetingTitleLimit, std::string(lib::kMeetingTitleTooLong)},
+      {"update_meeting_notes", "notes", {{"id", "m1"}}, lib::kMeetingNotesLimit, std::string(lib::kMeetingNotesTooLong)},
+      {"set_meeting_speaker_name", "name", {{"id", "m1"}, {"speaker", "them:1"}}, lib::kSpeakerNameLimit,
+       std::string(lib::kSpeakerNameTooLong)},
+      {"set_meeting_folder", "folder", {{"id", "m1"}}, lib::kFolderNameLengthLimit, std::string(lib::kFolderNameTooLong)},
+      {"rename_meeting_folder", "to", {{"from", "Old folder"}}, lib::kFolderNameLengthLimit, std::string(lib::kFolderNameTooLong)},
+      {"create_meeting_folder", "name", json::object(), lib::kFolderNameLengthLimit, std::string(lib::kFolderNameTooLong)},
+  };
+  auto everything = [&] {
+    return h.value("SELECT group_concat(quote(title) || quote(title_custom) || quote(user_notes) || quote(folder) || "
+                   "quote(speaker_names), char(10)) FROM (SELECT * FROM meetings ORDER BY id)") +
+           "|" + h.value("SELECT group_concat(name) FROM meeting_folders");
+  };
+  for (const std::string c : {"名", "😀", "a"}) {
+    for (const auto& k : cases) {
+      const std::string before = everything();
+      const std::size_t updates = h.updates();
+      json args = k.other;
+      args[k.key] = repeat(c, k.limit + 1);
+      EXPECT_EQ(h.error(k.command, args), k.error) << k.command << " " << c;
+      EXPECT_EQ(everything(), before) << k.command << " " << c;
+      EXPECT_EQ(h.updates(), updates) << k.command << " " << c;
+    }
+  }
+  // The longest of each is stored whole.
+  for (const auto& k : cases) {
+    json args = k.other;
+    args[k.key] = repeat("名", k.limit);
+    EXPECT_TRUE(h.call(k.command, args).ok) << k.command;
+  }
+  EXPECT_EQ(h.value("SELECT length(title) || ' ' || length(user_notes) FROM meetings WHERE id = 'm1'"), "300 100000");
+  EXPECT_EQ(json::parse(h.value("SELECT speaker_names FROM meetings WHERE id = 'm1'"))["them:1"], repeat("名", 200));
+  EXPECT_EQ(h.value("SELECT length(folder) FROM meetings WHERE id = 'm2'"), "100") << "renamed into the longest name";
 }
 
 TEST(MeetingEdits, ArgumentsOfTheWrongTypeAreRefusedBeforeAnyWrite) {
@@ -555,6 +660,73 @@ TEST(SegmentSpeakerNames, TheFirstZoomNameOfTheAccountMakesTheLabelsKey) {
   // An empty Zoom pick clears.
   EXPECT_TRUE(h.ok("set_meeting_segment_speaker_name", h.rename(h.s5, " ", true, true)).is_null());
   EXPECT_EQ(h.segment(h.s5), "NULL|0|0");
+}
+
+// ---- a set of segments (one block of the transcript) ----
+
+json block(const std::string& meeting, const std::vector<std::int64_t>& ids, const std::string& name,
+           std::optional<bool> zoom = std::nullopt) {
+  json args = {{"id", meeting}, {"segmentIds", ids}, {"name", name}};
+  if (zoom) args["zoomOrigin"] = *zoom;
+  return args;
+}
+
+TEST(SegmentSetSpeakerNames, EverySegmentOfTheSetTakesTheNameInOneAnnouncedChange) {
+  Speakers h;
+  EXPECT_TRUE(h.ok("set_meeting_segments_speaker_name", block("m1", {h.s1, h.s2, h.s3}, "  Dana ")).is_null());
+  EXPECT_EQ(h.segment(h.s1), "Dana|1|0");
+  EXPECT_EQ(h.segment(h.s2), "Dana|1|0");
+  EXPECT_EQ(h.segment(h.s3), "Dana|1|0") << "a set names the segments named by hand too";
+  EXPECT_EQ(h.segment(h.s4), "NULL|0|0") << "nothing cascades to segments outside the set";
+  EXPECT_EQ(h.segment(h.other), "NULL|0|0");
+  EXPECT_EQ(h.updates(), 1u);
+
+  // A blank name un-names the set; the one segment left out keeps its name.
+  EXPECT_TRUE(h.ok("set_meeting_segments_speaker_name", block("m1", {h.s1, h.s3}, " ")).is_null());
+  EXPECT_EQ(h.segment(h.s1), "NULL|0|0");
+  EXPECT_EQ(h.segment(h.s2), "Dana|1|0");
+  EXPECT_EQ(h.segment(h.s3), "NULL|0|0");
+  EXPECT_EQ(h.updates(), 2u);
+
+  // A Zoom pick is sealed on every segment of the set.
+  EXPECT_TRUE(h.ok("set_meeting_segments_speaker_name", block("m1", {h.s4, h.s5}, "Bo Zoom", true)).is_null());
+  EXPECT_EQ(h.detail_name(h.s4), "Bo Zoom");
+  EXPECT_EQ(h.detail_name(h.s5), "Bo Zoom");
+  EXPECT_EQ(h.value("SELECT count(*) FROM meeting_segments WHERE speaker_name_zoom_origin = 1 AND speaker_name LIKE "
+                    "'orvalo-zoom-label-v1:%'"),
+            "2");
+  EXPECT_EQ(h.updates(), 3u);
+
+  // An empty set changes nothing and announces nothing.
+  EXPECT_TRUE(h.ok("set_meeting_segments_speaker_name", block("m1", {}, "Eve")).is_null());
+  EXPECT_EQ(h.updates(), 3u);
+}
+
+TEST(SegmentSetSpeakerNames, ARefusedSegmentLeavesEverySegmentOfTheSetAsItWas) {
+  Speakers h;
+  const std::string rows = h.segment_rows();
+  struct Case {
+    std::string name;
+    json args;
+    std::string error;
+  };
+  std::vector<std::int64_t> too_many(lib::kSegmentRenameLimit + 1, h.s1);
+  const std::vector<Case> cases = {
+      {"the last one is another meeting's", block("m1", {h.s1, h.s2, h.other}, "Dana"), "Query returned no rows"},
+      {"one does not exist", block("m1", {h.s1, 9999, h.s2}, "Dana"), "Query returned no rows"},
+      {"too long", block("m1", {h.s1, h.s2}, std::string(201, 'x')), "Speaker names must be 200 characters or fewer"},
+      {"not in the roster", block("m1", {h.s1, h.s2}, "Cy Zoom", true),
+       "That Zoom suggestion is no longer available. Reopen the meeting or reconnect Zoom."},
+      {"too many", block("m1", too_many, "Dana"), std::string(lib::kTooManySegments)},
+      {"ids not numbers", json{{"id", "m1"}, {"segmentIds", {"a"}}, {"name", "Dana"}}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string error = h.error("set_meeting_segments_speaker_name", c.args);
+    if (c.error.empty()) EXPECT_FALSE(error.empty()) << c.name;
+    else EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(h.segment_rows(), rows) << c.name;
+  }
+  EXPECT_EQ(h.updates(), 0u);
 }
 
 TEST(MeetingSpeakerNameCommand, NamesALabelAndABlankNameRemovesItWithItsGuess) {

@@ -12,6 +12,7 @@ import { after, before, test } from "node:test";
 import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
 import { historyDatabase, installScriptedModel, sql } from "./lib/history.mjs";
 import { SettingsUi, stored } from "./lib/settings.mjs";
+import { drawnRows, scrollToEnd } from "./lib/lists.mjs";
 
 const home = process.env.HOME ?? "";
 const answerer = path.join(home, "bin", "standin-answer");
@@ -183,6 +184,30 @@ test("the Agents page lists, resumes and asks on, revokes, reads the tool log an
     assert.deepEqual(order, ["open_app", "open_url", "get_weather"]);
     await (await app.browser.$("#agents-audit")).scrollIntoView();
     await app.screenshot("agents_page_audit");
+  });
+
+  await app.step("a long tool log shows its newest 500 records and draws only those on screen", async () => {
+    // 1,200 more calls after the three above, appended as the core appends them.
+    const log = path.join(path.dirname(historyDatabase()), "audit.log.jsonl");
+    let more = "";
+    for (let i = 0; i < 1200; i++) {
+      const ts = new Date(Date.UTC(2026, 3, 1, 8, 0, i)).toISOString();
+      more += JSON.stringify({ args: { city: `City ${i}` }, decision: "allowed", reason: null, tool: "get_weather", ts }) + "\n";
+    }
+    fs.appendFileSync(log, more);
+    await (await app.browser.$("#agents-audit-refresh")).click();
+    const list = "#agents-audit-list";
+    const rows = await eventually(async () => {
+      const r = await drawnRows(app.browser, list);
+      return r.length > 0 && r[0].of === 500 ? r : null;
+    }, { what: "the log's newest 500 records listed" });
+    assert.ok(rows.length < 60, `${rows.length} records drawn`);
+    assert.match(rows[0].text, /Weather:\s+City 1199\n/);
+    const last = await scrollToEnd(app.browser, list);
+    assert.equal(last.at, 500);
+    assert.match(last.text, /Weather:\s+City 700\n/);
+    assert.ok((await drawnRows(app.browser, list)).length < 60);
+    await app.screenshot("agents_page_audit_long");
   });
 
   await app.step("the stand-in claude is found on this computer and shown running in its project", async () => {

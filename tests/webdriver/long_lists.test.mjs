@@ -3,7 +3,8 @@
 // oldest by scrolling and by the keyboard, finds a row far down, and Keep and Delete change the
 // list in place without reading it again; a dictation added elsewhere shows at the top after a
 // read of the newer rows only. The meeting's transcript scrolls to its end, and naming a voice
-// shows the name on its blocks from the first to the last.
+// shows the name on its blocks from the first to the last; a title or a name longer than the
+// meeting keeps is refused in words and stays in its field.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { eventually, startApplication } from "./lib/harness.mjs";
@@ -110,6 +111,7 @@ test("a meeting of 3,000 segments", async () => {
   const list = "#transcript-blocks";
   await app.step("its page opens and draws only the blocks on screen", async () => {
     await app.openPage("Meetings");
+    await countCommands(browser);
     const open = await browser.$(`li.meeting-row[data-id="${kMeeting}"] button.meeting-open`);
     await open.waitForClickable({ timeout: 30000 });
     await open.click();
@@ -121,6 +123,13 @@ test("a meeting of 3,000 segments", async () => {
     assert.equal(rows[0].of, kSegments / 3);
     assert.ok(rows.length < 80, `${rows.length} blocks drawn`);
     assert.match(rows[0].text, /segment 0 of the meeting segment 1 of the meeting segment 2 of the meeting/);
+    // read in parts: the first 600 segments, then the other 2,400 in one more part
+    const counts = await eventually(async () => {
+      const c = await commandCounts(browser);
+      return (c.get_meeting_detail_part ?? 0) >= 2 ? c : null;
+    }, { what: "the meeting's second part read" });
+    assert.equal(counts.get_meeting_detail, undefined, JSON.stringify(counts));
+    assert.equal(counts.get_meeting_detail_part, 2, JSON.stringify(counts));
   });
   await app.step("the transcript scrolls to its end", async () => {
     const last = await scrollToEnd(browser, list);
@@ -146,7 +155,9 @@ test("a meeting of 3,000 segments", async () => {
     const counts = await commandCounts(browser);
     assert.equal(counts.set_meeting_speaker_name, 1, JSON.stringify(counts));
     assert.equal(counts.set_meeting_segment_speaker_name, undefined, JSON.stringify(counts));
-    assert.ok((counts.get_meeting_detail ?? 0) <= 2, JSON.stringify(counts));
+    // the page reads the meeting again in two parts (600 segments, then the rest), never whole
+    assert.equal(counts.get_meeting_detail, undefined, JSON.stringify(counts));
+    assert.ok((counts.get_meeting_detail_part ?? 0) <= 4, JSON.stringify(counts));
     await app.screenshot("long_transcript_renamed");
   });
   await app.step("naming one block only names that block, and the page reads the meeting once for it", async () => {
@@ -162,9 +173,35 @@ test("a meeting of 3,000 segments", async () => {
     assert.match(rows[2].text, /^You/);
     assert.deepEqual(sql(`SELECT id FROM meeting_segments WHERE meeting_id = '${kMeeting}' AND speaker_name = 'Dana' ORDER BY id`).length, 3);
     const counts = await commandCounts(browser);
-    // the catalogue names one segment per command: three for a block of three
-    assert.equal(counts.set_meeting_segment_speaker_name, 3, JSON.stringify(counts));
-    assert.ok((counts.get_meeting_detail ?? 0) <= 1, JSON.stringify(counts));
+    // one command names the block's three segments, in one change the page reads once
+    assert.equal(counts.set_meeting_segments_speaker_name, 1, JSON.stringify(counts));
+    assert.equal(counts.set_meeting_segment_speaker_name, undefined, JSON.stringify(counts));
+    assert.equal(counts.get_meeting_detail, undefined, JSON.stringify(counts));
+    assert.ok((counts.get_meeting_detail_part ?? 0) <= 2, JSON.stringify(counts));
     await app.screenshot("long_transcript_block_named");
+  });
+  await app.step("a title or a name longer than what is kept is refused in words and stays in its field", async () => {
+    const title = "T".repeat(301);
+    await browser.execute(() => document.querySelector("#meeting-title-field").scrollIntoView({ block: "center" }));
+    await (await browser.$("#meeting-title-field")).setValue(title);
+    await (await browser.$("button.title-save")).click();
+    const said = await (await browser.$(".title-error")).getText();
+    assert.equal(said, "Not saved: this is 301 characters long and at most 300 can be kept. Shorten it and save again.");
+    assert.equal(await (await browser.$("#meeting-title-field")).getValue(), title);
+    assert.equal(sql(`SELECT title FROM meetings WHERE id = '${kMeeting}'`)[0].title, "Quarterly planning");
+    await browser.execute(() => document.querySelector(".title-error").scrollIntoView({ block: "center" }));
+    await app.screenshot("long_transcript_title_refused");
+
+    await browser.execute((list) => (document.querySelector(list).scrollTop = 0), list);
+    const block = await browser.$(`${list} > li.transcript-block[aria-posinset="1"]`);
+    await block.$("button.speaker-name").click();
+    const name = "名".repeat(201);
+    await block.$("input.rename-name").setValue(name);
+    await block.$("button.rename-save").click();
+    assert.equal(await block.$(".rename-error").getText(), "Not saved: this is 201 characters long and at most 200 can be kept. Shorten it and save again.");
+    assert.equal(await block.$("input.rename-name").getValue(), name);
+    assert.equal(sql(`SELECT count(*) AS n FROM meeting_segments WHERE meeting_id = '${kMeeting}' AND length(speaker_name) > 200`)[0].n, 0);
+    await browser.execute(() => document.querySelector(".rename-error").scrollIntoView({ block: "center" }));
+    await app.screenshot("long_transcript_name_refused");
   });
 });

@@ -38,8 +38,10 @@ trap cleanup EXIT INT TERM
 mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/state" "$root/runtime" "$root/tmp"
 chmod 700 "$root/runtime"
 
+# The screen is 1280x1024 unless the test file asks for another with a line "// Screen: WxH".
+screen=$(sed -n 's|^// Screen: \([0-9][0-9]*x[0-9][0-9]*\)$|\1|p' "$1" | head -n 1)
 # Xvfb writes the display number it took to the descriptor given by -displayfd.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${screen:-1280x1024}x24" -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
 xvfb=$!
 i=0
 while [ ! -s "$root/display" ]; do

@@ -2709,6 +2709,15 @@ export function getMeetingDetail(id: string): Promise<MeetingDetail> {
   return invoke<MeetingDetail>("get_meeting_detail", { id });
 }
 
+/**
+ * A meeting's detail with one part of its segments: those at `offset` and
+ * after in start order, at most `limit` (1 to 20,000). A long meeting's page
+ * reads its transcript part by part; a part shorter than `limit` is the last.
+ */
+export function getMeetingDetailPart(id: string, offset: number, limit: number): Promise<MeetingDetail> {
+  return invoke<MeetingDetail>("get_meeting_detail_part", { id, offset, limit });
+}
+
 export function deleteMeeting(id: string): Promise<null> {
   return invoke<null>("delete_meeting", { id });
 }
@@ -2840,6 +2849,15 @@ export function setMeetingSpeakerName(id: string, speaker: string, name: string)
  */
 export function setMeetingSegmentSpeakerName(id: string, segmentId: number, name: string, cascade: boolean, zoomOrigin: boolean | null): Promise<null> {
   return invoke<null>("set_meeting_segment_speaker_name", { id, segmentId, name, cascade, zoomOrigin });
+}
+
+/**
+ * Name (or, with an empty name, un-name) a set of a meeting's transcript
+ * segments at once, such as one block of the transcript: one transaction,
+ * announced once; a refused segment leaves every segment as it was.
+ */
+export function setMeetingSegmentsSpeakerName(id: string, segmentIds: number[], name: string, zoomOrigin: boolean | null): Promise<null> {
+  return invoke<null>("set_meeting_segments_speaker_name", { id, segmentIds, name, zoomOrigin });
 }
 
 export function getContactProfiles(): Promise<ContactProfile[]> {

@@ -1,9 +1,11 @@
 #include "commands/meetings/library.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <utility>
 
+#include "audio_toolkit/text/unicode.h"
 #include "core/expected.h"
 #include "core/strings.h"
 #include "core/unicode.h"
@@ -116,7 +118,12 @@ std::expected<std::string, std::string> open_zoom_speaker_label(const fs::path& 
   return open_zoom_speaker_label(opener, meeting_id, stored);
 }
 
-std::expected<MeetingDetail, std::string> get_meeting_detail(const fs::path& db_path, std::string_view id) {
+namespace {
+
+// The detail with the segments in [offset, offset + limit) of the start order (all of them
+// without a limit).
+std::expected<MeetingDetail, std::string> read_detail(const fs::path& db_path, std::string_view id,
+                                                      std::optional<std::pair<std::int64_t, std::int64_t>> window) {
   MeetingDetail detail;
   detail.meeting = ORVALO_TRY(mm::load_meeting(db_path, id));
   const fs::path account_folder = db_path.parent_path();
@@ -127,11 +134,21 @@ std::expected<MeetingDetail, std::string> get_meeting_detail(const fs::path& db_
   {
     // The number of segments first, so that a long meeting's list is made once, not grown.
     if (auto count = db->query_value<std::int64_t>("SELECT COUNT(*) FROM meeting_segments WHERE meeting_id = ?1", id);
-        count && *count > 0)
-      detail.segments.reserve(static_cast<std::size_t>(*count));
-    auto stmt = db->prepare(kSegmentQuery);
+        count && *count > 0) {
+      std::int64_t wanted = *count;
+      if (window) wanted = std::clamp<std::int64_t>(*count - window->first, 0, window->second);
+      detail.segments.reserve(static_cast<std::size_t>(wanted));
+    }
+    std::string query(kSegmentQuery);
+    // id breaks ties of start_ms, so that consecutive windows neither repeat nor skip a segment.
+    if (window) query += ", id ASC LIMIT ?2 OFFSET ?3";
+    auto stmt = db->prepare(query);
     if (!stmt) return fail(stmt.error());
     if (auto bound = stmt->bind(1, id); !bound) return fail(bound.error());
+    if (window) {
+      if (auto bound = stmt->bind(2, window->second); !bound) return fail(bound.error());
+      if (auto bound = stmt->bind(3, window->first); !bound) return fail(bound.error());
+    }
     LabelOpener labels(account_folder, id);
     for (;;) {
       auto more = stmt->step();
@@ -148,8 +165,21 @@ std::expected<MeetingDetail, std::string> get_meeting_detail(const fs::path& db_
   return detail;
 }
 
+}  // namespace
+
+std::expected<MeetingDetail, std::string> get_meeting_detail(const fs::path& db_path, std::string_view id) {
+  return read_detail(db_path, id, std::nullopt);
+}
+
+std::expected<MeetingDetail, std::string> get_meeting_detail_part(const fs::path& db_path, std::string_view id,
+                                                                  std::uint32_t offset, std::uint32_t limit) {
+  if (limit == 0 || limit > kDetailPartLimit) return fail(kDetailPartTooLong);
+  return read_detail(db_path, id, std::pair<std::int64_t, std::int64_t>{offset, limit});
+}
+
 std::expected<void, std::string> update_meeting_title(const LibraryTarget& target, std::string_view id,
                                                       std::string_view title) {
+  if (audio_toolkit::text::char_count(title) > kMeetingTitleLimit) return fail(kMeetingTitleTooLong);
   {
     auto db = history::open_connection(target.db_path);
     if (!db) return fail(db.error());
@@ -160,6 +190,7 @@ std::expected<void, std::string> update_meeting_title(const LibraryTarget& targe
 
 std::expected<void, std::string> update_meeting_notes(const LibraryTarget& target, std::string_view id,
                                                       std::string_view notes) {
+  if (audio_toolkit::text::char_count(notes) > kMeetingNotesLimit) return fail(kMeetingNotesTooLong);
   return write_row(target, false, "UPDATE meetings SET user_notes = ?1 WHERE id = ?2", notes, id);
 }
 
@@ -223,15 +254,22 @@ std::optional<std::string> folder_argument(const std::optional<std::string>& fol
   return std::string(trimmed);
 }
 
+std::expected<std::optional<std::string>, std::string> bounded_folder_argument(const std::optional<std::string>& folder) {
+  std::optional<std::string> name = folder_argument(folder);
+  if (name && audio_toolkit::text::char_count(*name) > kFolderNameLengthLimit) return fail(kFolderNameTooLong);
+  return name;
+}
+
 std::expected<void, std::string> set_meeting_folder(const LibraryTarget& target, std::string_view id,
                                                     const std::optional<std::string>& folder) {
-  return write_row(target, true, "UPDATE meetings SET folder = ?1 WHERE id = ?2", folder_argument(folder), id);
+  const std::optional<std::string> name = ORVALO_TRY(bounded_folder_argument(folder));
+  return write_row(target, true, "UPDATE meetings SET folder = ?1 WHERE id = ?2", name, id);
 }
 
 std::expected<std::vector<std::string>, std::string> rename_meeting_folder(const LibraryTarget& target,
                                                                            std::string_view from,
                                                                            const std::optional<std::string>& to) {
-  const std::optional<std::string> into = folder_argument(to);
+  const std::optional<std::string> into = ORVALO_TRY(bounded_folder_argument(to));
   auto db = history::open_connection(target.db_path);
   if (!db) return fail(db.error());
   std::vector<std::string> ids;

@@ -46,6 +46,20 @@ inline constexpr std::string_view kZoomSuggestionGone =
     "That Zoom suggestion is no longer available. Reopen the meeting or reconnect Zoom.";
 inline constexpr std::string_view kLabelNotText = "Couldn't read Zoom speaker label";
 inline constexpr std::size_t kSpeakerNameLimit = 200;  // Unicode scalar values
+// The longest texts the library stores, in Unicode scalar values: longer ones are refused with
+// these words and nothing is written.
+inline constexpr std::size_t kMeetingTitleLimit = 300;
+inline constexpr std::string_view kMeetingTitleTooLong = "Meeting titles must be 300 characters or fewer";
+inline constexpr std::size_t kMeetingNotesLimit = 100'000;
+inline constexpr std::string_view kMeetingNotesTooLong = "Notes must be 100,000 characters or fewer";
+inline constexpr std::size_t kFolderNameLengthLimit = 100;
+inline constexpr std::string_view kFolderNameTooLong = "Folder names must be 100 characters or fewer";
+// The folder argument as stored (folder_argument), or kFolderNameTooLong.
+std::expected<std::optional<std::string>, std::string> bounded_folder_argument(const std::optional<std::string>& folder);
+inline constexpr std::size_t kDetailPartLimit = 20'000;  // segments a part of a meeting's detail holds
+inline constexpr std::string_view kDetailPartTooLong = "A part of a meeting holds 1 to 20,000 segments";
+inline constexpr std::string_view kTooManySegments = "A rename can name at most 200,000 segments at once";
+inline constexpr std::size_t kSegmentRenameLimit = 200'000;  // as many as a meeting may hold
 
 // Where the library's operations work and whom they tell.
 struct LibraryTarget {
@@ -70,6 +84,12 @@ std::expected<std::string, std::string> open_zoom_speaker_label(const std::files
 // read at most once and each distinct sealed label opened once. Errors: load_meeting's,
 // "Invalid account path", the database error's text.
 std::expected<MeetingDetail, std::string> get_meeting_detail(const std::filesystem::path& db_path, std::string_view id);
+// The same with only the segments [offset, offset + limit) of that order (start_ms, then id), so
+// a long meeting is read in parts: a part shorter than `limit` is the last. A limit of 0 or over
+// kDetailPartLimit is refused.
+std::expected<MeetingDetail, std::string> get_meeting_detail_part(const std::filesystem::path& db_path,
+                                                                  std::string_view id, std::uint32_t offset,
+                                                                  std::uint32_t limit);
 
 // ---- edits of one row (an id without a row changes nothing and still answers and announces) ----
 
@@ -132,5 +152,17 @@ std::expected<void, std::string> set_meeting_speaker_name(const LibraryTarget& t
 // Names one segment (and with `cascade` the same voice's other segments), sealing a Zoom name
 // under the labels key, in one transaction: a refused or failed call changes no row.
 std::expected<void, std::string> rename_segment_speaker(const LibraryTarget& target, const SpeakerRename& rename);
+
+// Names each of `segment_ids` of one meeting (a block of the transcript) as rename_segment_speaker
+// does without cascade, all in one transaction announced once: any refused or missing segment
+// changes no row and announces nothing. An empty list changes nothing and succeeds; more than
+// kSegmentRenameLimit ids are refused.
+struct SegmentsRename {
+  std::string meeting_id;
+  std::vector<std::int64_t> segment_ids;
+  std::string name;          // trimmed; empty clears the names
+  bool zoom_origin = false;  // picked from the meeting's Zoom roster
+};
+std::expected<void, std::string> rename_segments_speaker(const LibraryTarget& target, const SegmentsRename& rename);
 
 }  // namespace orvalo::commands::meetings

@@ -30,6 +30,10 @@ void register_meeting_library_commands(CommandBodies& bodies) {
   });
   bodies.bind<CommandId::get_meeting_detail>(
       [](Manager manager, std::string id) { return lib::get_meeting_detail(manager->db_path, id); });
+  bodies.bind<CommandId::get_meeting_detail_part>(
+      [](Manager manager, std::string id, std::uint32_t offset, std::uint32_t limit) {
+        return lib::get_meeting_detail_part(manager->db_path, id, offset, limit);
+      });
 
   bodies.bind<CommandId::update_meeting_title>([](CommandContext& ctx, Manager manager, std::string id, std::string title) -> Done {
     return lib::update_meeting_title(target(ctx, manager), id, title);
@@ -84,6 +88,14 @@ void register_meeting_library_commands(CommandBodies& bodies) {
                                                                   .name = std::move(name),
                                                                   .cascade = cascade,
                                                                   .zoom_origin = zoom_origin.value_or(false)});
+      });
+  bodies.bind<CommandId::set_meeting_segments_speaker_name>(
+      [](CommandContext& ctx, Manager manager, std::string id, std::vector<std::int64_t> segment_ids, std::string name,
+         std::optional<bool> zoom_origin) -> Done {
+        return lib::rename_segments_speaker(target(ctx, manager), {.meeting_id = std::move(id),
+                                                                   .segment_ids = std::move(segment_ids),
+                                                                   .name = std::move(name),
+                                                                   .zoom_origin = zoom_origin.value_or(false)});
       });
 }
 

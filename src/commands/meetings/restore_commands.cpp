@@ -24,7 +24,9 @@ std::expected<void, std::string> create_meeting_folder(const std::filesystem::pa
                                                        std::string_view name) {
   // The name a meeting is filed under is trimmed the same way: a folder made here and a meeting
   // filed into it meet under one name.
-  const std::optional<std::string> trimmed = meetings::folder_argument(std::string(name));
+  auto bounded = meetings::bounded_folder_argument(std::string(name));
+  if (!bounded) return std::unexpected(std::move(bounded).error());
+  const std::optional<std::string> trimmed = std::move(*bounded);
   if (!trimmed) return std::unexpected(std::string(kFolderNameEmpty));
   {
     auto db = managers::history::open_connection(db_path);

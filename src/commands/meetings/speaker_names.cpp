@@ -109,8 +109,9 @@ std::expected<void, std::string> set_meeting_speaker_name(const LibraryTarget& t
                                                           std::string_view speaker, std::string_view name) {
   auto db = managers::history::open_connection(target.db_path);
   if (!db) return std::unexpected(std::move(db).error().message);
-  mm::SpeakerMap names = mm::load_meeting_json_map(*db, mm::SpeakerMapColumn::SpeakerNames, id);
   const std::string trimmed(core::unicode_trim(name));
+  if (audio_toolkit::text::char_count(trimmed) > kSpeakerNameLimit) return fail(kSpeakerNameTooLong);
+  mm::SpeakerMap names = mm::load_meeting_json_map(*db, mm::SpeakerMapColumn::SpeakerNames, id);
   if (trimmed.empty()) names.erase(std::string(speaker));
   else names[std::string(speaker)] = trimmed;
   mm::SpeakerMap guesses = mm::load_meeting_json_map(*db, mm::SpeakerMapColumn::SpeakerGuesses, id);
@@ -131,6 +132,27 @@ std::expected<void, std::string> rename_segment_speaker(const LibraryTarget& tar
   auto tx = sqlite::Transaction::begin(*db);
   if (!tx) return std::unexpected(std::move(tx).error().message);
   ORVALO_TRY_VOID(rename_in(*db, target.db_path, rename));  // the transaction rolls back on any error
+  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed).error().message);
+  mm::emit_meetings_updated(target.emitter);
+  return {};
+}
+
+std::expected<void, std::string> rename_segments_speaker(const LibraryTarget& target, const SegmentsRename& rename) {
+  if (rename.segment_ids.size() > kSegmentRenameLimit) return fail(kTooManySegments);
+  if (rename.segment_ids.empty()) return {};
+  auto db = managers::history::open_connection(target.db_path);
+  if (!db) return std::unexpected(std::move(db).error().message);
+  auto tx = sqlite::Transaction::begin(*db);
+  if (!tx) return std::unexpected(std::move(tx).error().message);
+  for (const std::int64_t segment_id : rename.segment_ids) {
+    // The transaction rolls back on any error: either every segment takes the name or none.
+    ORVALO_TRY_VOID(rename_in(*db, target.db_path,
+                              {.meeting_id = rename.meeting_id,
+                               .segment_id = segment_id,
+                               .name = rename.name,
+                               .cascade = false,
+                               .zoom_origin = rename.zoom_origin}));
+  }
   if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed).error().message);
   mm::emit_meetings_updated(target.emitter);
   return {};

@@ -12,6 +12,7 @@ export const enMeetingDetail: Record<string, string> = {
 
   // ---- failures
   "meetingDetail.error.failed": "That did not work: {error}",
+  "meetingDetail.tooLong": "Not saved: this is {count} characters long and at most {limit} can be kept. Shorten it and save again.",
   "meetingDetail.error.unknown": "That did not work, and no reason was given. Please try again.",
   "meetingDetail.error.cloudRefused": "Orvalo's cloud turned the request down ({code}). Please try again later.",
 

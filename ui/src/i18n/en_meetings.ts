@@ -37,6 +37,7 @@ export const enMeetings: Record<string, string> = {
   "meetings.folder.renamePlaceholder": "New name for {folder}",
   "meetings.folder.empty": "Give the folder a name.",
   "meetings.folder.exists": "A folder of that name exists.",
+  "meetings.folder.tooLong": "A folder's name can be at most 100 characters long: shorten it to keep it.",
   "meetings.recording": "Recording",
   "meetings.rec.idle": "Record a meeting from this computer's microphone and sound.",
   "meetings.rec.recording": "Recording {time}",

@@ -2,7 +2,7 @@
 // coding-agent programs on this computer and the sessions of them running in terminals, the
 // approvals remembered for agents (revoke one), and the assistant's tool use as the audit log
 // keeps it.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import {
   getToolAuditLog,
   listLiveSessions,
@@ -15,6 +15,7 @@ import {
   type LiveSession,
 } from "../../bindings";
 import { Row } from "../../components/Row";
+import { VirtualList, type RowAttrs } from "../../components/VirtualList";
 import { t } from "../../i18n";
 import { history, loadErrors, reloadSettings, settings } from "../../state/store";
 import { relativeTime } from "../../state/format";
@@ -22,7 +23,8 @@ import { Section, TextRow } from "../settings/controls";
 import { approvalParts, auditSubject, auditTime, conversations, decisionOf, excerpt, toolLabel, wentAhead, type Conversation } from "./logic";
 import "./agents.css";
 
-const AUDIT_LIMIT = 100;
+// As many records as the core answers; only those on screen are drawn.
+const AUDIT_LIMIT = 500;
 
 type Note = { text: string; error: boolean };
 
@@ -240,13 +242,13 @@ function Approvals() {
   );
 }
 
-function AuditRow(props: { entry: AuditEntry }) {
+function AuditRow(props: { entry: AuditEntry; attrs: RowAttrs }) {
   const e = props.entry;
   const subject = auditSubject(e);
   const decision = t(`agents.audit.decision.${decisionOf(e)}`);
   const when = auditTime(e);
   return (
-    <li class={wentAhead(e) ? "row agents-audit" : "row agents-audit refused"} data-decision={e.decision} data-tool={e.tool}>
+    <li {...props.attrs} class={wentAhead(e) ? "row agents-audit" : "row agents-audit refused"} data-decision={e.decision} data-tool={e.tool}>
       <div class="row-text">
         <div class="row-title">
           <span class="agents-tool">{toolLabel(e.tool)}:</span> <span class="agents-subject">{subject !== "" ? subject : t("agents.audit.noArgs")}</span>
@@ -262,6 +264,19 @@ function AuditRow(props: { entry: AuditEntry }) {
 function Audit() {
   const log = useLoaded(() => getToolAuditLog(AUDIT_LIMIT));
   const list = log.value ?? [];
+  // Records carry no id and two may share a time stamp: a record's key is its time stamp and how
+  // many older records have the same one, which stays when newer records come in at the top.
+  const auditKeys = useMemo(() => {
+    const keys = new Map<AuditEntry, string>();
+    const seen = new Map<string, number>();
+    for (let i = list.length - 1; i >= 0; i--) {
+      const ts = String(list[i].ts);
+      const k = seen.get(ts) ?? 0;
+      seen.set(ts, k + 1);
+      keys.set(list[i], `${ts}#${k}`);
+    }
+    return keys;
+  }, [log.value]);
   return (
     <>
       <div class="agents-heading">
@@ -271,13 +286,23 @@ function Audit() {
         </button>
       </div>
       <p class="note">{t("agents.audit.desc")}</p>
-      <ul class="rows" aria-labelledby="agents-audit">
-        {log.error ? <li class="row"><div class="row-message error">{t("agents.loadFailed", { error: log.error })}</div></li> : null}
-        {log.value !== null && list.length === 0 ? <li class="row empty" id="agents-audit-none">{t("agents.audit.none")}</li> : null}
-        {list.map((entry, i) => (
-          <AuditRow key={`${entry.ts}-${i}`} entry={entry} />
-        ))}
-      </ul>
+      {log.error || (log.value !== null && list.length === 0) ? (
+        <ul class="rows" aria-labelledby="agents-audit">
+          {log.error ? <li class="row"><div class="row-message error">{t("agents.loadFailed", { error: log.error })}</div></li> : null}
+          {log.value !== null && list.length === 0 ? <li class="row empty" id="agents-audit-none">{t("agents.audit.none")}</li> : null}
+        </ul>
+      ) : null}
+      {list.length > 0 ? (
+        <VirtualList
+          id="agents-audit-list"
+          class="agents-audit-list"
+          label={t("agents.audit")}
+          items={list}
+          keyOf={(entry) => auditKeys.get(entry) ?? ""}
+          estimate={64}
+          row={(entry, _, attrs) => <AuditRow entry={entry} attrs={attrs} />}
+        />
+      ) : null}
     </>
   );
 }

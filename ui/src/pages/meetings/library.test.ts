@@ -102,6 +102,9 @@ describe("the meeting library", () => {
     ["team", ["Team"], null, "meetings.folder.exists"],
     ["Team", ["Team"], "Team", null],
     ["Clients", ["Team"], null, null],
+    ["😀".repeat(100), [], null, null],
+    [` ${"名".repeat(100)} `, [], null, null],
+    ["名".repeat(101), [], null, "meetings.folder.tooLong"],
   ])("the folder name %j among %j (renaming %j) gives %j", (name, existing, renaming, problem) => {
     expect(folderNameProblem(name, existing, renaming)).toBe(problem);
   });

@@ -4,6 +4,7 @@
 import { signal } from "@preact/signals";
 import type { Meeting } from "../../bindings";
 import { openMeeting as openMeetingPage } from "./detail/open";
+import { charCount, TEXT_LIMITS } from "./detail/detail";
 
 // Where a meeting came from, as the user knows it: the call applications by their names; anything
 // else (a recording started here, an import) by its source's own sentence key or as it is stored.
@@ -104,6 +105,7 @@ export function durationText(ms: number): { key: string; args?: Record<string, n
 export function folderNameProblem(name: string, existing: string[], renaming: string | null = null): string | null {
   const n = name.trim();
   if (n === "") return "meetings.folder.empty";
+  if (charCount(n) > TEXT_LIMITS.folderName) return "meetings.folder.tooLong";
   if (existing.some((f) => f.toLowerCase() === n.toLowerCase() && f !== renaming)) return "meetings.folder.exists";
   return null;
 }

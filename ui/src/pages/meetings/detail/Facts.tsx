@@ -17,7 +17,7 @@ import {
 import { meetings } from "../../../state/store";
 import { durationText, folderNameProblem, sourceName, statusKey } from "../library";
 import { ErrorLine, useAction } from "./action";
-import { failureWords, keptAudioPath, templateChoices, templateName } from "./detail";
+import { failureWords, keptAudioPath, templateChoices, templateName, TEXT_LIMITS, tooLong } from "./detail";
 import { MEETING_AUDIO_MAX_BYTES, useAssetAudio } from "../../../components/assetAudio";
 
 const NEW_FOLDER = "\u0000new";
@@ -28,6 +28,8 @@ function TitleRow(props: { m: Meeting; changed: () => void }) {
   useEffect(() => setTitle(props.m.title), [props.m.title]);
   const save = () => {
     if (title === props.m.title) return;
+    const long = tooLong(title, TEXT_LIMITS.title);
+    if (long) return action.refuse(t(long.key, long.args));
     void action.run(() => updateMeetingTitle(props.m.id, title)).then((ok) => ok && props.changed());
   };
   return (

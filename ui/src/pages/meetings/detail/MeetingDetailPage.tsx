@@ -3,10 +3,10 @@
 // meeting is read again when its own row in the store's list changes (the list keeps the objects
 // of meetings that did not change), when its state is announced and after the page's own edits;
 // the segments heard since the last read come from the store.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { t } from "../../../i18n";
 import { Name } from "../../../components/Name";
-import { getMeetingDetail, type MeetingDetail } from "../../../bindings";
+import { getMeetingDetailPart, type MeetingDetail } from "../../../bindings";
 import { meetingLiveSegments, meetingRecording, meetingStates, meetings } from "../../../state/store";
 import { RecordingBar } from "../RecordingBar";
 import { ErrorLine } from "./action";
@@ -16,7 +16,7 @@ import { Facts } from "./Facts";
 import { Notes } from "./Notes";
 import { Transcript } from "./Transcript";
 import { MeetingTools } from "./MeetingTools";
-import { mergeSegments } from "./transcript";
+import { mergeSegments, readInParts } from "./transcript";
 
 export function MeetingDetailPage(props: { id: string; back: () => void }) {
   const id = props.id;
@@ -25,21 +25,26 @@ export function MeetingDetailPage(props: { id: string; back: () => void }) {
   const [asked, setAsked] = useState(0);
   const mine = meetings.value.find((m) => m.id === id);
   const state = meetingStates.value[id];
-  // Each read is asked for in turn; an answer that comes after a later request's is dropped.
+  // Each read is asked for in turn; an answer that comes after a later request's is dropped. A
+  // long meeting is read in parts: the first read draws its first part at once; a read again
+  // keeps what is shown until its last part is in.
+  const shownOnce = useRef(false);
   useEffect(() => {
     let current = true;
-    getMeetingDetail(id).then(
-      (d) => {
-        if (!current) return;
+    readInParts(
+      (offset, limit) => getMeetingDetailPart(id, offset, limit),
+      (d, complete) => {
+        if (!current || (!complete && shownOnce.current)) return;
+        shownOnce.current = true;
         setDetail(d);
         setLoadError("");
       },
-      (e) => {
-        if (!current) return;
-        const words = failureWords(e);
-        setLoadError(t(words.key, words.args));
-      },
-    );
+      () => !current,
+    ).catch((e) => {
+      if (!current) return;
+      const words = failureWords(e);
+      setLoadError(t(words.key, words.args));
+    });
     return () => {
       current = false;
     };

@@ -16,7 +16,7 @@ import {
 } from "../../../bindings";
 import { meetingStates } from "../../../state/store";
 import { ErrorLine, useAction } from "./action";
-import { canTranscribeAgain, notesProblem } from "./detail";
+import { canTranscribeAgain, notesProblem, TEXT_LIMITS, tooLong } from "./detail";
 
 function SectionView(props: { m: Meeting; index: number; changed: () => void }) {
   const section = props.m.sections[props.index];
@@ -158,6 +158,8 @@ function UserNotes(props: { m: Meeting }) {
   }, [props.m.user_notes]);
   const save = () => {
     if (notes === saved) return;
+    const long = tooLong(notes, TEXT_LIMITS.notes);
+    if (long) return action.refuse(t(long.key, long.args));
     const text = notes;
     void action.run(() => updateMeetingNotes(props.m.id, text)).then((ok) => ok && setSaved(text));
   };

@@ -5,10 +5,11 @@
 import { useMemo, useState } from "preact/hooks";
 import { t } from "../../../i18n";
 import { Name } from "../../../components/Name";
-import { setMeetingSegmentSpeakerName, setMeetingSpeakerName, type Meeting, type MeetingSegment } from "../../../bindings";
+import { setMeetingSegmentSpeakerName, setMeetingSegmentsSpeakerName, setMeetingSpeakerName, type Meeting, type MeetingSegment } from "../../../bindings";
 import { meetingSpeaking } from "../../../state/store";
 import { VirtualList, type RowAttrs } from "../../../components/VirtualList";
 import { ErrorLine, useAction } from "./action";
+import { TEXT_LIMITS, tooLong } from "./detail";
 import { blocks, offsetText, type Block, type SpeakerLabel } from "./transcript";
 
 export function labelText(label: SpeakerLabel): string {
@@ -29,22 +30,24 @@ function RenameForm(props: {
   const action = useAction();
   const save = (chosen: string, fromZoom: boolean) => {
     const id = props.m.id;
+    const long = tooLong(chosen.trim(), TEXT_LIMITS.speakerName);
+    if (long) return action.refuse(t(long.key, long.args));
     void action
       .run(async () => {
+        const ids = props.block.segments.map((s) => s.id);
         if (fromZoom) {
           // A Zoom name is kept sealed on the segments; with "everywhere" the voice's other
-          // segments follow the first, else each segment of this block takes it.
+          // segments follow the first, else the block's segments take it, in one change.
           if (everywhere) await setMeetingSegmentSpeakerName(id, first.id, chosen, true, true);
-          else for (const s of props.block.segments) await setMeetingSegmentSpeakerName(id, s.id, chosen, false, true);
+          else await setMeetingSegmentsSpeakerName(id, ids, chosen, true);
         } else if (everywhere) {
           // The voice's name for the whole meeting, which the notes and the chat use too; the
           // segments of this block named one by one before take it as well.
           await setMeetingSpeakerName(id, first.speaker, chosen);
-          for (const s of props.block.segments) {
-            if (s.speaker_name !== null && s.speaker_name !== undefined) await setMeetingSegmentSpeakerName(id, s.id, "", false, null);
-          }
+          const named = props.block.segments.filter((s) => s.speaker_name !== null && s.speaker_name !== undefined).map((s) => s.id);
+          if (named.length > 0) await setMeetingSegmentsSpeakerName(id, named, "", null);
         } else {
-          for (const s of props.block.segments) await setMeetingSegmentSpeakerName(id, s.id, chosen, false, null);
+          await setMeetingSegmentsSpeakerName(id, ids, chosen, null);
         }
       })
       .then((ok) => {
@@ -71,7 +74,6 @@ function RenameForm(props: {
           class="folder-name rename-name"
           type="text"
           value={name}
-          maxLength={200}
           onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)}
         />
         <button type="submit" class="row-button suggested rename-save" disabled={action.busy}>

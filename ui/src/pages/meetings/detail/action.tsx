@@ -8,6 +8,7 @@ export interface Action {
   error: string;
   run: (what: () => Promise<unknown>) => Promise<boolean>;
   clear: () => void;
+  refuse: (text: string) => void; // shows a refusal the page made itself
 }
 
 export function useAction(): Action {
@@ -27,7 +28,7 @@ export function useAction(): Action {
       setBusy(false);
     }
   };
-  return { busy, error, run, clear: () => setError("") };
+  return { busy, error, run, clear: () => setError(""), refuse: setError };
 }
 
 export function ErrorLine(props: { text: string; class?: string }) {

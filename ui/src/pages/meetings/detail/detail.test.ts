@@ -2,6 +2,9 @@ import { describe, expect, it } from "vitest";
 import { en } from "../../../i18n/en";
 import {
   HELD_NOTES,
+  TEXT_LIMITS,
+  charCount,
+  tooLong,
   audioAddress,
   canTranscribeAgain,
   failureWords,
@@ -131,5 +134,20 @@ describe("a template's name", () => {
     ["my-own", "my-own"],
   ])("%s", (id, name) => {
     expect(templateName(id)).toBe(name);
+  });
+});
+
+describe("the longest texts a meeting keeps", () => {
+  it.each([
+    ["a title of 300 characters of any script fits", "😀".repeat(300), TEXT_LIMITS.title, null],
+    ["one more does not, and says both numbers", "名".repeat(301), TEXT_LIMITS.title, { key: "meetingDetail.tooLong", args: { count: "301", limit: "300" } }],
+    ["notes count in thousands", "a".repeat(100_001), TEXT_LIMITS.notes, { key: "meetingDetail.tooLong", args: { count: "100,001", limit: "100,000" } }],
+    ["an empty text fits", "", TEXT_LIMITS.speakerName, null],
+  ])("%s", (_, text, limit, expected) => {
+    expect(tooLong(text, limit)).toEqual(expected);
+  });
+  it("counts characters, not UTF-16 units", () => {
+    expect(charCount("😀名a")).toBe(3);
+    expect("😀名a".length).toBe(4);
   });
 });

@@ -11,6 +11,22 @@ export interface Words {
   args?: Record<string, string | number>;
 }
 
+// The longest texts the core keeps for a meeting, in characters (code points; a name is counted
+// without the spaces around it): a longer one is refused before it is sent, and stays in its field.
+export const TEXT_LIMITS = { title: 300, notes: 100_000, speakerName: 200, folderName: 100 } as const;
+
+export function charCount(text: string): number {
+  let n = 0;
+  for (const _ of text) n++;
+  return n;
+}
+
+// The refusal of a text longer than `limit`, in words; null when it fits.
+export function tooLong(text: string, limit: number): Words | null {
+  const n = charCount(text);
+  return n > limit ? { key: "meetingDetail.tooLong", args: { count: n.toLocaleString("en"), limit: limit.toLocaleString("en") } } : null;
+}
+
 // The text of a rejected command.
 export function errorText(e: unknown): string {
   if (typeof e === "string") return e;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { MeetingSegment } from "../../../bindings";
-import { blocks, mergeSegments, offsetText, speakerLabel, voiceNumber } from "./transcript";
+import { blocks, mergeSegments, offsetText, readInParts, speakerLabel, voiceNumber } from "./transcript";
 
 function seg(id: number, speaker: string, start_ms: number, text: string, speaker_name: string | null = null): MeetingSegment {
   return { id, meeting_id: "mtg-1", speaker, speaker_name, speaker_name_manual: speaker_name !== null, speaker_name_zoom_origin: false, start_ms, end_ms: start_ms + 1000, text };
@@ -69,5 +69,70 @@ describe("segments read and heard live", () => {
     const live = [seg(1, "you", 0, "a"), seg(2, "you", 1000, "b")];
     const merged = mergeSegments(stored, live);
     expect(merged.map((s) => [s.id, s.speaker_name])).toEqual([[1, "Named since"], [2, null]]);
+  });
+});
+
+describe("a long meeting read in parts", () => {
+  const meeting = { id: "mtg-1" };
+  const stored = (n: number) => Array.from({ length: n }, (_, i) => seg(i + 1, "you", i * 1000, `s${i}`));
+  // A core that answers [offset, offset + limit) of `all()`, noting each request.
+  function core(all: () => MeetingSegment[]) {
+    const asked: [number, number][] = [];
+    const read = async (offset: number, limit: number) => {
+      asked.push([offset, limit]);
+      return { meeting, segments: all().slice(offset, offset + limit) };
+    };
+    return { asked, read };
+  }
+  const sizes = { first: 3, next: 5 };
+
+  it.each([
+    ["fewer than a first part: one read, shown complete", 2, [[0, 3]], [[2, true]]],
+    ["exactly a first part: a second read finds nothing more", 3, [[0, 3], [3, 5]], [[3, false], [3, true]]],
+    ["many parts: the first at once, then every segment once", 14, [[0, 3], [3, 5], [8, 5], [13, 5]], [[3, false], [14, true]]],
+  ] as const)("%s", async (_, n, reads, shows) => {
+    const all = stored(n);
+    const c = core(() => all);
+    const seenShows: [number, boolean][] = [];
+    let last: MeetingSegment[] = [];
+    const done = await readInParts(c.read, (d, complete) => {
+      seenShows.push([d.segments.length, complete]);
+      last = d.segments as MeetingSegment[];
+    }, () => false, sizes);
+    expect(done).toBe(true);
+    expect(c.asked).toEqual(reads);
+    expect(seenShows).toEqual(shows);
+    expect(last.map((s) => s.id)).toEqual(all.map((s) => s.id));
+  });
+
+  it("a segment added at the front while the parts are read is not shown twice", async () => {
+    let all = stored(8);
+    const c = core(() => all);
+    let reads = 0;
+    const read = async (offset: number, limit: number) => {
+      const answer = await c.read(offset, limit);
+      // After the first part a segment starting earlier than all others arrives: the rest move on by one.
+      if (++reads === 1) all = [seg(99, "them", -1, "early"), ...all];
+      return answer;
+    };
+    let last: MeetingSegment[] = [];
+    await readInParts(read, (d) => (last = d.segments as MeetingSegment[]), () => false, sizes);
+    const ids = last.map((s) => s.id);
+    expect(new Set(ids).size).toBe(ids.length);
+    expect([...ids].sort((a, b) => a - b)).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+  });
+
+  it("a read replaced by a newer one stops and shows nothing more", async () => {
+    const all = stored(20);
+    const c = core(() => all);
+    let stop = false;
+    const shows: boolean[] = [];
+    const done = await readInParts(c.read, (_, complete) => {
+      shows.push(complete);
+      stop = true;
+    }, () => stop, sizes);
+    expect(done).toBe(false);
+    expect(shows).toEqual([false]);
+    expect(c.asked).toEqual([[0, 3], [3, 5]]);
   });
 });

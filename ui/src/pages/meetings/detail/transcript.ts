@@ -111,3 +111,50 @@ export function mergeSegments(stored: MeetingSegment[], live: MeetingSegment[]):
   const ids = new Set(stored.map((s) => s.id));
   return [...stored, ...live.filter((s) => !ids.has(s.id))];
 }
+
+// ---- reading a long meeting in parts
+
+// The segments of the first part (a screenful of blocks and more) and of each part after it.
+export const FIRST_PART = 600;
+export const NEXT_PART = 20000;
+
+export interface DetailPart {
+  meeting: unknown;
+  segments: { id: number }[];
+}
+
+// Reads a meeting's detail part by part (`read(offset, limit)`), until a part shorter than its
+// limit. `shown` gets the first part as soon as it is there (the page draws it while the rest
+// comes) and then the whole detail: the last part's meeting with every part's segments, each
+// once (a segment added while the parts were read can move into the next part). Answers false,
+// having shown only what came before, when `cancelled` says a newer read replaced this one.
+export async function readInParts<T extends DetailPart>(
+  read: (offset: number, limit: number) => Promise<T>,
+  shown: (detail: T, complete: boolean) => void,
+  cancelled: () => boolean,
+  sizes: { first: number; next: number } = { first: FIRST_PART, next: NEXT_PART },
+): Promise<boolean> {
+  let part = await read(0, sizes.first);
+  if (cancelled()) return false;
+  if (part.segments.length < sizes.first) {
+    shown(part, true);
+    return true;
+  }
+  shown(part, false);
+  const segments = [...part.segments];
+  const seen = new Set(segments.map((s) => s.id));
+  let offset = part.segments.length;
+  for (;;) {
+    part = await read(offset, sizes.next);
+    if (cancelled()) return false;
+    for (const s of part.segments) {
+      if (seen.has(s.id)) continue;
+      seen.add(s.id);
+      segments.push(s);
+    }
+    offset += part.segments.length;
+    if (part.segments.length < sizes.next) break;
+  }
+  shown({ ...part, segments } as T, true);
+  return true;
+}
