@@ -66,28 +66,18 @@ struct Parsed {
 
 Parsed parse(const fs::path& file) {
   Parsed p;
-  std::ifstream in(file);
-  std::string line;
-  bool in_main = false;
-  while (std::getline(in, line)) {
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      in_main = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!in_main) continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, eq));
-    const std::string value = trim(line.substr(eq + 1));
-    if (key == "Type") p.application = value == "Application";
-    else if ((key == "NoDisplay" || key == "Hidden") && value == "true") p.hidden = true;
-    else if (key == "Icon" && !value.empty()) p.icon = value;
-    else if (key == "StartupWMClass" && !value.empty()) p.wm_class = value;
-    else if (key == "Exec") p.exec = value;
-    else if (key == "Name") p.name = value;
-  }
+  const auto keys = desktop_entry_keys(file);
+  const auto value = [&](const char* key) -> std::optional<std::string> {
+    auto it = keys.find(key);
+    if (it == keys.end()) return std::nullopt;
+    return it->second;
+  };
+  p.application = value("Type") == "Application";
+  p.hidden = value("NoDisplay") == "true" || value("Hidden") == "true";
+  if (auto icon = value("Icon"); icon && !icon->empty()) p.icon = icon;
+  if (auto wm_class = value("StartupWMClass"); wm_class && !wm_class->empty()) p.wm_class = wm_class;
+  p.exec = value("Exec");
+  p.name = value("Name").value_or("");
   return p;
 }
 

@@ -70,10 +70,12 @@ TEST(ListApplications, NamesAsWindowsReportThemSortedOnce) {
   // Keys of another group are not the entry's.
   write_file(system / "applications/actions.desktop",
              entry("Exec=zed\n[Desktop Action new]\nExec=other\nStartupWMClass=Other\n"));
+  // A key written twice: the first one counts, as for every reader of desktop entries here.
+  write_file(system / "applications/twice.desktop", entry("Exec=quill\nExec=other\n"));
   // Not a desktop file.
   write_file(system / "applications/readme.txt", "Exec=nothing\n");
 
-  EXPECT_EQ(list_applications({user, system}), (std::vector<std::string>{"Gedit", "kate", "x-term", "zed"}));
+  EXPECT_EQ(list_applications({user, system}), (std::vector<std::string>{"Gedit", "kate", "quill", "x-term", "zed"}));
   EXPECT_EQ(list_applications({user / "missing"}), std::vector<std::string>{});
   fs::remove_all(user);
   fs::remove_all(system);
