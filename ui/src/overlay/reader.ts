@@ -10,6 +10,7 @@ import {
   closeReadingOverlay,
   getAppSettings,
   jumpReadAloud,
+  saveReadingPanelLayout,
   seekSpeaking,
   setReadingPanelFontSize,
   setReadingPanelPinned,
@@ -57,6 +58,12 @@ function button(id: string, onClick: () => void): HTMLButtonElement {
   b.addEventListener("click", onClick);
   return b;
 }
+
+// How the panel's place is watched after its grip was pressed: every 100 ms for 20 s; it is at
+// rest after three looks at the same place.
+const MOVE_TICK_MS = 100;
+const MOVE_REST_TICKS = 3;
+const MOVE_WATCH_MS = 20000;
 
 export function startReaderPanel() {
   const root = document.getElementById("reader") as HTMLElement;
@@ -121,7 +128,7 @@ export function startReaderPanel() {
   });
   grip.addEventListener("mousedown", (e) => {
     if (e.button !== 0) return;
-    void startReadingPanelDrag(e.clientX, e.clientY).catch((err) => log(`drag: ${err}`));
+    void startReadingPanelDrag(e.clientX, e.clientY).then(watchMove, (err) => log(`drag: ${err}`));
   });
   root.append(bar, text, line, controls, ...corners);
 
@@ -279,6 +286,35 @@ export function startReaderPanel() {
     }
     labels();
   }
+  // A move of the pinned panel is the window system's drag, which tells the page nothing when it
+  // ends: the page looks at the panel's place for a while after the grip was pressed and stores
+  // the layout each time the panel has come to rest somewhere new. (A corner resize stores it in
+  // the core when it ends.)
+  let moveWatch: ReturnType<typeof setInterval> | null = null;
+  function watchMove() {
+    if (moveWatch !== null) clearInterval(moveWatch);
+    const began = Date.now();
+    let stored = { x: window.screenX, y: window.screenY };
+    let last = stored;
+    let still = 0;
+    moveWatch = setInterval(() => {
+      const now = { x: window.screenX, y: window.screenY };
+      still = now.x === last.x && now.y === last.y ? still + 1 : 0;
+      last = now;
+      if (still >= MOVE_REST_TICKS && (now.x !== stored.x || now.y !== stored.y)) {
+        stored = now;
+        if (panel.pinned) {
+          log(`moved to ${now.x},${now.y}`);
+          void saveReadingPanelLayout().catch((err) => log(`layout: ${err}`));
+        }
+      }
+      if (Date.now() - began > MOVE_WATCH_MS && moveWatch !== null) {
+        clearInterval(moveWatch);
+        moveWatch = null;
+      }
+    }, MOVE_TICK_MS);
+  }
+
   async function switchView(next: string) {
     try {
       await setReadingView(next, false);

@@ -129,3 +129,29 @@ export function currentLocalVoice(voices: LocalVoice[], setting: string | undefi
   if (setting && voices.some((v) => v.id === setting)) return setting;
   return voices.some((v) => v.id === "af_heart") ? "af_heart" : voices[0]?.id ?? "";
 }
+
+// The notice that Read aloud speaks with cloud voices while the application works on this
+// computer: shown while Read aloud is set to cloud voices, the application is on-device, and the
+// user has not acknowledged it (one acknowledgement for every place that shows it).
+export function cloudNoticeShown(s: AppSettings | null): boolean {
+  if (!s) return false;
+  return s.transcription_mode === "local" && s.read_aloud_transcription_mode === "cloud" && s.read_aloud_cloud_notice_dismissed !== true;
+}
+
+// The one-time notice that the Read aloud shortcut moved: only an install whose shortcut was
+// rewritten has the flag, and dismissing it clears it for good.
+export function shortcutNoticeShown(s: AppSettings | null): boolean {
+  return s?.read_aloud_shortcut_notice === true;
+}
+
+// The text a saved reading is read again with: the saved text normalised by the core, or the
+// saved text itself when the core cannot normalise it (a reading is never lost to that).
+export async function savedReadingText(saved: string, normalize: (text: string) => Promise<string>): Promise<string> {
+  try {
+    const text = await normalize(saved);
+    return typeof text === "string" && text.trim() !== "" ? text : saved;
+  } catch (e) {
+    console.warn(`read aloud: normalising a saved reading: ${String(e)}`);
+    return saved;
+  }
+}
