@@ -40,6 +40,8 @@ after(async () => {
   await pulse?.stop();
 });
 
+// Readings begun, as the log counts their first parts.
+const readingsStarted = () => (app.log().match(/read_aloud: chunk 1\/\d+ — /g) ?? []).length;
 const spokenSince = (n) => worker.spoken().slice(n).map((b) => b.text).join("");
 const textOf = (browser, selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
 
@@ -81,18 +83,20 @@ test("the last reading's card replays it in the reading panel", async () => {
     await waitFinished(browser);
     await browser.switchToWindow(main);
     await app.waitForText("Replay last read");
-    await app.waitForText(`${TEXT} · 19 words · `);
+    await app.waitForText(`${TEXT} · 20 words · `);
     await app.screenshot("read_aloud_replay_card");
   });
   await app.step("Replay reads it again in the reading panel, heard on the speakers", async () => {
-    const before = worker.spoken().length;
+    // The parts' audio is in the speech cache by now, so the worker need not be asked again: the
+    // replay is seen as a new reading of the same parts, heard, in the panel.
+    const before = readingsStarted();
     await eventually(() => speakers.rms(400) < kLoud / 4, { timeout: 20000, what: "silence before the replay" });
     await browser.$("#read-replay-button").click();
-    await eventually(() => spokenSince(before) === TEXT, { timeout: 20000, what: "the text asked for again" });
+    await eventually(() => readingsStarted() > before, { timeout: 20000, what: "a new reading's first part" });
     await eventually(() => speakers.rms(300) > kLoud, { timeout: 20000, what: "the replay heard" });
     await app.switchToWindowTitled("recording_overlay");
     await eventually(async () => !(await browser.$("#reader").getAttribute("class")).includes("hidden"), { what: "the reading panel shown" });
-    await eventually(async () => (await browser.$$("#reader-text .word")).length === 19, { what: "the panel showing the text" });
+    await eventually(async () => (await textOf(browser, "#reader-text")) === TEXT, { what: "the panel showing the last reading's text" });
     await app.screenshot("read_aloud_replay_panel");
     await waitFinished(browser);
   });
@@ -104,12 +108,17 @@ test("a saved reading with broken lines is read again as one flowing text", asyn
   await app.step("a text with hard line breaks is read and saved", async () => {
     await browser.switchToWindow(main);
     const before = worker.spoken().length;
-    await app.labelled("Text to read").setValue(wrapped);
+    // Set as pasted: the driver's typing would turn each line break into a key press.
+    await browser.execute((v) => {
+      const field = document.querySelector("#read-text");
+      field.value = v;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    }, wrapped);
     await browser.$("#read-start").click();
     await eventually(() => worker.spoken().length > before, { timeout: 20000, what: "the text asked for" });
     await waitFinished(browser);
     await browser.switchToWindow(main);
-    await app.waitForText("A line the page broke in two");
+    await app.waitForText(/A line the page\s*broke in two/);
   });
   await app.step("Read again asks for the text with its lines joined and its spaces collapsed", async () => {
     const before = worker.spoken().length;

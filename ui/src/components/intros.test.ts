@@ -17,7 +17,7 @@ describe("the intro cards closed", () => {
     [null, "dictionary", ["dictionary"]],
     [["welcome"], "snippets", ["welcome", "snippets"]], // the cards closed before stay closed
     [["snippets", "welcome"], "snippets", ["snippets", "welcome"]], // closed once, listed once
-  ] as const)("closing %s after %j keeps %j", (closed, id, after) => {
+  ] as const)("with %j closed, closing %s keeps %j", (closed, id, after) => {
     expect(withIntroClosed(closed as string[] | null, id)).toEqual(after);
   });
 });
