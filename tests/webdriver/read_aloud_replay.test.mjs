@@ -1,8 +1,10 @@
 // The Read tab's "Replay last read" and the reading panel's place, against a speech worker on
 // 127.0.0.1 and a private PulseAudio whose speakers are recorded: a reading's card shows its start,
 // its words and when it was read, and Replay reads it again in the reading panel (asked for again,
-// heard). A saved reading whose lines were broken is read again as one flowing text. The pinned
-// panel, moved by its grip, keeps the place it was moved to, and opens there after a restart.
+// heard). Orvalo works on this computer and Read aloud is set to cloud voices: the reading panel's
+// pill says so, and acknowledging it there lets the Read page's notice go too. A saved reading
+// whose lines were broken is read again as one flowing text. The pinned panel, moved by its grip,
+// keeps the place it was moved to, and opens there after a restart.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -28,7 +30,18 @@ before(async () => {
   fs.mkdirSync(dataDir, { recursive: true });
   fs.writeFileSync(
     path.join(dataDir, "settings_store.json"),
-    JSON.stringify({ settings: { transcription_mode: "cloud", transcription_mode_onboarding_complete: true, audio_feedback: false } }, null, 2),
+    JSON.stringify(
+      {
+        settings: {
+          transcription_mode: "local",
+          read_aloud_transcription_mode: "cloud",
+          transcription_mode_onboarding_complete: true,
+          audio_feedback: false,
+        },
+      },
+      null,
+      2,
+    ),
   );
   app = await startApplication("read_aloud_replay", { env: { ORVALO_TTS_URL: worker.base } });
   speakers = recordSpeakers();
@@ -99,6 +112,25 @@ test("the last reading's card replays it in the reading panel", async () => {
     await eventually(async () => (await textOf(browser, "#reader-text")) === TEXT, { what: "the panel showing the last reading's text" });
     await app.screenshot("read_aloud_replay_panel");
     await waitFinished(browser);
+  });
+});
+
+test("the panel's cloud voices pill acknowledges the notice for the Read page too", async () => {
+  const { browser } = app;
+  await app.step("the panel shows the pill while the Read page shows its notice", async () => {
+    await browser.switchToWindow(main);
+    await app.waitForText("Read aloud uses cloud voices");
+    await app.switchToWindowTitled("recording_overlay");
+    await eventually(async () => await browser.$("#reader-cloud-notice").isDisplayed(), { what: "the pill shown" });
+    assert.match(await browser.$("#reader-cloud-notice").getAttribute("aria-label"), /cloud voices while Orvalo works on this computer/);
+    await app.screenshot("read_aloud_panel_cloud_pill");
+  });
+  await app.step("a click on the pill stores the acknowledgement; both places let it go", async () => {
+    await browser.$("#reader-cloud-notice").click();
+    await expectStored("read_aloud_cloud_notice_dismissed", true);
+    await eventually(async () => !(await browser.$("#reader-cloud-notice").isDisplayed()), { what: "the pill gone" });
+    await browser.switchToWindow(main);
+    await eventually(async () => !(await browser.$("#read-cloud-notice").isExisting()), { what: "the Read page's notice gone" });
   });
 });
 

@@ -5,6 +5,7 @@
 // panel where it is, and closing it. A click on a word goes there. The panel's choices are the
 // reading-panel settings, so it opens the next time the way it was left.
 import {
+  changeReadAloudCloudNoticeDismissedSetting,
   changeReadAloudFocusModeSetting,
   changeReadAloudSpeedSetting,
   closeReadingOverlay,
@@ -26,6 +27,7 @@ import { t } from "../i18n";
 import { followLanguage } from "../i18n/follow";
 import {
   applyReadingEvent,
+  cloudNoticeShown,
   emptyReading,
   goToChunk,
   goToWord,
@@ -44,6 +46,8 @@ interface PanelSettings {
   focus: boolean;
   pinned: boolean;
   speed: number;
+  // The notice that the reading goes to cloud voices while Orvalo works on this computer.
+  cloudNotice: boolean;
 }
 
 function log(line: string) {
@@ -68,7 +72,7 @@ const MOVE_WATCH_MS = 20000;
 export function startReaderPanel() {
   const root = document.getElementById("reader") as HTMLElement;
   let r: Reading = emptyReading();
-  let panel: PanelSettings = { fontSize: 15, focus: false, pinned: false, speed: 1 };
+  let panel: PanelSettings = { fontSize: 15, focus: false, pinned: false, speed: 1, cloudNotice: false };
   let view = "reader";
   let shown = -1;
   let near = { first: -1, last: -1 };
@@ -86,11 +90,14 @@ export function startReaderPanel() {
   status.id = "reader-status";
   status.setAttribute("role", "status");
   grip.append(status);
+  // The cloud voices notice as a pill: a click acknowledges it, for the Read page's banner too.
+  const cloudPill = button("reader-cloud-notice", () => void dismissCloudNotice());
+  cloudPill.classList.add("reader-pill");
   const pin = button("reader-pin", () => void togglePin());
   const compact = button("reader-compact", () => void switchView(view === "compact" ? "reader" : "compact"));
   const toApp = button("reader-app", () => void switchView("app"));
   const close = button("reader-close", () => void closeReadingOverlay());
-  bar.append(grip, pin, compact, toApp, close);
+  bar.append(grip, cloudPill, pin, compact, toApp, close);
 
   const text = document.createElement("div");
   text.className = "reader-text";
@@ -159,6 +166,8 @@ export function startReaderPanel() {
     pin.setAttribute("aria-pressed", String(panel.pinned));
     set(compact, view === "compact" ? "reader.expand.short" : "reader.compact.short", view === "compact" ? "reader.expand" : "reader.compact");
     set(toApp, "reader.toApp.short", "reader.toApp");
+    set(cloudPill, "reader.cloudNotice.short", "reader.cloudNotice");
+    cloudPill.hidden = !panel.cloudNotice;
     set(close, "reader.close.short", "reader.close");
     root.setAttribute("aria-label", t("reader.title"));
     status.textContent = r.finished
@@ -276,6 +285,15 @@ export function startReaderPanel() {
     layout();
     await setReadingPanelFontSize(panel.fontSize);
   }
+  async function dismissCloudNotice() {
+    try {
+      await changeReadAloudCloudNoticeDismissedSetting(true);
+      panel.cloudNotice = false;
+    } catch (e) {
+      log(`cloud notice: ${e}`);
+    }
+    labels();
+  }
   async function togglePin() {
     const next = !panel.pinned;
     try {
@@ -334,6 +352,7 @@ export function startReaderPanel() {
         focus: s.read_aloud_focus_mode === true,
         pinned: s.read_aloud_panel_pinned === true,
         speed: s.read_aloud_speed ?? 1,
+        cloudNotice: cloudNoticeShown(s),
       };
       // The reading plays at the stored speed (the core sets it from the setting without an event).
       if (r.rate !== panel.speed) r = applyReadingEvent(r, "tts-rate", panel.speed, Date.now());

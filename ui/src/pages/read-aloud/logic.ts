@@ -130,13 +130,8 @@ export function currentLocalVoice(voices: LocalVoice[], setting: string | undefi
   return voices.some((v) => v.id === "af_heart") ? "af_heart" : voices[0]?.id ?? "";
 }
 
-// The notice that Read aloud speaks with cloud voices while the application works on this
-// computer: shown while Read aloud is set to cloud voices, the application is on-device, and the
-// user has not acknowledged it (one acknowledgement for every place that shows it).
-export function cloudNoticeShown(s: AppSettings | null): boolean {
-  if (!s) return false;
-  return s.transcription_mode === "local" && s.read_aloud_transcription_mode === "cloud" && s.read_aloud_cloud_notice_dismissed !== true;
-}
+// The cloud voices notice is the reading panel's too (its pill): one rule for both.
+export { cloudNoticeShown } from "../../overlay/reader_model";
 
 // The one-time notice that the Read aloud shortcut moved: only an install whose shortcut was
 // rewritten has the flag, and dismissing it clears it for good.
