@@ -2,8 +2,10 @@
 // text with the word being spoken highlighted, and the controls of the reading: pause and resume,
 // skip by ten seconds, go to the word or the part before or after, speed (the pitch is kept),
 // focus mode, font size, the compact strip, moving the reading to the main window, pinning the
-// panel where it is, and closing it. A click on a word goes there. The panel's choices are the
-// reading-panel settings, so it opens the next time the way it was left.
+// panel where it is (a pinned panel that is moved stores its new place), and closing it. A click
+// on a word goes there. The panel's choices are the reading-panel settings, so it opens the next
+// time the way it was left. While Orvalo works on this computer and Read aloud speaks with cloud
+// voices, a pill says so until it is acknowledged (here or on the Read page).
 import {
   changeReadAloudCloudNoticeDismissedSetting,
   changeReadAloudFocusModeSetting,
