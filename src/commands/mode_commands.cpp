@@ -8,6 +8,7 @@
 #include "commands/settings_update.h"
 #include "logging/log.h"
 #include "managers/transcription/manager.h"
+#include "settings/change_event.h"
 #include "settings/settings_store.h"
 #include "tray/tray.h"
 
@@ -95,8 +96,14 @@ void register_mode_commands(CommandBodies& bodies) {
   });
   bodies.bind<CommandId::change_read_aloud_shortcut_notice_setting>(
       [](bool show) { (void)store([&](AppSettings& s) { s.read_aloud_shortcut_notice = show; }); });
-  bodies.bind<CommandId::change_read_aloud_cloud_notice_dismissed_setting>(
-      [](bool dismissed) { (void)store([&](AppSettings& s) { s.read_aloud_cloud_notice_dismissed = dismissed; }); });
+  // One acknowledgement for the Read page's banner and the reading panel's pill: every window
+  // hears it, so the place that was not clicked lets its notice go as well.
+  bodies.bind<CommandId::change_read_aloud_cloud_notice_dismissed_setting>([](CommandContext& ctx, bool dismissed) {
+    if (!store([&](AppSettings& s) { s.read_aloud_cloud_notice_dismissed = dismissed; })) return;
+    if (ctx.emitter)
+      ctx.emitter->emit(settings::kSettingsChangedEvent,
+                        settings::settings_changed_payload("read_aloud_cloud_notice_dismissed", dismissed));
+  });
   bodies.bind<CommandId::change_meetings_override_retired_notice_setting>(
       [](bool show) { (void)store([&](AppSettings& s) { s.meetings_override_retired_notice = show; }); });
   bodies.bind<CommandId::change_meetings_banner_dismissed_setting>(

@@ -16,6 +16,7 @@
 #include "platform/desktop_focus_fake.h"
 #include "platform/keyboard_synthesizer.h"
 #include "support/orvalo_instance.h"
+#include "support/recording_emitter.h"
 #include "support/script_child.h"
 #include "text_output/text_output.h"
 #include "settings/settings_store.h"
@@ -41,7 +42,7 @@ class ModeCommands : public ::testing::Test {
 
   shell::InvokeResult call(const std::string& name, const std::string& args = "{}") {
     std::optional<shell::InvokeResult> answer;
-    Dispatcher dispatcher(default_command_bodies(), state_, executor_);
+    Dispatcher dispatcher(default_command_bodies(), state_, executor_, &emitter_);
     EXPECT_TRUE(dispatcher.handle(Call{name, args, "main", [&](shell::InvokeResult r) { answer = std::move(r); }}));
     EXPECT_TRUE(answer) << name;
     return answer.value_or(shell::InvokeResult{});
@@ -53,6 +54,7 @@ class ModeCommands : public ::testing::Test {
   testing::TempEnv env_;
   shell::StateMap state_;
   InlineExecutor executor_;
+  testing::RecordingEmitter emitter_;
   int preloads_ = 0;
 };
 
@@ -146,6 +148,25 @@ TEST_F(ModeCommands, NoticeFlagsAreStored) {
     EXPECT_TRUE(c.read(settings::get_settings())) << c.command;
     EXPECT_FALSE(call(c.command, "{}").ok) << c.command << " needs its argument";
   }
+}
+
+// The Read page's banner and the reading panel's pill share the acknowledgement: every window is
+// told, so the one not clicked lets its notice go too.
+TEST_F(ModeCommands, CloudNoticeAcknowledgementIsAnnouncedToEveryWindow) {
+  for (const bool dismissed : {true, false}) {
+    SCOPED_TRACE(dismissed);
+    const auto before = emitter_.count("settings-changed");
+    EXPECT_TRUE(call("change_read_aloud_cloud_notice_dismissed_setting", json({{"dismissed", dismissed}}).dump()).ok);
+    const auto sent = emitter_.named("settings-changed");
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().window, "*");
+    EXPECT_EQ(sent.back().payload, json({{"setting", "read_aloud_cloud_notice_dismissed"}, {"value", dismissed}}));
+    EXPECT_EQ(settings::get_settings().read_aloud_cloud_notice_dismissed, dismissed);
+  }
+  // A call without its argument changes nothing and announces nothing.
+  const auto before = emitter_.count("settings-changed");
+  EXPECT_FALSE(call("change_read_aloud_cloud_notice_dismissed_setting", "{}").ok);
+  EXPECT_EQ(emitter_.count("settings-changed"), before);
 }
 
 TEST_F(ModeCommands, WidgetAndSystemAgentAnswers) {

@@ -5,7 +5,8 @@
 // tab a cloud voice's preview is heard, and the on-device voice's install is refused in words
 // when no checksum is set up for it; with a download address and checksums set up (a download
 // host on 127.0.0.1) it installs with its progress shown, and with a working (generated) voice
-// model in place an on-device voice's preview is heard.
+// model in place the on-device voices' previews are made ahead when their list is shown, and an
+// on-device voice's preview is heard.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import fs from "node:fs";
@@ -299,9 +300,13 @@ test("with a download address and checksums set up, the on-device voice installs
     fs.copyFileSync(path.join(kit, "model.onnx"), path.join(dir, "model_uint8_ts.onnx"));
     fs.copyFileSync(path.join(kit, "tokenizer.json"), path.join(dir, "tokenizer.json"));
     fs.copyFileSync(path.join(kit, "pack_520.bin"), path.join(dir, "af_heart.bin"));
+    const warmed = () => (app.log().match(/kokoro: preview phrases warmed/g) ?? []).length;
+    const warmedBefore = warmed();
     await tab(browser, "Read").click();
     await tab(browser, "Voices").click();
     await app.waitForText("Installed (");
+    // Shown with the voice installed, the list has its audition phrases made ahead.
+    await eventually(() => warmed() > warmedBefore, { timeout: 30000, what: "the previews warmed when the list is shown" });
     await eventually(() => speakers.rms(500) < kLoud / 4, { timeout: 10000, what: "silence before the preview" });
     await app.labelled("Preview Coco").click();
     await eventually(() => speakers.rms(200) > kLoud / 4, { timeout: 20000, what: "the on-device preview heard" });

@@ -1,8 +1,8 @@
 // A stand-in for the cloud speech worker on 127.0.0.1, and a recorder of what the speakers play.
 //
 // The worker answers "/speech" with a WAV tone as long as the text's words at `wordMs` each and
-// one timing mark per word, "/voices" with its voice list and "/preview" with a short tone; it
-// records every request. The application finds it through ORVALO_TTS_URL.
+// one timing mark per word, "/voices" with its voice list (or the `voices` given: the voice lab's
+// catalogue) and "/preview" with a tone of `previewMs`; it records every request. The application finds it through ORVALO_TTS_URL.
 //
 //   const worker = await startSpeechWorker({ wordMs: 600 });
 //   app = await startApplication("name", { env: { ORVALO_TTS_URL: worker.base } });
@@ -43,7 +43,7 @@ export const VOICES = [
   { id: "geffen_32", name: "Geffen", locale: "en-GB" },
 ];
 
-export function startSpeechWorker({ wordMs = 600, previewMs = 2500 } = {}) {
+export function startSpeechWorker({ wordMs = 600, previewMs = 2500, voices = VOICES } = {}) {
   const requests = [];
   const server = http.createServer((req, res) => {
     let body = "";
@@ -67,7 +67,7 @@ export function startSpeechWorker({ wordMs = 600, previewMs = 2500 } = {}) {
         const audio = toneWav(Math.max(1, words.length) * wordMs).toString("base64");
         res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ audio, marks }));
       } else if (req.method === "GET" && url.pathname === "/voices") {
-        res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(VOICES));
+        res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(voices));
       } else if (req.method === "GET" && url.pathname === "/preview") {
         const wav = toneWav(previewMs, { frequency: 660 });
         res.writeHead(200, { "Content-Type": "audio/wav", "Content-Length": wav.length }).end(wav);

@@ -84,6 +84,7 @@ export const en: Record<string, string> = {
   "fix.microphone": "Check the microphone",
   "fix.signIn": "Cloud or this computer",
   "fix.dismiss": "Dismiss",
+  "dismiss.failed": "This couldn't be dismissed: {detail}",
 
   // ---- models
   "models.title": "Models",

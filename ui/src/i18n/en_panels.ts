@@ -142,6 +142,8 @@ export const enPanels: Record<string, string> = {
   "reader.smaller.short": "A−",
   "reader.larger": "Larger text",
   "reader.larger.short": "A+",
+  "reader.cloudNotice": "Read aloud speaks with cloud voices while Orvalo works on this computer, so this text goes to the voice service. Click to dismiss this notice.",
+  "reader.cloudNotice.short": "Cloud voices ✕",
   "reader.pin": "Keep the panel here",
   "reader.pin.short": "Pin",
   "reader.unpin": "Stop keeping the panel here",

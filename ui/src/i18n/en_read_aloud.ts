@@ -9,6 +9,15 @@ export const enReadAloud: Record<string, string> = {
   "readAloud.voiceLab.notBuilt": "The voice lab is not built in this version yet.",
 
   // ---- the Read tab
+  "read.notice.shortcut.title": "The Read aloud shortcut has moved",
+  "read.notice.shortcut": "Read aloud now starts with {shortcut}. You can choose another shortcut in Settings, under Shortcuts.",
+  "read.notice.shortcut.none": "Read aloud has a new shortcut. You can see and change it in Settings, under Shortcuts.",
+  "read.notice.cloud.title": "Read aloud uses cloud voices",
+  "read.notice.cloud":
+    "Orvalo works on this computer, but Read aloud is set to speak with cloud voices, so the texts you have read aloud are sent to the voice service. To keep them on this computer, choose the on-device voice on the Voices tab.",
+  "read.replay.title": "Replay last read",
+  "read.replay": "Replay",
+  "read.replay.unreadable": "The last reading couldn't be looked up: {detail}",
   "read.own.title": "Read a text",
   "read.own.label": "Text to read",
   "read.own.desc": "Paste or type a text, and Orvalo reads it aloud with the voice in use.",

@@ -275,6 +275,12 @@ export const enSettings: Record<string, string> = {
 
   // ---- Vocabulary
   "settings.vocabulary.words": "Words",
+  "intro.dictionary.title": "Your words and replacements",
+  "intro.dictionary":
+    "Add the names and terms you use, and Orvalo writes them as you spell them. A replacement writes what you want whenever the words before it are heard — a name it keeps mishearing, say.",
+  "intro.snippets.title": "Snippets",
+  "intro.snippets":
+    "A snippet is a short trigger that writes a longer text: say \"my address\" and the whole address is written. Voice commands open an application or a link when you say their trigger.",
   "settings.vocabulary.customWords": "Your words",
   "settings.vocabulary.customWords.desc": "Names and terms to recognise as you write them.",
   "settings.vocabulary.word": "Word",

@@ -42,6 +42,18 @@ export const enVoiceLab: Record<string, string> = {
 
   // ---- the voice lab
   "lab.intro": "Try cloud voices on a script and keep the results as takes you can play, name and export.",
+  "lab.preview": "Hear the voice",
+  "lab.preview.desc": "Plays a short sample of the chosen voice in the chosen language, before you make a take.",
+  "lab.preview.play": "Preview voice",
+  "lab.preview.stop": "Stop preview",
+  "lab.preview.asking": "Getting a sample of {voice}…",
+  "lab.preview.playing": "Playing a sample of {voice}…",
+  "lab.preview.failed": "The sample couldn't be played. Check that you are signed in, your connection and the speakers chosen in Settings, then try again.",
+  "lab.preview.onDevice":
+    "Voice samples use cloud voices, and Read aloud is set to on-device. Switch Read aloud to cloud voices on the Voices tab to hear them.",
+  "lab.preview.noAnswer": "No sample came from the voice service in time. Try again in a moment.",
+  "lab.preview.error.bad_request": "This voice or language can't be previewed. Choose another one.",
+  "lab.preview.error.unavailable": "Voice samples can't be played right now. Restart Orvalo and try again.",
   "lab.take": "Take",
   "lab.generate": "Make a take",
   "lab.generating": "Making a take…",

@@ -2,14 +2,18 @@
 // text with the word being spoken highlighted, and the controls of the reading: pause and resume,
 // skip by ten seconds, go to the word or the part before or after, speed (the pitch is kept),
 // focus mode, font size, the compact strip, moving the reading to the main window, pinning the
-// panel where it is, and closing it. A click on a word goes there. The panel's choices are the
-// reading-panel settings, so it opens the next time the way it was left.
+// panel where it is (a pinned panel that is moved stores its new place), and closing it. A click
+// on a word goes there. The panel's choices are the reading-panel settings, so it opens the next
+// time the way it was left. While Orvalo works on this computer and Read aloud speaks with cloud
+// voices, a pill says so until it is acknowledged (here or on the Read page).
 import {
+  changeReadAloudCloudNoticeDismissedSetting,
   changeReadAloudFocusModeSetting,
   changeReadAloudSpeedSetting,
   closeReadingOverlay,
   getAppSettings,
   jumpReadAloud,
+  saveReadingPanelLayout,
   seekSpeaking,
   setReadingPanelFontSize,
   setReadingPanelPinned,
@@ -25,6 +29,7 @@ import { t } from "../i18n";
 import { followLanguage } from "../i18n/follow";
 import {
   applyReadingEvent,
+  cloudNoticeShown,
   emptyReading,
   goToChunk,
   goToWord,
@@ -43,6 +48,8 @@ interface PanelSettings {
   focus: boolean;
   pinned: boolean;
   speed: number;
+  // The notice that the reading goes to cloud voices while Orvalo works on this computer.
+  cloudNotice: boolean;
 }
 
 function log(line: string) {
@@ -58,10 +65,16 @@ function button(id: string, onClick: () => void): HTMLButtonElement {
   return b;
 }
 
+// How the panel's place is watched after its grip was pressed: every 100 ms for 20 s; it is at
+// rest after three looks at the same place.
+const MOVE_TICK_MS = 100;
+const MOVE_REST_TICKS = 3;
+const MOVE_WATCH_MS = 20000;
+
 export function startReaderPanel() {
   const root = document.getElementById("reader") as HTMLElement;
   let r: Reading = emptyReading();
-  let panel: PanelSettings = { fontSize: 15, focus: false, pinned: false, speed: 1 };
+  let panel: PanelSettings = { fontSize: 15, focus: false, pinned: false, speed: 1, cloudNotice: false };
   let view = "reader";
   let shown = -1;
   let near = { first: -1, last: -1 };
@@ -79,11 +92,14 @@ export function startReaderPanel() {
   status.id = "reader-status";
   status.setAttribute("role", "status");
   grip.append(status);
+  // The cloud voices notice as a pill: a click acknowledges it, for the Read page's banner too.
+  const cloudPill = button("reader-cloud-notice", () => void dismissCloudNotice());
+  cloudPill.classList.add("reader-pill");
   const pin = button("reader-pin", () => void togglePin());
   const compact = button("reader-compact", () => void switchView(view === "compact" ? "reader" : "compact"));
   const toApp = button("reader-app", () => void switchView("app"));
   const close = button("reader-close", () => void closeReadingOverlay());
-  bar.append(grip, pin, compact, toApp, close);
+  bar.append(grip, cloudPill, pin, compact, toApp, close);
 
   const text = document.createElement("div");
   text.className = "reader-text";
@@ -121,7 +137,7 @@ export function startReaderPanel() {
   });
   grip.addEventListener("mousedown", (e) => {
     if (e.button !== 0) return;
-    void startReadingPanelDrag(e.clientX, e.clientY).catch((err) => log(`drag: ${err}`));
+    void startReadingPanelDrag(e.clientX, e.clientY).then(watchMove, (err) => log(`drag: ${err}`));
   });
   root.append(bar, text, line, controls, ...corners);
 
@@ -152,6 +168,8 @@ export function startReaderPanel() {
     pin.setAttribute("aria-pressed", String(panel.pinned));
     set(compact, view === "compact" ? "reader.expand.short" : "reader.compact.short", view === "compact" ? "reader.expand" : "reader.compact");
     set(toApp, "reader.toApp.short", "reader.toApp");
+    set(cloudPill, "reader.cloudNotice.short", "reader.cloudNotice");
+    cloudPill.hidden = !panel.cloudNotice;
     set(close, "reader.close.short", "reader.close");
     root.setAttribute("aria-label", t("reader.title"));
     status.textContent = r.finished
@@ -269,6 +287,15 @@ export function startReaderPanel() {
     layout();
     await setReadingPanelFontSize(panel.fontSize);
   }
+  async function dismissCloudNotice() {
+    try {
+      await changeReadAloudCloudNoticeDismissedSetting(true);
+      panel.cloudNotice = false;
+    } catch (e) {
+      log(`cloud notice: ${e}`);
+    }
+    labels();
+  }
   async function togglePin() {
     const next = !panel.pinned;
     try {
@@ -279,6 +306,35 @@ export function startReaderPanel() {
     }
     labels();
   }
+  // A move of the pinned panel is the window system's drag, which tells the page nothing when it
+  // ends: the page looks at the panel's place for a while after the grip was pressed and stores
+  // the layout each time the panel has come to rest somewhere new. (A corner resize stores it in
+  // the core when it ends.)
+  let moveWatch: ReturnType<typeof setInterval> | null = null;
+  function watchMove() {
+    if (moveWatch !== null) clearInterval(moveWatch);
+    const began = Date.now();
+    let stored = { x: window.screenX, y: window.screenY };
+    let last = stored;
+    let still = 0;
+    moveWatch = setInterval(() => {
+      const now = { x: window.screenX, y: window.screenY };
+      still = now.x === last.x && now.y === last.y ? still + 1 : 0;
+      last = now;
+      if (still >= MOVE_REST_TICKS && (now.x !== stored.x || now.y !== stored.y)) {
+        stored = now;
+        if (panel.pinned) {
+          log(`moved to ${now.x},${now.y}`);
+          void saveReadingPanelLayout().catch((err) => log(`layout: ${err}`));
+        }
+      }
+      if (Date.now() - began > MOVE_WATCH_MS && moveWatch !== null) {
+        clearInterval(moveWatch);
+        moveWatch = null;
+      }
+    }, MOVE_TICK_MS);
+  }
+
   async function switchView(next: string) {
     try {
       await setReadingView(next, false);
@@ -298,6 +354,7 @@ export function startReaderPanel() {
         focus: s.read_aloud_focus_mode === true,
         pinned: s.read_aloud_panel_pinned === true,
         speed: s.read_aloud_speed ?? 1,
+        cloudNotice: cloudNoticeShown(s),
       };
       // The reading plays at the stored speed (the core sets it from the setting without an event).
       if (r.rate !== panel.speed) r = applyReadingEvent(r, "tts-rate", panel.speed, Date.now());

@@ -7,6 +7,8 @@
 // 200 ms ("tts-playhead"), after a seek ("tts-seeked"), and the rate and pause state when they
 // change; between those the panel's clock runs on from the last anchor at the speech rate.
 
+import type { AppSettings } from "../bindings";
+
 export interface Word {
   start: number; // offset of its first character in the text
   end: number; // offset after its last character
@@ -240,4 +242,12 @@ export const FONT_MIN = 12;
 export const FONT_MAX = 24;
 export function nextFontSize(size: number, delta: number): number {
   return Math.max(FONT_MIN, Math.min(FONT_MAX, Math.round(size) + delta));
+}
+
+// The notice that Read aloud speaks with cloud voices while the application works on this
+// computer: shown while Read aloud is set to cloud voices, the application is on-device, and the
+// user has not acknowledged it (one acknowledgement for every place that shows it).
+export function cloudNoticeShown(s: AppSettings | null): boolean {
+  if (!s) return false;
+  return s.transcription_mode === "local" && s.read_aloud_transcription_mode === "cloud" && s.read_aloud_cloud_notice_dismissed !== true;
 }

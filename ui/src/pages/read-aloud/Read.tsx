@@ -3,20 +3,27 @@
 // A reading's refusal or failure is shown in words with the button to the step that fixes it.
 import { useEffect, useState } from "preact/hooks";
 import {
+  changeReadAloudCloudNoticeDismissedSetting,
+  changeReadAloudShortcutNoticeSetting,
   changeReadAloudShowTextSetting,
   changeTtsProviderSetting,
   changeReadAloudSpeedSetting,
+  getLastReadAloud,
   kokoroStatus,
+  normalizeText,
   readTextWithOverlay,
+  replayLastReadAloud,
   saveReadAloudAudio,
   setTtsRate,
   stopSpeaking,
   togglePauseSpeaking,
+  type LastReadAloud,
 } from "../../bindings";
+import { Dismissible } from "../../components/Dismissible";
 import { t } from "../../i18n";
 import { go } from "../../app/router";
 import { Row, Rows } from "../../components/Row";
-import { relativeTime } from "../../state/format";
+import { bindingLabel, relativeTime } from "../../state/format";
 import { settingsPage } from "../settings/shared";
 import {
   history,
@@ -29,7 +36,20 @@ import {
   settings,
 } from "../../state/store";
 import { SPEEDS, sentenceOf, speedLabel, spokenWord } from "../../overlay/reader_model";
-import { fixForMessage, fixLabel, lastReadings, messageArgs, readBlocker, refusalSentence, snippet, wordCount, type ReadFix } from "./logic";
+import {
+  cloudNoticeShown,
+  fixForMessage,
+  fixLabel,
+  lastReadings,
+  messageArgs,
+  readBlocker,
+  refusalSentence,
+  savedReadingText,
+  shortcutNoticeShown,
+  snippet,
+  wordCount,
+  type ReadFix,
+} from "./logic";
 import { TextSources } from "./Sources";
 import { readAloudTab } from "./tab";
 
@@ -141,6 +161,94 @@ function NowReading() {
   );
 }
 
+// The notices of Read aloud, each until the user dismisses it (kept in the settings).
+function ReadNotices() {
+  const s = settings.value;
+  const shortcut = s?.bindings?.read_aloud?.current_binding ?? "";
+  return (
+    <>
+      {shortcutNoticeShown(s) ? (
+        <Dismissible
+          id="read-shortcut-notice"
+          kind="notice"
+          title={t("read.notice.shortcut.title")}
+          describe={refusalSentence}
+          dismiss={async () => {
+            await changeReadAloudShortcutNoticeSetting(false);
+            await reloadSettings();
+          }}
+        >
+          {shortcut ? t("read.notice.shortcut", { shortcut: bindingLabel(shortcut) }) : t("read.notice.shortcut.none")}
+        </Dismissible>
+      ) : null}
+      {cloudNoticeShown(s) ? (
+        <Dismissible
+          id="read-cloud-notice"
+          kind="notice"
+          title={t("read.notice.cloud.title")}
+          describe={refusalSentence}
+          dismiss={async () => {
+            await changeReadAloudCloudNoticeDismissedSetting(true);
+            await reloadSettings();
+          }}
+        >
+          {t("read.notice.cloud")}
+        </Dismissible>
+      ) : null}
+    </>
+  );
+}
+
+// The newest reading of the history with a button that reads it again, in the reading panel.
+function ReplayCard(props: { blocked: boolean; onAsk: () => void; onRefused: (text: string) => void }) {
+  const [last, setLast] = useState<LastReadAloud | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const entries = history.value;
+  useEffect(() => {
+    let live = true;
+    getLastReadAloud().then(
+      (v) => {
+        if (!live) return;
+        setLast(v);
+        setFailure(null);
+      },
+      (e) => live && setFailure(refusalSentence(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [entries]);
+  if (failure) {
+    return (
+      <p class="row-message error" role="status" id="read-replay-error">
+        {t("read.replay.unreadable", { detail: failure })}
+      </p>
+    );
+  }
+  if (!last) return null;
+  const replay = async () => {
+    props.onAsk();
+    try {
+      await replayLastReadAloud();
+    } catch (e) {
+      props.onRefused(refusalSentence(e));
+    }
+  };
+  return (
+    <Rows label={t("read.replay.title")} id="read-replay">
+      <Row
+        id="read-replay"
+        title={t("read.replay.title")}
+        description={`${last.snippet} · ${t("read.own.words", { count: last.words })} · ${relativeTime(last.timestamp)}`}
+      >
+        <button type="button" class="row-button suggested" id="read-replay-button" disabled={props.blocked} onClick={() => void replay()}>
+          {t("read.replay")}
+        </button>
+      </Row>
+    </Rows>
+  );
+}
+
 export function ReadTab() {
   const s = settings.value;
   const [text, setText] = useState("");
@@ -165,6 +273,8 @@ export function ReadTab() {
       setAsked(refusalSentence(e));
     }
   };
+  // A saved reading is read again as the link and file readers would give it today.
+  const readAgain = async (saved: string) => read(await savedReadingText(saved, normalizeText));
   const changeSpeed = async (value: number) => {
     await changeReadAloudSpeedSetting(value);
     if (readingActive.value) await setTtsRate(value);
@@ -182,6 +292,7 @@ export function ReadTab() {
           onDismiss={() => (readingMessage.value = null)}
         />
       ) : null}
+      <ReadNotices />
       <TextSources onText={setText} />
       <Rows label={t("read.own.title")} id="read-own">
         <div class="row read-own">
@@ -235,6 +346,14 @@ export function ReadTab() {
           </Row>
         </Rows>
       ) : null}
+      <ReplayCard
+        blocked={blocker !== null}
+        onAsk={() => {
+          setAsked(null);
+          readingMessage.value = null;
+        }}
+        onRefused={setAsked}
+      />
       <h2 class="section-title">{t("read.last.title")}</h2>
       {readings.length === 0 ? (
         <p class="placeholder" id="read-last-empty">
@@ -249,7 +368,7 @@ export function ReadTab() {
                 class="row-button"
                 disabled={blocker !== null}
                 aria-label={`${t("read.again")}: ${snippet(e.transcription_text, 40)}`}
-                onClick={() => void read(e.transcription_text)}
+                onClick={() => void readAgain(e.transcription_text)}
               >
                 {t("read.again")}
               </button>

@@ -8,17 +8,34 @@ import {
   voiceLabDeleteTake,
   voiceLabExportTake,
   voiceLabGenerate,
+  voiceLabPreview,
   voiceLabRenameTake,
+  voiceLabStopPreview,
   voiceLabTakes,
+  type VoiceLabPreviewEvent,
   type VoiceLabTake,
 } from "../../bindings";
-import { invoke } from "../../ipc";
+import { channel, invoke, type PageChannel } from "../../ipc";
+import { settings } from "../../state/store";
+import { readAloudMode } from "./logic";
 import { t } from "../../i18n";
 import { Row, Rows } from "../../components/Row";
 import { TAKE_AUDIO_MAX_BYTES, useAssetAudio } from "../../components/assetAudio";
 import { ConfirmButton } from "../history/shared";
 import { SpeechForm, catalogState, newChoice } from "./SpeechForm";
-import { exportFileName, refusalSentence, requestOf, scriptProblem, speechifyProblem, takeDetail, takeTitle } from "./lab_logic";
+import {
+  exportFileName,
+  previewAfter,
+  previewFailure,
+  refusalSentence,
+  requestOf,
+  scriptProblem,
+  speechifyProblem,
+  takeDetail,
+  takeTitle,
+  voiceLabel,
+  type PreviewState,
+} from "./lab_logic";
 
 interface Note {
   text: string;
@@ -40,6 +57,99 @@ function noteFor(id: string, note: Note | null) {
   if (note) next[id] = note;
   else delete next[id];
   takeNotes.value = next;
+}
+
+// ---- the voice's sample before a take: one at a time; a new one or Stop silences the one before.
+const preview = signal<PreviewState>({ kind: "idle" });
+let previewEvents: PageChannel<VoiceLabPreviewEvent> | null = null;
+let previewDeadline: ReturnType<typeof setTimeout> | null = null;
+// The core ends a sample's fetch after 12 s and a stalled playback after 5 s; a page that has
+// heard nothing by then says so rather than waiting on.
+const PREVIEW_ANSWER_MS = 20000;
+
+function endPreviewWatch() {
+  previewEvents?.close();
+  previewEvents = null;
+  if (previewDeadline !== null) clearTimeout(previewDeadline);
+  previewDeadline = null;
+}
+
+function previewFailed() {
+  return previewFailure(readAloudMode(settings.value) === "local");
+}
+
+async function startPreview() {
+  const { voice, language } = choice.value;
+  if (voice === "") return;
+  endPreviewWatch();
+  const events = channel<VoiceLabPreviewEvent>((event) => {
+    if (previewEvents !== events) return;
+    preview.value = previewAfter(preview.value, event, previewFailed);
+    if (preview.value.kind === "playing" && previewDeadline !== null) {
+      clearTimeout(previewDeadline);
+      previewDeadline = null;
+    }
+    if (preview.value.kind === "idle" || preview.value.kind === "failed") endPreviewWatch();
+  });
+  previewEvents = events;
+  preview.value = { kind: "asked", voice, language };
+  previewDeadline = setTimeout(() => {
+    if (previewEvents !== events || preview.value.kind !== "asked") return;
+    endPreviewWatch();
+    preview.value = { kind: "failed", text: t("lab.preview.noAnswer") };
+    void voiceLabStopPreview().catch(() => undefined);
+  }, PREVIEW_ANSWER_MS);
+  try {
+    // The bindings type the channel argument as the shell's handle; the page's channel is that handle.
+    await voiceLabPreview(voice, language, events as unknown as null);
+  } catch (e) {
+    if (previewEvents !== events) return;
+    endPreviewWatch();
+    preview.value = { kind: "failed", text: refusalSentence(e, ["lab.preview.error", "lab.error"]) };
+  }
+}
+
+async function stopPreview() {
+  endPreviewWatch();
+  preview.value = { kind: "idle" };
+  try {
+    await voiceLabStopPreview();
+  } catch (e) {
+    preview.value = { kind: "failed", text: refusalSentence(e, ["lab.preview.error", "lab.error"]) };
+  }
+}
+
+function PreviewRow(props: { ready: boolean }) {
+  const p = preview.value;
+  const voices = catalogState.value.kind === "ready" ? catalogState.value.catalog.voices : [];
+  const nameOf = (name: string) => {
+    const v = voices.find((x) => x.name === name);
+    return v ? voiceLabel(v) : name;
+  };
+  const busy = p.kind === "asked" || p.kind === "playing";
+  const message =
+    p.kind === "asked"
+      ? t("lab.preview.asking", { voice: nameOf(p.voice) })
+      : p.kind === "playing"
+        ? t("lab.preview.playing", { voice: nameOf(p.voice) })
+        : p.kind === "failed"
+          ? p.text
+          : undefined;
+  return (
+    <Row id="lab-preview" title={t("lab.preview")} description={t("lab.preview.desc")} message={message} error={p.kind === "failed"}>
+      <div class="row-actions" data-state={p.kind}>
+        {busy ? (
+          <button type="button" class="row-button" id="lab-preview-stop" onClick={() => void stopPreview()}>
+            {t("lab.preview.stop")}
+          </button>
+        ) : (
+          <button type="button" class="row-button" id="lab-preview-play" disabled={!props.ready || choice.value.voice === ""} onClick={() => void startPreview()}>
+            {t("lab.preview.play")}
+          </button>
+        )}
+      </div>
+    </Row>
+  );
 }
 
 async function refreshTakes() {
@@ -222,6 +332,10 @@ function FreshTake(props: { take: VoiceLabTake }) {
 export function VoiceLab() {
   useEffect(() => {
     void refreshTakes();
+    // A sample playing when the tab is left stops with it.
+    return () => {
+      if (preview.value.kind === "asked" || preview.value.kind === "playing") void stopPreview();
+    };
   }, []);
   const ready = catalogState.value.kind === "ready";
   const freshTake = fresh.value;
@@ -232,6 +346,7 @@ export function VoiceLab() {
       <p class="row-subtitle">{t("lab.intro")}</p>
       <SpeechForm id="lab" choice={choice} disabled={generating.value} />
       <Rows label={t("lab.take")}>
+        <PreviewRow ready={ready} />
         <Row id="lab-generate" title={t("lab.take")} description={t("lab.generateHint")} message={note?.text} error={note?.error}>
           <button type="button" class="row-button suggested" disabled={generating.value || !ready} onClick={() => void generate()}>
             {t("lab.generate")}

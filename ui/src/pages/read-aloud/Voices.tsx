@@ -12,6 +12,7 @@ import {
   kokoroSelectVoice,
   kokoroStatus,
   kokoroVoices,
+  kokoroWarmPreviews,
   previewTtsVoice,
   type LocalVoice,
   type TtsVoiceOption,
@@ -154,6 +155,14 @@ export function VoicesTab() {
       (e) => setCloudError(refusalSentence(e)),
     );
   }, []);
+
+  // With the on-device voice installed and its list shown, its audition phrases are made ahead in
+  // the background, so each Preview answers at once; a warm-up that fails leaves them to be made
+  // when asked.
+  useEffect(() => {
+    if (installed !== true || local.length === 0) return;
+    kokoroWarmPreviews().catch((e) => console.warn(`on-device voice preview warm-up: ${String(e)}`));
+  }, [installed, local.length > 0]);
 
   const mode = readAloudMode(s);
   const cloudVoice = s?.tts_voice ?? "";

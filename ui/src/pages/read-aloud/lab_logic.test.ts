@@ -6,6 +6,8 @@ import {
   exportFileName,
   formatLabel,
   formatOf,
+  previewAfter,
+  previewFailure,
   progressFraction,
   progressText,
   refusalSentence,
@@ -15,6 +17,7 @@ import {
   startingLanguage,
   startingVoice,
   takeTitle,
+  type PreviewState,
   type SpeechChoice,
 } from "./lab_logic";
 
@@ -151,5 +154,30 @@ describe("a take", () => {
     const url = assetUrl("/home/me/a b/voice_lab/take-1-0.mp3");
     expect(url).toBe("asset://localhost/%2Fhome%2Fme%2Fa%20b%2Fvoice_lab%2Ftake-1-0.mp3");
     expect(decodeURIComponent(url.slice("asset://localhost/".length))).toBe("/home/me/a b/voice_lab/take-1-0.mp3");
+  });
+});
+
+describe("a voice's sample before a take", () => {
+  const asked: PreviewState = { kind: "asked", voice: "Adrian", language: "en" };
+  const playing: PreviewState = { kind: "playing", voice: "Adrian", language: "en" };
+  const failure = () => "could not play";
+  it.each([
+    [asked, "playing", playing],
+    [asked, "finished", { kind: "idle" }], // a sample too short to be announced playing
+    [asked, "failed", { kind: "failed", text: "could not play" }],
+    [playing, "finished", { kind: "idle" }],
+    [playing, "failed", { kind: "failed", text: "could not play" }],
+    [playing, "playing", playing],
+    [playing, "something else", playing],
+    [{ kind: "idle" }, "playing", { kind: "idle" }], // stopped: what still arrives changes nothing
+    [{ kind: "failed", text: "x" }, "finished", { kind: "failed", text: "x" }],
+  ] as const)("%j then %j gives %j", (state, event, after) => {
+    expect(previewAfter(state as PreviewState, event, failure)).toEqual(after);
+  });
+  it.each([
+    [true, /Read aloud is set to on-device/],
+    [false, /Check that you are signed in/],
+  ] as const)("on-device %s: the failure reads %s", (onDevice, words) => {
+    expect(previewFailure(onDevice)).toMatch(words);
   });
 });

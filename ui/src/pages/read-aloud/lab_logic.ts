@@ -152,3 +152,28 @@ export function exportFileName(take: VoiceLabTake): string {
 
 // The address the page reads a take's file through.
 export { assetUrl } from "../../components/assetAudio";
+
+// A voice's sample before a take: asked for, playing, or failed (in words). A preview that ended
+// or was stopped is idle again.
+export type PreviewState =
+  | { kind: "idle" }
+  | { kind: "asked"; voice: string; language: string }
+  | { kind: "playing"; voice: string; language: string }
+  | { kind: "failed"; text: string };
+
+// What the page knows of why a sample could not play (the core sends only "failed"): Read aloud
+// set to the on-device voice, which the settings tell; else the sign-in, the connection or the
+// speakers, which the page cannot tell apart.
+export function previewFailure(onDevice: boolean): string {
+  return onDevice ? t("lab.preview.onDevice") : t("lab.preview.failed");
+}
+
+// The state after one of the core's preview events; events of a preview that is no longer the
+// one asked for are not looked at by the caller.
+export function previewAfter(state: PreviewState, event: unknown, failure: () => string): PreviewState {
+  if (state.kind !== "asked" && state.kind !== "playing") return state;
+  if (event === "playing") return { kind: "playing", voice: state.voice, language: state.language };
+  if (event === "finished") return { kind: "idle" };
+  if (event === "failed") return { kind: "failed", text: failure() };
+  return state;
+}

@@ -1,6 +1,19 @@
 import { describe, expect, it } from "vitest";
 import type { AppSettings, HistoryEntry } from "../../bindings";
-import { cloudVoiceOrder, currentLocalVoice, fixForMessage, lastReadings, messageArgs, readAloudMode, readBlocker, refusalSentence, snippet } from "./logic";
+import {
+  cloudNoticeShown,
+  cloudVoiceOrder,
+  currentLocalVoice,
+  fixForMessage,
+  lastReadings,
+  messageArgs,
+  readAloudMode,
+  readBlocker,
+  refusalSentence,
+  savedReadingText,
+  shortcutNoticeShown,
+  snippet,
+} from "./logic";
 
 const settings = (s: Partial<AppSettings>) => s as AppSettings;
 
@@ -113,5 +126,49 @@ describe("voices", () => {
     [undefined, "af_heart"],
   ])("the on-device voice for the setting %s is %s", (setting, id) => {
     expect(currentLocalVoice([{ id: "af_heart", name: "Coco" }, { id: "bf_emma", name: "Emma" }], setting)).toBe(id);
+  });
+});
+
+describe("the notices of Read aloud", () => {
+  it.each([
+    [{ transcription_mode: "local", read_aloud_transcription_mode: "cloud" }, true],
+    [{ transcription_mode: "local", read_aloud_transcription_mode: "cloud", read_aloud_cloud_notice_dismissed: false }, true],
+    [{ transcription_mode: "local", read_aloud_transcription_mode: "cloud", read_aloud_cloud_notice_dismissed: true }, false],
+    [{ transcription_mode: "cloud", read_aloud_transcription_mode: "cloud" }, false], // nothing to point out
+    [{ transcription_mode: "local", read_aloud_transcription_mode: null }, false], // follows the on-device app
+    [{ transcription_mode: "local", read_aloud_transcription_mode: "local" }, false],
+    [{ transcription_mode: "cloud", read_aloud_transcription_mode: "local" }, false],
+  ] as const)("the cloud voices notice with %j is shown: %s", (s, shown) => {
+    expect(cloudNoticeShown(settings(s as Partial<AppSettings>))).toBe(shown);
+  });
+  it("shows no notice before the settings are known", () => {
+    expect(cloudNoticeShown(null)).toBe(false);
+    expect(shortcutNoticeShown(null)).toBe(false);
+  });
+  it.each([
+    [{ read_aloud_shortcut_notice: true }, true],
+    [{ read_aloud_shortcut_notice: false }, false],
+    [{}, false], // only a rewritten shortcut raises it
+  ] as const)("the shortcut notice with %j is shown: %s", (s, shown) => {
+    expect(shortcutNoticeShown(settings(s as Partial<AppSettings>))).toBe(shown);
+  });
+});
+
+describe("a saved reading read again", () => {
+  it("reads the text as the core normalises it", async () => {
+    const seen: string[] = [];
+    const text = await savedReadingText("one\ntwo  three", async (t) => {
+      seen.push(t);
+      return "one two three";
+    });
+    expect(seen).toEqual(["one\ntwo  three"]);
+    expect(text).toBe("one two three");
+  });
+  it.each([
+    ["a refusal", () => Promise.reject("unavailable")],
+    ["an empty answer", () => Promise.resolve("  ")],
+    ["no text at all", () => Promise.resolve(null as unknown as string)],
+  ])("keeps the saved text after %s", async (_name, normalize) => {
+    expect(await savedReadingText("saved words", normalize)).toBe("saved words");
   });
 });

@@ -129,3 +129,24 @@ export function currentLocalVoice(voices: LocalVoice[], setting: string | undefi
   if (setting && voices.some((v) => v.id === setting)) return setting;
   return voices.some((v) => v.id === "af_heart") ? "af_heart" : voices[0]?.id ?? "";
 }
+
+// The cloud voices notice is the reading panel's too (its pill): one rule for both.
+export { cloudNoticeShown } from "../../overlay/reader_model";
+
+// The one-time notice that the Read aloud shortcut moved: only an install whose shortcut was
+// rewritten has the flag, and dismissing it clears it for good.
+export function shortcutNoticeShown(s: AppSettings | null): boolean {
+  return s?.read_aloud_shortcut_notice === true;
+}
+
+// The text a saved reading is read again with: the saved text normalised by the core, or the
+// saved text itself when the core cannot normalise it (a reading is never lost to that).
+export async function savedReadingText(saved: string, normalize: (text: string) => Promise<string>): Promise<string> {
+  try {
+    const text = await normalize(saved);
+    return typeof text === "string" && text.trim() !== "" ? text : saved;
+  } catch (e) {
+    console.warn(`read aloud: normalising a saved reading: ${String(e)}`);
+    return saved;
+  }
+}

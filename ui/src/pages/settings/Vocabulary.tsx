@@ -17,6 +17,7 @@ import {
   type Snippet,
   type VoiceCommand,
 } from "../../bindings";
+import { IntroCard } from "../../components/IntroCard";
 import { KeyRecorder } from "../../components/KeyRecorder";
 import { Row } from "../../components/Row";
 import { t } from "../../i18n";
@@ -38,6 +39,9 @@ export function VocabularyPage(props: { s: AppSettings; d: AppSettings | null })
   return (
     <>
       <h2>{t("settings.vocabulary.words")}</h2>
+      <IntroCard id="dictionary" title={t("intro.dictionary.title")}>
+        {t("intro.dictionary")}
+      </IntroCard>
       <div class="rows">
         <ListEditor<{ word: string }>
           id="custom_words"
@@ -88,6 +92,9 @@ export function VocabularyPage(props: { s: AppSettings; d: AppSettings | null })
         />
       </Section>
       <h2>{t("settings.vocabulary.snippetsSection")}</h2>
+      <IntroCard id="snippets" title={t("intro.snippets.title")}>
+        {t("intro.snippets")}
+      </IntroCard>
       <div class="rows">
         <ListEditor<Loose<Snippet>>
           id="snippets"
