@@ -33,6 +33,7 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
   const signedIn = cloudUsable(cloud.value);
   const asTeam = team && signedIn;
   const ask = async () => {
+    if (!signedIn) return;
     const p = questionProblem(question);
     setProblem(p);
     if (p || asking !== null) return;
@@ -64,7 +65,14 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
       <p class="page-intro">{t("ask.intro")}</p>
       {cloudUsable(cloud.value) || cloud.value.phase === "starting" ? null : (
         <div class="rows ask-sign-in">
-          {cloud.value.phase === "no-cloud" ? <p class="row-subtitle">{t("cloud.noCloud")}</p> : <CloudAccountRow />}
+          {cloud.value.phase === "no-cloud" ? (
+            <p class="row-subtitle">{t("cloud.noCloud")}</p>
+          ) : (
+            <>
+              <p class="row-subtitle ask-needs-sign-in">{t("ask.needsSignIn")}</p>
+              <CloudAccountRow />
+            </>
+          )}
         </div>
       )}
       <ol class="ask-conversation">
@@ -137,7 +145,7 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
               {t("ask.clear")}
             </button>
           ) : null}
-          <button type="submit" class="row-button suggested ask-send" disabled={asking !== null}>
+          <button type="submit" class="row-button suggested ask-send" disabled={asking !== null || !signedIn}>
             {t("ask.send")}
           </button>
         </div>

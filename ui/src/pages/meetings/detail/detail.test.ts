@@ -7,6 +7,7 @@ import {
   failureWords,
   inviteRecipients,
   mailtoUrl,
+  meetingCloudNeeds,
   notesProblem,
   questionWithAttachments,
   templateChoices,
@@ -131,5 +132,19 @@ describe("a template's name", () => {
     ["my-own", "my-own"],
   ])("%s", (id, name) => {
     expect(templateName(id)).toBe(name);
+  });
+});
+
+describe("which meeting tools need the cloud", () => {
+  it.each([
+    // captured, app mode, meetings mode -> chat, follow-up, notes
+    ["cloud", "cloud", null, true, true, true],
+    [null, "cloud", null, true, true, true],
+    ["cloud", "local", null, true, true, false],
+    ["cloud", "local", "cloud", true, true, true],
+    ["cloud", "cloud", "local", true, true, false],
+    ["device", "cloud", "cloud", false, true, false],
+  ])("captured %s, mode %s, meetings %s", (captured, mode, meetingsMode, chat, followUp, notes) => {
+    expect(meetingCloudNeeds({ captured_mode: captured }, { transcription_mode: mode, meetings_transcription_mode: meetingsMode })).toEqual({ chat, followUp, notes });
   });
 });
