@@ -9,7 +9,7 @@ import { openMeeting } from "../library";
 import { questionProblem, sourceLinks, turnsOf, type Exchange } from "./model";
 import { cloudProblemKey } from "../../../cloud/errors";
 import { cloud, cloudUsable } from "../../../cloud/session";
-import { CloudAccountRow } from "../../../components/CloudAccount";
+import { CloudNeeded } from "../../../components/CloudNeeded";
 import { cloudFailureText, cloudRequest, CloudError } from "../../../cloud/api";
 import { askTeam, type TeamMeeting } from "../../../cloud/team";
 
@@ -65,14 +65,7 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
       <p class="page-intro">{t("ask.intro")}</p>
       {cloudUsable(cloud.value) || cloud.value.phase === "starting" ? null : (
         <div class="rows ask-sign-in">
-          {cloud.value.phase === "no-cloud" ? (
-            <p class="row-subtitle">{t("cloud.noCloud")}</p>
-          ) : (
-            <>
-              <p class="row-subtitle ask-needs-sign-in">{t("ask.needsSignIn")}</p>
-              <CloudAccountRow />
-            </>
-          )}
+          <CloudNeeded id="ask" text={t("ask.needsSignIn")} />
         </div>
       )}
       <ol class="ask-conversation">
