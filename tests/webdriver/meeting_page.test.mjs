@@ -17,6 +17,7 @@ import { readWavSamples, startPulse } from "./lib/pulse.mjs";
 import { chooseInFileChooser } from "./lib/dialogs.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
 import { installRedirectFollower, signInFromAccounts, startFakeCloud } from "./lib/fake_cloud.mjs";
+import { SettingsUi } from "./lib/settings.mjs";
 
 const SPOKEN = "We ship the launch in May.";
 
@@ -403,5 +404,47 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
     await (await browser.$(`li.meeting-row[data-id="${id}"]`)).waitForExist({ timeout: 10000 });
     assert.equal(await (await browser.$("section.meeting-detail")).isExisting(), false);
     assert.equal(app.log().includes("PANIC"), false);
+  });
+});
+
+test("signed out, the meeting's cloud tools say they need a sign-in, and work once it is done from there", async () => {
+  const { browser } = app;
+  const id = query("SELECT id FROM meetings")[0].id;
+  const disabled = async (selector) => !(await (await browser.$(selector)).isEnabled());
+  await app.step("signed out from Settings › Accounts", async () => {
+    await new SettingsUi(app).open("accounts");
+    await click("#sign-out-button");
+    await (await browser.$("#sign-in-button")).waitForDisplayed({ timeout: 20000 });
+  });
+  await app.step("the meeting's page offers the sign-in beside its chat, follow-up and notes, and does not send them", async () => {
+    await click("button.nav-item=Meetings");
+    await click(`li.meeting-row[data-id="${id}"] button.meeting-open`);
+    await (await browser.$(`section.meeting-detail[data-id="${id}"]`)).waitForExist({ timeout: 10000 });
+    const texts = {
+      "#chat-cloud-needed": "Questions about this meeting are answered in the cloud: sign in to ask them.",
+      "#follow-up-cloud-needed": "Follow-up e-mails are written in the cloud: sign in to draft one.",
+      "#notes-cloud-needed": "This meeting's notes are written in the cloud: sign in to write them, or choose this computer for meetings in Settings.",
+    };
+    for (const [selector, text] of Object.entries(texts)) {
+      const block = await browser.$(selector);
+      await block.waitForExist({ timeout: 10000 });
+      assert.ok((await block.getText()).includes(text), selector);
+      assert.equal(await (await block.$("button.cloud-needed-sign-in")).getText(), "Sign in");
+      // Signing out oneself is no problem to be told about.
+      assert.equal((await block.getText()).includes("Your sign-in has ended"), false, selector);
+    }
+    await (await browser.$("#chat-question")).setValue("Who ships the launch?");
+    for (const selector of ["button.chat-ask", "button.follow-up-draft", "button.notes-regenerate"]) assert.ok(await disabled(selector), selector);
+    await (await browser.$("#chat-cloud-needed")).scrollIntoView();
+    await app.screenshot("meeting_page_signed_out");
+  });
+  await app.step("Sign in beside the chat: the question can be asked at once, without a restart", async () => {
+    const asked = worker.seen.chat.length;
+    await click("#chat-cloud-needed button.cloud-needed-sign-in");
+    await eventually(async () => !(await browser.$("#chat-cloud-needed").isExisting()), { timeout: 40000, what: "the sign-in finished" });
+    for (const selector of ["#follow-up-cloud-needed", "#notes-cloud-needed"]) assert.equal(await browser.$(selector).isExisting(), false, selector);
+    await click("button.chat-ask");
+    await eventually(() => worker.seen.chat.length === asked + 1, { timeout: 30000, what: "the question sent" });
+    assert.equal(worker.seen.chat.at(-1).question, "Who ships the launch?");
   });
 });
