@@ -60,7 +60,8 @@ export function usePrewarmedTour() {
   useEffect(
     () =>
       effect(() => {
-        if (prewarmed || !cloudUsable(cloud.value)) return;
+        // After the account shows the sign-in too, so the last step's line is the one it shows.
+        if (prewarmed || !cloudUsable(cloud.value) || !signedIn.value) return;
         prewarmed = true;
         void prewarmNarration(STEPS.map(narrationLine), language.value).catch((e) => {
           prewarmed = false;
