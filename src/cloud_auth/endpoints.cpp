@@ -62,7 +62,7 @@ std::string cloud_stt_url() {
 
 std::string tts_worker_url() {
   const char* env = std::getenv("ORVALO_TTS_URL");
-  std::string base = env && *env && core::is_valid_utf8(env) ? std::string(env) : cloud_config().tts_worker_base;
+  std::string base = env && *env && core::is_valid_utf8(env) ? std::string(env) : cloud_service_url("");
   while (base.ends_with('/')) base.pop_back();
   return base;
 }

@@ -3,7 +3,8 @@
 // the built-in values below and the start-up code (or a test) may replace it.
 //
 // cloud_stt_url() honours ORVALO_STT_URL: the full speech-to-text address, used exactly as given.
-// tts_worker_url() honours ORVALO_TTS_URL: the speech synthesis worker's base address.
+// tts_worker_url() honours ORVALO_TTS_URL: the speech synthesis worker's base address (without it,
+// the cloud API's base, as for every other cloud path).
 // realtime_stream_url() and realtime_stream_ca_file() honour ORVALO_REALTIME_STREAM_URL and
 // ORVALO_REALTIME_STREAM_CA_FILE: the live stream's WebSocket and the CA file it trusts.
 // With ORVALO_TEST_HOOKS=1 only, the Google hosts come from ORVALO_GOOGLE_AUTH_URL,
@@ -32,11 +33,10 @@ struct ModelFileDigest {
 struct CloudConfig {
   // The project's web address, sent as the referer and in the User-Agent of polish providers' requests.
   std::string project_web_address = "https://orvalo.app";
-  // The cloud speech worker; "/transcribe" is appended for speech-to-text.
+  // The cloud's API (the deployment file's `cloud_api_base`): "/transcribe" for speech-to-text,
+  // "/speech" for read-aloud chunks, the root for narration audio, "/voices" and "/preview" for
+  // the voice catalogues, and the other worker paths beside them.
   std::string speech_worker_base = "https://stt.orvalo.app";
-  // The speech synthesis worker (an origin without a trailing slash): "/speech" for read-aloud
-  // chunks, the root for narration audio, "/voices" and "/preview" for the voice catalogues.
-  std::string tts_worker_base = "https://tts.orvalo.app";
   // The real-time speech service's WebSocket (wss only) for live meeting transcription, and a CA
   // file to trust instead of the system's store (empty: the system's store).
   std::string realtime_stream_url = "wss://stt-rt.soniox.com/transcribe-websocket";
@@ -123,7 +123,8 @@ void set_cloud_config(CloudConfig config);
 // speech worker's base address followed by "/transcribe".
 std::string cloud_stt_url();
 // The speech synthesis worker's base address: ORVALO_TTS_URL when set, not empty and valid UTF-8,
-// else tts_worker_base; any trailing "/" removed.
+// else cloud_service_url("") (the cloud API's base, where every other cloud path is); any trailing
+// "/" removed.
 std::string tts_worker_url();
 // The real-time speech service's address: ORVALO_REALTIME_STREAM_URL when set, not empty and valid
 // UTF-8, else realtime_stream_url. (Only wss:// is ever connected to.)

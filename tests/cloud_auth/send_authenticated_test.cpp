@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "cloud_auth/deployment.h"
 #include "cloud_auth/endpoints.h"
 #include "core/http_date.h"
 #include "jwt.h"
@@ -433,26 +434,34 @@ TEST(CloudServiceUrl, ReplacesEveryTrailingTranscribe) {
   EXPECT_EQ(cloud_stt_url(), "http://127.0.0.1:5/transcribe");
 }
 
-TEST(TtsWorkerUrl, EnvironmentThenTheConfiguredBase) {
+// The voices sit on the cloud's API like every other cloud path: the deployment file's
+// `cloud_api_base` moves them (and ORVALO_STT_URL, which moves the others); ORVALO_TTS_URL wins.
+TEST(TtsWorkerUrl, EnvironmentThenTheCloudApiBase) {
   testing::TempEnv env;
   env.set("ORVALO_TTS_URL", std::nullopt);
-  auto config = cloud_config();
-  config.tts_worker_base = "http://127.0.0.1:7/";
-  set_cloud_config(config);
+  env.set("ORVALO_STT_URL", std::nullopt);
+  const auto before = cloud_config();
+  set_cloud_config(apply_deployment(before, Deployment{.cloud_api_base = "http://127.0.0.1:7"}));
   EXPECT_EQ(tts_worker_url(), "http://127.0.0.1:7");
+  EXPECT_EQ(tts_worker_url() + "/speech", cloud_service_url("/speech"));
   const std::pair<std::string, std::string> cases[] = {
       {"http://127.0.0.1:9", "http://127.0.0.1:9"},
       {"http://127.0.0.1:9//", "http://127.0.0.1:9"},
-      {"", "http://127.0.0.1:7"},                  // empty: the configured base
+      {"", "http://127.0.0.1:7"},                  // empty: the cloud API's base
       {"http://h/\xff", "http://127.0.0.1:7"},     // not UTF-8: ignored
   };
   for (const auto& [value, expected] : cases) {
     env.set("ORVALO_TTS_URL", value);
     EXPECT_EQ(tts_worker_url(), expected) << value;
   }
-  // The speech-to-text address is another value.
+  env.set("ORVALO_TTS_URL", std::nullopt);
+  env.set("ORVALO_STT_URL", "http://127.0.0.1:8/transcribe");
+  EXPECT_EQ(tts_worker_url(), "http://127.0.0.1:8");
   env.set("ORVALO_STT_URL", std::nullopt);
-  EXPECT_EQ(cloud_stt_url(), config.speech_worker_base + "/transcribe");
+  // Nothing named anywhere: the built-in API, the same one speech-to-text uses.
+  set_cloud_config(CloudConfig{});
+  EXPECT_EQ(tts_worker_url(), CloudConfig{}.speech_worker_base);
+  set_cloud_config(before);
 }
 
 TEST(HttpDate, ParsesTheFormsHttpUses) {

@@ -15,13 +15,17 @@ import { historyDatabase, sql as query } from "./lib/history.mjs";
 import { recordingActive } from "./lib/meetings.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
 import { chooseInFileChooser } from "./lib/dialogs.mjs";
+import { writeDeployment } from "./lib/fake_model_server.mjs";
+import { installRedirectFollower, signInFromAccounts, startFakeCloud } from "./lib/fake_cloud.mjs";
+import { SettingsUi } from "./lib/settings.mjs";
 
 const SPOKEN = "We ship the launch in May.";
 
 // The cloud worker: every utterance is the same sentence; the notes and the chat answer are made
 // from the transcript each request carries, so what the page shows can only come from a request
 // that carried this meeting's words (and, for the chat, the speaker's new name).
-function startWorker(token) {
+// `accepts` tells the bearer tokens it answers.
+function startWorker(accepts) {
   const seen = { stt: 0, summary: [], chat: [], followUp: [], failSummary: false, holdStt: false, heldStt: null };
   const server = http.createServer((req, res) => {
     const chunks = [];
@@ -37,7 +41,8 @@ function startWorker(token) {
         res.end(JSON.stringify(value));
       };
       if (req.method !== "POST") return reply(405, { error: "method" });
-      if (req.headers.authorization !== `Bearer ${token}`) return reply(401, { error: "unauthorized" });
+      const bearer = (req.headers.authorization ?? "").replace(/^Bearer /, "");
+      if (!accepts(bearer)) return reply(401, { error: "unauthorized" });
       let json = null;
       try {
         json = req.url === "/meeting-stt" ? null : JSON.parse(body.toString("utf8"));
@@ -90,18 +95,18 @@ function startWorker(token) {
   });
 }
 
-function base64url(text) {
-  return Buffer.from(text, "utf8").toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
-}
-
-const token = `eyJhbGciOiJIUzI1NiJ9.${base64url(JSON.stringify({ sub: "u-page", exp: Math.floor(Date.now() / 1000) + 3600 }))}.c2ln`;
-
 let app;
 let pulse;
 let worker;
+let cloud;
+const user = { id: "u-page", email: "page@example.org", name: "Page Tester" };
 before(async () => {
   pulse = await startPulse();
-  worker = await startWorker(token);
+  // The sign-in is the window's own, against a stand-in auth server; the worker answers its tokens.
+  cloud = await startFakeCloud({ user });
+  writeDeployment({ cloud_auth_base: cloud.auth });
+  installRedirectFollower(path.join(process.env.HOME, "opened-addresses.txt"));
+  worker = await startWorker((bearer) => cloud.state.issued.has(bearer));
   fs.mkdirSync(dataDir, { recursive: true });
   fs.writeFileSync(path.join(dataDir, "settings_store.json"), JSON.stringify({
     settings: { transcription_mode: "cloud", transcription_mode_onboarding_complete: true, meeting_stt_engine: "utterance" },
@@ -114,6 +119,7 @@ after(async () => {
   await app?.stop();
   await pulse?.stop();
   await worker?.close();
+  await cloud?.close();
 });
 
 function meeting(id) {
@@ -150,10 +156,7 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
   let id;
   await app.step("the page is set up and signed in", async () => {
     await eventually(() => app.log().includes("Shortcuts initialized successfully"), { timeout: 60000, what: "the page's set-up" });
-    const signed = await browser.executeAsync((t, done) => {
-      window.__ORVALO__.invoke("set_auth_session", { accessToken: t, deviceId: "dev-page" }).then(() => done({ ok: true }), (e) => done({ error: String(e) }));
-    }, token);
-    assert.ok(signed.ok, JSON.stringify(signed));
+    await signInFromAccounts(app, user.email);
   });
   await app.step("a meeting recorded from the Meetings page opens on its own page", async () => {
     await click("button.nav-item=Meetings");
@@ -401,5 +404,47 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
     await (await browser.$(`li.meeting-row[data-id="${id}"]`)).waitForExist({ timeout: 10000 });
     assert.equal(await (await browser.$("section.meeting-detail")).isExisting(), false);
     assert.equal(app.log().includes("PANIC"), false);
+  });
+});
+
+test("signed out, the meeting's cloud tools say they need a sign-in, and work once it is done from there", async () => {
+  const { browser } = app;
+  const id = query("SELECT id FROM meetings")[0].id;
+  const disabled = async (selector) => !(await (await browser.$(selector)).isEnabled());
+  await app.step("signed out from Settings › Accounts", async () => {
+    await new SettingsUi(app).open("accounts");
+    await click("#sign-out-button");
+    await (await browser.$("#sign-in-button")).waitForDisplayed({ timeout: 20000 });
+  });
+  await app.step("the meeting's page offers the sign-in beside its chat, follow-up and notes, and does not send them", async () => {
+    await click("button.nav-item=Meetings");
+    await click(`li.meeting-row[data-id="${id}"] button.meeting-open`);
+    await (await browser.$(`section.meeting-detail[data-id="${id}"]`)).waitForExist({ timeout: 10000 });
+    const texts = {
+      "#chat-cloud-needed": "Questions about this meeting are answered in the cloud: sign in to ask them.",
+      "#follow-up-cloud-needed": "Follow-up e-mails are written in the cloud: sign in to draft one.",
+      "#notes-cloud-needed": "This meeting's notes are written in the cloud: sign in to write them, or choose this computer for meetings in Settings.",
+    };
+    for (const [selector, text] of Object.entries(texts)) {
+      const block = await browser.$(selector);
+      await block.waitForExist({ timeout: 10000 });
+      assert.ok((await block.getText()).includes(text), selector);
+      assert.equal(await (await block.$("button.cloud-needed-sign-in")).getText(), "Sign in");
+      // Signing out oneself is no problem to be told about.
+      assert.equal((await block.getText()).includes("Your sign-in has ended"), false, selector);
+    }
+    await (await browser.$("#chat-question")).setValue("Who ships the launch?");
+    for (const selector of ["button.chat-ask", "button.follow-up-draft", "button.notes-regenerate"]) assert.ok(await disabled(selector), selector);
+    await (await browser.$("#chat-cloud-needed")).scrollIntoView();
+    await app.screenshot("meeting_page_signed_out");
+  });
+  await app.step("Sign in beside the chat: the question can be asked at once, without a restart", async () => {
+    const asked = worker.seen.chat.length;
+    await click("#chat-cloud-needed button.cloud-needed-sign-in");
+    await eventually(async () => !(await browser.$("#chat-cloud-needed").isExisting()), { timeout: 40000, what: "the sign-in finished" });
+    for (const selector of ["#follow-up-cloud-needed", "#notes-cloud-needed"]) assert.equal(await browser.$(selector).isExisting(), false, selector);
+    await click("button.chat-ask");
+    await eventually(() => worker.seen.chat.length === asked + 1, { timeout: 30000, what: "the question sent" });
+    assert.equal(worker.seen.chat.at(-1).question, "Who ships the launch?");
   });
 });

@@ -16,6 +16,9 @@ import { after, before, test } from "node:test";
 import { clickWhenReady, dataDir, eventually, freePort, run, startApplication, within } from "./lib/harness.mjs";
 import { historyDatabase } from "./lib/history.mjs";
 import { startPulse } from "./lib/pulse.mjs";
+import { writeDeployment } from "./lib/fake_model_server.mjs";
+import { startFakeCloud } from "./lib/fake_cloud.mjs";
+import { SettingsUi } from "./lib/settings.mjs";
 
 let app;
 let pulse;
@@ -23,6 +26,9 @@ let keyring;
 let watcher;
 let tray = null;
 let cloud;
+// The stand-in auth server the window signs in to.
+let auth;
+const user = { id: "user-ada", email: "ada@example.org", name: "Ada Lovelace" };
 let callbackPort;
 const opened = path.join(process.env.TMPDIR ?? "/tmp", "browser-opened.txt");
 const asked = [];
@@ -178,6 +184,8 @@ before(async () => {
   installBrowser();
   writeCalendar();
   cloud = await startCloud();
+  auth = await startFakeCloud({ user });
+  writeDeployment({ cloud_auth_base: auth.auth });
   const base = `http://127.0.0.1:${cloud.address().port}`;
   callbackPort = await freePort();
   pulse = await startPulse();
@@ -211,6 +219,7 @@ after(async () => {
   await app?.stop();
   await pulse?.stop();
   cloud?.close();
+  await auth?.close();
   for (const child of [watcher?.child, keyring]) {
     if (!child || child.exitCode !== null) continue;
     const gone = new Promise((resolve) => child.once("exit", resolve));
@@ -405,7 +414,15 @@ test("a question to the meetings is answered with the meeting it came from, whic
       `('${meetingId}', 'you', 1000, 4000, 'Shall we launch on the first of March?'), ` +
       `('${meetingId}', 'them', 5000, 8000, 'Yes, March it is for the launch.')`]);
     assert.ok((await invoke("change_meetings_transcription_mode_setting", { mode: "cloud" })).ok === null);
-    assert.ok((await invoke("set_auth_session", { accessToken: "test-access-token", deviceId: "test-device" })).ok === null);
+    // Signed in from Settings › Accounts; the stand-in browser only notes the sign-in page, which
+    // is followed here as a browser would, back to this computer's callback.
+    await new SettingsUi(app).open("accounts");
+    const seen = openedAddresses().length;
+    await click("#sign-in-button");
+    const address = await eventually(() => openedAddresses().slice(seen).find((a) => a.startsWith(auth.auth)), { what: "the sign-in page opened" });
+    await fetch(address);
+    await app.waitForText("Signed in as ada@example.org", { timeout: 40000 });
+    await app.openPage("Meetings");
   });
   await app.step("the question is answered with its source", async () => {
     await click("#meetings-tab-ask");
@@ -414,7 +431,7 @@ test("a question to the meetings is answered with the meeting it came from, whic
     await click("button.ask-send");
     await app.waitForText("You agreed to launch on the first of March.", { timeout: 30000 });
     assert.equal(asked.length, 1);
-    assert.equal(asked[0].auth, "Bearer test-access-token");
+    assert.ok(auth.state.issued.has(asked[0].auth.replace(/^Bearer /, "")), asked[0].auth);
     assert.equal(asked[0].body.question, "When do we launch?");
     assert.match(asked[0].body.excerpts, /Launch planning/);
     const source = await browser.$(`button.ask-source[data-id="${meetingId}"]`);

@@ -17,7 +17,8 @@ import { startFakeModelServer, writeDeployment } from "./lib/fake_model_server.m
 import { startPulse } from "./lib/pulse.mjs";
 import { activeWindow, saveInSaveDialog } from "./lib/history.mjs";
 import { stored } from "./lib/settings.mjs";
-import { recordSpeakers, startSpeechWorker, testToken } from "./lib/speech_worker.mjs";
+import { recordSpeakers, startSpeechWorker } from "./lib/speech_worker.mjs";
+import { installRedirectFollower, startFakeCloud } from "./lib/fake_cloud.mjs";
 
 const TEXT =
   "The quick brown fox jumps over the lazy dog. Then it naps in the warm sun for a long while, and dreams of rabbits. " +
@@ -31,10 +32,15 @@ let worker;
 let speakers;
 let main; // the main window's handle
 let host;
+let cloud;
 
 before(async () => {
   pulse = await startPulse();
   worker = await startSpeechWorker({ wordMs: 700 });
+  // The window signs in against a stand-in auth server, through a stand-in browser.
+  cloud = await startFakeCloud({ user: { id: "user-ada", email: "ada@example.org", name: "Ada Lovelace" } });
+  writeDeployment({ cloud_auth_base: cloud.auth });
+  installRedirectFollower(path.join(process.env.HOME, "opened-addresses.txt"));
   fs.mkdirSync(dataDir, { recursive: true });
   fs.writeFileSync(
     path.join(dataDir, "settings_store.json"),
@@ -48,6 +54,7 @@ after(async () => {
   await app?.stop();
   await worker?.close();
   await host?.close();
+  await cloud?.close();
   await pulse?.stop();
 });
 
@@ -88,8 +95,9 @@ test("a pasted text is read aloud, heard, highlighted and steered from the readi
     await app.screenshot("read_aloud_signed_out");
   });
   await app.step("signed in, the text is read aloud and heard on the speakers", async () => {
-    // The sign-in itself is the web sign-in's business; its result is handed over as it is.
-    assert.deepEqual(await invoke(browser, "set_auth_session", { accessToken: testToken(), deviceId: "dev-webdriver" }), { ok: null });
+    // The refusal's "Sign in" signs in from here; the text stays where it was.
+    await browser.$("#read-fix-account").click();
+    await eventually(async () => (await invoke(browser, "list_accounts")).ok?.some((a) => a.signed_in), { timeout: 40000, what: "the account signed in" });
     await browser.$("#read-start").click();
     // Asked for in parts, one part ahead of the one playing.
     await eventually(() => worker.spoken().map((b) => b.text).join("") === TEXT, { timeout: 20000, what: "the worker asked for the whole text" })
@@ -263,7 +271,7 @@ test("with a download address and checksums set up, the on-device voice installs
   host = await startFakeModelServer(Object.fromEntries(Object.entries(files).map(([name, body]) => [`kokoro/${name}`, body])));
   const digest = (body) => ({ size: body.length, sha256: crypto.createHash("sha256").update(body).digest("hex") });
   await app.stop();
-  writeDeployment({ voice_download_base: host.base, voice_files: Object.fromEntries(Object.entries(files).map(([n, b]) => [n, digest(b)])) });
+  writeDeployment({ cloud_auth_base: cloud.auth, voice_download_base: host.base, voice_files: Object.fromEntries(Object.entries(files).map(([n, b]) => [n, digest(b)])) });
   app = await startApplication("read_aloud_install", { env: { ORVALO_TTS_URL: worker.base } });
   const { browser } = app;
   await app.step("the Voices tab, with cloud voices chosen again", async () => {

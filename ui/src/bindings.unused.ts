@@ -54,7 +54,10 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   read_meeting_pdf: { kind: "pending", why: "a scanned PDF attachment's text needs a page renderer the pages do not have; the question box says scanned PDFs cannot be read yet" },
   detect_live_agent: { kind: "pending", why: "offering a dictation to a live agent session: the core pastes every dictation itself and holds none back for such an offer, so a Send button would type the text twice" },
   send_to_live_agent: { kind: "pending", why: "offering a dictation to a live agent session: the core pastes every dictation itself and holds none back for such an offer, so a Send button would type the text twice" },
-  insert_synced_history_entry: { kind: "pending", why: "history sync's bookkeeping in Cloud mode; not offered yet" },
+  insert_synced_history_entry: {
+    kind: "internal",
+    why: "the Sync tab's pull adds what came down with import_restored_history, which keeps each row once under its copy's id (a second pull adds nothing), never sends it back up and tells the History page; this one would add an untagged row on every call",
+  },
   save_agent_conversation: { kind: "pending", why: "keeping an agent conversation in history; not offered yet" },
   list_app_icons: { kind: "pending", why: "application icons beside history rows; not offered yet" },
   log_bridge: { kind: "internal", why: "page breadcrumbs into the log file; a diagnostic aid, not a feature" },

@@ -19,6 +19,7 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
+import { SettingsUi } from "./settings.mjs";
 
 const b64url = (buffer) => Buffer.from(buffer).toString("base64url");
 
@@ -292,4 +293,17 @@ export function installRedirectFollower(opened) {
     path.join(process.env.XDG_CONFIG_HOME, "mimeapps.list"),
     "[Default Applications]\nx-scheme-handler/http=redirect-follower.desktop\nx-scheme-handler/https=redirect-follower.desktop\n",
   );
+}
+
+// Signs the window in as a person does, from Settings › Accounts: "Sign in", and the stand-in
+// browser (installRedirectFollower, before the application starts) brings the answer back.
+// Resolves once the page names the account. The deployment file must name the fake's auth server.
+//
+//   await signInFromAccounts(app, "ada@example.org");
+export async function signInFromAccounts(app, email) {
+  await new SettingsUi(app).open("accounts");
+  const button = await app.browser.$("#sign-in-button");
+  await button.waitForClickable({ timeout: 30000 });
+  await button.click();
+  await app.waitForText(`Signed in as ${email}`, { timeout: 40000 });
 }

@@ -62,6 +62,8 @@ let storageKey = "";
 let deviceId = "";
 // The state value of the sign-in the browser was sent to, until its answer came.
 let pendingState: string | null = null;
+// Set while the person signs out: the client's own end-of-session notice is then no news to them.
+let signingOut = false;
 
 function set(next: Partial<CloudState>) {
   cloud.value = { ...cloud.value, ...next };
@@ -170,7 +172,7 @@ export async function startCloudSession() {
       set({ phase: cloud.value.phase === "switching" ? "switching" : "signed-in", email: session.user?.email ?? null });
     } else if (event === "SIGNED_OUT") {
       void clearAuthSession().catch(() => undefined);
-      if (cloud.value.phase === "signed-in") set({ phase: "signed-out", email: null, problem: { key: "cloud.problem.ended", detail: "" } });
+      if (cloud.value.phase === "signed-in" && !signingOut) set({ phase: "signed-out", email: null, problem: { key: "cloud.problem.ended", detail: "" } });
     }
   });
   const { data, error } = await client.getSession();
@@ -246,7 +248,8 @@ async function bindSession(session: Session) {
 export async function signOut() {
   set({ problem: null });
   if (client) {
-    const { error } = await client.signOut({ scope: "local" });
+    signingOut = true;
+    const { error } = await client.signOut({ scope: "local" }).finally(() => (signingOut = false));
     // Offline or refused by the server: this computer forgets the session all the same.
     if (error) {
       console.warn(`[cloud] the server did not take the sign-out: ${error.message}`);

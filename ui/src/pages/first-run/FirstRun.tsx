@@ -44,8 +44,8 @@ const TITLES: Record<Step, string> = {
 function Welcome() {
   return (
     <div class="step-body">
-      <p>{t("firstRun.welcome.body")}</p>
-      <p>{t("firstRun.welcome.private")}</p>
+      <p data-narrated>{t("firstRun.welcome.body")}</p>
+      <p data-narrated>{t("firstRun.welcome.private")}</p>
     </div>
   );
 }
@@ -87,10 +87,10 @@ function Microphone() {
   const choices = microphoneChoices(devices ?? []);
   return (
     <div class="step-body">
-      <p>{t("firstRun.mic.body")}</p>
+      <p data-narrated>{t("firstRun.mic.body")}</p>
       <LevelMeter level={micLevelNow.value} label={t("firstRun.mic.level")} />
       <Rows label={t("firstRun.mic.title")}>
-        <Row id="microphone" title={t("firstRun.mic.device")} description={t("firstRun.mic.deviceHint")} message={error ?? ""} error>
+        <Row id="microphone" narrated title={t("firstRun.mic.device")} description={t("firstRun.mic.deviceHint")} message={error ?? ""} error>
           <select
             id="microphone-select"
             aria-labelledby="microphone-title"
@@ -114,9 +114,9 @@ function Microphone() {
 function Model() {
   return (
     <div class="step-body">
-      <p>{t("firstRun.model.body")}</p>
+      <p data-narrated>{t("firstRun.model.body")}</p>
       <ModelList useWhenDone={true} />
-      <h2>{t("firstRun.model.have")}</h2>
+      <h2 data-narrated>{t("firstRun.model.have")}</h2>
       <AddModelRows />
     </div>
   );
@@ -129,9 +129,9 @@ function transcribeBinding(): string {
 function Shortcut() {
   return (
     <div class="step-body">
-      <p>{t("firstRun.shortcut.body")}</p>
+      <p data-narrated>{t("firstRun.shortcut.body")}</p>
       <Rows label={t("firstRun.shortcut.title")}>
-        <Row id="shortcut" title={t("firstRun.shortcut.current")}>
+        <Row id="shortcut" narrated title={t("firstRun.shortcut.current")}>
           <KeyRecorder
             bindingId="transcribe"
             current={transcribeBinding()}
@@ -141,7 +141,9 @@ function Shortcut() {
           />
         </Row>
       </Rows>
-      <p class="note">{t("firstRun.shortcut.fnNote")}</p>
+      <p class="note" data-narrated>
+        {t("firstRun.shortcut.fnNote")}
+      </p>
     </div>
   );
 }
@@ -159,8 +161,8 @@ function TryIt() {
   };
   return (
     <div class="step-body">
-      <p>{t("firstRun.try.body", { binding: bindingLabel(transcribeBinding()) })}</p>
-      <label class="field-label" for="test-dictation">
+      <p data-narrated>{t("firstRun.try.body", { binding: bindingLabel(transcribeBinding()) })}</p>
+      <label class="field-label" for="test-dictation" data-narrated>
         {t("firstRun.try.field")}
       </label>
       <textarea id="test-dictation" ref={field} rows={4} placeholder={t("firstRun.try.placeholder")} />
@@ -208,9 +210,9 @@ function Account() {
   const email = account.value?.email;
   return (
     <div class="step-body">
-      <p>{t("firstRun.account.body")}</p>
+      <p data-narrated>{t("firstRun.account.body")}</p>
       <Rows label={t("firstRun.account.title")}>
-        <Row id="mode" title={t("firstRun.account.mode")} description={t("firstRun.account.modeHint")} message={error ?? ""} error>
+        <Row id="mode" narrated title={t("firstRun.account.mode")} description={t("firstRun.account.modeHint")} message={error ?? ""} error>
           <select id="mode-select" aria-labelledby="mode-title" value={mode} onChange={(e) => void choose((e.target as HTMLSelectElement).value as TranscriptionMode)}>
             <option value="local">{t("home.mode.local")}</option>
             <option value="cloud" disabled={!usable}>
@@ -220,7 +222,7 @@ function Account() {
         </Row>
         <CloudAccountRow />
       </Rows>
-      <p role="status">
+      <p role="status" data-narrated>
         {signedIn.value ? t("firstRun.account.signedIn", { email: email ?? "" }) : cloud.value.phase === "no-cloud" ? t("cloud.noCloud") : t("firstRun.account.signedOut")}
       </p>
     </div>
@@ -279,7 +281,7 @@ export function FirstRun() {
       </ol>
       <div class="step" role="group" aria-labelledby="step-title">
         <div class="step-count">{t("firstRun.step", { n: index + 1, count: STEPS.length })}</div>
-        <h2 id="step-title" tabIndex={-1} ref={heading}>
+        <h2 id="step-title" tabIndex={-1} ref={heading} data-narrated>
           {t(TITLES[step])}
         </h2>
         <Body />

@@ -52,10 +52,12 @@ import {
 } from "./logic";
 import { TextSources } from "./Sources";
 import { readAloudTab } from "./tab";
+import { cloud, signIn } from "../../cloud/session";
 
 export function openFix(fix: ReadFix) {
   if (fix === "provider") void changeTtsProviderSetting("speechify").then(() => reloadSettings());
-  else if (fix === "account") go("first-run", "account");
+  // The window's own sign-in, from here; with no cloud named, the step that says so.
+  else if (fix === "account") cloud.value.phase === "no-cloud" ? go("first-run", "account") : void signIn();
   else if (fix === "voice") readAloudTab.value = "voices";
   else {
     settingsPage.value = "dictation";

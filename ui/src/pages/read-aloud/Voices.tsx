@@ -23,6 +23,7 @@ import { formatBytes, formatSizeMb } from "../../state/format";
 import { packProgress, reloadSettings, settings } from "../../state/store";
 import { cloudVoiceOrder, currentLocalVoice, localeName, readAloudMode, refusalSentence } from "./logic";
 import { cloud, cloudUsable } from "../../cloud/session";
+import { CloudNeeded } from "../../components/CloudNeeded";
 
 type Note = { text: string; error: boolean } | null;
 
@@ -71,7 +72,10 @@ function ModeRow() {
         }}
       >
         <option value="follow">{t("voices.mode.follow")}</option>
-        <option value="cloud">{t("voices.mode.cloud")}</option>
+        {/* The cloud's voices only for someone signed in. */}
+        <option value="cloud" disabled={!cloudUsable(cloud.value)}>
+          {t("voices.mode.cloud")}
+        </option>
         <option value="local">{t("voices.mode.local")}</option>
       </select>
     </Row>
@@ -130,7 +134,9 @@ function OnDeviceVoice(props: { installed: boolean | null; sizeMb: number; refre
 
 export function VoicesTab() {
   const s = settings.value;
-  const [cloud, setCloud] = useState<TtsVoiceOption[] | null>(null);
+  const [cloudVoices, setCloudVoices] = useState<TtsVoiceOption[] | null>(null);
+  // The cloud's catalogue is asked for once someone is signed in (and again after a new sign-in).
+  const usable = cloudUsable(cloud.value);
   const [cloudError, setCloudError] = useState<string | null>(null);
   const [local, setLocal] = useState<LocalVoice[]>([]);
   const [installed, setInstalled] = useState<boolean | null>(null);
@@ -147,14 +153,26 @@ export function VoicesTab() {
   useEffect(() => {
     refreshLocal();
     kokoroVoices().then(setLocal, () => setLocal([]));
+  }, []);
+  useEffect(() => {
+    if (!usable) {
+      setCloudVoices(null);
+      setCloudError(null);
+      return;
+    }
+    let open = true;
     getTtsVoices().then(
       (v) => {
-        setCloud(v);
+        if (!open) return;
+        setCloudVoices(v);
         setCloudError(null);
       },
-      (e) => setCloudError(refusalSentence(e)),
+      (e) => open && setCloudError(refusalSentence(e)),
     );
-  }, []);
+    return () => {
+      open = false;
+    };
+  }, [usable]);
 
   // With the on-device voice installed and its list shown, its audition phrases are made ahead in
   // the background, so each Preview answers at once; a warm-up that fails leaves them to be made
@@ -169,7 +187,7 @@ export function VoicesTab() {
   const localVoice = currentLocalVoice(local, s?.local_voice);
   const inUse =
     mode === "cloud"
-      ? t("voices.inUse.cloud", { name: cloud?.find((v) => v.id === cloudVoice)?.name ?? cloudVoice })
+      ? t("voices.inUse.cloud", { name: cloudVoices?.find((v) => v.id === cloudVoice)?.name ?? cloudVoice })
       : t("voices.inUse.local", { name: local.find((v) => v.id === localVoice)?.name ?? localVoice });
 
   const use = async (id: string, choose: () => Promise<unknown>) => {
@@ -191,17 +209,19 @@ export function VoicesTab() {
       </Rows>
 
       <h2 class="section-title">{t("voices.cloud.title")}</h2>
-      {cloudError ? (
+      {!usable ? (
+        <CloudNeeded id="voices" text={t("voices.cloudListNeedsSignIn")} />
+      ) : cloudError ? (
         <p class="row-message error" role="status" id="voices-cloud-error">
           {cloudError}
         </p>
-      ) : cloud === null ? (
+      ) : cloudVoices === null ? (
         <p class="note">{t("voices.loading")}</p>
-      ) : cloud.length === 0 ? (
+      ) : cloudVoices.length === 0 ? (
         <p class="placeholder">{t("voices.cloud.none")}</p>
       ) : (
         <Rows label={t("voices.cloud.title")} id="voices-cloud">
-          {cloudVoiceOrder(cloud, cloudVoice).map((v) => (
+          {cloudVoiceOrder(cloudVoices, cloudVoice).map((v) => (
             <Row key={v.id} id={`voice-cloud-${v.id}`} title={v.name} description={localeName(v.locale)} message={notes[v.id]?.text} error={notes[v.id]?.error}>
               <div class="row-actions">
                 <PreviewButton name={v.name} play={() => previewTtsVoice(v.id)} onError={(text) => note(v.id, { text, error: true })} />

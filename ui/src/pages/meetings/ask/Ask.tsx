@@ -9,7 +9,7 @@ import { openMeeting } from "../library";
 import { questionProblem, sourceLinks, turnsOf, type Exchange } from "./model";
 import { cloudProblemKey } from "../../../cloud/errors";
 import { cloud, cloudUsable } from "../../../cloud/session";
-import { CloudAccountRow } from "../../../components/CloudAccount";
+import { CloudNeeded } from "../../../components/CloudNeeded";
 import { cloudFailureText, cloudRequest, CloudError } from "../../../cloud/api";
 import { askTeam, type TeamMeeting } from "../../../cloud/team";
 
@@ -33,6 +33,7 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
   const signedIn = cloudUsable(cloud.value);
   const asTeam = team && signedIn;
   const ask = async () => {
+    if (!signedIn) return;
     const p = questionProblem(question);
     setProblem(p);
     if (p || asking !== null) return;
@@ -64,7 +65,7 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
       <p class="page-intro">{t("ask.intro")}</p>
       {cloudUsable(cloud.value) || cloud.value.phase === "starting" ? null : (
         <div class="rows ask-sign-in">
-          {cloud.value.phase === "no-cloud" ? <p class="row-subtitle">{t("cloud.noCloud")}</p> : <CloudAccountRow />}
+          <CloudNeeded id="ask" text={t("ask.needsSignIn")} />
         </div>
       )}
       <ol class="ask-conversation">
@@ -137,7 +138,7 @@ export function Ask(props: { onOpen?: (id: string) => void }) {
               {t("ask.clear")}
             </button>
           ) : null}
-          <button type="submit" class="row-button suggested ask-send" disabled={asking !== null}>
+          <button type="submit" class="row-button suggested ask-send" disabled={asking !== null || !signedIn}>
             {t("ask.send")}
           </button>
         </div>

@@ -6,7 +6,10 @@ import { t } from "../../../i18n";
 import { invoke } from "../../../ipc";
 import { analyzeMeetingImage, draftMeetingFollowUp, extractMeetingAttachment, meetingChat, type FollowUpDraft, type FollowUpRecipient, type Meeting, type MeetingChatTurn } from "../../../bindings";
 import { ErrorLine, useAction } from "./action";
-import { ATTACHMENT_EXTENSIONS, MAX_ATTACHMENT_BYTES, errorText, fileName, inviteRecipients, mailtoUrl, questionWithAttachments, typedRecipient, type Attachment } from "./detail";
+import { ATTACHMENT_EXTENSIONS, MAX_ATTACHMENT_BYTES, errorText, fileName, inviteRecipients, mailtoUrl, meetingCloudNeeds, questionWithAttachments, typedRecipient, type Attachment } from "./detail";
+import { settings } from "../../../state/store";
+import { cloud, cloudUsable } from "../../../cloud/session";
+import { CloudNeeded } from "../../../components/CloudNeeded";
 
 // The conversation of each meeting, kept while the window lives (leaving the page keeps it).
 const conversations = new Map<string, MeetingChatTurn[]>();
@@ -85,6 +88,8 @@ export function Chat(props: { m: Meeting }) {
     });
   };
   const recording = props.m.status === "recording";
+  // A meeting that may leave this computer is asked in the cloud: not offered signed out.
+  const needsSignIn = meetingCloudNeeds(props.m, settings.value).chat && !cloudUsable(cloud.value);
   return (
     <section class="meeting-chat" aria-labelledby="chat-heading">
       <h2 id="chat-heading">{t("meetingDetail.chat")}</h2>
@@ -138,7 +143,7 @@ export function Chat(props: { m: Meeting }) {
           </ul>
         ) : null}
         <div class="step-actions step-actions-inline">
-          <button type="submit" class="row-button suggested chat-ask" disabled={ask.busy || recording || question.trim() === ""}>
+          <button type="submit" class="row-button suggested chat-ask" disabled={ask.busy || recording || needsSignIn || question.trim() === ""}>
             {t(ask.busy ? "meetingDetail.chat.asking" : "meetingDetail.chat.ask")}
           </button>
           <button type="button" class="row-button chat-attach" disabled={attach.busy || recording} onClick={addFiles}>
@@ -151,6 +156,7 @@ export function Chat(props: { m: Meeting }) {
           ) : null}
         </div>
         {recording ? <p class="note">{t("meetingDetail.chat.afterRecording")}</p> : null}
+        {needsSignIn ? <CloudNeeded id="chat" text={t("chat.needsSignIn")} /> : null}
         <p class="note">{t("meetingDetail.chat.scannedPdf")}</p>
         <ErrorLine text={ask.error} class="chat-error" />
         <ErrorLine text={attach.error} class="attach-error" />
@@ -167,6 +173,8 @@ export function FollowUp(props: { m: Meeting }) {
   const [note, setNote] = useState("");
   const action = useAction();
   const open = useAction();
+  // Drafts are written in the cloud: not offered signed out.
+  const needsSignIn = meetingCloudNeeds(props.m, settings.value).followUp && !cloudUsable(cloud.value);
   const everyone = [...invited, ...chosen.filter((c) => !invited.some((i) => i.name === c.name && i.email === c.email))];
   const isChosen = (r: FollowUpRecipient) => chosen.some((c) => c.name === r.name && c.email === r.email);
   return (
@@ -220,12 +228,13 @@ export function FollowUp(props: { m: Meeting }) {
         <button
           type="button"
           class="row-button suggested follow-up-draft"
-          disabled={action.busy || props.m.status === "recording"}
+          disabled={action.busy || needsSignIn || props.m.status === "recording"}
           onClick={() => void action.run(async () => setDraft(await draftMeetingFollowUp(props.m.id, chosen)))}
         >
           {t(action.busy ? "meetingDetail.followUp.drafting" : "meetingDetail.followUp.draft")}
         </button>
       </div>
+      {needsSignIn ? <CloudNeeded id="follow-up" text={t("followUp.needsSignIn")} /> : null}
       <ErrorLine text={action.error} class="follow-up-error" />
       {draft ? (
         <div class="follow-up-result">

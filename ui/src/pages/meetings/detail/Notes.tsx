@@ -14,9 +14,11 @@ import {
   type MeetingActionItem,
   type MeetingSection,
 } from "../../../bindings";
-import { meetingStates } from "../../../state/store";
+import { meetingStates, settings } from "../../../state/store";
 import { ErrorLine, useAction } from "./action";
-import { canTranscribeAgain, notesProblem, TEXT_LIMITS, tooLong } from "./detail";
+import { canTranscribeAgain, meetingCloudNeeds, notesProblem, TEXT_LIMITS, tooLong } from "./detail";
+import { cloud, cloudUsable } from "../../../cloud/session";
+import { CloudNeeded } from "../../../components/CloudNeeded";
 
 function SectionView(props: { m: Meeting; index: number; changed: () => void }) {
   const section = props.m.sections[props.index];
@@ -201,6 +203,8 @@ export function Notes(props: { m: Meeting; changed: () => void }) {
   const processing = m.status === "processing";
   const recording = m.status === "recording";
   const progress = processing ? "meetingDetail.progress.processing" : writing ? "meetingDetail.progress.writing" : null;
+  // Notes that would be written in the cloud are not offered until someone is signed in.
+  const needsSignIn = meetingCloudNeeds(m, settings.value).notes && !cloudUsable(cloud.value);
   return (
     <section class="meeting-notes" aria-labelledby="notes-heading">
       <h2 id="notes-heading">{t("meetingDetail.notes")}</h2>
@@ -224,7 +228,7 @@ export function Notes(props: { m: Meeting; changed: () => void }) {
           <button
             type="button"
             class="row-button notes-regenerate"
-            disabled={action.busy || processing || writing}
+            disabled={action.busy || processing || writing || needsSignIn}
             onClick={() => {
               const before = seen;
               void action.run(() => regenerateMeetingSummary(m.id)).then((ok) => ok && setWritingSince(before));
@@ -242,6 +246,7 @@ export function Notes(props: { m: Meeting; changed: () => void }) {
           </button>
         </div>
       )}
+      {needsSignIn && !recording ? <CloudNeeded id="notes" text={t("notes.needsSignIn")} /> : null}
       {recording ? null : (
         <p class="note notes-reprocess-hint">
           {t(m.audio_path ? "meetingDetail.reprocessHint" : canTranscribeAgain(m) ? "meetingDetail.reprocessInterrupted" : "meetingDetail.reprocessNoAudio")}

@@ -10,6 +10,7 @@ import {
   failureWords,
   inviteRecipients,
   mailtoUrl,
+  meetingCloudNeeds,
   notesProblem,
   questionWithAttachments,
   templateChoices,
@@ -149,5 +150,19 @@ describe("the longest texts a meeting keeps", () => {
   it("counts characters, not UTF-16 units", () => {
     expect(charCount("😀名a")).toBe(3);
     expect("😀名a".length).toBe(4);
+  });
+});
+
+describe("which meeting tools need the cloud", () => {
+  it.each([
+    // captured, app mode, meetings mode -> chat, follow-up, notes
+    ["cloud", "cloud", null, true, true, true],
+    [null, "cloud", null, true, true, true],
+    ["cloud", "local", null, true, true, false],
+    ["cloud", "local", "cloud", true, true, true],
+    ["cloud", "cloud", "local", true, true, false],
+    ["device", "cloud", "cloud", false, true, false],
+  ])("captured %s, mode %s, meetings %s", (captured, mode, meetingsMode, chat, followUp, notes) => {
+    expect(meetingCloudNeeds({ captured_mode: captured }, { transcription_mode: mode, meetings_transcription_mode: meetingsMode })).toEqual({ chat, followUp, notes });
   });
 });

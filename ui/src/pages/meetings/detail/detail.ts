@@ -165,3 +165,15 @@ export function audioAddress(path: string | null | undefined): string | null {
   const kept = keptAudioPath(path);
   return kept === null ? null : assetUrl(kept);
 }
+
+// Which of a meeting's tools go through the cloud, and so need someone signed in: chat about a
+// meeting that may leave this computer (one captured on the device is answered here), every
+// follow-up draft, and notes written while meetings are set to the cloud.
+export function meetingCloudNeeds(
+  m: Pick<Meeting, "captured_mode">,
+  s: { transcription_mode?: string | null; meetings_transcription_mode?: string | null } | null | undefined,
+): { chat: boolean; followUp: boolean; notes: boolean } {
+  const mayLeave = m.captured_mode !== "device";
+  const meetingsMode = s?.meetings_transcription_mode ?? s?.transcription_mode ?? "local";
+  return { chat: mayLeave, followUp: true, notes: mayLeave && meetingsMode === "cloud" };
+}
