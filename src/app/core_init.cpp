@@ -46,6 +46,7 @@
 #include "managers/meeting_stream/live_stream.h"
 #include "managers/model/manager.h"
 #include "managers/smart_commands/manager.h"
+#include "actions/live_agent_offer.h"
 #include "managers/transcription/manager.h"
 #include "managers/transcription/model_catalog.h"
 #include "meeting_apps/roster.h"
@@ -393,6 +394,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   state.manage(std::make_shared<correction_tracker::LastPasteRecord>());
   state.manage(std::make_shared<correction_tracker::CorrectionState>());
   correction_watcher::register_correction_card(app);
+  actions::register_live_agent_offers(app);
   state.manage(std::make_shared<e2e_keys::KeyStore>(platform::make_secret_service_store()));
   state.manage(std::make_shared<commands::ActivityFlags>(commands::process_activity_flags()));
 

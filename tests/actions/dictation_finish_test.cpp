@@ -12,6 +12,8 @@
 #include "actions/dictation_finish.h"
 #include "actions/dictation_task.h"
 #include "actions/fake_outputs.h"
+#include "actions/live_agent_offer.h"
+#include "live_agent/offer.h"
 #include "history/history_fixture.h"
 #include "managers/history/manager.h"
 #include "support/fake_clock.h"
@@ -123,6 +125,32 @@ TEST_F(DeliverDictation, CommitsBeforeThePasteAndAnnouncesInOrder) {
   ASSERT_EQ(words.size(), 1u);
   EXPECT_EQ(words[0].window, "main");
   EXPECT_EQ(words[0].payload, 4);
+}
+
+TEST_F(DeliverDictation, AnAgentSessionInFrontHoldsThePasteForTheOfferAfterTheCommit) {
+  auto d = deps();
+  auto o = std::make_shared<Outputs>(*d.outputs);
+  auto offers = std::make_shared<live_agent::LiveAgentOffers>(std::chrono::hours(1), std::chrono::hours(1));
+  o->live_agent_in_front = [](std::int32_t pid) -> std::optional<live_agent::LiveAgentInfo> {
+    if (pid == kNotes.pid) return live_agent::LiveAgentInfo{"codex", "Codex", 9};
+    return std::nullopt;
+  };
+  o->live_agent_offers = [offers] { return offers; };
+  d.outputs = o;
+  deliver_dictation(d, state());
+
+  // Kept and announced as always, but not pasted: the card asks first.
+  EXPECT_EQ(newest_row(), (Row{"we met on monday", "We met on Monday.", "Notes"}));
+  EXPECT_EQ(fake_.events("transcription-result").size(), 1u);
+  const auto offered = fake_.events(kLiveAgentOfferEvent);
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].payload.at("text"), "We met on Monday.");
+  EXPECT_EQ(offered[0].payload.at("displayName"), "Codex");
+  EXPECT_EQ(fake_.count("paste:We met on Monday. (dictation)"), 0u);
+  // Declined: pasted once, as usual.
+  ASSERT_TRUE(offers->decline(offered[0].payload.at("id").get<std::uint64_t>()));
+  EXPECT_TRUE(fake_.wait_for("paste:We met on Monday. (dictation)"));
+  EXPECT_EQ(fake_.count("paste:We met on Monday. (dictation)"), 1u);
 }
 
 TEST_F(DeliverDictation, RawTextForHistoryAndTheApplicationAtDelivery) {
