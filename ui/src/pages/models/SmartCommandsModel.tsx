@@ -8,7 +8,7 @@ import {
   loadSmartCommandsModel,
   type SmartCommandsModelInfo,
 } from "../../bindings";
-import { Row } from "../../components/Row";
+import { Row, Rows } from "../../components/Row";
 import { t } from "../../i18n";
 import { formatSizeMb } from "../../state/format";
 import { errorSentence } from "./logic";
@@ -49,6 +49,7 @@ export function SmartCommandsModelRow() {
   const running = busy || info?.is_downloading === true;
   const description = `${t("smartModel.hint")} ${info ? smartCommandsState(info) : ""}`.trim();
   return (
+    <Rows label={title}>
     <Row id="smart-commands-model" title={title} description={description} message={message?.text ?? ""} error={message?.error}>
       {running ? (
         <span class="row-message" role="status">
@@ -74,5 +75,6 @@ export function SmartCommandsModelRow() {
         </button>
       ) : null}
     </Row>
+    </Rows>
   );
 }
