@@ -6,7 +6,6 @@
 // once again, and nothing is typed for it.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { artifacts, eventually, run, startApplication } from "./lib/harness.mjs";
@@ -18,12 +17,14 @@ let app;
 let pulse;
 const fields = new TextFields();
 const keys = shortcutKeys();
-const standIn = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "orvalo-agent-")), "claude");
+// In the test desktop's own home folder, which goes with it.
+const standIn = path.join(process.env.HOME, "agent-stand-in", "claude");
 
 before(async () => {
   pulse = await startPulse();
   installScriptedModel();
   // It ends with the program it runs under.
+  fs.mkdirSync(path.dirname(standIn), { recursive: true });
   fs.writeFileSync(standIn, "#!/bin/sh\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n", { mode: 0o755 });
   app = await startApplication("live_agent_offer");
 });
