@@ -238,7 +238,7 @@ TEST_F(DeliverDictation, SlowDictationsOnAStrugglingMachineAreReportedToTheMainW
   EXPECT_EQ(*(report + 1), "event:transcription-analytics");
 }
 
-TEST(RecordAppIcon, NothingWithoutABundleIdentifierOrForOurselves) {
+TEST(RecordAppIcon, ByBundleIdentifierElseByNameNeverForOurselves) {
   testing::TempEnv env;
   std::filesystem::create_directories(env.data_home() / "acct");
   std::vector<std::pair<std::string, std::int64_t>> extracted;
@@ -248,13 +248,21 @@ TEST(RecordAppIcon, NothingWithoutABundleIdentifierOrForOurselves) {
   deps.extract_app_icon = [&](std::string bundle, std::int64_t pid) { extracted.emplace_back(bundle, pid); };
   auto history = managers::history::HistoryManager::create(env.data_home() / "acct", std::move(deps)).value();
 
-  record_app_icon(*history, std::nullopt, "Notes", 42);
   record_app_icon(*history, std::string(frontmost_app::own_bundle_id()), "Orvalo", 42);
+  record_app_icon(*history, std::nullopt, "Orvalo", 42);
+  record_app_icon(*history, std::nullopt, "ORVALO", 42);
+  record_app_icon(*history, std::nullopt, std::nullopt, 42);
+  record_app_icon(*history, std::nullopt, "", 42);
   record_app_icon(*history, "org.example.notes", "Notes", std::nullopt);
   record_app_icon(*history, "org.example.notes", "Notes", 0);
+  record_app_icon(*history, std::nullopt, "Gedit", 0);
   EXPECT_TRUE(extracted.empty());
   record_app_icon(*history, "org.example.notes", "Notes", 42);
-  EXPECT_EQ(extracted, (std::vector<std::pair<std::string, std::int64_t>>{{"org.example.notes", 42}}));
+  // No bundle identifier on this desktop: the application's name, as its history rows carry it.
+  record_app_icon(*history, std::nullopt, "Gedit", 43);
+  record_app_icon(*history, "", "Xterm", 44);
+  EXPECT_EQ(extracted,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"org.example.notes", 42}, {"Gedit", 43}, {"Xterm", 44}}));
 }
 
 TEST_F(DeliverDictation, TheTaskRestoresSnippetsAfterTheCleanUpAndDelivers) {

@@ -51,7 +51,6 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   detect_live_agent: { kind: "internal", why: "the dictation's delivery runs the same detection in the core, below the application the text goes to, and offers the dictation on the overlay; a page asking would only ever find Orvalo's own window in front" },
   insert_synced_history_entry: { kind: "pending", why: "history sync's bookkeeping in Cloud mode; not offered yet" },
   save_agent_conversation: { kind: "core", why: "Quick Ask keeps each agent conversation in the history itself after every answer (the turn's save in the core); a page saving it too would store the conversation twice" },
-  list_app_icons: { kind: "pending", why: "the core keeps no application icon on Linux: the icon table is keyed by the bundle identifier, which no Linux application has, and the history's icon capture has no extractor wired, so the list is always empty; icons beside history rows need a key and a capture first" },
   log_bridge: { kind: "internal", why: "page breadcrumbs into the log file; a diagnostic aid, not a feature" },
   set_prompt_cursor: { kind: "other-os", why: "the macOS never-key meeting prompt panel sets its own cursor" },
   change_use_sentence_rewrite_mode_setting: { kind: "internal", why: "a former setting kept for older stores: nothing in dictation reads it, so a switch would change nothing" },
