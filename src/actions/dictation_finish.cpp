@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "actions/events.h"
+#include "actions/live_agent_offer.h"
 #include "actions/paste.h"
 #include "logging/log.h"
 #include "managers/history/manager.h"
@@ -85,6 +86,8 @@ void deliver_dictation(const DeliveryDeps& deps, const DeliveryState& state) {
   emit_count_to_main(*out, kTranscriptionWordsEvent, output_words);
 
   PasteRequest request{out, state.final_text, state.frontmost_at_start, std::chrono::steady_clock::now()};
+  // A coding-agent session in that window: the person chooses between sending and pasting.
+  if (offer_to_live_agent(request, snapshot)) return;
   if (auto posted = out->post_to_main([request] { paste_transcription(request); }); !posted) {
     logging::error(kLogTarget, "Failed to run paste on main thread: {}", posted.error());
     paste_fallback_to_clipboard(*out, state.final_text);

@@ -1,9 +1,12 @@
 #include "actions/outputs.h"
 
+#include "actions/live_agent_offer.h"
+
 #include <thread>
 
 #include "correction_tracker/types.h"
 #include "correction_watcher/correction_watcher.h"
+#include "live_agent/live_agent.h"
 #include "logging/log.h"
 #include "main_window/main_window.h"
 #include "managers/audio/manager.h"
@@ -60,6 +63,12 @@ std::shared_ptr<const Outputs> app_outputs(shell::App& app) {
   };
   // Nobody interrupts this sleeper: a timer always runs its full time.
   out->sleeper = std::make_shared<core::RealSleeper>();
+  out->live_agent_in_front = [](std::int32_t pid) { return live_agent::detect_live_agent(pid, live_agent::list_processes()); };
+  out->live_agent_offers = [&app] { return app.state().try_get<live_agent::LiveAgentOffers>(); };
+  out->hold_overlay_for_offer = [&app](bool showing) {
+    if (showing) overlay::hold_for_prompt(app, overlay::Size{kLiveAgentOfferWidth, kLiveAgentOfferHeight});
+    else overlay::release_prompt_hold(app);
+  };
   return out;
 }
 

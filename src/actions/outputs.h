@@ -23,6 +23,8 @@
 #include "core/clock.h"
 #include "correction_tracker/types.h"
 #include "frontmost_app/frontmost_app.h"
+#include "live_agent/offer.h"
+#include "live_agent/types.h"
 #include "settings/app_settings.h"
 
 namespace orvalo::shell {
@@ -72,6 +74,13 @@ struct Outputs {
   // Starts a timer body on a thread of its own; the body sleeps through `sleeper`.
   std::function<void(std::function<void()>)> spawn;
   std::shared_ptr<core::Sleeper> sleeper;
+  // The coding-agent session running under the application with this pid, or none; unset: a
+  // dictation is never offered to a session.
+  std::function<std::optional<live_agent::LiveAgentInfo>(std::int32_t pid)> live_agent_in_front;
+  // The open offers of dictations to a live session, or null when none can be made.
+  std::function<std::shared_ptr<live_agent::LiveAgentOffers>()> live_agent_offers;
+  // Sizes and keeps the overlay up for the offer's card (true), and gives it back (false).
+  std::function<void(bool showing)> hold_overlay_for_offer;
 };
 
 // The application's outputs: its desktop, text output, overlay panel, tray, windows, settings

@@ -46,6 +46,8 @@
 #include "managers/meeting_stream/live_stream.h"
 #include "managers/model/manager.h"
 #include "managers/smart_commands/manager.h"
+#include "actions/live_agent_offer.h"
+#include "frontmost_app/app_icon.h"
 #include "managers/transcription/manager.h"
 #include "managers/transcription/model_catalog.h"
 #include "meeting_apps/roster.h"
@@ -189,6 +191,24 @@ managers::history::HistoryManagerDeps history_deps(shell::App& app) {
     auto session = agent_cli::current_agent_session();
     if (!session) return std::nullopt;
     return managers::history::AgentSession{live_agent::agent_info(session->agent).program, session->session_id};
+  };
+  // An application's icon is drawn on the main thread and kept under its key (the bundle
+  // identifier, or the application's name where it has none), with that name.
+  deps.extract_app_icon = [&app](std::string key, std::int64_t pid) {
+    (void)app.post_to_main([&app, key = std::move(key), pid] {
+      auto history = app.state().try_get<managers::history::HistoryManager>();
+      if (!history) return;
+      const auto running = frontmost_app::running_application_for_pid(static_cast<std::int32_t>(pid));
+      const std::optional<std::string> name = running ? running->name : std::nullopt;
+      frontmost_app::extract_and_store_app_icon(
+          static_cast<std::int32_t>(pid), key, name,
+          [&history](const std::string& k, const std::optional<std::string>& n, const std::optional<std::string>& icon)
+              -> std::expected<void, std::string> {
+            auto stored = history->upsert_app_icon(k, n, icon);
+            if (!stored) return std::unexpected(stored.error().message);
+            return {};
+          });
+    });
   };
   return deps;
 }
@@ -393,6 +413,7 @@ std::expected<void, std::string> initialize_core(shell::App& app, const CoreOpti
   state.manage(std::make_shared<correction_tracker::LastPasteRecord>());
   state.manage(std::make_shared<correction_tracker::CorrectionState>());
   correction_watcher::register_correction_card(app);
+  actions::register_live_agent_offers(app);
   state.manage(std::make_shared<e2e_keys::KeyStore>(platform::make_secret_service_store()));
   state.manage(std::make_shared<commands::ActivityFlags>(commands::process_activity_flags()));
 

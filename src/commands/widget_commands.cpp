@@ -8,6 +8,7 @@
 #include "core/expected.h"
 #include "frontmost_app/frontmost_app.h"
 #include "live_agent/live_agent.h"
+#include "live_agent/offer.h"
 #include "live_delivery/live_delivery.h"
 #include "logging/log.h"
 #include "omarchy/types.h"
@@ -61,9 +62,16 @@ void register_widget_commands(CommandBodies& bodies) {
       [] { return live_agent::detect_live_agent(frontmost_pid(), live_agent::list_processes()); });
   bodies.bind<CommandId::list_live_sessions>([] { return live_agent::find_live_sessions(frontmost_pid().value_or(0)); });
   // Types into whatever window is in front: the overlay asked the user first.
+  // A dictation held back for the session is claimed first, so that it is not pasted as well; one
+  // already pasted is not typed a second time.
   bodies.bind<CommandId::send_to_live_agent>([](CommandContext& ctx, std::string text) -> std::expected<void, std::string> {
+    auto offers = ctx.state.try_get<live_agent::LiveAgentOffers>();
+    const std::optional<std::uint64_t> offer = offers ? offers->begin_send(text) : std::nullopt;
+    if (!offer && offers && offers->pasted_already(text)) return std::unexpected(std::string(kOfferPastedAlready));
     auto env = live_delivery::app_delivery_environment(ctx.state);
-    return live_delivery::type_into_session(env, text, [] { return true; });
+    auto typed = live_delivery::type_into_session(env, text, [] { return true; });
+    if (offer) offers->end_send(*offer, typed.has_value());
+    return typed;
   });
   bodies.bind<CommandId::open_agent_conversation>([]() -> std::expected<void, std::string> {
     return agent_cli::reopen_last_conversation();

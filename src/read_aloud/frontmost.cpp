@@ -23,10 +23,18 @@ frontmost_app::FrontmostApp frontmost_app_snapshot() {
 
 void record_app_icon(managers::history::HistoryManager& history, const std::optional<std::string>& bundle_id,
                      const std::optional<std::string>& name, std::optional<std::int32_t> pid) {
-  (void)name;  // the extraction reads the name from the running application itself
-  if (!bundle_id || bundle_id->empty() || *bundle_id == frontmost_app::own_bundle_id()) return;
   if (!pid || *pid <= 0) return;
-  history.capture_app_icon(*bundle_id, *pid);
+  if (bundle_id && !bundle_id->empty()) {
+    if (*bundle_id == frontmost_app::own_bundle_id()) return;
+    history.capture_app_icon(*bundle_id, *pid);
+    return;
+  }
+  if (!name || name->empty()) return;
+  std::string lowered = *name;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lowered == "orvalo") return;
+  history.capture_app_icon(*name, *pid);
 }
 
 }  // namespace orvalo::read_aloud

@@ -18,9 +18,10 @@ namespace orvalo::read_aloud {
 // positive; our own window ("orvalo" in any ASCII case, without a bundle id) gets our bundle id.
 frontmost_app::FrontmostApp frontmost_app_snapshot();
 
-// Stores the icon of an application in the background, for a known bundle identifier other than
-// our own and a known process id; otherwise nothing. This desktop has no bundle identifiers, so
-// here it never stores anything.
+// Stores the icon of an application in the background, for a known process id and a known
+// bundle identifier other than our own. This desktop has no bundle identifiers: an application
+// without one is keyed by its name (the name its history rows carry), except our own ("orvalo"
+// in any ASCII case); with neither nothing is stored.
 void record_app_icon(managers::history::HistoryManager& history, const std::optional<std::string>& bundle_id,
                      const std::optional<std::string>& name, std::optional<std::int32_t> pid);
 

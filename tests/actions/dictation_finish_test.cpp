@@ -12,6 +12,8 @@
 #include "actions/dictation_finish.h"
 #include "actions/dictation_task.h"
 #include "actions/fake_outputs.h"
+#include "actions/live_agent_offer.h"
+#include "live_agent/offer.h"
 #include "history/history_fixture.h"
 #include "managers/history/manager.h"
 #include "support/fake_clock.h"
@@ -125,6 +127,32 @@ TEST_F(DeliverDictation, CommitsBeforeThePasteAndAnnouncesInOrder) {
   EXPECT_EQ(words[0].payload, 4);
 }
 
+TEST_F(DeliverDictation, AnAgentSessionInFrontHoldsThePasteForTheOfferAfterTheCommit) {
+  auto d = deps();
+  auto o = std::make_shared<Outputs>(*d.outputs);
+  auto offers = std::make_shared<live_agent::LiveAgentOffers>(std::chrono::hours(1), std::chrono::hours(1));
+  o->live_agent_in_front = [](std::int32_t pid) -> std::optional<live_agent::LiveAgentInfo> {
+    if (pid == kNotes.pid) return live_agent::LiveAgentInfo{"codex", "Codex", 9};
+    return std::nullopt;
+  };
+  o->live_agent_offers = [offers] { return offers; };
+  d.outputs = o;
+  deliver_dictation(d, state());
+
+  // Kept and announced as always, but not pasted: the card asks first.
+  EXPECT_EQ(newest_row(), (Row{"we met on monday", "We met on Monday.", "Notes"}));
+  EXPECT_EQ(fake_.events("transcription-result").size(), 1u);
+  const auto offered = fake_.events(kLiveAgentOfferEvent);
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].payload.at("text"), "We met on Monday.");
+  EXPECT_EQ(offered[0].payload.at("displayName"), "Codex");
+  EXPECT_EQ(fake_.count("paste:We met on Monday. (dictation)"), 0u);
+  // Declined: pasted once, as usual.
+  ASSERT_TRUE(offers->decline(offered[0].payload.at("id").get<std::uint64_t>()));
+  EXPECT_TRUE(fake_.wait_for("paste:We met on Monday. (dictation)"));
+  EXPECT_EQ(fake_.count("paste:We met on Monday. (dictation)"), 1u);
+}
+
 TEST_F(DeliverDictation, RawTextForHistoryAndTheApplicationAtDelivery) {
   fake_.frontmost = kTerminal;  // the user moved on: the row names where the text went
   auto s = state();
@@ -210,7 +238,7 @@ TEST_F(DeliverDictation, SlowDictationsOnAStrugglingMachineAreReportedToTheMainW
   EXPECT_EQ(*(report + 1), "event:transcription-analytics");
 }
 
-TEST(RecordAppIcon, NothingWithoutABundleIdentifierOrForOurselves) {
+TEST(RecordAppIcon, ByBundleIdentifierElseByNameNeverForOurselves) {
   testing::TempEnv env;
   std::filesystem::create_directories(env.data_home() / "acct");
   std::vector<std::pair<std::string, std::int64_t>> extracted;
@@ -220,13 +248,21 @@ TEST(RecordAppIcon, NothingWithoutABundleIdentifierOrForOurselves) {
   deps.extract_app_icon = [&](std::string bundle, std::int64_t pid) { extracted.emplace_back(bundle, pid); };
   auto history = managers::history::HistoryManager::create(env.data_home() / "acct", std::move(deps)).value();
 
-  record_app_icon(*history, std::nullopt, "Notes", 42);
   record_app_icon(*history, std::string(frontmost_app::own_bundle_id()), "Orvalo", 42);
+  record_app_icon(*history, std::nullopt, "Orvalo", 42);
+  record_app_icon(*history, std::nullopt, "ORVALO", 42);
+  record_app_icon(*history, std::nullopt, std::nullopt, 42);
+  record_app_icon(*history, std::nullopt, "", 42);
   record_app_icon(*history, "org.example.notes", "Notes", std::nullopt);
   record_app_icon(*history, "org.example.notes", "Notes", 0);
+  record_app_icon(*history, std::nullopt, "Gedit", 0);
   EXPECT_TRUE(extracted.empty());
   record_app_icon(*history, "org.example.notes", "Notes", 42);
-  EXPECT_EQ(extracted, (std::vector<std::pair<std::string, std::int64_t>>{{"org.example.notes", 42}}));
+  // No bundle identifier on this desktop: the application's name, as its history rows carry it.
+  record_app_icon(*history, std::nullopt, "Gedit", 43);
+  record_app_icon(*history, "", "Xterm", 44);
+  EXPECT_EQ(extracted,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"org.example.notes", 42}, {"Gedit", 43}, {"Xterm", 44}}));
 }
 
 TEST_F(DeliverDictation, TheTaskRestoresSnippetsAfterTheCleanUpAndDelivers) {

@@ -13,6 +13,8 @@
 #include "commands/mode_commands.h"
 #include "frontmost_app/frontmost_app.h"
 #include "live_agent/live_agent.h"
+#include "live_agent/offer.h"
+#include "commands/widget_commands.h"
 #include "platform/desktop_focus_fake.h"
 #include "platform/keyboard_synthesizer.h"
 #include "support/orvalo_instance.h"
@@ -262,6 +264,39 @@ TEST_F(ModeCommands, SendToLiveAgentTypesIntoTheFrontWindow) {
     EXPECT_EQ(r.json, c.answer) << c.text;
     EXPECT_EQ(keys->events, c.events) << c.text;
   }
+}
+
+TEST_F(ModeCommands, SendToLiveAgentClaimsTheOfferedDictationAndNeverTypesAPastedOne) {
+  auto fake = std::make_unique<platform::FakeKeyboardSynthesizer>();
+  auto* keys = fake.get();
+  state_.manage(std::make_shared<text_output::InputSynthState>(std::move(fake)));
+  auto offers = std::make_shared<live_agent::LiveAgentOffers>(std::chrono::hours(1), std::chrono::hours(1));
+  state_.manage(offers);
+
+  // Offered and sent: typed once, and the offer is settled as sent (so it is not pasted).
+  const auto sent = offers->open("fix the login page");
+  ASSERT_TRUE(sent);
+  auto r = call("send_to_live_agent", R"({"text":"fix the login page"})");
+  EXPECT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(keys->events, (std::vector<std::string>{"text fix the login page", "click Return"}));
+  EXPECT_EQ(offers->wait(*sent), live_agent::OfferOutcome::Sent);
+
+  // Declined and pasted: a late Send is refused in words and types nothing.
+  keys->events.clear();
+  const auto pasted = offers->open("run the tests");
+  ASSERT_TRUE(pasted);
+  ASSERT_TRUE(offers->decline(*pasted));
+  r = call("send_to_live_agent", R"({"text":"run the tests"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, nlohmann::json(std::string(kOfferPastedAlready)).dump());
+  EXPECT_TRUE(keys->events.empty());
+
+  // Typing that fails settles the offer as failed (the delivery then copies it).
+  const auto failing = offers->open(" \n ");
+  ASSERT_TRUE(failing);
+  r = call("send_to_live_agent", R"({"text":" \n "})");
+  EXPECT_EQ(r.json, R"("nothing to send")");
+  EXPECT_EQ(offers->wait(*failing), live_agent::OfferOutcome::SendFailed);
 }
 
 // ---- the process table ----

@@ -10,8 +10,13 @@ export class TextFields {
     this.child = null;
   }
 
-  async start() {
-    this.child = spawn(process.env.ORVALO_TEST_TEXT_FIELDS_APP, [], { stdio: ["pipe", "pipe", "pipe"] });
+  // With `agent`, that program runs as a child of the text fields program's process (started by
+  // the shell the program then replaces), as a coding agent runs under its terminal.
+  async start({ agent } = {}) {
+    const program = process.env.ORVALO_TEST_TEXT_FIELDS_APP;
+    this.child = agent
+      ? spawn("/bin/sh", ["-c", '"$1" </dev/null >/dev/null 2>&1 & exec "$0"', program, agent], { stdio: ["pipe", "pipe", "pipe"] })
+      : spawn(program, [], { stdio: ["pipe", "pipe", "pipe"] });
     this.child.stdout.on("data", (chunk) => (this.output += chunk.toString("utf8")));
     await eventually(() => this.output.includes("ready\n"), { timeout: 20000, what: "the text fields program ready" });
   }

@@ -30,6 +30,11 @@ export const enAgents: Record<string, string> = {
   "agents.targets.none": "No coding agent program was found on this computer.",
   "agents.targets.missing": "Not found here",
   "agents.targets.loading": "Looking for the agent programs…",
+  "agents.systemAgent": "System agent",
+  "agents.systemAgent.loading": "Asking the desktop…",
+  "agents.systemAgent.none": "This desktop designates no system agent; Quick Ask uses the agent you pick.",
+  "agents.systemAgent.notChosen": "No system agent has been picked on this desktop yet.",
+  "agents.systemAgent.named": "{agent} is this desktop's system agent.",
 
   "agents.sessions": "Agent sessions running now",
   "agents.sessions.desc": "Coding agents running in a terminal. Quick Ask can hand a question to one of them.",

@@ -1,6 +1,7 @@
 import "./overlay.css";
 import { listen } from "../ipc";
 import { startPermissionCard } from "./permission";
+import { startLiveAgentOffer } from "./live_agent_offer";
 import { startAgentPanel } from "./agent";
 import { startReaderPanel } from "./reader";
 import { t } from "../i18n";
@@ -88,6 +89,7 @@ followLanguage(() => {
 });
 
 startPermissionCard();
+startLiveAgentOffer();
 startAgentPanel();
 startReaderPanel();
 startTransformView();

@@ -10,6 +10,7 @@ import {
   quickAskReply,
   quickAskResume,
   revokeAgentAllowedRequest,
+  systemAgentStatus,
   type AgentTarget,
   type AuditEntry,
   type LiveSession,
@@ -144,6 +145,21 @@ function Conversations() {
   );
 }
 
+// The agent the desktop designates as the system agent: only an Omarchy desktop names one.
+function SystemAgent() {
+  const status = useLoaded(systemAgentStatus);
+  const agent = status.value?.agent ?? null;
+  if (status.error)
+    return <Row id="agents-system-agent" title={t("agents.systemAgent")} message={t("agents.loadFailed", { error: status.error })} error />;
+  const description =
+    status.value === null
+      ? t("agents.systemAgent.loading")
+      : agent
+        ? t("agents.systemAgent.named", { agent: agent.name })
+        : t(status.value.omarchy ? "agents.systemAgent.notChosen" : "agents.systemAgent.none");
+  return <Row id="agents-system-agent" title={t("agents.systemAgent")} description={description} />;
+}
+
 function Targets() {
   const targets = useLoaded(quickAskAgentTargets);
   const clis: AgentTarget[] = targets.value?.clis ?? [];
@@ -160,6 +176,7 @@ function Targets() {
       {missing.length > 0 ? (
         <Row id="agents-targets-missing" title={t("agents.targets.missing")} description={missing.map((c) => c.name).join(", ")} />
       ) : null}
+      <SystemAgent />
     </Section>
   );
 }

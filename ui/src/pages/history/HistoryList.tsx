@@ -1,12 +1,12 @@
 // The dictation history: search, the rows (only those on screen are drawn, however many there
 // are), and each row's actions. Keep, Delete and Clear change the store's copy in place.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { pasteHistoryEntry, type HistoryEntry } from "../../bindings";
+import { listAppIcons, pasteHistoryEntry, type HistoryEntry } from "../../bindings";
 import { t, tn } from "../../i18n";
 import { clearHistoryRows, deleteHistoryRow, history, loadErrors, toggleHistoryRowSaved } from "../../state/store";
 import { relativeTime } from "../../state/format";
 import { VirtualList, type RowAttrs } from "../../components/VirtualList";
-import { intoFact, prepareSearchKeys, rawText, search, SEARCH_SLICE, searchInSlices, shownText } from "./logic";
+import { iconIndex, intoFact, prepareSearchKeys, rowIcon, rawText, search, SEARCH_SLICE, searchInSlices, shownText } from "./logic";
 import { RecoveryCard } from "./Recovery";
 import { ConfirmButton, copyText, NoteLine, refusal, type Note } from "./shared";
 
@@ -17,7 +17,7 @@ function kindTag(e: HistoryEntry): string | null {
   return null;
 }
 
-function HistoryRow(props: { entry: HistoryEntry; attrs: RowAttrs }) {
+function HistoryRow(props: { entry: HistoryEntry; attrs: RowAttrs; icon: string | null }) {
   const e = props.entry;
   const [note, setNote] = useState<Note | null>(null);
   const text = shownText(e);
@@ -49,6 +49,7 @@ function HistoryRow(props: { entry: HistoryEntry; attrs: RowAttrs }) {
     <li {...props.attrs} class="row history-row" data-entry-id={e.id} aria-label={e.title}>
       <div class="row-text">
         <div class="row-facts">
+          {props.icon ? <img class="history-app-icon" src={props.icon} alt="" width={16} height={16} /> : null}
           {relativeTime(e.timestamp)}
           {into ? ` · ${into}` : ""}
           {tag ? <span class="tag">{tag}</span> : null}
@@ -144,10 +145,30 @@ function useSearch(all: HistoryEntry[], query: string): HistoryEntry[] {
   return rows;
 }
 
+// The applications' icons the history keeps, read again when the list changes (an icon is kept
+// just after its dictation). Without them the rows still name the application in words.
+function useAppIcons(all: HistoryEntry[]): Map<string, string> {
+  const [icons, setIcons] = useState<Map<string, string>>(new Map());
+  useEffect(() => {
+    let stale = false;
+    listAppIcons().then(
+      (records) => {
+        if (!stale) setIcons(iconIndex(records));
+      },
+      (e) => console.warn(`[history] application icons: ${String(e)}`),
+    );
+    return () => {
+      stale = true;
+    };
+  }, [all.length, all[0]?.id]);
+  return icons;
+}
+
 export function HistoryList() {
   const [query, setQuery] = useState("");
   const [note, setNote] = useState<Note | null>(null);
   const all = history.value;
+  const icons = useAppIcons(all);
   const found = useSearch(all, query);
   const error = loadErrors.value.history;
 
@@ -195,7 +216,7 @@ export function HistoryList() {
           items={found}
           keyOf={(e) => e.id}
           estimate={96}
-          row={(e, _, attrs) => <HistoryRow entry={e} attrs={attrs} />}
+          row={(e, _, attrs) => <HistoryRow entry={e} attrs={attrs} icon={rowIcon(e, icons)} />}
         />
       )}
       <div class="rows">

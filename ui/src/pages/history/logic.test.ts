@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry } from "../../bindings";
 import { en } from "../../i18n/en";
-import { exportText, fileProblemKey, intoFact, keptVocab, prepareSearchKeys, rawText, restoredEntries, screenshotBlocker, search, searchInSlices, searchKey, shownText } from "./logic";
+import { exportText, fileProblemKey, iconIndex, intoFact, rowIcon, keptVocab, prepareSearchKeys, rawText, restoredEntries, screenshotBlocker, search, searchInSlices, searchKey, shownText } from "./logic";
 
 function entry(id: number, extra: Partial<HistoryEntry> = {}): HistoryEntry {
   return {
@@ -216,5 +216,29 @@ describe("reading screenshots", () => {
     [{ vision_installed: false }, "Reading screenshots needs the image reader (944 MB download)."],
   ])("with %j says %s", (change, words) => {
     expect(screenshotBlocker({ ...ready, ...change })).toBe(words);
+  });
+});
+
+describe("the icon beside a row", () => {
+  const png = "data:image/png;base64,iVBORw0KGgo=";
+  const icons = iconIndex([
+    { bundle_id: "org.example.Notes", app_name: "Notes", icon_data_url: png },
+    { bundle_id: "Orvalo-text-fields", app_name: "Orvalo-text-fields", icon_data_url: `${png}AA` },
+    { bundle_id: "Gedit", app_name: "Gedit", icon_data_url: null },
+    { bundle_id: "Remote", app_name: "Remote", icon_data_url: "https://example.invalid/icon.png" },
+    { bundle_id: "Svg", app_name: "Svg", icon_data_url: "data:image/svg+xml;base64,PHN2Zz4=" },
+  ]);
+  it.each([
+    ["by bundle identifier", { app_bundle_id: "org.example.Notes", app_name: "Something else", kind: "dictation" }, png],
+    ["by name where there is no bundle identifier", { app_bundle_id: null, app_name: "Orvalo-text-fields", kind: "dictation" }, `${png}AA`],
+    ["an empty bundle identifier falls back to the name", { app_bundle_id: "", app_name: "Orvalo-text-fields", kind: "dictation" }, `${png}AA`],
+    ["none kept without a picture", { app_bundle_id: null, app_name: "Gedit", kind: "dictation" }, null],
+    ["never a picture from elsewhere", { app_bundle_id: null, app_name: "Remote", kind: "dictation" }, null],
+    ["only PNG pictures", { app_bundle_id: null, app_name: "Svg", kind: "dictation" }, null],
+    ["an unknown application", { app_bundle_id: null, app_name: "Editor", kind: "dictation" }, null],
+    ["no application", { app_bundle_id: null, app_name: null, kind: "dictation" }, null],
+    ["a meeting", { app_bundle_id: "org.example.Notes", app_name: "Notes", kind: "meeting" }, null],
+  ])("%s", (_what, e, expected) => {
+    expect(rowIcon(e as Pick<HistoryEntry, "app_bundle_id" | "app_name" | "kind">, icons)).toBe(expected);
   });
 });

@@ -1,6 +1,6 @@
 // The history list's logic without a page: search (at once or in slices), the export file and
 // the rows an export file gives back.
-import type { HistoryEntry, ImportedVocab, RestoredHistoryEntry, VocabScreenshotStatus } from "../../bindings";
+import type { AppIconRecord, HistoryEntry, ImportedVocab, RestoredHistoryEntry, VocabScreenshotStatus } from "../../bindings";
 import { t } from "../../i18n";
 import { formatSizeMb } from "../../state/format";
 
@@ -32,6 +32,24 @@ export function intoFact(e: Pick<HistoryEntry, "app_name" | "kind">): string | n
   const app = (e.app_name ?? "").trim();
   if (app === "" || app.toLowerCase() === "unknown") return null;
   return t("history.into", { app });
+}
+
+// The icons the history knows, by their key (the bundle identifier, or the application's name
+// where it has none); only PNG data URLs are kept, so a row never loads an image from elsewhere.
+export function iconIndex(records: AppIconRecord[]): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const r of records) {
+    const url = r.icon_data_url ?? "";
+    if (typeof r.bundle_id === "string" && r.bundle_id !== "" && url.startsWith("data:image/png;base64,")) out.set(r.bundle_id, url);
+  }
+  return out;
+}
+
+// The icon beside a row: the one kept for its application, or null (a meeting has none).
+export function rowIcon(e: Pick<HistoryEntry, "app_bundle_id" | "app_name" | "kind">, icons: Map<string, string>): string | null {
+  if (e.kind === "meeting") return null;
+  const key = e.app_bundle_id && e.app_bundle_id !== "" ? e.app_bundle_id : (e.app_name ?? "");
+  return key === "" ? null : (icons.get(key) ?? null);
 }
 
 // The raw text, only when it differs from the text shown.

@@ -5,6 +5,7 @@ import { loadErrors } from "../../state/store";
 import { ModelLoadRow } from "./ModelLoad";
 import { AddModelRows, ModelList } from "./ModelList";
 import { OnDevicePacks } from "./OnDevicePacks";
+import { SmartCommandsModelRow } from "./SmartCommandsModel";
 
 export function ModelsPage() {
   const error = loadErrors.value.models;
@@ -22,6 +23,7 @@ export function ModelsPage() {
       <ModelLoadRow />
       <h2>{t("models.onDevice")}</h2>
       <OnDevicePacks />
+      <SmartCommandsModelRow />
     </section>
   );
 }

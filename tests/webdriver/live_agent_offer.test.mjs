@@ -1,0 +1,119 @@
+// A dictation for a window with a coding agent running under it, as a person meets it: another
+// program's text field has the keyboard and a stand-in `claude` runs as that program's child, as
+// an agent runs under its terminal. Once the keys are let go the dictation is not pasted: the
+// recording overlay offers it to Claude Code. Send types it into the window in front and presses
+// Return, so the field holds it once; a second dictation's "Paste instead" pastes it as usual,
+// once again, and nothing is typed for it.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { artifacts, eventually, run, startApplication } from "./lib/harness.mjs";
+import { dictations, installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
+import { readWavSamples, startPulse } from "./lib/pulse.mjs";
+import { TextFields } from "./lib/text_fields.mjs";
+
+let app;
+let pulse;
+const fields = new TextFields();
+const keys = shortcutKeys();
+// In the test desktop's own home folder, which goes with it.
+const standIn = path.join(process.env.HOME, "agent-stand-in", "claude");
+
+before(async () => {
+  pulse = await startPulse();
+  installScriptedModel();
+  // It ends with the program it runs under.
+  fs.mkdirSync(path.dirname(standIn), { recursive: true });
+  fs.writeFileSync(standIn, "#!/bin/sh\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n", { mode: 0o755 });
+  app = await startApplication("live_agent_offer");
+});
+after(async () => {
+  keys.releaseIfHeld();
+  fields.stop();
+  await app?.stop();
+  await pulse?.stop();
+});
+
+// The whole screen, as the person sees it (the session's own screenshot shows one page).
+function screenShot(name) {
+  run("import", ["-window", "root", path.join(artifacts, `${name}.png`)]);
+}
+
+// Holds the shortcut while the speech sample plays, then lets go.
+async function dictate() {
+  keys.press();
+  await eventually(() => phase() === "recording", { timeout: 20000, what: "the recording phase" });
+  await pulse.play(readWavSamples(process.env.ORVALO_TEST_JFK_WAV));
+  keys.release();
+}
+
+// The offer card once it shows the dictation: its text.
+async function offered(count) {
+  await app.switchToWindowTitled("recording_overlay");
+  const card = await app.browser.$("#live-agent-offer");
+  await eventually(async () => (await card.isDisplayed()) && (await card.getText()).includes("Send this to Claude Code?"), {
+    timeout: 120000,
+    what: "the offer on the overlay",
+  });
+  await eventually(() => dictations().length === count, { what: "the dictation kept in the history first" });
+  return await (await app.browser.$(".live-agent-text")).getText();
+}
+
+async function cardGone() {
+  const card = await app.browser.$("#live-agent-offer");
+  await eventually(async () => !(await card.isDisplayed()), { what: "the offer card closed" });
+}
+
+test("a dictation for a window with an agent in it is offered, sent on Send and pasted on Paste instead", async () => {
+  const { browser } = app;
+  let main;
+  let text;
+  await app.step("the text field of a program with a stand-in claude under it has the keyboard", async () => {
+    main = await browser.getWindowHandle();
+    await eventually(() => app.log().includes("Shortcuts initialized successfully"), { timeout: 60000, what: "the shortcuts' set-up" });
+    await fields.start({ agent: standIn });
+    fields.toFront();
+  });
+  await app.step("the dictation is offered to Claude Code, not pasted", async () => {
+    await dictate();
+    text = await offered(1);
+    assert.ok(text.toLowerCase().includes("fellow americans"), text);
+    const card = await (await browser.$("#live-agent-offer")).getText();
+    for (const words of ["Send to Claude Code", "Paste instead", "Not sent within 10 seconds, it is pasted as usual."])
+      assert.ok(card.includes(words), `${words} in ${card}`);
+    assert.ok(!(fields.entryText() ?? "").includes(text), `nothing pasted yet: ${fields.entryText()}`);
+    await app.screenshot("live_agent_offer_card");
+    screenShot("live_agent_offer_screen");
+  });
+  await app.step("Send types it into the window in front, once, and the card goes", async () => {
+    await (await browser.$("#live-agent-send")).click();
+    await eventually(() => fields.entryText() === text, { timeout: 30000, what: "the sent text in the field" });
+    await eventually(() => app.log().includes("Dictation sent to the live agent session"), { what: "the send reported" });
+    await cardGone();
+    await eventually(() => phase() === "idle", { timeout: 20000, what: "the idle phase" });
+    // Typed, and not pasted as well: the offer was settled by the send.
+    assert.equal(fields.entryText(), text);
+    assert.equal(app.log().includes("pasting as usual"), false, "no paste for the sent dictation");
+  });
+  await app.step("a second dictation's Paste instead pastes it as usual, once", async () => {
+    await fields.command("set entry");
+    fields.toFront();
+    await browser.switchToWindow(main);
+    await dictate();
+    const second = await offered(2);
+    await (await browser.$("#live-agent-paste")).click();
+    // The paste adds its usual trailing space; the text is there once.
+    await eventually(() => (fields.entryText() ?? "").trimEnd() === second, { timeout: 30000, what: "the pasted text in the field" }).catch((e) => {
+      throw new Error(`${e.message}; the field reported: ${JSON.stringify(fields.output.slice(-400))}`);
+    });
+    await eventually(() => app.log().includes("Dictation not sent to the live agent session (declined)"), { what: "the decline reported" });
+    await cardGone();
+    assert.equal(app.log().match(/pasting as usual/g)?.length, 1);
+    assert.equal(app.log().match(/Dictation sent to the live agent session/g)?.length, 1, "nothing typed for it");
+    await app.screenshot("live_agent_offer_declined");
+    screenShot("live_agent_offer_declined_screen");
+    await browser.switchToWindow(main);
+    assert.equal(app.log().includes("PANIC"), false);
+  });
+});
