@@ -48,7 +48,6 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   get_microphone_mode: { kind: "internal", why: "the settings record carries always_on_microphone, which the page shows" },
   get_selected_output_device: { kind: "internal", why: "the settings record carries selected_output_device, which the page shows" },
   is_recording: { kind: "internal", why: "the pages follow the recording state through the core's events" },
-  delete_meeting: { kind: "pending", why: "deleting a meeting at once, past Recently deleted; the Meetings page bins a meeting and Recently deleted erases it" },
   google_calendar_connected: { kind: "internal", why: "the Connections page reads every calendar connection's state itself" },
   open_meeting_app: { kind: "internal", why: "on Linux it starts a desktop application by name; the meeting prompt's Join & record opens the call's link through the opener instead, and a detected call's application is already running" },
   read_meeting_pdf: { kind: "pending", why: "a scanned PDF attachment's text needs a page renderer the pages do not have; the question box says scanned PDFs cannot be read yet" },

@@ -10,6 +10,16 @@ export const enMeetingDetail: Record<string, string> = {
   "meetingDetail.edit": "Edit",
   "meetingDetail.remove": "Remove",
 
+  // ---- deleting at once
+  "meetingDelete.title": "Delete this meeting now",
+  "meetingDelete.desc": "Deletes the meeting, its transcript and its recordings at once, without keeping it in Recently deleted. It cannot be restored. To keep a way back, use Move to Recently deleted in the library instead.",
+  "meetingDelete.recording": "A meeting that is still recording cannot be deleted. Stop or discard the recording first.",
+  "meetingDelete.button": "Delete now…",
+  "meetingDelete.of": "Delete {title} now",
+  "meetingDelete.question": "Delete “{title}” now? It will not go to Recently deleted and cannot be restored.",
+  "meetingDelete.confirm": "Delete for good",
+  "meetingDelete.cancel": "Keep it",
+
   // ---- failures
   "meetingDetail.error.failed": "That did not work: {error}",
   "meetingDetail.error.unknown": "That did not work, and no reason was given. Please try again.",
