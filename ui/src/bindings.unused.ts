@@ -17,8 +17,6 @@ export interface UnusedReason {
 export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   automatic_update_ready: { kind: "internal", why: "the updater asks it itself right before an automatic install" },
   get_keyboard_implementation: { kind: "internal", why: "the settings record carries keyboard_implementation, which the Shortcuts page shows" },
-  get_wayland_hotkey_hint: { kind: "pending", why: "the Wayland hotkey notice; not offered yet (this desktop layer runs on X11)" },
-  change_wayland_hotkey_hint_dismissed_setting: { kind: "pending", why: "the Wayland hotkey notice's dismissal; not offered yet (this desktop layer runs on X11)" },
   change_vibe_coding_variable_recognition_setting: { kind: "internal", why: "stored only: nothing in dictation reads it yet, so a switch would change nothing" },
   change_vibe_coding_file_tagging_setting: { kind: "internal", why: "stored only: nothing in dictation reads it yet, so a switch would change nothing" },
   get_smart_commands_model_info: { kind: "pending", why: "the smart commands model's row; not offered yet" },
