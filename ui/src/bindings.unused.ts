@@ -79,6 +79,5 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   install_claude_desktop_extension: { kind: "other-os", why: "Claude Desktop's extension package; that client has no Linux build" },
   voice_lab_preview: { kind: "pending", why: "hearing a voice before a take; not offered yet" },
   voice_lab_stop_preview: { kind: "pending", why: "hearing a voice before a take; not offered yet" },
-  import_wispr_dictionary: { kind: "pending", why: "adding the whole dictionary at once; the page reviews it first (preview_wispr_dictionary) and adds what is kept (apply_vocab_import)" },
-  load_screenshot: { kind: "pending", why: "the vocabulary import's screenshot preview; not offered yet" },
+  preview_wispr_dictionary: { kind: "internal", why: "what the Wispr Flow import would add, without adding it; the page adds that dictionary at once through import_wispr_dictionary, whose report counts what was already here" },
 };
