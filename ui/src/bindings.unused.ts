@@ -48,7 +48,7 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   is_recording: { kind: "internal", why: "the pages follow the recording state through the core's events" },
   google_calendar_connected: { kind: "internal", why: "the Connections page reads every calendar connection's state itself" },
   open_meeting_app: { kind: "internal", why: "on Linux it starts a desktop application by name; the meeting prompt's Join & record opens the call's link through the opener instead, and a detected call's application is already running" },
-  read_meeting_pdf: { kind: "pending", why: "a scanned PDF attachment's text needs a page renderer the pages do not have; the question box says scanned PDFs cannot be read yet" },
+  read_meeting_pdf: { kind: "internal", why: "a PDF's bytes for a page that would draw its scanned pages itself; the core draws them (extract_meeting_attachment reads a PDF without text from the pictures of its pages), so the page needs no bytes" },
   detect_live_agent: { kind: "pending", why: "offering a dictation to a live agent session: the core pastes every dictation itself and holds none back for such an offer, so a Send button would type the text twice" },
   send_to_live_agent: { kind: "pending", why: "offering a dictation to a live agent session: the core pastes every dictation itself and holds none back for such an offer, so a Send button would type the text twice" },
   insert_synced_history_entry: { kind: "pending", why: "history sync's bookkeeping in Cloud mode; not offered yet" },

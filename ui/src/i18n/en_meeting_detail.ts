@@ -139,7 +139,7 @@ export const enMeetingDetail: Record<string, string> = {
   "meetingDetail.chat.imageTooLarge": "The image is too large to attach (25 MB at most).",
   "meetingDetail.chat.imageUnreadable": "The pasted image could not be read.",
   "meetingDetail.chat.afterRecording": "Questions can be asked once the recording stops.",
-  "meetingDetail.chat.scannedPdf": "Files and pasted images are read on this computer. Scanned PDFs without text cannot be read here yet.",
+  "meetingDetail.chat.scannedPdf": "Files and pasted images are read on this computer; a scanned PDF is read from the pictures of its first 20 pages.",
 
   // ---- the follow-up e-mail
   "meetingDetail.followUp": "Follow-up e-mail",
