@@ -23,8 +23,6 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   download_smart_commands_model: { kind: "pending", why: "the smart commands model's row; not offered yet" },
   load_smart_commands_model: { kind: "pending", why: "the smart commands model's row; not offered yet" },
   delete_smart_commands_model: { kind: "pending", why: "the smart commands model's row; not offered yet" },
-  start_nimbo_keys_recording: { kind: "pending", why: "key capture through the nimbo_keys layer; the key recorder captures keys in the page" },
-  stop_nimbo_keys_recording: { kind: "pending", why: "key capture through the nimbo_keys layer; the key recorder captures keys in the page" },
   call_mcp_tool: { kind: "core", why: "voice commands of the mcp_tool kind run it in the core; no page calls a tool itself" },
   cancel_operation: { kind: "shortcut", why: "the cancel shortcut and the overlay's own cancel reach it through the core" },
   get_active_account: { kind: "internal", why: "the account menu reads the whole account list (list_accounts) instead" },
