@@ -43,7 +43,8 @@ test("Relaunch starts a new instance that is the desktop's single instance", asy
     logBefore = app.log().length;
   });
   await app.step("Relaunch ends this instance and starts another", async () => {
-    await (await app.browser.$("#relaunch_app")).click();
+    // The instance may be gone before the driver answers the click; what follows checks its effect.
+    await (await app.browser.$("#relaunch_app")).click().catch(() => undefined);
     const since = () => app.log().slice(logBefore);
     const started = await eventually(() => {
       const text = since();
