@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/files.h"
+#include "core/private_temp_folder.h"
 #include "core/strings.h"
 #include "core/unicode.h"
 #include "link_text/normalize.h"
@@ -114,22 +116,52 @@ std::string file_extension(const fs::path& path) {
   return audio_toolkit::text::to_lower(ext);
 }
 
-std::expected<std::string, std::string> extract_pdf_text(const fs::path& path) {
-  // The extractor opens by name: hand it the regular file we opened, never what the name may be.
-  auto opened = core::open_regular_file(path);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  struct CloseFd {
-    int fd;
-    ~CloseFd() { ::close(fd); }
-  } keep{*opened};
-  // The bound again on what was opened, in case the name was given another file since it was judged.
-  struct stat info {};
-  if (::fstat(keep.fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxFileTextBytes)
-    return std::unexpected(std::string(kFileTooLarge));
-  const std::string own = "/proc/self/fd/" + std::to_string(keep.fd);
+namespace {
+
+// The regular file at `path`, opened for the extractor, which opens by name: it is handed the file
+// we opened (by its /proc/self/fd name), never what the name may point at by then.
+class OpenedPdf {
+ public:
+  static std::expected<OpenedPdf, std::string> open(const fs::path& path) {
+    auto opened = core::open_regular_file(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    OpenedPdf file(*opened);
+    // The bound again on what was opened, in case the name was given another file since it was judged.
+    struct stat info {};
+    if (::fstat(file.fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxFileTextBytes)
+      return std::unexpected(std::string(kFileTooLarge));
+    return file;
+  }
+  OpenedPdf(OpenedPdf&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenedPdf& operator=(OpenedPdf&&) = delete;
+  ~OpenedPdf() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  explicit OpenedPdf(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> render_pdf_pages(const fs::path& path, int max_pages, double dpi) {
+  auto file = OpenedPdf::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
   auto bridge = pdf_bridge();
   if (!bridge) return std::unexpected(bridge.error());
-  auto out = (*bridge)->document_text(own);
+  auto folder = core::PrivateTempFolder::create("orvalo-pdf-pages-");
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return (*bridge)->page_images(file->name(), max_pages, dpi, folder->path().string());
+}
+
+std::expected<std::string, std::string> extract_pdf_text(const fs::path& path) {
+  auto file = OpenedPdf::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto bridge = pdf_bridge();
+  if (!bridge) return std::unexpected(bridge.error());
+  auto out = (*bridge)->document_text(file->name());
   if (!out) return std::unexpected(std::move(out.error()));
   // The extractor may leave a stray ill-formed byte in odd fonts; the text stays readable.
   return core::lossy_utf8(*out);

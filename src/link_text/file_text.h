@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalo::runtime {
 class Runtime;
@@ -45,6 +46,13 @@ std::expected<std::string, std::string> extract_pdf_text(const std::filesystem::
 // threw or was dropped.
 std::expected<std::string, std::string> run_pdf_extraction(const std::filesystem::path& path, runtime::Runtime* runtime,
                                                            std::string_view failure_prefix = "Failed to read PDF: ");
+
+// The first `max_pages` pages of the PDF file at `path`, each drawn at `dpi` (grey samples) as a
+// PNG file's bytes (an empty entry for a page that could not be drawn), through poppler in a private
+// temporary folder removed afterwards; or the extractor's error text, "file_too_large" as for
+// extract_pdf_text. Blocking: run it on the blocking pool.
+std::expected<std::vector<std::string>, std::string> render_pdf_pages(const std::filesystem::path& path, int max_pages,
+                                                                      double dpi);
 
 // The lowercased extension of the path's last component ("" when it has none or it is not
 // valid UTF-8): "notes.MD" -> "md", ".notes" -> "", "a.tar.gz" -> "gz".

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 namespace orvalo::link_text {
 
@@ -16,6 +17,12 @@ struct PdfTextBridge {
   // message of why the document could not be loaded, else "the file could not be opened as a
   // PDF document"; "the document is encrypted".
   std::expected<std::string, std::string> (*document_text)(const std::string& path);
+  // The first `max_pages` pages of the same document, each drawn at `dpi` (grey samples) and saved
+  // as a PNG file's bytes (written in `work_folder`, which the caller made private and removes, and read
+  // back). A page poppler cannot draw or save is an empty entry, in its place. Errors: those of
+  // document_text's load; "PNG images cannot be written here" when poppler lacks the format.
+  std::expected<std::vector<std::string>, std::string> (*page_images)(const std::string& path, int max_pages,
+                                                                      double dpi, const std::string& work_folder);
 };
 
 }  // namespace orvalo::link_text

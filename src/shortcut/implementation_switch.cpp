@@ -20,6 +20,7 @@
 #include "shortcut/init.h"
 #include "shortcut/nimbo_keys.h"
 #include "shortcut/plugin.h"
+#include "shortcut/wayland_session.h"
 
 namespace orvalo::shortcut {
 namespace {
@@ -68,12 +69,10 @@ void emit(shell::Emitter* emitter, std::string_view event, const nlohmann::json&
   if (emitter) emitter->emit(event, payload);
 }
 
-void clear_wayland_hint(shell::StateMap& state) {
-  if (!state.contains<WaylandHotkeyHint>()) state.manage(std::make_shared<WaylandHotkeyHint>());
-  if (auto hint = state.try_get<WaylandHotkeyHint>()) {
-    auto text = hint->text.lock();
-    if (!text.poisoned()) *text = std::nullopt;
-  }
+// This platform has no evdev listener, so the switch to it changes nothing about a Wayland
+// session: its hint stays, and is cleared everywhere else.
+void renew_wayland_hint(shell::StateMap& state) {
+  note_session_kind(state, nullptr, is_wayland_session(process_environment));
 }
 
 // Whether the default binding `id` takes part in the re-registration.
@@ -171,7 +170,7 @@ std::expected<ImplementationChangeResult, std::string> change_keyboard_implement
     // cannot take is changed first, as for a switch to it, so that dictation keeps a shortcut.
     auto fitted = fit_to_shell_service(backends);
     backends.init_plugin();
-    clear_wayland_hint(state);
+    renew_wayland_hint(state);
     emit(emitter, "wayland-hotkey-hint", nullptr);
     return ImplementationChangeResult{
         .success = true, .reset_bindings = std::move(fitted.first), .unserved_bindings = std::move(fitted.second)};

@@ -7,6 +7,7 @@
 #include "shortcut/handler.h"
 #include "shortcut/nimbo_keys.h"
 #include "shortcut/plugin.h"
+#include "shortcut/wayland_session.h"
 
 namespace orvalo::shortcut {
 namespace {
@@ -53,6 +54,7 @@ bool requires_nimbo_keys(std::string_view shortcut) {
 std::expected<void, std::string> init_shortcuts(shell::App& app, const ShortcutBackends& backends) {
   auto& env = backend_environment();
   auto s = settings::ensure_default_bindings(*env.settings);
+  note_session_kind(app.state(), app.shared_emitter().get(), is_wayland_session(process_environment));
 
   // 2. The own hook back for a dictation shortcut the shell's service cannot take.
   if (s.keyboard_implementation == settings::KeyboardImplementation::Shell && !s.bindings.empty() &&

@@ -18,6 +18,7 @@
 #include "command_harness.h"
 #include "commands/meetings/attachment_commands.h"
 #include "gemma/text_recognition.h"
+#include "link_text/file_text.h"
 #include "runtime/runtime.h"
 #include "settings_secrets/crypto.h"
 #include "support/pdf_writer.h"
@@ -211,16 +212,57 @@ TEST_F(MeetingAttachments, PdfTextAndScannedPdf) {
   EXPECT_LT(second, third);
   EXPECT_NE(text.substr(second, third - second).find('\n'), std::string::npos) << "pages are joined by a line break";
 
-  // No text in a scanned page: nothing to attach, yet the page can render the bytes itself.
+  // No text and nothing readable in a scanned page: the page's reading says why; the bytes can
+  // still be read whole.
+  EXPECT_EQ(extract_error(file("flat.pdf", testing::image_pdf(64, 32, std::string(64 * 32, '\x80')))), kNoTextNoVision);
   const std::string scan = image_only_pdf();
   const std::string scan_path = file("scan.pdf", scan);
-  EXPECT_EQ(extract_error(scan_path), kNoContent);
   const auto encoded = h.ok("read_meeting_pdf", {{"path", scan_path}});
   EXPECT_EQ(encoded, base64(scan));
   auto decoded = settings_secrets::base64_decode(encoded.get<std::string>());
   ASSERT_TRUE(decoded);
   EXPECT_EQ(std::string(decoded->begin(), decoded->end()), scan);
   EXPECT_EQ(h.ok("read_meeting_pdf", {{"path", file("UPPER.PDF", scan)}}), base64(scan));
+}
+
+TEST_F(MeetingAttachments, AScannedPdfIsReadPageByPageAsPictures) {
+  const std::string text = extract(file("scanned.pdf", testing::scanned_pdf_of_png(table_png(), 2))).get<std::string>();
+  const auto first = text.find("Page 1:\n");
+  const auto second = text.find("\n\nPage 2:\n");
+  ASSERT_EQ(first, 0u) << text;
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_EQ(text.find("Page 3:"), std::string::npos) << text;
+  // Each page is the table's picture, read as an image attachment is.
+  expect_table_text(text.substr(first + 8, second - first - 8));
+  expect_table_text(text.substr(second + 10));
+}
+
+TEST_F(MeetingAttachments, PagesAreDrawnNoFurtherThanAskedAsPngs) {
+  const std::string path = file("five.pdf", testing::scanned_pdf_of_png(table_png(), 5));
+  const struct {
+    int max_pages;
+    std::size_t drawn;
+  } rows[] = {{3, 3}, {5, 5}, {9, 5}, {0, 0}};
+  for (const auto& row : rows) {
+    auto pages = link_text::render_pdf_pages(path, row.max_pages, 72.0);
+    ASSERT_TRUE(pages) << pages.error();
+    ASSERT_EQ(pages->size(), row.drawn) << row.max_pages;
+    for (const auto& png : *pages) {
+      ASSERT_GT(png.size(), 33u);
+      EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+      EXPECT_EQ(std::uint8_t(png[24]), 8u) << "8 bits a sample";
+      EXPECT_TRUE(std::uint8_t(png[25]) == 0u || std::uint8_t(png[25]) == 2u) << "grey or RGB samples";
+      // A letter page at 72 dots an inch.
+      EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x02\x64\0\0\x03\x18", 8));
+    }
+  }
+  auto broken = link_text::render_pdf_pages(file("broken.pdf", "not a pdf at all"), 3, 72.0);
+  ASSERT_FALSE(broken);
+  EXPECT_FALSE(broken.error().empty());
+  // Nothing is left in the temporary folder.
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("orvalo-pdf-pages-")) << entry.path();
 }
 
 TEST_F(MeetingAttachments, PdfsThatCannotBeRead) {
@@ -291,7 +333,8 @@ TEST_F(MeetingAttachments, DamagedFilesEndInTextOrAListedError) {
     std::vector<std::string_view> errors;  // the answers' possible starts
   };
   const std::vector<Seed> seeds = {
-      {"doc.pdf", two_page_pdf(), {"Could not read PDF: ", kNoContent}},
+      // A damaged text PDF whose pages still draw is read as pictures, which may hold nothing.
+      {"doc.pdf", two_page_pdf(), {"Could not read PDF: ", kNoContent, kNoTextNoVision}},
       {"shot.png", table_png(), {"Unsupported image format", kNoTextNoVision}}};
   // Per seed: how many ended in text and how many in an error (the mutations reach both).
   auto outcomes = std::make_shared<std::vector<std::pair<int, int>>>(seeds.size());

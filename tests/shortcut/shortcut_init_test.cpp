@@ -394,9 +394,9 @@ TEST_F(ShortcutCommands, RecordingImplementationAndHint) {
             "\"nimbo-keys is not the active keyboard implementation\"");
 
   EXPECT_EQ(call("get_wayland_hotkey_hint").json, "null");
-  auto hint = std::make_shared<shortcut::WaylandHotkeyHint>();
+  auto hint = app->state().try_get<shortcut::WaylandHotkeyHint>();
+  ASSERT_TRUE(hint) << "the shortcuts' start makes the hint's place";
   *hint->text.lock() = "Bind a key in the compositor";
-  app->manage(hint);
   EXPECT_EQ(call("get_wayland_hotkey_hint").json, "\"Bind a key in the compositor\"");
 }
 

@@ -1,5 +1,7 @@
 #include "support/pdf_writer.h"
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
 namespace orvalo::testing {
@@ -50,6 +52,45 @@ std::string image_pdf(int width, int height, const std::string& grey_samples) {
       fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray /BitsPerComponent 8 "
                   "/Length {} >>\nstream\n{}\nendstream",
                   width, height, grey_samples.size(), grey_samples)});
+}
+
+std::string scanned_pdf_of_png(const std::string& png, int pages) {
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+  };
+  std::uint32_t width = 0, height = 0;
+  std::string rows;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = be32(at);
+    const std::string type = png.substr(at + 4, 4);
+    if (type == "IHDR") {
+      width = be32(at + 8);
+      height = be32(at + 12);
+    } else if (type == "IDAT") {
+      rows += png.substr(at + 8, length);
+    }
+    at += 12 + length;
+  }
+  // Objects: 1 catalog, 2 page tree, 3 the picture, 4 the content stream every page shows, then
+  // the pages from 5 on.
+  const double shown_width = 576, shown_height = shown_width * height / width;
+  const std::string content = fmt::format("q {} 0 0 {} 18 {} cm /Im1 Do Q\n", shown_width, shown_height, 774 - shown_height);
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 5 + i);
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages),
+      fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                  "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 1 /BitsPerComponent 8 /Columns {} >> "
+                  "/Length {} >>\nstream\n{}\nendstream",
+                  width, height, width, rows.size(), rows),
+      fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content),
+  };
+  for (int i = 0; i < pages; ++i)
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 3 0 R >> >> "
+                      "/Contents 4 0 R >>");
+  return pdf_of_objects(objects);
 }
 
 std::string pdf_of_objects(const std::vector<std::string>& objects) {

@@ -11,6 +11,7 @@ import http from "node:http";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { clickWhenReady, dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
+import { scannedPdfOfPng, tablePng } from "./lib/pdf.mjs";
 import { historyDatabase, sql as query } from "./lib/history.mjs";
 import { recordingActive } from "./lib/meetings.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
@@ -307,6 +308,22 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
     assert.equal(await (await browser.$("ul.attachments")).isExisting(), false, "sent files are taken off the question");
     await (await browser.$("section.meeting-chat")).scrollIntoView();
     await app.screenshot("meeting_page_chat");
+  });
+  await app.step("a scanned PDF attached is read from the pictures of its pages", async () => {
+    const scan = path.join(process.env.HOME, "scan.pdf");
+    fs.writeFileSync(scan, scannedPdfOfPng(tablePng(), 2));
+    await click("button.chat-attach");
+    await chooseInFileChooser("Attach a file to your question", scan);
+    await eventually(async () => (await (await browser.$("ul.attachments")).getText()).includes("scan.pdf"), { timeout: 60000, what: "scan.pdf attached" });
+    await (await browser.$("#chat-question")).setValue("Which database?");
+    await click("button.chat-ask");
+    await eventually(async () => (await (await browser.$("section.meeting-chat")).getText()).includes("From scan.pdf: Page 1:"),
+      { timeout: 30000, what: "the answer from the scanned file" });
+    const question = worker.seen.chat[worker.seen.chat.length - 1].question;
+    assert.ok(question.startsWith('Which database?\n\nAttached file "scan.pdf":\nPage 1:\n'), question);
+    assert.match(question, /post grass \| Postgres[\s\S]*\n\nPage 2:\n[\s\S]*post grass \| Postgres/);
+    await (await browser.$("section.meeting-chat")).scrollIntoView();
+    await app.screenshot("meeting_page_chat_scanned_pdf");
   });
   await app.step("a follow-up e-mail is drafted for a person added by hand", async () => {
     await (await browser.$("input.recipient-new")).setValue("Ana Lee <ana@acme.com>");

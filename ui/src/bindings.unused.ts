@@ -17,12 +17,8 @@ export interface UnusedReason {
 export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   automatic_update_ready: { kind: "internal", why: "the updater asks it itself right before an automatic install" },
   get_keyboard_implementation: { kind: "internal", why: "the settings record carries keyboard_implementation, which the Shortcuts page shows" },
-  get_wayland_hotkey_hint: { kind: "pending", why: "the Wayland hotkey notice; not offered yet (this desktop layer runs on X11)" },
-  change_wayland_hotkey_hint_dismissed_setting: { kind: "pending", why: "the Wayland hotkey notice's dismissal; not offered yet (this desktop layer runs on X11)" },
   change_vibe_coding_variable_recognition_setting: { kind: "internal", why: "stored only: nothing in dictation reads it yet, so a switch would change nothing" },
   change_vibe_coding_file_tagging_setting: { kind: "internal", why: "stored only: nothing in dictation reads it yet, so a switch would change nothing" },
-  start_nimbo_keys_recording: { kind: "pending", why: "key capture through the nimbo_keys layer; the key recorder captures keys in the page" },
-  stop_nimbo_keys_recording: { kind: "pending", why: "key capture through the nimbo_keys layer; the key recorder captures keys in the page" },
   call_mcp_tool: { kind: "core", why: "voice commands of the mcp_tool kind run it in the core; no page calls a tool itself" },
   cancel_operation: { kind: "shortcut", why: "the cancel shortcut and the overlay's own cancel reach it through the core" },
   get_active_account: { kind: "internal", why: "the account menu reads the whole account list (list_accounts) instead" },
@@ -44,10 +40,9 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   get_microphone_mode: { kind: "internal", why: "the settings record carries always_on_microphone, which the page shows" },
   get_selected_output_device: { kind: "internal", why: "the settings record carries selected_output_device, which the page shows" },
   is_recording: { kind: "internal", why: "the pages follow the recording state through the core's events" },
-  delete_meeting: { kind: "pending", why: "deleting a meeting at once, past Recently deleted; the Meetings page bins a meeting and Recently deleted erases it" },
   google_calendar_connected: { kind: "internal", why: "the Connections page reads every calendar connection's state itself" },
   open_meeting_app: { kind: "internal", why: "on Linux it starts a desktop application by name; the meeting prompt's Join & record opens the call's link through the opener instead, and a detected call's application is already running" },
-  read_meeting_pdf: { kind: "pending", why: "a scanned PDF attachment's text needs a page renderer the pages do not have; the question box says scanned PDFs cannot be read yet" },
+  read_meeting_pdf: { kind: "internal", why: "a PDF's bytes for a page that would draw its scanned pages itself; the core draws them (extract_meeting_attachment reads a PDF without text from the pictures of its pages), so the page needs no bytes" },
   detect_live_agent: { kind: "internal", why: "the dictation's delivery runs the same detection in the core, below the application the text goes to, and offers the dictation on the overlay; a page asking would only ever find Orvalo's own window in front" },
   insert_synced_history_entry: {
     kind: "internal",
@@ -68,6 +63,5 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   speak_custom_text: { kind: "internal", why: "the Read page reads typed text through read_text_with_overlay, which runs the same reading session behind the sign-in, voice and provider checks that the page words with their fixes, and shows the reading panel; this one would read without the panel and answer a missing sign-in only as a failed synthesis" },
   reading_panel_pointer: { kind: "other-os", why: "macOS non-key reading panels that miss mouse-exit notifications" },
   install_claude_desktop_extension: { kind: "other-os", why: "Claude Desktop's extension package; that client has no Linux build" },
-  import_wispr_dictionary: { kind: "pending", why: "adding the whole dictionary at once; the page reviews it first (preview_wispr_dictionary) and adds what is kept (apply_vocab_import)" },
-  load_screenshot: { kind: "pending", why: "the vocabulary import's screenshot preview; not offered yet" },
+  preview_wispr_dictionary: { kind: "internal", why: "what the Wispr Flow import would add, without adding it; the page adds that dictionary at once through import_wispr_dictionary, whose report counts what was already here" },
 };

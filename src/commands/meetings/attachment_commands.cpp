@@ -15,6 +15,7 @@
 #include "core/unicode.h"
 #include "link_text/file_text.h"
 #include "managers/transcription/manager.h"
+#include "runtime/await_blocking.h"
 #include "settings_secrets/crypto.h"
 
 namespace orvalo::commands {
@@ -66,6 +67,37 @@ bool more_chars_than(std::string_view text, std::size_t limit) {
   return text.size() > limit && audio_toolkit::text::char_count(text) > limit;
 }
 
+// A PDF without text, read as the pictures of its pages: the first kMaxScannedPages drawn at
+// kScannedPageDpi and each read as an image is (text recognition, with the vision model when
+// installed), under "Page {n}:". A page that cannot be drawn or holds nothing readable is left
+// out; when no page gives anything, the first reading's refusal is the answer (none: the caller's
+// "No readable content found in this file").
+std::expected<std::string, std::string> scanned_pdf_text(const std::string& path, const ImageReadingServices& services) {
+  auto drawn = runtime::await_blocking(services.runtime, [path] {
+    return link_text::render_pdf_pages(path, kMaxScannedPages, kScannedPageDpi);
+  });
+  if (!drawn) return std::unexpected("PDF extraction task failed: " + drawn.error());
+  if (!*drawn) return std::unexpected("Could not read PDF: " + drawn->error());
+  std::string out;
+  std::string first_refusal;
+  int n = 0;
+  for (const std::string& png : **drawn) {
+    ++n;
+    if (png.empty()) continue;  // poppler could not draw it: nothing to read
+    std::expected<std::string, std::string> reading = fail(kTooLargePage);
+    if (png.size() <= kMaxRenderedPageBytes) reading = analyze_image_bytes(as_bytes(png), true, services);
+    if (reading && !unicode_trim(*reading).empty()) {
+      if (!out.empty()) out += "\n\n";
+      out += "Page " + std::to_string(n) + ":\n" + std::string(unicode_trim(*reading));
+    } else if (!reading && first_refusal.empty()) {
+      first_refusal = reading.error();
+    }
+  }
+  if (out.empty() && !first_refusal.empty() && first_refusal != "No readable content found in this image")
+    return std::unexpected(std::move(first_refusal));
+  return out;
+}
+
 std::expected<std::string, std::string> raw_attachment_text(const std::string& path, std::uint64_t size,
                                                             AttachmentKind kind, const ImageReadingServices& services) {
   switch (kind) {
@@ -74,8 +106,11 @@ std::expected<std::string, std::string> raw_attachment_text(const std::string& p
       if (text && !core::is_valid_utf8(*text)) return fail(core::kInvalidUtf8Text);
       return text;
     }
-    case AttachmentKind::Pdf:
-      return link_text::run_pdf_extraction(path, services.runtime, "Could not read PDF: ");
+    case AttachmentKind::Pdf: {
+      auto text = link_text::run_pdf_extraction(path, services.runtime, "Could not read PDF: ");
+      if (!text || !unicode_trim(*text).empty()) return text;
+      return scanned_pdf_text(path, services);
+    }
     case AttachmentKind::Image: {
       auto bytes = read_whole_file(path, size);
       if (!bytes) return bytes;

@@ -1,7 +1,7 @@
 // The Ask composer's attachments, read on this computer: the text of a text, Markdown, PDF or
-// image file (`extract_meeting_attachment`), a PDF's bytes for the page to render its scanned
-// pages itself (`read_meeting_pdf`), and the reading of one such rendered page
-// (`analyze_meeting_image`). Only the path the user picked is read; nothing is stored, uploaded
+// image file (`extract_meeting_attachment`; a scanned PDF's pages are drawn here and read as
+// images), a PDF's bytes for a page that would render it itself (`read_meeting_pdf`), and the
+// reading of one rendered page (`analyze_meeting_image`). Only the path the user picked is read; nothing is stored, uploaded
 // or announced.
 //
 // Only regular files are read (a link to one is followed): a FIFO or device would hold the task
@@ -26,6 +26,9 @@ inline constexpr std::uint64_t kMaxAttachmentBytes = 26'214'400;  // 25 MiB, "25
 inline constexpr std::size_t kMaxAttachmentChars = 80'000;        // Unicode scalar values, after trimming
 inline constexpr std::size_t kMaxRenderedPageChars = 8'388'616;   // base64 text of a rendered page
 inline constexpr std::size_t kMaxRenderedPageBytes = 6'291'456;   // 6 MiB decoded
+// A PDF without text is read as pictures of its pages: this many at most, drawn at this resolution.
+inline constexpr int kMaxScannedPages = 20;
+inline constexpr double kScannedPageDpi = 150.0;
 
 // The page's text (`data`: a "data:" address or bare base64; the part after the first comma
 // counts) read by analyze_image_bytes. Errors: "Rendered page is too large" (checked before and
@@ -34,8 +37,9 @@ std::expected<std::string, std::string> analyze_meeting_image(const std::string&
                                                               const ImageReadingServices& services);
 
 // The trimmed text of the file at `path`: "txt"/"md" as UTF-8, "pdf" through the PDF extractor
-// (pages joined by line breaks), "png"/"jpg"/"jpeg" through analyze_image_bytes with vision
-// allowed. Errors in order: the file's metadata, "not a regular file", "File is too large (25 MB
+// (pages joined by line breaks; a PDF without text, such as a scan, as the readings of its first
+// kMaxScannedPages pages drawn as pictures, each under "Page {n}:"), "png"/"jpg"/"jpeg" through
+// analyze_image_bytes with vision allowed. Errors in order: the file's metadata, "not a regular file", "File is too large (25 MB
 // maximum)", "Unsupported attachment type", the read's or the reading's, "Could not read PDF: {}",
 // "No readable content found in this file", "This file has too much text to attach (80,000
 // characters maximum)".

@@ -7,6 +7,7 @@ import { NOTICE_EVENTS, noticeFor, withNotice, type Notice } from "./notices_mod
 import { changeLinuxFeedbackBannerDismissedSetting } from "../bindings";
 import { reloadSettings, settings } from "../state/store";
 import { go, route } from "./router";
+import { WaylandHotkeyNotice, listenForWaylandHint } from "./WaylandHotkeyNotice";
 
 export const notices = signal<Notice[]>([]);
 
@@ -15,6 +16,7 @@ export function showNotice(notice: Notice) {
 }
 
 export function listenForNotices() {
+  listenForWaylandHint();
   for (const event of NOTICE_EVENTS) {
     listen<unknown>(event, (e) => {
       const notice = noticeFor(event, e.payload);
@@ -52,9 +54,16 @@ function LinuxFeedback() {
 
 export function Notices() {
   const list = notices.value;
-  if (list.length === 0) return <LinuxFeedback />;
+  if (list.length === 0)
+    return (
+      <>
+        <WaylandHotkeyNotice />
+        <LinuxFeedback />
+      </>
+    );
   return (
     <div class="notices" id="notices" role="status" aria-live="polite">
+      <WaylandHotkeyNotice />
       <LinuxFeedback />
       {list.map((n) => (
         <div key={n.topic} class={`notice notice-${n.tone}`} data-topic={n.topic}>

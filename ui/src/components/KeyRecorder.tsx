@@ -1,10 +1,23 @@
 // A shortcut shown as its keys, with a button that records a new one. While it records, the
-// shortcut itself is suspended so pressing it does not start a dictation.
+// shortcut itself is suspended so pressing it does not start a dictation. With the application's
+// own keyboard hook as the backend, the hook reports the keys (start/stop_nimbo_keys_recording):
+// it names them as it will register them, keypad keys and all, which the page's key events cannot
+// tell apart; the page's own key events are then only kept from the page. When the hook refuses
+// to record, the page's key events are recorded instead.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { changeBinding, resumeBinding, suspendBinding, type BindingResponse } from "../bindings";
+import {
+  changeBinding,
+  resumeBinding,
+  startNimboKeysRecording,
+  stopNimboKeysRecording,
+  suspendBinding,
+  type BindingResponse,
+} from "../bindings";
+import { listen } from "../ipc";
 import { t } from "../i18n";
 import { bindingLabel, combinationProblem, type Modifier } from "../state/format";
-import { ComboRecorder } from "../state/recorder";
+import { ComboRecorder, HookRecorder, type HookKeyEvent } from "../state/recorder";
+import { settings } from "../state/store";
 
 function refusal(e: unknown): string {
   const text = typeof e === "string" ? e : e instanceof Error ? e.message : JSON.stringify(e);
@@ -28,9 +41,13 @@ export function KeyRecorder(props: {
     const recorder = new ComboRecorder();
     let finished = false;
     void suspendBinding(props.bindingId).catch(() => undefined);
+    // The hook's recording, when the hook is the backend: its events, and its end.
+    let useHook = settings.value?.keyboard_implementation === "nimbo_keys";
+    let endHook = () => {};
     const finish = async (binding: string | null) => {
       if (finished) return;
       finished = true;
+      endHook();
       setRecording(false);
       if (binding === null) {
         await resumeBinding(props.bindingId).catch(() => undefined);
@@ -58,9 +75,29 @@ export function KeyRecorder(props: {
         button.current?.focus();
       }
     };
+    if (useHook) {
+      const hookRecorder = new HookRecorder();
+      const unlisten = listen<HookKeyEvent>("nimbo-keys-event", (e) => {
+        if (!useHook) return;
+        const r = hookRecorder.event(e.payload);
+        if (r?.kind === "done") void finish(r.binding);
+        else if (r?.kind === "cancelled") void finish(null);
+      });
+      endHook = () => {
+        endHook = () => {};
+        unlisten();
+        void stopNimboKeysRecording().catch((e) => console.warn(`[ui] stopping the key hook's recording: ${JSON.stringify(e)}`));
+      };
+      startNimboKeysRecording(props.bindingId).catch((e) => {
+        console.warn(`[ui] the key hook does not record (${JSON.stringify(e)}); recording the page's keys`);
+        useHook = false;
+        unlisten();
+      });
+    }
     const onDown = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopPropagation();
+      if (useHook) return;
       const flags: Modifier[] = [];
       if (e.ctrlKey) flags.push("ctrl");
       if (e.altKey) flags.push("alt");
@@ -73,6 +110,7 @@ export function KeyRecorder(props: {
     const onUp = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopPropagation();
+      if (useHook) return;
       const r = recorder.up(e.key);
       if (r?.kind === "done") void finish(r.binding);
     };
@@ -81,6 +119,7 @@ export function KeyRecorder(props: {
     return () => {
       window.removeEventListener("keydown", onDown, true);
       window.removeEventListener("keyup", onUp, true);
+      endHook();
       if (!finished) void resumeBinding(props.bindingId).catch(() => undefined);
     };
   }, [recording, props.bindingId]);

@@ -10,6 +10,16 @@ export const enMeetingDetail: Record<string, string> = {
   "meetingDetail.edit": "Edit",
   "meetingDetail.remove": "Remove",
 
+  // ---- deleting at once
+  "meetingDelete.title": "Delete this meeting now",
+  "meetingDelete.desc": "Deletes the meeting, its transcript and its recordings at once, without keeping it in Recently deleted. It cannot be restored. To keep a way back, use Move to Recently deleted in the library instead.",
+  "meetingDelete.recording": "A meeting that is still recording cannot be deleted. Stop or discard the recording first.",
+  "meetingDelete.button": "Delete now…",
+  "meetingDelete.of": "Delete {title} now",
+  "meetingDelete.question": "Delete “{title}” now? It will not go to Recently deleted and cannot be restored.",
+  "meetingDelete.confirm": "Delete for good",
+  "meetingDelete.cancel": "Keep it",
+
   // ---- failures
   "meetingDetail.error.failed": "That did not work: {error}",
   "meetingDetail.tooLong": "Not saved: this is {count} characters long and at most {limit} can be kept. Shorten it and save again.",
@@ -130,7 +140,7 @@ export const enMeetingDetail: Record<string, string> = {
   "meetingDetail.chat.imageTooLarge": "The image is too large to attach (25 MB at most).",
   "meetingDetail.chat.imageUnreadable": "The pasted image could not be read.",
   "meetingDetail.chat.afterRecording": "Questions can be asked once the recording stops.",
-  "meetingDetail.chat.scannedPdf": "Files and pasted images are read on this computer. Scanned PDFs without text cannot be read here yet.",
+  "meetingDetail.chat.scannedPdf": "Files and pasted images are read on this computer; a scanned PDF is read from the pictures of its first 20 pages.",
 
   // ---- the follow-up e-mail
   "meetingDetail.followUp": "Follow-up e-mail",

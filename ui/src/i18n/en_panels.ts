@@ -15,6 +15,7 @@ export const enPanels: Record<string, string> = {
   "overlay.microphoneUnavailable": "No microphone is available. Connect one, or choose another in Orvalo.",
   "overlay.appChangedCopied":
     "You switched windows while Orvalo was working, so the text was copied instead: press Ctrl+V to paste it.",
+  "errors.waylandSessionShortcuts": "This is a Wayland session, where a shortcut pressed in another window does not reach Orvalo. To dictate with a key, bind one in your desktop's keyboard settings to the command “orvalo --toggle-transcription” (or “orvalo --start-transcription” on press and “orvalo --stop-transcription” on release).",
   "errors.pasteFailed": "Orvalo couldn't paste into {app}. The text is on the clipboard: press Ctrl+V to paste it.",
   "overlay.error": "Something went wrong. Please try again.",
   "overlay.errorGeneric": "Something went wrong. Please try again.",

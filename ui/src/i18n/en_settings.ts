@@ -1,5 +1,6 @@
 // English sentences of the settings pages.
 export const enSettings: Record<string, string> = {
+  "waylandHint.dismissFailed": "The notice could not be put away: {error}",
   "settings.title": "Settings",
   "settings.pages": "Settings pages",
   "settings.loading": "Loading the settings…",

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { bindingLabel, combination, combinationProblem, formatSizeMb, keyName, relativeTime, shownName } from "./format";
-import { ComboRecorder } from "./recorder";
+import { ComboRecorder, HookRecorder } from "./recorder";
 
 describe("shortcut texts", () => {
   it.each([
@@ -103,5 +103,30 @@ describe("names from outside", () => {
     ["שלום", "שלום"],
   ])("%j reads %j", (name, shown) => {
     expect(shownName(name)).toBe(shown);
+  });
+});
+
+describe("the key recorder over the keyboard hook's events", () => {
+  const ev = (hotkey: string, key: string | null, down = true) => ({ modifiers: [], key, is_key_down: down, hotkey_string: hotkey });
+
+  it.each([
+    // [events, result]
+    [[ev("ctrl_left", null), ev("ctrl_left+shift_right", null), ev("ctrl_left+shift_right+d", "d")], "ctrl+shift+d"],
+    [[ev("option_left", null), ev("option_left+command_left", null), ev("option_left", null), ev("", null)], "alt+super"],
+    [[ev("ctrl", null), ev("ctrl+f5", "f5")], "ctrl+f5"],
+    [[ev("command_right", null), ev("command_right+space", "space")], "super+space"],
+    [[ev("fn", null), ev("fn+ctrl_left", null), ev("fn+ctrl_left+escape", "escape")], "ctrl+escape"],
+  ])("%j records %s", (events, binding) => {
+    const r = new HookRecorder();
+    let last = null;
+    for (const e of events) last = r.event(e);
+    expect(last).toEqual({ kind: "done", binding });
+  });
+
+  it("waits on presses of modifiers and on releases of keys, and cancels on Escape alone", () => {
+    const r = new HookRecorder();
+    expect(r.event(ev("shift_left", null))).toBeNull();
+    expect(r.event(ev("shift_left+a", "a", false))).toBeNull();
+    expect(new HookRecorder().event(ev("escape", "escape"))).toEqual({ kind: "cancelled" });
   });
 });

@@ -33,3 +33,44 @@ export class ComboRecorder {
     return null;
   }
 }
+
+// A key event of the application's own keyboard hook while it records for the page
+// ("nimbo-keys-event"): `hotkey_string` names the held modifiers by side where only one side is
+// held ("ctrl_left+shift+a"), then the key in the hook's own name, if one is pressed.
+export interface HookKeyEvent {
+  modifiers: string[];
+  key: string | null;
+  is_key_down: boolean;
+  hotkey_string: string;
+}
+
+const HOOK_MODIFIERS: Record<string, Modifier> = { ctrl: "ctrl", option: "alt", shift: "shift", command: "super" };
+
+function hookModifiers(hotkey: string, key: string | null): Set<Modifier> {
+  const parts = hotkey.split("+").filter((p) => p !== "");
+  if (key !== null) parts.pop();
+  const held = new Set<Modifier>();
+  for (const part of parts) {
+    const m = HOOK_MODIFIERS[part.replace(/_(left|right)$/, "")];
+    if (m) held.add(m);
+  }
+  return held;
+}
+
+// The same rules as ComboRecorder's, over the hook's events: the key names are the hook's own,
+// which the hook takes back when the binding is saved.
+export class HookRecorder {
+  private most = new Set<Modifier>();
+
+  event(e: HookKeyEvent): RecorderResult {
+    const held = hookModifiers(e.hotkey_string, e.key);
+    if (e.key === null) {
+      if (held.size > 0 && held.size >= this.most.size) this.most = held;
+      if (held.size === 0 && this.most.size > 0) return { kind: "done", binding: combination(this.most, null) };
+      return null;
+    }
+    if (!e.is_key_down) return null;
+    if (e.key === "escape" && held.size === 0) return { kind: "cancelled" };
+    return { kind: "done", binding: combination(held, e.key) };
+  }
+}

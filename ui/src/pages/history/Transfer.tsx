@@ -9,7 +9,7 @@ import {
   getHistorySyncId,
   importRestoredHistory,
   prepareVocabImport,
-  previewWisprDictionary,
+  importWisprDictionary,
   installVocabVision,
   readVocabScreenshots,
   releaseVocabImport,
@@ -26,6 +26,7 @@ import { Row, Rows } from "../../components/Row";
 import { vocabProgress } from "../../state/store";
 import { exportText, ImportFileError, keptVocab, restoredEntries, screenshotBlocker, vocabCount } from "./logic";
 import { NoteLine, refusal, type Note } from "./shared";
+import { ScreenshotPreview } from "./ScreenshotPreview";
 
 function randomId(): string {
   const bytes = new Uint8Array(16);
@@ -113,10 +114,11 @@ function HistoryTransfer() {
   );
 }
 
-// Where a previewed list came from: the screenshots read, or the other app's dictionary.
-type PreviewSource = "shots" | "wispr";
+// At most this many screenshots are read at once (the core refuses more).
+const kMaxShots = 20;
 
-function VocabPreview(props: { vocab: ImportedVocab; source: PreviewSource; onDone: (note: Note | null) => void }) {
+// The entries read from screenshots, each ticked, for review before they are added.
+function VocabPreview(props: { vocab: ImportedVocab; onDone: (note: Note | null) => void }) {
   const [dropped, setDropped] = useState<Set<string>>(new Set());
   const [busy, setBusy] = useState(false);
   const v = props.vocab;
@@ -144,11 +146,10 @@ function VocabPreview(props: { vocab: ImportedVocab; source: PreviewSource; onDo
       setBusy(false);
     }
   };
-  const wispr = props.source === "wispr";
-  const heading = wispr ? t("vocab.wisprPreview", { n: vocabCount(v) }) : t("vocab.preview", { n: vocabCount(v) });
-  const empty = wispr ? t("vocab.wisprPreviewEmpty") : t("vocab.previewEmpty");
+  const heading = t("vocab.preview", { n: vocabCount(v) });
+  const empty = t("vocab.previewEmpty");
   return (
-    <div class="vocab-preview" id={`vocab-preview-${props.source}`} role="group" aria-label={heading}>
+    <div class="vocab-preview" id="vocab-preview-shots" role="group" aria-label={heading}>
       <p>{vocabCount(v) === 0 ? empty : heading}</p>
       <ul class="vocab-list">
         {v.words.map((w, i) => item(`w${i}`, w))}
@@ -156,7 +157,7 @@ function VocabPreview(props: { vocab: ImportedVocab; source: PreviewSource; onDo
         {v.snippets.map((s, i) => item(`s${i}`, t("vocab.snippet", { trigger: s.trigger, expansion: s.expansion })))}
       </ul>
       <button type="button" class="row-button suggested" disabled={busy || vocabCount(kept) === 0} onClick={() => void apply()}>
-        {wispr ? t("vocab.applyTicked") : t("vocab.apply", { n: vocabCount(kept) })}
+        {t("vocab.apply", { n: vocabCount(kept) })}
       </button>{" "}
       <button type="button" class="row-button" disabled={busy} onClick={() => props.onDone(null)}>
         {t("vocab.discard")}
@@ -171,7 +172,7 @@ function VocabImport() {
   const [wisprNote, setWisprNote] = useState<Note | null>(null);
   const [shotNote, setShotNote] = useState<Note | null>(null);
   const [preview, setPreview] = useState<ImportedVocab | null>(null);
-  const [wisprPreview, setWisprPreview] = useState<ImportedVocab | null>(null);
+  const [shots, setShots] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
 
   const refresh = () => {
@@ -180,12 +181,12 @@ function VocabImport() {
   };
   useEffect(refresh, []);
 
-  const reviewWispr = async () => {
+  // Wispr Flow's dictionary is added at once; what is already here is left out and counted.
+  const addWispr = async () => {
     setBusy(true);
     setWisprNote(null);
-    setWisprPreview(null);
     try {
-      setWisprPreview(await previewWisprDictionary());
+      setWisprNote({ text: appliedText(await importWisprDictionary()), error: false });
     } catch (e) {
       setWisprNote({ text: refusal(e, "vocab.error"), error: true });
     } finally {
@@ -193,16 +194,32 @@ function VocabImport() {
     }
   };
 
-  const readShots = async () => {
+  // The desktop's chooser takes one file at a time: each chosen screenshot joins the list shown
+  // below (at most kMaxShots, none twice), and Read reads them all.
+  const addShot = async () => {
     setShotNote(null);
     let paths: string[];
     try {
-      paths = await choosePaths(t("vocab.chooseTitle"), ["png", "jpg", "jpeg"], "Images", true);
+      paths = await choosePaths(t("vocab.chooseTitle"), ["png", "jpg", "jpeg"], "Images", false);
     } catch (e) {
       setShotNote({ text: refusal(e, "vocab.error"), error: true });
       return;
     }
     if (paths.length === 0) return;
+    setPreview(null);
+    const next = [...shots, ...paths.filter((p) => !shots.includes(p))];
+    if (next.length > kMaxShots) {
+      setShotNote({ text: t("vocab.error.count"), error: true });
+      return;
+    }
+    setShots(next);
+  };
+
+  const readShots = async () => {
+    const paths = shots;
+    if (paths.length === 0) return;
+    setShotNote(null);
+    setPreview(null);
     setBusy(true);
     vocabProgress.value = { done: 0, total: paths.length };
     try {
@@ -247,32 +264,30 @@ function VocabImport() {
   return (
     <Rows label={t("vocab.title")}>
       <Row id="vocab-wispr" title={t("vocab.wispr")} description={wispr === null ? "" : wispr ? t("vocab.wisprFound") : t("vocab.wisprMissing")}>
-        <button type="button" class="row-button" id="vocab-wispr" disabled={busy || wispr !== true} onClick={() => void reviewWispr()}>
-          {t("vocab.wisprReview")}
+        <button type="button" class="row-button" id="vocab-wispr" disabled={busy || wispr !== true} onClick={() => void addWispr()}>
+          {t("vocab.wisprAdd")}
         </button>
       </Row>
       <NoteLine note={wisprNote} id="vocab-wispr-message" />
-      {wisprPreview ? (
-        <VocabPreview
-          vocab={wisprPreview}
-          source="wispr"
-          onDone={(note) => {
-            setWisprPreview(null);
-            setWisprNote(note);
-          }}
-        />
-      ) : null}
       <Row id="vocab-shots" title={t("vocab.screenshots")} description={blocker ?? t("vocab.screenshotsHint")}>
         {needsVision ? (
           <button type="button" class="row-button" disabled={busy || status?.downloading === true} onClick={() => void installVision()}>
             {t("vocab.installVision")}
           </button>
         ) : (
-          <button type="button" class="row-button" id="vocab-shots" disabled={busy || !canRead} onClick={() => void readShots()}>
-            {t("vocab.chooseScreenshots")}
+          <button type="button" class="row-button" id="vocab-shots" disabled={busy || !canRead} onClick={() => void addShot()}>
+            {shots.length === 0 ? t("vocab.chooseScreenshots") : t("vocab.chooseAnother")}
           </button>
         )}
       </Row>
+      <ScreenshotPreview paths={shots} busy={busy} remove={(path) => { setPreview(null); setShots(shots.filter((p) => p !== path)); }} />
+      {shots.length > 0 && canRead && preview === null ? (
+        <div class="vocab-read">
+          <button type="button" class="row-button suggested" id="vocab-shots-read" disabled={busy} onClick={() => void readShots()}>
+            {tn("vocab.readShots", shots.length)}
+          </button>
+        </div>
+      ) : null}
       {progress ? (
         <div class="download" aria-live="polite">
           <progress max={Math.max(1, progress.total)} value={progress.done} />
@@ -283,9 +298,9 @@ function VocabImport() {
       {preview ? (
         <VocabPreview
           vocab={preview}
-          source="shots"
           onDone={(note) => {
             setPreview(null);
+            setShots([]);
             setShotNote(note);
           }}
         />

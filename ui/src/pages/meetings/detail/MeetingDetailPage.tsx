@@ -16,6 +16,7 @@ import { Facts } from "./Facts";
 import { Notes } from "./Notes";
 import { Transcript } from "./Transcript";
 import { MeetingTools } from "./MeetingTools";
+import { DeleteNow } from "./DeleteNow";
 import { mergeSegments, readInParts } from "./transcript";
 
 export function MeetingDetailPage(props: { id: string; back: () => void }) {
@@ -93,6 +94,7 @@ export function MeetingDetailPage(props: { id: string; back: () => void }) {
       <MeetingTools detail={detail} changed={reload} />
       <Chat key={`chat-${m.id}`} m={m} />
       <FollowUp key={`follow-${m.id}`} m={m} />
+      <DeleteNow m={m} gone={props.back} />
     </section>
   );
 }
