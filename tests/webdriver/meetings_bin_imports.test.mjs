@@ -154,7 +154,7 @@ test("binned meetings are restored or deleted for good; Otter and Granola export
     await app.waitForText("An Otter export");
     await (await browser.$("input.import-self-name")).setValue("Ada");
     await click("#import-otter button.import-choose-file");
-    await chooseInFileChooser("Choose the export", otter);
+    await chooseInFileChooser("Choose the export", otter, { reopen: () => click("#import-otter button.import-choose-file") });
     await app.waitForText("1 meeting found in Weekly sync.txt. Every one has a transcript.", { timeout: 30000 });
     const rows = await browser.$$("#import-otter tr.import-sample-row");
     assert.equal(rows.length, 1);
@@ -198,7 +198,7 @@ test("binned meetings are restored or deleted for good; Otter and Granola export
   ].join("\n"));
   await app.step("a Granola CSV export is previewed with its rows", async () => {
     await click("#import-granola button.import-choose-file");
-    await chooseInFileChooser("Choose the export", granola);
+    await chooseInFileChooser("Choose the export", granola, { reopen: () => click("#import-granola button.import-choose-file") });
     await app.waitForText("2 meetings found in granola.csv. None of them has a transcript.", { timeout: 30000 });
     const rows = await browser.$$("#import-granola tr.import-sample-row");
     assert.equal(rows.length, 2);
@@ -212,7 +212,7 @@ test("binned meetings are restored or deleted for good; Otter and Granola export
     assert.deepEqual(query("SELECT title FROM meetings WHERE source = 'granola-import' ORDER BY started_at"),
       [{ title: "Design review" }, { title: "Roadmap" }]);
     await click("#import-granola button.import-choose-file");
-    await chooseInFileChooser("Choose the export", granola);
+    await chooseInFileChooser("Choose the export", granola, { reopen: () => click("#import-granola button.import-choose-file") });
     await app.waitForText("2 meetings found in granola.csv.", { timeout: 30000 });
     await click("#import-granola button.import-confirm");
     await app.waitForText("No meeting was imported. All of them are already in your library, or could not be read.", { timeout: 30000 });
@@ -223,7 +223,7 @@ test("binned meetings are restored or deleted for good; Otter and Granola export
     const recording = path.join(exportsDir, "Standup recording.wav");
     fs.copyFileSync(process.env.ORVALO_TEST_JFK_WAV, recording);
     await click("button.import-recording-choose");
-    await chooseInFileChooser("Import a recording", recording);
+    await chooseInFileChooser("Import a recording", recording, { reopen: () => click("button.import-recording-choose") });
     await app.waitForText("“Standup recording” is being transcribed.", { timeout: 30000 });
     const [row] = query("SELECT id, source FROM meetings WHERE title = 'Standup recording'");
     assert.equal(row?.source, "upload");
@@ -236,7 +236,7 @@ test("binned meetings are restored or deleted for good; Otter and Granola export
     const notes = path.join(exportsDir, "notes.csv");
     fs.writeFileSync(notes, "when,where\n2024-01-01,home\n");
     await click("#import-granola button.import-choose-file");
-    await chooseInFileChooser("Choose the export", notes);
+    await chooseInFileChooser("Choose the export", notes, { reopen: () => click("#import-granola button.import-choose-file") });
     await app.waitForText("This doesn't look like a Granola export: it has no title, summary or transcript column.", { timeout: 30000 });
     await app.screenshot("meetings_import_refused");
     assert.equal(app.log().includes("PANIC"), false);

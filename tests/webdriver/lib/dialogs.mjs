@@ -12,6 +12,7 @@ import { eventually, run } from "./harness.mjs";
 const ANSWER_DEADLINE_MS = 120000;
 const DIALOG_OPEN_DEADLINE_MS = 60000;
 const TAKE_EFFECT_MS = 10000;
+const REOPEN_AFTER_MS = 15000;
 
 // The visible windows titled exactly `title`.
 export function windowsTitled(title) {
@@ -36,9 +37,19 @@ function typeAnswer(keysBefore, file) {
   run("xdotool", ["key", "Return"], { timeout: 10000 });
 }
 
-// Types `file` into the file chooser titled `title` until the chooser has closed.
-export async function chooseInFileChooser(title, file) {
-  await eventually(() => windowsTitled(title).length > 0, { timeout: DIALOG_OPEN_DEADLINE_MS, what: `the window "${title}"` });
+// Types `file` into the file chooser titled `title` until the chooser has closed. With `reopen`
+// (what opened the chooser, such as a click), it is done again when no chooser has shown for a
+// while: a click that reached a button the page was just drawing anew opens nothing.
+export async function chooseInFileChooser(title, file, { reopen } = {}) {
+  let asked = Date.now();
+  await eventually(async () => {
+    if (windowsTitled(title).length > 0) return true;
+    if (reopen && Date.now() - asked > REOPEN_AFTER_MS) {
+      asked = Date.now();
+      await reopen();
+    }
+    return false;
+  }, { timeout: DIALOG_OPEN_DEADLINE_MS, what: `the window "${title}"` });
   await eventually(async () => {
     const [chooser] = windowsTitled(title);
     if (!chooser) return true;
