@@ -1,8 +1,10 @@
 #include "actions/dictation_text.h"
 
 #include <algorithm>
-#include <map>
+#include <functional>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -17,6 +19,15 @@ namespace {
 namespace text = audio_toolkit::text;
 using text::Regex;
 
+// Looked up by a text without copying it into a key: a dictation looks up every trigger and
+// snippet once per step, and many of them share long beginnings ("open project 1", ...).
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename V>
+using TextStore = std::unordered_map<std::string, std::shared_ptr<const V>, TextHash, std::equal_to<>>;
+
 std::string whole_word_pattern(std::string_view literal) { return fmt::format("(?i)\\b{}\\b", text::escape(literal)); }
 
 // The compiled whole-word pattern of `literal`, or null when it does not compile. Triggers and
@@ -24,7 +35,7 @@ std::string whole_word_pattern(std::string_view literal) { return fmt::format("(
 // The store is emptied when it grows past a bound, so edited lists cannot make it grow forever.
 std::shared_ptr<const Regex> cached_whole_word(std::string_view literal) {
   static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<const Regex>, std::less<>> store;
+  static TextStore<Regex> store;
   constexpr std::size_t kBound = 4096;
   {
     std::lock_guard lock(mutex);
@@ -49,7 +60,7 @@ struct Trigger {
 
 std::shared_ptr<const Trigger> cached_trigger(std::string_view trigger) {
   static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<const Trigger>, std::less<>> store;
+  static TextStore<Trigger> store;
   constexpr std::size_t kBound = 4096;
   {
     std::lock_guard lock(mutex);
@@ -135,7 +146,9 @@ std::optional<std::size_t> choose_voice_command(std::string_view transcript,
     const auto trigger = cached_trigger(command.trigger);
     const std::string& t = trigger->normalized;
     if (t == n || (!s.empty() && t == s)) return i;
-    if (trigger->several_words && trigger->pattern && (trigger->pattern->is_match(s) || trigger->pattern->is_match(n)))
+    // Without fillers the two texts are one: it is searched once.
+    if (trigger->several_words && trigger->pattern &&
+        (trigger->pattern->is_match(s) || (s != n && trigger->pattern->is_match(n))))
       return i;
     // The distance is at least the difference in length: skip the full count when even that
     // cannot beat the best ratio so far.

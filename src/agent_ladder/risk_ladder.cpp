@@ -154,8 +154,11 @@ bool is_assignment(std::string_view word) {
 }
 
 std::string base_name(std::string_view program) {
-  const auto cut = program.find_last_of("/\\");
-  std::string base = ascii_lower(cut == std::string_view::npos ? program : program.substr(cut + 1));
+  // The last '/' or '\\' by one pass from the end (find_last_of searches its set anew for every
+  // character, and every word of a command comes here).
+  std::size_t start = program.size();
+  while (start > 0 && program[start - 1] != '/' && program[start - 1] != '\\') --start;
+  std::string base = ascii_lower(program.substr(start));
   if (base.ends_with(".exe")) base.resize(base.size() - 4);
   return base;
 }

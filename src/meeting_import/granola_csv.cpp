@@ -47,6 +47,10 @@ class CsvReader {
 
   enum class Status { Record, Unreadable, End, Failed };
 
+  // From now on records are only read through: next() gives their status and leaves `fields`
+  // empty, so a reading that wants only the errors still to come copies no field text.
+  void skip_fields() { keep_fields_ = false; }
+
   // The next record into `fields`; Unreadable with problem() set for a record that cannot be used
   // (the reader has gone past it); Failed with error() set on a read failure or a quote still open
   // at the end of the file (unclosed_quote() then holds).
@@ -81,7 +85,7 @@ class CsvReader {
           problem_ = "record larger than " + size_text(max_record_bytes_);
           return Status::Unreadable;
         }
-        fields.push_back(std::move(field));
+        if (keep_fields_) fields.push_back(std::move(field));
         if (swallowed) {
           read_again_after_first_line();
           problem_ = "a quote opened on this line is only closed on a later line";
@@ -90,6 +94,27 @@ class CsvReader {
         return Status::Record;
       };
       while (true) {
+        // A run of bytes that change nothing in the record's structure goes in at once: inside
+        // quotes anything but a quote or a line break, outside them also no comma. It is what the
+        // byte-by-byte steps below do with each of them, so a run near the bound goes that way.
+        if (replay_pos_ >= replay_.size() && pos_ < len_) {
+          const std::size_t n = plain_run(quoted);
+          if (n > 0 && (oversized || bytes + n <= max_record_bytes_)) {
+            const char* run = buffer_.data() + pos_;
+            pos_ += n;
+            if (!oversized) {
+              bytes += n;
+              raw_.append(run, n);
+              if (keep_fields_) field.append(run, n);
+            }
+            if (!quoted) {
+              any = true;
+              if (after_quote && broke_in_quotes) swallowed = true;
+              field_started = true;
+            }
+            continue;
+          }
+        }
         auto c = get();
         if (!c) {
           if (!error_.empty()) return Status::Failed;
@@ -110,20 +135,20 @@ class CsvReader {
             if (!peeked && !error_.empty()) return Status::Failed;
             if (peeked && *peeked == '"') {
               take(*get());
-              if (!oversized) field += '"';
+              if (!oversized && keep_fields_) field += '"';
             } else {
               quoted = false;
               after_quote = true;
             }
           } else {
             if (ch == '\n' || ch == '\r') broke_in_quotes = true;
-            if (!oversized) field += ch;
+            if (!oversized && keep_fields_) field += ch;
           }
           continue;
         }
         if (ch == ',') {
           any = true;
-          if (!oversized) fields.push_back(std::move(field));
+          if (!oversized && keep_fields_) fields.push_back(std::move(field));
           field.clear();
           field_started = after_quote = broke_in_quotes = false;
           continue;
@@ -144,7 +169,7 @@ class CsvReader {
         }
         if (after_quote && broke_in_quotes) swallowed = true;
         field_started = true;
-        if (!oversized) field += ch;
+        if (!oversized && keep_fields_) field += ch;
       }
     }
   }
@@ -166,6 +191,21 @@ class CsvReader {
     replay_ = std::move(again);
     replay_pos_ = 0;
     line_ = record_line_ + 1;
+  }
+
+  // The bytes from pos_ on, within what the buffer holds, that are neither a quote nor a line
+  // break, nor (outside quotes) a comma.
+  std::size_t plain_run(bool quoted) const {
+    static constexpr auto kStops = [] {
+      std::array<std::uint8_t, 256> t{};
+      t['"'] = t['\n'] = t['\r'] = 3;  // 1: stops inside quotes, 2: outside
+      t[','] = 2;
+      return t;
+    }();
+    const std::uint8_t stop = quoted ? 1 : 2;
+    std::size_t i = pos_;
+    while (i < len_ && !(kStops[static_cast<unsigned char>(buffer_[i])] & stop)) ++i;
+    return i - pos_;
   }
 
   // One byte; lines are counted at LF, and at a CR that no LF follows.
@@ -223,6 +263,7 @@ class CsvReader {
   std::uint64_t line_ = 1;         // the line of the next byte, from 1
   std::uint64_t record_line_ = 1;  // the line the current record (or blank line) starts on
   bool unclosed_quote_ = false;
+  bool keep_fields_ = true;
 };
 
 bool all_utf8(const std::vector<std::string>& fields) {
@@ -370,6 +411,7 @@ std::expected<void, std::string> read_rows(ByteSource& source, const MeetingSink
   std::uint64_t row = 0;
   bool made_one = false;
   while (true) {
+    if (first_only && made_one) reader.skip_fields();
     const CsvReader::Status status = reader.next(record);
     if (first_only && made_one) {
       if (status == CsvReader::Status::Failed && reader.unclosed_quote())

@@ -703,6 +703,8 @@ TEST(VoiceCommandChoice, Table) {
       {"fillers", {command("open notes")}, "Hey orvalo, could you open my notes please?", 0},
       {"one word never by pattern", {command("email")}, "I will email you tomorrow", std::nullopt},
       {"two words inside", {command("close it"), command("open notes")}, "open notes and check the calendar", 1},
+      {"a trigger of filler words, inside the text as said",
+       {command("could you open")}, "Could you open the garage door for the neighbours", 0},
       {"tie keeps the earlier", {command("open maid"), command("open mall")}, "open mail", 0},
       {"tie keeps the earlier, swapped", {command("open mall"), command("open maid")}, "open mail", 0},
       {"nearer wins", {command("open maids"), command("open mail")}, "open mailx", 1},

@@ -352,6 +352,35 @@ TEST(ImportedMeetingRow, SectionsSegmentEndsAndDuration) {
   EXPECT_EQ(row.folder, std::optional<std::string>("Clients"));
 }
 
+// The sections column is the text the general JSON writer gives for the same array, byte for byte
+// (a row written earlier is compared with it when an export is imported again): escapes, control
+// characters, DEL, characters beyond ASCII, empty texts, no sections, and text that is not UTF-8.
+TEST(ImportedMeetingRow, SectionsAreTheGeneralWritersText) {
+  const std::vector<std::vector<mi::ImportedSection>> cases = {
+      {},
+      {{"", ""}},
+      {{"Summary", "quote \" backslash \\ slash / tab \t line\n return\r"}},
+      {{"Controls", std::string("\x01\x08\x0c\x1f nul:") + std::string(1, '\0') + " del:\x7f"}},
+      {{"Über", "é 日本 🎉 \u2028"}, {"Second", std::string(5000, 'x') + "\"" + std::string(5000, 'y')}},
+      {{"Broken", "caf\xc3"}, {"Also", "\xff\xfe ok"}},
+      {{"Heading \xe2\x82", "body"}},
+  };
+  for (const auto& sections : cases) {
+    SCOPED_TRACE(sections.empty() ? std::string("none") : sections.front().heading);
+    nlohmann::ordered_json want = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      nlohmann::ordered_json section;
+      section["body"] = sections[i].body;
+      section["heading"] = sections[i].heading;
+      section["id"] = "s" + std::to_string(i);
+      want.push_back(std::move(section));
+    }
+    mi::ImportedMeeting meeting{.id = "m", .title = "T", .sections = sections};
+    EXPECT_EQ(imported_meeting_row(meeting, "granola-import", "granola-csv").sections,
+              want.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+}
+
 // Writes rows straight through the writer, as every import does.
 class Writer : public ::testing::Test {
  protected:

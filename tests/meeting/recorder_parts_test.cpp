@@ -284,7 +284,9 @@ TEST_F(PipelineTest, AChunkOf1000SamplesWritesAllAndAnalysesTwoFrames) {
 // chunks: a copy of the file taken now (what a kill would leave) covers the audio up to the last
 // refresh from its header alone, and the recovery read gives every sample that reached the file.
 TEST_F(PipelineTest, TheHeaderIsRefreshedWhileRecordingSoAKilledMeetingKeepsItsAudio) {
-  constexpr std::size_t kRefreshes = 2, kExtra = 30;
+  constexpr std::size_t kRefreshes = 2;
+  // More after the last refresh than the writer's buffer holds, but not twice as much.
+  constexpr std::size_t kExtra = kMeetingWavWriteBufferBytes / 2 / kFrameSamples + 5;
   constexpr std::size_t kChunks = kRefreshes * kFlushEveryChunks + kExtra;
   auto [tx, rx] = core::make_channel<MeetingAudioFrame>();
   auto [utx, urx] = core::make_channel<MeetingUtterance>();
@@ -314,7 +316,7 @@ TEST_F(PipelineTest, TheHeaderIsRefreshedWhileRecordingSoAKilledMeetingKeepsItsA
     tx.send(MeetingAudioFrame{std::move(chunk), false});
   }
   const std::size_t refreshed_bytes = kRefreshes * kFlushEveryChunks * kFrameSamples * 2;
-  const std::size_t least_on_disk = (kChunks * kFrameSamples - kMeetingWavBufferBytes / 2) * 2;
+  const std::size_t least_on_disk = (kChunks * kFrameSamples - kMeetingWavWriteBufferBytes / 2) * 2;
   auto header_data = [](const std::string& bytes) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(40 + i));

@@ -721,8 +721,8 @@ TEST_F(MeetingManagerTest, AFullDiskEndsTheMeetingWithTheWriteErrorAndKeepsWhatW
   EXPECT_TRUE(std::filesystem::exists(dir / "system.wav"));
   auto kept = read_meeting_wav(dir / "mic.wav");
   ASSERT_TRUE(kept);
-  // All but what still sat in the writer's buffer (at most 4,096 samples) when the disk filled.
-  EXPECT_GE(kept->size(), 64u * 480 - kMeetingWavBufferBytes / 2);
+  // All but what still sat in the writer's buffer (at most kMeetingWavWriteBufferBytes / 2 samples) when the disk filled.
+  EXPECT_GE(kept->size(), 64u * 480 - kMeetingWavWriteBufferBytes / 2);
   EXPECT_TRUE(std::filesystem::exists(dir / "meeting.wav"));
 }
 

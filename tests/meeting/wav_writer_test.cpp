@@ -222,7 +222,8 @@ TEST_F(MeetingWav, DataPastTheSizeFieldsIsReadAndMended) {
 // covers the audio up to the last refresh, and the recovery read everything that reached the file.
 TEST_F(MeetingWav, AKilledWriterLeavesTheRefreshedAudioInTheHeaderAndTheRestOnDisk) {
   const fs::path file = path("killed.wav");
-  constexpr std::size_t kRefreshes = 3, kPerRefresh = 5000, kAfter = 9000;
+  constexpr std::size_t kRefreshes = 3, kPerRefresh = 5000;
+  constexpr std::size_t kAfter = kMeetingWavWriteBufferBytes / 2 + 900;  // more than the buffer holds, not twice
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -244,8 +245,8 @@ TEST_F(MeetingWav, AKilledWriterLeavesTheRefreshedAudioInTheHeaderAndTheRestOnDi
   const auto s = sizes_of(file);
   EXPECT_EQ(s.data, kRefreshes * kPerRefresh * 2);  // the header alone: up to the last refresh
   const std::size_t on_disk = (s.file - 44) / 2;
-  // The buffer holds at most 4,096 samples: the rest of those written after the refresh is there.
-  EXPECT_GE(on_disk, kRefreshes * kPerRefresh + kAfter - kMeetingWavBufferBytes / 2);
+  // The buffer holds at most kMeetingWavWriteBufferBytes / 2 samples: the rest of those written after the refresh is there.
+  EXPECT_GE(on_disk, kRefreshes * kPerRefresh + kAfter - kMeetingWavWriteBufferBytes / 2);
   auto all = read_meeting_wav(file);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), on_disk);
@@ -256,7 +257,7 @@ TEST_F(MeetingWav, AKilledWriterLeavesTheRefreshedAudioInTheHeaderAndTheRestOnDi
 // the one that filled it, or after a flush at an awkward point (just before, at and after a full
 // buffer, twice in a row); after finalize nothing more is taken and the file stays as it was.
 TEST_F(MeetingWav, SamplesAreWrittenInPlaceAcrossBufferEdgesAndFlushes) {
-  constexpr std::size_t kPerBuffer = kMeetingWavBufferBytes / 2;
+  constexpr std::size_t kPerBuffer = kMeetingWavWriteBufferBytes / 2;
   const std::vector<std::size_t> flush_after = {1, kPerBuffer - 1, kPerBuffer, kPerBuffer, kPerBuffer + 1,
                                                 3 * kPerBuffer, 3 * kPerBuffer + 7};
   const std::size_t total = 4 * kPerBuffer + 3;
@@ -291,7 +292,7 @@ TEST_F(MeetingWav, SamplesAreWrittenInPlaceAcrossBufferEdgesAndFlushes) {
 // just under, at and over what the buffer holds), and a failed buffer write that stops both at the
 // same sample.
 TEST_F(MeetingWav, ManySamplesAtOnceWriteWhatOneAtATimeWrites) {
-  constexpr std::size_t kPerBuffer = kMeetingWavBufferBytes / 2;
+  constexpr std::size_t kPerBuffer = kMeetingWavWriteBufferBytes / 2;
   const std::vector<std::size_t> spans = {0, 1, kPerBuffer - 2, 1, kPerBuffer, 0, kPerBuffer + 1, 3 * kPerBuffer + 5, 7};
   std::vector<std::int16_t> samples;
   for (std::size_t i = 0; i < 8 * kPerBuffer; ++i) samples.push_back(sample_at(i));

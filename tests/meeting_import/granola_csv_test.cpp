@@ -12,15 +12,15 @@ namespace {
 using Sections = std::vector<ImportedSection>;
 using Segments = std::vector<ImportedSegment>;
 
-// Bytes from memory, handed out in small pieces so records cross buffer ends; optionally a read
-// failure after `fail_after` bytes.
+// Bytes from memory, handed out in small pieces (7 bytes unless told) so records cross buffer ends;
+// optionally a read failure after `fail_after` bytes.
 class MemorySource final : public ByteSource {
  public:
-  explicit MemorySource(std::string bytes, std::size_t fail_after = std::string::npos)
-      : bytes_(std::move(bytes)), fail_after_(fail_after) {}
+  explicit MemorySource(std::string bytes, std::size_t fail_after = std::string::npos, std::size_t piece = 7)
+      : bytes_(std::move(bytes)), fail_after_(fail_after), piece_(piece) {}
   std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override {
     if (pos_ >= fail_after_) return std::unexpected(std::string("Input/output error (os error 5)"));
-    std::size_t n = std::min({size, bytes_.size() - pos_, std::size_t{7}, fail_after_ - pos_});
+    std::size_t n = std::min({size, bytes_.size() - pos_, piece_, fail_after_ - pos_});
     std::copy_n(bytes_.data() + pos_, n, buffer);
     pos_ += n;
     return n;
@@ -29,6 +29,7 @@ class MemorySource final : public ByteSource {
  private:
   std::string bytes_;
   std::size_t fail_after_;
+  std::size_t piece_;
   std::size_t pos_ = 0;
 };
 
@@ -256,6 +257,66 @@ TEST_F(GranolaCsv, QuotedLineBreaksAndLoneCarriageReturns) {
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ(rows->at(0).sections, (Sections{{"Summary", "line one\nline two"}}));
   EXPECT_EQ(rows->at(1).title, "B");
+}
+
+// How the source hands out its bytes changes nothing: one byte at a time, a few, or everything
+// in one read (long runs of plain text inside and outside quotes), every row and every row that
+// cannot be read come out the same, as does the error that ends a reading.
+TEST_F(GranolaCsv, RecordsReadTheSameWhateverPiecesTheBytesComeIn) {
+  const std::string long_text(100'000, 'w');
+  const std::vector<std::pair<std::string, CsvLimits>> cases = {
+      {"document_title,created_at,summary,transcript\r\n"
+       "Board review,2024-03-05T10:30:00Z,\"Intro line\n## Decisions\n- ship it, now\",\"first\r\n\n  second  \nthird\"\r\n"
+       "Plain,2024-03-06,\"a \"\"quoted\"\" word, and more\",one line\n",
+       {}},
+      {"title,summary\nA,one\nB,\"oops two\nC,three\nD,\"four\"\n", {}},
+      {"title,summary\r\n\"A,one\r\nB,two\r\nC,\"three\"\r\n", {}},
+      {"title,summary\nA,\"line one\nline two\"tail\nB,two\n", {}},
+      {"title,summary\nA,\"one\"more\nB,\"multi\nline\"\n", {}},
+      {"title,summary\nA,one,extra\nB\n\xff,two\nC,three\n", {}},
+      {"title,summary\nLong," + long_text + "\nQuoted,\"" + long_text + ",\n" + long_text + "\"\n", {}},
+      {"title,summary\nA,\"" + std::string(200, 'x') + "\nstill A\"\nB,two\nC," + std::string(150, 'y') + "\nD,d\n",
+       {.max_record_bytes = 100}},
+      {"title,summary\nA,\"" + std::string(97, 'x') + "\"\nB,\"" + std::string(98, 'x') + "\"\n", {.max_record_bytes = 100}},
+      {"title,summary\nOne,fine\nTwo,\"never closed " + long_text + "\nThree,lost\n", {}},
+      {"title,summary\nA,a\nB," + std::string(150, 'y'), {.max_record_bytes = 100}},
+  };
+  auto describe = [&](const std::string& csv, const CsvLimits& limits, std::size_t piece) {
+    MemorySource source(csv, std::string::npos, piece);
+    std::string out;
+    UnreadableParts unreadable;
+    auto done = read_granola_csv(
+        source,
+        [&](ImportedMeeting&& m) {
+          out += m.id + "|" + m.earlier_id.value_or("-") + "|" + m.title + "|" + std::to_string(m.started_at) + "|";
+          for (const auto& s : m.sections) out += s.heading + "=" + s.body + ";";
+          for (const auto& s : m.segments) out += std::to_string(s.start_ms) + ":" + s.text + ";";
+          out += "\n";
+        },
+        unreadable, clock_, limits);
+    for (const auto& where : unreadable.where) out += "unreadable " + where + "\n";
+    if (!done) out += "error " + done.error();
+    return out;
+  };
+  for (const auto& [csv, limits] : cases) {
+    SCOPED_TRACE(csv.substr(0, 80));
+    const std::string whole = describe(csv, limits, csv.size());
+    EXPECT_FALSE(whole.empty());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      EXPECT_EQ(describe(csv, limits, piece), whole) << piece;
+    }
+  }
+  // A record that ends the file past the bound, without a line break after it, is over it too.
+  const auto& [last_csv, last_limits] = cases.back();
+  const std::string last = describe(last_csv, last_limits, 4096);
+  EXPECT_TRUE(last.ends_with("|Summary=a;\nunreadable line 3: record larger than 100 bytes\n")) << last;
+  // The long fields arrive whole, commas and line breaks inside the quotes kept.
+  const auto& [long_csv, no_limits] = cases[6];
+  auto rows = parse(long_csv);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->at(0).sections, (Sections{{"Summary", long_text}}));
+  EXPECT_EQ(rows->at(1).sections, (Sections{{"Summary", long_text + ",\n" + long_text}}));
 }
 
 TEST(MarkdownSections, Headings) {

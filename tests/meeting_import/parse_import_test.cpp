@@ -422,6 +422,8 @@ TEST_F(ParseImport, GranolaCheckAnswersAsTheWholeReading) {
       {"plain", {{"a.csv", "title,summary,transcript\n" + many_rows}}},
       {"open quote after many meetings", {{"a.csv", "title,summary\n" + many_rows + "Last,\"never closed\n"}}},
       {"open quote in a swallowed record", {{"a.csv", "title,summary\nOne,x\nTwo,\"a\nb\" tail\nThree,\"open"}}},
+      {"a swallowed record's lines read again hold a quote mid-field",
+       {{"a.csv", "title,summary\nOne,x\nTwo,\"a\nb\"t\nThree,x\n"}}},
       {"header only", {{"a.csv", "title,summary\n"}}},
       {"rows without content", {{"a.csv", "title,summary,notes\nOne,,\nTwo, , \n"}}},
       {"first rows unreadable, a meeting after", {{"a.csv", "title,summary\nOne,x,extra\n\xff,\xfe\nTwo,kept\n"}}},

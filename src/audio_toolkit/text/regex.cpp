@@ -15,6 +15,7 @@ namespace orvalo::audio_toolkit::text {
 struct Regex::Code {
   pcre2_code* code = nullptr;
   pcre2_match_context* context = nullptr;  // the search bounds; null for none
+  std::uint32_t captures = 0;              // the pattern's capture groups, read once
   ~Code() {
     pcre2_match_context_free(context);
     pcre2_code_free(code);
@@ -34,9 +35,7 @@ constexpr std::uint32_t kKeptPairs = 32;
 
 class MatchData {
  public:
-  explicit MatchData(const pcre2_code* code) {
-    std::uint32_t captures = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  MatchData(const pcre2_code* code, std::uint32_t captures) {
     auto& kept = kept_block();
     if (captures < kKeptPairs && kept.data && !kept.lent) {
       kept.lent = true;
@@ -99,6 +98,7 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern, bool 
   if (jit) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter runs when JIT is unavailable
   auto owner = std::make_shared<Code>();
   owner->code = code;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &owner->captures);
   return Regex(std::move(owner));
 }
 
@@ -160,7 +160,7 @@ void Regex::replace_all_in_place(std::string& text,
 }
 
 void Regex::for_each_match(std::string_view subject, const std::function<bool(const RegexMatch&)>& visit) const {
-  const MatchData data(code_->code);
+  const MatchData data(code_->code, code_->captures);
   std::size_t position = 0;
   const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
   while (position <= subject.size()) {
@@ -271,7 +271,7 @@ void replace_text(std::string& text, std::string&& next) {
 }
 
 bool Regex::is_match(std::string_view subject) const {
-  const MatchData data(code_->code);
+  const MatchData data(code_->code, code_->captures);
   return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(),
                      code_->context) > 0;
 }

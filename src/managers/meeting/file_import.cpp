@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/free_memory.h"
+#include "core/json/codec.h"
+#include "core/strings.h"
 #include "logging/log.h"
 #include "meeting_import/parse.h"
 #include "meeting_import/preview.h"
@@ -29,6 +31,45 @@ std::size_t text_bytes(const mi::ImportedMeeting& meeting) {
   for (const auto& s : meeting.segments) n += s.speaker.size() + s.text.size() + sizeof s;
   for (const auto& [label, name] : meeting.speaker_names) n += label.size() + name.size() + 64;
   return n;
+}
+
+// The `sections` column: one object per section, keys in the order body, heading, id ("s0", "s1",
+// ...), compact. Valid UTF-8 (what the parsers give) goes through the plain writer, which writes
+// what the general one does at a fraction of its cost (the notes are most of an export's bytes);
+// other text keeps the general writer's replacement of what is not UTF-8.
+std::string sections_json(const std::vector<mi::ImportedSection>& sections) {
+  std::size_t bytes = 2;
+  bool utf8 = true;
+  for (const auto& s : sections) {
+    bytes += s.body.size() + s.heading.size() + 40;
+    utf8 = utf8 && core::is_valid_utf8(s.body) && core::is_valid_utf8(s.heading);
+  }
+  if (!utf8) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      nlohmann::ordered_json section;
+      section["body"] = sections[i].body;
+      section["heading"] = sections[i].heading;
+      section["id"] = fmt::format("s{}", i);
+      array.push_back(std::move(section));
+    }
+    return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  core::json::Writer w;
+  w.reserve(bytes);
+  w.begin_array();
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    w.begin_object();
+    w.key("body");
+    w.string(sections[i].body);
+    w.key("heading");
+    w.string(sections[i].heading);
+    w.key("id");
+    w.string(fmt::format("s{}", i));
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
 }
 
 }  // namespace
@@ -57,15 +98,7 @@ ImportedMeetingRow imported_meeting_row(mi::ImportedMeeting&& meeting, std::stri
   row.source = std::string(source_value);
   row.started_at = meeting.started_at;
 
-  nlohmann::ordered_json sections = nlohmann::ordered_json::array();
-  for (std::size_t i = 0; i < meeting.sections.size(); ++i) {
-    nlohmann::ordered_json section;
-    section["body"] = meeting.sections[i].body;
-    section["heading"] = meeting.sections[i].heading;
-    section["id"] = fmt::format("s{}", i);
-    sections.push_back(std::move(section));
-  }
-  row.sections = sections.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  row.sections = sections_json(meeting.sections);
 
   // The object's text is written member by member: a transcript may name many thousands of
   // speakers, and a JSON value of them all beside the meeting would hold each name twice more.

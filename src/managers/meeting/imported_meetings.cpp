@@ -66,6 +66,11 @@ std::expected<ImportWriter, std::string> ImportWriter::open(const ImportTarget& 
   // The writer only appends, one meeting per transaction: a small page cache does, and a long
   // transcript's pages then go to the log as they fill instead of staying in memory.
   (void)db->exec("PRAGMA cache_size=-2048");
+  // A batch's commit does not wait for the disk itself: the commit of its history entries, which
+  // follows at once on a connection that does wait, puts the log (the batch's pages included) on
+  // the disk. A power cut before that loses at most the last batch, never the file's consistency,
+  // and the next import of the export writes that batch again.
+  (void)db->exec("PRAGMA synchronous=NORMAL");
   return ImportWriter(target, std::move(*db));
 }
 

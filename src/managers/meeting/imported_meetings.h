@@ -52,7 +52,7 @@ inline constexpr std::size_t kMaxImportedIdBytes = 200;
 // Titles taken from another application's data keep this many characters.
 inline constexpr std::size_t kMaxImportedTitleChars = 120;
 // The most meetings, and the longest time, one write transaction of an import holds.
-inline constexpr std::size_t kImportBatchMeetings = 256;
+inline constexpr std::size_t kImportBatchMeetings = 2048;
 inline constexpr std::chrono::milliseconds kImportBatchHold{250};
 
 // Where an import writes and whom it tells.

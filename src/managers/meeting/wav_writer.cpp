@@ -115,9 +115,12 @@ std::expected<MeetingWavWriter, std::error_code> MeetingWavWriter::create(const 
   return w;
 }
 
+MeetingWavWriter::MeetingWavWriter(int fd)
+    : fd_(fd), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kMeetingWavWriteBufferBytes)) {}
+
 MeetingWavWriter::MeetingWavWriter(MeetingWavWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
-      buffer_(other.buffer_),
+      buffer_(std::move(other.buffer_)),
       buffered_(std::exchange(other.buffered_, 0)),
       data_bytes_(other.data_bytes_),
       finalized_(other.finalized_) {}
@@ -126,7 +129,7 @@ MeetingWavWriter& MeetingWavWriter::operator=(MeetingWavWriter&& other) noexcept
   if (this != &other) {
     close_quietly();
     fd_ = std::exchange(other.fd_, -1);
-    buffer_ = other.buffer_;
+    buffer_ = std::move(other.buffer_);
     buffered_ = std::exchange(other.buffered_, 0);
     data_bytes_ = other.data_bytes_;
     finalized_ = other.finalized_;
@@ -147,7 +150,7 @@ void MeetingWavWriter::close_quietly() {
 std::expected<void, std::error_code> MeetingWavWriter::write_sample_through(std::int16_t sample) {
   if (fd_ < 0 || finalized_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   if (data_bytes_ > kMaxDataBytes - 2) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  if (buffered_ + 2 > buffer_.size()) {
+  if (buffered_ + 2 > kMeetingWavWriteBufferBytes) {
     if (auto ok = write_buffer(); !ok) return ok;
   }
   const auto u = static_cast<std::uint16_t>(sample);
@@ -162,7 +165,7 @@ std::expected<void, std::error_code> MeetingWavWriter::write_samples(std::span<c
   while (at < samples.size()) {
     // As many as the buffer has room for and the size bound lets in go in at once; a full buffer,
     // the bound and a writer that takes nothing go through write_sample, one sample at a time.
-    const std::size_t room = (buffer_.size() - buffered_) / 2;
+    const std::size_t room = (kMeetingWavWriteBufferBytes - buffered_) / 2;
     const std::size_t fits = (kMaxDataBytes - data_bytes_) / 2;
     const std::size_t n = std::min({samples.size() - at, room, fits});
     if (n == 0 || fd_ < 0 || finalized_) {
@@ -170,7 +173,7 @@ std::expected<void, std::error_code> MeetingWavWriter::write_samples(std::span<c
       ++at;
       continue;
     }
-    std::uint8_t* out = buffer_.data() + buffered_;
+    std::uint8_t* out = buffer_.get() + buffered_;
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(out, samples.data() + at, n * 2);
     } else {
@@ -189,7 +192,7 @@ std::expected<void, std::error_code> MeetingWavWriter::write_samples(std::span<c
 
 std::expected<void, std::error_code> MeetingWavWriter::write_buffer() {
   if (buffered_ == 0) return {};
-  auto ok = write_all(fd_, buffer_.data(), buffered_);
+  auto ok = write_all(fd_, buffer_.get(), buffered_);
   if (ok) buffered_ = 0;
   return ok;
 }

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +33,11 @@ namespace orvalo::managers::meeting {
 
 inline constexpr std::uint32_t kMeetingWavSampleRate = 16000;
 inline constexpr std::size_t kMeetingWavHeaderBytes = 44;
+// The buffer of the meeting WAV readers and of the upload's encoder output.
 inline constexpr std::size_t kMeetingWavBufferBytes = 8 * 1024;
+// What a writer holds before it writes to its file: about one second of audio, so a recording
+// killed between flushes loses at most that much, and a second of audio costs one write call.
+inline constexpr std::size_t kMeetingWavWriteBufferBytes = 32 * 1024;
 // The most sample bytes a file holds: its RIFF size (36 + data) must fit 32 bits.
 inline constexpr std::uint32_t kMeetingWavMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 36;
 
@@ -64,7 +69,7 @@ class MeetingWavWriter {
   // the data would no longer fit the header's 32-bit sizes (the sample is not written).
   std::expected<void, std::error_code> write_sample(std::int16_t sample) {
     // Called once per sample: the common case (an open writer with room in its buffer) is here.
-    if (buffered_ + 2 <= buffer_.size() && fd_ >= 0 && !finalized_ && data_bytes_ <= kMeetingWavMaxDataBytes - 2) {
+    if (buffered_ + 2 <= kMeetingWavWriteBufferBytes && fd_ >= 0 && !finalized_ && data_bytes_ <= kMeetingWavMaxDataBytes - 2) {
       const auto u = static_cast<std::uint16_t>(sample);
       buffer_[buffered_] = static_cast<std::uint8_t>(u);
       buffer_[buffered_ + 1] = static_cast<std::uint8_t>(u >> 8);
@@ -87,7 +92,7 @@ class MeetingWavWriter {
   std::uint32_t data_bytes() const { return data_bytes_; }
 
  private:
-  explicit MeetingWavWriter(int fd) : fd_(fd) {}
+  explicit MeetingWavWriter(int fd);
   // write_sample when the buffer is full or the writer cannot take the sample.
   std::expected<void, std::error_code> write_sample_through(std::int16_t sample);
   std::expected<void, std::error_code> write_buffer();
@@ -95,7 +100,9 @@ class MeetingWavWriter {
   void close_quietly();
 
   int fd_ = -1;
-  std::array<std::uint8_t, kMeetingWavBufferBytes> buffer_{};
+  // kMeetingWavWriteBufferBytes bytes, on the heap so that moving a writer moves a pointer; null
+  // only in a moved-from writer, whose fd_ is -1.
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t buffered_ = 0;      // bytes of buffer_ not yet in the file
   std::uint32_t data_bytes_ = 0;  // sample bytes counted (in the file plus buffered)
   bool finalized_ = false;
