@@ -138,7 +138,8 @@ std::map<std::string, std::string> desktop_entry_keys(const fs::path& file) {
     }
     const auto eq = line.find('=');
     if (!in_main || eq == std::string::npos) continue;
-    keys.emplace(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    // A key written twice counts as the desktop's own reader (GLib's key files) takes it: the last.
+    keys.insert_or_assign(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
   }
   return keys;
 }

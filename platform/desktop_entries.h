@@ -29,8 +29,8 @@ std::vector<std::filesystem::path> xdg_data_dirs();
 // contribute nothing.
 std::vector<DesktopEntry> installed_desktop_entries(const std::vector<std::filesystem::path>& data_dirs);
 
-// The keys of a desktop entry's [Desktop Entry] group, values as written (escapes kept); empty
-// when the file cannot be read.
+// The keys of a desktop entry's [Desktop Entry] group, values as written (escapes kept; of a key
+// written twice, the last); empty when the file cannot be read.
 std::map<std::string, std::string> desktop_entry_keys(const std::filesystem::path& file);
 
 // The program an Exec= line starts, unquoted ("\"/opt/my apps/x\" %u" -> "/opt/my apps/x");

@@ -70,8 +70,8 @@ TEST(ListApplications, NamesAsWindowsReportThemSortedOnce) {
   // Keys of another group are not the entry's.
   write_file(system / "applications/actions.desktop",
              entry("Exec=zed\n[Desktop Action new]\nExec=other\nStartupWMClass=Other\n"));
-  // A key written twice: the first one counts, as for every reader of desktop entries here.
-  write_file(system / "applications/twice.desktop", entry("Exec=quill\nExec=other\n"));
+  // A key written twice: the last one counts, as for the desktop's own reader.
+  write_file(system / "applications/twice.desktop", entry("Exec=other\nExec=quill\n"));
   // Not a desktop file.
   write_file(system / "applications/readme.txt", "Exec=nothing\n");
 

@@ -200,6 +200,14 @@ TEST_F(KokoroModels, ATaskKeptFromTheEngineGivesUpAtTheCallersDeadline) {
   EXPECT_TRUE(gave_up) << "the task still waits for the engine";
   // With the slot free again the voice answers.
   auto again = kokoro_synthesize(host_, "ah");
+  // The second task counts itself on this test's own lock and counter after it has answered: it
+  // must be done before they go out of scope.
+  bool second_ended = false;
+  {
+    std::unique_lock lock(mutex);
+    second_ended = changed.wait_for(lock, std::chrono::seconds(60), [&] { return ended == 2; });
+  }
+  ASSERT_TRUE(second_ended) << "the second task never ended";
   ASSERT_TRUE(again) << again.error();
   EXPECT_GT(again->audio.size(), 44u);
 }

@@ -127,7 +127,8 @@ test("from a plain start the first run signs in through the browser and a cloud 
     // The verifier was used up by the exchange.
     assert.equal(store[`${sessionKey}-code-verifier`], undefined);
     assert.deepEqual(cloud.state.tokenRequests.map((r) => r.grant), ["pkce"]);
-    const entry = activeEntry();
+    // The account list is written when the page binds the session, after it shows the account.
+    const entry = await eventually(() => (activeEntry()?.user_id === user.id ? activeEntry() : null), { what: "the account bound to the user" });
     assert.equal(entry.user_id, user.id);
     assert.equal(entry.email, user.email);
     assert.equal(entry.display_name, user.name);
@@ -218,7 +219,7 @@ test("a restart is signed in without the browser; signing out leaves the cloud u
     await click("#sign-out-button");
     await (await app.browser.$("#sign-in-button")).waitForDisplayed({ timeout: 20000 });
     await eventually(() => storedSession() === null, { what: "the session gone from auth_store.json" });
-    assert.equal(activeEntry().signed_in, false);
+    await eventually(() => activeEntry().signed_in === false, { what: "the account marked signed out" });
     // The device id stays with the computer.
     assert.ok(authStore()["orvalo-device-id"]);
   });

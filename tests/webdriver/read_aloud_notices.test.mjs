@@ -3,15 +3,20 @@
 // Orvalo works on this computer, on the Read tab; the intro cards of Vocabulary's replacements
 // and snippets. Each is dismissed, the dismissal is stored, and after a restart what was dismissed
 // stays away while what was not is still shown. Choosing Read aloud's voices again raises the
-// cloud notice once more.
+// cloud notice once more (cloud voices can be chosen once signed in: a stand-in cloud on
+// 127.0.0.1).
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
 import { SettingsUi, expectStored, stored } from "./lib/settings.mjs";
+import { installRedirectFollower, signInFromAccounts, startFakeCloud } from "./lib/fake_cloud.mjs";
+import { writeDeployment } from "./lib/fake_model_server.mjs";
 
+const user = { id: "user-ada", email: "ada@example.org", name: "Ada Lovelace" };
 let app;
+let cloud;
 
 before(async () => {
   fs.mkdirSync(dataDir, { recursive: true });
@@ -31,10 +36,14 @@ before(async () => {
       2,
     ),
   );
+  cloud = await startFakeCloud({ user });
+  writeDeployment({ cloud_auth_base: cloud.auth, cloud_api_base: cloud.base });
+  installRedirectFollower(path.join(process.env.HOME, "opened-addresses.txt"));
   app = await startApplication("read_aloud_notices");
 });
 after(async () => {
   await app?.stop();
+  await cloud?.close();
 });
 
 const shown = (browser, selector) => browser.$(selector).isExisting();
@@ -109,6 +118,8 @@ test("after a restart, what was dismissed stays away and the rest is still shown
     await eventually(async () => !(await shown(browser, "#intro-snippets")), { what: "the card gone" });
   });
   await app.step("choosing Read aloud's voices again raises the cloud notice once more", async () => {
+    // Cloud voices are offered once signed in.
+    await signInFromAccounts(app, user.email);
     await app.openPage("Read aloud");
     await tab(browser, "Voices").click();
     await app.labelled("Voices come from").selectByAttribute("value", "follow");

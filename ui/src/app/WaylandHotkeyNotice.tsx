@@ -20,8 +20,13 @@ async function readHint() {
   }
 }
 
+// Listens for the hint's changes. The core writes the hint when the shortcuts start, so the page
+// reads it first after its input set-up (readWaylandHint), not before.
 export function listenForWaylandHint() {
   listen<null>("wayland-hotkey-hint", () => void readHint());
+}
+
+export function readWaylandHint() {
   void readHint();
 }
 

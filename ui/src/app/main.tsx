@@ -14,6 +14,7 @@ import { backfillWhenSignedIn } from "../cloud/mirror";
 import { loadIdentity } from "./identity";
 import { listenForSelfPaste } from "./self_paste";
 import { listenForNotices } from "./Notices";
+import { readWaylandHint } from "./WaylandHotkeyNotice";
 import { listenForTrayMeeting } from "../pages/meetings/trayMeeting";
 import { watchCalendar } from "../pages/meetings/headsUpWatch";
 import { go } from "./router";
@@ -87,6 +88,7 @@ async function start() {
     requestAnimationFrame(() => requestAnimationFrame(() => console.info("[ui] first page drawn")));
   }
   await input;
+  readWaylandHint();
   readRecordingState();
   loadCoreState();
   void startCloudSession();

@@ -99,11 +99,14 @@ async function load<T>(name: string, fetch: () => Promise<T>, apply: (value: T) 
   }
 }
 
-export const reloadSettings = () =>
+// Reads run one at a time, and a request during a read is one more read after it: two reads in
+// flight could answer out of order and leave the older answer on the page.
+export const reloadSettings = coalesced(() =>
   load("settings", getAppSettings, (s) => {
     settings.value = s;
     setLanguageFromSetting(s.app_language);
-  });
+  }),
+);
 // ---- the history list
 // "history-updated" says only that something changed. The page's own changes (keep, delete,
 // clear) are applied to its copy at once and their events need no read; any other change (a new
@@ -179,7 +182,9 @@ export const toggleHistoryRowSaved = (id: number) =>
 // Clear history deletes every row but the meetings' own.
 export const clearHistoryRows = () => ownHistoryChange(clearHistory, (list) => list.filter((e) => e.kind === "meeting"));
 
-export const reloadModels = () =>
+// One read at a time, as the settings: an unload's event and a delete's come close together, and
+// the list read for the first must not answer over the one read after the file was gone.
+export const reloadModels = coalesced(() =>
   load(
     "models",
     async () => {
@@ -191,7 +196,8 @@ export const reloadModels = () =>
       currentModel.value = current;
       modelsLoaded.value = true;
     },
-  );
+  ),
+);
 // Read again whenever meetings change; a meeting that did not change keeps its object, so a
 // meeting's page sees whether its own row changed. Requests made during a read are one more read.
 export const reloadMeetings = coalesced(() => load("meetings", getMeetings, (m) => (meetings.value = reconcile(meetings.value, m, (x) => x.id))));
