@@ -34,7 +34,16 @@ class FakeOutputs {
   ~FakeOutputs() {
     sleeper_->interrupt();
     const WaitDeadline deadline("the outputs' threads");
-    for (auto& t : threads_) t.join();
+    // A thread being joined may start another (a paste's fallback does): join until none is left.
+    for (;;) {
+      std::vector<std::thread> started;
+      {
+        std::lock_guard lock(mutex_);
+        started.swap(threads_);
+      }
+      if (started.empty()) break;
+      for (auto& t : started) t.join();
+    }
   }
 
   // Scripted answers (set before use).

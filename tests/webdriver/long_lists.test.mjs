@@ -196,7 +196,11 @@ test("a meeting of 3,000 segments", async () => {
     const block = await browser.$(`${list} > li.transcript-block[aria-posinset="1"]`);
     await block.$("button.speaker-name").click();
     const name = "名".repeat(201);
-    await block.$("input.rename-name").setValue(name);
+    // The field is filled with the present name as it opens: typed over until it holds the new one.
+    await eventually(async () => {
+      await block.$("input.rename-name").setValue(name);
+      return (await block.$("input.rename-name").getValue()) === name;
+    }, { what: "the long name typed into the field" });
     await block.$("button.rename-save").click();
     assert.equal(await block.$(".rename-error").getText(), "Not saved: this is 201 characters long and at most 200 can be kept. Shorten it and save again.");
     assert.equal(await block.$("input.rename-name").getValue(), name);

@@ -85,18 +85,24 @@ export function AccountsPage(props: { s: AppSettings; d: AppSettings | null }) {
         {accounts.map((a) => (
           <AccountRow key={a.slot} a={a} changed={list.reload} />
         ))}
-        <ButtonRow
-          id="add_account"
-          title={t("settings.accounts.add")}
-          description={t("settings.accounts.add.desc")}
-          label={t("settings.accounts.add.button")}
-          onClick={async () => {
-            await addAccount();
-            list.reload();
-            void reloadAccount();
-          }}
-        />
-        <CloudAccountRow />
+        {/* The rows below wait for the list: drawn before it, they would move down as it arrives,
+            and a click meant for "Sign in" could land on "Add an account". */}
+        {list.value === null && list.error === null ? null : (
+          <>
+            <ButtonRow
+              id="add_account"
+              title={t("settings.accounts.add")}
+              description={t("settings.accounts.add.desc")}
+              label={t("settings.accounts.add.button")}
+              onClick={async () => {
+                await addAccount();
+                list.reload();
+                void reloadAccount();
+              }}
+            />
+            <CloudAccountRow />
+          </>
+        )}
       </Section>
       {active ? (
         <Section title={t("settings.accounts.profile")}>
