@@ -71,7 +71,12 @@ TEST(ReadAloudAudioE2e, AReadingIsSavedAsOneMarkedWavThroughTheSaveDialog) {
   ASSERT_GE(requests.size(), 2u) << "the reading is read in more than one chunk\n" << app.log();
 
   ASSERT_TRUE(testing::invoke_test_hook(app, record, "save_read_aloud_audio?{\"source\":\"e2e\"}", "ok true")) << app.log();
-  const std::string calls = testing::read_file(record);
+  // The usage record goes out with the answer; its line can reach the record a moment later.
+  std::string calls;
+  testing::eventually([&] {
+    calls = testing::read_file(record);
+    return calls.find("event main read-aloud-track ") != std::string::npos;
+  });
   EXPECT_NE(calls.find("save_dialog name=orvalo-read-aloud.wav filters=WAV:wav"), std::string::npos) << calls;
   const auto track = calls.find("event main read-aloud-track ");
   ASSERT_NE(track, std::string::npos) << calls;

@@ -69,7 +69,10 @@ test("the keyboard hook records the keys it registers", async () => {
     await eventually(() => phase() === "idle" || phase() === "", { timeout: 60000, what: "the dictation's end" });
   });
   await app.step("Escape alone ends a recording and changes nothing", async () => {
+    const before = recordings();
     await change("transcribe");
+    // Keys pressed before the hook records are not the recorder's.
+    await eventually(() => recordings() === before + 1, { what: "the hook's recording started" });
     press(["Escape"]);
     await eventually(async () => (await (await ui.$("#binding-transcribe-row kbd")).getText()) !== "Press the new shortcut…", { what: "the recording's end" });
     assert.equal(stored().settings.bindings.transcribe.current_binding, "ctrl+keypad1");
