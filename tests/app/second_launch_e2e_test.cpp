@@ -256,9 +256,11 @@ TEST(SecondLaunchE2e, WithoutADisplayALaunchHandsOverToAStartingInstanceOrEndsWi
     EXPECT_NE(lone.output().find("orvalo: cannot start: cannot open the display"), std::string::npos) << lone.output();
     EXPECT_EQ(lone.output().find("waiting for an Orvalo"), std::string::npos) << lone.output();
   }
-  // A display of that name has no server: nothing listens on its socket.
+  // A display of that name has no server: nothing listens on its socket. "unix/" keeps Xlib
+  // from trying TCP port 6000 + N on 127.0.0.1 after the socket, where a fake of another test
+  // may listen and never answer.
   const std::map<std::string, std::optional<std::string>> dead_display = {
-      {"ORVALO_SHELL", std::nullopt}, {"DISPLAY", ":4093"}, {"WAYLAND_DISPLAY", std::nullopt}};
+      {"ORVALO_SHELL", std::nullopt}, {"DISPLAY", "unix/:4093"}, {"WAYLAND_DISPLAY", std::nullopt}};
   TempEnv env;
   const fs::path record = env.root() / "record.txt";
   OrvaloInstance early(env, {.env = dead_display, .args = {"--toggle-transcription"}});

@@ -478,7 +478,9 @@ TEST_F(X11KeySource, AKeptPressLetsGoOfItsKeyInEveryOtherModifierStateOnceItIsUp
 }
 
 TEST_F(X11KeySource, WithoutADisplayTheStartFailsWithThePermissionText) {
-  auto manager = HotkeyManager::create(make_x11_key_source(":64999"));
+  // "unix/": without it Xlib tries 127.0.0.1 port (6000 + N) mod 65536 once the socket fails, and
+  // a fake of a test running beside this one can sit there and never answer the X handshake.
+  auto manager = HotkeyManager::create(make_x11_key_source("unix/:64999"));
   ASSERT_FALSE(manager.has_value());
   EXPECT_EQ(manager.error().message(),
             "Accessibility permission not granted. Please enable it in System Settings > Privacy & Security > "

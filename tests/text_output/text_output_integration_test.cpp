@@ -240,12 +240,12 @@ TEST(TextOutputDesktop, PointerLocationAndNoDisplay) {
   EXPECT_EQ((*synth)->pointer_location(), (platform::PointerLocation{123, 45}));
 
   std::string display = std::getenv("DISPLAY");
-  ::setenv("DISPLAY", ":9876", 1);
+  ::setenv("DISPLAY", "unix/:9876", 1);  // no TCP fallback to a port a fake may hold
   shell::StateMap state;
   auto made = initialize_input_synthesis(state);
   ::setenv("DISPLAY", display.c_str(), 1);
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "Failed to initialize input system: cannot open the X display ':9876'");
+  EXPECT_EQ(made.error(), "Failed to initialize input system: cannot open the X display 'unix/:9876'");
   EXPECT_FALSE(state.contains<InputSynthState>());
 }
 
