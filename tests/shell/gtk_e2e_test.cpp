@@ -24,6 +24,7 @@
 #include "shell/plugin_arg_cases.h"
 #include "shell/plugins.h"
 #include "support/process.h"
+#include "support/gtk_page.h"
 #include "support/temp_env.h"
 #include "support/xvfb.h"
 
@@ -52,24 +53,26 @@ std::optional<nlohmann::json> page_invoke(App& app, const std::string& label, co
                              ")).then((v) => { window.__orvaloCase = JSON.stringify({ok: true, value: v}); },"
                              " (e) => { window.__orvaloCase = JSON.stringify({ok: false, value: e}); }); 1";
   if (!app.evaluate_script(label, script)) return std::nullopt;
-  std::optional<nlohmann::json> answer;
-  eventually([&] {
-    auto r = app.evaluate_script(label, "window.__orvaloCase ?? ''");
-    if (!r) return false;
-    auto v = nlohmann::json::parse(*r, nullptr, false);
-    if (!v.is_string() || v.get<std::string>().empty()) return false;
-    answer = nlohmann::json::parse(v.get<std::string>(), nullptr, false);
-    return true;
-  });
-  return answer;
+  auto answer = orvalo::testing::await_page_string(app, label, "window.__orvaloCase ?? ''");
+  if (!answer) return std::nullopt;
+  return nlohmann::json::parse(*answer, nullptr, false);
+}
+
+// The text of the element `id` of the main window's page ("" when it has none, or the page does
+// not answer).
+std::string text_of(App& app, const std::string& id) {
+  return orvalo::testing::page_string(app, "main", "document.getElementById('" + id + "')?.textContent ?? ''");
+}
+
+// The last event a page heard ("" when none, or the page does not answer).
+std::string last_event_of(App& app, const std::string& label) {
+  return orvalo::testing::page_string(app, label, "document.documentElement.dataset.lastEvent ?? ''");
 }
 
 TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
   Context context = app::generate_context(app::embedded_ui_assets());
   context.windows[0].visible = true;
@@ -94,26 +97,14 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
 
   std::string failure;
   std::thread driver([&] {
-    auto text_of = [&](const std::string& id) -> std::string {
-      auto r = app.evaluate_script("main", "document.getElementById('" + id + "')?.textContent ?? ''");
-      if (!r) return "";
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    auto last_event = [&]() -> std::string {
-      auto r = app.evaluate_script("main", "document.documentElement.dataset.lastEvent ?? ''");
-      if (!r) return "";
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    if (!eventually([&] { return text_of("app-version") == "Version 1.20.37"; }))
-      failure = "the page never showed the version: " + text_of("app-version");
-    else if (text_of("app-name") != "Orvalo")
-      failure = "identity: " + text_of("app-name") + " / " + text_of("app-version");
+    if (!eventually([&] { return text_of(app, "app-version") == "Version 1.20.37"; }))
+      failure = "the page never showed the version: " + text_of(app, "app-version");
+    else if (text_of(app, "app-name") != "Orvalo")
+      failure = "identity: " + text_of(app, "app-name") + " / " + text_of(app, "app-version");
     if (failure.empty()) {
       app.emit("settings-changed", {{"setting", "start_hidden"}, {"value", true}});
-      if (!eventually([&] { return last_event() == R"(settings-changed {"setting":"start_hidden","value":true})"; }))
-        failure = "the event never reached the page: " + last_event();
+      if (!eventually([&] { return last_event_of(app, "main") == R"(settings-changed {"setting":"start_hidden","value":true})"; }))
+        failure = "the event never reached the page: " + last_event_of(app, "main");
     }
     if (failure.empty()) {
       (void)app.evaluate_script("main", "location.href = 'about:blank'; 1");
@@ -154,9 +145,7 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
 TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
   Context context = app::generate_context(app::embedded_ui_assets());
   context.windows[0].visible = true;
@@ -181,13 +170,7 @@ TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
 
   std::string failure;
   std::thread driver([&] {
-    auto text_of = [&](const std::string& id) -> std::string {
-      auto r = app.evaluate_script("main", "document.getElementById('" + id + "')?.textContent ?? ''");
-      if (!r) return "";
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    if (!eventually([&] { return text_of("app-version") == "Version 1.20.37"; })) failure = "the page never loaded";
+    if (!eventually([&] { return text_of(app, "app-version") == "Version 1.20.37"; })) failure = "the page never loaded";
     for (int round = 0; failure.empty() && round < 2; ++round) {
       const std::string started =
           "window.__slow = ''; window.__ORVALO__.invoke('slow_call', {}).then("
@@ -215,13 +198,9 @@ TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
       for (int i = 0; i < 200; ++i) value["meeting-" + std::to_string(i)] = {{"status", "interrupted"}, {"n", i}};
       std::thread([reply = std::move(reply), text = value.dump()]() mutable { reply(InvokeResult{true, text}); }).join();
       std::optional<nlohmann::json> answer;
-      if (!eventually([&] {
-            auto r = app.evaluate_script("main", "window.__slow ?? ''");
-            auto v = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
-            if (!v.is_string() || v.get<std::string>().empty()) return false;
-            answer = nlohmann::json::parse(v.get<std::string>(), nullptr, false);
-            return true;
-          })) {
+      if (auto text = orvalo::testing::await_page_string(app, "main", "window.__slow ?? ''")) {
+        answer = nlohmann::json::parse(*text, nullptr, false);
+      } else {
         failure = "the late answer never reached the page";
         break;
       }
@@ -257,9 +236,7 @@ const std::string kAwkwardText = std::string("</script><script>alert(1)</script>
 TEST(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
   Context context = app::generate_context(app::embedded_ui_assets());
   context.windows[0].visible = true;
@@ -287,11 +264,7 @@ TEST(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
   ASSERT_TRUE(built) << built.error();
   auto& app = **built;
 
-  auto page_string = [&](const std::string& expression) -> std::string {
-    auto r = app.evaluate_script("main", expression);
-    auto v = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
-    return v.is_string() ? v.get<std::string>() : "";
-  };
+  auto page_string = [&](const std::string& expression) { return orvalo::testing::page_string(app, "main", expression); };
   std::string failure;
   std::thread driver([&] {
     if (!eventually([&] { return page_string("typeof window.__ORVALO__") == "object"; })) failure = "the page never loaded";
@@ -349,9 +322,7 @@ TEST(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
 TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
   Context context = app::generate_context(app::embedded_ui_assets());
   context.windows[0].visible = false;  // no focus events to come between
@@ -371,23 +342,11 @@ TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
 
   std::string failure;
   std::thread driver([&] {
-    auto text_of = [&](const std::string& id) -> std::string {
-      auto r = app.evaluate_script("main", "document.getElementById('" + id + "')?.textContent ?? ''");
-      if (!r) return "";
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    auto last_event = [&]() -> std::string {
-      auto r = app.evaluate_script("main", "document.documentElement.dataset.lastEvent ?? ''");
-      if (!r) return "";
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    if (!eventually([&] { return text_of("app-version") == "Version 1.20.37"; }))
-      failure = "the page never loaded: " + text_of("app-version");
+    if (!eventually([&] { return text_of(app, "app-version") == "Version 1.20.37"; }))
+      failure = "the page never loaded: " + text_of(app, "app-version");
     // The page's own commands may answer before the held events are handed to it: wait for them too.
-    else if (!eventually([&] { return last_event() == R"(settings-changed {"setting":"early"})"; }))
-      failure = "the early event was lost: '" + last_event() + "'";
+    else if (!eventually([&] { return last_event_of(app, "main") == R"(settings-changed {"setting":"early"})"; }))
+      failure = "the early event was lost: '" + last_event_of(app, "main") + "'";
     app.exit(0);
   });
   int code = app.run();
@@ -450,23 +409,13 @@ WindowConfig hidden_panel(const Context& context, const std::string& label) {
   return panel;
 }
 
-// The last event a page heard ("" when none, or the page does not answer).
-std::string last_event_of(App& app, const std::string& label) {
-  auto r = app.evaluate_script(label, "document.documentElement.dataset.lastEvent ?? ''");
-  if (!r) return "";
-  auto v = nlohmann::json::parse(*r, nullptr, false);
-  return v.is_string() ? v.get<std::string>() : "";
-}
-
 // A hidden panel (as the overlay panels are made at start) loads no page while it stays hidden; it
 // loads it when first shown, or when a script is first run in it, and events sent to it before
 // wait for it and reach it then.
 TEST(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore) {
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
   Context context = app::generate_context(app::embedded_ui_assets());
   context.windows[0].visible = false;
@@ -515,9 +464,7 @@ TEST(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore)
 TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
   Context context = app::generate_context(app::embedded_ui_assets());
   context.windows[0].visible = true;
@@ -579,9 +526,7 @@ TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
 TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
   Context context = app::generate_context(app::embedded_ui_assets());
   AppOptions options;
@@ -640,9 +585,7 @@ TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
 TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
   Context context = app::generate_context(app::embedded_ui_assets());
   context.windows[0].visible = true;
@@ -661,11 +604,7 @@ TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
   std::vector<std::string> failures;
   std::thread driver([&] {
     auto call = [&](const std::string& command, const std::string& args) { return page_invoke(app, "main", command, args); };
-    if (!eventually([&] {
-          auto r = app.evaluate_script("main", "typeof window.__ORVALO__");
-          return r && *r == "\"object\"";
-        }))
-      failures.push_back("the page bridge never appeared");
+    if (!orvalo::testing::page_bridge_ready(app, "main")) failures.push_back("the page bridge never appeared");
     for (const auto& c : failures.empty() ? testing::plugin_arg_cases() : std::vector<testing::PluginArgCase>{}) {
       auto answer = call(c.command, c.args);
       if (!answer || !answer->is_object()) {
@@ -692,9 +631,7 @@ TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
 TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
   Context context = app::generate_context(app::embedded_ui_assets());
   context.windows[0].visible = true;
@@ -716,11 +653,7 @@ TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
   std::thread driver([&] {
     auto call = [&](const std::string& label, const std::string& command) { return page_invoke(app, label, command, "{}"); };
     for (const std::string label : {"main", "recording_overlay"}) {
-      if (!eventually([&] {
-            auto r = app.evaluate_script(label, "typeof window.__ORVALO__");
-            return r && *r == "\"object\"";
-          }))
-        failures.push_back("the page bridge never appeared in " + label);
+      if (!orvalo::testing::page_bridge_ready(app, label)) failures.push_back("the page bridge never appeared in " + label);
     }
     if (failures.empty()) {
       const auto overlay_answer = call("recording_overlay", "plugin:autostart|enable");
@@ -750,9 +683,7 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile)
   namespace fs = std::filesystem;
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
   // A 1 x 1 PNG.
   static constexpr unsigned char kPng[] = {
       0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
@@ -788,25 +719,13 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile)
                                "window.__orvaloImage = 'error'; }; img.src = " +
                                nlohmann::json(src).dump() + "; } 1";
     if (!app.evaluate_script("main", script)) return std::nullopt;
-    std::optional<std::string> outcome;
-    eventually([&] {
-      auto r = app.evaluate_script("main", "window.__orvaloImage ?? ''");
-      if (!r) return false;
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      if (!v.is_string() || v.get<std::string>().empty()) return false;
-      outcome = v.get<std::string>();
-      return true;
-    });
-    return outcome;
+    return orvalo::testing::await_page_string(app, "main", "window.__orvaloImage ?? ''");
   };
 
   std::map<std::string, std::string> outcomes;
   std::vector<std::string> failures;
   std::thread driver([&] {
-    if (!eventually([&] {
-          auto r = app.evaluate_script("main", "typeof window.__ORVALO__");
-          return r && *r == "\"object\"";
-        })) {
+    if (!orvalo::testing::page_bridge_ready(app, "main")) {
       failures.push_back("the page never loaded");
     } else {
       for (const auto& [name, path] : std::vector<std::pair<std::string, fs::path>>{
@@ -835,9 +754,7 @@ TEST(GtkAssetProtocol, APageReadsTheRangeItAsksForAndPrivateFilesStayRefused) {
   namespace fs = std::filesystem;
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
   const fs::path data = env.root() / "app-data";
   const fs::path resource = env.root() / "resources-root";
   std::string wav = std::string("RIFF") + std::string(4, '\0') + "WAVEfmt ";
@@ -887,20 +804,13 @@ TEST(GtkAssetProtocol, APageReadsTheRangeItAsksForAndPrivateFilesStayRefused) {
   nlohmann::json outcome;
   std::string failure;
   std::thread driver([&] {
-    if (!eventually([&] {
-          auto r = app.evaluate_script("main", "typeof window.__ORVALO__");
-          return r && *r == "\"object\"";
-        })) {
+    if (!orvalo::testing::page_bridge_ready(app, "main")) {
       failure = "the page never loaded";
     } else if (!app.evaluate_script("main", script)) {
       failure = "the reads could not be started";
-    } else if (!eventually([&] {
-                 auto r = app.evaluate_script("main", "window.__assets ?? ''");
-                 auto v = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
-                 if (!v.is_string() || v.get<std::string>().empty()) return false;
-                 outcome = nlohmann::json::parse(v.get<std::string>(), nullptr, false);
-                 return true;
-               })) {
+    } else if (auto text = orvalo::testing::await_page_string(app, "main", "window.__assets ?? ''")) {
+      outcome = nlohmann::json::parse(*text, nullptr, false);
+    } else {
       failure = "the reads never ended";
     }
     app.exit(0);

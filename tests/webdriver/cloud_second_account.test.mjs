@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
-import { installRedirectFollower, startFakeCloud } from "./lib/fake_cloud.mjs";
+import { installRedirectFollower, signInFromAccounts, startFakeCloud } from "./lib/fake_cloud.mjs";
 import { installScriptedModel } from "./lib/history.mjs";
 import { SettingsUi } from "./lib/settings.mjs";
 
@@ -51,18 +51,11 @@ function stopPid(pid) {
   }
 }
 
-async function signInFromAccounts() {
-  const settings = new SettingsUi(app);
-  await settings.open("accounts");
-  await app.browser.$("#sign-in-button").click();
-}
-
 test("signing in as someone who already has a slot here binds that slot and relaunches into it, signed in", async () => {
   let adaSlot;
   app = await startApplication("cloud_second_account");
   await app.step("Ada signs in; her slot is bound to her", async () => {
-    await signInFromAccounts();
-    await app.waitForText("Signed in as ada@example.org", { timeout: 40000 });
+    await signInFromAccounts(app, user.email);
     const r = registry();
     adaSlot = r.active;
     const entry = r.accounts.find((a) => a.slot === adaSlot);

@@ -83,6 +83,14 @@ export async function clickWhenReady(browser, selector) {
   await element.click();
 }
 
+// Calls a command as the page of `browser`'s current window does: { ok: value } once it answers,
+// { error: text } once it refuses.
+export async function invokeCommand(browser, command, args = {}) {
+  return await browser.executeAsync((c, a, done) => {
+    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
+  }, command, args);
+}
+
 function readText(file) {
   try {
     return fs.readFileSync(file, "utf8");
