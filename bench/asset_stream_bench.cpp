@@ -115,7 +115,7 @@ int main() {
   nlohmann::json figures;
   std::string failure;
   double idle_mb = 0, peak_mb = 0;
-  std::thread driver([&] {
+  testing::run_driven(app, [&] {
     if (!testing::page_bridge_ready(app, "main")) {
       failure = "the page never loaded";
     } else {
@@ -129,10 +129,7 @@ int main() {
         failure = "the reads never ended";
       peak_mb = static_cast<double>(status_kib("VmHWM")) / 1024.0;
     }
-    app.exit(0);
   });
-  app.run();
-  driver.join();
   if (!failure.empty() || !figures.is_object() || figures.contains("error")) {
     std::fprintf(stderr, "asset_stream_bench: %s %s\n", failure.c_str(), figures.dump().c_str());
     return 1;

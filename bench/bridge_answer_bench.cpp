@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
 
   nlohmann::json figures;
   std::string failure;
-  std::thread driver([&] {
+  testing::run_driven(app, [&] {
     if (!testing::page_bridge_ready(app, "main")) {
       failure = "the page never loaded";
     } else {
@@ -161,10 +161,7 @@ int main(int argc, char** argv) {
         failure = "the rounds never ended";
       stall.measuring = false;
     }
-    app.exit(0);
   });
-  app.run();
-  driver.join();
   if (!failure.empty() || !figures.is_array()) {
     std::fprintf(stderr, "bridge_answer_bench: %s %s\n", failure.c_str(), figures.dump().c_str());
     return 1;

@@ -44,6 +44,19 @@ bool eventually(F probe, std::chrono::seconds limit = 60s) {
   return false;
 }
 
+// The application's own windows on its embedded pages, the main window shown or hidden at start.
+Context embedded_context(bool main_visible) {
+  Context context = app::generate_context(app::embedded_ui_assets());
+  context.windows[0].visible = main_visible;
+  return context;
+}
+
+AppOptions gtk_options() {
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  return options;
+}
+
 // Calls `command` through the bridge of window `label`'s page and waits for the answer the page
 // received: {"ok": bool, "value": the value or the error}; nullopt when none came.
 std::optional<nlohmann::json> page_invoke(App& app, const std::string& label, const std::string& command,
@@ -74,12 +87,10 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
   orvalo::testing::Xvfb x;
   ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
+  Context context = embedded_context(/*main_visible=*/true);
   std::mutex mutex;
   std::vector<std::string> calls;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   auto built = AppBuilder()
                    .options(options)
                    .invoke_handler([&](std::string_view label, std::string_view command, std::string_view args,
@@ -96,7 +107,7 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
   auto& app = **built;
 
   std::string failure;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     if (!eventually([&] { return text_of(app, "app-version") == "Version 1.20.37"; }))
       failure = "the page never showed the version: " + text_of(app, "app-version");
     else if (text_of(app, "app-name") != "Orvalo")
@@ -122,10 +133,7 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
     }
     auto png = orvalo::testing::make_temp_folder("orvalo-shot") / "gtk-shell.png";
     if (failure.empty() && !x.screenshot(png)) failure = "no screenshot";
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
   std::lock_guard lock(mutex);
@@ -147,12 +155,10 @@ TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
   orvalo::testing::Xvfb x;
   ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
+  Context context = embedded_context(/*main_visible=*/true);
   std::mutex mutex;
   std::vector<Responder> held;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   auto built = AppBuilder()
                    .options(options)
                    .invoke_handler([&](std::string_view, std::string_view command, std::string_view, Responder reply) {
@@ -169,7 +175,7 @@ TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
   auto& app = **built;
 
   std::string failure;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     if (!eventually([&] { return text_of(app, "app-version") == "Version 1.20.37"; })) failure = "the page never loaded";
     for (int round = 0; failure.empty() && round < 2; ++round) {
       const std::string started =
@@ -215,10 +221,7 @@ TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
         (void)app.evaluate_script("main", "Array.from({length: 20000}, (_, i) => ({i, s: 'x' + i})).length");
       }
     }
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
 }
@@ -238,16 +241,14 @@ TEST(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
   orvalo::testing::Xvfb x;
   ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
+  Context context = embedded_context(/*main_visible=*/true);
   std::mutex mutex;
   std::vector<Responder> held;
   const nlohmann::json small = {{"text", kAwkwardText}, {"n", 1}};
   nlohmann::json large = nlohmann::json::array();
   for (int i = 0; i < 10000; ++i)
     large.push_back({{"id", i}, {"text", kAwkwardText + " #" + std::to_string(i)}, {"kind", "dictation"}, {"ms", 1.5 * i}});
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   auto built = AppBuilder()
                    .options(options)
                    .invoke_handler([&](std::string_view, std::string_view command, std::string_view, Responder reply) {
@@ -266,7 +267,7 @@ TEST(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
 
   auto page_string = [&](const std::string& expression) { return orvalo::testing::page_string(app, "main", expression); };
   std::string failure;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     if (!eventually([&] { return page_string("typeof window.__ORVALO__") == "object"; })) failure = "the page never loaded";
     // Both calls made at once; each answer is kept with its type and the order they came in.
     const std::string calls =
@@ -311,10 +312,7 @@ TEST(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
                nlohmann::json{{"text", kAwkwardText}, {"list", {kAwkwardText, 2}}})
         failure = "the event read " + page_string("window.__event");
     }
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
 }
@@ -324,10 +322,8 @@ TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
   orvalo::testing::Xvfb x;
   ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = false;  // no focus events to come between
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  Context context = embedded_context(/*main_visible=*/false);  // no focus events to come between
+  AppOptions options = gtk_options();
   auto built = AppBuilder()
                    .options(options)
                    .invoke_handler([](std::string_view, std::string_view command, std::string_view, Responder reply) {
@@ -341,16 +337,13 @@ TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
   app.emit("settings-changed", {{"setting", "early"}});
 
   std::string failure;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     if (!eventually([&] { return text_of(app, "app-version") == "Version 1.20.37"; }))
       failure = "the page never loaded: " + text_of(app, "app-version");
     // The page's own commands may answer before the held events are handed to it: wait for them too.
     else if (!eventually([&] { return last_event_of(app, "main") == R"(settings-changed {"setting":"early"})"; }))
       failure = "the early event was lost: '" + last_event_of(app, "main") + "'";
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
 }
@@ -417,11 +410,9 @@ TEST(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore)
   orvalo::testing::Xvfb x;
   ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = false;
+  Context context = embedded_context(/*main_visible=*/false);
   RecordingCalls calls;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   auto built = AppBuilder().options(options).invoke_handler(calls.handler()).build(context);
   ASSERT_TRUE(built) << built.error();
   auto& app = **built;
@@ -432,7 +423,7 @@ TEST(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore)
 
   std::string failure;
   std::size_t panel_calls_while_hidden = 0;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     // The main page loads and its held event reaches it; meanwhile nothing runs in the panels.
     if (!eventually([&] { return calls.calls_from("main") > 0; })) failure = "the main page never called";
     app.emit_to("main", "settings-changed", {{"setting", "for-main"}});
@@ -450,10 +441,7 @@ TEST(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore)
     if (failure.empty() &&
         !eventually([&] { return last_event_of(app, "scripted_panel") == R"(settings-changed {"setting":"for-the-panel"})"; }))
       failure = "the panel's early event was lost: '" + last_event_of(app, "scripted_panel") + "'";
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
   EXPECT_EQ(panel_calls_while_hidden, 0u) << "a hidden panel loaded its page";
@@ -466,11 +454,9 @@ TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
   orvalo::testing::Xvfb x;
   ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
+  Context context = embedded_context(/*main_visible=*/true);
   RecordingCalls calls;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   auto built = AppBuilder().options(options).invoke_handler(calls.handler()).build(context);
   ASSERT_TRUE(built) << built.error();
   auto& app = **built;
@@ -483,7 +469,7 @@ TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
 
   std::vector<std::string> failures;
   std::size_t processes_at_first = 0, processes_after = 0;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     auto all_called = [&](std::map<std::string, std::size_t> after) {
       return eventually([&] {
         for (const auto& label : labels)
@@ -510,10 +496,7 @@ TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
         }
       }
     }
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(processes_at_first, 1u);
@@ -529,8 +512,7 @@ TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
   ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
   Context context = app::generate_context(app::embedded_ui_assets());
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   auto built = AppBuilder()
                    .options(options)
                    .invoke_handler([](std::string_view, std::string_view, std::string_view, Responder reply) {
@@ -544,7 +526,7 @@ TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
   xclip.env = {{"DISPLAY", x.display()}};
   xclip.timeout = 10s;
   std::string failure;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     auto fail = [&](std::string why) {
       if (failure.empty()) failure = std::move(why);
     };
@@ -571,10 +553,7 @@ TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
           return read == std::optional<std::string>("copied elsewhere");
         }))
       fail("read after another program's copy: " + read.value_or("<none>"));
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   platform::close_shared_pasteboard();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
@@ -587,10 +566,8 @@ TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
   orvalo::testing::Xvfb x;
   ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  Context context = embedded_context(/*main_visible=*/true);
+  AppOptions options = gtk_options();
   AppBuilder builder;
   builder.options(options).invoke_handler([](std::string_view, std::string_view, std::string_view, Responder reply) {
     reply(InvokeResult{false, "\"unknown\""});
@@ -602,7 +579,7 @@ TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
   auto& app = **built;
 
   std::vector<std::string> failures;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     auto call = [&](const std::string& command, const std::string& args) { return page_invoke(app, "main", command, args); };
     if (!orvalo::testing::page_bridge_ready(app, "main")) failures.push_back("the page bridge never appeared");
     for (const auto& c : failures.empty() ? testing::plugin_arg_cases() : std::vector<testing::PluginArgCase>{}) {
@@ -617,10 +594,7 @@ TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
     // Still running and answering.
     auto os = call("plugin:window|is_visible", "{}");
     if (!os || !os->is_object() || !(*os)["ok"].get<bool>()) failures.push_back("the window no longer answers");
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   platform::close_shared_pasteboard();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failures, std::vector<std::string>{});
@@ -633,13 +607,11 @@ TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
   orvalo::testing::Xvfb x;
   ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
+  Context context = embedded_context(/*main_visible=*/true);
   WindowConfig overlay = context.windows[0];
   overlay.label = "recording_overlay";
   context.windows.push_back(overlay);
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   AppBuilder builder;
   builder.options(options).invoke_handler([](std::string_view, std::string_view, std::string_view, Responder reply) {
     reply(InvokeResult{true, "\"app command\""});
@@ -650,7 +622,7 @@ TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
   auto& app = **built;
 
   std::vector<std::string> failures;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     auto call = [&](const std::string& label, const std::string& command) { return page_invoke(app, label, command, "{}"); };
     for (const std::string label : {"main", "recording_overlay"}) {
       if (!orvalo::testing::page_bridge_ready(app, label)) failures.push_back("the page bridge never appeared in " + label);
@@ -668,10 +640,7 @@ TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
       const auto command = call("recording_overlay", "get_app_settings");
       if (!command || (*command)["ok"] != true) failures.push_back("overlay application command refused");
     }
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failures, std::vector<std::string>{});
 }
@@ -700,10 +669,8 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile)
   orvalo::testing::write_file(env.root() / "elsewhere" / "them.png", png);
   fs::create_directories(resource);
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  Context context = embedded_context(/*main_visible=*/true);
+  AppOptions options = gtk_options();
   options.scope_folders = ScopeFolders{resource, data};
   AppBuilder builder;
   builder.options(options);
@@ -724,7 +691,7 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile)
 
   std::map<std::string, std::string> outcomes;
   std::vector<std::string> failures;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     if (!orvalo::testing::page_bridge_ready(app, "main")) {
       failures.push_back("the page never loaded");
     } else {
@@ -736,10 +703,7 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile)
         outcomes[name] = load_image(address(path)).value_or("no outcome");
       }
     }
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failures, std::vector<std::string>{});
   const std::map<std::string, std::string> expected = {
@@ -765,10 +729,8 @@ TEST(GtkAssetProtocol, APageReadsTheRangeItAsksForAndPrivateFilesStayRefused) {
   orvalo::testing::write_file(env.root() / "elsewhere" / "them.wav", wav);
   fs::create_directories(resource);
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  Context context = embedded_context(/*main_visible=*/true);
+  AppOptions options = gtk_options();
   options.scope_folders = ScopeFolders{resource, data};
   AppBuilder builder;
   builder.options(options);
@@ -803,7 +765,7 @@ TEST(GtkAssetProtocol, APageReadsTheRangeItAsksForAndPrivateFilesStayRefused) {
   };
   nlohmann::json outcome;
   std::string failure;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     if (!orvalo::testing::page_bridge_ready(app, "main")) {
       failure = "the page never loaded";
     } else if (!app.evaluate_script("main", script)) {
@@ -813,10 +775,7 @@ TEST(GtkAssetProtocol, APageReadsTheRangeItAsksForAndPrivateFilesStayRefused) {
     } else {
       failure = "the reads never ended";
     }
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   ASSERT_EQ(failure, "");
   ASSERT_TRUE(outcome.is_object()) << outcome.dump();

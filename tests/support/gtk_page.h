@@ -5,9 +5,10 @@
 //   orvalo::testing::TempEnv env;
 //   orvalo::testing::Xvfb x;
 //   ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
-//   ... in the driving thread:
-//   if (!page_bridge_ready(app, "main")) ...
-//   auto done = await_page_string(app, "main", "window.__result ?? ''");
+//   int code = orvalo::testing::run_driven(app, [&] {   // on a thread of its own
+//     if (!page_bridge_ready(app, "main")) ...
+//     auto done = await_page_string(app, "main", "window.__result ?? ''");
+//   });
 //
 // Every wait has a deadline; a page that never answers ends it with nullopt or false.
 #pragma once
@@ -62,6 +63,19 @@ inline std::optional<std::string> await_page_string(shell::App& app, const std::
 // Whether the page of window `label` has its bridge to the core, waiting up to `limit` for it.
 inline bool page_bridge_ready(shell::App& app, const std::string& label, std::chrono::seconds limit = kPageDeadline) {
   return await_page_string(app, label, "typeof window.__ORVALO__ === 'object' ? 'object' : ''", limit).has_value();
+}
+
+// Runs `app`'s main loop while `drive` runs on a thread of its own, and ends the loop once `drive`
+// has returned; the loop's exit code.
+template <typename F>
+int run_driven(shell::App& app, F&& drive) {
+  std::thread driver([&] {
+    drive();
+    app.exit(0);
+  });
+  const int code = app.run();
+  driver.join();
+  return code;
 }
 
 }  // namespace orvalo::testing
