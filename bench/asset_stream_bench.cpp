@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "process_memory.h"
 #include "app/context.h"
 #include "app/ui_assets.h"
 #include "shell/app.h"
@@ -32,16 +33,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kRecordingBytes = 600ull * 1000 * 1000;
 constexpr double kGoalMb = 64.0;
 
-// A field of /proc/self/status, in KiB.
-std::uint64_t status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
-  return 0;
-}
-// Resets the peak resident set to the current one.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::reset_peak;
+using bench::status_kib;
 
 // A 16 kHz, 16-bit, one-channel WAV header for `data_bytes` of samples.
 std::string wav_header(std::uint32_t data_bytes) {
