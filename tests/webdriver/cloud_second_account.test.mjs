@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
+import { dataDir, eventually, processAlive, startApplication } from "./lib/harness.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
 import { installRedirectFollower, signInFromAccounts, startFakeCloud } from "./lib/fake_cloud.mjs";
 import { installScriptedModel } from "./lib/history.mjs";
@@ -41,7 +41,6 @@ const storedSession = (slot) => {
 };
 const logFile = path.join(dataDir, "logs", "orvalo.log");
 const logText = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8") : "");
-const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(fs.readFileSync(`/proc/${pid}/status`, "utf8"));
 
 function stopPid(pid) {
   try {
@@ -118,11 +117,11 @@ async function seeRelaunched(logBefore, adaSlot) {
     throw e;
   });
   relaunched = started.pid;
-  assert.ok(alive(relaunched), "the relaunched instance is running");
+  assert.ok(processAlive(relaunched), "the relaunched instance is running");
   await eventually(() => logText().slice(started.from).includes(`Auth session is for user ${user.id}`), { timeout: 60000, what: "the relaunched page's session" });
   assert.ok(logText().slice(started.from).includes(`Initializing database at ${path.join(dataDir, "accounts", adaSlot, "history.db")}`),
     "the relaunched instance opened Ada's slot");
   stopPid(relaunched);
-  await eventually(() => !alive(relaunched), { timeout: 20000, what: "the relaunched instance's exit" });
+  await eventually(() => !processAlive(relaunched), { timeout: 20000, what: "the relaunched instance's exit" });
   relaunched = null;
 }

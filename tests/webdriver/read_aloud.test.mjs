@@ -11,12 +11,12 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
-import { dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
+import { dataDir, eventually, invokeCommand, run, startApplication, within } from "./lib/harness.mjs";
 import crypto from "node:crypto";
 import { startFakeModelServer, writeDeployment } from "./lib/fake_model_server.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 import { activeWindow, saveInSaveDialog } from "./lib/history.mjs";
-import { stored } from "./lib/settings.mjs";
+import { stored, presetSettings } from "./lib/settings.mjs";
 import { recordSpeakers, startSpeechWorker } from "./lib/speech_worker.mjs";
 import { installRedirectFollower, startFakeCloud } from "./lib/fake_cloud.mjs";
 
@@ -41,11 +41,7 @@ before(async () => {
   cloud = await startFakeCloud({ user: { id: "user-ada", email: "ada@example.org", name: "Ada Lovelace" } });
   writeDeployment({ cloud_auth_base: cloud.auth });
   installRedirectFollower(path.join(process.env.HOME, "opened-addresses.txt"));
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dataDir, "settings_store.json"),
-    JSON.stringify({ settings: { transcription_mode: "cloud", transcription_mode_onboarding_complete: true, audio_feedback: false } }, null, 2),
-  );
+  presetSettings({ transcription_mode: "cloud", transcription_mode_onboarding_complete: true, audio_feedback: false });
   app = await startApplication("read_aloud", { env: { ORVALO_TTS_URL: worker.base } });
   speakers = recordSpeakers();
 });
@@ -57,12 +53,6 @@ after(async () => {
   await cloud?.close();
   await pulse?.stop();
 });
-
-async function invoke(browser, command, args = {}) {
-  return await browser.executeAsync((c, a, done) => {
-    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
-  }, command, args);
-}
 
 // A tab of the page, by its name.
 const tab = (browser, name) => browser.$(`//button[@role="tab" and normalize-space(.)="${name}"]`);
@@ -97,7 +87,7 @@ test("a pasted text is read aloud, heard, highlighted and steered from the readi
   await app.step("signed in, the text is read aloud and heard on the speakers", async () => {
     // The refusal's "Sign in" signs in from here; the text stays where it was.
     await browser.$("#read-fix-account").click();
-    await eventually(async () => (await invoke(browser, "list_accounts")).ok?.some((a) => a.signed_in), { timeout: 40000, what: "the account signed in" });
+    await eventually(async () => (await invokeCommand(browser, "list_accounts")).ok?.some((a) => a.signed_in), { timeout: 40000, what: "the account signed in" });
     await browser.$("#read-start").click();
     // Asked for in parts, one part ahead of the one playing.
     await eventually(() => worker.spoken().map((b) => b.text).join("") === TEXT, { timeout: 20000, what: "the worker asked for the whole text" })

@@ -6,13 +6,11 @@
 // whose lines were broken is read again as one flowing text. The pinned panel, moved by its grip,
 // keeps the place it was moved to, and opens there after a restart.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
+import { eventually, run, startApplication } from "./lib/harness.mjs";
 import { invokeFromPage } from "./lib/history.mjs";
 import { startPulse } from "./lib/pulse.mjs";
-import { expectStored, stored } from "./lib/settings.mjs";
+import { expectStored, stored, presetSettings } from "./lib/settings.mjs";
 import { recordSpeakers, startSpeechWorker, testToken } from "./lib/speech_worker.mjs";
 
 const TEXT = "The quick brown fox jumps over the lazy dog. Then it naps in the warm sun for a long while.";
@@ -27,22 +25,12 @@ let main;
 before(async () => {
   pulse = await startPulse();
   worker = await startSpeechWorker({ wordMs: 300 });
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dataDir, "settings_store.json"),
-    JSON.stringify(
-      {
-        settings: {
-          transcription_mode: "local",
-          read_aloud_transcription_mode: "cloud",
-          transcription_mode_onboarding_complete: true,
-          audio_feedback: false,
-        },
-      },
-      null,
-      2,
-    ),
-  );
+  presetSettings({
+    transcription_mode: "local",
+    read_aloud_transcription_mode: "cloud",
+    transcription_mode_onboarding_complete: true,
+    audio_feedback: false,
+  });
   app = await startApplication("read_aloud_replay", { env: { ORVALO_TTS_URL: worker.base } });
   speakers = recordSpeakers();
 });

@@ -8,7 +8,7 @@ import { after, before, test } from "node:test";
 import fs from "node:fs";
 import https from "node:https";
 import path from "node:path";
-import { eventually, run, startApplication } from "./lib/harness.mjs";
+import { eventually, invokeCommand, run, startApplication } from "./lib/harness.mjs";
 import { activeWindow } from "./lib/history.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 import { recordSpeakers, startSpeechWorker, testToken } from "./lib/speech_worker.mjs";
@@ -76,12 +76,6 @@ after(async () => {
   fs.rmSync(work, { recursive: true, force: true });
 });
 
-async function invoke(browser, command, args = {}) {
-  return await browser.executeAsync((c, a, done) => {
-    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
-  }, command, args);
-}
-
 async function rowMessage(browser, id) {
   return await browser.execute((s) => document.querySelector(`#${s}-row .row-message`)?.textContent ?? "", id);
 }
@@ -105,7 +99,7 @@ test("a web link is fetched, read aloud and heard; a refused link is explained",
   const { browser } = app;
   await app.step("signed in, on the Read aloud page", async () => {
     await app.openPage("Read aloud");
-    assert.deepEqual(await invoke(browser, "set_auth_session", { accessToken: testToken(), deviceId: "dev-webdriver" }), { ok: null });
+    assert.deepEqual(await invokeCommand(browser, "set_auth_session", { accessToken: testToken(), deviceId: "dev-webdriver" }), { ok: null });
     await (await browser.$("#read-link-address")).waitForDisplayed({ timeout: 20000 });
   });
   await app.step("a link the site refuses is explained in words", async () => {

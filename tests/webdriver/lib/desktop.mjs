@@ -1,7 +1,7 @@
-// The desktop a dictation test works in: a private PulseAudio with its pipe microphone, the
-// project's scripted speech model where a downloaded one lies, the GTK text fields program to
-// dictate into, the default shortcut held with XTest, and the application; `stop` takes down
-// whatever of it was started, the application before the sound server.
+// The desktop a dictation or meeting test works in: a private PulseAudio with its pipe
+// microphone, the project's scripted speech model where a downloaded one lies, the GTK text fields
+// program to dictate into, the default shortcut held with XTest, and the application; `stop` takes
+// down whatever of it was started, the application before the sound server.
 //
 //   const desktop = new DictationDesktop();
 //   const { fields, keys } = desktop;
