@@ -57,6 +57,18 @@ AppOptions gtk_options() {
   return options;
 }
 
+// Each test's own X display for its windows, in a temporary environment; both end with the test.
+class GtkDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error(); }
+
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+};
+class GtkShell : public GtkDisplayTest {};
+class GtkAccess : public GtkDisplayTest {};
+class GtkAssetProtocol : public GtkDisplayTest {};
+
 // Calls `command` through the bridge of window `label`'s page and waits for the answer the page
 // received: {"ok": bool, "value": the value or the error}; nullopt when none came.
 std::optional<nlohmann::json> page_invoke(App& app, const std::string& label, const std::string& command,
@@ -82,10 +94,7 @@ std::string last_event_of(App& app, const std::string& label) {
   return orvalo::testing::page_string(app, label, "document.documentElement.dataset.lastEvent ?? ''");
 }
 
-TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
+TEST_F(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
 
   Context context = embedded_context(/*main_visible=*/true);
   std::mutex mutex;
@@ -150,10 +159,7 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
 // the page makes no other call: the engine has let go of the script context the call came in by
 // then. The answer still reaches the page, the pages' calls go on being answered, and the process
 // lives on through the engine's collections.
-TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
+TEST_F(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
 
   Context context = embedded_context(/*main_visible=*/true);
   std::mutex mutex;
@@ -236,10 +242,7 @@ const std::string kAwkwardText = std::string("</script><script>alert(1)</script>
 // A large answer (10,000 rows) and a small one in flight together: the small one is answered while
 // the large one is still pending and arrives first, then the large one arrives whole, both as the
 // page's own values; awkward text survives answers and events alike.
-TEST(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
+TEST_F(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
 
   Context context = embedded_context(/*main_visible=*/true);
   std::mutex mutex;
@@ -317,10 +320,7 @@ TEST(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
   EXPECT_EQ(failure, "");
 }
 
-TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
+TEST_F(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
 
   Context context = embedded_context(/*main_visible=*/false);  // no focus events to come between
   AppOptions options = gtk_options();
@@ -405,10 +405,7 @@ WindowConfig hidden_panel(const Context& context, const std::string& label) {
 // A hidden panel (as the overlay panels are made at start) loads no page while it stays hidden; it
 // loads it when first shown, or when a script is first run in it, and events sent to it before
 // wait for it and reach it then.
-TEST(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
+TEST_F(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore) {
 
   Context context = embedded_context(/*main_visible=*/false);
   RecordingCalls calls;
@@ -449,10 +446,7 @@ TEST(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore)
 
 // The pages of all the application's windows run in one web process; when it ends under them,
 // each page is loaded again (in one process again) and events reach it as before.
-TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
+TEST_F(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
 
   Context context = embedded_context(/*main_visible=*/true);
   RecordingCalls calls;
@@ -506,10 +500,7 @@ TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
 // The shell's clipboard writes go through the process's one clipboard owner: other programs read
 // them, pasting code may read the clipboard even on the GTK thread (a selection held by GTK itself
 // could only be converted by that blocked thread), and a later copy by another program is seen.
-TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
+TEST_F(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
 
   Context context = app::generate_context(app::embedded_ui_assets());
   AppOptions options = gtk_options();
@@ -561,10 +552,7 @@ TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
 
 // The page path of the desktop backend: a wrongly typed plugin argument sent from the page's own
 // bridge is an error answer there too, and the application keeps running and answering.
-TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
+TEST_F(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
 
   Context context = embedded_context(/*main_visible=*/true);
   AppOptions options = gtk_options();
@@ -602,10 +590,7 @@ TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
 
 // The plugin access checks: the application's page in two windows, the main window and the
 // recording overlay, asks to turn on start at login; only the main window is granted it.
-TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
+TEST_F(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
 
   Context context = embedded_context(/*main_visible=*/true);
   WindowConfig overlay = context.windows[0];
@@ -648,11 +633,8 @@ TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
 // The application's page loads images through "asset:" addresses: a picture file of the data folder
 // is shown; a data file that is not a picture (a real image under a credential file's name) and one
 // outside the scope are not.
-TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile) {
+TEST_F(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile) {
   namespace fs = std::filesystem;
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
   // A 1 x 1 PNG.
   static constexpr unsigned char kPng[] = {
       0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
@@ -714,11 +696,8 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile)
 // The page reads a recording through "asset:" in parts, as a player does: a range comes as 206
 // with its bytes and its place in the file, the whole file with its length; a file outside the
 // scope and a hard link into a private file are refused whatever range is asked.
-TEST(GtkAssetProtocol, APageReadsTheRangeItAsksForAndPrivateFilesStayRefused) {
+TEST_F(GtkAssetProtocol, APageReadsTheRangeItAsksForAndPrivateFilesStayRefused) {
   namespace fs = std::filesystem;
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
   const fs::path data = env.root() / "app-data";
   const fs::path resource = env.root() / "resources-root";
   std::string wav = std::string("RIFF") + std::string(4, '\0') + "WAVEfmt ";
