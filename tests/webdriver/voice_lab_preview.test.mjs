@@ -4,34 +4,24 @@
 // on the on-device voice the sample cannot play, and the page says why.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { eventually, startApplication, sleep } from "./lib/harness.mjs";
+import { eventually, sleep } from "./lib/harness.mjs";
 import { invokeFromPage } from "./lib/history.mjs";
-import { startPulse } from "./lib/pulse.mjs";
+import { ReadAloudDesktop } from "./lib/desktop.mjs";
 import { stored, presetSettings } from "./lib/settings.mjs";
-import { kNarrationCatalog, recordSpeakers, startSpeechWorker, testToken } from "./lib/speech_worker.mjs";
+import { kNarrationCatalog, testToken } from "./lib/speech_worker.mjs";
 
 const catalog = kNarrationCatalog;
 const kLoud = 0.02; // the sample's tone plays at about 0.28 RMS; silence reads well under 0.005
 
-let app;
-let pulse;
-let worker;
-let speakers;
+const desktop = new ReadAloudDesktop();
+let app, pulse, worker, speakers;
 
 before(async () => {
-  pulse = await startPulse();
-  // Ten seconds of sample (the most the core takes is 512 KiB): a stop is heard well before its end.
-  worker = await startSpeechWorker({ previewMs: 10000, voices: catalog });
   presetSettings({ transcription_mode: "cloud", transcription_mode_onboarding_complete: true, audio_feedback: false });
-  app = await startApplication("voice_lab_preview", { env: { ORVALO_TTS_URL: worker.base } });
-  speakers = recordSpeakers();
+  // Ten seconds of sample (the most the core takes is 512 KiB): a stop is heard well before its end.
+  ({ app, pulse, worker, speakers } = await desktop.start("voice_lab_preview", { worker: { previewMs: 10000, voices: catalog } }));
 });
-after(async () => {
-  speakers?.stop();
-  await app?.stop();
-  await worker?.close();
-  await pulse?.stop();
-});
+after(() => desktop.stop());
 
 const tab = (browser, name) => browser.$(`//button[@role="tab" and normalize-space(.)="${name}"]`);
 const previews = () => worker.requests.filter((r) => r.path === "/preview");

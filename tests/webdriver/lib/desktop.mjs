@@ -15,6 +15,7 @@ import path from "node:path";
 import { artifacts, eventually, run, startApplication } from "./harness.mjs";
 import { installScriptedModel, phase, shortcutKeys } from "./dictation.mjs";
 import { readWavSamples, startPulse } from "./pulse.mjs";
+import { recordSpeakers, startSpeechWorker } from "./speech_worker.mjs";
 import { TextFields } from "./text_fields.mjs";
 
 export class DictationDesktop {
@@ -63,5 +64,37 @@ export function windowShown(title) {
   } catch (e) {
     if (/exited with 1/.test(String(e?.message))) return false;
     throw e;
+  }
+}
+
+// The desktop a read-aloud test works in: a private PulseAudio whose speakers are recorded, the
+// stand-in speech worker, and the application speaking through it; `stop` takes down whatever of
+// it was started, in the reverse order.
+//
+//   const desktop = new ReadAloudDesktop();
+//   before(async () => ({ app, pulse, worker, speakers } = await desktop.start("my_test", { worker: { wordMs: 300 } })));
+//   after(() => desktop.stop());
+export class ReadAloudDesktop {
+  constructor() {
+    this.app = null;
+    this.pulse = null;
+    this.worker = null;
+    this.speakers = null;
+  }
+
+  // `worker` goes to startSpeechWorker; `env` is added to the application's environment.
+  async start(name, { worker = {}, env = {} } = {}) {
+    this.pulse = await startPulse();
+    this.worker = await startSpeechWorker(worker);
+    this.app = await startApplication(name, { env: { ORVALO_TTS_URL: this.worker.base, ...env } });
+    this.speakers = recordSpeakers();
+    return this;
+  }
+
+  async stop() {
+    this.speakers?.stop();
+    await this.app?.stop();
+    await this.worker?.close();
+    await this.pulse?.stop();
   }
 }
