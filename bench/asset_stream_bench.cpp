@@ -17,9 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "process_memory.h"
 #include "app/context.h"
 #include "app/ui_assets.h"
 #include "shell/app.h"
+#include "support/gtk_page.h"
 #include "support/temp_env.h"
 #include "support/xvfb.h"
 
@@ -31,25 +33,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kRecordingBytes = 600ull * 1000 * 1000;
 constexpr double kGoalMb = 64.0;
 
-// A field of /proc/self/status, in KiB.
-std::uint64_t status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
-  return 0;
-}
-// Resets the peak resident set to the current one.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-bool eventually(const std::function<bool()>& probe, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (probe()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+using bench::reset_peak;
+using bench::status_kib;
 
 // A 16 kHz, 16-bit, one-channel WAV header for `data_bytes` of samples.
 std::string wav_header(std::uint32_t data_bytes) {
@@ -76,12 +61,10 @@ int main() {
   namespace fs = std::filesystem;
   testing::TempEnv env;
   testing::Xvfb x;
-  if (!x.start()) {
+  if (!testing::start_gtk_display(env, x)) {
     std::fprintf(stderr, "no X server: %s\n", x.error().c_str());
     return 1;
   }
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
   const fs::path data = env.root() / "app-data";
   const fs::path resource = env.root() / "resources-root";
   fs::create_directories(data / "meetings" / "m1");
@@ -125,28 +108,21 @@ int main() {
   nlohmann::json figures;
   std::string failure;
   double idle_mb = 0, peak_mb = 0;
-  std::thread driver([&] {
-    auto page_string = [&](const std::string& expression) -> std::string {
-      auto r = app.evaluate_script("main", expression);
-      auto v = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    if (!eventually([&] { return page_string("typeof window.__ORVALO__") == "object"; }, std::chrono::seconds(60))) {
+  testing::run_driven(app, [&] {
+    if (!testing::page_bridge_ready(app, "main")) {
       failure = "the page never loaded";
     } else {
       std::this_thread::sleep_for(std::chrono::seconds(3));  // the page's start-up settles
       idle_mb = static_cast<double>(status_kib("VmRSS")) / 1024.0;
       reset_peak();
       if (!app.evaluate_script("main", script)) failure = "the reads could not be started";
-      else if (!eventually([&] { return !page_string("window.__read").empty(); }, std::chrono::seconds(600)))
+      else if (auto text = testing::await_page_string(app, "main", "window.__read", std::chrono::seconds(600)))
+        figures = nlohmann::json::parse(*text, nullptr, false);
+      else
         failure = "the reads never ended";
-      else figures = nlohmann::json::parse(page_string("window.__read"), nullptr, false);
       peak_mb = static_cast<double>(status_kib("VmHWM")) / 1024.0;
     }
-    app.exit(0);
   });
-  app.run();
-  driver.join();
   if (!failure.empty() || !figures.is_object() || figures.contains("error")) {
     std::fprintf(stderr, "asset_stream_bench: %s %s\n", failure.c_str(), figures.dump().c_str());
     return 1;

@@ -24,6 +24,7 @@
 #include "app/context.h"
 #include "app/ui_assets.h"
 #include "shell/app.h"
+#include "support/gtk_page.h"
 #include "support/temp_env.h"
 #include "support/xvfb.h"
 
@@ -67,15 +68,6 @@ std::string history_rows() {
   return rows.dump();
 }
 
-bool eventually(const std::function<bool()>& probe, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (probe()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 struct StallProbe {
   Clock::time_point last = Clock::now();
   std::atomic<bool> measuring{false};
@@ -88,12 +80,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   testing::TempEnv env;
   testing::Xvfb x;
-  if (!x.start()) {
+  if (!testing::start_gtk_display(env, x)) {
     std::fprintf(stderr, "no X server: %s\n", x.error().c_str());
     return 1;
   }
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
 
   std::mutex mutex;
   std::vector<double> core_ms;
@@ -158,27 +148,20 @@ int main(int argc, char** argv) {
 
   nlohmann::json figures;
   std::string failure;
-  std::thread driver([&] {
-    auto page_string = [&](const std::string& expression) -> std::string {
-      auto r = app.evaluate_script("main", expression);
-      auto v = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    if (!eventually([&] { return page_string("typeof window.__ORVALO__") == "object"; }, std::chrono::seconds(60))) {
+  testing::run_driven(app, [&] {
+    if (!testing::page_bridge_ready(app, "main")) {
       failure = "the page never loaded";
     } else {
       std::this_thread::sleep_for(std::chrono::seconds(2));  // the page's own start-up calls settle
       stall.measuring = true;
       if (!app.evaluate_script("main", script)) failure = "the rounds could not be started";
-      else if (!eventually([&] { return !page_string("window.__bench").empty(); }, std::chrono::seconds(300)))
+      else if (auto text = testing::await_page_string(app, "main", "window.__bench", std::chrono::seconds(300)))
+        figures = nlohmann::json::parse(*text, nullptr, false);
+      else
         failure = "the rounds never ended";
-      else figures = nlohmann::json::parse(page_string("window.__bench"), nullptr, false);
       stall.measuring = false;
     }
-    app.exit(0);
   });
-  app.run();
-  driver.join();
   if (!failure.empty() || !figures.is_array()) {
     std::fprintf(stderr, "bridge_answer_bench: %s %s\n", failure.c_str(), figures.dump().c_str());
     return 1;

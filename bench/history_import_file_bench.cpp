@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "process_memory.h"
 #include "link_text/file_text.h"
 #include "support/temp_env.h"
 
@@ -19,14 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using orvalo::bench::reset_peak;
+using orvalo::bench::status_kib;
 
 void measure(const char* what, const std::filesystem::path& path) {
   reset_peak();

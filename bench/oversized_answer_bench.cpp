@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "process_memory.h"
 #include "core/http.h"
 #include "slack/slack.h"
 #include "support/fake_http_server.h"
@@ -23,17 +24,8 @@ constexpr double kGoalMib = 32.0;
 double g_bounded_mib = -1;
 double g_unbounded_mib = -1;
 
-// VmHWM and VmRSS of this process, in KiB.
-std::uint64_t status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
-  }
-  return 0;
-}
-// Resets the peak resident set to the current one (Linux: "5" to clear_refs).
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::reset_peak;
+using bench::status_kib;
 
 struct Server {
   std::shared_ptr<testing::SentCount> sent = std::make_shared<testing::SentCount>();

@@ -11,6 +11,7 @@
 #include "app/ui_assets.h"
 #include "shell/app.h"
 #include "shell/channel.h"
+#include "support/gtk_page.h"
 #include "support/temp_env.h"
 #include "support/xvfb.h"
 
@@ -32,9 +33,7 @@ bool eventually(F probe, std::chrono::seconds limit = 60s) {
 TEST(GtkChannel, APageReceivesTheMessagesOfItsChannelInOrder) {
   orvalo::testing::TempEnv env;
   orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error();
 
   Context context = app::generate_context(app::embedded_ui_assets());
   context.windows[0].visible = false;
@@ -65,12 +64,7 @@ TEST(GtkChannel, APageReceivesTheMessagesOfItsChannelInOrder) {
 
   std::string failure;
   std::thread driver([&] {
-    auto eval = [&](const std::string& script) -> std::string {
-      auto r = app.evaluate_script("main", script);
-      if (!r) return "";
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      return v.is_string() ? v.get<std::string>() : "";
-    };
+    auto eval = [&](const std::string& script) { return orvalo::testing::page_string(app, "main", script); };
     if (!eventually([&] { return eval("document.getElementById('app-version')?.textContent ?? ''") == "Version 1.20.37"; })) {
       failure = "the page never loaded";
     } else {

@@ -24,6 +24,7 @@
 #include "shell/plugin_arg_cases.h"
 #include "shell/plugins.h"
 #include "support/process.h"
+#include "support/gtk_page.h"
 #include "support/temp_env.h"
 #include "support/xvfb.h"
 
@@ -43,6 +44,31 @@ bool eventually(F probe, std::chrono::seconds limit = 60s) {
   return false;
 }
 
+// The application's own windows on its embedded pages, the main window shown or hidden at start.
+Context embedded_context(bool main_visible) {
+  Context context = app::generate_context(app::embedded_ui_assets());
+  context.windows[0].visible = main_visible;
+  return context;
+}
+
+AppOptions gtk_options() {
+  AppOptions options;
+  options.backend = BackendKind::Gtk;
+  return options;
+}
+
+// Each test's own X display for its windows, in a temporary environment; both end with the test.
+class GtkDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(orvalo::testing::start_gtk_display(env, x)) << x.error(); }
+
+  orvalo::testing::TempEnv env;
+  orvalo::testing::Xvfb x;
+};
+class GtkShell : public GtkDisplayTest {};
+class GtkAccess : public GtkDisplayTest {};
+class GtkAssetProtocol : public GtkDisplayTest {};
+
 // Calls `command` through the bridge of window `label`'s page and waits for the answer the page
 // received: {"ok": bool, "value": the value or the error}; nullopt when none came.
 std::optional<nlohmann::json> page_invoke(App& app, const std::string& label, const std::string& command,
@@ -52,31 +78,28 @@ std::optional<nlohmann::json> page_invoke(App& app, const std::string& label, co
                              ")).then((v) => { window.__orvaloCase = JSON.stringify({ok: true, value: v}); },"
                              " (e) => { window.__orvaloCase = JSON.stringify({ok: false, value: e}); }); 1";
   if (!app.evaluate_script(label, script)) return std::nullopt;
-  std::optional<nlohmann::json> answer;
-  eventually([&] {
-    auto r = app.evaluate_script(label, "window.__orvaloCase ?? ''");
-    if (!r) return false;
-    auto v = nlohmann::json::parse(*r, nullptr, false);
-    if (!v.is_string() || v.get<std::string>().empty()) return false;
-    answer = nlohmann::json::parse(v.get<std::string>(), nullptr, false);
-    return true;
-  });
-  return answer;
+  auto answer = orvalo::testing::await_page_string(app, label, "window.__orvaloCase ?? ''");
+  if (!answer) return std::nullopt;
+  return nlohmann::json::parse(*answer, nullptr, false);
 }
 
-TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+// The text of the element `id` of the main window's page ("" when it has none, or the page does
+// not answer).
+std::string text_of(App& app, const std::string& id) {
+  return orvalo::testing::page_string(app, "main", "document.getElementById('" + id + "')?.textContent ?? ''");
+}
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
+// The last event a page heard ("" when none, or the page does not answer).
+std::string last_event_of(App& app, const std::string& label) {
+  return orvalo::testing::page_string(app, label, "document.documentElement.dataset.lastEvent ?? ''");
+}
+
+TEST_F(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
+
+  Context context = embedded_context(/*main_visible=*/true);
   std::mutex mutex;
   std::vector<std::string> calls;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   auto built = AppBuilder()
                    .options(options)
                    .invoke_handler([&](std::string_view label, std::string_view command, std::string_view args,
@@ -93,27 +116,15 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
   auto& app = **built;
 
   std::string failure;
-  std::thread driver([&] {
-    auto text_of = [&](const std::string& id) -> std::string {
-      auto r = app.evaluate_script("main", "document.getElementById('" + id + "')?.textContent ?? ''");
-      if (!r) return "";
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    auto last_event = [&]() -> std::string {
-      auto r = app.evaluate_script("main", "document.documentElement.dataset.lastEvent ?? ''");
-      if (!r) return "";
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    if (!eventually([&] { return text_of("app-version") == "Version 1.20.37"; }))
-      failure = "the page never showed the version: " + text_of("app-version");
-    else if (text_of("app-name") != "Orvalo")
-      failure = "identity: " + text_of("app-name") + " / " + text_of("app-version");
+  const int code = orvalo::testing::run_driven(app, [&] {
+    if (!eventually([&] { return text_of(app, "app-version") == "Version 1.20.37"; }))
+      failure = "the page never showed the version: " + text_of(app, "app-version");
+    else if (text_of(app, "app-name") != "Orvalo")
+      failure = "identity: " + text_of(app, "app-name") + " / " + text_of(app, "app-version");
     if (failure.empty()) {
       app.emit("settings-changed", {{"setting", "start_hidden"}, {"value", true}});
-      if (!eventually([&] { return last_event() == R"(settings-changed {"setting":"start_hidden","value":true})"; }))
-        failure = "the event never reached the page: " + last_event();
+      if (!eventually([&] { return last_event_of(app, "main") == R"(settings-changed {"setting":"start_hidden","value":true})"; }))
+        failure = "the event never reached the page: " + last_event_of(app, "main");
     }
     if (failure.empty()) {
       (void)app.evaluate_script("main", "location.href = 'about:blank'; 1");
@@ -131,10 +142,7 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
     }
     auto png = orvalo::testing::make_temp_folder("orvalo-shot") / "gtk-shell.png";
     if (failure.empty() && !x.screenshot(png)) failure = "no screenshot";
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
   std::lock_guard lock(mutex);
@@ -151,19 +159,12 @@ TEST(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
 // the page makes no other call: the engine has let go of the script context the call came in by
 // then. The answer still reaches the page, the pages' calls go on being answered, and the process
 // lives on through the engine's collections.
-TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+TEST_F(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
+  Context context = embedded_context(/*main_visible=*/true);
   std::mutex mutex;
   std::vector<Responder> held;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   auto built = AppBuilder()
                    .options(options)
                    .invoke_handler([&](std::string_view, std::string_view command, std::string_view, Responder reply) {
@@ -180,14 +181,8 @@ TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
   auto& app = **built;
 
   std::string failure;
-  std::thread driver([&] {
-    auto text_of = [&](const std::string& id) -> std::string {
-      auto r = app.evaluate_script("main", "document.getElementById('" + id + "')?.textContent ?? ''");
-      if (!r) return "";
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    if (!eventually([&] { return text_of("app-version") == "Version 1.20.37"; })) failure = "the page never loaded";
+  const int code = orvalo::testing::run_driven(app, [&] {
+    if (!eventually([&] { return text_of(app, "app-version") == "Version 1.20.37"; })) failure = "the page never loaded";
     for (int round = 0; failure.empty() && round < 2; ++round) {
       const std::string started =
           "window.__slow = ''; window.__ORVALO__.invoke('slow_call', {}).then("
@@ -215,13 +210,9 @@ TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
       for (int i = 0; i < 200; ++i) value["meeting-" + std::to_string(i)] = {{"status", "interrupted"}, {"n", i}};
       std::thread([reply = std::move(reply), text = value.dump()]() mutable { reply(InvokeResult{true, text}); }).join();
       std::optional<nlohmann::json> answer;
-      if (!eventually([&] {
-            auto r = app.evaluate_script("main", "window.__slow ?? ''");
-            auto v = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
-            if (!v.is_string() || v.get<std::string>().empty()) return false;
-            answer = nlohmann::json::parse(v.get<std::string>(), nullptr, false);
-            return true;
-          })) {
+      if (auto text = orvalo::testing::await_page_string(app, "main", "window.__slow ?? ''")) {
+        answer = nlohmann::json::parse(*text, nullptr, false);
+      } else {
         failure = "the late answer never reached the page";
         break;
       }
@@ -236,10 +227,7 @@ TEST(GtkShell, ACallAnsweredLongAfterItCameReachesThePageAndTheProcessLivesOn) {
         (void)app.evaluate_script("main", "Array.from({length: 20000}, (_, i) => ({i, s: 'x' + i})).length");
       }
     }
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
 }
@@ -254,23 +242,16 @@ const std::string kAwkwardText = std::string("</script><script>alert(1)</script>
 // A large answer (10,000 rows) and a small one in flight together: the small one is answered while
 // the large one is still pending and arrives first, then the large one arrives whole, both as the
 // page's own values; awkward text survives answers and events alike.
-TEST(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+TEST_F(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
+  Context context = embedded_context(/*main_visible=*/true);
   std::mutex mutex;
   std::vector<Responder> held;
   const nlohmann::json small = {{"text", kAwkwardText}, {"n", 1}};
   nlohmann::json large = nlohmann::json::array();
   for (int i = 0; i < 10000; ++i)
     large.push_back({{"id", i}, {"text", kAwkwardText + " #" + std::to_string(i)}, {"kind", "dictation"}, {"ms", 1.5 * i}});
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   auto built = AppBuilder()
                    .options(options)
                    .invoke_handler([&](std::string_view, std::string_view command, std::string_view, Responder reply) {
@@ -287,13 +268,9 @@ TEST(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
   ASSERT_TRUE(built) << built.error();
   auto& app = **built;
 
-  auto page_string = [&](const std::string& expression) -> std::string {
-    auto r = app.evaluate_script("main", expression);
-    auto v = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
-    return v.is_string() ? v.get<std::string>() : "";
-  };
+  auto page_string = [&](const std::string& expression) { return orvalo::testing::page_string(app, "main", expression); };
   std::string failure;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     if (!eventually([&] { return page_string("typeof window.__ORVALO__") == "object"; })) failure = "the page never loaded";
     // Both calls made at once; each answer is kept with its type and the order they came in.
     const std::string calls =
@@ -338,25 +315,15 @@ TEST(GtkShell, ALargeAndASmallAnswerInFlightTogetherBothArriveIntact) {
                nlohmann::json{{"text", kAwkwardText}, {"list", {kAwkwardText, 2}}})
         failure = "the event read " + page_string("window.__event");
     }
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
 }
 
-TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+TEST_F(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = false;  // no focus events to come between
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  Context context = embedded_context(/*main_visible=*/false);  // no focus events to come between
+  AppOptions options = gtk_options();
   auto built = AppBuilder()
                    .options(options)
                    .invoke_handler([](std::string_view, std::string_view command, std::string_view, Responder reply) {
@@ -370,28 +337,13 @@ TEST(GtkShell, AnEventSentBeforeThePageHasLoadedReachesItOnceLoaded) {
   app.emit("settings-changed", {{"setting", "early"}});
 
   std::string failure;
-  std::thread driver([&] {
-    auto text_of = [&](const std::string& id) -> std::string {
-      auto r = app.evaluate_script("main", "document.getElementById('" + id + "')?.textContent ?? ''");
-      if (!r) return "";
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    auto last_event = [&]() -> std::string {
-      auto r = app.evaluate_script("main", "document.documentElement.dataset.lastEvent ?? ''");
-      if (!r) return "";
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      return v.is_string() ? v.get<std::string>() : "";
-    };
-    if (!eventually([&] { return text_of("app-version") == "Version 1.20.37"; }))
-      failure = "the page never loaded: " + text_of("app-version");
+  const int code = orvalo::testing::run_driven(app, [&] {
+    if (!eventually([&] { return text_of(app, "app-version") == "Version 1.20.37"; }))
+      failure = "the page never loaded: " + text_of(app, "app-version");
     // The page's own commands may answer before the held events are handed to it: wait for them too.
-    else if (!eventually([&] { return last_event() == R"(settings-changed {"setting":"early"})"; }))
-      failure = "the early event was lost: '" + last_event() + "'";
-    app.exit(0);
+    else if (!eventually([&] { return last_event_of(app, "main") == R"(settings-changed {"setting":"early"})"; }))
+      failure = "the early event was lost: '" + last_event_of(app, "main") + "'";
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
 }
@@ -450,29 +402,14 @@ WindowConfig hidden_panel(const Context& context, const std::string& label) {
   return panel;
 }
 
-// The last event a page heard ("" when none, or the page does not answer).
-std::string last_event_of(App& app, const std::string& label) {
-  auto r = app.evaluate_script(label, "document.documentElement.dataset.lastEvent ?? ''");
-  if (!r) return "";
-  auto v = nlohmann::json::parse(*r, nullptr, false);
-  return v.is_string() ? v.get<std::string>() : "";
-}
-
 // A hidden panel (as the overlay panels are made at start) loads no page while it stays hidden; it
 // loads it when first shown, or when a script is first run in it, and events sent to it before
 // wait for it and reach it then.
-TEST(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+TEST_F(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore) {
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = false;
+  Context context = embedded_context(/*main_visible=*/false);
   RecordingCalls calls;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   auto built = AppBuilder().options(options).invoke_handler(calls.handler()).build(context);
   ASSERT_TRUE(built) << built.error();
   auto& app = **built;
@@ -483,7 +420,7 @@ TEST(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore)
 
   std::string failure;
   std::size_t panel_calls_while_hidden = 0;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     // The main page loads and its held event reaches it; meanwhile nothing runs in the panels.
     if (!eventually([&] { return calls.calls_from("main") > 0; })) failure = "the main page never called";
     app.emit_to("main", "settings-changed", {{"setting", "for-main"}});
@@ -501,10 +438,7 @@ TEST(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore)
     if (failure.empty() &&
         !eventually([&] { return last_event_of(app, "scripted_panel") == R"(settings-changed {"setting":"for-the-panel"})"; }))
       failure = "the panel's early event was lost: '" + last_event_of(app, "scripted_panel") + "'";
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
   EXPECT_EQ(panel_calls_while_hidden, 0u) << "a hidden panel loaded its page";
@@ -512,18 +446,11 @@ TEST(GtkShell, AHiddenPanelLoadsItsPageWhenFirstShownAndGetsTheEventsSentBefore)
 
 // The pages of all the application's windows run in one web process; when it ends under them,
 // each page is loaded again (in one process again) and events reach it as before.
-TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+TEST_F(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
+  Context context = embedded_context(/*main_visible=*/true);
   RecordingCalls calls;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   auto built = AppBuilder().options(options).invoke_handler(calls.handler()).build(context);
   ASSERT_TRUE(built) << built.error();
   auto& app = **built;
@@ -536,7 +463,7 @@ TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
 
   std::vector<std::string> failures;
   std::size_t processes_at_first = 0, processes_after = 0;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     auto all_called = [&](std::map<std::string, std::size_t> after) {
       return eventually([&] {
         for (const auto& label : labels)
@@ -563,10 +490,7 @@ TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
         }
       }
     }
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(processes_at_first, 1u);
@@ -576,16 +500,10 @@ TEST(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
 // The shell's clipboard writes go through the process's one clipboard owner: other programs read
 // them, pasting code may read the clipboard even on the GTK thread (a selection held by GTK itself
 // could only be converted by that blocked thread), and a later copy by another program is seen.
-TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+TEST_F(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
 
   Context context = app::generate_context(app::embedded_ui_assets());
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   auto built = AppBuilder()
                    .options(options)
                    .invoke_handler([](std::string_view, std::string_view, std::string_view, Responder reply) {
@@ -599,7 +517,7 @@ TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
   xclip.env = {{"DISPLAY", x.display()}};
   xclip.timeout = 10s;
   std::string failure;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     auto fail = [&](std::string why) {
       if (failure.empty()) failure = std::move(why);
     };
@@ -626,10 +544,7 @@ TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
           return read == std::optional<std::string>("copied elsewhere");
         }))
       fail("read after another program's copy: " + read.value_or("<none>"));
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   platform::close_shared_pasteboard();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
@@ -637,17 +552,10 @@ TEST(GtkShell, ClipboardWritesUseTheProcessClipboardOwner) {
 
 // The page path of the desktop backend: a wrongly typed plugin argument sent from the page's own
 // bridge is an error answer there too, and the application keeps running and answering.
-TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+TEST_F(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  Context context = embedded_context(/*main_visible=*/true);
+  AppOptions options = gtk_options();
   AppBuilder builder;
   builder.options(options).invoke_handler([](std::string_view, std::string_view, std::string_view, Responder reply) {
     reply(InvokeResult{false, "\"unknown\""});
@@ -659,13 +567,9 @@ TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
   auto& app = **built;
 
   std::vector<std::string> failures;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     auto call = [&](const std::string& command, const std::string& args) { return page_invoke(app, "main", command, args); };
-    if (!eventually([&] {
-          auto r = app.evaluate_script("main", "typeof window.__ORVALO__");
-          return r && *r == "\"object\"";
-        }))
-      failures.push_back("the page bridge never appeared");
+    if (!orvalo::testing::page_bridge_ready(app, "main")) failures.push_back("the page bridge never appeared");
     for (const auto& c : failures.empty() ? testing::plugin_arg_cases() : std::vector<testing::PluginArgCase>{}) {
       auto answer = call(c.command, c.args);
       if (!answer || !answer->is_object()) {
@@ -678,10 +582,7 @@ TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
     // Still running and answering.
     auto os = call("plugin:window|is_visible", "{}");
     if (!os || !os->is_object() || !(*os)["ok"].get<bool>()) failures.push_back("the window no longer answers");
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   platform::close_shared_pasteboard();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failures, std::vector<std::string>{});
@@ -689,20 +590,13 @@ TEST(GtkShell, WronglyTypedPluginArgumentsFromThePageAreErrorAnswers) {
 
 // The plugin access checks: the application's page in two windows, the main window and the
 // recording overlay, asks to turn on start at login; only the main window is granted it.
-TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+TEST_F(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
+  Context context = embedded_context(/*main_visible=*/true);
   WindowConfig overlay = context.windows[0];
   overlay.label = "recording_overlay";
   context.windows.push_back(overlay);
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  AppOptions options = gtk_options();
   AppBuilder builder;
   builder.options(options).invoke_handler([](std::string_view, std::string_view, std::string_view, Responder reply) {
     reply(InvokeResult{true, "\"app command\""});
@@ -713,14 +607,10 @@ TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
   auto& app = **built;
 
   std::vector<std::string> failures;
-  std::thread driver([&] {
+  const int code = orvalo::testing::run_driven(app, [&] {
     auto call = [&](const std::string& label, const std::string& command) { return page_invoke(app, label, command, "{}"); };
     for (const std::string label : {"main", "recording_overlay"}) {
-      if (!eventually([&] {
-            auto r = app.evaluate_script(label, "typeof window.__ORVALO__");
-            return r && *r == "\"object\"";
-          }))
-        failures.push_back("the page bridge never appeared in " + label);
+      if (!orvalo::testing::page_bridge_ready(app, label)) failures.push_back("the page bridge never appeared in " + label);
     }
     if (failures.empty()) {
       const auto overlay_answer = call("recording_overlay", "plugin:autostart|enable");
@@ -735,10 +625,7 @@ TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
       const auto command = call("recording_overlay", "get_app_settings");
       if (!command || (*command)["ok"] != true) failures.push_back("overlay application command refused");
     }
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failures, std::vector<std::string>{});
 }
@@ -746,13 +633,8 @@ TEST(GtkAccess, AutostartIsRefusedOnTheOverlayPageAndAnsweredOnTheMainPage) {
 // The application's page loads images through "asset:" addresses: a picture file of the data folder
 // is shown; a data file that is not a picture (a real image under a credential file's name) and one
 // outside the scope are not.
-TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile) {
+TEST_F(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile) {
   namespace fs = std::filesystem;
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
   // A 1 x 1 PNG.
   static constexpr unsigned char kPng[] = {
       0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
@@ -769,10 +651,8 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile)
   orvalo::testing::write_file(env.root() / "elsewhere" / "them.png", png);
   fs::create_directories(resource);
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  Context context = embedded_context(/*main_visible=*/true);
+  AppOptions options = gtk_options();
   options.scope_folders = ScopeFolders{resource, data};
   AppBuilder builder;
   builder.options(options);
@@ -788,25 +668,13 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile)
                                "window.__orvaloImage = 'error'; }; img.src = " +
                                nlohmann::json(src).dump() + "; } 1";
     if (!app.evaluate_script("main", script)) return std::nullopt;
-    std::optional<std::string> outcome;
-    eventually([&] {
-      auto r = app.evaluate_script("main", "window.__orvaloImage ?? ''");
-      if (!r) return false;
-      auto v = nlohmann::json::parse(*r, nullptr, false);
-      if (!v.is_string() || v.get<std::string>().empty()) return false;
-      outcome = v.get<std::string>();
-      return true;
-    });
-    return outcome;
+    return orvalo::testing::await_page_string(app, "main", "window.__orvaloImage ?? ''");
   };
 
   std::map<std::string, std::string> outcomes;
   std::vector<std::string> failures;
-  std::thread driver([&] {
-    if (!eventually([&] {
-          auto r = app.evaluate_script("main", "typeof window.__ORVALO__");
-          return r && *r == "\"object\"";
-        })) {
+  const int code = orvalo::testing::run_driven(app, [&] {
+    if (!orvalo::testing::page_bridge_ready(app, "main")) {
       failures.push_back("the page never loaded");
     } else {
       for (const auto& [name, path] : std::vector<std::pair<std::string, fs::path>>{
@@ -817,10 +685,7 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile)
         outcomes[name] = load_image(address(path)).value_or("no outcome");
       }
     }
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failures, std::vector<std::string>{});
   const std::map<std::string, std::string> expected = {
@@ -831,13 +696,8 @@ TEST(GtkAssetProtocol, TheMainPageShowsAnImageOfTheDataFolderAndNoOtherDataFile)
 // The page reads a recording through "asset:" in parts, as a player does: a range comes as 206
 // with its bytes and its place in the file, the whole file with its length; a file outside the
 // scope and a hard link into a private file are refused whatever range is asked.
-TEST(GtkAssetProtocol, APageReadsTheRangeItAsksForAndPrivateFilesStayRefused) {
+TEST_F(GtkAssetProtocol, APageReadsTheRangeItAsksForAndPrivateFilesStayRefused) {
   namespace fs = std::filesystem;
-  orvalo::testing::TempEnv env;
-  orvalo::testing::Xvfb x;
-  ASSERT_TRUE(x.start()) << x.error();
-  env.set("DISPLAY", x.display());
-  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
   const fs::path data = env.root() / "app-data";
   const fs::path resource = env.root() / "resources-root";
   std::string wav = std::string("RIFF") + std::string(4, '\0') + "WAVEfmt ";
@@ -848,10 +708,8 @@ TEST(GtkAssetProtocol, APageReadsTheRangeItAsksForAndPrivateFilesStayRefused) {
   orvalo::testing::write_file(env.root() / "elsewhere" / "them.wav", wav);
   fs::create_directories(resource);
 
-  Context context = app::generate_context(app::embedded_ui_assets());
-  context.windows[0].visible = true;
-  AppOptions options;
-  options.backend = BackendKind::Gtk;
+  Context context = embedded_context(/*main_visible=*/true);
+  AppOptions options = gtk_options();
   options.scope_folders = ScopeFolders{resource, data};
   AppBuilder builder;
   builder.options(options);
@@ -886,27 +744,17 @@ TEST(GtkAssetProtocol, APageReadsTheRangeItAsksForAndPrivateFilesStayRefused) {
   };
   nlohmann::json outcome;
   std::string failure;
-  std::thread driver([&] {
-    if (!eventually([&] {
-          auto r = app.evaluate_script("main", "typeof window.__ORVALO__");
-          return r && *r == "\"object\"";
-        })) {
+  const int code = orvalo::testing::run_driven(app, [&] {
+    if (!orvalo::testing::page_bridge_ready(app, "main")) {
       failure = "the page never loaded";
     } else if (!app.evaluate_script("main", script)) {
       failure = "the reads could not be started";
-    } else if (!eventually([&] {
-                 auto r = app.evaluate_script("main", "window.__assets ?? ''");
-                 auto v = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
-                 if (!v.is_string() || v.get<std::string>().empty()) return false;
-                 outcome = nlohmann::json::parse(v.get<std::string>(), nullptr, false);
-                 return true;
-               })) {
+    } else if (auto text = orvalo::testing::await_page_string(app, "main", "window.__assets ?? ''")) {
+      outcome = nlohmann::json::parse(*text, nullptr, false);
+    } else {
       failure = "the reads never ended";
     }
-    app.exit(0);
   });
-  int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
   ASSERT_EQ(failure, "");
   ASSERT_TRUE(outcome.is_object()) << outcome.dump();

@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
 import { historyDatabase, installScriptedModel, sql } from "./lib/history.mjs";
-import { SettingsUi, stored } from "./lib/settings.mjs";
+import { SettingsUi, stored, presetSettings } from "./lib/settings.mjs";
 import { drawnRows, scrollToEnd } from "./lib/lists.mjs";
 
 const home = process.env.HOME ?? "";
@@ -38,25 +38,15 @@ before(async () => {
   // project folder (the kernel names a script's process after the script's file).
   writeScript(claude, "#!/bin/sh\nwhile :; do sleep 1; done\n");
   fs.mkdirSync(project, { recursive: true });
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dataDir, "settings_store.json"),
-    JSON.stringify(
-      {
-        settings: {
-          experimental_enabled: true,
-          agent_enabled: true,
-          quick_ask_target: "custom",
-          quick_ask_command: `${answerer} {prompt}`,
-          tts_provider: "none",
-          agent_remember_approvals: true,
-          agent_allowed_requests: [kept, revoked],
-        },
-      },
-      null,
-      2,
-    ),
-  );
+  presetSettings({
+    experimental_enabled: true,
+    agent_enabled: true,
+    quick_ask_target: "custom",
+    quick_ask_command: `${answerer} {prompt}`,
+    tts_provider: "none",
+    agent_remember_approvals: true,
+    agent_allowed_requests: [kept, revoked],
+  });
   app = await startApplication("agents_page");
   mainWindow = await app.browser.getWindowHandle();
 });

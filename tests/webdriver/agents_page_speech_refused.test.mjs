@@ -10,7 +10,8 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
+import { eventually, invokeCommand, startApplication } from "./lib/harness.mjs";
+import { presetSettings } from "./lib/settings.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 import { testToken } from "./lib/speech_worker.mjs";
 
@@ -41,12 +42,6 @@ function startRefusingWorker() {
   });
 }
 
-async function invoke(browser, command, args = {}) {
-  return await browser.executeAsync((c, a, done) => {
-    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
-  }, command, args);
-}
-
 before(async () => {
   pulse = await startPulse();
   worker = await startRefusingWorker();
@@ -59,26 +54,16 @@ before(async () => {
       'printf "Stand-in answer: %s\\n" "$1"\n',
     { mode: 0o755 },
   );
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dataDir, "settings_store.json"),
-    JSON.stringify(
-      {
-        settings: {
-          experimental_enabled: true,
-          agent_enabled: true,
-          quick_ask_target: "custom",
-          quick_ask_command: `${answerer} {prompt}`,
-          tts_provider: "speechify",
-          transcription_mode: "cloud",
-          transcription_mode_onboarding_complete: true,
-          audio_feedback: false,
-        },
-      },
-      null,
-      2,
-    ),
-  );
+  presetSettings({
+    experimental_enabled: true,
+    agent_enabled: true,
+    quick_ask_target: "custom",
+    quick_ask_command: `${answerer} {prompt}`,
+    tts_provider: "speechify",
+    transcription_mode: "cloud",
+    transcription_mode_onboarding_complete: true,
+    audio_feedback: false,
+  });
   app = await startApplication("agents_page_speech_refused", { env: { ORVALO_TTS_URL: worker.base } });
 });
 
@@ -91,7 +76,7 @@ after(async () => {
 test("a custom command's answer shows in the agent panel when its speech is refused", async () => {
   const main = await app.browser.getWindowHandle();
   await app.step("signed in, the Agents page opens", async () => {
-    assert.deepEqual(await invoke(app.browser, "set_auth_session", { accessToken: testToken(), deviceId: "dev-webdriver" }), { ok: null });
+    assert.deepEqual(await invokeCommand(app.browser, "set_auth_session", { accessToken: testToken(), deviceId: "dev-webdriver" }), { ok: null });
     await app.openPage("Agents");
   });
 

@@ -4,10 +4,10 @@
 // are listed and can be chosen, and Ask your meetings can be asked. The on-device voice stays
 // offered throughout.
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { clickWhenReady, dataDir, eventually, startApplication } from "./lib/harness.mjs";
+import { clickWhenReady, eventually, startApplication } from "./lib/harness.mjs";
+import { presetSettings } from "./lib/settings.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
 import { installRedirectFollower, startFakeCloud } from "./lib/fake_cloud.mjs";
 import { startSpeechWorker } from "./lib/speech_worker.mjs";
@@ -22,8 +22,7 @@ before(async () => {
   worker = await startSpeechWorker();
   writeDeployment({ cloud_auth_base: cloud.auth, cloud_api_base: cloud.base });
   installRedirectFollower(path.join(process.env.HOME, "opened-addresses.txt"));
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(path.join(dataDir, "settings_store.json"), JSON.stringify({ settings: { transcription_mode_onboarding_complete: true } }, null, 2));
+  presetSettings({ transcription_mode_onboarding_complete: true });
   app = await startApplication("cloud_features_signed_out", { env: { ORVALO_TTS_URL: worker.base } });
 });
 after(async () => {

@@ -8,9 +8,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
+import { dataDir, eventually, processAlive, startApplication } from "./lib/harness.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
-import { installRedirectFollower, startFakeCloud } from "./lib/fake_cloud.mjs";
+import { installRedirectFollower, signInFromAccounts, startFakeCloud } from "./lib/fake_cloud.mjs";
 import { installScriptedModel } from "./lib/history.mjs";
 import { SettingsUi } from "./lib/settings.mjs";
 
@@ -41,7 +41,6 @@ const storedSession = (slot) => {
 };
 const logFile = path.join(dataDir, "logs", "orvalo.log");
 const logText = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8") : "");
-const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(fs.readFileSync(`/proc/${pid}/status`, "utf8"));
 
 function stopPid(pid) {
   try {
@@ -51,18 +50,11 @@ function stopPid(pid) {
   }
 }
 
-async function signInFromAccounts() {
-  const settings = new SettingsUi(app);
-  await settings.open("accounts");
-  await app.browser.$("#sign-in-button").click();
-}
-
 test("signing in as someone who already has a slot here binds that slot and relaunches into it, signed in", async () => {
   let adaSlot;
   app = await startApplication("cloud_second_account");
   await app.step("Ada signs in; her slot is bound to her", async () => {
-    await signInFromAccounts();
-    await app.waitForText("Signed in as ada@example.org", { timeout: 40000 });
+    await signInFromAccounts(app, user.email);
     const r = registry();
     adaSlot = r.active;
     const entry = r.accounts.find((a) => a.slot === adaSlot);
@@ -125,11 +117,11 @@ async function seeRelaunched(logBefore, adaSlot) {
     throw e;
   });
   relaunched = started.pid;
-  assert.ok(alive(relaunched), "the relaunched instance is running");
+  assert.ok(processAlive(relaunched), "the relaunched instance is running");
   await eventually(() => logText().slice(started.from).includes(`Auth session is for user ${user.id}`), { timeout: 60000, what: "the relaunched page's session" });
   assert.ok(logText().slice(started.from).includes(`Initializing database at ${path.join(dataDir, "accounts", adaSlot, "history.db")}`),
     "the relaunched instance opened Ada's slot");
   stopPid(relaunched);
-  await eventually(() => !alive(relaunched), { timeout: 20000, what: "the relaunched instance's exit" });
+  await eventually(() => !processAlive(relaunched), { timeout: 20000, what: "the relaunched instance's exit" });
   relaunched = null;
 }

@@ -6,52 +6,19 @@
 // the card goes away. A second correction is turned down with the keyboard (Not now): nothing is
 // learned and the card goes away again.
 import assert from "node:assert/strict";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { artifacts, eventually, run, startApplication } from "./lib/harness.mjs";
-import { installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
-import { readWavSamples, startPulse } from "./lib/pulse.mjs";
+import { eventually, invokeCommand, run } from "./lib/harness.mjs";
+import { DictationDesktop, screenShot, windowShown } from "./lib/desktop.mjs";
 import { SettingsUi, expectStored, stored } from "./lib/settings.mjs";
-import { TextFields } from "./lib/text_fields.mjs";
 
+const desktop = new DictationDesktop();
+const { fields } = desktop;
 let app;
-let pulse;
-const fields = new TextFields();
-const keys = shortcutKeys();
+before(async () => ({ app } = await desktop.start("correction_card")));
+after(() => desktop.stop());
 
-before(async () => {
-  pulse = await startPulse();
-  installScriptedModel();
-  app = await startApplication("correction_card");
-});
-after(async () => {
-  keys.releaseIfHeld();
-  fields.stop();
-  await app?.stop();
-  await pulse?.stop();
-});
-
-// Whether the card's window is on the screen (xdotool finding no window exits with 1).
-function cardVisible() {
-  try {
-    return run("xdotool", ["search", "--onlyvisible", "--name", "^Correction$"], { timeout: 5000 }).trim() !== "";
-  } catch (e) {
-    if (/exited with 1/.test(String(e?.message))) return false;
-    throw e;
-  }
-}
-
-// The whole screen, as the person sees it (the session's own screenshot shows one page).
-function screenShot(name) {
-  run("import", ["-window", "root", path.join(artifacts, `${name}.png`)]);
-}
-
-// Calls a command as the main window's page does.
-async function invokeFromMain(browser, command, args = {}) {
-  return await browser.executeAsync((c, a, done) => {
-    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
-  }, command, args);
-}
+// Whether the card's window is on the screen.
+const cardVisible = () => windowShown("Correction");
 
 // The word of `text` that starts like `stem` (any case), with where it ends: the person puts the
 // caret after it.
@@ -82,10 +49,7 @@ test("a word corrected after a dictation is offered, and Learn puts it in the di
     fields.toFront();
   });
   await app.step("a dictation is pasted into that field", async () => {
-    keys.press();
-    await eventually(() => phase() === "recording", { timeout: 20000, what: "the recording phase" });
-    await pulse.play(readWavSamples(process.env.ORVALO_TEST_JFK_WAV));
-    keys.release();
+    await desktop.dictate();
     await eventually(() => (fields.entryText() ?? "").toLowerCase().includes("fellow americans"), { timeout: 120000, what: "the dictation in the field" });
     await eventually(() => app.log().includes("correction_tracker: recorded paste"), { what: "the paste recorded" });
     assert.equal(cardVisible(), false, "no card before an edit");
@@ -119,7 +83,7 @@ test("a word corrected after a dictation is offered, and Learn puts it in the di
       list?.length === 1 && list[0].from === pair.from && list[0].to === pair.to && list[0].auto_learned === true);
     await eventually(() => !cardVisible(), { what: "the card's window hidden" });
     await browser.switchToWindow(main);
-    assert.deepEqual(await invokeFromMain(browser, "get_active_correction"), { ok: null });
+    assert.deepEqual(await invokeCommand(browser, "get_active_correction"), { ok: null });
     // The Vocabulary page, open all along, lists the learned word.
     await app.waitForText(`${pair.from} → ${pair.to}`);
     await app.screenshot("correction_card_learned_vocabulary");
@@ -154,7 +118,7 @@ test("a second correction is turned down with Not now, from the keyboard, and no
     await browser.keys(["Enter"]);
     await eventually(() => !cardVisible(), { what: "the card's window hidden" });
     await browser.switchToWindow(main);
-    assert.deepEqual(await invokeFromMain(browser, "get_active_correction"), { ok: null });
+    assert.deepEqual(await invokeCommand(browser, "get_active_correction"), { ok: null });
     assert.equal(JSON.stringify(stored().settings.dictionary), before, "the dictionary unchanged");
     const text = await app.visibleText();
     assert.ok(!text.includes(`${pair.from} → ${pair.to}`), "the turned-down pair is not listed");

@@ -8,6 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
+import { installScriptedModel } from "./lib/dictation.mjs";
 import { historyDatabase } from "./lib/history.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
 
@@ -19,8 +20,7 @@ let pulse;
 let keysDown = false;
 before(async () => {
   pulse = await startPulse();
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
+  installScriptedModel();
   app = await startApplication("dictation");
 });
 after(async () => {

@@ -5,28 +5,17 @@
 // History page shows beside the row. A row of an application with no kept icon shows none.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { eventually, startApplication } from "./lib/harness.mjs";
-import { installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
+import { eventually } from "./lib/harness.mjs";
+import { phase } from "./lib/dictation.mjs";
+import { DictationDesktop } from "./lib/desktop.mjs";
 import { invokeFromPage, sql } from "./lib/history.mjs";
-import { readWavSamples, startPulse } from "./lib/pulse.mjs";
-import { TextFields } from "./lib/text_fields.mjs";
+import { readWavSamples } from "./lib/pulse.mjs";
 
-let app;
-let pulse;
-const fields = new TextFields();
-const keys = shortcutKeys();
-
-before(async () => {
-  pulse = await startPulse();
-  installScriptedModel();
-  app = await startApplication("history_app_icons");
-});
-after(async () => {
-  keys.releaseIfHeld();
-  fields.stop();
-  await app?.stop();
-  await pulse?.stop();
-});
+const desktop = new DictationDesktop();
+const { fields, keys } = desktop;
+let app, pulse;
+before(async () => ({ app, pulse } = await desktop.start("history_app_icons")));
+after(() => desktop.stop());
 
 test("a dictation's row on the History page shows the icon of the program it went into", async () => {
   const { browser } = app;

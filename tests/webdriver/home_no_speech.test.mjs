@@ -4,26 +4,20 @@
 // shows the same sentence with the step that fixes it.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { eventually, startApplication } from "./lib/harness.mjs";
-import { startPulse } from "./lib/pulse.mjs";
-import { dictations, installScriptedModel, phase, quietSamples, shortcutKeys } from "./lib/dictation.mjs";
+import { eventually } from "./lib/harness.mjs";
+import { DictationDesktop } from "./lib/desktop.mjs";
+import { dictations, phase, quietSamples } from "./lib/dictation.mjs";
 
-const keys = shortcutKeys();
-let app;
-let pulse;
+const desktop = new DictationDesktop();
+const { keys } = desktop;
+let app, pulse;
 let main;
 let overlay;
 before(async () => {
-  pulse = await startPulse();
-  installScriptedModel();
-  app = await startApplication("home_no_speech");
+  ({ app, pulse } = await desktop.start("home_no_speech"));
   main = await app.browser.getWindowHandle();
 });
-after(async () => {
-  keys.releaseIfHeld();
-  await app?.stop();
-  await pulse?.stop();
-});
+after(() => desktop.stop());
 
 // What a message key looks like ("overlay.noSpeechHeard"), and an argument left unfilled.
 const kKeyLike = /\b[a-z]+(\.[a-zA-Z]+)+\b|\{\w+\}/;
@@ -62,7 +56,9 @@ for (const c of cases) {
     await app.step(`the microphone hears ${c.name}; letting go shows the overlay's sentence`, async () => {
       await pulse.play(c.samples);
       keys.release();
-      const text = await app.waitForText(c.sentence, { rendered: true });
+      await app.waitForText(c.sentence, { rendered: true });
+      // The heading can change a moment after the message line: both are read once it has.
+      const text = await app.waitForText(/Couldn't finish/, { rendered: true });
       shown = c.sentence.exec(text)[0];
       assert.ok(await browser.$("#detail").isDisplayed(), "the overlay's message line is not shown");
       assert.doesNotMatch(text, kKeyLike, `a key or an unfilled argument on the overlay:\n${text}`);

@@ -8,45 +8,23 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { artifacts, eventually, run, startApplication } from "./lib/harness.mjs";
-import { dictations, installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
-import { readWavSamples, startPulse } from "./lib/pulse.mjs";
-import { TextFields } from "./lib/text_fields.mjs";
+import { eventually } from "./lib/harness.mjs";
+import { dictations, phase } from "./lib/dictation.mjs";
+import { DictationDesktop, screenShot } from "./lib/desktop.mjs";
 
+const desktop = new DictationDesktop();
+const { fields } = desktop;
 let app;
-let pulse;
-const fields = new TextFields();
-const keys = shortcutKeys();
 // In the test desktop's own home folder, which goes with it.
 const standIn = path.join(process.env.HOME, "agent-stand-in", "claude");
 
 before(async () => {
-  pulse = await startPulse();
-  installScriptedModel();
   // It ends with the program it runs under.
   fs.mkdirSync(path.dirname(standIn), { recursive: true });
   fs.writeFileSync(standIn, "#!/bin/sh\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n", { mode: 0o755 });
-  app = await startApplication("live_agent_offer");
+  ({ app } = await desktop.start("live_agent_offer"));
 });
-after(async () => {
-  keys.releaseIfHeld();
-  fields.stop();
-  await app?.stop();
-  await pulse?.stop();
-});
-
-// The whole screen, as the person sees it (the session's own screenshot shows one page).
-function screenShot(name) {
-  run("import", ["-window", "root", path.join(artifacts, `${name}.png`)]);
-}
-
-// Holds the shortcut while the speech sample plays, then lets go.
-async function dictate() {
-  keys.press();
-  await eventually(() => phase() === "recording", { timeout: 20000, what: "the recording phase" });
-  await pulse.play(readWavSamples(process.env.ORVALO_TEST_JFK_WAV));
-  keys.release();
-}
+after(() => desktop.stop());
 
 // The offer card once it shows the dictation: its text.
 async function offered(count) {
@@ -76,7 +54,7 @@ test("a dictation for a window with an agent in it is offered, sent on Send and 
     fields.toFront();
   });
   await app.step("the dictation is offered to Claude Code, not pasted", async () => {
-    await dictate();
+    await desktop.dictate();
     text = await offered(1);
     assert.ok(text.toLowerCase().includes("fellow americans"), text);
     const card = await (await browser.$("#live-agent-offer")).getText();
@@ -100,7 +78,7 @@ test("a dictation for a window with an agent in it is offered, sent on Send and 
     await fields.command("set entry");
     fields.toFront();
     await browser.switchToWindow(main);
-    await dictate();
+    await desktop.dictate();
     const second = await offered(2);
     await (await browser.$("#live-agent-paste")).click();
     // The paste adds its usual trailing space; the text is there once.

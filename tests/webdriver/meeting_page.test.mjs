@@ -18,7 +18,7 @@ import { readWavSamples, startPulse } from "./lib/pulse.mjs";
 import { chooseInFileChooser } from "./lib/dialogs.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
 import { installRedirectFollower, signInFromAccounts, startFakeCloud } from "./lib/fake_cloud.mjs";
-import { SettingsUi } from "./lib/settings.mjs";
+import { SettingsUi, presetSettings } from "./lib/settings.mjs";
 
 const SPOKEN = "We ship the launch in May.";
 
@@ -108,10 +108,7 @@ before(async () => {
   writeDeployment({ cloud_auth_base: cloud.auth });
   installRedirectFollower(path.join(process.env.HOME, "opened-addresses.txt"));
   worker = await startWorker((bearer) => cloud.state.issued.has(bearer));
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(path.join(dataDir, "settings_store.json"), JSON.stringify({
-    settings: { transcription_mode: "cloud", transcription_mode_onboarding_complete: true, meeting_stt_engine: "utterance" },
-  }, null, 2));
+  presetSettings({ transcription_mode: "cloud", transcription_mode_onboarding_complete: true, meeting_stt_engine: "utterance" });
   app = await startApplication("meeting_page", { env: { ORVALO_STT_URL: `${worker.url}/transcribe` } });
 });
 after(async () => {

@@ -9,7 +9,8 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
+import { dataDir, eventually, invokeCommand, run, startApplication, within } from "./lib/harness.mjs";
+import { installScriptedModel } from "./lib/dictation.mjs";
 import { historyDatabase } from "./lib/history.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 
@@ -42,8 +43,7 @@ async function endCall() {
 
 before(async () => {
   pulse = await startPulse();
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
+  installScriptedModel();
   app = await startApplication("meeting_prompt");
 });
 after(async () => {
@@ -66,13 +66,6 @@ function meetingRows() {
   if (!db) return [];
   const out = run("sqlite3", ["-json", db, "SELECT source, status FROM meetings ORDER BY started_at"]);
   return out.trim() === "" ? [] : JSON.parse(out);
-}
-
-// Calls a command as the main window's page does.
-async function invokeFromMain(browser, command, args = {}) {
-  return await browser.executeAsync((c, a, done) => {
-    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
-  }, command, args);
 }
 
 async function promptButton(browser, answer) {
@@ -102,11 +95,11 @@ test("a detected call is offered, recorded, and its end stops the recording afte
     await eventually(() => runtimeState().meeting_active === true, { timeout: 30000, what: "the meeting's start" });
     assert.deepEqual(meetingRows(), [{ source: "zoom", status: "recording" }]);
     await browser.switchToWindow(main);
-    await eventually(async () => (await invokeFromMain(browser, "get_active_meeting_prompt")).ok === null, { timeout: 20000, what: "the prompt's hide" });
+    await eventually(async () => (await invokeCommand(browser, "get_active_meeting_prompt")).ok === null, { timeout: 20000, what: "the prompt's hide" });
   });
   await app.step("the call's end brings the countdown", async () => {
     await endCall();
-    await eventually(async () => (await invokeFromMain(browser, "get_active_meeting_prompt")).ok?.mode === "ended", { timeout: 30000, what: "the ended prompt" });
+    await eventually(async () => (await invokeCommand(browser, "get_active_meeting_prompt")).ok?.mode === "ended", { timeout: 30000, what: "the ended prompt" });
     await app.switchToWindowTitled("meeting_prompt");
     await app.waitForText("Your Zoom call has ended.");
     await app.waitForText(/Recording stops in \d+ s\./);
@@ -122,13 +115,13 @@ test("a detected call is offered, recorded, and its end stops the recording afte
   await app.step("a new call is opted out with Never for this app", async () => {
     await browser.switchToWindow(main);
     call = await startCall("Retro - Zoom Meeting");
-    await eventually(async () => (await invokeFromMain(browser, "get_active_meeting_prompt")).ok?.mode === "detect", { timeout: 30000, what: "the second call's prompt" });
+    await eventually(async () => (await invokeCommand(browser, "get_active_meeting_prompt")).ok?.mode === "detect", { timeout: 30000, what: "the second call's prompt" });
     await app.switchToWindowTitled("meeting_prompt");
     await app.waitForText("Zoom call detected. Record it?");
     await (await promptButton(browser, "never")).click();
     await browser.switchToWindow(main);
     await eventually(async () => {
-      const s = await invokeFromMain(browser, "get_app_settings");
+      const s = await invokeCommand(browser, "get_app_settings");
       return (s.ok?.meetings_detect_disabled_apps ?? []).includes("zoom");
     }, { timeout: 20000, what: "zoom among the opted-out applications" });
     assert.equal(meetingRows().length, 1);
@@ -147,7 +140,7 @@ test("a silent recording and a calendar heads-up have their own prompt", async (
   ]) {
     await app.step(`the ${mode} prompt`, async () => {
       await browser.switchToWindow(main);
-      assert.deepEqual(await invokeFromMain(browser, "show_meeting_prompt", { data }), { ok: null });
+      assert.deepEqual(await invokeCommand(browser, "show_meeting_prompt", { data }), { ok: null });
       await app.switchToWindowTitled("meeting_prompt");
       const text = await app.waitForText(sentence);
       for (const b of buttons) assert.ok(text.includes(b), `${b} in ${text}`);
@@ -157,7 +150,7 @@ test("a silent recording and a calendar heads-up have their own prompt", async (
   await app.step("Dismiss hides the heads-up and records nothing", async () => {
     await (await promptButton(browser, "dismiss")).click();
     await browser.switchToWindow(main);
-    await eventually(async () => (await invokeFromMain(browser, "get_active_meeting_prompt")).ok === null, { timeout: 10000, what: "the prompt's hide" });
+    await eventually(async () => (await invokeCommand(browser, "get_active_meeting_prompt")).ok === null, { timeout: 10000, what: "the prompt's hide" });
     assert.equal(meetingRows().length, 1);
     assert.equal(app.log().includes("PANIC"), false);
   });

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { clickWhenReady, dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
+import { clickWhenReady, dataDir, eventually, processAlive, run, startApplication } from "./lib/harness.mjs";
 import { historyDatabase, invokeFromPage, sql } from "./lib/history.mjs";
 import { installScriptedModel, kScriptedSentence } from "./lib/dictation.mjs";
 import { recordingActive } from "./lib/meetings.mjs";
@@ -41,15 +41,6 @@ function applicationPid(driverPid) {
   return null;
 }
 
-function alive(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
-  } catch {
-    return false;
-  }
-}
-
 const row = (id) => sql(`SELECT status, audio_path FROM meetings WHERE id = '${id}'`)[0];
 const words = (id) => sql(`SELECT text FROM meeting_segments WHERE meeting_id = '${id}' ORDER BY start_ms`).map((s) => s.text).join(" ");
 const folderOf = (id) => path.join(path.dirname(historyDatabase()), "meetings", id);
@@ -78,7 +69,7 @@ test("a meeting killed while it recorded is transcribed again from its page", as
     const pid = applicationPid(app.driver.pid);
     assert.ok(pid, "no application under the driver");
     process.kill(pid, "SIGKILL");
-    await eventually(() => !alive(pid), { timeout: 20000, what: "the application's end" });
+    await eventually(() => !processAlive(pid), { timeout: 20000, what: "the application's end" });
     app.browser = null;
     await app.stop();
     assert.equal(row(id).status, "recording");

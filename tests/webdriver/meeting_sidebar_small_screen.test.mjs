@@ -5,25 +5,15 @@
 // no button or tab cuts its words, and the page scrolls to its last control.
 // Screen: 800x600
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { clickWhenReady, dataDir, eventually, startApplication } from "./lib/harness.mjs";
+import { clickWhenReady, eventually } from "./lib/harness.mjs";
 import { recordingActive } from "./lib/meetings.mjs";
-import { startPulse } from "./lib/pulse.mjs";
+import { DictationDesktop } from "./lib/desktop.mjs";
 
+const desktop = new DictationDesktop();
 let app;
-let pulse;
-before(async () => {
-  pulse = await startPulse();
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
-  app = await startApplication("meeting_sidebar_small_screen");
-});
-after(async () => {
-  await app?.stop();
-  await pulse?.stop();
-});
+before(async () => ({ app } = await desktop.start("meeting_sidebar_small_screen")));
+after(() => desktop.stop());
 
 const click = (selector) => clickWhenReady(app.browser, selector);
 

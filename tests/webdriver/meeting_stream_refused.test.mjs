@@ -10,7 +10,8 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { clickWhenReady, dataDir, eventually, startApplication, within } from "./lib/harness.mjs";
+import { clickWhenReady, dataDir, eventually, processAlive, startApplication, within } from "./lib/harness.mjs";
+import { presetSettings } from "./lib/settings.mjs";
 import { sql as query } from "./lib/history.mjs";
 import { recordingActive } from "./lib/meetings.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
@@ -101,10 +102,7 @@ let worker;
 before(async () => {
   pulse = await startPulse();
   worker = await startWorker(token);
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(path.join(dataDir, "settings_store.json"), JSON.stringify({
-    settings: { transcription_mode: "cloud", transcription_mode_onboarding_complete: true, meeting_stt_engine: "soniox-stream" },
-  }, null, 2));
+  presetSettings({ transcription_mode: "cloud", transcription_mode_onboarding_complete: true, meeting_stt_engine: "soniox-stream" });
   app = await startApplication("meeting_stream_refused", { env: { ORVALO_STT_URL: `${worker.url}/transcribe` } });
 });
 after(async () => {
@@ -129,15 +127,6 @@ function applicationPid() {
     return JSON.parse(fs.readFileSync(path.join(dataDir, "runtime-state.json"), "utf8")).pid ?? null;
   } catch {
     return null;
-  }
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
   }
 }
 
@@ -195,7 +184,7 @@ test("a meeting whose live stream is refused stops once, lives on and gets its n
       window.__ORVALO__.invoke("get_meetings", {}).then((v) => done({ ok: true, n: Array.isArray(v) ? v.length : -1 }), (e) => done({ error: String(e) }));
     });
     assert.ok(answered.ok, JSON.stringify(answered));
-    assert.equal(alive(pid), true, "the application process is alive");
+    assert.equal(processAlive(pid), true, "the application process is alive");
   });
   await app.step("the kept tracks are transcribed again and the meeting gets its notes", async () => {
     await eventually(() => meeting(id)?.status === "ready" && meeting(id).sections !== "[]", { timeout: 180000, what: "the notes in history.db" });
@@ -212,7 +201,7 @@ test("a meeting whose live stream is refused stops once, lives on and gets its n
     await app.waitForHeading("Launch planning", { timeout: 30000 });
     const notes = await (await browser.$("section.meeting-notes")).getText();
     assert.ok(notes.includes("Launch in May"), notes);
-    assert.equal(alive(pid), true, "the application process is alive");
+    assert.equal(processAlive(pid), true, "the application process is alive");
     await app.screenshot("meeting_stream_refused_notes");
   });
 });

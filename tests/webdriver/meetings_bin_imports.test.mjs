@@ -11,24 +11,16 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { clickWhenReady, dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
+import { clickWhenReady, eventually, run } from "./lib/harness.mjs";
 import { historyDatabase, sql as query } from "./lib/history.mjs";
 import { recordingActive } from "./lib/meetings.mjs";
-import { startPulse } from "./lib/pulse.mjs";
+import { DictationDesktop } from "./lib/desktop.mjs";
 import { chooseInFileChooser } from "./lib/dialogs.mjs";
 
+const desktop = new DictationDesktop();
 let app;
-let pulse;
-before(async () => {
-  pulse = await startPulse();
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
-  app = await startApplication("meetings_bin_imports");
-});
-after(async () => {
-  await app?.stop();
-  await pulse?.stop();
-});
+before(async () => ({ app } = await desktop.start("meetings_bin_imports")));
+after(() => desktop.stop());
 
 const meetingRows = () => query("SELECT id, title, status, source FROM meetings ORDER BY started_at");
 const rowOfMeeting = (id) => query(`SELECT * FROM meetings WHERE id = '${id}'`);

@@ -7,18 +7,19 @@
 // layouts and pauses, resumes and stops it; and a question to the meetings is answered by a
 // stand-in cloud on 127.0.0.1 with the meeting it came from, which opens in the library.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import readline from "node:readline";
 import { after, before, test } from "node:test";
-import { clickWhenReady, dataDir, eventually, freePort, run, startApplication, within } from "./lib/harness.mjs";
+import { clickWhenReady, dataDir, eventually, freePort, invokeCommand, run, startApplication, within } from "./lib/harness.mjs";
+import { installScriptedModel } from "./lib/dictation.mjs";
 import { historyDatabase } from "./lib/history.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
 import { startFakeCloud } from "./lib/fake_cloud.mjs";
 import { SettingsUi } from "./lib/settings.mjs";
+import { startWatcher, trayMenu } from "./lib/tray.mjs";
+import { startKeyring } from "./lib/keyring.mjs";
 
 let app;
 let pulse;
@@ -96,39 +97,8 @@ function startCloud() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-// ---- the session's keyring, unlocked as a desktop login leaves it: the Slack token is sealed with
-// its key, and nothing prompts.
-async function startKeyring() {
-  const child = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { stdio: ["pipe", "ignore", "ignore"] });
-  child.stdin.end("\n");
-  // Asking the keyring before it owns its name would start another one through bus activation.
-  await eventually(
-    () => run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-      "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"], { timeout: 5000 }).includes("true"),
-    { timeout: 20000, what: "the keyring on the session bus" },
-  );
-  return child;
-}
-
 // ---- the tray, read as a desktop's tray host reads it.
-function startWatcher() {
-  const child = spawn(process.env.ORVALO_TRAY_WATCHER, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = [];
-  readline.createInterface({ input: child.stdout }).on("line", (l) => lines.push(l));
-  return { child, lines };
-}
-
-function gdbus(dest, objectPath, method, ...args) {
-  return run("gdbus", ["call", "--session", "--dest", dest, "--object-path", objectPath, "--method", method, ...args], { timeout: 10000 });
-}
-
-function trayLabels() {
-  const props = gdbus(tray.service, tray.path, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu");
-  const menuPath = props.match(/objectpath '([^']+)'/)?.[1];
-  if (!menuPath) throw new Error(`no menu path in ${props}`);
-  const out = gdbus(tray.service, menuPath, "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "@as []");
-  return [...out.matchAll(/'label': <'((?:[^'\\]|\\.)*)'>/g)].map((m) => m[1].replace(/_(?!_)/g, "").replace(/__/g, "_"));
-}
+const trayLabels = () => trayMenu(tray).map((item) => item.label);
 
 // ---- this computer's calendar: one meeting two hours from now, with a call link and a guest.
 function icsTime(ms) {
@@ -145,12 +115,6 @@ function writeCalendar() {
     "URL:https://meet.google.com/abc-defg-hij", "ATTENDEE;CN=Ann Lee;PARTSTAT=ACCEPTED:mailto:ann@acme.test",
     "END:VEVENT", "END:VCALENDAR", "",
   ].join("\r\n"));
-}
-
-async function invoke(command, args = {}) {
-  return await app.browser.executeAsync((c, a, done) => {
-    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
-  }, command, args);
 }
 
 const click = (selector) => clickWhenReady(app.browser, selector);
@@ -189,8 +153,7 @@ before(async () => {
   const base = `http://127.0.0.1:${cloud.address().port}`;
   callbackPort = await freePort();
   pulse = await startPulse();
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
+  installScriptedModel();
   watcher = startWatcher();
   await eventually(() => watcher.lines.includes("ready"), { what: "the status-notifier watcher" });
   app = await startApplication("meetings_connections", {
@@ -339,10 +302,10 @@ test("call detection is switched off and on again per application", async () => 
     const zoomSwitch = await app.browser.$("#detect-zoom");
     assert.equal(await zoomSwitch.isSelected(), true);
     await zoomSwitch.click();
-    await eventually(async () => (await invoke("get_app_settings")).ok?.meetings_detect_disabled_apps?.includes("zoom"), { what: "zoom opted out" });
+    await eventually(async () => (await invokeCommand(app.browser, "get_app_settings")).ok?.meetings_detect_disabled_apps?.includes("zoom"), { what: "zoom opted out" });
     await eventually(async () => !(await zoomSwitch.isSelected()), { what: "the switch off" });
     await zoomSwitch.click();
-    await eventually(async () => !(await invoke("get_app_settings")).ok?.meetings_detect_disabled_apps?.includes("zoom"), { what: "zoom detected again" });
+    await eventually(async () => !(await invokeCommand(app.browser, "get_app_settings")).ok?.meetings_detect_disabled_apps?.includes("zoom"), { what: "zoom detected again" });
     await eventually(async () => await zoomSwitch.isSelected(), { what: "the switch on" });
   });
 });
@@ -354,7 +317,7 @@ test("the notch shows the recording's time and pauses, resumes and stops it", as
   const main = await browser.getWindowHandle();
   await app.step("a meeting records", async () => {
     await click("#meetings-tab-library");
-    const started = await invoke("start_meeting", { title: "Launch planning", source: null, attendees: null, continues: null, callId: null, modeOverride: null });
+    const started = await invokeCommand(app.browser, "start_meeting", { title: "Launch planning", source: null, attendees: null, continues: null, callId: null, modeOverride: null });
     assert.ok(started.ok, JSON.stringify(started));
     meetingId = started.ok.id;
     await eventually(() => runtimeState().meeting_active === true, { timeout: 30000, what: "the recording's start" });
@@ -372,13 +335,13 @@ test("the notch shows the recording's time and pauses, resumes and stops it", as
     const wing = () => browser.execute(() => getComputedStyle(document.body).getPropertyValue("--wing-left").trim());
     const short = await eventually(wing, { what: "the frame's left wing" });
     await browser.switchToWindow(main);
-    assert.ok((await invoke("meeting_notch_set_long_timer", { long: true })).ok === null);
+    assert.ok((await invokeCommand(app.browser, "meeting_notch_set_long_timer", { long: true })).ok === null);
     await app.switchToWindowTitled("meeting_notch");
     await eventually(async () => (await wing()) !== short, { what: "the wider wing" });
     assert.ok(parseFloat(await wing()) > parseFloat(short), `${await wing()} after ${short}`);
     await app.screenshot("meetings_connections_notch_long");
     await browser.switchToWindow(main);
-    await invoke("meeting_notch_set_long_timer", { long: false });
+    await invokeCommand(app.browser, "meeting_notch_set_long_timer", { long: false });
     await app.switchToWindowTitled("meeting_notch");
   });
   await app.step("Pause holds the time, Resume goes on", async () => {
@@ -413,7 +376,7 @@ test("a question to the meetings is answered with the meeting it came from, whic
       `INSERT INTO meeting_segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ` +
       `('${meetingId}', 'you', 1000, 4000, 'Shall we launch on the first of March?'), ` +
       `('${meetingId}', 'them', 5000, 8000, 'Yes, March it is for the launch.')`]);
-    assert.ok((await invoke("change_meetings_transcription_mode_setting", { mode: "cloud" })).ok === null);
+    assert.ok((await invokeCommand(app.browser, "change_meetings_transcription_mode_setting", { mode: "cloud" })).ok === null);
     // Signed in from Settings › Accounts; the stand-in browser only notes the sign-in page, which
     // is followed here as a browser would, back to this computer's callback.
     await new SettingsUi(app).open("accounts");

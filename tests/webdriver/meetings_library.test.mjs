@@ -7,23 +7,15 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { clickWhenReady, dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
+import { clickWhenReady, dataDir, eventually, run } from "./lib/harness.mjs";
 import { historyDatabase } from "./lib/history.mjs";
 import { recordingActive } from "./lib/meetings.mjs";
-import { startPulse } from "./lib/pulse.mjs";
+import { DictationDesktop } from "./lib/desktop.mjs";
 
+const desktop = new DictationDesktop();
 let app;
-let pulse;
-before(async () => {
-  pulse = await startPulse();
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
-  app = await startApplication("meetings_library");
-});
-after(async () => {
-  await app?.stop();
-  await pulse?.stop();
-});
+before(async () => ({ app } = await desktop.start("meetings_library")));
+after(() => desktop.stop());
 
 
 function meetingRows() {

@@ -7,24 +7,16 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { after, before, test } from "node:test";
-import { eventually, startApplication, within } from "./lib/harness.mjs";
-import { installScriptedModel, invokeFromPage } from "./lib/history.mjs";
+import { eventually, within } from "./lib/harness.mjs";
+import { invokeFromPage } from "./lib/history.mjs";
 import { recordingActive } from "./lib/meetings.mjs";
-import { startPulse } from "./lib/pulse.mjs";
+import { DictationDesktop } from "./lib/desktop.mjs";
 import { expectStored } from "./lib/settings.mjs";
 
+const desktop = new DictationDesktop();
 let app;
-let pulse;
-
-before(async () => {
-  pulse = await startPulse();
-  installScriptedModel();
-  app = await startApplication("meetings_settings");
-});
-after(async () => {
-  await app?.stop();
-  await pulse?.stop();
-});
+before(async () => ({ app } = await desktop.start("meetings_settings")));
+after(() => desktop.stop());
 
 const banner = (which) => app.browser.$(`.meeting-banner[data-banner="${which}"]`);
 

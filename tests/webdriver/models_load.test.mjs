@@ -2,16 +2,14 @@
 // the one in use is shown in memory, "Unload now" frees it (the core then reports it unloaded) and
 // the page says so; using it again shows it in memory again.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
+import { eventually, startApplication } from "./lib/harness.mjs";
+import { installScriptedModel } from "./lib/dictation.mjs";
 import { invokeFromPage } from "./lib/history.mjs";
 
 let app;
 before(async () => {
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
+  installScriptedModel();
   app = await startApplication("models_load");
 });
 after(async () => {

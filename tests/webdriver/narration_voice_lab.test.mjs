@@ -12,16 +12,9 @@ import { dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
 import { activeWindow, installScriptedModel, invokeFromPage, saveInSaveDialog } from "./lib/history.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 import { answerSaveDialog } from "./lib/dialogs.mjs";
+import { kNarrationCatalog } from "./lib/speech_worker.mjs";
 
-const catalog = {
-  engine: "soniox",
-  default: "Adrian",
-  languages: ["en", "de"],
-  voices: [
-    { name: "Adrian", label: "Adrian", gender: "male", accent: "American" },
-    { name: "Bea", label: null, gender: "female", accent: "British" },
-  ],
-};
+const catalog = kNarrationCatalog;
 
 function base64url(text) {
   return Buffer.from(text).toString("base64").replace(/=+$/, "").replace(/\+/g, "-").replace(/\//g, "_");

@@ -8,27 +8,15 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { artifacts, dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
-import { installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
-import { readWavSamples, startPulse } from "./lib/pulse.mjs";
-import { TextFields } from "./lib/text_fields.mjs";
+import { artifacts, dataDir, eventually, invokeCommand, run } from "./lib/harness.mjs";
+import { phase } from "./lib/dictation.mjs";
+import { DictationDesktop } from "./lib/desktop.mjs";
 
+const desktop = new DictationDesktop();
+const { fields, keys } = desktop;
 let app;
-let pulse;
-const fields = new TextFields();
-const keys = shortcutKeys();
-
-before(async () => {
-  pulse = await startPulse();
-  installScriptedModel();
-  app = await startApplication("panels");
-});
-after(async () => {
-  keys.releaseIfHeld();
-  fields.stop();
-  await app?.stop();
-  await pulse?.stop();
-});
+before(async () => ({ app } = await desktop.start("panels")));
+after(() => desktop.stop());
 
 function runtimeState() {
   try {
@@ -41,9 +29,7 @@ function runtimeState() {
 // Calls a command as the main window's page does.
 async function invokeFromMain(command, args = {}) {
   await app.browser.switchToWindow(main);
-  return await app.browser.executeAsync((c, a, done) => {
-    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
-  }, command, args);
+  return await invokeCommand(app.browser, command, args);
 }
 
 // The processes below `root` as {pid, name}, from /proc (names cut to 15 characters).
@@ -130,10 +116,7 @@ test("each panel, opened once, is drawn; all the pages share one web process", a
     assert.deepEqual(await invokeFromMain("change_learn_words_from_edits_setting", { enabled: true }), { ok: null });
     await fields.start();
     fields.toFront();
-    keys.press();
-    await eventually(() => phase() === "recording", { timeout: 20000, what: "the recording phase" });
-    await pulse.play(readWavSamples(process.env.ORVALO_TEST_JFK_WAV));
-    keys.release();
+    await desktop.dictate();
     await eventually(() => (fields.entryText() ?? "").toLowerCase().includes("fellow"), { timeout: 120000, what: "the dictation in the field" });
     await eventually(() => app.log().includes("correction_tracker: recorded paste"), { what: "the paste recorded" });
     const text = fields.entryText();

@@ -8,9 +8,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
+import { eventually, startApplication } from "./lib/harness.mjs";
 import { installScriptedModel } from "./lib/history.mjs";
-import { stored } from "./lib/settings.mjs";
+import { stored, presetSettings } from "./lib/settings.mjs";
 
 const home = process.env.HOME ?? "";
 const claude = path.join(home, ".local", "bin", "claude");
@@ -77,23 +77,13 @@ before(async () => {
   installScriptedModel();
   fs.mkdirSync(path.dirname(claude), { recursive: true });
   fs.writeFileSync(claude, standin, { mode: 0o755 });
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dataDir, "settings_store.json"),
-    JSON.stringify(
-      {
-        settings: {
-          experimental_enabled: true,
-          agent_enabled: true,
-          quick_ask_target: "claude_code",
-          tts_provider: "none",
-          agent_remember_approvals: true,
-        },
-      },
-      null,
-      2,
-    ),
-  );
+  presetSettings({
+    experimental_enabled: true,
+    agent_enabled: true,
+    quick_ask_target: "claude_code",
+    tts_provider: "none",
+    agent_remember_approvals: true,
+  });
   app = await startApplication("permission_card");
 });
 

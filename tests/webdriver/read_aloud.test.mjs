@@ -11,13 +11,12 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
-import { dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
+import { dataDir, eventually, invokeCommand, run, startApplication, within } from "./lib/harness.mjs";
 import crypto from "node:crypto";
 import { startFakeModelServer, writeDeployment } from "./lib/fake_model_server.mjs";
-import { startPulse } from "./lib/pulse.mjs";
+import { ReadAloudDesktop } from "./lib/desktop.mjs";
 import { activeWindow, saveInSaveDialog } from "./lib/history.mjs";
-import { stored } from "./lib/settings.mjs";
-import { recordSpeakers, startSpeechWorker } from "./lib/speech_worker.mjs";
+import { stored, presetSettings } from "./lib/settings.mjs";
 import { installRedirectFollower, startFakeCloud } from "./lib/fake_cloud.mjs";
 
 const TEXT =
@@ -26,43 +25,25 @@ const TEXT =
 const WORDS = TEXT.split(/\s+/);
 const kLoud = 0.02; // the tone plays at about 0.28 RMS; silence reads well under 0.005
 
-let app;
-let pulse;
-let worker;
-let speakers;
+const desktop = new ReadAloudDesktop();
+let app, pulse, worker, speakers;
 let main; // the main window's handle
 let host;
 let cloud;
 
 before(async () => {
-  pulse = await startPulse();
-  worker = await startSpeechWorker({ wordMs: 700 });
   // The window signs in against a stand-in auth server, through a stand-in browser.
   cloud = await startFakeCloud({ user: { id: "user-ada", email: "ada@example.org", name: "Ada Lovelace" } });
   writeDeployment({ cloud_auth_base: cloud.auth });
   installRedirectFollower(path.join(process.env.HOME, "opened-addresses.txt"));
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dataDir, "settings_store.json"),
-    JSON.stringify({ settings: { transcription_mode: "cloud", transcription_mode_onboarding_complete: true, audio_feedback: false } }, null, 2),
-  );
-  app = await startApplication("read_aloud", { env: { ORVALO_TTS_URL: worker.base } });
-  speakers = recordSpeakers();
+  presetSettings({ transcription_mode: "cloud", transcription_mode_onboarding_complete: true, audio_feedback: false });
+  ({ app, pulse, worker, speakers } = await desktop.start("read_aloud", { worker: { wordMs: 700 } }));
 });
 after(async () => {
-  speakers?.stop();
-  await app?.stop();
-  await worker?.close();
+  await desktop.stop();
   await host?.close();
   await cloud?.close();
-  await pulse?.stop();
 });
-
-async function invoke(browser, command, args = {}) {
-  return await browser.executeAsync((c, a, done) => {
-    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
-  }, command, args);
-}
 
 // A tab of the page, by its name.
 const tab = (browser, name) => browser.$(`//button[@role="tab" and normalize-space(.)="${name}"]`);
@@ -97,7 +78,7 @@ test("a pasted text is read aloud, heard, highlighted and steered from the readi
   await app.step("signed in, the text is read aloud and heard on the speakers", async () => {
     // The refusal's "Sign in" signs in from here; the text stays where it was.
     await browser.$("#read-fix-account").click();
-    await eventually(async () => (await invoke(browser, "list_accounts")).ok?.some((a) => a.signed_in), { timeout: 40000, what: "the account signed in" });
+    await eventually(async () => (await invokeCommand(browser, "list_accounts")).ok?.some((a) => a.signed_in), { timeout: 40000, what: "the account signed in" });
     await browser.$("#read-start").click();
     // Asked for in parts, one part ahead of the one playing.
     await eventually(() => worker.spoken().map((b) => b.text).join("") === TEXT, { timeout: 20000, what: "the worker asked for the whole text" })
@@ -272,7 +253,8 @@ test("with a download address and checksums set up, the on-device voice installs
   const digest = (body) => ({ size: body.length, sha256: crypto.createHash("sha256").update(body).digest("hex") });
   await app.stop();
   writeDeployment({ cloud_auth_base: cloud.auth, voice_download_base: host.base, voice_files: Object.fromEntries(Object.entries(files).map(([n, b]) => [n, digest(b)])) });
-  app = await startApplication("read_aloud_install", { env: { ORVALO_TTS_URL: worker.base } });
+  // Stopped with the desktop, as the first one would have been.
+  app = desktop.app = await startApplication("read_aloud_install", { env: { ORVALO_TTS_URL: worker.base } });
   const { browser } = app;
   await app.step("the Voices tab, with cloud voices chosen again", async () => {
     await app.openPage("Read aloud");

@@ -6,11 +6,10 @@
 // cloud notice once more (cloud voices can be chosen once signed in: a stand-in cloud on
 // 127.0.0.1).
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
-import { SettingsUi, expectStored, stored } from "./lib/settings.mjs";
+import { eventually, startApplication } from "./lib/harness.mjs";
+import { SettingsUi, expectStored, stored, presetSettings } from "./lib/settings.mjs";
 import { installRedirectFollower, signInFromAccounts, startFakeCloud } from "./lib/fake_cloud.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
 
@@ -19,23 +18,13 @@ let app;
 let cloud;
 
 before(async () => {
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dataDir, "settings_store.json"),
-    JSON.stringify(
-      {
-        settings: {
-          transcription_mode: "local",
-          read_aloud_transcription_mode: "cloud",
-          read_aloud_shortcut_notice: true,
-          transcription_mode_onboarding_complete: true,
-          audio_feedback: false,
-        },
-      },
-      null,
-      2,
-    ),
-  );
+  presetSettings({
+    transcription_mode: "local",
+    read_aloud_transcription_mode: "cloud",
+    read_aloud_shortcut_notice: true,
+    transcription_mode_onboarding_complete: true,
+    audio_feedback: false,
+  });
   cloud = await startFakeCloud({ user });
   writeDeployment({ cloud_auth_base: cloud.auth, cloud_api_base: cloud.base });
   installRedirectFollower(path.join(process.env.HOME, "opened-addresses.txt"));

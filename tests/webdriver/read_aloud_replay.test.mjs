@@ -6,52 +6,30 @@
 // whose lines were broken is read again as one flowing text. The pinned panel, moved by its grip,
 // keeps the place it was moved to, and opens there after a restart.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
+import { eventually, run, startApplication } from "./lib/harness.mjs";
 import { invokeFromPage } from "./lib/history.mjs";
-import { startPulse } from "./lib/pulse.mjs";
-import { expectStored, stored } from "./lib/settings.mjs";
-import { recordSpeakers, startSpeechWorker, testToken } from "./lib/speech_worker.mjs";
+import { ReadAloudDesktop } from "./lib/desktop.mjs";
+import { expectStored, stored, presetSettings } from "./lib/settings.mjs";
+import { testToken } from "./lib/speech_worker.mjs";
 
 const TEXT = "The quick brown fox jumps over the lazy dog. Then it naps in the warm sun for a long while.";
 const kLoud = 0.02;
 
-let app;
-let pulse;
-let worker;
-let speakers;
+const desktop = new ReadAloudDesktop();
+let app, pulse, worker, speakers;
 let main;
 
 before(async () => {
-  pulse = await startPulse();
-  worker = await startSpeechWorker({ wordMs: 300 });
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dataDir, "settings_store.json"),
-    JSON.stringify(
-      {
-        settings: {
-          transcription_mode: "local",
-          read_aloud_transcription_mode: "cloud",
-          transcription_mode_onboarding_complete: true,
-          audio_feedback: false,
-        },
-      },
-      null,
-      2,
-    ),
-  );
-  app = await startApplication("read_aloud_replay", { env: { ORVALO_TTS_URL: worker.base } });
-  speakers = recordSpeakers();
+  presetSettings({
+    transcription_mode: "local",
+    read_aloud_transcription_mode: "cloud",
+    transcription_mode_onboarding_complete: true,
+    audio_feedback: false,
+  });
+  ({ app, pulse, worker, speakers } = await desktop.start("read_aloud_replay", { worker: { wordMs: 300 } }));
 });
-after(async () => {
-  speakers?.stop();
-  await app?.stop();
-  await worker?.close();
-  await pulse?.stop();
-});
+after(() => desktop.stop());
 
 // Readings begun, as the log counts their first parts.
 const readingsStarted = () => (app.log().match(/read_aloud: chunk 1\/\d+ — /g) ?? []).length;
@@ -189,7 +167,8 @@ test("the pinned reading panel keeps the place it was moved to, after a restart 
   });
   await app.step("after a restart the next reading's panel opens at that place", async () => {
     await app.stop();
-    app = await startApplication("read_aloud_replay_again", { env: { ORVALO_TTS_URL: worker.base } });
+    // Stopped with the desktop, as the first one would have been.
+    app = desktop.app = await startApplication("read_aloud_replay_again", { env: { ORVALO_TTS_URL: worker.base } });
     browser = app.browser;
     main = await browser.getWindowHandle();
     await signIn(browser);

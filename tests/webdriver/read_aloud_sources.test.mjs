@@ -8,10 +8,10 @@ import { after, before, test } from "node:test";
 import fs from "node:fs";
 import https from "node:https";
 import path from "node:path";
-import { eventually, run, startApplication } from "./lib/harness.mjs";
+import { eventually, invokeCommand, run } from "./lib/harness.mjs";
 import { activeWindow } from "./lib/history.mjs";
-import { startPulse } from "./lib/pulse.mjs";
-import { recordSpeakers, startSpeechWorker, testToken } from "./lib/speech_worker.mjs";
+import { ReadAloudDesktop } from "./lib/desktop.mjs";
+import { testToken } from "./lib/speech_worker.mjs";
 
 const kHost = "links.orvalo.test";
 const kLoud = 0.02;
@@ -24,10 +24,8 @@ const STORY =
 const NOTES = "Buy bread on the way home and call the plumber about the kitchen tap before Friday.";
 const work = fs.mkdtempSync(path.join(process.env.TMPDIR ?? "/tmp", "read-sources-"));
 
-let app;
-let pulse;
-let worker;
-let speakers;
+const desktop = new ReadAloudDesktop();
+let app, pulse, worker, speakers;
 let site;
 let base;
 
@@ -54,33 +52,21 @@ before(async () => {
   });
   await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
   base = `${kHost}:${site.address().port}`;
-  pulse = await startPulse();
-  worker = await startSpeechWorker({ wordMs: 300 });
-  app = await startApplication("read_aloud_sources", {
+  ({ app, pulse, worker, speakers } = await desktop.start("read_aloud_sources", {
+    worker: { wordMs: 300 },
     env: {
-      ORVALO_TTS_URL: worker.base,
       ORVALO_TEST_HOOKS: "1",
       ORVALO_TEST_LINK_RESOLVE: `${base}:127.0.0.1`,
       ORVALO_TEST_LINK_CA: tls.ca,
       ORVALO_TEST_LINK_LOOPBACK_HOSTS: kHost,
     },
-  });
-  speakers = recordSpeakers();
+  }));
 });
 after(async () => {
-  speakers?.stop();
-  await app?.stop();
-  await worker?.close();
-  await pulse?.stop();
+  await desktop.stop();
   await new Promise((resolve) => (site ? site.close(resolve) : resolve()));
   fs.rmSync(work, { recursive: true, force: true });
 });
-
-async function invoke(browser, command, args = {}) {
-  return await browser.executeAsync((c, a, done) => {
-    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
-  }, command, args);
-}
 
 async function rowMessage(browser, id) {
   return await browser.execute((s) => document.querySelector(`#${s}-row .row-message`)?.textContent ?? "", id);
@@ -105,7 +91,7 @@ test("a web link is fetched, read aloud and heard; a refused link is explained",
   const { browser } = app;
   await app.step("signed in, on the Read aloud page", async () => {
     await app.openPage("Read aloud");
-    assert.deepEqual(await invoke(browser, "set_auth_session", { accessToken: testToken(), deviceId: "dev-webdriver" }), { ok: null });
+    assert.deepEqual(await invokeCommand(browser, "set_auth_session", { accessToken: testToken(), deviceId: "dev-webdriver" }), { ok: null });
     await (await browser.$("#read-link-address")).waitForDisplayed({ timeout: 20000 });
   });
   await app.step("a link the site refuses is explained in words", async () => {

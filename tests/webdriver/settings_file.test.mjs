@@ -2,21 +2,16 @@
 // of an enumerated setting's variants show as the setting's default, as the core keeps them, and
 // a polish provider that is no longer offered is not offered on the page.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, startApplication } from "./lib/harness.mjs";
-import { SettingsUi, expectStored, stored } from "./lib/settings.mjs";
+import { startApplication } from "./lib/harness.mjs";
+import { installScriptedModel } from "./lib/dictation.mjs";
+import { SettingsUi, expectStored, stored, presetSettings } from "./lib/settings.mjs";
 
 let app;
 let ui;
 before(async () => {
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
-  fs.writeFileSync(
-    path.join(dataDir, "settings_store.json"),
-    JSON.stringify({ settings: { sound_theme: "loud", overlay_style: "huge", post_process_provider_id: "gone" } }, null, 2),
-  );
+  installScriptedModel();
+  presetSettings({ sound_theme: "loud", overlay_style: "huge", post_process_provider_id: "gone" });
   app = await startApplication("settings_file");
   ui = new SettingsUi(app);
 });

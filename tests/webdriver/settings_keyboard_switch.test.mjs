@@ -4,22 +4,22 @@
 // restart the choice and the shortcut are still in force.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { eventually, run, startApplication } from "./lib/harness.mjs";
-import { installScriptedModel, phase } from "./lib/dictation.mjs";
+import { eventually, startApplication } from "./lib/harness.mjs";
+import { installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 import { SettingsUi, expectStored, stored } from "./lib/settings.mjs";
 
 let app;
 let ui;
 let pulse;
-const held = new Set();
+let held = null; // the keys pressed last, let go at the end if they are still down
 
 before(async () => {
   pulse = await startPulse();
   installScriptedModel();
 });
 after(async () => {
-  if (held.size > 0) run("xdotool", ["keyup", ...held]);
+  held?.releaseIfHeld();
   await app?.stop();
   await pulse?.stop();
 });
@@ -37,11 +37,10 @@ const starts = () => app.log().split("\n").filter((l) => l.includes("TranscribeA
 // Holds `keys` (X key names) and lets them go once a dictation started; the dictation is then ended.
 async function dictateWith(keys) {
   const before = starts();
-  run("xdotool", ["keydown", ...keys]);
-  keys.forEach((k) => held.add(k));
+  held = shortcutKeys(keys);
+  held.press();
   await eventually(() => starts() === before + 1, { timeout: 20000, what: `a dictation started by ${keys.join("+")}` });
-  run("xdotool", ["keyup", ...[...keys].reverse()]);
-  held.clear();
+  held.release();
   await eventually(() => phase() === "idle" || phase() === "", { timeout: 60000, what: "the dictation's end" });
 }
 

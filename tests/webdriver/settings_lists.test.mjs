@@ -6,15 +6,15 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
+import { eventually, startApplication } from "./lib/harness.mjs";
+import { installScriptedModel } from "./lib/dictation.mjs";
 import { SettingsUi, expectStored, stored, storedOutside } from "./lib/settings.mjs";
 
 let app;
 let ui;
 const geminiDir = path.join(process.env.HOME ?? "", ".gemini");
 before(async () => {
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
+  installScriptedModel();
   // An MCP client "installed" on this computer: its configuration folder exists.
   fs.mkdirSync(geminiDir, { recursive: true });
   app = await startApplication("settings_lists");

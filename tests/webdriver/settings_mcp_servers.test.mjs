@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { eventually, startApplication } from "./lib/harness.mjs";
+import { eventually, processAlive, startApplication } from "./lib/harness.mjs";
 import { SettingsUi, expectStored } from "./lib/settings.mjs";
 
 const standIn = path.join(import.meta.dirname, "..", "fixtures", "mcp_client", "fake_mcp_server.py");
@@ -26,15 +26,6 @@ after(async () => {
   await app?.stop();
   fs.rmSync(work, { recursive: true, force: true });
 });
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 async function rowText(id) {
   const row = await ui.$(`#${id}-row`);
@@ -77,14 +68,14 @@ test("a server found in another client is added, connected with its tools shown,
     await (await ui.control("mcp-connect-button")).click();
     await waitForRow("mcp-tools-stand-in", /Connected\. Tools: .*\becho\b/, "the connected state");
     const pid = Number(fs.readFileSync(pidFile, "utf8").trim());
-    assert.ok(pid > 0 && alive(pid), `the server runs (${pid})`);
+    assert.ok(pid > 0 && processAlive(pid), `the server runs (${pid})`);
   });
   await app.step("a screenshot of the connected server", () => app.screenshot("settings_mcp_connected"));
   await app.step("Disconnect ends it", async () => {
     const pid = Number(fs.readFileSync(pidFile, "utf8").trim());
     await (await ui.$(`button[aria-label="Disconnect stand-in"]`)).click();
     await waitForRow("mcp-tools-stand-in", /Not connected/, "the disconnected state");
-    await eventually(() => !alive(pid), { timeout: 20000, what: `the server's process ${pid} ending` });
+    await eventually(() => !processAlive(pid), { timeout: 20000, what: `the server's process ${pid} ending` });
   });
 });
 

@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, startApplication } from "./lib/harness.mjs";
+import { eventually, startApplication } from "./lib/harness.mjs";
+import { installScriptedModel } from "./lib/dictation.mjs";
 import { SettingsUi, expectStored, stored } from "./lib/settings.mjs";
 
 const PAGES = ["general", "shortcuts", "dictation", "polish", "vocabulary", "agents", "mcp", "accounts", "privacy"];
@@ -15,8 +16,7 @@ let app;
 let ui;
 before(async () => {
   // A speech model is there, so the window opens on Home rather than on the first run.
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
+  installScriptedModel();
   app = await startApplication("settings_pages");
   ui = new SettingsUi(app);
 });

@@ -8,11 +8,12 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { spawn } from "node:child_process";
 import { after, before, test } from "node:test";
 import { dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
+import { installScriptedModel } from "./lib/dictation.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 import { SettingsUi, expectStored, storeText, stored } from "./lib/settings.mjs";
+import { startKeyring } from "./lib/keyring.mjs";
 
 let app;
 let ui;
@@ -45,17 +46,9 @@ function startFakeLlm() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-// The session's keyring, unlocked with an empty password (which creates the login collection),
-// as a desktop login would leave it: API keys are sealed with its key, and nothing prompts.
-async function startKeyring() {
-  const child = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { stdio: ["pipe", "ignore", "ignore"] });
-  child.stdin.end("\n");
-  // Asking the keyring before it owns its name would start another one through bus activation.
-  await eventually(
-    () => run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-      "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"], { timeout: 5000 }).includes("true"),
-    { timeout: 20000, what: "the keyring on the session bus" },
-  );
+// The session's keyring (API keys are sealed with its key), its login collection checked unlocked.
+async function startUnlockedKeyring() {
+  const child = await startKeyring();
   const locked = run("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets/collection/login",
     "--method", "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Collection", "Locked"], { timeout: 5000 });
   assert.match(locked, /<false>/, "the login keyring is locked");
@@ -63,11 +56,10 @@ async function startKeyring() {
 }
 
 before(async () => {
-  keyring = await startKeyring();
+  keyring = await startUnlockedKeyring();
   pulse = await startPulse();
   llm = await startFakeLlm();
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
+  installScriptedModel();
   app = await startApplication("settings_refusals");
   ui = new SettingsUi(app);
 });

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import { after, before, test } from "node:test";
-import { appBinary, dataDir, eventually, startApplication } from "./lib/harness.mjs";
+import { appBinary, dataDir, eventually, processAlive, startApplication } from "./lib/harness.mjs";
 import { installScriptedModel } from "./lib/history.mjs";
 import { SettingsUi } from "./lib/settings.mjs";
 
@@ -18,17 +18,8 @@ before(async () => {
 });
 after(async () => {
   await app?.stop();
-  if (relaunched && alive(relaunched)) process.kill(relaunched, "SIGTERM");
+  if (relaunched && processAlive(relaunched)) process.kill(relaunched, "SIGTERM");
 });
-
-const alive = (pid) => {
-  try {
-    const status = spawnSync("cat", [`/proc/${pid}/status`], { encoding: "utf8" }).stdout;
-    return status !== "" && !/^State:\s+Z/m.test(status);
-  } catch {
-    return false;
-  }
-};
 
 test("Relaunch starts a new instance that is the desktop's single instance", async () => {
   let logBefore = 0;
@@ -55,8 +46,8 @@ test("Relaunch starts a new instance that is the desktop's single instance", asy
     }, { timeout: 60000, what: "the new instance's start" });
     relaunched = started.pid;
     assert.notEqual(relaunched, first);
-    await eventually(() => !alive(first), { timeout: 30000, what: "the first instance's exit" });
-    assert.ok(alive(relaunched), "the new instance runs");
+    await eventually(() => !processAlive(first), { timeout: 30000, what: "the first instance's exit" });
+    assert.ok(processAlive(relaunched), "the new instance runs");
     await app.stop().catch(() => undefined);
     app = null;
     logBefore = started.from;
@@ -70,8 +61,8 @@ test("Relaunch starts a new instance that is the desktop's single instance", asy
   const log = () => fs.readFileSync(`${dataDir}/logs/orvalo.log`, "utf8").slice(logBefore);
   // The new instance was started without that flag: its answer can only come from the hand-off.
   await eventually(() => /--copy-last: no dictations yet/.test(log()), { timeout: 20000, what: "the new instance acting on it" });
-  assert.ok(alive(relaunched), "the new instance still runs");
+  assert.ok(processAlive(relaunched), "the new instance still runs");
   process.kill(relaunched, "SIGTERM");
-  await eventually(() => !alive(relaunched), { timeout: 20000, what: "the new instance's exit" });
+  await eventually(() => !processAlive(relaunched), { timeout: 20000, what: "the new instance's exit" });
   relaunched = null;
 });

@@ -3,10 +3,9 @@
 // tray shows on the open page at once, without a reload. A status-notifier watcher of the test's
 // own (tray_watcher) stands in for the desktop's tray.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
+import { eventually, run, startApplication, within } from "./lib/harness.mjs";
+import { installScriptedModel } from "./lib/dictation.mjs";
 import { SettingsUi, expectStored } from "./lib/settings.mjs";
 import { clickTrayItem, startWatcher, trayMenu } from "./lib/tray.mjs";
 
@@ -30,8 +29,7 @@ function click(label) {
 before(async () => {
   watcher = startWatcher();
   await eventually(() => watcher.lines.includes("ready"), { what: "the status-notifier watcher" });
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
+  installScriptedModel();
   app = await startApplication("settings_tray");
   ui = new SettingsUi(app);
   const line = await eventually(() => watcher.lines.find((l) => l !== "ready"), { timeout: 60000, what: "the tray item's registration" });

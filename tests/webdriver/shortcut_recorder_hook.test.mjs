@@ -6,36 +6,32 @@
 // as the backend, the page's own key events are recorded.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { eventually, run, startApplication } from "./lib/harness.mjs";
-import { installScriptedModel, phase } from "./lib/dictation.mjs";
-import { startPulse } from "./lib/pulse.mjs";
+import { eventually } from "./lib/harness.mjs";
+import { phase, shortcutKeys } from "./lib/dictation.mjs";
+import { DictationDesktop } from "./lib/desktop.mjs";
 import { SettingsUi, expectStored, stored } from "./lib/settings.mjs";
 
+const desktop = new DictationDesktop();
 let app;
 let ui;
-let pulse;
-const held = new Set();
+let held = null; // the keys pressed last, let go at the end if they are still down
 
 before(async () => {
-  pulse = await startPulse();
-  installScriptedModel();
-  app = await startApplication("shortcut_recorder_hook");
+  ({ app } = await desktop.start("shortcut_recorder_hook"));
   ui = new SettingsUi(app);
 });
 after(async () => {
-  if (held.size > 0) run("xdotool", ["keyup", ...held]);
-  await app?.stop();
-  await pulse?.stop();
+  held?.releaseIfHeld();
+  await desktop.stop();
 });
 
 const starts = () => app.log().split("\n").filter((l) => l.includes("TranscribeAction::start called for binding: transcribe")).length;
 const recordings = () => app.log().split("\n").filter((l) => l.includes("Started nimbo-keys recording mode")).length;
 
 function press(keys) {
-  run("xdotool", ["keydown", ...keys]);
-  keys.forEach((k) => held.add(k));
-  run("xdotool", ["keyup", ...[...keys].reverse()]);
-  held.clear();
+  held = shortcutKeys(keys);
+  held.press();
+  held.release();
 }
 
 async function change(row) {
@@ -61,11 +57,10 @@ test("the keyboard hook records the keys it registers", async () => {
   });
   await app.step("the recorded keys start a dictation", async () => {
     const before = starts();
-    run("xdotool", ["keydown", "Control_L", "KP_End"]);
-    ["Control_L", "KP_End"].forEach((k) => held.add(k));
+    held = shortcutKeys(["Control_L", "KP_End"]);
+    held.press();
     await eventually(() => starts() === before + 1, { timeout: 20000, what: "a dictation started by Ctrl and the keypad's 1" });
-    run("xdotool", ["keyup", "KP_End", "Control_L"]);
-    held.clear();
+    held.release();
     await eventually(() => phase() === "idle" || phase() === "", { timeout: 60000, what: "the dictation's end" });
   });
   await app.step("Escape alone ends a recording and changes nothing", async () => {

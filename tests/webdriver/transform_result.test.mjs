@@ -8,19 +8,18 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { artifacts, dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
-import { installScriptedModel, phase, shortcutKeys } from "./lib/dictation.mjs";
-import { readWavSamples, startPulse } from "./lib/pulse.mjs";
-import { TextFields } from "./lib/text_fields.mjs";
+import { dataDir, eventually, invokeCommand, run } from "./lib/harness.mjs";
+import { phase } from "./lib/dictation.mjs";
+import { DictationDesktop, screenShot, windowShown } from "./lib/desktop.mjs";
+import { readWavSamples } from "./lib/pulse.mjs";
 
 const kSelection = "teh quick brown fox jumpd over the lazy dog";
 const kRewrite = "The quick brown fox jumped over the lazy dog.";
 
-let app;
-let pulse;
-const fields = new TextFields();
+const desktop = new DictationDesktop();
+const { fields, keys } = desktop;
+let app, pulse;
 let requests;
-const keys = shortcutKeys();
 let mainHandle;
 
 // The stand-in model server: llama.cpp's version line for the version check, else the test
@@ -42,30 +41,16 @@ function fakeLlamaServer() {
 }
 
 before(async () => {
-  pulse = await startPulse();
-  installScriptedModel();
   const pack = path.join(dataDir, "models", "gemma");
   fs.mkdirSync(pack, { recursive: true });
   fs.writeFileSync(path.join(pack, "gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf"), "stand-in model");
   const llama = fakeLlamaServer();
-  app = await startApplication("transform_result", { env: { PATH: `${llama}:${process.env.PATH}` } });
+  ({ app, pulse } = await desktop.start("transform_result", { env: { PATH: `${llama}:${process.env.PATH}` } }));
 });
-after(async () => {
-  keys.releaseIfHeld();
-  fields.stop();
-  await app?.stop();
-  await pulse?.stop();
-});
+after(() => desktop.stop());
 
-// Whether the overlay's window is on the screen (xdotool finding no window exits with 1).
-function overlayVisible() {
-  try {
-    return run("xdotool", ["search", "--onlyvisible", "--name", "^Recording$"], { timeout: 5000 }).trim() !== "";
-  } catch (e) {
-    if (/exited with 1/.test(String(e?.message))) return false;
-    throw e;
-  }
-}
+// Whether the overlay's window is on the screen.
+const overlayVisible = () => windowShown("Recording");
 
 function clipboardText() {
   try {
@@ -75,16 +60,6 @@ function clipboardText() {
   }
 }
 
-function screenShot(name) {
-  run("import", ["-window", "root", path.join(artifacts, `${name}.png`)]);
-}
-
-async function invokeFromMain(browser, command, args = {}) {
-  return await browser.executeAsync((c, a, done) => {
-    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
-  }, command, args);
-}
-
 test("a rewrite's result view shows what changed, copies, takes a rating and is dismissed", async () => {
   const { browser } = app;
   let main;
@@ -92,8 +67,8 @@ test("a rewrite's result view shows what changed, copies, takes a rating and is 
     main = await browser.getWindowHandle();
     mainHandle = main;
     await eventually(() => app.log().includes("Shortcuts initialized successfully"), { timeout: 60000, what: "the page's set-up" });
-    assert.deepEqual(await invokeFromMain(browser, "change_dictation_transcription_mode_setting", { mode: "local" }), { ok: null });
-    assert.deepEqual(await invokeFromMain(browser, "change_transforms_enabled_setting", { enabled: true }), { ok: null });
+    assert.deepEqual(await invokeCommand(browser, "change_dictation_transcription_mode_setting", { mode: "local" }), { ok: null });
+    assert.deepEqual(await invokeCommand(browser, "change_transforms_enabled_setting", { enabled: true }), { ok: null });
   });
   await app.step("text is selected in another program's field", async () => {
     await fields.start();

@@ -3,49 +3,25 @@
 // take is made, and Stop preview silences it at once, with no failure shown after. With Read aloud
 // on the on-device voice the sample cannot play, and the page says why.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, startApplication, sleep } from "./lib/harness.mjs";
+import { eventually, sleep } from "./lib/harness.mjs";
 import { invokeFromPage } from "./lib/history.mjs";
-import { startPulse } from "./lib/pulse.mjs";
-import { stored } from "./lib/settings.mjs";
-import { recordSpeakers, startSpeechWorker, testToken } from "./lib/speech_worker.mjs";
+import { ReadAloudDesktop } from "./lib/desktop.mjs";
+import { stored, presetSettings } from "./lib/settings.mjs";
+import { kNarrationCatalog, testToken } from "./lib/speech_worker.mjs";
 
-const catalog = {
-  engine: "soniox",
-  default: "Adrian",
-  languages: ["en", "de"],
-  voices: [
-    { name: "Adrian", label: "Adrian", gender: "male", accent: "American" },
-    { name: "Bea", label: null, gender: "female", accent: "British" },
-  ],
-};
+const catalog = kNarrationCatalog;
 const kLoud = 0.02; // the sample's tone plays at about 0.28 RMS; silence reads well under 0.005
 
-let app;
-let pulse;
-let worker;
-let speakers;
+const desktop = new ReadAloudDesktop();
+let app, pulse, worker, speakers;
 
 before(async () => {
-  pulse = await startPulse();
+  presetSettings({ transcription_mode: "cloud", transcription_mode_onboarding_complete: true, audio_feedback: false });
   // Ten seconds of sample (the most the core takes is 512 KiB): a stop is heard well before its end.
-  worker = await startSpeechWorker({ previewMs: 10000, voices: catalog });
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dataDir, "settings_store.json"),
-    JSON.stringify({ settings: { transcription_mode: "cloud", transcription_mode_onboarding_complete: true, audio_feedback: false } }, null, 2),
-  );
-  app = await startApplication("voice_lab_preview", { env: { ORVALO_TTS_URL: worker.base } });
-  speakers = recordSpeakers();
+  ({ app, pulse, worker, speakers } = await desktop.start("voice_lab_preview", { worker: { previewMs: 10000, voices: catalog } }));
 });
-after(async () => {
-  speakers?.stop();
-  await app?.stop();
-  await worker?.close();
-  await pulse?.stop();
-});
+after(() => desktop.stop());
 
 const tab = (browser, name) => browser.$(`//button[@role="tab" and normalize-space(.)="${name}"]`);
 const previews = () => worker.requests.filter((r) => r.path === "/preview");

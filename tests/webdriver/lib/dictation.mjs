@@ -72,16 +72,17 @@ function storedSettingIn(file, key) {
   }
 }
 
-// The default dictation shortcut, held down and let go as a person's fingers do.
-export function shortcutKeys() {
+// The default dictation shortcut, or the X key names `keys`, held down in their order and let go
+// in the reverse one, as a person's fingers do.
+export function shortcutKeys(keys = ["Alt_L", "Super_L"]) {
   let held = false;
   return {
     press() {
-      run("xdotool", ["keydown", "Alt_L", "Super_L"]);
+      run("xdotool", ["keydown", ...keys]);
       held = true;
     },
     release() {
-      run("xdotool", ["keyup", "Super_L", "Alt_L"]);
+      run("xdotool", ["keyup", ...[...keys].reverse()]);
       held = false;
     },
     releaseIfHeld() {

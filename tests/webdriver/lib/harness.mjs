@@ -83,6 +83,26 @@ export async function clickWhenReady(browser, selector) {
   await element.click();
 }
 
+// Whether process `pid` runs: it exists and has not ended (one that has ended and waits to be
+// reaped does not count).
+export function processAlive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const state = stat[stat.lastIndexOf(")") + 2];
+    return state !== "Z" && state !== "X";
+  } catch {
+    return false;
+  }
+}
+
+// Calls a command as the page of `browser`'s current window does: { ok: value } once it answers,
+// { error: text } once it refuses.
+export async function invokeCommand(browser, command, args = {}) {
+  return await browser.executeAsync((c, a, done) => {
+    window.__ORVALO__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));
+  }, command, args);
+}
+
 function readText(file) {
   try {
     return fs.readFileSync(file, "utf8");

@@ -5,10 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { dataDir, eventually, run } from "./harness.mjs";
 
-export function installScriptedModel() {
-  fs.mkdirSync(path.join(dataDir, "models"), { recursive: true });
-  fs.copyFileSync(process.env.ORVALO_TEST_SCRIPTED_WHISPER_MODEL, path.join(dataDir, "models", "ggml-small.bin"));
-}
+export { installScriptedModel } from "./dictation.mjs";
 
 // The history database, in the account's folder under the data folder.
 export function historyDatabase() {

@@ -1,5 +1,5 @@
 // What the settings tests share: the stored settings as the application wrote them (the
-// computer-wide store and the active account's), and the page's controls used as a person uses
+// computer-wide store and the active account's), the store written before a start, and the page's controls used as a person uses
 // them: a switch clicked, a choice made in a list, a field filled and saved, an item added to a list.
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -53,6 +53,13 @@ export function storedOutside() {
     for (const [k, v] of Object.entries(readJson(file) ?? {})) if (k !== "settings") merged[k] = v;
   }
   return merged;
+}
+
+// Writes the computer-wide store with `settings` as its settings record, as a test sets the
+// application up before it starts.
+export function presetSettings(settings) {
+  fs.mkdirSync(dataDir, { recursive: true });
+  fs.writeFileSync(path.join(dataDir, "settings_store.json"), JSON.stringify({ settings }, null, 2));
 }
 
 // Every byte the stores hold, for checks that something is never written in clear.

@@ -43,6 +43,18 @@ export const VOICES = [
   { id: "geffen_32", name: "Geffen", locale: "en-GB" },
 ];
 
+// The voice lab's narration catalogue, as the narration service answers it: two voices, the second
+// with no label of its own.
+export const kNarrationCatalog = {
+  engine: "soniox",
+  default: "Adrian",
+  languages: ["en", "de"],
+  voices: [
+    { name: "Adrian", label: "Adrian", gender: "male", accent: "American" },
+    { name: "Bea", label: null, gender: "female", accent: "British" },
+  ],
+};
+
 export function startSpeechWorker({ wordMs = 600, previewMs = 2500, voices = VOICES } = {}) {
   const requests = [];
   const server = http.createServer((req, res) => {

@@ -33,9 +33,17 @@ export class TextFields {
     await eventually(() => this.output.slice(from).includes(`ok ${line.split(" ")[0]}`), { what: `the text fields program doing "${line}"` });
   }
 
-  // Its window in front, as after a click on it.
+  // Its window in front, as after a click on it. xdotool's search walks every window: one that
+  // closes meanwhile (a panel hiding) fails the walk with BadWindow, and the search is made again.
   toFront() {
-    run("xdotool", ["search", "--name", "^Orvalo text fields$", "windowactivate", "--sync"]);
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        run("xdotool", ["search", "--name", "^Orvalo text fields$", "windowactivate", "--sync"]);
+        return;
+      } catch (e) {
+        if (attempt >= 5 || !/BadWindow/.test(String(e?.message))) throw e;
+      }
+    }
   }
 
   stop() {
