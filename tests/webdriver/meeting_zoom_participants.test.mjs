@@ -208,6 +208,7 @@ test("what Zoom refuses is said in words on the meeting's page", async () => {
     await findCalls(kTyped);
     await waitForTextOf(".zoom-find-error", "Zoom is limiting requests. Please try again later.", "the search's refusal");
     assert.equal((await app.browser.$$("li.zoom-instance")).length, 0);
+    await (await app.browser.$(".zoom-find-error")).scrollIntoView({ block: "center" });
     await app.screenshot("meeting_zoom_participants_search_refused");
   });
   await app.step("an import Zoom does not allow stores nothing", async () => {
@@ -235,5 +236,6 @@ test("what Zoom refuses is said in words on the meeting's page", async () => {
     await click("button.meeting-back");
     await click("#meetings-tab-connections");
     await waitForTextOf("#zoom", "Not connected.", "Zoom no longer connected");
+    await app.screenshot("meeting_zoom_participants_disconnected");
   });
 });
