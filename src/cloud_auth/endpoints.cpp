@@ -33,6 +33,7 @@ CloudConfig& config_slot() {
       take("ORVALO_SLACK_REDIRECT_URI", c.slack_redirect_uri);
       take("ORVALO_GOOGLE_PEOPLE_URL", c.google_people_base);
       take("ORVALO_ZOOM_BROKER_URL", c.zoom_broker_base);
+      take("ORVALO_ZOOM_REDIRECT_URI", c.zoom_redirect_uri);
       take("ORVALO_ZOOM_WEB_URL", c.zoom_web_base);
       take("ORVALO_ZOOM_API_URL", c.zoom_api_base);
       take("ORVALO_ZOOM_LINK_DOMAIN", c.zoom_link_domain);

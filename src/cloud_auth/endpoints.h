@@ -9,7 +9,8 @@
 // ORVALO_REALTIME_STREAM_CA_FILE: the live stream's WebSocket and the CA file it trusts.
 // With ORVALO_TEST_HOOKS=1 only, the Google hosts come from ORVALO_GOOGLE_AUTH_URL,
 // ORVALO_GOOGLE_TOKEN_URL, ORVALO_GOOGLE_USERINFO_URL, ORVALO_GOOGLE_CALENDAR_URL,
-// ORVALO_ZOOM_BROKER_URL, ORVALO_ZOOM_WEB_URL, ORVALO_ZOOM_API_URL and ORVALO_ZOOM_LINK_DOMAIN and the
+// ORVALO_ZOOM_BROKER_URL, ORVALO_ZOOM_REDIRECT_URI, ORVALO_ZOOM_WEB_URL, ORVALO_ZOOM_API_URL and
+// ORVALO_ZOOM_LINK_DOMAIN and the
 // Quick Ask proxy from ORVALO_QUICK_ASK_URL when set (so an end-to-end test points the built
 // application at fakes; tokens never go elsewhere otherwise).
 // The download addresses and file digests come from the deployment file (deployment.h), the same

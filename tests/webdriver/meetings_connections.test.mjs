@@ -183,8 +183,9 @@ after(async () => {
   await pulse?.stop();
   cloud?.close();
   await auth?.close();
-  for (const child of [watcher?.child, keyring]) {
-    if (!child || child.exitCode !== null) continue;
+  await keyring?.stop();
+  const child = watcher?.child;
+  if (child && child.exitCode === null) {
     const gone = new Promise((resolve) => child.once("exit", resolve));
     child.kill("SIGTERM");
     await within(10000, "a helper's exit", gone).catch(() => child.kill("SIGKILL"));

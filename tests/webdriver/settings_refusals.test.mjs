@@ -46,17 +46,8 @@ function startFakeLlm() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-// The session's keyring (API keys are sealed with its key), its login collection checked unlocked.
-async function startUnlockedKeyring() {
-  const child = await startKeyring();
-  const locked = run("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets/collection/login",
-    "--method", "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Collection", "Locked"], { timeout: 5000 });
-  assert.match(locked, /<false>/, "the login keyring is locked");
-  return child;
-}
-
 before(async () => {
-  keyring = await startUnlockedKeyring();
+  keyring = await startKeyring(); // API keys are sealed with its key; it waits for the login collection unlocked
   pulse = await startPulse();
   llm = await startFakeLlm();
   installScriptedModel();
@@ -68,7 +59,7 @@ after(async () => {
   await app?.stop();
   await pulse?.stop();
   await new Promise((resolve) => llm?.close(resolve));
-  keyring?.kill("SIGTERM");
+  await keyring?.stop();
 });
 
 test("a model server address that is not on this computer is refused beside its field", async () => {

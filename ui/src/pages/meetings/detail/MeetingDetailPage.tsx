@@ -1,12 +1,14 @@
 // A meeting's own page, opened from the library: its facts, its notes and action items, its
 // transcript (growing while it records), the chat about it and the follow-up e-mail. The
 // meeting is read again when its own row in the store's list changes (the list keeps the objects
-// of meetings that did not change), when its state is announced and after the page's own edits;
-// the segments heard since the last read come from the store.
+// of meetings that did not change), when its state is announced, after the page's own edits, and
+// when the Zoom connection changes (a connection that goes takes the imported Zoom names with it,
+// which the row does not carry); the segments heard since the last read come from the store.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { t } from "../../../i18n";
 import { Name } from "../../../components/Name";
 import { getMeetingDetailPart, type MeetingDetail } from "../../../bindings";
+import { listen } from "../../../ipc";
 import { meetingLiveSegments, meetingRecording, meetingStates, meetings } from "../../../state/store";
 import { RecordingBar } from "../RecordingBar";
 import { ErrorLine } from "./action";
@@ -51,6 +53,7 @@ export function MeetingDetailPage(props: { id: string; back: () => void }) {
     };
   }, [id, mine, state?.seen, asked]);
   const reload = () => setAsked((n) => n + 1);
+  useEffect(() => listen<unknown>("zoom-connection-changed", reload), []);
   const live = meetingLiveSegments.value[id];
   const segments = useMemo(() => (detail === null ? [] : mergeSegments(detail.segments, live ?? [])), [detail, live]);
   // Leaving for another page of the window closes the meeting: coming back shows the library.

@@ -45,7 +45,9 @@ function ZoomParticipants(props: { detail: MeetingDetail; changed: () => void })
         class="zoom-find"
         onSubmit={(e) => {
           e.preventDefault();
+          // A new search shows only its own calls: none while it runs or when it fails.
           setAdded(null);
+          setFound(null);
           void find.run(async () => setFound(await zoomMeetingInstances(number)));
         }}
       >
@@ -74,6 +76,7 @@ function ZoomParticipants(props: { detail: MeetingDetail; changed: () => void })
                 disabled={take.busy}
                 onClick={() =>
                   void take.run(async () => {
+                    setAdded(null);
                     setAdded(await importZoomParticipants(props.detail.meeting.id, z.uuid));
                     props.changed();
                   })
