@@ -3,8 +3,9 @@
 // text-fields program holding about 2,000 nodes whose clock label changes every 200 ms, on a
 // private desktop (the program runs itself again under dbus-run-session with Xvfb and openbox).
 // Two samples are measured: the probe's sample as it runs, once the tree has been read (the
-// layer then reads only what changed since the previous sample), and the first sample of a new
-// tree, which reads every node. It also says whether one sample fits in the probe's default
+// layer then reads only what changed since the previous sample, here a field's text, plus the
+// nodes it reads again for their age), and the first sample of a new tree, which reads every
+// node. It also says whether one sample fits in the probe's default
 // interval of 500 ms, that is whether sampling keeps its rhythm on that tree.
 //
 //   build/bench/ax_probe_bench [--rounds=N]
@@ -29,6 +30,7 @@ constexpr const char* kInSession = "ORVALO_BENCH_AX_SESSION";
 constexpr int kCells = 1985;  // with the window's own widgets about 2,000 nodes
 
 pid_t g_pid = 0;
+orvalo::testing::TextFieldsApp* g_app = nullptr;
 std::shared_ptr<orvalo::platform::AxTree> g_tree;
 std::uint64_t g_nodes = 0;
 double g_sample_ms = 0;
@@ -40,11 +42,21 @@ void BM_ProbeSample(benchmark::State& state) {
     state.SkipWithError("no accessibility bus");
     return;
   }
-  // What a run has read before: the first sample of all is the cold one, measured on its own.
-  (void)orvalo::ax_probe::take_sample(*app, std::nullopt, 100000, orvalo::core::Clock::system());
+  // The probe as it runs: the first sample of all (measured on its own below) and enough after it
+  // that nodes are being read again for their age, as they are from then on.
+  for (std::uint64_t i = 0; i < orvalo::platform::kAxRefreshAfterSamples + 5; ++i)
+    (void)orvalo::ax_probe::take_sample(*app, std::nullopt, 100000, orvalo::core::Clock::system());
   double total = 0;
   double bus_reads = 0;
+  int changes = 0;
   for (auto _ : state) {
+    // Something changed since the previous sample, as on a call (the clock label ticks too).
+    state.PauseTiming();
+    if (!g_app->command("set entry sample " + std::to_string(++changes))) {
+      state.SkipWithError("the text-fields program did not answer");
+      break;
+    }
+    state.ResumeTiming();
     auto sample = orvalo::ax_probe::take_sample(*app, std::nullopt, 100000, orvalo::core::Clock::system());
     g_nodes = sample.nodes;
     total += std::chrono::duration<double, std::milli>(sample.walk_time).count();
@@ -150,6 +162,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_pid = app.pid();
+  g_app = &app;
   g_tree = orvalo::platform::make_atspi_ax_tree();
   if (!g_tree->trusted()) {
     std::fprintf(stderr, "the accessibility bus does not answer\n");
