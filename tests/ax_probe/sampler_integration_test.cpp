@@ -256,5 +256,59 @@ TEST(SamplerOnTheBus, AStalledApplicationCostsASampleOneTimeoutAtMost) {
   EXPECT_EQ(resumed.nodes, settled.nodes);
 }
 
+// The watched program stopped right after it listed its windows, so the sample's own reads are
+// the first to go unanswered.
+class StopsAfterItsWindows final : public platform::AxApplication {
+ public:
+  StopsAfterItsWindows(platform::AxApplication& real, pid_t pid) : real_(real), pid_(pid) {}
+  std::optional<std::vector<std::unique_ptr<platform::AxElement>>> windows() override {
+    auto windows = real_.windows();
+    ::kill(pid_, SIGSTOP);
+    return windows;
+  }
+  std::int32_t set_switch(std::string_view attribute, bool value) override { return real_.set_switch(attribute, value); }
+  platform::AxReadStats read_stats() override { return real_.read_stats(); }
+
+ private:
+  platform::AxApplication& real_;
+  pid_t pid_;
+};
+
+TEST(SamplerOnTheBus, AnApplicationThatStallsMidSampleIsAskedNothingMoreInIt) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session("SamplerOnTheBus.AnApplicationThatStallsMidSampleIsAskedNothingMoreInIt",
+                                           180s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  Watched watched;
+  ASSERT_TRUE(watched.start(40)) << watched.app.output();
+  (void)watched.settled();
+  // Three fields changed: three nodes the next sample has to read from the bus.
+  for (const char* change : {"set entry one", "set textview two", "set placeholder three"})
+    ASSERT_TRUE(watched.app.command(change));
+
+  StopsAfterItsWindows stalling(*watched.cached, watched.app.pid());
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{watched.app.pid()};
+  const TreeSample stalled = sample_of(stalling);
+  const auto stats = watched.cached->read_stats();
+  EXPECT_EQ(stats.unanswered, 1u) << "the first unanswered read ends the sample's asking";
+  EXPECT_FALSE(stalled.selected_titles.empty());
+  EXPECT_TRUE(has_fact(stalled, "AXValue", "cell 33")) << "what did not change still comes from memory";
+  EXPECT_FALSE(has_fact(stalled, "AXValue", "two"));
+
+  ::kill(watched.app.pid(), SIGCONT);
+  TreeSample resumed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        resumed = sample_of(*watched.cached);
+        return has_fact(resumed, "AXValue", "two");
+      },
+      30s));
+  EXPECT_EQ(difference(resumed, sample_of(*watched.reference)), "");
+}
+
 }  // namespace
 }  // namespace orvalo::ax_probe
