@@ -192,6 +192,26 @@ TEST(SamplerOnTheBus, AnotherApplicationStartsFromNothing) {
   EXPECT_EQ(difference(again, settled), "");
 }
 
+TEST(SamplerOnTheBus, ATreeLargerThanTheCacheIsStillSampledWhole) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session("SamplerOnTheBus.ATreeLargerThanTheCacheIsStillSampledWhole", 180s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  Watched watched;
+  watched.tree = platform::make_atspi_ax_tree(50);
+  ASSERT_TRUE(watched.start(200)) << watched.app.output();
+
+  for (const char* change : {"set entry first", "set entry second"}) {
+    ASSERT_TRUE(watched.app.command(change));
+    const TreeSample sample = sample_of(*watched.cached);
+    const auto stats = watched.cached->read_stats();
+    EXPECT_GT(sample.nodes, 200u);
+    EXPECT_EQ(stats.cached_nodes, 50u) << "at most the limit is remembered";
+    EXPECT_GE(stats.bus_reads, sample.nodes - 50) << "the rest is read from the bus every time";
+    EXPECT_EQ(difference(sample, sample_of(*watched.reference)), "") << change;
+  }
+}
+
 TEST(SamplerOnTheBus, NodesThatReportNothingAreStillReadAgainNowAndThen) {
   if (!testing::in_desktop_session())
     return testing::run_in_desktop_session("SamplerOnTheBus.NodesThatReportNothingAreStillReadAgainNowAndThen", 180s);
