@@ -1,8 +1,12 @@
 // One sample of the tree probe (every node's attributes, over the AT-SPI layer) against a bare
 // libatspi walk of the same tree that only asks each node for its children, on the GTK
-// text-fields program holding about 2,000 nodes, on a private desktop (the program runs itself
-// again under dbus-run-session with Xvfb and openbox). It also says whether one sample fits in
-// the probe's default interval of 500 ms, that is whether sampling keeps its rhythm on that tree.
+// text-fields program holding about 2,000 nodes whose clock label changes every 200 ms, on a
+// private desktop (the program runs itself again under dbus-run-session with Xvfb and openbox).
+// Two samples are measured: the probe's sample as it runs, once the tree has been read (the
+// layer then reads only what changed since the previous sample, here a field's text, plus the
+// nodes it reads again for their age), and the first sample of a new tree, which reads every
+// node. It also says whether one sample fits in the probe's default
+// interval of 500 ms, that is whether sampling keeps its rhythm on that tree.
 //
 //   build/bench/ax_probe_bench [--rounds=N]
 #include <atspi/atspi.h>
@@ -26,9 +30,11 @@ constexpr const char* kInSession = "ORVALO_BENCH_AX_SESSION";
 constexpr int kCells = 1985;  // with the window's own widgets about 2,000 nodes
 
 pid_t g_pid = 0;
+orvalo::testing::TextFieldsApp* g_app = nullptr;
 std::shared_ptr<orvalo::platform::AxTree> g_tree;
 std::uint64_t g_nodes = 0;
 double g_sample_ms = 0;
+double g_bus_reads = 0;
 
 void BM_ProbeSample(benchmark::State& state) {
   auto app = g_tree->application(g_pid);
@@ -36,17 +42,49 @@ void BM_ProbeSample(benchmark::State& state) {
     state.SkipWithError("no accessibility bus");
     return;
   }
+  // The probe as it runs: the first sample of all (measured on its own below) and enough after it
+  // that nodes are being read again for their age, as they are from then on.
+  for (std::uint64_t i = 0; i < orvalo::platform::kAxRefreshAfterSamples + 5; ++i)
+    (void)orvalo::ax_probe::take_sample(*app, std::nullopt, 100000, orvalo::core::Clock::system());
   double total = 0;
+  double bus_reads = 0;
+  int changes = 0;
   for (auto _ : state) {
+    // Something changed since the previous sample, as on a call (the clock label ticks too).
+    state.PauseTiming();
+    if (!g_app->command("set entry sample " + std::to_string(++changes))) {
+      state.SkipWithError("the text-fields program did not answer");
+      break;
+    }
+    state.ResumeTiming();
     auto sample = orvalo::ax_probe::take_sample(*app, std::nullopt, 100000, orvalo::core::Clock::system());
     g_nodes = sample.nodes;
     total += std::chrono::duration<double, std::milli>(sample.walk_time).count();
+    bus_reads += static_cast<double>(app->read_stats().bus_reads);
     benchmark::DoNotOptimize(sample.facts.size());
   }
   g_sample_ms = total / static_cast<double>(state.iterations());
+  g_bus_reads = bus_reads / static_cast<double>(state.iterations());
   state.counters["nodes"] = static_cast<double>(g_nodes);
+  state.counters["bus_reads"] = g_bus_reads;
 }
-BENCHMARK(BM_ProbeSample)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ProbeSample)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// The first sample of a tree that has read nothing yet: every node from the bus.
+void BM_FirstSample(benchmark::State& state) {
+  std::uint64_t nodes = 0;
+  for (auto _ : state) {
+    auto tree = orvalo::platform::make_atspi_ax_tree();
+    auto app = tree->application(g_pid);
+    if (!app) {
+      state.SkipWithError("no accessibility bus");
+      return;
+    }
+    nodes = orvalo::ax_probe::take_sample(*app, std::nullopt, 100000, orvalo::core::Clock::system()).nodes;
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_FirstSample)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The reference: find the application as the probe does, then ask every node for its children.
 void BM_BareTraversal(benchmark::State& state) {
@@ -119,11 +157,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   orvalo::testing::TextFieldsApp app;
-  if (!app.start() || !app.command("cells " + std::to_string(kCells))) {
+  if (!app.start() || !app.command("cells " + std::to_string(kCells)) || !app.command("tick start")) {
     std::fprintf(stderr, "the text-fields program did not start: %s\n", app.output().c_str());
     return 1;
   }
   g_pid = app.pid();
+  g_app = &app;
   g_tree = orvalo::platform::make_atspi_ax_tree();
   if (!g_tree->trusted()) {
     std::fprintf(stderr, "the accessibility bus does not answer\n");
@@ -132,8 +171,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   reporter.run_alternating(rounds);
   reporter.print_ratio("probe sample / bare children traversal", "BM_ProbeSample", "BM_BareTraversal");
-  std::printf("one sample of %llu nodes takes %.1f ms: %s the 500 ms interval\n",
-              static_cast<unsigned long long>(g_nodes), g_sample_ms,
+  reporter.print_ratio("first sample of a tree / bare children traversal", "BM_FirstSample", "BM_BareTraversal");
+  std::printf("one sample of %llu nodes takes %.1f ms (%.1f nodes read from the bus): %s the 500 ms interval\n",
+              static_cast<unsigned long long>(g_nodes), g_sample_ms, g_bus_reads,
               g_sample_ms < 500 ? "sampling keeps its rhythm at" : "sampling falls behind");
   benchmark::Shutdown();
   return 0;

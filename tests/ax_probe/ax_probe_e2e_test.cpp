@@ -113,5 +113,40 @@ TEST(AxProbeE2e, StopsWhenTheWatchedProcessIsGone) {
   EXPECT_TRUE(contains(*(gone + 2), " samples in ")) << *(gone + 2);
 }
 
+// Nodes packed into the program while it is watched show as added, and as removed once their pane
+// is gone: what a sample reads is the whole tree as it is, however little of it is read anew.
+TEST(AxProbeE2e, ShowsNodesAddedAndRemovedWhileWatching) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session("AxProbeE2e.ShowsNodesAddedAndRemovedWhileWatching", 120s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  testing::TextFieldsApp app;
+  ASSERT_TRUE(app.start()) << app.output();
+  const fs::path out = testing::make_temp_folder("ax-probe") / "probe.log";
+
+  testing::ProcessResult run;
+  std::thread probe([&] {
+    run = testing::run_process({testing::orvalo_binary().string(), "ax-probe", "--pid", std::to_string(app.pid()),
+                                "--interval", "100", "--seconds", "60", "--no-filter", "--out", out.string()},
+                               {.timeout = 90s});
+  });
+  auto change_line = [&](char sign, std::string_view value) {
+    for (const auto& l : lines_of(testing::read_file(out)))
+      if (l.size() > 14 && l[12] == sign && contains(l, std::string("= \"") + std::string(value) + "\"")) return true;
+    return false;
+  };
+  const bool sampled = eventually([&] { return contains(testing::read_file(out), "first sample: 1 window(s)"); }, 30s);
+  const bool grown = sampled && app.command("cells 3") && eventually([&] { return change_line('+', "cell 3"); }, 30s);
+  const bool shrunk = grown && app.command("cells drop") && eventually([&] { return change_line('-', "cell 3"); }, 30s);
+  app.stop();
+  probe.join();
+  ASSERT_TRUE(sampled) << testing::read_file(out);
+  EXPECT_TRUE(grown) << testing::read_file(out);
+  EXPECT_TRUE(shrunk) << testing::read_file(out);
+  EXPECT_TRUE(change_line('+', "cell 1")) << run.out;
+  EXPECT_TRUE(change_line('-', "cell 1")) << run.out;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
 }  // namespace
 }  // namespace orvalo::ax_probe

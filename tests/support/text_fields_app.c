@@ -18,6 +18,8 @@
  *   tick start                     from now on the clock label reads "tick N", N counting up
  *                                  every 200 ms
  *   cells <n>                      adds n labels "cell 1" ... "cell n" below the fields
+ *   cells drop                     removes the cells' scrolled pane with everything in it (a
+ *                                  later "cells <n>" starts a new one)
  *   quit
  */
 #include <gtk/gtk.h>
@@ -25,7 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static GtkWidget *entry, *textview, *placeholder, *clock_label, *cells, *window;
+static GtkWidget *entry, *textview, *placeholder, *clock_label, *cells, *scroller, *box, *window;
 static guint ticks = 0;
 static gboolean ready_sent = FALSE;
 
@@ -90,6 +92,14 @@ static void set_caret(GtkWidget *w, int start, int end) {
   }
 }
 
+static void make_cells(void) {
+  cells = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  scroller = gtk_scrolled_window_new(NULL, NULL);
+  gtk_widget_set_size_request(scroller, -1, 60);
+  gtk_container_add(GTK_CONTAINER(scroller), cells);
+  gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
+}
+
 static gboolean tick(gpointer unused) {
   char text[32];
   snprintf(text, sizeof text, "tick %u", ++ticks);
@@ -120,14 +130,18 @@ static void run_command(char *line) {
   }
   if (strcmp(cmd, "tick") == 0 && args[1] && strcmp(args[1], "start") == 0) {
     g_timeout_add(200, tick, NULL);
+  } else if (strcmp(cmd, "cells") == 0 && args[1] && strcmp(args[1], "drop") == 0) {
+    if (scroller) gtk_widget_destroy(scroller);
+    scroller = cells = NULL;
   } else if (strcmp(cmd, "cells") == 0 && args[1]) {
     const int n = atoi(args[1]);
+    if (!cells) make_cells();
     for (int i = 1; i <= n; ++i) {
       char text[32];
       snprintf(text, sizeof text, "cell %d", i);
       gtk_box_pack_start(GTK_BOX(cells), gtk_label_new(text), FALSE, FALSE, 0);
     }
-    gtk_widget_show_all(cells);
+    gtk_widget_show_all(scroller);
   } else if (strcmp(cmd, "focus") == 0 && w) {
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(w);
@@ -206,7 +220,7 @@ int main(int argc, char **argv) {
   g_object_unref(icon);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   entry = gtk_entry_new();
   gtk_widget_set_name(entry, "entry");
   textview = gtk_text_view_new();
@@ -221,11 +235,7 @@ int main(int argc, char **argv) {
   clock_label = gtk_label_new("tick 0");
   gtk_widget_set_name(clock_label, "clock");
   gtk_box_pack_start(GTK_BOX(box), clock_label, FALSE, FALSE, 0);
-  cells = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  GtkWidget *scroller = gtk_scrolled_window_new(NULL, NULL);
-  gtk_widget_set_size_request(scroller, -1, 60);
-  gtk_container_add(GTK_CONTAINER(scroller), cells);
-  gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
+  make_cells();
   gtk_container_add(GTK_CONTAINER(window), box);
 
   g_signal_connect(entry, "changed", G_CALLBACK(entry_changed), "entry: ");

@@ -1,0 +1,334 @@
+// The tree sampler over the AT-SPI tree as it is between samples: on a private desktop (Xvfb,
+// openbox, the accessibility bus) it samples the GTK text-fields program while the program
+// changes, and checks every sample against one read wholly from the bus (a tree that remembers
+// nothing), and what each sample had to ask the bus.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include "ax_probe/sampler.h"
+#include "platform/ax_tree.h"
+#include "support/desktop_session.h"
+#include "support/orvalo_instance.h"
+
+namespace orvalo::ax_probe {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+constexpr std::uint64_t kBudget = 100000;
+
+TreeSample sample_of(platform::AxApplication& app) {
+  return take_sample(app, std::nullopt, kBudget, core::Clock::system());
+}
+
+// Whether some fact of `attribute` reads exactly `value`.
+bool has_fact(const TreeSample& sample, std::string_view attribute, std::string_view value) {
+  for (const auto& [key, values] : sample.facts)
+    if (key.attribute == attribute && values.contains(std::string(value))) return true;
+  return false;
+}
+
+// Whether some fact's value starts with `prefix`.
+bool has_value_starting(const TreeSample& sample, std::string_view prefix) {
+  for (const auto& [key, values] : sample.facts)
+    for (const auto& [value, count] : values)
+      if (value.starts_with(prefix)) return true;
+  return false;
+}
+
+// The first difference between two samples' facts, "" when they hold the same.
+std::string difference(const TreeSample& got, const TreeSample& want) {
+  for (const auto& [key, values] : want.facts) {
+    auto it = got.facts.find(key);
+    if (it == got.facts.end()) return "missing " + display(key);
+    if (it->second != values) return "other values of " + display(key);
+  }
+  for (const auto& [key, values] : got.facts)
+    if (!want.facts.contains(key)) return "extra " + display(key);
+  if (got.nodes != want.nodes) return "nodes " + std::to_string(got.nodes) + " against " + std::to_string(want.nodes);
+  if (got.all_titles != want.all_titles) return "other window titles";
+  return "";
+}
+
+// The program and two views of its tree: one that remembers between samples, one that reads
+// every node from the bus every time (what a sample held before anything was remembered).
+struct Watched {
+  testing::TextFieldsApp app;
+  std::shared_ptr<platform::AxTree> tree = platform::make_atspi_ax_tree();
+  std::shared_ptr<platform::AxTree> reference_tree = platform::make_atspi_ax_tree(0);
+  std::unique_ptr<platform::AxApplication> cached;
+  std::unique_ptr<platform::AxApplication> reference;
+
+  bool start(int cells) {
+    if (!app.start() || !app.command("cells " + std::to_string(cells))) return false;
+    cached = tree->application(app.pid());
+    reference = reference_tree->application(app.pid());
+    return cached && reference;
+  }
+
+  // Samples until one is answered almost wholly from memory (the program has settled after it
+  // started or changed, and its events stopped coming); that sample, else the last one.
+  TreeSample settled() {
+    TreeSample last;
+    eventually(
+        [&] {
+          last = sample_of(*cached);
+          const auto stats = cached->read_stats();
+          return !last.selected_titles.empty() && stats.bus_reads - stats.refreshed <= 2 &&
+                 stats.cached_reads + stats.refreshed + 2 >= last.nodes;
+        },
+        30s);
+    return last;
+  }
+};
+
+TEST(SamplerOnTheBus, AChangeShowsInTheNextSampleAndOnlyTheChangedNodesAreRead) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session("SamplerOnTheBus.AChangeShowsInTheNextSampleAndOnlyTheChangedNodesAreRead",
+                                           180s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  Watched watched;
+  ASSERT_TRUE(watched.start(200)) << watched.app.output();
+
+  const TreeSample first = sample_of(*watched.cached);
+  const auto cold = watched.cached->read_stats();
+  ASSERT_GT(first.nodes, 200u);
+  EXPECT_EQ(cold.bus_reads, first.nodes) << "the first sample reads every node from the bus";
+  EXPECT_EQ(cold.cached_reads, 0u);
+  EXPECT_EQ(difference(first, sample_of(*watched.reference)), "");
+
+  const TreeSample quiet = watched.settled();
+  EXPECT_EQ(difference(quiet, sample_of(*watched.reference)), "");
+
+  // Changes made just before a sample are in it, and only they are read again.
+  const std::vector<std::string> changes = {"set entry Hello there", "set textview two\\nlines", "set entry ",
+                                            "set placeholder found it"};
+  for (const auto& change : changes) {
+    ASSERT_TRUE(watched.app.command(change));
+    const TreeSample next = sample_of(*watched.cached);
+    const auto stats = watched.cached->read_stats();
+    EXPECT_EQ(difference(next, sample_of(*watched.reference)), "") << "after " << change;
+    EXPECT_GE(stats.bus_reads, 1u) << "after " << change;
+    EXPECT_LT(stats.bus_reads - stats.refreshed, 40u) << "after " << change << ": the unchanged nodes come from memory";
+    EXPECT_EQ(stats.unanswered, 0u);
+  }
+  const TreeSample last = sample_of(*watched.cached);
+  EXPECT_TRUE(has_fact(last, "AXValue", "found it"));
+  EXPECT_TRUE(has_fact(last, "AXValue", "two\\nlines"));
+  EXPECT_FALSE(has_fact(last, "AXValue", "Hello there"));
+}
+
+TEST(SamplerOnTheBus, ARemovedSubtreeDisappearsAndIsForgotten) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session("SamplerOnTheBus.ARemovedSubtreeDisappearsAndIsForgotten", 180s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  Watched watched;
+  ASSERT_TRUE(watched.start(120)) << watched.app.output();
+
+  const TreeSample before = watched.settled();
+  ASSERT_TRUE(has_fact(before, "AXValue", "cell 77"));
+  const auto remembered = watched.cached->read_stats().cached_nodes;
+  ASSERT_GE(remembered, before.nodes);
+
+  ASSERT_TRUE(watched.app.command("cells drop"));
+  const TreeSample after = sample_of(*watched.cached);
+  EXPECT_FALSE(has_value_starting(after, "cell ")) << "the removed pane's labels are gone in the next sample";
+  EXPECT_LT(after.nodes + 120, before.nodes);
+  EXPECT_EQ(difference(after, sample_of(*watched.reference)), "");
+
+  // The nodes no sample reaches any more are let go.
+  const TreeSample later = sample_of(*watched.cached);
+  EXPECT_EQ(difference(later, after), "");
+  EXPECT_LE(watched.cached->read_stats().cached_nodes, later.nodes);
+
+  // A new pane in the same place is read as new.
+  ASSERT_TRUE(watched.app.command("cells 5"));
+  const TreeSample grown = sample_of(*watched.cached);
+  EXPECT_TRUE(has_fact(grown, "AXValue", "cell 5"));
+  EXPECT_FALSE(has_fact(grown, "AXValue", "cell 6"));
+  EXPECT_EQ(difference(grown, sample_of(*watched.reference)), "");
+}
+
+TEST(SamplerOnTheBus, AnotherApplicationStartsFromNothing) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session("SamplerOnTheBus.AnotherApplicationStartsFromNothing", 180s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  Watched first;
+  ASSERT_TRUE(first.start(60)) << first.app.output();
+  testing::TextFieldsApp second;
+  ASSERT_TRUE(second.start()) << second.output();
+  ASSERT_TRUE(second.command("cells 30"));
+  ASSERT_TRUE(second.command("set entry the second one"));
+
+  const TreeSample settled = first.settled();
+  ASSERT_GT(first.cached->read_stats().cached_reads, 0u);
+
+  // The same tree now asked for the other program: nothing of the first is kept or used.
+  auto other = first.tree->application(second.pid());
+  auto other_reference = first.reference_tree->application(second.pid());
+  ASSERT_TRUE(other && other_reference);
+  const TreeSample of_second = sample_of(*other);
+  const auto stats = other->read_stats();
+  EXPECT_EQ(stats.cached_reads, 0u);
+  EXPECT_EQ(stats.bus_reads, of_second.nodes);
+  EXPECT_EQ(stats.cached_nodes, of_second.nodes) << "only the second program's nodes are remembered";
+  EXPECT_TRUE(has_fact(of_second, "AXValue", "the second one"));
+  EXPECT_FALSE(has_fact(of_second, "AXValue", "cell 60"));
+  EXPECT_EQ(difference(of_second, sample_of(*other_reference)), "");
+
+  // And back: the first program is read afresh too.
+  const TreeSample again = sample_of(*first.cached);
+  const auto back = first.cached->read_stats();
+  EXPECT_EQ(back.cached_reads, 0u);
+  EXPECT_EQ(back.cached_nodes, again.nodes);
+  EXPECT_EQ(difference(again, settled), "");
+}
+
+TEST(SamplerOnTheBus, ATreeLargerThanTheCacheIsStillSampledWhole) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session("SamplerOnTheBus.ATreeLargerThanTheCacheIsStillSampledWhole", 180s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  Watched watched;
+  watched.tree = platform::make_atspi_ax_tree(50);
+  ASSERT_TRUE(watched.start(200)) << watched.app.output();
+
+  for (const char* change : {"set entry first", "set entry second"}) {
+    ASSERT_TRUE(watched.app.command(change));
+    const TreeSample sample = sample_of(*watched.cached);
+    const auto stats = watched.cached->read_stats();
+    EXPECT_GT(sample.nodes, 200u);
+    EXPECT_EQ(stats.cached_nodes, 50u) << "at most the limit is remembered";
+    EXPECT_GE(stats.bus_reads, sample.nodes - 50) << "the rest is read from the bus every time";
+    EXPECT_EQ(difference(sample, sample_of(*watched.reference)), "") << change;
+  }
+}
+
+TEST(SamplerOnTheBus, NodesThatReportNothingAreStillReadAgainNowAndThen) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session("SamplerOnTheBus.NodesThatReportNothingAreStillReadAgainNowAndThen", 180s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  Watched watched;
+  ASSERT_TRUE(watched.start(150)) << watched.app.output();
+  const TreeSample settled = watched.settled();
+
+  // Over enough samples every node is read again, a few at a time, though nothing changed.
+  const std::uint64_t samples = platform::kAxRefreshAfterSamples + settled.nodes / platform::kAxRefreshPerSample + 2;
+  std::uint64_t refreshed = 0;
+  for (std::uint64_t i = 0; i < samples; ++i) {
+    const TreeSample quiet = sample_of(*watched.cached);
+    const auto stats = watched.cached->read_stats();
+    EXPECT_LE(stats.refreshed, platform::kAxRefreshPerSample);
+    refreshed += stats.refreshed;
+    EXPECT_EQ(difference(quiet, settled), "") << "sample " << i;
+  }
+  EXPECT_GE(refreshed, settled.nodes);
+}
+
+TEST(SamplerOnTheBus, AStalledApplicationCostsASampleOneTimeoutAtMost) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session("SamplerOnTheBus.AStalledApplicationCostsASampleOneTimeoutAtMost", 180s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  Watched watched;
+  ASSERT_TRUE(watched.start(300)) << watched.app.output();
+  const TreeSample settled = watched.settled();
+  ASSERT_TRUE(watched.app.command("set entry changed before the stall"));
+
+  ASSERT_EQ(::kill(watched.app.pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{watched.app.pid()};
+
+  // The program answers nothing now: each sample gives up at its first unanswered call, where
+  // one call waiting its timeout per node would hold it for the whole walk budget.
+  for (int i = 0; i < 2; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    const TreeSample stalled = sample_of(*watched.cached);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto stats = watched.cached->read_stats();
+    EXPECT_LE(stats.unanswered, 1u);
+    EXPECT_EQ(stats.bus_reads, 0u);
+    EXPECT_TRUE(stalled.selected_titles.empty()) << "an application that does not answer shows no window";
+    EXPECT_LT(took, kWalkBudget) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+
+  ::kill(watched.app.pid(), SIGCONT);
+  TreeSample resumed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        resumed = sample_of(*watched.cached);
+        return !resumed.selected_titles.empty();
+      },
+      30s));
+  EXPECT_TRUE(has_fact(resumed, "AXValue", "changed before the stall"));
+  EXPECT_EQ(difference(resumed, sample_of(*watched.reference)), "");
+  EXPECT_EQ(resumed.nodes, settled.nodes);
+}
+
+// The watched program stopped right after it listed its windows, so the sample's own reads are
+// the first to go unanswered.
+class StopsAfterItsWindows final : public platform::AxApplication {
+ public:
+  StopsAfterItsWindows(platform::AxApplication& real, pid_t pid) : real_(real), pid_(pid) {}
+  std::optional<std::vector<std::unique_ptr<platform::AxElement>>> windows() override {
+    auto windows = real_.windows();
+    ::kill(pid_, SIGSTOP);
+    return windows;
+  }
+  std::int32_t set_switch(std::string_view attribute, bool value) override { return real_.set_switch(attribute, value); }
+  platform::AxReadStats read_stats() override { return real_.read_stats(); }
+
+ private:
+  platform::AxApplication& real_;
+  pid_t pid_;
+};
+
+TEST(SamplerOnTheBus, AnApplicationThatStallsMidSampleIsAskedNothingMoreInIt) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session("SamplerOnTheBus.AnApplicationThatStallsMidSampleIsAskedNothingMoreInIt",
+                                           180s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  Watched watched;
+  ASSERT_TRUE(watched.start(40)) << watched.app.output();
+  (void)watched.settled();
+  // Three fields changed: three nodes the next sample has to read from the bus.
+  for (const char* change : {"set entry one", "set textview two", "set placeholder three"})
+    ASSERT_TRUE(watched.app.command(change));
+
+  StopsAfterItsWindows stalling(*watched.cached, watched.app.pid());
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{watched.app.pid()};
+  const TreeSample stalled = sample_of(stalling);
+  const auto stats = watched.cached->read_stats();
+  EXPECT_EQ(stats.unanswered, 1u) << "the first unanswered read ends the sample's asking";
+  EXPECT_FALSE(stalled.selected_titles.empty());
+  EXPECT_TRUE(has_fact(stalled, "AXValue", "cell 33")) << "what did not change still comes from memory";
+  EXPECT_FALSE(has_fact(stalled, "AXValue", "two"));
+
+  ::kill(watched.app.pid(), SIGCONT);
+  TreeSample resumed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        resumed = sample_of(*watched.cached);
+        return has_fact(resumed, "AXValue", "two");
+      },
+      30s));
+  EXPECT_EQ(difference(resumed, sample_of(*watched.reference)), "");
+}
+
+}  // namespace
+}  // namespace orvalo::ax_probe
