@@ -10,15 +10,17 @@
 //
 // Meetings are committed in batches: one write transaction holds up to kImportBatchMeetings
 // meetings, or what was written within kImportBatchHold (other writers of history.db wait for it
-// no longer than that), and the statements are prepared once per writer. A meeting is never half
+// no longer than that), with their history entries, and the statements are prepared once per
+// writer. Each commit is on the disk before the next batch starts. A meeting is never half
 // written: each one goes in under its own savepoint, and a failed statement rolls that meeting
 // back alone and logs it as not imported, so the next import can write it whole, and counts it as
 // failed (not skipped: it was not in the library), with the reason the
 // report names. Should a batch's commit fail (or SQLite end the transaction after an error) the
 // whole batch is rolled back and every meeting of it is logged by its id as not imported and
-// counted as failed. History entries follow the commit of their batch. A library id built from outside data
-// must be usable as a meeting folder name (check_meeting_id), hold no control character and be at
-// most 200 bytes; any other meeting is skipped and logged by its position only.
+// counted as failed. History entries are announced ("history-updated") after their batch's
+// commit. A library id built from outside data must be usable as a meeting folder name
+// (check_meeting_id), hold no control character and be at most 200 bytes; any other meeting is
+// skipped and logged by its position only.
 //
 // One writer per import, on the thread that made it (it holds its own connection). What was
 // written is visible to others after flush() or finish(); a writer dropped without either rolls
@@ -148,6 +150,7 @@ class ImportWriter {
   struct Statements {
     std::optional<core::sqlite::Statement> present, earlier_meeting, earlier_segments, meeting, segment;
     std::optional<core::sqlite::Statement> savepoint, release, undo;
+    std::optional<core::sqlite::Statement> entries_savepoint, entries_release, entries_undo;
   };
 
   ImportWriter(const ImportTarget& target, core::sqlite::Database db)
@@ -158,6 +161,8 @@ class ImportWriter {
   bool holds_same_meeting(const std::string& id, const ImportedMeetingRow& row);
   std::expected<void, core::sqlite::Error> insert(const ImportedMeetingRow& row);
   std::expected<void, core::sqlite::Error> insert_rows(const ImportedMeetingRow& row);
+  // The history entries of the pending meetings, written in the open batch.
+  std::expected<void, core::sqlite::Error> write_history_entries();
   // Rolls the open batch back; its meetings are logged with the error's text and counted as failed.
   void abandon_batch(const core::sqlite::Error& reason);
   // Counts `n` meetings as failed for `error`; the first error names the report's failure.
