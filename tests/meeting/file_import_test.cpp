@@ -545,16 +545,19 @@ TEST_F(Writer, AFinishedImportLeavesItsMeetingsAndEntriesInTheDatabaseFile) {
     w.write(row("c", {"three"}), 2);
     EXPECT_EQ(w.finish("test import", 3), (GranolaImportReport{3, 0, 3}));
     EXPECT_EQ(f_.updates(), before + 2);
+    // The file alone, as it would be read with its log lost, once finish() has returned.
+    const fs::path alone = f_.env.root() / "alone" / "history.db";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(history::database_path(f_.folder), alone);
+    auto db = core::sqlite::Database::open(alone, core::sqlite::kDefaultOpenFlags).value();
+    auto count = [&](const std::string& sql) {
+      auto n = db.query_value<std::int64_t>(sql);
+      return n ? *n : -1;  // -1: the file does not even hold the tables yet
+    };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_segments"), 5);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transcription_history WHERE kind = 'meeting'"), 3);
   }
-  // The file alone, as it would be read with its log lost.
-  const fs::path alone = f_.env.root() / "alone" / "history.db";
-  fs::create_directories(alone.parent_path());
-  fs::copy_file(history::database_path(f_.folder), alone);
-  auto db = core::sqlite::Database::open(alone, core::sqlite::kDefaultOpenFlags).value();
-  EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM meetings").value(), 3);
-  EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM meeting_segments").value(), 5);
-  EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM transcription_history WHERE kind = 'meeting'").value(),
-            3);
 }
 
 // Through the file import: a CSV with a repeated id and a row the database refuses gives the same

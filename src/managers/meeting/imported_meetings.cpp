@@ -1,10 +1,13 @@
 #include "managers/meeting/imported_meetings.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <thread>
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/expected.h"
@@ -31,6 +34,60 @@ bool has_control_character(std::string_view id) {
 }
 
 }  // namespace
+
+class ImportLogCopier {
+ public:
+  explicit ImportLogCopier(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ImportLogCopier(const ImportLogCopier&) = delete;
+  ImportLogCopier& operator=(const ImportLogCopier&) = delete;
+  ~ImportLogCopier() { finish(); }
+
+  void copy() {
+    {
+      std::lock_guard lock(mutex_);
+      wanted_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // The last pass, then the thread ends. Each pass is bounded by the disk alone: a passive copy
+  // takes no lock that another connection could hold it up with.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = wanted_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    auto db = history::open_connection(db_path_);
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return wanted_ || stopping_; });
+      const bool last = stopping_;
+      if (wanted_) {
+        wanted_ = false;
+        lock.unlock();
+        if (db) (void)db->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        lock.lock();
+      }
+      if (last && !wanted_) break;
+    }
+  }
+
+  std::filesystem::path db_path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool wanted_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 std::expected<std::filesystem::path, std::string> import_home_dir() {
   const char* home = std::getenv("HOME");
@@ -82,6 +139,7 @@ ImportWriter::~ImportWriter() {
   // Statements go before the connection; an open batch rolls back with its transaction.
   statements_ = {};
   batch_.reset();
+  if (copier_) copier_->finish();
 }
 
 std::expected<sqlite::Statement*, sqlite::Error> ImportWriter::statement(std::optional<sqlite::Statement>& slot,
@@ -240,6 +298,11 @@ bool ImportWriter::flush() {
     return false;
   }
   batch_.reset();
+  // The batch's pages go into the database file while the next batch is read and written.
+  if (!pending_.empty()) {
+    if (!copier_) copier_ = std::make_shared<ImportLogCopier>(target_.db_path);
+    copier_->copy();
+  }
   if (entries) target_.history->emit_history_updated();
   imported_ += static_cast<std::uint32_t>(pending_.size());
   pending_.clear();
@@ -290,9 +353,9 @@ GranolaImportReport ImportWriter::finish(std::string_view label, std::size_t tot
                   skipped_, total, failed_, failure_.value_or(""));
   else
     logging::info(kMeetingLogTarget, "{}: {} imported, {} skipped of {}", label, imported_, skipped_, total);
-  // The log is copied into the database now, by the import that wrote it, rather than by whoever
-  // writes next (a dictation's commit would wait for it). Readers still on older pages keep theirs.
-  if (imported_ > 0) (void)db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+  // The log is in the database file when the import ends, copied by the import that wrote it
+  // rather than by whoever writes next (a dictation's commit would wait for it).
+  if (copier_) copier_->finish();
   statements_ = {};
   (void)db_->close();
   return GranolaImportReport{.imported = imported_,

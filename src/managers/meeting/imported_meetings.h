@@ -105,6 +105,11 @@ std::string single_section_json(std::string_view body, std::string_view heading,
 // Adds without overflowing (imported times are outside input).
 std::int64_t saturating_add(std::int64_t a, std::int64_t b);
 
+// Copies an import's log into history.db on a thread of its own, while the import goes on: each
+// copy() asks for one more pass after the last commit, finish() does the last one and waits for it.
+// A pass never waits for readers or writers (what they still use is left for a later copy).
+class ImportLogCopier;
+
 class ImportWriter {
  public:
   // Opens its own connection to the target's history.db (read-write, created when missing).
@@ -170,6 +175,7 @@ class ImportWriter {
 
   ImportTarget target_;
   std::unique_ptr<core::sqlite::Database> db_;  // its address stays put when the writer moves
+  std::shared_ptr<ImportLogCopier> copier_;     // made with the first commit
   Statements statements_;
   std::optional<core::sqlite::Transaction> batch_;
   std::chrono::steady_clock::time_point batch_opened_{};
