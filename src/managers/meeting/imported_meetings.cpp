@@ -128,9 +128,9 @@ std::expected<ImportWriter, std::string> ImportWriter::open(const ImportTarget& 
   // batch's own transaction): a power cut loses at most the batch being written, never the file's
   // consistency, and the next import of the export writes that batch again.
   (void)db->exec("PRAGMA synchronous=FULL");
-  // The log is copied into the database once, when the import ends, rather than after every
-  // batch (each copy waits for the disk twice); a very large import still copies it each time it
-  // passes 256 MiB.
+  // The log is copied into the database by the writer's ImportLogCopier, beside the import, not
+  // by the commits themselves (each copy waits for the disk twice); should the copier fall behind,
+  // a commit still copies it once it passes 256 MiB.
   (void)db->exec("PRAGMA wal_autocheckpoint=65536");
   return ImportWriter(target, std::move(*db));
 }
