@@ -4,16 +4,25 @@
 // the parser (what the import cannot do without). The two sides alternate for three rounds; each
 // round prints its ratio beside the machine's load average, then the best round's ratio.
 // Goal: the import within 3x of its parse.
+// A third side shows what the disk itself costs: the same meeting rows, made beforehand, stored by
+// bare SQLite statements in transactions of the import's batch size, each commit on the disk, and
+// the log copied into the file at the end, as the import does, with no check, history entry or
+// parsing. The import's ratio to it is printed beside the goal's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "core/expected.h"
+#include "core/sqlite.h"
 #include "managers/history/database.h"
 #include "managers/history/manager.h"
 #include "managers/meeting/file_import.h"
+#include "managers/meeting/imported_meetings.h"
 #include "meeting_import/parse.h"
 
 #include "granola_export.h"
@@ -93,6 +102,68 @@ void BM_GranolaCsvImport(benchmark::State& state) {
   }
 }
 
+// The export's meeting rows, made once.
+const std::vector<mm::ImportedMeetingRow>& export_rows() {
+  static const std::vector<mm::ImportedMeetingRow> rows = [] {
+    std::vector<mm::ImportedMeetingRow> out;
+    const auto labels = mm::import_labels(mi::ImportSource::GranolaCsv);
+    auto read = mi::read_meeting_import(mi::ImportSource::GranolaCsv, export_csv().string(), std::nullopt,
+                                        [&](mi::ImportedMeeting&& m) {
+                                          out.push_back(mm::imported_meeting_row(std::move(m), labels.source,
+                                                                                 labels.id_prefix));
+                                        });
+    if (!read) std::abort();
+    return out;
+  }();
+  return rows;
+}
+
+namespace sqlite = orvalo::core::sqlite;
+
+std::expected<void, sqlite::Error> store_rows(const fs::path& db_path) {
+  auto db = ORVALO_TRY(history::open_connection(db_path));
+  ORVALO_TRY_VOID(db.exec("PRAGMA cache_size=-65536"));
+  ORVALO_TRY_VOID(db.exec("PRAGMA synchronous=FULL"));
+  ORVALO_TRY_VOID(db.exec("PRAGMA wal_autocheckpoint=65536"));
+  auto insert = ORVALO_TRY(db.prepare(
+      "INSERT INTO meetings (id, title, source, template_id, started_at, duration_ms, status, has_system_audio, "
+      "sections, speaker_names, folder, participants, user_notes, usage_reported) "
+      "VALUES (?1, ?2, ?3, 'standard', ?4, ?5, 'ready', 0, ?6, ?7, ?8, ?9, ?10, 1)"));
+  const auto& rows = export_rows();
+  for (std::size_t at = 0; at < rows.size(); at += mm::kImportBatchMeetings) {
+    auto tx = ORVALO_TRY(sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+    for (std::size_t i = at; i < std::min(rows.size(), at + mm::kImportBatchMeetings); ++i) {
+      const auto& r = rows[i];
+      insert.reset();
+      ORVALO_TRY_VOID(insert.bind_all(r.id, r.title, r.source, r.started_at, r.duration_ms, r.sections,
+                                      r.speaker_names, r.folder, r.participants, r.user_notes));
+      ORVALO_TRY_VOID(insert.run());
+    }
+    ORVALO_TRY_VOID(tx.commit());
+  }
+  ORVALO_TRY_VOID(db.exec("PRAGMA wal_checkpoint(PASSIVE)"));
+  return {};
+}
+
+void BM_GranolaRowsBareWrite(benchmark::State& state) {
+  state.counters["load1"] = load_average();
+  (void)export_rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path account = folder() / "bare";
+    fs::remove_all(account);
+    fs::create_directories(account);
+    auto manager = history::HistoryManager::create(account, {});
+    if (!manager) std::abort();
+    manager->reset();
+    state.ResumeTiming();
+    if (auto stored = store_rows(history::database_path(account)); !stored) state.SkipWithError(stored.error().message.c_str());
+    state.PauseTiming();
+    fs::remove_all(account);
+    state.ResumeTiming();
+  }
+}
+
 std::string round_name(const char* base, int round) { return std::string(base) + "/round:" + std::to_string(round); }
 
 }  // namespace
@@ -108,6 +179,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(round_name("BM_GranolaCsvImport", round).c_str(), BM_GranolaCsvImport)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
+    benchmark::RegisterBenchmark(round_name("BM_GranolaRowsBareWrite", round).c_str(), BM_GranolaRowsBareWrite)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -118,8 +192,12 @@ int main(int argc, char** argv) {
     if (!import || !parse || *parse <= 0) continue;
     const double ratio = *import / *parse;
     if (best == 0 || ratio < best) best = ratio;
+    const auto bare = reporter.seconds(round_name("BM_GranolaRowsBareWrite", round) + "/iterations:1");
     std::printf("ratio round %d: granola csv import / its parse %.2f (import %.2f s, parse %.2f s)\n", round, ratio,
                 *import, *parse);
+    if (bare && *bare > 0)
+      std::printf("ratio round %d: granola csv import / the same rows stored by bare SQLite %.2f (bare %.2f s)\n", round,
+                  *import / *bare, *bare);
   }
   if (best > 0) std::printf("ratio %-45s %.2f (goal %.1f)\n", "granola csv import / its parse, best round", best, kGoal);
   fs::remove_all(folder());

@@ -159,21 +159,19 @@ std::string approval_mcp_config_json(const fs::path& executable, const ApprovalS
 
 RunFolder::~RunFolder() {
   std::lock_guard lock(mutex_);
-  if (!path_ || kept_) return;
-  std::error_code ec;
-  fs::remove_all(*path_, ec);
-  if (ec) logging::warn(kTarget, "agent_cli: could not remove the run folder: {}", ec.message());
+  // A kept folder stays for whoever was handed its files; any other goes with what is in it.
+  if (folder_ && kept_) (void)folder_->release();
 }
 
 std::expected<fs::path, std::string> RunFolder::path() {
   std::lock_guard lock(mutex_);
-  if (path_) return *path_;
+  if (folder_) return folder_->path();
   auto base = core::runtime_dir();
   if (!base) return std::unexpected(base.error());
-  std::string pattern = (*base / "orvalo-agent-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return std::unexpected(os_error_text(errno));  // made 0700
-  path_ = fs::path(pattern);
-  return *path_;
+  auto made = core::PrivateTempFolder::create_in(*base, "orvalo-agent-");
+  if (!made) return std::unexpected(std::move(made).error());
+  folder_.emplace(std::move(*made));
+  return folder_->path();
 }
 
 std::expected<fs::path, std::string> RunFolder::create_file(std::string_view name, std::string_view content) {

@@ -26,6 +26,7 @@
 
 #include "agent_cli/approvals.h"
 #include "agent_cli/session.h"
+#include "core/private_temp_folder.h"
 
 namespace orvalo::agent_cli {
 
@@ -72,7 +73,7 @@ class RunFolder {
 
  private:
   std::mutex mutex_;
-  std::optional<std::filesystem::path> path_;
+  std::optional<core::PrivateTempFolder> folder_;
   bool kept_ = false;
 };
 

@@ -15,6 +15,11 @@ std::expected<PrivateTempFolder, std::string> PrivateTempFolder::create(std::str
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
+  return create_in(base, prefix);
+}
+
+std::expected<PrivateTempFolder, std::string> PrivateTempFolder::create_in(const fs::path& base,
+                                                                          std::string_view prefix) {
   const std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "audio_toolkit/text/unicode.h"
+#include "core/private_temp_folder.h"
 #include "core/sqlite.h"
 #include "core/strings.h"
 #include "core/unicode.h"
@@ -45,31 +46,6 @@ std::string strip_quotes(std::string trigger) {
   }
   return trigger;
 }
-
-// Removes a folder made for one run, whatever happened in it.
-class ScratchFolder {
- public:
-  static std::expected<ScratchFolder, std::string> make() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "orvalo-wispr-import-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return std::unexpected(std::string(std::strerror(errno)));
-    return ScratchFolder(pattern);
-  }
-  ScratchFolder(ScratchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ScratchFolder& operator=(ScratchFolder&&) = delete;
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit ScratchFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 void log_saved(const std::expected<void, std::string>& saved) {
   if (!saved) logging::error(kTarget, "Failed to persist settings: {}", saved.error());
@@ -197,7 +173,7 @@ std::expected<ImportedVocab, std::string> read_wispr_store() {
   if (ec || !fs::exists(database, ec)) return std::unexpected(std::string("wispr_not_found"));
 
   // A private folder of our own for the copy (0700, random name), removed on every way out.
-  auto scratch = ScratchFolder::make();
+  auto scratch = core::PrivateTempFolder::create("orvalo-wispr-import-");
   if (!scratch) return std::unexpected(scratch.error());
   const fs::path copy = scratch->path() / database.filename();
   if (!fs::copy_file(database, copy, fs::copy_options::overwrite_existing, ec)) return std::unexpected(ec.message());

@@ -512,6 +512,54 @@ TEST_F(Writer, AFailureThatEndsTheBatchReportsEveryMeetingOfItAndLeavesNoneHalfW
   for (const char* id : {"a", "b", "p"}) EXPECT_TRUE(f_.history_entry(id)) << id;
 }
 
+// History entries that cannot be written cost no meeting: the batch's meetings are stored and
+// counted, the entries are all left out (never some of them) and no "history-updated" is sent.
+TEST_F(Writer, HistoryEntriesThatCannotBeWrittenLeaveTheMeetingsStored) {
+  f_.exec(
+      "CREATE TRIGGER refuse_entry BEFORE INSERT ON transcription_history WHEN NEW.file_name = 'b' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const std::size_t updates_before = f_.updates();
+  auto w = ImportWriter::open(f_.target()).value();
+  for (const char* id : {"a", "b", "c"}) EXPECT_EQ(w.write(row(id, {"one"}), 0), ImportWriter::Outcome::Imported);
+  EXPECT_EQ(w.finish("test import", 3), (GranolaImportReport{3, 0, 3}));
+  EXPECT_EQ(f_.meeting_ids(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(f_.table_count("meeting_segments"), 3);
+  for (const char* id : {"a", "b", "c"}) EXPECT_EQ(f_.history_entry(id), std::nullopt) << id;
+  EXPECT_EQ(f_.updates(), updates_before);
+  EXPECT_EQ(f_.meetings_updated(), 1u);
+}
+
+// The history entries of a batch are committed with its meetings and announced once that commit
+// is done; what the import wrote ends up in the database file itself, not only in its log, so
+// the next writer of history.db does not have the import's copying to do.
+TEST_F(Writer, AFinishedImportLeavesItsMeetingsAndEntriesInTheDatabaseFile) {
+  {
+    const std::size_t before = f_.updates();
+    auto w = ImportWriter::open(f_.target()).value();
+    for (const char* id : {"a", "b"}) w.write(row(id, {"one", "two"}), 0);
+    EXPECT_EQ(f_.updates(), before);  // nothing committed yet, nothing announced
+    EXPECT_EQ(f_.history_entry("a"), std::nullopt);
+    EXPECT_TRUE(w.flush());
+    EXPECT_EQ(f_.updates(), before + 1);
+    EXPECT_TRUE(f_.history_entry("a"));
+    w.write(row("c", {"three"}), 2);
+    EXPECT_EQ(w.finish("test import", 3), (GranolaImportReport{3, 0, 3}));
+    EXPECT_EQ(f_.updates(), before + 2);
+    // The file alone, as it would be read with its log lost, once finish() has returned.
+    const fs::path alone = f_.env.root() / "alone" / "history.db";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(history::database_path(f_.folder), alone);
+    auto db = core::sqlite::Database::open(alone, core::sqlite::kDefaultOpenFlags).value();
+    auto count = [&](const std::string& sql) {
+      auto n = db.query_value<std::int64_t>(sql);
+      return n ? *n : -1;  // -1: the file does not even hold the tables yet
+    };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_segments"), 5);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transcription_history WHERE kind = 'meeting'"), 3);
+  }
+}
+
 // Through the file import: a CSV with a repeated id and a row the database refuses gives the same
 // library as before, with the refused meeting alone missing.
 TEST_F(FileImport, ADuplicateAndARefusedRowLeaveTheOtherMeetingsWhole) {

@@ -61,6 +61,28 @@ test("a dictation for a window with an agent in it is offered, sent on Send and 
     for (const words of ["Send to Claude Code", "Paste instead", "Not sent within 10 seconds, it is pasted as usual."])
       assert.ok(card.includes(words), `${words} in ${card}`);
     assert.ok(!(fields.entryText() ?? "").includes(text), `nothing pasted yet: ${fields.entryText()}`);
+    // No empty band between the text and the buttons: the room the text does not fill is its own
+    // box's (a colour apart from the card's), and both buttons stand on one line with their labels
+    // unbroken.
+    const layout = await browser.execute(() => {
+      const box = (sel) => {
+        const r = document.querySelector(sel).getBoundingClientRect();
+        return { top: r.top, height: r.height };
+      };
+      const rgb = (sel) => (getComputedStyle(document.querySelector(sel)).backgroundColor.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
+      return {
+        bodyHeight: box("#live-agent-offer .permission-body").height,
+        textHeight: box(".live-agent-text").height,
+        bodyColor: rgb("#live-agent-offer .permission-body"),
+        cardColor: rgb("#live-agent-offer"),
+        paste: box("#live-agent-paste"),
+        send: box("#live-agent-send"),
+      };
+    });
+    const apart = layout.bodyColor.reduce((sum, c, i) => sum + Math.abs(c - (layout.cardColor[i] ?? 0)), 0);
+    assert.ok(apart >= 12 || layout.bodyHeight - layout.textHeight <= 12, `no empty band under the text: ${JSON.stringify(layout)}`);
+    assert.equal(layout.paste.top, layout.send.top, `the buttons on one line: ${JSON.stringify(layout)}`);
+    assert.equal(layout.paste.height, layout.send.height, `no label wrapped: ${JSON.stringify(layout)}`);
     await app.screenshot("live_agent_offer_card");
     screenShot("live_agent_offer_screen");
   });

@@ -55,6 +55,15 @@ test("a meeting is deleted at once from its page, after a second question", asyn
     await openMeeting(kGone, "Scratch call");
     await click("button.meeting-delete-now-button");
     await app.waitForText("Delete “Scratch call” now? It will not go to Recently deleted and cannot be restored.");
+    // The two answers side by side, neither label broken, whatever the question's length.
+    const answers = await browser.execute(() =>
+      [".meeting-delete-confirm", ".meeting-delete-cancel"].map((sel) => {
+        const r = document.querySelector(sel).getBoundingClientRect();
+        return { top: r.top, height: r.height };
+      }),
+    );
+    assert.equal(answers[0].top, answers[1].top, `Keep it beside Delete for good: ${JSON.stringify(answers)}`);
+    assert.equal(answers[0].height, answers[1].height, `no label wrapped: ${JSON.stringify(answers)}`);
     await app.screenshot("meeting_delete_now_question");
     await click("button.meeting-delete-cancel");
     await (await browser.$("button.meeting-delete-now-button")).waitForDisplayed();

@@ -23,6 +23,7 @@
 #include "core/http.h"
 #include "core/http_status.h"
 #include "core/paths.h"
+#include "core/private_temp_folder.h"
 #include "core/strings.h"
 #include "log_privacy/filter.h"
 #include "logging/log.h"
@@ -127,28 +128,11 @@ std::expected<void, std::string> run_build(const ArchiveOptions& options) {
 }
 
 // A 0700 folder of its own under the runtime folder, removed with everything in it on scope exit.
-class PrivateFolder {
- public:
-  static std::expected<PrivateFolder, std::string> make() {
-    auto base = core::runtime_dir();
-    if (!base) return std::unexpected(base.error());
-    std::string pattern = (*base / "orvalo-support-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
-    return PrivateFolder(pattern);
-  }
-  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  PrivateFolder& operator=(PrivateFolder&&) = delete;
-  ~PrivateFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
+std::expected<core::PrivateTempFolder, std::string> make_private_folder() {
+  auto base = core::runtime_dir();
+  if (!base) return std::unexpected(base.error());
+  return core::PrivateTempFolder::create_in(*base, "orvalo-support-");
+}
 
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -265,7 +249,7 @@ std::expected<std::string, std::string> upload_support_bundle_within(std::option
   const auto log_folder = core::log_dir();
   if (!log_folder) return std::unexpected(std::string("Failed to locate log directory: no home folder"));
   const std::string base = support_base_name(std::chrono::system_clock::now());
-  auto folder = PrivateFolder::make();
+  auto folder = make_private_folder();
   if (!folder) return std::unexpected(fmt::format("Failed to build support archive: {}", folder.error()));
   const auto archive = folder->path() / (base + ".tar.gz");
 
@@ -375,7 +359,7 @@ std::expected<std::optional<std::string>, std::string> save_support_bundle(Comma
 
   // Built apart and then written over the chosen file as a whole: the dialog may have chosen a
   // file that exists (the user agreed to replace it), which the archive builder never writes over.
-  auto folder = PrivateFolder::make();
+  auto folder = make_private_folder();
   if (!folder) return std::unexpected(fmt::format("Failed to build support archive: {}", folder.error()));
   ArchiveOptions options{.log_folder = *log_folder,
                          .archive_path = folder->path() / (base + ".tar.gz"),

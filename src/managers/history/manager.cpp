@@ -234,27 +234,34 @@ std::expected<void, Error> HistoryManager::upsert_by_file_name(const std::string
   return upsert_meetings_by_file_name(std::span(&entry, 1));
 }
 
+std::expected<void, Error> HistoryManager::write_meeting_entries(sqlite::Database& db,
+                                                                 std::span<const MeetingEntry> entries) {
+  if (entries.empty()) return {};
+  auto update = ORVALO_TRY(db.prepare(
+      "UPDATE transcription_history SET title = ?1, transcription_text = ?1, app_name = ?2 "
+      "WHERE kind = 'meeting' AND file_name = ?3"));
+  auto insert = ORVALO_TRY(db.prepare(
+      "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, app_name, kind) "
+      "VALUES (?1, ?2, 0, ?3, ?3, ?4, 'meeting')"));
+  for (const auto& e : entries) {
+    update.reset();
+    ORVALO_TRY_VOID(update.bind_all(e.title, e.source, e.meeting_id));
+    ORVALO_TRY_VOID(update.run());
+    if (db.changes() == 0) {
+      insert.reset();
+      ORVALO_TRY_VOID(insert.bind_all(e.meeting_id, e.started_at, e.title, e.source));
+      ORVALO_TRY_VOID(insert.run());
+    }
+  }
+  return {};
+}
+
 std::expected<void, Error> HistoryManager::upsert_meetings_by_file_name(std::span<const MeetingEntry> entries) {
   if (entries.empty()) return {};
   {
     auto db = ORVALO_TRY(connect());
     auto tx = ORVALO_TRY(sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
-    auto update = ORVALO_TRY(db.prepare(
-        "UPDATE transcription_history SET title = ?1, transcription_text = ?1, app_name = ?2 "
-        "WHERE kind = 'meeting' AND file_name = ?3"));
-    auto insert = ORVALO_TRY(db.prepare(
-        "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, app_name, kind) "
-        "VALUES (?1, ?2, 0, ?3, ?3, ?4, 'meeting')"));
-    for (const auto& e : entries) {
-      update.reset();
-      ORVALO_TRY_VOID(update.bind_all(e.title, e.source, e.meeting_id));
-      ORVALO_TRY_VOID(update.run());
-      if (db.changes() == 0) {
-        insert.reset();
-        ORVALO_TRY_VOID(insert.bind_all(e.meeting_id, e.started_at, e.title, e.source));
-        ORVALO_TRY_VOID(insert.run());
-      }
-    }
+    ORVALO_TRY_VOID(write_meeting_entries(db, entries));
     ORVALO_TRY_VOID(tx.commit());
   }
   emit_history_updated();

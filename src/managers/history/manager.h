@@ -153,6 +153,11 @@ class HistoryManager {
     std::int64_t started_at = 0;
   };
   std::expected<void, Error> upsert_meetings_by_file_name(std::span<const MeetingEntry> entries);
+  // The rows of upsert_meetings_by_file_name written on `db` inside the caller's open transaction,
+  // so that they commit with the meetings they name; no event (the caller sends
+  // emit_history_updated() once its transaction is committed). Stops at the first failure.
+  static std::expected<void, Error> write_meeting_entries(core::sqlite::Database& db,
+                                                          std::span<const MeetingEntry> entries);
 
   // Stores the application's name and icon; a write without an icon keeps the stored one, and a
   // NULL name keeps the stored name.

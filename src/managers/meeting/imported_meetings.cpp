@@ -1,10 +1,13 @@
 #include "managers/meeting/imported_meetings.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <thread>
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/expected.h"
@@ -31,6 +34,60 @@ bool has_control_character(std::string_view id) {
 }
 
 }  // namespace
+
+class ImportLogCopier {
+ public:
+  explicit ImportLogCopier(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ImportLogCopier(const ImportLogCopier&) = delete;
+  ImportLogCopier& operator=(const ImportLogCopier&) = delete;
+  ~ImportLogCopier() { finish(); }
+
+  void copy() {
+    {
+      std::lock_guard lock(mutex_);
+      wanted_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // The last pass, then the thread ends. Each pass is bounded by the disk alone: a passive copy
+  // takes no lock that another connection could hold it up with.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = wanted_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    auto db = history::open_connection(db_path_);
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return wanted_ || stopping_; });
+      const bool last = stopping_;
+      if (wanted_) {
+        wanted_ = false;
+        lock.unlock();
+        if (db) (void)db->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        lock.lock();
+      }
+      if (last && !wanted_) break;
+    }
+  }
+
+  std::filesystem::path db_path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool wanted_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 std::expected<std::filesystem::path, std::string> import_home_dir() {
   const char* home = std::getenv("HOME");
@@ -63,14 +120,18 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 std::expected<ImportWriter, std::string> ImportWriter::open(const ImportTarget& target) {
   auto db = history::open_connection(target.db_path);
   if (!db) return std::unexpected(std::move(db).error().message);
-  // The writer only appends, one meeting per transaction: a small page cache does, and a long
-  // transcript's pages then go to the log as they fill instead of staying in memory.
-  (void)db->exec("PRAGMA cache_size=-2048");
-  // A batch's commit does not wait for the disk itself: the commit of its history entries, which
-  // follows at once on a connection that does wait, puts the log (the batch's pages included) on
-  // the disk. A power cut before that loses at most the last batch, never the file's consistency,
-  // and the next import of the export writes that batch again.
-  (void)db->exec("PRAGMA synchronous=NORMAL");
+  // A batch's pages stay in memory until its commit (64 MiB holds a full batch of export meetings
+  // with room over): pages spilled to the log before the commit would be written there twice.
+  // Pages are taken only as they are used and go when the connection closes.
+  (void)db->exec("PRAGMA cache_size=-65536");
+  // Each batch's commit waits for the disk, history entries included (they are written in the
+  // batch's own transaction): a power cut loses at most the batch being written, never the file's
+  // consistency, and the next import of the export writes that batch again.
+  (void)db->exec("PRAGMA synchronous=FULL");
+  // The log is copied into the database by the writer's ImportLogCopier, beside the import, not
+  // by the commits themselves (each copy waits for the disk twice); should the copier fall behind,
+  // a commit still copies it once it passes 256 MiB.
+  (void)db->exec("PRAGMA wal_autocheckpoint=65536");
   return ImportWriter(target, std::move(*db));
 }
 
@@ -78,6 +139,7 @@ ImportWriter::~ImportWriter() {
   // Statements go before the connection; an open batch rolls back with its transaction.
   statements_ = {};
   batch_.reset();
+  if (copier_) copier_->finish();
 }
 
 std::expected<sqlite::Statement*, sqlite::Error> ImportWriter::statement(std::optional<sqlite::Statement>& slot,
@@ -208,22 +270,40 @@ void ImportWriter::abandon_batch(const sqlite::Error& reason) {
   pending_.clear();
 }
 
+std::expected<void, sqlite::Error> ImportWriter::write_history_entries() {
+  std::vector<history::HistoryManager::MeetingEntry> entries;
+  entries.reserve(pending_.size());
+  for (const auto& meeting : pending_) {
+    entries.push_back({meeting.id, meeting.title, meeting.source, meeting.started_at / 1000});
+  }
+  // Under a savepoint of their own: entries that cannot be written leave the batch's meetings be.
+  auto* savepoint = ORVALO_TRY(statement(statements_.entries_savepoint, "SAVEPOINT imported_entries"));
+  ORVALO_TRY_VOID(savepoint->run());
+  auto written = history::HistoryManager::write_meeting_entries(*db_, entries);
+  if (!written && db_->in_transaction()) {
+    if (auto undo = statement(statements_.entries_undo, "ROLLBACK TO imported_entries"); undo) (void)(*undo)->run();
+  }
+  if (db_->in_transaction()) {
+    if (auto release = statement(statements_.entries_release, "RELEASE imported_entries"); release) (void)(*release)->run();
+  }
+  return written;
+}
+
 bool ImportWriter::flush() {
   if (!batch_) return true;
+  // The entries' own failure is silent: the meetings stand without them.
+  const bool entries = target_.history && !pending_.empty() && write_history_entries().has_value();
   if (auto committed = batch_->commit(); !committed) {
     abandon_batch(committed.error());
     return false;
   }
   batch_.reset();
-  if (target_.history) {
-    std::vector<history::HistoryManager::MeetingEntry> entries;
-    entries.reserve(pending_.size());
-    for (auto& meeting : pending_) {
-      entries.push_back({std::move(meeting.id), std::move(meeting.title), std::move(meeting.source),
-                         meeting.started_at / 1000});
-    }
-    (void)target_.history->upsert_meetings_by_file_name(entries);
+  // The batch's pages go into the database file while the next batch is read and written.
+  if (!pending_.empty()) {
+    if (!copier_) copier_ = std::make_shared<ImportLogCopier>(target_.db_path);
+    copier_->copy();
   }
+  if (entries) target_.history->emit_history_updated();
   imported_ += static_cast<std::uint32_t>(pending_.size());
   pending_.clear();
   return true;
@@ -273,6 +353,9 @@ GranolaImportReport ImportWriter::finish(std::string_view label, std::size_t tot
                   skipped_, total, failed_, failure_.value_or(""));
   else
     logging::info(kMeetingLogTarget, "{}: {} imported, {} skipped of {}", label, imported_, skipped_, total);
+  // The log is in the database file when the import ends, copied by the import that wrote it
+  // rather than by whoever writes next (a dictation's commit would wait for it).
+  if (copier_) copier_->finish();
   statements_ = {};
   (void)db_->close();
   return GranolaImportReport{.imported = imported_,

@@ -10,15 +10,17 @@
 //
 // Meetings are committed in batches: one write transaction holds up to kImportBatchMeetings
 // meetings, or what was written within kImportBatchHold (other writers of history.db wait for it
-// no longer than that), and the statements are prepared once per writer. A meeting is never half
+// no longer than that), with their history entries, and the statements are prepared once per
+// writer. Each commit is on the disk before the next batch starts. A meeting is never half
 // written: each one goes in under its own savepoint, and a failed statement rolls that meeting
 // back alone and logs it as not imported, so the next import can write it whole, and counts it as
 // failed (not skipped: it was not in the library), with the reason the
 // report names. Should a batch's commit fail (or SQLite end the transaction after an error) the
 // whole batch is rolled back and every meeting of it is logged by its id as not imported and
-// counted as failed. History entries follow the commit of their batch. A library id built from outside data
-// must be usable as a meeting folder name (check_meeting_id), hold no control character and be at
-// most 200 bytes; any other meeting is skipped and logged by its position only.
+// counted as failed. History entries are announced ("history-updated") after their batch's
+// commit. A library id built from outside data must be usable as a meeting folder name
+// (check_meeting_id), hold no control character and be at most 200 bytes; any other meeting is
+// skipped and logged by its position only.
 //
 // One writer per import, on the thread that made it (it holds its own connection). What was
 // written is visible to others after flush() or finish(); a writer dropped without either rolls
@@ -103,6 +105,11 @@ std::string single_section_json(std::string_view body, std::string_view heading,
 // Adds without overflowing (imported times are outside input).
 std::int64_t saturating_add(std::int64_t a, std::int64_t b);
 
+// Copies an import's log into history.db on a thread of its own, while the import goes on: each
+// copy() asks for one more pass after the last commit, finish() does the last one and waits for it.
+// A pass never waits for readers or writers (what they still use is left for a later copy).
+class ImportLogCopier;
+
 class ImportWriter {
  public:
   // Opens its own connection to the target's history.db (read-write, created when missing).
@@ -148,6 +155,7 @@ class ImportWriter {
   struct Statements {
     std::optional<core::sqlite::Statement> present, earlier_meeting, earlier_segments, meeting, segment;
     std::optional<core::sqlite::Statement> savepoint, release, undo;
+    std::optional<core::sqlite::Statement> entries_savepoint, entries_release, entries_undo;
   };
 
   ImportWriter(const ImportTarget& target, core::sqlite::Database db)
@@ -158,6 +166,8 @@ class ImportWriter {
   bool holds_same_meeting(const std::string& id, const ImportedMeetingRow& row);
   std::expected<void, core::sqlite::Error> insert(const ImportedMeetingRow& row);
   std::expected<void, core::sqlite::Error> insert_rows(const ImportedMeetingRow& row);
+  // The history entries of the pending meetings, written in the open batch.
+  std::expected<void, core::sqlite::Error> write_history_entries();
   // Rolls the open batch back; its meetings are logged with the error's text and counted as failed.
   void abandon_batch(const core::sqlite::Error& reason);
   // Counts `n` meetings as failed for `error`; the first error names the report's failure.
@@ -165,6 +175,7 @@ class ImportWriter {
 
   ImportTarget target_;
   std::unique_ptr<core::sqlite::Database> db_;  // its address stays put when the writer moves
+  std::shared_ptr<ImportLogCopier> copier_;     // made with the first commit
   Statements statements_;
   std::optional<core::sqlite::Transaction> batch_;
   std::chrono::steady_clock::time_point batch_opened_{};

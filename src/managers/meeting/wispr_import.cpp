@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "audio_toolkit/text/unicode.h"
 #include "core/files.h"
+#include "core/private_temp_folder.h"
 #include "core/strings.h"
 #include "core/unicode.h"
 #include "meeting_import/byte_source.h"
@@ -29,37 +31,6 @@ constexpr std::string_view kDatabaseRelative = "Library/Application Support/Wisp
 constexpr std::string_view kCopyName = "flow.sqlite";
 constexpr std::string_view kFolderPrefix = "orvalo-wispr-meetings-import-";
 constexpr std::string_view kSource = "wispr-import";
-
-// A folder of our own under the temporary folder (mkdtemp: unique name, mode 0700), removed with
-// everything in it when the object goes.
-class PrivateFolder {
- public:
-  static std::expected<PrivateFolder, std::string> create() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / (std::string(kFolderPrefix) + "XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!::mkdtemp(buffer.data())) return std::unexpected(os_error_text(errno));
-    return PrivateFolder(fs::path(buffer.data()));
-  }
-  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  PrivateFolder& operator=(PrivateFolder&&) = delete;
-  ~PrivateFolder() { remove(); }
-
-  const fs::path& path() const { return path_; }
-  void remove() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    path_.clear();
-  }
-
- private:
-  explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 class Fd {
  public:
@@ -211,8 +182,10 @@ std::expected<GranolaImportReport, std::string> read_wispr_meetings(const Import
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) return std::unexpected(std::string("wispr_not_found"));
 
-  auto folder = PrivateFolder::create();
-  if (!folder) return std::unexpected(std::move(folder).error());
+  // The copy goes in a folder of our own (unique name, 0700), removed as soon as it is read.
+  auto made = core::PrivateTempFolder::create(kFolderPrefix);
+  if (!made) return std::unexpected(std::move(made).error());
+  std::optional<core::PrivateTempFolder> folder(std::move(*made));
   const fs::path copy = folder->path() / kCopyName;
   if (auto copied = copy_private(source, copy); !copied) return std::unexpected(std::move(copied).error());
   for (std::string_view suffix : {"-wal", "-shm"}) {
@@ -222,7 +195,7 @@ std::expected<GranolaImportReport, std::string> read_wispr_meetings(const Import
     (void)copy_private(companion, copy.string() + std::string(suffix));  // a missing companion only loses recent rows
   }
   auto rows = read_copy(copy);
-  folder->remove();
+  folder.reset();
   if (!rows) return std::unexpected(std::move(rows).error());
 
   auto writer = ImportWriter::open(target);
