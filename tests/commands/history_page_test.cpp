@@ -127,6 +127,8 @@ TEST(HistoryPage, SearchMatchesEveryWordLiterallyAndWithoutCase) {
       {R"(C:\temp\new)", {backslash}},
       {"über été", {umlaut}},
       {"ÜBER", {umlaut}},
+      {"alles ÜBER", {umlaut}},
+      {"ALLES été", {umlaut}},
       {"SNAKE Hundred", {plain}},
       {"snake", {plain, underscore}},
       {"snake 100%", {}},

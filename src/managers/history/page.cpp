@@ -33,6 +33,18 @@ std::expected<void, sqlite::Error> add_fold_function(sqlite::Database& db) {
   return {};
 }
 
+bool is_ascii(std::string_view word) {
+  for (const unsigned char c : word)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool any_beyond_ascii(const std::vector<std::string>& words) {
+  for (const auto& w : words)
+    if (!is_ascii(w)) return true;
+  return false;
+}
+
 std::string_view kind_condition(PageKind kind) {
   switch (kind) {
     case PageKind::All: return "1";
@@ -48,14 +60,19 @@ std::string_view kind_condition(PageKind kind) {
 // and the number of words; the words themselves are parameters 1..n.
 std::string ids_sql(const PageRequest& request) {
   std::string sql = fmt::format("SELECT id FROM transcription_history WHERE {}", kind_condition(request.kind));
-  if (!request.words.empty()) {
-    // One text per row, its fields apart on lines of their own (a word holds no line break).
-    const std::string haystack =
-        "orvalo_fold(ifnull(transcription_text, '') || char(10) || ifnull(post_processed_text, '') || char(10) || "
-        "ifnull(title, '') || char(10) || ifnull(app_name, '') || char(10) || ifnull(agent_response, ''))";
-    for (std::size_t i = 0; i < request.words.size(); ++i)
-      sql += fmt::format(" AND {} LIKE ?{} ESCAPE '\\'", haystack, i + 1);
-  }
+  // One text per row, its fields apart on lines of their own (a word holds no line break),
+  // lower-cased for a word beyond ASCII; a word of ASCII alone is matched field by field on the
+  // stored texts, LIKE folding ASCII letters itself (no text is made per row then).
+  static constexpr std::string_view kFolded =
+      "orvalo_fold(ifnull(transcription_text, '') || char(10) || ifnull(post_processed_text, '') || char(10) || "
+      "ifnull(title, '') || char(10) || ifnull(app_name, '') || char(10) || ifnull(agent_response, '')) "
+      "LIKE ?{0} ESCAPE '\\'";
+  static constexpr std::string_view kFieldByField =
+      "(transcription_text LIKE ?{0} ESCAPE '\\' OR post_processed_text LIKE ?{0} ESCAPE '\\' OR "
+      "title LIKE ?{0} ESCAPE '\\' OR app_name LIKE ?{0} ESCAPE '\\' OR agent_response LIKE ?{0} ESCAPE '\\')";
+  for (std::size_t i = 0; i < request.words.size(); ++i)
+    sql += fmt::format(fmt::runtime(std::string(" AND ") + std::string(is_ascii(request.words[i]) ? kFieldByField : kFolded)),
+                       i + 1);
   sql += " ORDER BY timestamp DESC, id DESC";
   return sql;
 }
@@ -84,7 +101,7 @@ std::string contains_pattern(std::string_view word) {
 }
 
 std::expected<HistoryEntriesPage, sqlite::Error> read_history_page(sqlite::Database& db, const PageRequest& request) {
-  if (!request.words.empty()) ORVALO_TRY_VOID(add_fold_function(db));
+  if (any_beyond_ascii(request.words)) ORVALO_TRY_VOID(add_fold_function(db));
   ReadSnapshot snapshot{db};
   ORVALO_TRY_VOID(db.exec("BEGIN"));
   snapshot.open = true;

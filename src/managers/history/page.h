@@ -1,8 +1,9 @@
 // Reading the history list a page at a time: newest first (equal timestamps by id, newest
 // first), optionally only one kind of row and only rows holding every word of a search. The
-// search is case-insensitive over full Unicode lower-casing, in a row's text, polished text,
-// title, application name and answer; its words are bound as parameters with LIKE's wildcards
-// escaped, so "%", "_" and quotes match themselves.
+// search looks in a row's text, polished text, title, application name and answer, without
+// case: a word beyond ASCII after full Unicode lower-casing of both sides, a word of ASCII alone
+// with LIKE's own folding of ASCII letters. Its words are bound as parameters with LIKE's
+// wildcards escaped, so "%", "_" and quotes match themselves.
 //
 //   auto db = ORVALO_TRY(history.connect());
 //   auto page = ORVALO_TRY(read_history_page(db, {.offset = 200, .limit = 100, .words = {"meeting"}}));
