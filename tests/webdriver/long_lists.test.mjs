@@ -114,6 +114,22 @@ test("a history of 5,000 dictations", async () => {
     assert.equal(counts.get_history_entries_since, undefined, JSON.stringify(counts));
     await app.screenshot("long_history_added");
   });
+  await app.step("a delete in the whole list takes the row out in place and the next one moves up", async () => {
+    await countCommands(browser);
+    const third = () => browser.$('#history-list > li.history-row[aria-posinset="3"]');
+    assert.match(await (await third()).getText(), /Dictation number 1 about the holiday\./);
+    await (await third()).$("button=Delete").click();
+    await (await third()).$("div[role=alertdialog]").$("button=Delete").click();
+    await app.waitForText(`${kRows - 1} of ${kRows - 1}`);
+    await eventually(async () => /Dictation number 2 about the garden\./.test(await (await third()).getText()), { what: "the next row in its place" });
+    assert.equal(sql("SELECT count(*) AS n FROM transcription_history WHERE transcription_text LIKE 'dictation number 1 about%'")[0].n, 0);
+    const counts = await commandCounts(browser);
+    assert.equal(counts.delete_history_entry, 1);
+    assert.equal(counts.get_history_entries, undefined, JSON.stringify(counts));
+    // the pages shown are completed and the count read again, nothing more
+    assert.ok((counts.get_history_entries_page ?? 0) <= 4, JSON.stringify(counts));
+    await app.screenshot("long_history_deleted");
+  });
 });
 
 test("a meeting of 3,000 segments", async () => {

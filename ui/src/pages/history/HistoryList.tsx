@@ -186,6 +186,7 @@ export function HistoryList() {
   // Without a search the list's own count is the newest.
   const all = pager.search === null && found !== null ? found : counted;
   const error = pager.error;
+  const slots = useMemo(() => pager.slots(), [pager, pager.version]);
   const onRange = useCallback((start: number, end: number) => void pager.show(start, Math.max(start, end - 1)), [pager]);
 
   const remove = async (id: number) => {
@@ -240,7 +241,7 @@ export function HistoryList() {
           id="history-list"
           class="history-list"
           label={t("history.title")}
-          items={pager.slots()}
+          items={slots}
           keyOf={slotKey}
           estimate={96}
           onRange={onRange}

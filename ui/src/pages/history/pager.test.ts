@@ -76,9 +76,11 @@ describe("the history pager", () => {
     expect(p.slots()[5000]).toBe(5000);
     expect(changes).toBeGreaterThan(0);
 
-    // pages held are not read again while in view
+    // pages held are not read again while in view, and nothing changed for the page
+    const version = p.version;
     await p.show(9950, 9960);
     expect(core.asked).toHaveLength(4);
+    expect(p.version).toBe(version);
 
     // back at the top and down again: the pages dropped on the way are read again
     await p.show(0, 10);

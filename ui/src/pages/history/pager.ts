@@ -26,6 +26,8 @@ export class HistoryPager {
   private generation = 0;
   private shown = { first: 0, last: 0 };
   private query: string | null = null;
+  // Counts the changes of what is held, so a page remakes its slots only after one.
+  version = 0;
   // The count of all rows, null until the first answer of this list.
   total: number | null = null;
   error: string | null = null;
@@ -71,7 +73,7 @@ export class HistoryPager {
     this.restart();
     this.total = null;
     this.shown = { first: 0, last: 0 };
-    this.changed();
+    this.bump();
     return this.fill();
   }
 
@@ -108,7 +110,7 @@ export class HistoryPager {
     if (this.total !== null) this.total = Math.max(0, this.total - 1);
     // An answer on its way was counted before the move: it is asked again.
     this.restart();
-    this.changed();
+    this.bump();
     void this.fill();
   }
 
@@ -117,7 +119,7 @@ export class HistoryPager {
     for (const [i, row] of this.rows)
       if (row.id === id) {
         this.rows.set(i, patch(row));
-        this.changed();
+        this.bump();
         return;
       }
   }
@@ -128,8 +130,13 @@ export class HistoryPager {
     this.restart();
     this.total = null;
     this.shown = { first: 0, last: 0 };
-    this.changed();
+    this.bump();
     return this.fill();
+  }
+
+  private bump() {
+    this.version++;
+    this.changed();
   }
 
   private restart() {
@@ -156,7 +163,7 @@ export class HistoryPager {
         this.rows.delete(i);
         dropped = true;
       }
-    if (dropped) this.changed();
+    if (dropped) this.bump();
   }
 
   // A page is complete when every row of it up to the end of the list is held.
@@ -189,7 +196,7 @@ export class HistoryPager {
       if (generation !== this.generation) return;
       this.asked.delete(page);
       this.error = typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
-      this.changed();
+      this.bump();
       return;
     }
     if (generation !== this.generation || query !== this.query) return;
@@ -206,7 +213,7 @@ export class HistoryPager {
       else this.rows.set(start + i, sameEntry(held.get(row.id), row));
     }
     for (const i of this.rows.keys()) if (i >= answer.total) this.rows.delete(i);
-    this.changed();
+    this.bump();
     // The first answer of a list tells how long it is: the pages shown can be read now.
     if (totalChanged) await this.fill();
   }
