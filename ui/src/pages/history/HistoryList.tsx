@@ -109,7 +109,8 @@ function PendingRow(props: { attrs: RowAttrs }) {
 const readPage = (offset: number, limit: number, query: string | null) => getHistoryEntriesPage(offset, limit, query, null);
 const slotKey = (s: Slot) => (typeof s === "number" ? -1 - s : s.id);
 
-// The search is sent when typing pauses this long; the first key after a pause is sent at once.
+// The first key after a pause of this long is sent at once; keys typed closer together are sent
+// as one search this long after the last of them.
 const SEARCH_PAUSE_MS = 150;
 
 // The list the page shows: the pager's rows, redrawn when it changes; the search sent to it as
@@ -117,18 +118,16 @@ const SEARCH_PAUSE_MS = 150;
 function usePagedHistory(query: string): HistoryPager {
   const [, redraw] = useState(0);
   const pager = useMemo(() => new HistoryPager(readPage, () => redraw((n) => n + 1)), []);
-  const last = useRef(0);
+  const lastKey = useRef<number | null>(null); // null until the first key (the list's first read is none)
   useEffect(() => {
-    const wait = Math.max(0, last.current + SEARCH_PAUSE_MS - Date.now());
-    const send = () => {
-      last.current = Date.now();
+    const now = Date.now();
+    const previous = lastKey.current;
+    lastKey.current = previous === null && query === "" ? null : now;
+    if (previous === null || now - previous >= SEARCH_PAUSE_MS) {
       void pager.setQuery(query);
-    };
-    if (wait === 0) {
-      send();
       return;
     }
-    const timer = setTimeout(send, SEARCH_PAUSE_MS);
+    const timer = setTimeout(() => void pager.setQuery(query), SEARCH_PAUSE_MS);
     return () => clearTimeout(timer);
   }, [query]);
   const change = historyChanges.value;
