@@ -59,7 +59,7 @@ async function measureHistory(n) {
   // Opening: from the start of the window to the first rows drawn with the count known.
   await app.openPage("History", { timeout: kWait });
   await browser.waitUntil(async () => (await browser.$("#history-count").getText()) === `${n} of ${n}`, { timeout: kWait, interval: 20 });
-  await browser.waitUntil(async () => (await browser.$$("#history-list > li.history-row")).length > 0, { timeout: kWait, interval: 20 });
+  await browser.waitUntil(async () => (await browser.$$("#history-list > li.history-row:not(.pending)")).length > 0, { timeout: kWait, interval: 20 });
   out.open = Date.now() - t0;
   out.openLong = await longTasks(browser);
   // Opening again, the history already read: Home, then History.
@@ -67,7 +67,7 @@ async function measureHistory(n) {
   await watchLongTasks(browser);
   const t1 = Date.now();
   await app.openPage("History", { timeout: kWait });
-  await browser.waitUntil(async () => (await browser.$$("#history-list > li.history-row")).length > 0, { timeout: kWait, interval: 20 });
+  await browser.waitUntil(async () => (await browser.$$("#history-list > li.history-row:not(.pending)")).length > 0, { timeout: kWait, interval: 20 });
   out.reopen = Date.now() - t1;
   out.reopenLong = await longTasks(browser);
 
@@ -135,6 +135,8 @@ async function measureHistory(n) {
           const rows = list.querySelectorAll(":scope > [aria-posinset]");
           const last = rows[rows.length - 1];
           if (!last || last.getAttribute("aria-posinset") !== last.getAttribute("aria-setsize")) return false;
+          // a row the page has not read yet is a placeholder: the last row counts once it is read
+          if (last.getAttribute("aria-busy") === "true") return false;
           const box = list.getBoundingClientRect();
           const r = last.getBoundingClientRect();
           return r.bottom <= box.bottom + 1 && r.bottom > box.top;
@@ -183,7 +185,11 @@ async function timedRead(browser, command, args) {
     (command, args, done) => {
       const start = performance.now();
       window.__ORVALO__.invoke(command, args).then(
-        (value) => done({ ms: performance.now() - start, size: Array.isArray(value) ? value.length : Array.isArray(value?.segments) ? value.segments.length : 0 }),
+        (value) =>
+          done({
+            ms: performance.now() - start,
+            size: Array.isArray(value) ? value.length : Array.isArray(value?.segments) ? value.segments.length : Array.isArray(value?.entries) ? value.entries.length : 0,
+          }),
         (e) => done({ error: String(e) }),
       );
     },
@@ -203,6 +209,11 @@ async function pass(rows, segments) {
   await watchLongTasks(app.browser);
   history.read = await timedRead(app.browser, "get_history_entries", {});
   history.readLong = await longTasks(app.browser);
+  await watchLongTasks(app.browser);
+  history.page = await timedRead(app.browser, "get_history_entries_page", { offset: 0, limit: 100, query: null, kind: null });
+  history.pageLong = await longTasks(app.browser);
+  history.lastPage = await timedRead(app.browser, "get_history_entries_page", { offset: Math.max(0, rows - 100), limit: 100, query: null, kind: null });
+  history.searchRead = await timedRead(app.browser, "get_history_entries_page", { offset: 0, limit: 100, query: "about the garden", kind: null });
   await watchLongTasks(app.browser);
   meeting.read = await timedRead(app.browser, "get_meeting_detail", { id: kMeeting });
   meeting.readLong = await longTasks(app.browser);
@@ -244,6 +255,10 @@ test("long lists: the large history and meeting against 100 rows and segments", 
   lines.push("  the reads alone, through the bridge, no drawing (the answer path's share of the openings):");
   row("get_history_entries (ms)", large.history.read.ms, small.history.read.ms, "");
   row("  longest task meanwhile (ms)", longest(large.history.readLong), longest(small.history.readLong), "");
+  row("get_history_entries_page, first 100 (ms)", large.history.page.ms, small.history.page.ms, "");
+  row("  longest task meanwhile (ms)", longest(large.history.pageLong), longest(small.history.pageLong), "");
+  row("get_history_entries_page, last 100 (ms)", large.history.lastPage.ms, small.history.lastPage.ms, "");
+  row("get_history_entries_page, a search (ms)", large.history.searchRead.ms, small.history.searchRead.ms, "");
   row("get_meeting_detail (ms)", large.meeting.read.ms, small.meeting.read.ms, "");
   row("  longest task meanwhile (ms)", longest(large.meeting.readLong), longest(small.meeting.readLong), "");
   row("get_meeting_detail_part, 600 (ms)", large.meeting.firstPart.ms, small.meeting.firstPart.ms, "");

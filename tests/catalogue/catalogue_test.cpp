@@ -93,7 +93,7 @@ TEST(CommandCatalogue, GeneratedTextIsDeterministic) {
 TEST(CommandCatalogue, DispatcherTableAndCatalogueAgree) {
   const auto& cat = built().catalogue;
   ASSERT_EQ(cat.size(), kCommandCount);
-  ASSERT_EQ(kCommandCount, 403u);
+  ASSERT_EQ(kCommandCount, 404u);
   for (std::size_t i = 0; i < kCommandCount; ++i) {
     const CommandInfo& info = command_info(static_cast<CommandId>(i));
     SCOPED_TRACE(info.name);

@@ -1,8 +1,8 @@
-// The History page with 300 dictations in the real history database: the list holds them all,
-// draws those on screen, scrolls to the oldest and searches them without asking the core again
-// (the test counts the page's commands), a row is kept and deleted with its confirmation (the list
-// follows in place, without reading the history again), and the history is exported through the
-// save dialog and imported into a fresh account.
+// The History page with 300 dictations in the real history database: the list counts them all,
+// reads and draws those on and near the screen, scrolls to the oldest and searches them through
+// the core's paged read (the test counts the page's commands: never the whole list), a row is kept
+// and deleted with its confirmation (the list follows in place, without reading the history
+// again), and the history is exported through the save dialog and imported into a fresh account.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -85,8 +85,9 @@ test("300 dictations scroll and search without loading them again; export and im
     assert.deepEqual(texts.map((t) => /number (\d+)/.exec(t)[1]), ["27", "127", "227", "272", "277"]);
     await app.screenshot("history_search");
   });
-  await app.step("scrolling and searching sent no command to the core", async () => {
-    assert.deepEqual(await commandCounts(browser), {});
+  await app.step("scrolling and searching read pages of the list, never the whole of it", async () => {
+    const counts = await commandCounts(browser);
+    assert.deepEqual(Object.keys(counts), ["get_history_entries_page"], JSON.stringify(counts));
   });
   await app.step("the raw text of a row is there beside the polished one", async () => {
     const row = await browser.$("li.history-row");
@@ -100,7 +101,6 @@ test("300 dictations scroll and search without loading them again; export and im
     await eventually(async () => /Kept/.test(await (await second()).getText()), { what: "the row marked kept" });
     assert.equal(sql("SELECT saved FROM transcription_history WHERE transcription_text LIKE 'dictation number 127 %'")[0].saved, 1);
     const counts = await commandCounts(browser);
-    assert.equal(counts.toggle_history_entry_saved, 1);
     assert.equal(counts.toggle_history_entry_saved, 1);
     for (const read of ["get_history_entries", "get_history_entries_since", "count_dictations"]) assert.equal(counts[read], undefined, JSON.stringify(counts));
   });

@@ -2,7 +2,7 @@
 // written into the history database. The History page draws only the rows on screen, reaches the
 // oldest by scrolling and by the keyboard, finds a row far down, and Keep and Delete change the
 // list in place without reading it again; a dictation added elsewhere shows at the top after a
-// read of the newer rows only. The meeting's transcript scrolls to its end, and naming a voice
+// read of the pages shown only. The page never reads the whole list. The meeting's transcript scrolls to its end, and naming a voice
 // shows the name on its blocks from the first to the last; a title or a name longer than the
 // meeting keeps is refused in words and stays in its field.
 import assert from "node:assert/strict";
@@ -48,6 +48,12 @@ test("a history of 5,000 dictations", async () => {
     assert.equal(last.at, kRows);
     assert.match(last.text, /Dictation number 4999 about the kitchen\./);
     await app.screenshot("long_history_oldest");
+    // the end was read as a page of its own, not the rows in between
+    const held = await browser.execute(() => document.querySelectorAll("#history-list > [aria-posinset]").length);
+    assert.ok(held < 60, `${held} rows drawn`);
+    const counts = await commandCounts(browser);
+    assert.ok(counts.get_history_entries_page >= 1 && counts.get_history_entries_page < 10, JSON.stringify(counts));
+    assert.equal(counts.get_history_entries, undefined, JSON.stringify(counts));
   });
   await app.step("the keyboard moves between rows: Home to the first, End to the last, arrows by one", async () => {
     await browser.execute(() => document.querySelector("#history-list > [aria-posinset]")?.focus());
@@ -59,8 +65,11 @@ test("a history of 5,000 dictations", async () => {
     await eventually(async () => (await focusedPosition(browser)) === kRows, { what: "the last row focused" });
     await browser.keys("ArrowUp");
     await eventually(async () => (await focusedPosition(browser)) === kRows - 1, { what: "the row before the last focused" });
-    const focused = await browser.execute(() => document.activeElement.innerText);
-    assert.match(focused, /Dictation number 4998 about the invoice\./);
+    // the row keeps the focus when its text arrives
+    await eventually(async () => /Dictation number 4998 about the invoice\./.test(await browser.execute(() => document.activeElement.innerText)), {
+      what: "the focused row read",
+    });
+    assert.equal(await focusedPosition(browser), kRows - 1);
     await app.screenshot("long_history_keyboard");
   });
   await app.step("a search finds a row far down", async () => {
@@ -85,7 +94,7 @@ test("a history of 5,000 dictations", async () => {
     assert.equal(counts.delete_history_entry, 1);
     for (const read of ["get_history_entries", "get_history_entries_since", "count_dictations"]) assert.equal(counts[read], undefined, JSON.stringify(counts));
   });
-  await app.step("a dictation stored elsewhere shows at the top after reading only the newer rows", async () => {
+  await app.step("a dictation stored elsewhere shows at the top after reading only the pages shown", async () => {
     const search = await browser.$("#history-search");
     await search.click();
     await browser.keys(["Control", "a"]);
@@ -100,9 +109,26 @@ test("a history of 5,000 dictations", async () => {
     await browser.execute(() => (document.querySelector("#history-list").scrollTop = 0));
     await eventually(async () => /a brand new dictation/.test((await drawnRows(browser, "#history-list"))[0]?.text ?? ""), { what: "the new row at the top" });
     const counts = await commandCounts(browser);
-    assert.equal(counts.get_history_entries_since, 1, JSON.stringify(counts));
+    assert.ok(counts.get_history_entries_page >= 1 && counts.get_history_entries_page <= 6, JSON.stringify(counts));
     assert.equal(counts.get_history_entries, undefined, JSON.stringify(counts));
+    assert.equal(counts.get_history_entries_since, undefined, JSON.stringify(counts));
     await app.screenshot("long_history_added");
+  });
+  await app.step("a delete in the whole list takes the row out in place and the next one moves up", async () => {
+    await countCommands(browser);
+    const third = () => browser.$('#history-list > li.history-row[aria-posinset="3"]');
+    assert.match(await (await third()).getText(), /Dictation number 1 about the holiday\./);
+    await (await third()).$("button=Delete").click();
+    await (await third()).$("div[role=alertdialog]").$("button=Delete").click();
+    await app.waitForText(`${kRows - 1} of ${kRows - 1}`);
+    await eventually(async () => /Dictation number 2 about the garden\./.test(await (await third()).getText()), { what: "the next row in its place" });
+    assert.equal(sql("SELECT count(*) AS n FROM transcription_history WHERE transcription_text LIKE 'dictation number 1 about%'")[0].n, 0);
+    const counts = await commandCounts(browser);
+    assert.equal(counts.delete_history_entry, 1);
+    assert.equal(counts.get_history_entries, undefined, JSON.stringify(counts));
+    // the pages shown are completed and the count read again, nothing more
+    assert.ok((counts.get_history_entries_page ?? 0) <= 4, JSON.stringify(counts));
+    await app.screenshot("long_history_deleted");
   });
 });
 

@@ -739,6 +739,21 @@ export type GranolaImportReport = {
   failure?: string | null;
 };
 
+/**
+ * One page of the history, newest first.
+ */
+export type HistoryEntriesPage = {
+  /**
+   * Rows the filter and search match, in all pages.
+   */
+  total: number;
+  /**
+   * The place of the page's first row among them.
+   */
+  offset: number;
+  entries: HistoryEntry[];
+};
+
 export type HistoryEntry = {
   id: number;
   file_name: string;
@@ -3115,6 +3130,17 @@ export function claimHistorySyncId(candidate: string): Promise<string> {
 
 export function getHistoryEntries(): Promise<HistoryEntry[]> {
   return invoke<HistoryEntry[]>("get_history_entries");
+}
+
+/**
+ * One page of the history list, newest first (equal times by id, newest first):
+ * `limit` rows (1 to 500) from `offset`, only rows of `kind` when given
+ * ("dictation", "read_aloud", "meeting" or "conversation") and holding every
+ * word of `query` (case-insensitive), with how many rows match in all. A long
+ * history is read as the list scrolls instead of all at once.
+ */
+export function getHistoryEntriesPage(offset: number, limit: number, query: string | null, kind: string | null): Promise<HistoryEntriesPage> {
+  return invoke<HistoryEntriesPage>("get_history_entries_page", { offset, limit, query, kind });
 }
 
 export function toggleHistoryEntrySaved(id: number): Promise<null> {

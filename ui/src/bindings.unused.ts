@@ -32,6 +32,7 @@ export const UNUSED_COMMANDS: Record<string, UnusedReason> = {
   check_accessibility_with_fallback: { kind: "other-os", why: "macOS accessibility trust check" },
   reset_accessibility_cache: { kind: "other-os", why: "macOS accessibility permission cache" },
   reveal_permission_target: { kind: "other-os", why: "reveals the app bundle for macOS Privacy settings" },
+  count_dictations: { kind: "internal", why: "the pages count the history's rows with the total of get_history_entries_page" },
   get_model_info: { kind: "internal", why: "the Models page reads every model's record from get_available_models" },
   get_transcription_model_status: { kind: "internal", why: "the Models page follows the model state events and get_current_model" },
   is_model_loading: { kind: "internal", why: "the Models page follows the model loading events" },

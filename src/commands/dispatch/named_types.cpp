@@ -92,6 +92,7 @@ constexpr std::array kNamedTypes = {
     NamedType{"GoogleCalendarAccount", &json::describe<::orvalo::settings::GoogleCalendarAccount>},
     NamedType{"GoogleCalendarConnection", &json::describe<::orvalo::google_calendar::GoogleCalendarConnection>},
     NamedType{"GranolaImportReport", &json::describe<::orvalo::commands::meetings::GranolaImportReport>},
+    NamedType{"HistoryEntriesPage", &json::describe<::orvalo::managers::history::HistoryEntriesPage>},
     NamedType{"HistoryEntry", &json::describe<::orvalo::managers::history::HistoryEntry>},
     NamedType{"ImplementationChangeResult", &json::describe<::orvalo::shortcut::ImplementationChangeResult>},
     NamedType{"ImportPreview", &json::describe<::orvalo::meeting_import::ImportPreview>},

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/expected.h"
+#include "core/unicode.h"
 #include "managers/history/database.h"
+#include "managers/history/page.h"
 #include "logging/log.h"
 #include "settings/settings_store.h"
 
@@ -81,6 +83,39 @@ std::expected<core::json::Encoded<std::vector<HistoryEntry>>, std::string> get_h
     while (ORVALO_TRY(stmt.step())) ORVALO_TRY_VOID(managers::history::write_history_entry(out, stmt, columns));
     out.end_array();
     return core::json::Encoded<std::vector<HistoryEntry>>{out.take()};
+  });
+}
+
+std::expected<managers::history::HistoryEntriesPage, std::string> get_history_entries_page(
+    core::json::Usize offset, core::json::Usize limit, std::optional<std::string> query,
+    std::optional<std::string> kind, History history) {
+  using managers::history::PageKind;
+  managers::history::PageRequest request{.offset = offset.value, .limit = limit.value};
+  if (limit.value == 0 || limit.value > kMaxPageRows)
+    return std::unexpected(fmt::format("A page of history holds 1 to {} rows, not {}.", kMaxPageRows, limit.value));
+  if (kind) {
+    static constexpr std::array<std::pair<std::string_view, PageKind>, 4> kKinds = {{
+        {"dictation", PageKind::Dictation},
+        {"read_aloud", PageKind::ReadAloud},
+        {"meeting", PageKind::Meeting},
+        {"conversation", PageKind::Conversation},
+    }};
+    const auto* found = std::find_if(kKinds.begin(), kKinds.end(), [&](const auto& k) { return k.first == *kind; });
+    if (found == kKinds.end())
+      return std::unexpected(std::string(
+          "That is not a kind of history row: the kinds are dictation, read_aloud, meeting and conversation."));
+    request.kind = found->second;
+  }
+  if (query) {
+    if (query->size() > kMaxSearchBytes)
+      return std::unexpected(fmt::format("A history search is at most {} characters long.", kMaxSearchBytes));
+    for (const auto word : core::unicode_split(*query)) request.words.emplace_back(word);
+    if (request.words.size() > kMaxSearchWords)
+      return std::unexpected(fmt::format("A history search holds at most {} words.", kMaxSearchWords));
+  }
+  return as_text([&]() -> std::expected<managers::history::HistoryEntriesPage, sqlite::Error> {
+    auto db = ORVALO_TRY(history->connect());
+    return managers::history::read_history_page(db, request);
   });
 }
 
@@ -209,6 +244,7 @@ void register_history_commands(CommandBodies& bodies) {
   bodies.bind<CommandId::claim_history_sync_id>(&claim_history_sync_id);
   bodies.bind<CommandId::get_history_sync_id>(&get_history_sync_id);
   bodies.bind<CommandId::get_history_entries>(&get_history_entries_json);
+  bodies.bind<CommandId::get_history_entries_page>(&get_history_entries_page);
   bodies.bind<CommandId::count_dictations>(&count_dictations);
   bodies.bind<CommandId::list_app_icons>(&list_app_icons);
   bodies.bind<CommandId::toggle_history_entry_saved>(&toggle_history_entry_saved);

@@ -41,6 +41,18 @@ std::expected<std::vector<managers::history::HistoryEntry>, std::string> get_his
 // The same list as the command answers it: JSON text written straight from the rows.
 std::expected<core::json::Encoded<std::vector<managers::history::HistoryEntry>>, std::string> get_history_entries_json(
     History history);
+// The most rows one page of get_history_entries_page holds, and the bounds of its search text.
+inline constexpr std::uint64_t kMaxPageRows = 500;
+inline constexpr std::size_t kMaxSearchBytes = 1000;
+inline constexpr std::size_t kMaxSearchWords = 20;
+// One page of the list: `limit` rows from `offset` (newest first, equal timestamps newest id
+// first), only rows of `kind` when given ("dictation", "read_aloud", "meeting", "conversation")
+// and holding every word of `query` (white space apart; case-insensitive; "%", "_" and quotes are
+// plain characters), with the count of all rows the same filter matches. A limit outside 1 to
+// kMaxPageRows, an unknown kind or an over-long search is refused in words and nothing is read.
+std::expected<managers::history::HistoryEntriesPage, std::string> get_history_entries_page(
+    core::json::Usize offset, core::json::Usize limit, std::optional<std::string> query,
+    std::optional<std::string> kind, History history);
 // Rows of kind "dictation" that are not conversations.
 std::expected<std::uint32_t, std::string> count_dictations(History history);
 std::expected<std::vector<managers::history::AppIconRecord>, std::string> list_app_icons(History history);

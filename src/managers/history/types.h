@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/codec.h"
 #include "core/json/positional_record.h"
@@ -89,6 +90,19 @@ ORVALO_RECORD(HistoryEntry, "",
               ORVALO_FIELD(app_bundle_id),
               ORVALO_FIELD(app_name),
               ORVALO_FIELD(kind, json::kOptional, " What produced this entry: \"dictation\" (default) or \"read_aloud\"."));
+
+// One page of the history list, newest first, and how many rows the same filter matches in all.
+struct HistoryEntriesPage {
+  std::uint32_t total = 0;
+  std::uint64_t offset = 0;
+  std::vector<HistoryEntry> entries;
+
+  bool operator==(const HistoryEntriesPage&) const = default;
+};
+ORVALO_RECORD(HistoryEntriesPage, " One page of the history, newest first.",
+              ORVALO_FIELD(total, " Rows the filter and search match, in all pages."),
+              ORVALO_FIELD(offset, json::kPointerWidth, " The place of the page's first row among them."),
+              ORVALO_FIELD(entries));
 
 }  // namespace orvalo::managers::history
 

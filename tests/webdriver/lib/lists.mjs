@@ -58,7 +58,7 @@ export async function drawnRows(browser, list) {
 }
 
 // Scrolls `list` to its end, again while rows measured on the way move the end, until its last
-// row is drawn; answers that row.
+// row is drawn (and read, for a list that reads its rows as it scrolls); answers that row.
 export async function scrollToEnd(browser, list, { timeout = 30000 } = {}) {
   return await eventually(async () => {
     const last = await browser.execute((list) => {
@@ -72,7 +72,8 @@ export async function scrollToEnd(browser, list, { timeout = 30000 } = {}) {
       const of = Number(r.getAttribute("aria-setsize"));
       const box = el.getBoundingClientRect();
       const seen = r.getBoundingClientRect();
-      return at === of && seen.top < box.bottom && seen.bottom > box.top ? { at, of, text: r.innerText } : null;
+      const read = r.getAttribute("aria-busy") !== "true";
+      return at === of && read && seen.top < box.bottom && seen.bottom > box.top ? { at, of, text: r.innerText } : null;
     }, list);
     return last;
   }, { timeout, interval: 50, what: `the last row of ${list} on screen` });

@@ -42,6 +42,9 @@ export interface VirtualListProps<T> {
   // Rows added are announced to screen readers (while a transcript records).
   live?: boolean;
   handle?: { current: VirtualListHandle | null };
+  // Told the rows drawn (from `start`, before `end`) whenever they change: a list whose rows are
+  // read as it scrolls reads these.
+  onRange?: (start: number, end: number) => void;
 }
 
 const kEndSlack = 4;
@@ -57,6 +60,9 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   const [height, setHeight] = useState(() => (typeof window !== "undefined" ? window.innerHeight : 600));
   const [active, setActive] = useState(0);
   const focusWanted = useRef<number | null>(null);
+  // The key of the row that last took the focus: when that row is drawn anew under another key
+  // (a placeholder replaced by the row it stood for), the focus goes on to its successor.
+  const focusedKey = useRef<string | null>(null);
   const atEnd = useRef(true);
   const frame = useRef(0);
 
@@ -78,6 +84,8 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   const current = Math.min(active, Math.max(0, n - 1));
   const range = visibleRange(offsets, top, height, overscan);
   const plan = drawPlan(offsets, range, n > 0 ? [current] : []);
+  const onRange = props.onRange;
+  useEffect(() => onRange?.(range.start, range.end), [range.start, range.end, n, onRange]);
 
   // The visible band follows the scroll position and the box's own size.
   useEffect(() => {
@@ -151,6 +159,13 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
         focusWanted.current = null;
         target.focus({ preventScroll: true });
       }
+    } else if (focusedKey.current !== null) {
+      const now = document.activeElement;
+      const gone = !el.querySelector(`:scope > [data-vkey="${CSS.escape(focusedKey.current)}"]`);
+      if ((now === null || now === document.body) && gone) {
+        focusedKey.current = null;
+        el.querySelector<HTMLElement>(`:scope > [data-vindex="${current}"]`)?.focus({ preventScroll: true });
+      }
     }
   });
 
@@ -209,6 +224,7 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
           "data-vkey": key,
           tabIndex: i === current ? 0 : -1,
           onFocusIn: () => {
+            focusedKey.current = key;
             if (i !== current) setActive(i);
           },
           onKeyDown: (e: KeyboardEvent) => onKeyDown(e, i),

@@ -36,6 +36,7 @@ export const enHistory: Record<string, string> = {
   "history.kind.agent": "Question",
   "history.kind.meeting": "Meeting",
   "history.loading": "Loading your history…",
+  "history.loadingRow": "Loading…",
 
   // ---- the kept recording of a failed dictation
   "recovery.title": "A recording that wasn't transcribed",

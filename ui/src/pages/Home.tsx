@@ -2,7 +2,8 @@
 import { t } from "../i18n";
 import { Row, Rows } from "../components/Row";
 import { FixNotice } from "../components/FixNotice";
-import { activeModel, account, history, installedModels, modelsLoaded, settings, signedIn, speech } from "../state/store";
+import { activeModel, account, installedModels, modelsLoaded, settings, signedIn, speech } from "../state/store";
+import { useHistoryRows } from "../state/history_rows";
 import { bindingLabel, relativeTime } from "../state/format";
 import { go } from "../app/router";
 import { cloud, signIn } from "../cloud/session";
@@ -13,7 +14,7 @@ export function Home() {
   const mode = s?.transcription_mode ?? "local";
   const needsModel = modelsLoaded.value && installedModels.value.length === 0 && mode === "local";
   const needsAccount = s !== null && mode === "cloud" && account.value !== null && !signedIn.value;
-  const recent = [...history.value].sort((a, b) => b.timestamp - a.timestamp).slice(0, 5);
+  const recent = useHistoryRows(5).rows ?? [];
   const email = account.value?.email;
   return (
     <section class="page" aria-labelledby="home-title">

@@ -1,24 +1,20 @@
-// The one place where the core's events become the pages' state: settings, history, models and
+// The one place where the core's events become the pages' state: settings, the history's changes, models and
 // their downloads, meetings, the dictation's state and its last message, the account. Pages read
 // the signals and call commands through the bindings; they never listen to core events for data
 // the store keeps.
 import { signal, computed } from "@preact/signals";
 import {
   clearHistory,
-  countDictations,
   deleteHistoryEntry,
   getAppSettings,
   getAvailableModels,
   getCurrentModel,
-  getHistoryEntries,
-  getHistoryEntriesSince,
   getMeetingOverlayState,
   getMeetings,
   listAccounts,
   toggleHistoryEntrySaved,
   type AccountListItem,
   type AppSettings,
-  type HistoryEntry,
   type Meeting,
   type MeetingOverlayState,
   type MeetingSegment,
@@ -38,10 +34,9 @@ import {
 import { applyReadingEvent, emptyReading, startReading, type Reading } from "../overlay/reader_model";
 import { listenToConnections } from "./connections";
 import { addLiveSegment, dropLiveSegments, meetingStateOf, segmentOf } from "./meeting_live";
-import { coalesced, ExpectedEvents, mergeNewer, patchId, reconcile, withoutId } from "./lists";
+import { coalesced, ExpectedEvents, reconcile } from "./lists";
 
 export const settings = signal<AppSettings | null>(null);
-export const history = signal<HistoryEntry[]>([]);
 export const models = signal<ModelInfo[]>([]);
 export const modelsLoaded = signal(false);
 export const currentModel = signal<string>("");
@@ -108,79 +103,39 @@ export const reloadSettings = coalesced(() =>
   }),
 );
 // ---- the history list
-// "history-updated" says only that something changed. The page's own changes (keep, delete,
-// clear) are applied to its copy at once and their events need no read; any other change (a new
-// dictation, a read-aloud item, a conversation turn) is read as the rows since the newest one
-// the page has, checked against the core's count of dictations; when that does not account for
-// it (rows deleted or added elsewhere) the whole list is read again. A read answers into the
-// page's copy keeping the objects of unchanged rows, and is dropped and repeated when the page
-// changed its copy while it was on its way.
+// The pages read the rows they show through the paged read; the store holds no copy of the list.
+// "history-updated" says only that something changed: `historyChanges` counts the changes, and
+// says whether the last one was the page's own (a keep, delete or clear it already applied to
+// what it shows) or came from elsewhere (a new dictation, a read-aloud item, a conversation
+// turn, a sync), which the pages showing rows read again.
+export const historyChanges = signal<{ seq: number; own: boolean }>({ seq: 0, own: false });
 const historyEvents = new ExpectedEvents();
-let historyEdits = 0;
-const entryId = (e: HistoryEntry) => e.id;
-const isCountedDictation = (e: HistoryEntry) => (e.kind ?? "dictation") === "dictation" && !e.is_agent;
 
-async function readAnswer<T>(read: () => Promise<T>): Promise<T> {
-  for (let attempt = 0; ; attempt++) {
-    const mark = historyEdits;
-    const answer = await read();
-    if (mark === historyEdits || attempt >= 4) return answer;
-  }
+function historyChanged(own: boolean) {
+  historyChanges.value = { seq: historyChanges.value.seq + 1, own };
 }
 
-export const reloadHistory = coalesced(() =>
-  load("history", () => readAnswer(getHistoryEntries), (h) => (history.value = reconcile(history.value, h, entryId))),
-);
-
-async function readNewerHistory() {
-  const list = history.value;
-  if (list.length === 0) return reloadHistory();
-  let newest = list[0].timestamp;
-  for (let i = 1; i < Math.min(list.length, 64); i++) newest = Math.max(newest, list[i].timestamp);
-  let whole = false;
-  await load(
-    "history",
-    () => readAnswer(async () => ({ newer: await getHistoryEntriesSince(newest - 1), count: await countDictations() })),
-    ({ newer, count }) => {
-      const merged = mergeNewer(history.value, newer, entryId, (e) => e.timestamp);
-      let counted = 0;
-      for (const e of merged) if (isCountedDictation(e)) counted++;
-      if (newer.length === 0 || counted !== count) whole = true;
-      else history.value = merged;
-    },
-  );
-  if (whole) await reloadHistory();
-}
-const refreshHistory = coalesced(readNewerHistory);
-
-function historyChanged() {
-  if (historyEvents.consume()) return;
-  void refreshHistory();
+function historyUpdated() {
+  historyChanged(historyEvents.consume());
 }
 
-// Runs one of the page's own history commands and applies its change to the page's copy.
-async function ownHistoryChange<T>(command: () => Promise<T>, apply: (list: HistoryEntry[], answer: T) => HistoryEntry[]): Promise<T> {
+// Runs one of the page's own history commands; its event needs no read.
+async function ownHistoryChange<T>(command: () => Promise<T>): Promise<T> {
   historyEvents.expect();
   try {
     const answer = await command();
-    historyEdits++;
-    history.value = apply(history.value, answer);
     return answer;
   } catch (e) {
     historyEvents.forget();
-    void reloadHistory();
+    historyChanged(false);
     throw e;
   }
 }
 
-export const deleteHistoryRow = (id: number) => ownHistoryChange(() => deleteHistoryEntry(id), (list) => withoutId(list, id, entryId));
-export const toggleHistoryRowSaved = (id: number) =>
-  ownHistoryChange(
-    () => toggleHistoryEntrySaved(id),
-    (list) => patchId(list, id, entryId, (e) => ({ ...e, saved: !e.saved })),
-  );
+export const deleteHistoryRow = (id: number) => ownHistoryChange(() => deleteHistoryEntry(id));
+export const toggleHistoryRowSaved = (id: number) => ownHistoryChange(() => toggleHistoryEntrySaved(id));
 // Clear history deletes every row but the meetings' own.
-export const clearHistoryRows = () => ownHistoryChange(clearHistory, (list) => list.filter((e) => e.kind === "meeting"));
+export const clearHistoryRows = () => ownHistoryChange(clearHistory);
 
 // One read at a time, as the settings: an unload's event and a delete's come close together, and
 // the list read for the first must not answer over the one read after the file was gone.
@@ -249,7 +204,7 @@ export function listenToCore() {
     listen<unknown>(name, () => void reloadSettings());
   }
   listen<unknown>("mic-level", (e) => (micLevelNow.value = micLevel(e.payload)));
-  listen<unknown>("history-updated", historyChanged);
+  listen<unknown>("history-updated", historyUpdated);
   listen<unknown>("meetings-updated", () => void reloadMeetings());
   listen<{ done?: number; total?: number }>("vocab-import-progress", (e) => {
     if (vocabProgress.value) vocabProgress.value = { done: e.payload?.done ?? 0, total: e.payload?.total ?? 0 };
@@ -334,7 +289,6 @@ function listenToReading() {
 export function loadCoreState() {
   void reloadSettings();
   void reloadModels();
-  void reloadHistory();
   void reloadAccount();
   void reloadMeetings();
   void load("meeting recording", getMeetingOverlayState, (m) => (meetingRecording.value = m));

@@ -18,7 +18,8 @@ import {
 import { Row } from "../../components/Row";
 import { VirtualList, type RowAttrs } from "../../components/VirtualList";
 import { t } from "../../i18n";
-import { history, loadErrors, reloadSettings, settings } from "../../state/store";
+import { reloadSettings, settings } from "../../state/store";
+import { useHistoryRows } from "../../state/history_rows";
 import { relativeTime } from "../../state/format";
 import { Section, TextRow } from "../settings/controls";
 import { approvalParts, auditSubject, auditTime, conversations, decisionOf, excerpt, toolLabel, wentAhead, type Conversation } from "./logic";
@@ -112,9 +113,13 @@ function ConversationRow(props: { c: Conversation }) {
   );
 }
 
+// The newest conversations the page lists; older ones stay in the history.
+const MAX_CONVERSATIONS = 50;
+
 function Conversations() {
-  const list = conversations(history.value);
-  const failed = loadErrors.value.history;
+  const read = useHistoryRows(MAX_CONVERSATIONS, "conversation");
+  const list = conversations(read.rows ?? []);
+  const failed = read.error;
   return (
     <>
       <h2 id="agents-conversations">{t("agents.conversations")}</h2>

@@ -24,7 +24,8 @@ import { FixNotice } from "../../components/FixNotice";
 import { CloudAccountRow } from "../../components/CloudAccount";
 import { cloud, cloudUsable } from "../../cloud/session";
 import { AddModelRows, ModelList } from "../models/ModelList";
-import { account, history, micLevelNow, reloadSettings, settings, signedIn } from "../../state/store";
+import { account, micLevelNow, reloadSettings, settings, signedIn } from "../../state/store";
+import { useHistoryRows } from "../../state/history_rows";
 import { bindingLabel } from "../../state/format";
 import { firstRunStep, go } from "../../app/router";
 import { errorSentence } from "../models/logic";
@@ -150,8 +151,12 @@ function Shortcut() {
 
 function TryIt() {
   const field = useRef<HTMLTextAreaElement>(null);
-  const before = useRef(history.value.length === 0 ? 0 : Math.max(...history.value.map((h) => h.id)));
-  const newest = history.value.find((h) => h.id > before.current);
+  // The newest rows when the step opened mark what was there before; a row after them is the try's.
+  const recent = useHistoryRows(5).rows;
+  const before = useRef<number | null>(null);
+  if (recent !== null && before.current === null) before.current = recent.reduce((most, h) => Math.max(most, h.id), 0);
+  const mark = before.current;
+  const newest = recent === null || mark === null ? undefined : recent.find((h) => h.id > mark);
   useEffect(() => field.current?.focus(), []);
   // A press-and-hold button for whoever cannot use the shortcut yet: the text still lands in the field.
   const hold = (pressed: boolean) => (e: Event) => {

@@ -1,12 +1,14 @@
-// The dictation history: search, the rows (only those on screen are drawn, however many there
-// are), and each row's actions. Keep, Delete and Clear change the store's copy in place.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { listAppIcons, pasteHistoryEntry, type HistoryEntry } from "../../bindings";
+// The dictation history: search, the rows (only those on and near the screen are read and drawn,
+// however many there are), and each row's actions. Keep, Delete and Clear change the rows shown
+// in place; a change made elsewhere reads the rows shown again.
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { getHistoryEntriesPage, listAppIcons, pasteHistoryEntry, type HistoryEntry } from "../../bindings";
 import { t, tn } from "../../i18n";
-import { clearHistoryRows, deleteHistoryRow, history, loadErrors, toggleHistoryRowSaved } from "../../state/store";
+import { clearHistoryRows, deleteHistoryRow, historyChanges, toggleHistoryRowSaved } from "../../state/store";
 import { relativeTime } from "../../state/format";
 import { VirtualList, type RowAttrs } from "../../components/VirtualList";
-import { iconIndex, intoFact, prepareSearchKeys, rowIcon, rawText, search, SEARCH_SLICE, searchInSlices, shownText } from "./logic";
+import { iconIndex, intoFact, rowIcon, rawText, shownText } from "./logic";
+import { HistoryPager, type Slot } from "./pager";
 import { RecoveryCard } from "./Recovery";
 import { ConfirmButton, copyText, NoteLine, refusal, type Note } from "./shared";
 
@@ -17,7 +19,13 @@ function kindTag(e: HistoryEntry): string | null {
   return null;
 }
 
-function HistoryRow(props: { entry: HistoryEntry; attrs: RowAttrs; icon: string | null }) {
+function HistoryRow(props: {
+  entry: HistoryEntry;
+  attrs: RowAttrs;
+  icon: string | null;
+  onDelete: (id: number) => Promise<void>;
+  onToggle: (id: number) => Promise<void>;
+}) {
   const e = props.entry;
   const [note, setNote] = useState<Note | null>(null);
   const text = shownText(e);
@@ -73,82 +81,85 @@ function HistoryRow(props: { entry: HistoryEntry; attrs: RowAttrs; icon: string 
             {t("history.pasteAgain")}
           </button>
         ) : null}
-        <button type="button" class="row-button" aria-pressed={e.saved} onClick={() => void act(() => toggleHistoryRowSaved(e.id))}>
+        <button type="button" class="row-button" aria-pressed={e.saved} onClick={() => void act(() => props.onToggle(e.id))}>
           {e.saved ? t("history.unsave") : t("history.save")}
         </button>
         <ConfirmButton
           label={t("history.delete")}
           question={t("history.deleteConfirm")}
           yes={t("history.deleteYes")}
-          onConfirm={() => act(() => deleteHistoryRow(e.id))}
+          onConfirm={() => act(() => props.onDelete(e.id))}
         />
       </div>
     </li>
   );
 }
 
-// The rows of `found` as `all` holds them now, those no longer there left out: one pass over
-// `all` with a set of the few ids found (no map of the whole list).
-function stillListed(found: HistoryEntry[], all: HistoryEntry[]): HistoryEntry[] {
-  if (found.length === 0) return found;
-  const ids = new Set<number>();
-  for (const e of found) ids.add(e.id);
-  const out: HistoryEntry[] = [];
-  for (const e of all) if (ids.has(e.id)) out.push(e);
-  return out;
+// A placeholder for a row not read yet (the list reads it as it comes into view).
+function PendingRow(props: { attrs: RowAttrs }) {
+  return (
+    <li {...props.attrs} class="row history-row pending" aria-busy="true">
+      <div class="row-text">
+        <div class="row-subtitle">{t("history.loadingRow")}</div>
+      </div>
+    </li>
+  );
 }
 
-// Lets the page draw and take keys between the slices of a long search: a message to itself
-// comes back after the events waiting, without the timers' minimum delay.
-const channel = typeof MessageChannel !== "undefined" ? new MessageChannel() : null;
-const waiting: (() => void)[] = [];
-if (channel) channel.port1.onmessage = () => waiting.shift()?.();
-const pause = () =>
-  new Promise<void>((resolve) => {
-    if (!channel) return void setTimeout(resolve, 0);
-    waiting.push(resolve);
-    channel.port2.postMessage(null);
-  });
+const readPage = (offset: number, limit: number, query: string | null) => getHistoryEntriesPage(offset, limit, query, null);
+const slotKey = (s: Slot) => (typeof s === "number" ? -1 - s : s.id);
 
-// The rows matching `query`: at once for a short list, else in slices, the last answer kept
-// (following the list's own changes) until the new one is complete; an answer a newer query or
-// list replaced is dropped.
-function useSearch(all: HistoryEntry[], query: string): HistoryEntry[] {
-  const direct = all.length <= SEARCH_SLICE || query.trim() === "";
-  const now = useMemo(() => (direct ? search(all, query) : null), [all, query, direct]);
-  const [sliced, setSliced] = useState<{ all: HistoryEntry[]; query: string; rows: HistoryEntry[] } | null>(null);
-  const turn = useRef(0);
+// The first key after a pause of this long is sent at once; keys typed closer together are sent
+// as one search this long after the last of them.
+const SEARCH_PAUSE_MS = 150;
+
+// The list the page shows: the pager's rows, redrawn when it changes; the search sent to it as
+// the user types; changes made elsewhere read again.
+function usePagedHistory(query: string): HistoryPager {
+  const [, redraw] = useState(0);
+  const pager = useMemo(() => new HistoryPager(readPage, () => redraw((n) => n + 1)), []);
+  const lastKey = useRef<number | null>(null); // null until the first key (the list's first read is none)
   useEffect(() => {
-    const mine = ++turn.current;
-    if (direct) return;
-    void searchInSlices(all, query, pause, () => turn.current !== mine).then((rows) => {
-      if (rows !== null && turn.current === mine) setSliced({ all, query, rows });
-    });
-  }, [all, query, direct]);
-  // The keys of a long list are made while the page is idle, so the first search is quick.
+    const now = Date.now();
+    const previous = lastKey.current;
+    lastKey.current = previous === null && query === "" ? null : now;
+    if (previous === null || now - previous >= SEARCH_PAUSE_MS) {
+      void pager.setQuery(query);
+      return;
+    }
+    const timer = setTimeout(() => void pager.setQuery(query), SEARCH_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [query]);
+  const change = historyChanges.value;
+  const seen = useRef(change.seq);
   useEffect(() => {
-    if (all.length <= SEARCH_SLICE) return;
-    let stop = false;
-    void prepareSearchKeys(all, pause, () => stop);
-    return () => {
-      stop = true;
-    };
-  }, [all]);
-  const shown = useRef<HistoryEntry[]>([]);
-  const before = shown.current;
-  let rows: HistoryEntry[];
-  if (now !== null) rows = now;
-  else if (sliced !== null && sliced.all === all && sliced.query === query) rows = sliced.rows;
-  else if (sliced !== null && sliced.query === query) rows = stillListed(sliced.rows, all);
-  else rows = before;
-  shown.current = rows;
-  return rows;
+    if (change.seq === seen.current) return;
+    seen.current = change.seq;
+    if (!change.own) void pager.refresh();
+  }, [change]);
+  return pager;
+}
+
+// How many rows the history holds in all, searched or not: read again after every change.
+function useHistoryCount(): number | null {
+  const [count, setCount] = useState<number | null>(null);
+  const asked = useRef(0);
+  const change = historyChanges.value.seq;
+  useEffect(() => {
+    const mine = ++asked.current;
+    getHistoryEntriesPage(0, 1, null, null).then(
+      (page) => mine === asked.current && setCount(page.total),
+      (e) => console.warn(`[history] counting the rows: ${String(e)}`),
+    );
+  }, [change]);
+  return count;
 }
 
 // The applications' icons the history keeps, read again when the list changes (an icon is kept
 // just after its dictation). Without them the rows still name the application in words.
-function useAppIcons(all: HistoryEntry[]): Map<string, string> {
+function useAppIcons(): Map<string, string> {
   const [icons, setIcons] = useState<Map<string, string>>(new Map());
+  const change = historyChanges.value.seq;
   useEffect(() => {
     let stale = false;
     listAppIcons().then(
@@ -160,22 +171,36 @@ function useAppIcons(all: HistoryEntry[]): Map<string, string> {
     return () => {
       stale = true;
     };
-  }, [all.length, all[0]?.id]);
+  }, [change]);
   return icons;
 }
 
 export function HistoryList() {
   const [query, setQuery] = useState("");
   const [note, setNote] = useState<Note | null>(null);
-  const all = history.value;
-  const icons = useAppIcons(all);
-  const found = useSearch(all, query);
-  const error = loadErrors.value.history;
+  const icons = useAppIcons();
+  const pager = usePagedHistory(query);
+  const counted = useHistoryCount();
+  const found = pager.total;
+  // Without a search the list's own count is the newest.
+  const all = pager.search === null && found !== null ? found : counted;
+  const error = pager.error;
+  const slots = useMemo(() => pager.slots(), [pager, pager.version]);
+  const onRange = useCallback((start: number, end: number) => void pager.show(start, Math.max(start, end - 1)), [pager]);
 
+  const remove = async (id: number) => {
+    await deleteHistoryRow(id);
+    pager.removed(id);
+  };
+  const toggle = async (id: number) => {
+    await toggleHistoryRowSaved(id);
+    pager.patched(id, (e) => ({ ...e, saved: !e.saved }));
+  };
   const clear = async () => {
     try {
       const n = await clearHistoryRows();
       setNote({ text: tn("history.cleared", n), error: false });
+      void pager.reset();
     } catch (e) {
       setNote({ text: refusal(e, "history"), error: true });
     }
@@ -196,7 +221,7 @@ export function HistoryList() {
           onInput={(ev) => setQuery((ev.target as HTMLInputElement).value)}
         />
         <span class="history-count" id="history-count" aria-live="polite">
-          {t("history.count", { shown: found.length, total: all.length })}
+          {found !== null && all !== null ? t("history.count", { shown: found, total: Math.max(all, found) }) : ""}
         </span>
       </div>
       {error ? (
@@ -204,19 +229,28 @@ export function HistoryList() {
           {error}
         </p>
       ) : null}
-      {all.length === 0 ? (
+      {found === null ? (
+        <p class="placeholder">{t("history.loading")}</p>
+      ) : all === 0 ? (
         <p class="placeholder">{t("history.empty")}</p>
-      ) : found.length === 0 ? (
-        <p class="placeholder">{t("history.noMatch", { query })}</p>
+      ) : found === 0 ? (
+        <p class="placeholder">{t("history.noMatch", { query: pager.search ?? query })}</p>
       ) : (
         <VirtualList
           id="history-list"
           class="history-list"
           label={t("history.title")}
-          items={found}
-          keyOf={(e) => e.id}
+          items={slots}
+          keyOf={slotKey}
           estimate={96}
-          row={(e, _, attrs) => <HistoryRow entry={e} attrs={attrs} icon={rowIcon(e, icons)} />}
+          onRange={onRange}
+          row={(e, _, attrs) =>
+            typeof e === "number" ? (
+              <PendingRow attrs={attrs} />
+            ) : (
+              <HistoryRow entry={e} attrs={attrs} icon={rowIcon(e, icons)} onDelete={remove} onToggle={toggle} />
+            )
+          }
         />
       )}
       <div class="rows">
@@ -230,7 +264,7 @@ export function HistoryList() {
             label={t("history.clear")}
             question={t("history.clearConfirm")}
             yes={t("history.clear")}
-            disabled={all.length === 0}
+            disabled={all === null || all === 0}
             onConfirm={clear}
           />
         </div>

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { discardRecovery, getRecoveryInfo, retryRecoveryTranscription, setActiveModel, type RecoveryInfo } from "../../bindings";
 import { t } from "../../i18n";
-import { currentModel, history, installedModels, reloadModels } from "../../state/store";
+import { currentModel, historyChanges, installedModels, reloadModels } from "../../state/store";
 import { relativeTime } from "../../state/format";
 import { NoteLine, refusal, type Note } from "./shared";
 
@@ -12,7 +12,7 @@ export function RecoveryCard() {
   const [note, setNote] = useState<Note | null>(null);
   const [busy, setBusy] = useState(false);
   const [model, setModel] = useState("");
-  const rows = history.value; // asks again whenever the history changed
+  const change = historyChanges.value.seq; // asks again whenever the history changed
 
   const refresh = () =>
     getRecoveryInfo()
@@ -20,7 +20,7 @@ export function RecoveryCard() {
       .catch(() => setInfo(null));
   useEffect(() => {
     void refresh();
-  }, [rows]);
+  }, [change]);
 
   if (!info && !note) return null;
   const installed = installedModels.value;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry } from "../../bindings";
 import { en } from "../../i18n/en";
-import { exportText, fileProblemKey, iconIndex, intoFact, rowIcon, keptVocab, prepareSearchKeys, rawText, restoredEntries, screenshotBlocker, search, searchInSlices, searchKey, shownText } from "./logic";
+import { exportText, fileProblemKey, iconIndex, intoFact, rowIcon, keptVocab, rawText, restoredEntries, screenshotBlocker, shownText } from "./logic";
 
 function entry(id: number, extra: Partial<HistoryEntry> = {}): HistoryEntry {
   return {
@@ -28,85 +28,6 @@ describe("the history list", () => {
     expect(rawText(entry(1, { transcription_text: "um hello", post_processed_text: "Hello." }))).toBe("um hello");
     expect(shownText(entry(2, { transcription_text: "plain", post_processed_text: "  " }))).toBe("plain");
     expect(rawText(entry(2, { transcription_text: "same", post_processed_text: "same" }))).toBeNull();
-  });
-
-  it.each([
-    ["", [1, 2, 3]],
-    ["MEETING", [1]],
-    ["meeting notes", [1]],
-    ["notes meeting", [1]],
-    ["slack", [2]],
-    ["raw words", [3]],
-    ["nothing like it", []],
-  ])("search %j finds %j", (query, ids) => {
-    const rows = [
-      entry(1, { transcription_text: "The meeting notes" }),
-      entry(2, { app_name: "Slack" }),
-      entry(3, { transcription_text: "raw words here", post_processed_text: "Polished." }),
-    ];
-    expect(search(rows, query).map((e) => e.id)).toEqual(ids);
-  });
-
-  it("searches in slices with the same answer, letting the page run between slices", async () => {
-    const rows = Array.from({ length: 1000 }, (_, i) => entry(i, { transcription_text: i % 7 === 0 ? `Budget line ${i}` : `other ${i}` }));
-    let pauses = 0;
-    const sliced = await searchInSlices(rows, "budget", async () => void pauses++, () => false, { rows: 64, clock: () => 0 });
-    expect(sliced?.map((e) => e.id)).toEqual(search(rows, "budget").map((e) => e.id));
-    expect(sliced).toHaveLength(143);
-    expect(pauses).toBe(Math.ceil(1000 / 64) - 1);
-  });
-
-  it("stops a sliced search a newer one replaced, and answers an empty query with every row", async () => {
-    const rows = Array.from({ length: 300 }, (_, i) => entry(i));
-    let newer = false;
-    const stopped = await searchInSlices(rows, "text", async () => void (newer = true), () => newer, { rows: 100, clock: () => 0 });
-    expect(stopped).toBeNull();
-    expect(await searchInSlices(rows, "   ", async () => undefined, () => true, { rows: 100 })).toBe(rows);
-  });
-
-  it("ends a slice when its time is up, checking the clock every 256 rows", async () => {
-    const rows = Array.from({ length: 2000 }, (_, i) => entry(i));
-    let t = 0;
-    const pausedAt: number[] = [];
-    let seen = 0;
-    const clock = () => t;
-    // each row read costs 0.01 ms on this clock: a 1 ms budget is passed after 100 rows, noticed at 256
-    const found = await searchInSlices(
-      rows.map((r) => new Proxy(r, { get: (o, k) => (k === "transcription_text" ? ((t += 0.01), seen++, o.transcription_text) : o[k as keyof HistoryEntry]) })),
-      "text",
-      async () => void pausedAt.push(seen),
-      () => false,
-      { rows: 100000, budgetMs: 1, clock },
-    );
-    expect(found).toHaveLength(2000);
-    expect(pausedAt).toEqual([256, 512, 768, 1024, 1280, 1536, 1792]);
-  });
-
-  it("makes the keys ahead of a search, so the search reads no row's fields again", async () => {
-    let reads = 0;
-    const rows = Array.from({ length: 600 }, (_, i) =>
-      new Proxy(entry(i, { transcription_text: `Item ${i}` }), { get: (o, k) => (k === "transcription_text" && reads++, o[k as keyof HistoryEntry]) }),
-    );
-    let pauses = 0;
-    await prepareSearchKeys(rows, async () => void pauses++, () => false, { rows: 200, clock: () => 0 });
-    expect(reads).toBe(600);
-    expect(pauses).toBe(3); // one before it starts, then between its three slices
-    // both words, anywhere: "59" is in 59, 159, … and in 590 to 599
-    expect(search(rows, "item 59")).toHaveLength(16);
-    expect(reads).toBe(600);
-    const stopped: HistoryEntry[] = [entry(1), entry(2)].map((e) => new Proxy(e, { get: (o, k) => (k === "transcription_text" && reads++, o[k as keyof HistoryEntry]) }));
-    await prepareSearchKeys(stopped, async () => undefined, () => true);
-    expect(reads).toBe(600);
-  });
-
-  it("keeps each row's lower-case key with the row object", () => {
-    const row = entry(1, { transcription_text: "Hello THERE", app_name: "Gedit" });
-    expect(searchKey(row)).toContain("hello there");
-    expect(searchKey(row)).toContain("gedit");
-    // a changed row arrives as a new object from the store, with its own key
-    const changed = { ...row, transcription_text: "Goodbye" };
-    expect(searchKey(changed)).toContain("goodbye");
-    expect(search([changed], "hello")).toEqual([]);
   });
 });
 

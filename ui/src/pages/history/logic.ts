@@ -1,5 +1,5 @@
-// The history list's logic without a page: search (at once or in slices), the export file and
-// the rows an export file gives back.
+// The history list's logic without a page: the texts a row shows, the export file and the rows
+// an export file gives back. The search is the core's (get_history_entries_page).
 import type { AppIconRecord, HistoryEntry, ImportedVocab, RestoredHistoryEntry, VocabScreenshotStatus } from "../../bindings";
 import { t } from "../../i18n";
 import { formatSizeMb } from "../../state/format";
@@ -57,93 +57,6 @@ export function rawText(e: HistoryEntry): string | null {
   const polished = e.post_processed_text ?? "";
   if (polished.trim() === "" || polished === e.transcription_text) return null;
   return e.transcription_text;
-}
-
-// The lower-case text a search looks in: the texts, title and application of a row, made once
-// per row object (the store keeps the objects of rows that did not change) and kept on it under a
-// symbol, which the row's own keys, comparisons and JSON do not see (a weak map of 100,000 rows
-// made each collection of the page's memory slow).
-const kSearchKey = Symbol("searchKey");
-type Keyed = HistoryEntry & { [kSearchKey]?: string };
-export function searchKey(e: HistoryEntry): string {
-  const row = e as Keyed;
-  let key = row[kSearchKey];
-  if (key === undefined) {
-    key = [e.transcription_text, e.post_processed_text ?? "", e.title, e.app_name ?? "", e.agent_response ?? ""].join("\n").toLowerCase();
-    Object.defineProperty(row, kSearchKey, { value: key, enumerable: false, writable: true, configurable: true });
-  }
-  return key;
-}
-
-export function queryWords(query: string): string[] {
-  return query.toLowerCase().split(/\s+/).filter((w) => w !== "");
-}
-
-function matches(e: HistoryEntry, words: string[]): boolean {
-  const hay = searchKey(e);
-  return words.every((w) => hay.includes(w));
-}
-
-// Rows matching every word of `query` (case-insensitive) in their texts, title or application.
-export function search(entries: HistoryEntry[], query: string): HistoryEntry[] {
-  const words = queryWords(query);
-  if (words.length === 0) return entries;
-  return entries.filter((e) => matches(e, words));
-}
-
-// A list longer than this is searched in slices; a shorter one at once.
-export const SEARCH_SLICE = 5000;
-
-export interface Slicing {
-  rows?: number; // the most rows one slice reads
-  budgetMs?: number; // the longest a slice runs
-  clock?: () => number; // milliseconds
-}
-
-// Walks `entries` calling `each`, in slices of at most `rows` rows and `budgetMs` milliseconds,
-// waiting on `pause` between them; false when `cancelled` says a newer walk replaced this one.
-async function inSlices<T>(
-  entries: T[],
-  each: (e: T) => void,
-  pause: () => Promise<void>,
-  cancelled: () => boolean,
-  { rows = SEARCH_SLICE, budgetMs = 24, clock = () => performance.now() }: Slicing,
-): Promise<boolean> {
-  let started = clock();
-  let inSlice = 0;
-  for (let i = 0; i < entries.length; ) {
-    each(entries[i]);
-    i++;
-    inSlice++;
-    if (i < entries.length && (inSlice >= rows || ((i & 255) === 0 && clock() - started > budgetMs))) {
-      await pause();
-      if (cancelled()) return false;
-      started = clock();
-      inSlice = 0;
-    }
-  }
-  return true;
-}
-
-// The same search in slices; null when a newer search replaced this one.
-export async function searchInSlices(
-  entries: HistoryEntry[],
-  query: string,
-  pause: () => Promise<void>,
-  cancelled: () => boolean,
-  slicing: Slicing = {},
-): Promise<HistoryEntry[] | null> {
-  const words = queryWords(query);
-  if (words.length === 0) return entries;
-  const out: HistoryEntry[] = [];
-  const done = await inSlices(entries, (e) => void (matches(e, words) && out.push(e)), pause, cancelled, slicing);
-  return done ? out : null;
-}
-
-// Makes the search keys of `entries` ahead of the first search, in slices like a search.
-export async function prepareSearchKeys(entries: HistoryEntry[], pause: () => Promise<void>, cancelled: () => boolean, slicing: Slicing = {}) {
-  await pause();
-  if (!cancelled()) await inSlices(entries, (e) => void searchKey(e), pause, cancelled, slicing);
 }
 
 // ---- the export file

@@ -26,7 +26,7 @@ import { Row, Rows } from "../../components/Row";
 import { bindingLabel, relativeTime } from "../../state/format";
 import { settingsPage } from "../settings/shared";
 import {
-  history,
+  historyChanges,
   packProgress,
   reading,
   readingActive,
@@ -35,6 +35,7 @@ import {
   reloadSettings,
   settings,
 } from "../../state/store";
+import { useHistoryRows } from "../../state/history_rows";
 import { SPEEDS, sentenceOf, speedLabel, spokenWord } from "../../overlay/reader_model";
 import {
   cloudNoticeShown,
@@ -205,7 +206,7 @@ function ReadNotices() {
 function ReplayCard(props: { blocked: boolean; onAsk: () => void; onRefused: (text: string) => void }) {
   const [last, setLast] = useState<LastReadAloud | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
-  const entries = history.value;
+  const change = historyChanges.value.seq;
   useEffect(() => {
     let live = true;
     getLastReadAloud().then(
@@ -219,7 +220,7 @@ function ReplayCard(props: { blocked: boolean; onAsk: () => void; onRefused: (te
     return () => {
       live = false;
     };
-  }, [entries]);
+  }, [change]);
   if (failure) {
     return (
       <p class="row-message error" role="status" id="read-replay-error">
@@ -263,7 +264,7 @@ export function ReadTab() {
 
   const blocker = readBlocker(s, voiceInstalled);
   const message = readingMessage.value;
-  const readings = lastReadings(history.value);
+  const readings = lastReadings(useHistoryRows(5, "read_aloud").rows ?? []);
   const speed = s?.read_aloud_speed ?? 1;
 
   const read = async (value: string) => {

@@ -1,0 +1,134 @@
+#include "managers/history/page.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "core/expected.h"
+#include "core/unicode.h"
+#include "managers/history/manager.h"
+
+namespace orvalo::managers::history {
+namespace {
+
+namespace sqlite = core::sqlite;
+
+constexpr std::string_view kFoldFunction = "orvalo_fold";
+
+// orvalo_fold(text): the text lower-cased as the search compares it; NULL stays NULL.
+void fold(sqlite3_context* context, int, sqlite3_value** values) {
+  if (sqlite3_value_type(values[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  const int size = sqlite3_value_bytes(values[0]);
+  if (text == nullptr) return sqlite3_result_null(context);
+  std::string lower = core::unicode_lower(std::string_view(text, static_cast<std::size_t>(size)));
+  sqlite3_result_text64(context, lower.data(), lower.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+std::expected<void, sqlite::Error> add_fold_function(sqlite::Database& db) {
+  const int rc = sqlite3_create_function_v2(db.handle(), kFoldFunction.data(), 1,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr, &fold,
+                                            nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite::Error{rc, sqlite3_errmsg(db.handle())});
+  return {};
+}
+
+bool is_ascii(std::string_view word) {
+  for (const unsigned char c : word)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool any_beyond_ascii(const std::vector<std::string>& words) {
+  for (const auto& w : words)
+    if (!is_ascii(w)) return true;
+  return false;
+}
+
+std::string_view kind_condition(PageKind kind) {
+  switch (kind) {
+    case PageKind::All: return "1";
+    case PageKind::Dictation: return "kind = 'dictation' AND is_agent = 0";
+    case PageKind::ReadAloud: return "kind = 'read_aloud'";
+    case PageKind::Meeting: return "kind = 'meeting'";
+    case PageKind::Conversation: return "is_agent = 1";
+  }
+  return "1";
+}
+
+// The ids of the filtered list in its order. The text of the statement depends only on the kind
+// and the number of words; the words themselves are parameters 1..n.
+std::string ids_sql(const PageRequest& request) {
+  std::string sql = fmt::format("SELECT id FROM transcription_history WHERE {}", kind_condition(request.kind));
+  // One text per row, its fields apart on lines of their own (a word holds no line break),
+  // lower-cased for a word beyond ASCII; a word of ASCII alone is matched field by field on the
+  // stored texts, LIKE folding ASCII letters itself (no text is made per row then).
+  static constexpr std::string_view kFolded =
+      "orvalo_fold(ifnull(transcription_text, '') || char(10) || ifnull(post_processed_text, '') || char(10) || "
+      "ifnull(title, '') || char(10) || ifnull(app_name, '') || char(10) || ifnull(agent_response, '')) "
+      "LIKE ?{0} ESCAPE '\\'";
+  static constexpr std::string_view kFieldByField =
+      "(transcription_text LIKE ?{0} ESCAPE '\\' OR post_processed_text LIKE ?{0} ESCAPE '\\' OR "
+      "title LIKE ?{0} ESCAPE '\\' OR app_name LIKE ?{0} ESCAPE '\\' OR agent_response LIKE ?{0} ESCAPE '\\')";
+  for (std::size_t i = 0; i < request.words.size(); ++i)
+    sql += fmt::format(fmt::runtime(std::string(" AND ") + std::string(is_ascii(request.words[i]) ? kFieldByField : kFolded)),
+                       i + 1);
+  sql += " ORDER BY timestamp DESC, id DESC";
+  return sql;
+}
+
+// Ends the read transaction whichever way the read ends.
+struct ReadSnapshot {
+  sqlite::Database& db;
+  bool open = false;
+  ~ReadSnapshot() {
+    if (open) (void)db.exec("COMMIT");
+  }
+};
+
+}  // namespace
+
+std::string contains_pattern(std::string_view word) {
+  const std::string lower = core::unicode_lower(word);
+  std::string out = "%";
+  out.reserve(lower.size() + 2);
+  for (char c : lower) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+std::expected<HistoryEntriesPage, sqlite::Error> read_history_page(sqlite::Database& db, const PageRequest& request) {
+  if (any_beyond_ascii(request.words)) ORVALO_TRY_VOID(add_fold_function(db));
+  ReadSnapshot snapshot{db};
+  ORVALO_TRY_VOID(db.exec("BEGIN"));
+  snapshot.open = true;
+
+  auto ids = ORVALO_TRY(db.prepare(ids_sql(request)));
+  for (std::size_t i = 0; i < request.words.size(); ++i)
+    ORVALO_TRY_VOID(ids.bind(static_cast<int>(i + 1), contains_pattern(request.words[i])));
+  HistoryEntriesPage page;
+  page.offset = request.offset;
+  std::vector<std::int64_t> wanted;
+  std::uint64_t at = 0;
+  while (ORVALO_TRY(ids.step())) {
+    if (at >= request.offset && at - request.offset < request.limit) wanted.push_back(ORVALO_TRY(ids.get<std::int64_t>(0)));
+    ++at;
+  }
+  page.total = static_cast<std::uint32_t>(std::min<std::uint64_t>(at, UINT32_MAX));
+
+  static const std::string row_sql = fmt::format("SELECT {} FROM transcription_history WHERE id = ?1", kEntryColumns);
+  auto row = ORVALO_TRY(db.prepare(row_sql));
+  const auto columns = ORVALO_TRY(entry_columns(row));
+  page.entries.reserve(wanted.size());
+  for (const std::int64_t id : wanted) {
+    row.reset();
+    ORVALO_TRY_VOID(row.bind(1, id));
+    if (ORVALO_TRY(row.step())) page.entries.push_back(ORVALO_TRY(read_history_entry(row, columns)));
+  }
+  return page;
+}
+
+}  // namespace orvalo::managers::history
