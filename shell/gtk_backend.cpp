@@ -222,6 +222,11 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     // so the class is set after that.
     g_set_prgname("orvalo");
     rendering_ = choose_page_rendering(read_render_environment());
+    if (automation_ && !rendering_.accelerated) {
+      // The engine's WebDriver screenshot waits for a composited frame: painted on the CPU, a
+      // still page has none to give and the screenshot stalls for a minute or more.
+      rendering_ = {.accelerated = true, .reason = rendering_.reason + "; composited all the same under automation"};
+    }
     logging::info(kTarget, "Pages are drawn {}: {}", rendering_.accelerated ? "through the GPU" : "on the CPU",
                   rendering_.reason);
     bool opened = false;
