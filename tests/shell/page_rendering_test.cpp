@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct Case {
   bool accelerated;
   const char* reason_has;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 class PageRenderingTest : public ::testing::TestWithParam<Case> {};
 
