@@ -39,6 +39,9 @@ std::string g_display;
 // The reference: a window with one web view whose page draws one heading and, a frame later, logs
 // the line the application's page logs.
 int run_reference() {
+  // Painted on the CPU, the quicker of the engine's two ways on a display without a GPU (and the
+  // way the application itself chooses there); set before the engine starts its web process.
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
@@ -164,7 +167,8 @@ int main(int argc, char** argv) {
   ::unsetenv("ORVALO_SHELL");
   ::setenv("ORVALO_LOG", "off", 1);
   ::setenv("ORVALO_WEBVIEW_CONSOLE", "1", 1);
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  // The application chooses how its pages are drawn itself, as it does for a user.
+  ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   pid_t xvfb = start_xvfb();
   if (xvfb < 0) {
     std::fprintf(stderr, "Xvfb did not start\n");

@@ -23,6 +23,7 @@
 #include "shell/assets.h"
 #include "shell/window_ops.h"
 #include "shell/panels.h"
+#include "shell/page_rendering.h"
 #include "shell/webkit_library.h"
 
 namespace orvalo::shell {
@@ -220,7 +221,26 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     // windows to the entry (its name and icon). GTK takes the class from the name as it starts,
     // so the class is set after that.
     g_set_prgname("orvalo");
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
+    rendering_ = choose_page_rendering(read_render_environment());
+    if (automation_ && !rendering_.accelerated) {
+      // The engine's WebDriver screenshot waits for a composited frame: painted on the CPU, a
+      // still page has none to give and the screenshot stalls for a minute or more.
+      rendering_ = {.accelerated = true, .reason = rendering_.reason + "; composited all the same under automation"};
+    }
+    logging::info(kTarget, "Pages are drawn {}: {}", rendering_.accelerated ? "through the GPU" : "on the CPU",
+                  rendering_.reason);
+    bool opened = false;
+    {
+      // Pages painted on the CPU need no GL in GDK either: without it GDK does not load the
+      // software rasterizer as it opens the display, and the web views hand their frames over in
+      // shared memory rather than through GL. GDK reads the switch once, as it starts; no child
+      // process sees it.
+      const bool chosen_by_user = std::getenv("GDK_GL") != nullptr;
+      if (!rendering_.accelerated && !chosen_by_user) ::setenv("GDK_GL", "disable", 1);
+      opened = gtk_init_check(nullptr, nullptr);
+      if (!rendering_.accelerated && !chosen_by_user) ::unsetenv("GDK_GL");
+    }
+    if (!opened) return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
     gdk_set_program_class("Orvalo");
     // Every window's icon, the main window's and the panels', at the sizes task bars, switchers
     // and title bars show: "orvalo" of the icon theme (the package puts it in hicolor), else the
@@ -379,6 +399,8 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     w->view = view;
     WebKitSettings* settings = wk().webkit_web_view_get_settings(view);
     wk().webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (!rendering_.accelerated)
+      wk().webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (const char* console = std::getenv("ORVALO_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")
       wk().webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (config.transparent) {
@@ -1352,6 +1374,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   std::thread::id main_thread_;
   std::atomic<bool> ended_{false};
   WebKitWebContext* web_context_ = nullptr;
+  PageRendering rendering_;  // chosen once, in init(): every view draws the same way
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::vector<std::string> order_;
   AnswerParts answer_parts_;                 // large answers the pages fetch in parts

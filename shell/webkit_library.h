@@ -48,6 +48,7 @@
   X(webkit_security_manager_register_uri_scheme_as_secure)            \
   X(webkit_settings_set_enable_developer_extras)                      \
   X(webkit_settings_set_enable_write_console_messages_to_stdout)      \
+  X(webkit_settings_set_hardware_acceleration_policy)                 \
   X(webkit_uri_request_get_uri)                                       \
   X(webkit_uri_scheme_request_finish_error)                           \
   X(webkit_uri_scheme_request_finish_with_response)                   \
