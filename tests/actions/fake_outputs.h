@@ -67,8 +67,12 @@ class FakeOutputs {
       return paste_result;
     };
     o->copy_text_confirmed = [this](const std::string& text) {
+      {
+        // Set before the call is noted: a test that waits for the call then reads the clipboard.
+        std::lock_guard lock(mutex_);
+        if (copy_result) clipboard_ = text;
+      }
       note("copy:" + text);
-      if (copy_result) clipboard_ = text;
       return copy_result;
     };
     o->show_overlay_error = [this](std::string_view key, const nlohmann::json& args) {
