@@ -158,9 +158,17 @@ void TranscribeAction::start(shell::App& app, const std::string& binding_id, con
     env.set_tray(app, tray::TrayState::Idle);
     core::Sleeper* sleeper = env.sleeper;
     auto hide = env.overlay_hide;
-    env.start_thread([&app, sleeper, hide] {
+    // The error's own ticket: whatever the overlay shows after it (the next recording, an agent
+    // panel with choices to click) is not this timer's to hide.
+    const auto shown = overlay::OVERLAY_GENERATION.load();
+    env.start_thread([&app, sleeper, hide, shown] {
       // mic_error_overlay_timeout
-      if (sleeper->sleep_for(std::chrono::seconds(5))) hide(app, "mic_error_overlay_timeout");
+      if (!sleeper->sleep_for(std::chrono::seconds(5))) return;
+      if (overlay::OVERLAY_GENERATION.load() != shown) {
+        logging::info(kActionsTarget, "microphone error's hide skipped: the overlay has shown something since");
+        return;
+      }
+      hide(app, "mic_error_overlay_timeout");
     });
     return;
   }

@@ -52,6 +52,20 @@ TEST_F(TranscribeActionTest, MicrophoneFailureShowsTheErrorAndHidesItFiveSeconds
   EXPECT_EQ(taken(), std::vector<std::string>{"hide mic_error_overlay_timeout"});
 }
 
+TEST_F(TranscribeActionTest, TheMicrophoneErrorsHideLeavesAloneWhatTheOverlayShowedAfterIt) {
+  ASSERT_TRUE(audio_manager->start_recording("other"));  // the recorder is busy: the start fails
+  start();
+  ASSERT_TRUE(timer->wait_for_sleepers(1, 10s));
+  (void)taken();
+  overlay::OVERLAY_GENERATION.fetch_add(1);  // a later show (say, an agent panel with choices)
+  timer->advance(5s);
+  ASSERT_TRUE(timer->wait_for_sleepers(0, 10s));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!log.contains("microphone error's hide skipped") && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(log.contains("microphone error's hide skipped"));
+  EXPECT_FALSE(called("hide mic_error_overlay_timeout")) << "the later show stays on screen";
+}
+
 TEST_F(TranscribeActionTest, ModeDecidesBetweenPreloadAndTicket) {
   struct Row {
     const char* name;
