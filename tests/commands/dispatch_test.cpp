@@ -42,7 +42,7 @@ std::string as_json_string(std::string_view text) { return core::json::encode(st
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 403u);
+  ASSERT_EQ(table.size(), 404u);
   std::set<std::string_view> names;
   std::size_t tasks = 0;
   for (const auto& c : table) {
@@ -54,7 +54,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
         << c.name;
     tasks += c.kind == CommandKind::Task;
   }
-  EXPECT_EQ(tasks, 213u);
+  EXPECT_EQ(tasks, 214u);
   EXPECT_EQ(table.size() - tasks, 190u);
   EXPECT_EQ(table.front().name, "change_binding");
   EXPECT_TRUE(names.contains("initialize_input_synthesis"));
@@ -336,7 +336,7 @@ TEST(Dispatcher, EveryRowHasExactlyOneBuiltInBody) {
   for (CommandId id : bodies.unbound()) unbound += std::string(command_info(id).name) + " ";
   EXPECT_EQ(unbound, "") << "rows without a body";
   EXPECT_EQ(bodies.unbound_count(), 0u);
-  EXPECT_EQ(kCommandCount - bodies.unbound_count(), 403u);
+  EXPECT_EQ(kCommandCount - bodies.unbound_count(), 404u);
   const auto single = check_single_bindings(bodies);
   EXPECT_TRUE(single.has_value()) << single.error();
 

@@ -154,7 +154,7 @@ TEST(MeetingPromptShowE2e, ShowReplaceDropRefuseAndHideThroughTheRunningApplicat
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.wait_until_ready()) << app.output() << app.log();
   // Start-up reports every row of the command table bound.
-  EXPECT_EQ(app.log_count("Command bodies: 403 bound, 0 unbound"), 1u) << app.log();
+  EXPECT_EQ(app.log_count("Command bodies: 404 bound, 0 unbound"), 1u) << app.log();
   testing::HookInvoker hooks(app, record);
   auto text = [&] { return testing::read_file(record); };
   // Waits until a main-thread command answered: window work queued before it has run by then.
