@@ -62,6 +62,7 @@ endfunction()
 # clone and the compiler cache can reuse their objects.
 function(orvalo_benchmark_program target)
   orvalo_test_code(${target} BENCHMARK)
+  orvalo_unshipped_target(${target})
 endfunction()
 
 function(orvalo_test_program target)
