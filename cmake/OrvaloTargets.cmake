@@ -57,6 +57,7 @@ function(orvalo_library name dir)
     # Calls inside the library bind to its own functions when it is linked, not through a search of
     # every loaded library's symbols at start (variables stay interposable, for the programs' copies).
     target_link_options(orvalo_core PRIVATE LINKER:-Bsymbolic-functions)
+    orvalo_unshipped_target(orvalo_core)
     set(exports "${PROJECT_SOURCE_DIR}/cmake/core_app_exports.map")
     target_link_options(orvalo_core_app PRIVATE "LINKER:--version-script=${exports}")
     set_property(TARGET orvalo_core_app APPEND PROPERTY LINK_DEPENDS "${exports}")

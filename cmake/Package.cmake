@@ -68,6 +68,9 @@ set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_BINARY_DIR}")
 # CPack adds maintainer scripts that run ldconfig for any library under /usr/lib, ours in
 # /usr/lib/orvalo/ included, which ldconfig never reads: the package is built again without them.
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/PackageWithoutLdconfig.cmake")
+# CPack's own package is only unpacked by that script: Zstandard at its default level makes and
+# opens it in a fraction of gzip's time (the package that ships is the script's, in xz).
+set(CPACK_DEBIAN_COMPRESSION_TYPE zstd)
 include(CPack)
 
 add_custom_target(package_deb
