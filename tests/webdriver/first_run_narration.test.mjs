@@ -86,6 +86,7 @@ test("signed in, the first run's steps are narrated in the cloud voice; signed o
     await eventually(async () => (await stepTitle()) !== "Cloud or this computer", { what: "the step before" });
     await browser.$("button=Back").click();
     speakers = recordSpeakers();
+    await speakers.listening();
     // Every label the button shows from here on, so a short line's Stop is seen however late the
     // test looks. The whole page is watched: the step's button may be drawn anew (or only now) as
     // the step changes, and an observer on one element would miss its successor.

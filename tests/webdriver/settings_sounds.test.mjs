@@ -22,6 +22,7 @@ before(async () => {
   app = await startApplication("settings_sounds");
   ui = new SettingsUi(app);
   speakers = recordSpeakers();
+  await speakers.listening();
 });
 after(async () => {
   speakers?.stop();

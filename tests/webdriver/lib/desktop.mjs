@@ -88,6 +88,7 @@ export class ReadAloudDesktop {
     this.worker = await startSpeechWorker(worker);
     this.app = await startApplication(name, { env: { ORVALO_TTS_URL: this.worker.base, ...env } });
     this.speakers = recordSpeakers();
+    await this.speakers.listening();
     return this;
   }
 

@@ -7,6 +7,7 @@
 //   const worker = await startSpeechWorker({ wordMs: 600 });
 //   app = await startApplication("name", { env: { ORVALO_TTS_URL: worker.base } });
 //   const speakers = recordSpeakers();          // the null sink's monitor, as 16 kHz mono samples
+//   await speakers.listening();                 // before making the sound to be heard
 //   await eventually(() => speakers.rms(500) > 0.02);
 //   speakers.stop(); await worker.close();
 import { spawn } from "node:child_process";
@@ -148,6 +149,16 @@ export function recordSpeakers() {
         best = Math.max(best, Math.sqrt(sum / window));
       }
       return best;
+    },
+    // Resolves once the monitor delivers samples (silence included): a sound made before that
+    // would not be in the recording.
+    async listening(timeout = 20000) {
+      const until = Date.now() + timeout;
+      while (bytes === 0) {
+        if (child.exitCode !== null) throw new Error(`parec exited: ${errors}`);
+        if (Date.now() > until) throw new Error(`the speakers' monitor gave no samples within ${timeout} ms: ${errors}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
     },
     stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
