@@ -33,11 +33,6 @@ std::string fmt_mode(unsigned mode) {
   return text;
 }
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0xFFFF;
-  return st.st_mode & 07777;
-}
 
 TEST(PrivateFiles, NewFoldersArePrivateWhateverTheUmask) {
   TempEnv env;
@@ -46,11 +41,11 @@ TEST(PrivateFiles, NewFoldersArePrivateWhateverTheUmask) {
   auto made = create_private_folders(deep);
   ::umask(old);
   ASSERT_TRUE(made) << made.error();
-  for (const auto& p : {deep, deep.parent_path(), deep.parent_path().parent_path()}) EXPECT_EQ(mode_of(p), 0700u) << p;
+  for (const auto& p : {deep, deep.parent_path(), deep.parent_path().parent_path()}) EXPECT_EQ(testing::file_mode(p), 0700u) << p;
   // An existing folder is left alone; a file in the way is an error naming it.
   ::chmod(deep.c_str(), 0750);
   EXPECT_TRUE(create_private_folders(deep));
-  EXPECT_EQ(mode_of(deep), 0750u);
+  EXPECT_EQ(testing::file_mode(deep), 0750u);
   write_file(env.root() / "file", "x");
   auto blocked = create_private_folders(env.root() / "file" / "sub");
   ASSERT_FALSE(blocked);
@@ -77,7 +72,7 @@ TEST(PrivateFiles, TighteningTakesAccessAwayAndNeverFollowsALink) {
     else write_file(p, "x");
     ::chmod(p.c_str(), c.before);
     EXPECT_TRUE(c.folder ? tighten_folder(p) : tighten_file(p));
-    EXPECT_EQ(mode_of(p), c.after);
+    EXPECT_EQ(testing::file_mode(p), c.after);
   }
   EXPECT_TRUE(tighten_folder(env.root() / "absent"));
   EXPECT_TRUE(tighten_file(env.root() / "absent"));
@@ -87,12 +82,12 @@ TEST(PrivateFiles, TighteningTakesAccessAwayAndNeverFollowsALink) {
   ::chmod(target.c_str(), 0755);
   fs::create_directory_symlink(target, env.root() / "link");
   EXPECT_FALSE(tighten_folder(env.root() / "link"));
-  EXPECT_EQ(mode_of(target), 0755u);
+  EXPECT_EQ(testing::file_mode(target), 0755u);
   write_file(env.root() / "shared.txt", "x");
   ::chmod((env.root() / "shared.txt").c_str(), 0644);
   fs::create_symlink(env.root() / "shared.txt", env.root() / "file-link");
   EXPECT_FALSE(tighten_file(env.root() / "file-link"));
-  EXPECT_EQ(mode_of(env.root() / "shared.txt"), 0644u);
+  EXPECT_EQ(testing::file_mode(env.root() / "shared.txt"), 0644u);
 }
 
 TEST(PrivateFiles, RenameDurablyMovesOrExplains) {
@@ -266,7 +261,7 @@ TEST(AtomicWrite, AReplacementKeepsTheTargetsModeAndOwner) {
     ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
     auto written = write_file_atomically(target, "new", c.options);
     ASSERT_TRUE(written) << written.error().message;
-    EXPECT_EQ(fmt_mode(mode_of(target)), fmt_mode(c.after));
+    EXPECT_EQ(fmt_mode(testing::file_mode(target)), fmt_mode(c.after));
     EXPECT_EQ(read_file(target), "new");
   }
   ::umask(old_mask);
@@ -308,10 +303,10 @@ TEST(AtomicWrite, ModesNamesAndTheStepBeforeTheMove) {
   const fs::path target = env.root() / "a.json";
   const mode_t old_mask = ::umask(022);
   ASSERT_TRUE(write_file_atomically(target, "1", {.mode = 0666}));
-  EXPECT_EQ(mode_of(target), 0644u) << "the creation mask applies";
+  EXPECT_EQ(testing::file_mode(target), 0644u) << "the creation mask applies";
   ASSERT_TRUE(write_file_atomically(target, "2", {.mode = 0640, .exact_mode = true}));
   ::umask(old_mask);
-  EXPECT_EQ(mode_of(target), 0640u) << "an exact mode ignores the mask";
+  EXPECT_EQ(testing::file_mode(target), 0640u) << "an exact mode ignores the mask";
 
   // The hook sees the complete temporary and the untouched target; a hidden temporary starts with ".".
   std::vector<std::string> seen;

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 using testing::TempEnv;
 using testing::write_file;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0xFFFF;
-  return st.st_mode & 07777;
-}
 
 class PrivateTempFolderTest : public ::testing::Test {
  protected:
@@ -39,7 +34,7 @@ TEST_F(PrivateTempFolderTest, IsANewFolderOnlyItsOwnerReadsUnderTheTemporaryFold
   ASSERT_EQ(name.size(), std::string("orvalo-test-").size() + 6);
   EXPECT_TRUE(name.starts_with("orvalo-test-"));
   EXPECT_TRUE(fs::is_directory(path));
-  EXPECT_EQ(mode_of(path), 0700u);
+  EXPECT_EQ(testing::file_mode(path), 0700u);
 
   // Two at once never share a name.
   auto second = PrivateTempFolder::create("orvalo-test-");
@@ -74,7 +69,7 @@ TEST_F(PrivateTempFolderTest, IsMadeInTheFolderTheCallerNames) {
     path = folder->path();
     EXPECT_EQ(path.parent_path(), base);
     EXPECT_TRUE(path.filename().string().starts_with("orvalo-agent-"));
-    EXPECT_EQ(mode_of(path), 0700u);
+    EXPECT_EQ(testing::file_mode(path), 0700u);
   }
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(fs::exists(base));

@@ -38,6 +38,9 @@ std::filesystem::path make_temp_folder(const std::string& prefix);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 // The whole file, or empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// The permission bits (and set-id/sticky bits) of `path` itself, not following a link; 0xFFFF
+// when it does not exist.
+unsigned file_mode(const std::filesystem::path& path);
 // The first file named `name` anywhere below `folder`.
 std::optional<std::filesystem::path> find_file(const std::filesystem::path& folder, const std::string& name);
 
