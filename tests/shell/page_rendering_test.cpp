@@ -40,10 +40,10 @@ RenderEnvironment fake_machine(const fs::path& root, const Case& c) {
   RenderEnvironment environment{.dri_dir = root / "dev" / "dri", .drm_class_dir = root / "sys" / "class" / "drm"};
   fs::create_directories(environment.dri_dir);
   fs::create_directories(root / "sys" / "bus" / "drivers");
-  testing::write_file(environment.dri_dir / "card0", "");  // a display node: not a render node
+  orvalo::testing::write_file(environment.dri_dir / "card0", "");  // a display node: not a render node
   for (const auto& node : c.nodes) {
     if (node.openable)
-      testing::write_file(environment.dri_dir / node.name, "");
+      orvalo::testing::write_file(environment.dri_dir / node.name, "");
     else
       fs::create_symlink(root / "gone", environment.dri_dir / node.name);
     if (!node.driver.empty()) {
@@ -60,7 +60,7 @@ RenderEnvironment fake_machine(const fs::path& root, const Case& c) {
 
 TEST_P(PageRenderingTest, DrawsThroughTheGpuOnlyWithAHardwareDevice) {
   const Case& c = GetParam();
-  testing::TempEnv env;
+  orvalo::testing::TempEnv env;
   const auto rendering = choose_page_rendering(fake_machine(env.root() / "machine", c));
   EXPECT_EQ(rendering.accelerated, c.accelerated) << c.what << ": " << rendering.reason;
   EXPECT_NE(rendering.reason.find(c.reason_has), std::string::npos) << c.what << ": " << rendering.reason;
@@ -86,14 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a hardware Gallium driver", {{"renderD128", "amdgpu"}}, std::nullopt, "radeonsi", true, "amdgpu"}));
 
 TEST(PageRendering, AMissingDeviceFolderMeansNoHardware) {
-  testing::TempEnv env;
+  orvalo::testing::TempEnv env;
   const auto rendering = choose_page_rendering({.dri_dir = env.root() / "none", .drm_class_dir = env.root() / "none"});
   EXPECT_FALSE(rendering.accelerated);
   EXPECT_NE(rendering.reason.find("no render node"), std::string::npos) << rendering.reason;
 }
 
 TEST(PageRendering, ReadsTheTwoVariablesOfThisProcess) {
-  testing::TempEnv env;
+  orvalo::testing::TempEnv env;
   env.set("LIBGL_ALWAYS_SOFTWARE", "yes");
   env.set("GALLIUM_DRIVER", std::nullopt);
   const auto environment = read_render_environment();
