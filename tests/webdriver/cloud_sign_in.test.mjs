@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { clickWhenReady, dataDir, eventually, freePort, run, startApplication } from "./lib/harness.mjs";
+import { clickWhenReady, dataDir, eventually, laterPort, run, startApplication } from "./lib/harness.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
 import { installRedirectFollower, startFakeCloud } from "./lib/fake_cloud.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
@@ -34,7 +34,7 @@ before(async () => {
   cloud = await startFakeCloud({ user });
   writeDeployment({ cloud_auth_base: cloud.auth, cloud_api_base: cloud.base });
   installRedirectFollower(opened);
-  callbackPort = await freePort();
+  callbackPort = await laterPort();
   app = await start("cloud_sign_in");
 });
 after(async () => {

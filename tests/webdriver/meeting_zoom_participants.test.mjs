@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { clickWhenReady, eventually, freePort, startApplication } from "./lib/harness.mjs";
+import { clickWhenReady, eventually, laterPort, startApplication } from "./lib/harness.mjs";
 import { historyDatabase, installScriptedModel, sql } from "./lib/history.mjs";
 import { fillMeeting } from "./lib/lists.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
@@ -42,7 +42,7 @@ before(async () => {
   installScriptedModel();
   cloud = await startFakeCloud({ user });
   writeDeployment({ cloud_auth_base: cloud.auth });
-  zoom = await startFakeZoom({ clientId: "zoom-test-client-0123456", callbackPort: await freePort(), authorized: (t) => cloud.state.issued.has(t) });
+  zoom = await startFakeZoom({ clientId: "zoom-test-client-0123456", callbackPort: await laterPort(), authorized: (t) => cloud.state.issued.has(t) });
   zoom.state.meetings.set(kNumber, [
     { uuid: kCall, start_time: "2026-12-21T09:00:00Z" },
     { uuid: kOtherCall, start_time: "2026-12-14T09:00:00Z" },

@@ -11,7 +11,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { clickWhenReady, dataDir, eventually, freePort, invokeCommand, run, startApplication, within } from "./lib/harness.mjs";
+import { clickWhenReady, dataDir, eventually, invokeCommand, laterPort, run, startApplication, within } from "./lib/harness.mjs";
 import { installScriptedModel } from "./lib/dictation.mjs";
 import { historyDatabase } from "./lib/history.mjs";
 import { startPulse } from "./lib/pulse.mjs";
@@ -151,7 +151,7 @@ before(async () => {
   auth = await startFakeCloud({ user });
   writeDeployment({ cloud_auth_base: auth.auth });
   const base = `http://127.0.0.1:${cloud.address().port}`;
-  callbackPort = await freePort();
+  callbackPort = await laterPort();
   pulse = await startPulse();
   installScriptedModel();
   watcher = startWatcher();

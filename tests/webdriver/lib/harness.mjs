@@ -21,6 +21,22 @@ export const artifacts = process.env.ORVALO_WEBDRIVER_ARTIFACTS;
 export const dataDir = path.join(process.env.XDG_DATA_HOME ?? "", "com.tesk.orvalo");
 
 // A port nobody listens on now, on 127.0.0.1.
+// A free port for a listener the application opens later (a sign-in callback): one below the
+// kernel's range for ports chosen by bind(0), so no fake started meanwhile by this or another
+// test can be given it before the application binds it.
+export async function laterPort() {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const free = await new Promise((resolve) => {
+      const server = net.createServer();
+      server.once("error", () => resolve(false));
+      server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
+  throw new Error("no free port between 20000 and 32000");
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
