@@ -27,7 +27,8 @@ export function makeToken(claims) {
   return `${b64url(JSON.stringify({ alg: "HS256", typ: "JWT" }))}.${b64url(JSON.stringify(claims))}.${b64url("signature")}`;
 }
 
-function readBody(req, limit = 8 * 1024 * 1024) {
+// A request's body as bytes, kept only up to `limit` (what comes past it is read and dropped).
+export function readBody(req, limit = 8 * 1024 * 1024) {
   return new Promise((resolve) => {
     const parts = [];
     let size = 0;

@@ -19,23 +19,12 @@
 //   await zoom.close();
 import crypto from "node:crypto";
 import http from "node:http";
+import { readBody } from "./fake_cloud.mjs";
 
 const kBrokerPath = "/api/zoom/connection";
 
 const token = (prefix) => `${prefix}-${crypto.randomBytes(12).toString("hex")}`;
 const s256 = (verifier) => crypto.createHash("sha256").update(verifier, "ascii").digest("base64url");
-
-function readBody(req, limit = 1024 * 1024) {
-  return new Promise((resolve) => {
-    const parts = [];
-    let size = 0;
-    req.on("data", (d) => {
-      size += d.length;
-      if (size <= limit) parts.push(d);
-    });
-    req.on("end", () => resolve(Buffer.concat(parts).toString("utf8")));
-  });
-}
 
 function parseJson(text) {
   try {
@@ -142,7 +131,7 @@ export async function startFakeZoom({ clientId, callbackPort, authorized }) {
 
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
-    const body = await readBody(req);
+    const body = (await readBody(req, 1024 * 1024)).toString("utf8");
     if (url.pathname.startsWith(`${kBrokerPath}/`)) return broker(req, res, url.pathname.slice(kBrokerPath.length + 1), body);
     if (url.pathname === "/oauth/authorize") {
       const q = url.searchParams;
