@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
 import { installScriptedModel, invokeFromPage, sql } from "./lib/history.mjs";
-import { recordingActive } from "./lib/meetings.mjs";
+import { completionsSeen, meetingStopped, recordingActive } from "./lib/meetings.mjs";
 import { startPulse } from "./lib/pulse.mjs";
 import { clickTrayItem, startWatcher } from "./lib/tray.mjs";
 
@@ -121,8 +121,9 @@ test("a calendar meeting about to start is offered, and Join & record opens its 
   await app.step("the recording is stopped on the Meetings page", async () => {
     await browser.switchToWindow(main);
     await app.openPage("Meetings");
+    const ended = completionsSeen(app);
     await (await browser.$(".recording-bar .rec-stop")).click();
-    await eventually(() => !recordingActive(), { timeout: 60000, what: "the recording stopped" });
+    await meetingStopped(app, ended);
     await eventually(() => meetingRows()[0]?.status !== "recording", { timeout: 60000, what: "the stopped meeting's row" });
   });
 });

@@ -13,7 +13,7 @@ import { after, before, test } from "node:test";
 import { clickWhenReady, dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
 import { scannedPdfOfPng, tablePng } from "./lib/pdf.mjs";
 import { historyDatabase, sql as query } from "./lib/history.mjs";
-import { recordingActive } from "./lib/meetings.mjs";
+import { completionsSeen, meetingStopped, recordingActive } from "./lib/meetings.mjs";
 import { readWavSamples, startPulse } from "./lib/pulse.mjs";
 import { chooseInFileChooser } from "./lib/dialogs.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
@@ -182,8 +182,9 @@ test("a meeting's page follows it live, shows its notes and keeps its edits", as
   });
   await app.step("stopped from its page, the meeting gets the worker's notes", async () => {
     await within(60000, "the microphone's sample", playing);
+    const ended = completionsSeen(app);
     await click("section.meeting-detail button.rec-stop");
-    await eventually(() => !recordingActive(), { timeout: 60000, what: "the recording's stop" });
+    await meetingStopped(app, ended);
     await eventually(() => meeting(id)?.status === "ready" && meeting(id).sections !== "[]", { timeout: 120000, what: "the notes in history.db" });
     assert.equal(meeting(id).summary_error, null);
     await app.waitForHeading("Launch planning", { timeout: 30000 });

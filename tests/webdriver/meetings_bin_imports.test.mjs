@@ -13,7 +13,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { clickWhenReady, eventually, run } from "./lib/harness.mjs";
 import { historyDatabase, sql as query } from "./lib/history.mjs";
-import { recordingActive } from "./lib/meetings.mjs";
+import { completionsSeen, meetingStopped, recordingActive } from "./lib/meetings.mjs";
 import { DictationDesktop } from "./lib/desktop.mjs";
 import { chooseInFileChooser } from "./lib/dialogs.mjs";
 
@@ -47,8 +47,9 @@ async function recordOne(title) {
   assert.ok(started.ok, JSON.stringify(started));
   const id = started.ok.id;
   await eventually(() => recordingActive(), { timeout: 30000, what: `${title}'s recording` });
+  const ended = completionsSeen(app);
   await click("button.rec-stop");
-  await eventually(() => !recordingActive(), { timeout: 60000, what: `${title}'s stop` });
+  await meetingStopped(app, ended, { what: `${title}'s stop` });
   await eventually(() => !["recording", "processing"].includes(meetingRows().find((m) => m.id === id)?.status ?? "recording"),
     { timeout: 60000, what: `${title} saved` });
   return id;

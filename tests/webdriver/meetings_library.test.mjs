@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { clickWhenReady, dataDir, eventually, run } from "./lib/harness.mjs";
 import { historyDatabase } from "./lib/history.mjs";
-import { recordingActive } from "./lib/meetings.mjs";
+import { completionsSeen, meetingStopped, recordingActive } from "./lib/meetings.mjs";
 import { DictationDesktop } from "./lib/desktop.mjs";
 
 const desktop = new DictationDesktop();
@@ -53,8 +53,9 @@ test("meetings recorded from the page are listed, searched, filed and binned", a
     await app.waitForText(/Paused at \d+:\d\d/);
     await click("button.rec-pause=Resume");
     await app.waitForText(/Recording \d+:\d\d/);
+    const ended = completionsSeen(app);
     await click("button.rec-stop");
-    await eventually(() => !recordingActive(), { timeout: 60000, what: "the recording's stop" });
+    await meetingStopped(app, ended);
     await eventually(() => meetingRows()[0]?.status !== "recording", { timeout: 60000, what: "the stopped row" });
     await app.waitForText("Record a meeting");
   });
@@ -75,8 +76,9 @@ test("meetings recorded from the page are listed, searched, filed and binned", a
     });
     assert.ok(started.ok, JSON.stringify(started));
     budget = started.ok.id;
+    const ended = completionsSeen(app);
     await click("button.rec-stop");
-    await eventually(() => !recordingActive(), { timeout: 60000, what: "the titled recording's stop" });
+    await meetingStopped(app, ended, { what: "the titled recording's stop" });
     await eventually(async () => (await (await rowOf(budget)).isExisting()) && !(await (await rowOf(budget)).getText()).includes("Recording"),
       { timeout: 60000, what: "the titled meeting's row" });
     const text = await app.waitForText("Budget planning");

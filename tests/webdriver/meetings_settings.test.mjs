@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import { after, before, test } from "node:test";
 import { eventually, within } from "./lib/harness.mjs";
 import { invokeFromPage } from "./lib/history.mjs";
-import { recordingActive } from "./lib/meetings.mjs";
+import { completionsSeen, meetingStopped, recordingActive } from "./lib/meetings.mjs";
 import { DictationDesktop } from "./lib/desktop.mjs";
 import { expectStored } from "./lib/settings.mjs";
 
@@ -79,8 +79,9 @@ test("the Meetings page's banners, sources line, switch and a meeting's Zoom loo
     await (await browser.$("#meetings-tab-library")).click();
     await (await browser.$(".recording-bar .rec-start")).click();
     await eventually(() => recordingActive(), { timeout: 30000, what: "the meeting's start" });
+    const ended = completionsSeen(app);
     await (await browser.$(".recording-bar .rec-stop")).click();
-    await eventually(() => !recordingActive(), { timeout: 60000, what: "the recording stopped" });
+    await meetingStopped(app, ended);
     const open = await browser.$(".meeting-row .meeting-open");
     await open.waitForDisplayed({ timeout: 20000 });
     await open.click();
