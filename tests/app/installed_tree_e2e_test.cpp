@@ -191,7 +191,10 @@ TEST(InstalledTreeE2e, TwoInstancesStartedTogetherLeaveExactlyOneRunning) {
     // The survivor got the other's arguments: a hand-off with no flag opens its main window again.
     EXPECT_TRUE(eventually([&] { return kept.log_count("Opening main window") >= 2; })) << kept.log();
     EXPECT_EQ(kept.exit_status(), std::nullopt);
-    EXPECT_EQ(orvalo::testing::orvalo_processes_with_home(env.home()).size(), 1u);
+    // A child the survivor starts is, until it runs its own program, a copy of it: such a moment
+    // is not a second instance, so the count is waited on rather than read once.
+    EXPECT_TRUE(eventually([&] { return orvalo::testing::orvalo_processes_with_home(env.home()).size() == 1u; }))
+        << orvalo::testing::orvalo_processes_with_home(env.home()).size() << " processes";
   }
 }
 

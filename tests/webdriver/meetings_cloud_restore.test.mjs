@@ -91,8 +91,10 @@ test("a binned meeting comes back from Recently deleted through the mirror, and 
     await click("#sign-in-button");
     await app.waitForText("Restore from the Cloud", { timeout: 40000 });
     await eventually(() => cloud.state.mirrorRequests.length === 1, { what: "the first sign-in's restore" });
-    const kept_ = JSON.parse(fs.readFileSync(path.join(accountFolder(first), "history_sync.json"), "utf8"));
-    assert.equal(kept_.mirror_restored, true);
+    // The account's sync state is written once the mirror's answer is taken in, after the request.
+    const syncState = path.join(accountFolder(first), "history_sync.json");
+    await eventually(() => fs.existsSync(syncState) && JSON.parse(fs.readFileSync(syncState, "utf8")).mirror_restored === true,
+      { what: "the restore noted in the account's sync state" });
   });
   await app.step("Restore from the Cloud brings the binned meeting back whole, with the mirror's title, and the mirror's other meeting", async () => {
     cloud.state.mirror = [record(kept, "Quarterly planning (renamed in the cloud)", "mirror words"), record(cloudOnly, "Design review", "cloud words")];
