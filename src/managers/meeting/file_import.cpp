@@ -126,6 +126,7 @@ class ReadAhead {
     Item item = std::move(items_.front());
     items_.pop_front();
     ++taken_;
+    writing_bytes_ = item.bytes;
     return item;
   }
 
@@ -147,8 +148,8 @@ class ReadAhead {
   std::uint64_t in_flight() const { return queued_ - done_; }
   void mark_done(std::unique_lock<std::mutex>&) {
     done_ = taken_;
-    queued_bytes_ = 0;
-    for (const auto& waiting : items_) queued_bytes_ += waiting.bytes;
+    queued_bytes_ -= writing_bytes_;
+    writing_bytes_ = 0;
     room_.notify_one();
   }
 
@@ -157,6 +158,7 @@ class ReadAhead {
   std::condition_variable room_;   // the reader waits for room
   std::deque<Item> items_;
   std::size_t queued_bytes_ = 0;   // rows queued or being written
+  std::size_t writing_bytes_ = 0;  // the row being written
   std::uint64_t queued_ = 0, taken_ = 0, done_ = 0;
   bool ended_ = false;
   bool stopped_ = false;
