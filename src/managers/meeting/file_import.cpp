@@ -164,6 +164,54 @@ class ReadAhead {
   bool stopped_ = false;
 };
 
+// Reads the export on a thread of its own, making each meeting's row there, while this thread
+// hands the rows to `write` in the export's order (with the text_bytes of their meeting); the
+// reading's answer. Only for CSV exports: they are read a record at a time. A transcript file is
+// read whole, and the memory its reading gives back would stay with the reading thread's heap
+// instead of going to the writer's page cache, as it does when the two take turns on one thread.
+template <typename Write>
+std::expected<mi::ImportTally, std::string> read_ahead_of_writes(mi::ImportSource source, const std::string& path,
+                                                                  const std::optional<std::string>& self_name,
+                                                                  const core::Clock& clock,
+                                                                  std::string_view source_value,
+                                                                  std::string_view id_prefix, Write& write) {
+  ReadAhead ahead;
+  std::expected<mi::ImportTally, std::string> read = std::unexpected(std::string());
+  std::exception_ptr thrown;
+  std::thread reader([&] {
+    pthread_setname_np(pthread_self(), "meeting-import");
+    try {
+      read = mi::read_meeting_import(
+          source, path, self_name,
+          [&](mi::ImportedMeeting&& meeting) {
+            const std::size_t bytes = text_bytes(meeting);
+            (void)ahead.put({imported_meeting_row(std::move(meeting), source_value, id_prefix), bytes});
+          },
+          clock);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    ahead.end();
+  });
+  // However this thread leaves, the reader is let go and waited for.
+  struct JoinReader {
+    ReadAhead& ahead;
+    std::thread& reader;
+    ~JoinReader() {
+      ahead.stop();
+      if (reader.joinable()) reader.join();
+    }
+  } join_reader{ahead, reader};
+  while (auto item = ahead.take()) {
+    write(std::move(item->row), item->bytes);
+    item.reset();
+    ahead.done();
+  }
+  reader.join();
+  if (thrown) std::rethrow_exception(thrown);
+  return read;
+}
+
 }  // namespace
 
 ImportLabels import_labels(mi::ImportSource source) {
@@ -232,50 +280,27 @@ std::expected<GranolaImportReport, std::string> insert_imported_meetings(const I
                                                                         std::string_view id_prefix) {
   // Checked first without writing, so that every parser error (a later file's header, an unclosed
   // quote, the archive bound) arises before the first row is written. Neither reading holds more
-  // than one meeting.
+  // than one meeting at a time, beside the rows of a CSV export read ahead of the writes.
   if (auto checked = mi::check_meeting_import(source, path, self_name, *target.clock); !checked) {
     return std::unexpected(std::move(checked).error());
   }
   auto writer = ImportWriter::open(target);
   if (!writer) return std::unexpected(std::move(writer).error());
-  // The export is read and its rows made on a thread of its own while this one writes them.
-  ReadAhead ahead;
-  std::expected<mi::ImportTally, std::string> written = std::unexpected(std::string());
-  std::exception_ptr thrown;
-  std::thread reader([&] {
-    pthread_setname_np(pthread_self(), "meeting-import");
-    try {
-      written = mi::read_meeting_import(
-          source, path, self_name,
-          [&](mi::ImportedMeeting&& meeting) {
-            const std::size_t bytes = text_bytes(meeting);
-            (void)ahead.put({imported_meeting_row(std::move(meeting), source_value, id_prefix), bytes});
-          },
-          *target.clock);
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-    ahead.end();
-  });
-  // However this thread leaves, the reader is let go and waited for.
-  struct JoinReader {
-    ReadAhead& ahead;
-    std::thread& reader;
-    ~JoinReader() {
-      ahead.stop();
-      if (reader.joinable()) reader.join();
-    }
-  } join_reader{ahead, reader};
   std::size_t position = 0;
-  while (auto item = ahead.take()) {
-    const bool large = item->bytes >= kTrimAfterBytes;
-    writer->write(item->row, position++);
-    item.reset();
-    if (large) core::return_free_memory();  // the next meeting starts from what this one held
-    ahead.done();
-  }
-  reader.join();
-  if (thrown) std::rethrow_exception(thrown);
+  auto write = [&](ImportedMeetingRow&& row, std::size_t bytes) {
+    writer->write(row, position++);
+    row = ImportedMeetingRow{};
+    if (bytes >= kTrimAfterBytes) core::return_free_memory();  // the next meeting starts from what this one held
+  };
+  auto written = source == mi::ImportSource::GranolaCsv
+                     ? read_ahead_of_writes(source, path, self_name, *target.clock, source_value, id_prefix, write)
+                     : mi::read_meeting_import(
+                           source, path, self_name,
+                           [&](mi::ImportedMeeting&& meeting) {
+                             const std::size_t bytes = text_bytes(meeting);
+                             write(imported_meeting_row(std::move(meeting), source_value, id_prefix), bytes);
+                           },
+                           *target.clock);
   const std::string label = fmt::format("{} import", source_value);
   if (!written) {
     // The export changed between the two readings: what was written stays, the error is the answer.
