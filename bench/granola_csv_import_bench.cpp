@@ -5,9 +5,10 @@
 // round prints its ratio beside the machine's load average, then the best round's ratio.
 // Goal: the import within 3x of its parse.
 // A third side shows what the disk itself costs: the same meeting rows, made beforehand, stored by
-// bare SQLite statements in transactions of the import's batch size, each commit on the disk, and
-// the log copied into the file at the end, as the import does, with no check, history entry or
-// parsing. The import's ratio to it is printed beside the goal's.
+// bare SQLite statements in transactions of the import's batch size, and the log copied into the
+// file at the end, which writes it out to the disk first, with the import's settings (its commits
+// do not wait for the disk; what it committed is on the disk when it returns), with no check,
+// history entry or parsing. The import's ratio to it is printed beside the goal's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -123,7 +124,7 @@ namespace sqlite = orvalo::core::sqlite;
 std::expected<void, sqlite::Error> store_rows(const fs::path& db_path) {
   auto db = ORVALO_TRY(history::open_connection(db_path));
   ORVALO_TRY_VOID(db.exec("PRAGMA cache_size=-65536"));
-  ORVALO_TRY_VOID(db.exec("PRAGMA synchronous=FULL"));
+  ORVALO_TRY_VOID(db.exec("PRAGMA synchronous=NORMAL"));
   ORVALO_TRY_VOID(db.exec("PRAGMA wal_autocheckpoint=65536"));
   auto insert = ORVALO_TRY(db.prepare(
       "INSERT INTO meetings (id, title, source, template_id, started_at, duration_ms, status, has_system_audio, "

@@ -7,12 +7,16 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 
 #include "import_fixture.h"
 #include "logging/log.h"
+#include "managers/history/page.h"
 #include "managers/meeting/imported_meetings.h"
+#include "managers/meeting/records.h"
 #include "meeting_import/parse.h"
 #include "support/small_filesystem.h"
 #include "support/zip_writer.h"
@@ -558,6 +562,202 @@ TEST_F(Writer, AFinishedImportLeavesItsMeetingsAndEntriesInTheDatabaseFile) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_segments"), 5);
     EXPECT_EQ(count("SELECT COUNT(*) FROM transcription_history WHERE kind = 'meeting'"), 3);
   }
+}
+
+// A Granola export of many meetings, more than the import reads ahead of its writes, with a few
+// meetings of over a megabyte among them (each of those is read alone): every meeting is stored in
+// the export's order with the row its parse gives, can be read back whole and found by a search
+// of the history.
+TEST_F(FileImport, AnExportLargerThanItsReadAheadIsStoredWholeInOrderAndFound) {
+  constexpr int kMeetings = 2600;
+  const std::string line = "- a point of the list to keep in mind\n";
+  std::string csv = "id,title,created_at,summary\n";
+  for (int i = 0; i < kMeetings; ++i) {
+    const bool large = i == 0 || i == kMeetings / 2 || i == kMeetings - 1;
+    std::string summary = "# Notes " + std::to_string(i) + "\n";
+    const std::size_t lines = large ? (1536u << 10) / line.size() : 4000 / line.size();
+    for (std::size_t k = 0; k < lines; ++k) summary += line;
+    csv += "m" + std::to_string(i) + ",Sync " + std::to_string(i) + (i == 1234 ? " zanzibar" : "") +
+           ",2024-03-05T10:30:00Z,\"" + summary + "\"\n";
+  }
+  ASSERT_GT(csv.size(), std::size_t{12} << 20);
+  write_file(dir_ / "big.csv", csv);
+  auto parsed = mi::parse_meeting_import(mi::ImportSource::GranolaCsv, (dir_ / "big.csv").string(), std::nullopt);
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(parsed->size(), static_cast<std::size_t>(kMeetings));
+
+  auto report = import(mi::ImportSource::GranolaCsv, dir_ / "big.csv");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, (GranolaImportReport{kMeetings, 0, kMeetings}));
+
+  const auto labels = import_labels(mi::ImportSource::GranolaCsv);
+  std::vector<std::string> want_ids;
+  for (const auto& m : *parsed) want_ids.push_back(imported_meeting_row(m, labels.source, labels.id_prefix).id);
+  ASSERT_EQ(f_.meeting_ids(), want_ids);
+  for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{1234}, std::size_t{kMeetings / 2},
+                              std::size_t{kMeetings - 1}}) {
+    SCOPED_TRACE(i);
+    const auto want = imported_meeting_row((*parsed)[i], labels.source, labels.id_prefix);
+    const auto stored = f_.meeting(want.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->title, want.title);
+    EXPECT_EQ(stored->sections, want.sections);
+    EXPECT_EQ(stored->started_at, want.started_at);
+    EXPECT_EQ(stored->duration_ms, want.duration_ms);
+    auto loaded = load_meeting(history::database_path(f_.folder), want.id);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->sections.size(), (*parsed)[i].sections.size());
+    for (std::size_t k = 0; k < loaded->sections.size(); ++k) {
+      EXPECT_EQ(loaded->sections[k].heading, (*parsed)[i].sections[k].heading);
+      EXPECT_EQ(loaded->sections[k].body, (*parsed)[i].sections[k].body);
+    }
+  }
+  EXPECT_EQ(f_.count("kind = 'meeting'"), kMeetings);
+  auto db = f_.db();
+  auto found = history::read_history_page(db, {.kind = history::PageKind::Meeting, .words = {"zanzibar"}});
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_EQ(found->total, 1u);
+  EXPECT_EQ(found->entries.at(0).file_name, want_ids[1234]);
+  EXPECT_EQ(f_.meetings_updated(), 1u);
+}
+
+// Counts, for every file SQLite opens while it is the default file system, whether something was
+// written to it after its last sync.
+class SyncProbe {
+ public:
+  SyncProbe() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "import-sync-probe";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.pNext = nullptr;
+    vfs_.xOpen = &open;
+    self() = this;
+    EXPECT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK);
+  }
+  ~SyncProbe() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+    self() = nullptr;
+  }
+  SyncProbe(const SyncProbe&) = delete;
+  SyncProbe& operator=(const SyncProbe&) = delete;
+
+  // Writes to the files whose name ends in `suffix`, and whether any came after their last sync.
+  std::pair<std::size_t, bool> state(std::string_view suffix) {
+    std::lock_guard lock(mutex_);
+    std::size_t writes = 0;
+    bool unsynced = false;
+    for (const auto& [name, file] : files_) {
+      if (!name.ends_with(suffix)) continue;
+      writes += file.writes;
+      unsynced = unsynced || file.unsynced;
+    }
+    return {writes, unsynced};
+  }
+
+ private:
+  struct Tally {
+    std::size_t writes = 0;
+    bool unsynced = false;
+  };
+  struct File {
+    sqlite3_file base;
+    SyncProbe* probe;
+    std::string* name;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  };
+  static SyncProbe*& self() {
+    static SyncProbe* probe = nullptr;
+    return probe;
+  }
+  static File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+
+  static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+    SyncProbe* probe = self();
+    File* file = of(f);
+    file->probe = probe;
+    file->name = nullptr;
+    file->base.pMethods = nullptr;
+    const int rc = probe->real_->xOpen(probe->real_, name, file->real(), flags, out_flags);
+    if (rc != SQLITE_OK || !file->real()->pMethods) return rc;
+    file->name = new std::string(name ? name : "");
+    file->base.pMethods = &kMethods;
+    return rc;
+  }
+  static int close(sqlite3_file* f) {
+    const int rc = of(f)->real()->pMethods->xClose(of(f)->real());
+    delete of(f)->name;
+    return rc;
+  }
+  static int write(sqlite3_file* f, const void* data, int n, sqlite3_int64 at) {
+    {
+      std::lock_guard lock(of(f)->probe->mutex_);
+      auto& tally = of(f)->probe->files_[*of(f)->name];
+      ++tally.writes;
+      tally.unsynced = true;
+    }
+    return of(f)->real()->pMethods->xWrite(of(f)->real(), data, n, at);
+  }
+  static int sync(sqlite3_file* f, int flags) {
+    std::lock_guard lock(of(f)->probe->mutex_);
+    const int rc = of(f)->real()->pMethods->xSync(of(f)->real(), flags);
+    if (rc == SQLITE_OK) of(f)->probe->files_[*of(f)->name].unsynced = false;
+    return rc;
+  }
+  static inline const sqlite3_io_methods kMethods = {
+      3,
+      &close,
+      [](sqlite3_file* f, void* d, int n, sqlite3_int64 at) { return of(f)->real()->pMethods->xRead(of(f)->real(), d, n, at); },
+      &write,
+      [](sqlite3_file* f, sqlite3_int64 size) { return of(f)->real()->pMethods->xTruncate(of(f)->real(), size); },
+      &sync,
+      [](sqlite3_file* f, sqlite3_int64* size) { return of(f)->real()->pMethods->xFileSize(of(f)->real(), size); },
+      [](sqlite3_file* f, int l) { return of(f)->real()->pMethods->xLock(of(f)->real(), l); },
+      [](sqlite3_file* f, int l) { return of(f)->real()->pMethods->xUnlock(of(f)->real(), l); },
+      [](sqlite3_file* f, int* r) { return of(f)->real()->pMethods->xCheckReservedLock(of(f)->real(), r); },
+      [](sqlite3_file* f, int op, void* arg) { return of(f)->real()->pMethods->xFileControl(of(f)->real(), op, arg); },
+      [](sqlite3_file* f) { return of(f)->real()->pMethods->xSectorSize(of(f)->real()); },
+      [](sqlite3_file* f) { return of(f)->real()->pMethods->xDeviceCharacteristics(of(f)->real()); },
+      [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+        return of(f)->real()->pMethods->xShmMap(of(f)->real(), page, size, extend, out);
+      },
+      [](sqlite3_file* f, int offset, int n, int flags) { return of(f)->real()->pMethods->xShmLock(of(f)->real(), offset, n, flags); },
+      [](sqlite3_file* f) { of(f)->real()->pMethods->xShmBarrier(of(f)->real()); },
+      [](sqlite3_file* f, int remove) { return of(f)->real()->pMethods->xShmUnmap(of(f)->real(), remove); },
+      [](sqlite3_file* f, sqlite3_int64 at, int n, void** out) { return of(f)->real()->pMethods->xFetch(of(f)->real(), at, n, out); },
+      [](sqlite3_file* f, sqlite3_int64 at, void* p) { return of(f)->real()->pMethods->xUnfetch(of(f)->real(), at, p); },
+  };
+
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  std::mutex mutex_;
+  std::map<std::string, Tally> files_;
+};
+
+// Batches are committed without waiting for the disk; when the import returns, what it committed
+// is on the disk all the same, also when a reader that started before it keeps the log from
+// being copied into the file (the copy is what otherwise writes the log out).
+TEST_F(Writer, WhatAFinishedImportCommittedIsOnTheDiskWhileAReaderHoldsTheLog) {
+  ASSERT_TRUE(f_.db().exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  auto reader = f_.db();
+  ASSERT_TRUE(reader.exec("BEGIN"));
+  ASSERT_TRUE(reader.query_value<std::int64_t>("SELECT COUNT(*) FROM meetings"));
+  SyncProbe probe;
+  {
+    auto w = ImportWriter::open(f_.target()).value();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w.write(row("early" + std::to_string(i), {"one"}), i), ImportWriter::Outcome::Imported);
+    ASSERT_TRUE(w.flush());
+    EXPECT_EQ(probe.state("-wal").second, true) << "a batch's commit waits for the disk";
+    EXPECT_EQ(w.write(row("late", {"two"}), 3), ImportWriter::Outcome::Imported);
+    ASSERT_TRUE(w.flush());  // the last commit of the import, with no batch left for finish()
+    EXPECT_EQ(w.finish("test import", 4), (GranolaImportReport{4, 0, 4}));
+    const auto [writes, unsynced] = probe.state("-wal");
+    EXPECT_GT(writes, 0u);
+    EXPECT_FALSE(unsynced) << "the import returned with commits of it only in memory";
+  }
+  ASSERT_TRUE(reader.exec("COMMIT"));
+  EXPECT_EQ(f_.meeting_ids(), (std::vector<std::string>{"early0", "early1", "early2", "late"}));
 }
 
 // Through the file import: a CSV with a repeated id and a row the database refuses gives the same

@@ -1,8 +1,14 @@
 #include "managers/meeting/file_import.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -70,6 +76,140 @@ std::string sections_json(const std::vector<mi::ImportedSection>& sections) {
   }
   w.end_array();
   return w.take();
+}
+
+// Rows made on the reading thread wait here for the writing one. Small meetings are read ahead of
+// the writer, at most kReadAheadBytes of them; a large one (kTrimAfterBytes or more) goes alone:
+// its reader waits until it has been written and let go before it reads on, so that an export of
+// long transcripts is never held more than one meeting at a time, as when reading and writing
+// took turns.
+class ReadAhead {
+ public:
+  static constexpr std::size_t kReadAheadBytes = 8u << 20;
+
+  struct Item {
+    ImportedMeetingRow row;
+    std::size_t bytes = 0;  // text_bytes of the meeting it was made from
+  };
+
+  // Queues `item`, waiting for room (and, for a large one, for it to be written); false once the
+  // writer has stopped taking rows.
+  bool put(Item item) {
+    const bool large = item.bytes >= kTrimAfterBytes;
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] {
+      return stopped_ || in_flight() == 0 || (!large && queued_bytes_ + item.bytes <= kReadAheadBytes);
+    });
+    if (stopped_) return false;
+    queued_bytes_ += item.bytes;
+    items_.push_back(std::move(item));
+    const std::uint64_t mine = ++queued_;
+    ready_.notify_one();
+    if (large) room_.wait(lock, [&] { return stopped_ || done_ >= mine; });
+    return !stopped_;
+  }
+
+  // No more rows will come.
+  void end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    ready_.notify_one();
+  }
+
+  // The next row; nothing once the reader has ended and every row was taken. The row taken last
+  // counts as being written until the next call (or done()).
+  std::optional<Item> take() {
+    std::unique_lock lock(mutex_);
+    if (taken_ > done_) mark_done(lock);
+    ready_.wait(lock, [&] { return !items_.empty() || ended_; });
+    if (items_.empty()) return std::nullopt;
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    ++taken_;
+    writing_bytes_ = item.bytes;
+    return item;
+  }
+
+  // The row taken last has been written and let go.
+  void done() {
+    std::unique_lock lock(mutex_);
+    if (taken_ > done_) mark_done(lock);
+  }
+
+  // The writer takes no more rows: the reader's waits end and what it still queues is dropped.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    items_.clear();
+    room_.notify_all();
+  }
+
+ private:
+  std::uint64_t in_flight() const { return queued_ - done_; }
+  void mark_done(std::unique_lock<std::mutex>&) {
+    done_ = taken_;
+    queued_bytes_ -= writing_bytes_;
+    writing_bytes_ = 0;
+    room_.notify_one();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;  // the writer waits for a row
+  std::condition_variable room_;   // the reader waits for room
+  std::deque<Item> items_;
+  std::size_t queued_bytes_ = 0;   // rows queued or being written
+  std::size_t writing_bytes_ = 0;  // the row being written
+  std::uint64_t queued_ = 0, taken_ = 0, done_ = 0;
+  bool ended_ = false;
+  bool stopped_ = false;
+};
+
+// Reads the export on a thread of its own, making each meeting's row there, while this thread
+// hands the rows to `write` in the export's order (with the text_bytes of their meeting); the
+// reading's answer. Only for CSV exports: they are read a record at a time. A transcript file is
+// read whole, and the memory its reading gives back would stay with the reading thread's heap
+// instead of going to the writer's page cache, as it does when the two take turns on one thread.
+template <typename Write>
+std::expected<mi::ImportTally, std::string> read_ahead_of_writes(mi::ImportSource source, const std::string& path,
+                                                                  const std::optional<std::string>& self_name,
+                                                                  const core::Clock& clock,
+                                                                  std::string_view source_value,
+                                                                  std::string_view id_prefix, Write& write) {
+  ReadAhead ahead;
+  std::expected<mi::ImportTally, std::string> read = std::unexpected(std::string());
+  std::exception_ptr thrown;
+  std::thread reader([&] {
+    pthread_setname_np(pthread_self(), "meeting-import");
+    try {
+      read = mi::read_meeting_import(
+          source, path, self_name,
+          [&](mi::ImportedMeeting&& meeting) {
+            const std::size_t bytes = text_bytes(meeting);
+            (void)ahead.put({imported_meeting_row(std::move(meeting), source_value, id_prefix), bytes});
+          },
+          clock);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    ahead.end();
+  });
+  // However this thread leaves, the reader is let go and waited for.
+  struct JoinReader {
+    ReadAhead& ahead;
+    std::thread& reader;
+    ~JoinReader() {
+      ahead.stop();
+      if (reader.joinable()) reader.join();
+    }
+  } join_reader{ahead, reader};
+  while (auto item = ahead.take()) {
+    write(std::move(item->row), item->bytes);
+    item.reset();
+    ahead.done();
+  }
+  reader.join();
+  if (thrown) std::rethrow_exception(thrown);
+  return read;
 }
 
 }  // namespace
@@ -140,21 +280,27 @@ std::expected<GranolaImportReport, std::string> insert_imported_meetings(const I
                                                                         std::string_view id_prefix) {
   // Checked first without writing, so that every parser error (a later file's header, an unclosed
   // quote, the archive bound) arises before the first row is written. Neither reading holds more
-  // than one meeting.
+  // than one meeting at a time, beside the rows of a CSV export read ahead of the writes.
   if (auto checked = mi::check_meeting_import(source, path, self_name, *target.clock); !checked) {
     return std::unexpected(std::move(checked).error());
   }
   auto writer = ImportWriter::open(target);
   if (!writer) return std::unexpected(std::move(writer).error());
   std::size_t position = 0;
-  auto written = mi::read_meeting_import(
-      source, path, self_name,
-      [&](mi::ImportedMeeting&& meeting) {
-        const bool large = text_bytes(meeting) >= kTrimAfterBytes;
-        writer->write(imported_meeting_row(std::move(meeting), source_value, id_prefix), position++);
-        if (large) core::return_free_memory();  // the next meeting starts from what this one held
-      },
-      *target.clock);
+  auto write = [&](ImportedMeetingRow&& row, std::size_t bytes) {
+    writer->write(row, position++);
+    row = ImportedMeetingRow{};
+    if (bytes >= kTrimAfterBytes) core::return_free_memory();  // the next meeting starts from what this one held
+  };
+  auto written = source == mi::ImportSource::GranolaCsv
+                     ? read_ahead_of_writes(source, path, self_name, *target.clock, source_value, id_prefix, write)
+                     : mi::read_meeting_import(
+                           source, path, self_name,
+                           [&](mi::ImportedMeeting&& meeting) {
+                             const std::size_t bytes = text_bytes(meeting);
+                             write(imported_meeting_row(std::move(meeting), source_value, id_prefix), bytes);
+                           },
+                           *target.clock);
   const std::string label = fmt::format("{} import", source_value);
   if (!written) {
     // The export changed between the two readings: what was written stays, the error is the answer.

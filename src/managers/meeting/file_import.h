@@ -35,7 +35,8 @@ ImportedMeetingRow imported_meeting_row(meeting_import::ImportedMeeting&& meetin
                                         std::string_view id_prefix);
 
 // Parses the export and writes its new meetings, one at a time as they are read (a CSV export or an
-// archive is read twice: once to find its errors, once to write). Parts of the export that could not be read (CSV
+// archive is read twice: once to find its errors, once to write; a CSV export's second reading runs
+// on a thread of its own, a few megabytes of rows ahead of the writes). Parts of the export that could not be read (CSV
 // rows, transcript files) count as skipped and in total_found, and are named in a warning. Errors:
 // the parser's ("otter_no_transcripts", "csv_no_rows", "zip_unreadable: ...", the system's text ...)
 // or the database's opening error; both arise before anything is written (unless the export

@@ -124,10 +124,13 @@ std::expected<ImportWriter, std::string> ImportWriter::open(const ImportTarget& 
   // with room over): pages spilled to the log before the commit would be written there twice.
   // Pages are taken only as they are used and go when the connection closes.
   (void)db->exec("PRAGMA cache_size=-65536");
-  // Each batch's commit waits for the disk, history entries included (they are written in the
-  // batch's own transaction): a power cut loses at most the batch being written, never the file's
-  // consistency, and the next import of the export writes that batch again.
-  (void)db->exec("PRAGMA synchronous=FULL");
+  // A batch's commit does not wait for the disk: the log reaches it with each copy into the file
+  // (the copy syncs the log first) and at the latest when the import finishes (sync_log). A power
+  // cut during the import loses the batches committed since the last copy, never the file's
+  // consistency (history entries go in their batch's own transaction), and the next import of the
+  // export writes those batches again. Waiting at every commit would write the log out to the disk
+  // ahead of the copy that writes the same pages once more.
+  (void)db->exec("PRAGMA synchronous=NORMAL");
   // The log is copied into the database by the writer's ImportLogCopier, beside the import, not
   // by the commits themselves (each copy waits for the disk twice); should the copier fall behind,
   // a commit still copies it once it passes 256 MiB.
@@ -139,6 +142,7 @@ ImportWriter::~ImportWriter() {
   // Statements go before the connection; an open batch rolls back with its transaction.
   statements_ = {};
   batch_.reset();
+  if (db_ && unsynced_) (void)sync_log();
   if (copier_) copier_->finish();
 }
 
@@ -298,6 +302,7 @@ bool ImportWriter::flush() {
     return false;
   }
   batch_.reset();
+  unsynced_ = true;
   // The batch's pages go into the database file while the next batch is read and written.
   if (!pending_.empty()) {
     if (!copier_) copier_ = std::make_shared<ImportLogCopier>(target_.db_path);
@@ -345,8 +350,25 @@ ImportWriter::Outcome ImportWriter::write(const ImportedMeetingRow& row, std::si
   return outcome;
 }
 
+std::expected<void, sqlite::Error> ImportWriter::sync_log() {
+  sqlite3_file* log = nullptr;
+  if (const int rc = sqlite3_file_control(db_->handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log); rc != SQLITE_OK)
+    return std::unexpected(sqlite::Error{rc, "the log cannot be reached"});
+  // No log open: nothing was committed through it.
+  if (!log || !log->pMethods) return {};
+  if (const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK)
+    return std::unexpected(sqlite::Error{rc, "the log could not be written to the disk"});
+  return {};
+}
+
 GranolaImportReport ImportWriter::finish(std::string_view label, std::size_t total) {
   (void)flush();
+  // Every meeting the report counts is on the disk once it is returned.
+  if (unsynced_) {
+    if (auto synced = sync_log(); !synced)
+      logging::warn(kMeetingLogTarget, "{}: {}", label, synced.error().message);
+    unsynced_ = false;
+  }
   if (imported_ > 0) emit_meetings_updated(target_.emitter);
   if (failed_ > 0)
     logging::warn(kMeetingLogTarget, "{}: {} imported, {} skipped of {}, {} could not be written: {}", label, imported_,

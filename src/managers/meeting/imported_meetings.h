@@ -11,7 +11,10 @@
 // Meetings are committed in batches: one write transaction holds up to kImportBatchMeetings
 // meetings, or what was written within kImportBatchHold (other writers of history.db wait for it
 // no longer than that), with their history entries, and the statements are prepared once per
-// writer. Each commit is on the disk before the next batch starts. A meeting is never half
+// writer. A commit does not wait for the disk: the log is written out with each copy of it into
+// the file and, at the latest, by finish(), so that every meeting the report counts is on the disk
+// when it is returned; a power cut during an import loses at most the batches since the last copy
+// (the file stays whole) and the next import writes them again. A meeting is never half
 // written: each one goes in under its own savepoint, and a failed statement rolls that meeting
 // back alone and logs it as not imported, so the next import can write it whole, and counts it as
 // failed (not skipped: it was not in the library), with the reason the
@@ -170,6 +173,8 @@ class ImportWriter {
   std::expected<void, core::sqlite::Error> write_history_entries();
   // Rolls the open batch back; its meetings are logged with the error's text and counted as failed.
   void abandon_batch(const core::sqlite::Error& reason);
+  // Writes the log out to the disk (what was committed since its last copy into the file).
+  std::expected<void, core::sqlite::Error> sync_log();
   // Counts `n` meetings as failed for `error`; the first error names the report's failure.
   void count_failed(std::uint32_t n, const core::sqlite::Error& error);
 
@@ -183,6 +188,7 @@ class ImportWriter {
   std::uint32_t imported_ = 0;
   std::uint32_t skipped_ = 0;
   std::uint32_t failed_ = 0;
+  bool unsynced_ = false;  // a batch was committed since the log last went to the disk
   std::optional<std::string> failure_;
 };
 
