@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/expected.h"
@@ -86,6 +88,28 @@ struct ReadSnapshot {
   }
 };
 
+// The count of the list and its rows [offset, offset + limit), for a list without words; the
+// caller holds the read snapshot.
+std::expected<HistoryEntriesPage, sqlite::Error> read_plain_page(sqlite::Database& db, const PageRequest& request) {
+  HistoryEntriesPage page;
+  page.offset = request.offset;
+  const std::string_view condition = kind_condition(request.kind);
+  const auto total = ORVALO_TRY(db.query_value<std::int64_t>(
+      fmt::format("SELECT COUNT(*) FROM transcription_history WHERE {}", condition)));
+  page.total = static_cast<std::uint32_t>(std::clamp<std::int64_t>(total, 0, UINT32_MAX));
+  if (request.offset >= static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0))) return page;
+  auto rows = ORVALO_TRY(db.prepare(fmt::format(
+      "SELECT {} FROM transcription_history WHERE {} ORDER BY timestamp DESC, id DESC LIMIT ?1 OFFSET ?2",
+      kEntryColumns, condition)));
+  // The offset is below the count here, and the limit is bounded by the command.
+  ORVALO_TRY_VOID(rows.bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(request.limit, INT64_MAX))));
+  ORVALO_TRY_VOID(rows.bind(2, static_cast<std::int64_t>(request.offset)));
+  const auto columns = ORVALO_TRY(entry_columns(rows));
+  page.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(request.limit, 500)));
+  while (ORVALO_TRY(rows.step())) page.entries.push_back(ORVALO_TRY(read_history_entry(rows, columns)));
+  return page;
+}
+
 }  // namespace
 
 std::string contains_pattern(std::string_view word) {
@@ -106,11 +130,15 @@ std::expected<HistoryEntriesPage, sqlite::Error> read_history_page(sqlite::Datab
   ORVALO_TRY_VOID(db.exec("BEGIN"));
   snapshot.open = true;
 
+  // Without words the count is a plain count and the page's rows come from a sort that keeps only
+  // offset + limit of them, rather than stepping every id of the list in order.
+  if (request.words.empty()) return read_plain_page(db, request);
+
+  HistoryEntriesPage page;
+  page.offset = request.offset;
   auto ids = ORVALO_TRY(db.prepare(ids_sql(request)));
   for (std::size_t i = 0; i < request.words.size(); ++i)
     ORVALO_TRY_VOID(ids.bind(static_cast<int>(i + 1), contains_pattern(request.words[i])));
-  HistoryEntriesPage page;
-  page.offset = request.offset;
   std::vector<std::int64_t> wanted;
   std::uint64_t at = 0;
   while (ORVALO_TRY(ids.step())) {
