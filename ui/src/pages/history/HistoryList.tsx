@@ -145,23 +145,28 @@ function usePagedHistory(query: string): HistoryPager {
   return pager;
 }
 
-// How many rows the history holds in all while a search shows fewer: read when the search starts
-// and again after every change meanwhile. Without a search the list's own count is this count.
-function useHistoryCount(searching: boolean): number | null {
+// How many rows the history holds in all while a search shows fewer: null while the whole list's
+// own count from before the search stands (`wholeKnown`: there is one) and the history has not
+// changed since; else read, and again after each change. Without a search the list's own count is
+// this count.
+function useHistoryCount(searching: boolean, wholeKnown: boolean): number | null {
   const [count, setCount] = useState<number | null>(null);
   const asked = useRef(0);
   const change = historyChanges.value.seq;
+  const known = useRef(change); // the change the whole list's count is known after
   useEffect(() => {
     const mine = ++asked.current;
     if (!searching) {
+      known.current = change;
       setCount(null);
       return;
     }
+    if (change === known.current && wholeKnown) return;
     getHistoryEntriesPage(0, 1, null, null).then(
       (page) => mine === asked.current && setCount(page.total),
       (e) => console.warn(`[history] counting the rows: ${String(e)}`),
     );
-  }, [change, searching]);
+  }, [change, searching, wholeKnown]);
   return count;
 }
 
@@ -191,12 +196,12 @@ export function HistoryList() {
   const icons = useAppIcons();
   const pager = usePagedHistory(query);
   const searching = pager.search !== null;
-  const counted = useHistoryCount(searching);
   const found = pager.total;
   // Without a search the list's own count is the newest; during one, the count read for it, or
   // until it comes the last count of the whole list.
   const whole = useRef<number | null>(null);
   if (!searching && found !== null) whole.current = found;
+  const counted = useHistoryCount(searching, whole.current !== null);
   const all = !searching && found !== null ? found : (counted ?? whole.current);
   const error = pager.error;
   const onRange = useCallback((start: number, end: number) => void pager.show(start, Math.max(start, end - 1)), [pager]);
