@@ -2,9 +2,8 @@
 // first), optionally only one kind of row and only rows holding every word of a search. The
 // search looks in a row's text, polished text, title, application name and answer, without
 // case: a word beyond ASCII after full Unicode lower-casing of both sides, a word of ASCII alone
-// with ASCII letters folded (as LIKE folds them), looked for in each field by itself, never across
-// two. Its words are bound as parameters (a word beyond ASCII as a LIKE pattern with the
-// wildcards escaped), so "%", "_" and quotes match themselves.
+// with LIKE's own folding of ASCII letters. Its words are bound as parameters with LIKE's
+// wildcards escaped, so "%", "_" and quotes match themselves.
 //
 //   auto db = ORVALO_TRY(history.connect());
 //   auto page = ORVALO_TRY(read_history_page(db, {.offset = 200, .limit = 100, .words = {"meeting"}}));
