@@ -5,14 +5,19 @@
 // a search that finds one row, a delete of it, scrolling to the last row, opening the meeting's
 // page until its first blocks are drawn and until its last part is in, the longest task on the
 // page's thread during each (a PerformanceObserver for long tasks where the view offers one; the
-// longest time a 10 ms timer came late in any case), and the web process's resident size. Printed as the large figure, the
-// small one and their ratio, with the goal beside it.
+// longest time a 10 ms timer came late in any case), and the web process's resident size. The two
+// sizes take turns, a pass of each per round (small, large, small, …), so that the machine's load
+// falls on both alike; a pass times several searches, each from the whole list for a row at the
+// same depth on both sides. Printed as the large figure, the small one and their ratio, with the
+// goal beside it: each figure the median of its side's passes (a search's, of all its searches),
+// a longest task the longest of them.
 //
 //   ORVALO_BIN=build/bin/orvalo ORVALO_WEBDRIVER_ARTIFACTS=build/test-artifacts/bench \
 //   ORVALO_TEST_SCRIPTED_WHISPER_MODEL=build/tests/test-models/whisper/ggml-tiny-scripted.bin \
 //     sh tests/webdriver/run.sh bench/webdriver/lists_bench.mjs
 //
-// Sizes other than the default: ORVALO_BENCH_ROWS=20000 ORVALO_BENCH_SEGMENTS=20000.
+// Sizes other than the default: ORVALO_BENCH_ROWS=20000 ORVALO_BENCH_SEGMENTS=20000; rounds:
+// ORVALO_BENCH_ROUNDS=3 (the default); searches in a pass: ORVALO_BENCH_SEARCHES=3.
 import { after, test } from "node:test";
 import { startApplication } from "../../tests/webdriver/lib/harness.mjs";
 import { installScriptedModel } from "../../tests/webdriver/lib/history.mjs";
@@ -23,6 +28,8 @@ const kRows = Number(process.env.ORVALO_BENCH_ROWS ?? 100_000);
 const kSegments = Number(process.env.ORVALO_BENCH_SEGMENTS ?? 200_000);
 const kMeeting = "mtg-1700000000000";
 const kWait = 600_000;
+const kRounds = Math.max(1, Number(process.env.ORVALO_BENCH_ROUNDS ?? 3));
+const kSearches = Math.max(1, Number(process.env.ORVALO_BENCH_SEARCHES ?? 3));
 const now = Math.floor(Date.now() / 1000);
 
 let app;
@@ -51,6 +58,36 @@ async function installUntil(browser) {
   });
 }
 
+// Types `query` into the search field at once and answers the milliseconds until the count says
+// `expected()` (and, when `one`, a single row is drawn).
+async function typeSearch(browser, query, expected, one) {
+  return await browser.executeAsync(
+    (query, expected, one, wait, done) => {
+      const field = document.querySelector("#history-search");
+      const start = performance.now();
+      field.value = query;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      window.__benchUntil(
+        () =>
+          document.querySelector("#history-count").textContent === expected &&
+          (!one || document.querySelectorAll("#history-list > li.history-row").length === 1),
+        start,
+        start + wait,
+        done,
+      );
+    },
+    query,
+    expected(),
+    one,
+    kWait - 5000,
+  );
+}
+
+// The longer of two long-task readings.
+function longer(a, b) {
+  return { supported: a.supported || b.supported, longest: Math.max(a.longest, b.longest), count: a.count + b.count, gap: Math.max(a.gap, b.gap) };
+}
+
 async function measureHistory(n) {
   const { browser } = app;
   const out = {};
@@ -71,29 +108,20 @@ async function measureHistory(n) {
   out.reopen = Date.now() - t1;
   out.reopenLong = await longTasks(browser);
 
-  const query = `number ${Math.floor(n * 0.77)} about`;
+  // Searches for one row each, at the same depths of both lists, each typed into the whole list
+  // and taken back to it afterwards (the way back is not timed).
   await installUntil(browser);
-  await watchLongTasks(browser);
-  const search = await browser.executeAsync(
-    (query, expected, wait, done) => {
-      const field = document.querySelector("#history-search");
-      const start = performance.now();
-      field.value = query;
-      field.dispatchEvent(new Event("input", { bubbles: true }));
-      window.__benchUntil(
-        () => document.querySelector("#history-count").textContent === expected && document.querySelectorAll("#history-list > li.history-row").length === 1,
-        start,
-        start + wait,
-        done,
-      );
-    },
-    query,
-    `1 of ${n}`,
-    kWait - 5000,
-  );
-  out.search = search.ms ?? search.error;
-  out.searchLong = await longTasks(browser);
-
+  out.searches = [];
+  out.searchLong = { supported: false, longest: 0, count: 0, gap: 0 };
+  for (let k = 0; k < kSearches; k++) {
+    const depth = kSearches === 1 ? 0.77 : 0.23 + (0.54 * k) / (kSearches - 1);
+    const query = `number ${Math.floor(n * depth)} about`;
+    await watchLongTasks(browser);
+    const search = await typeSearch(browser, query, () => `1 of ${n}`, true);
+    out.searches.push(search.ms ?? search.error);
+    out.searchLong = longer(out.searchLong, await longTasks(browser));
+    if (k < kSearches - 1) await typeSearch(browser, "", () => `${n} of ${n}`, false);
+  }
   await watchLongTasks(browser);
   const deleted = await browser.executeAsync(
     (expected, wait, done) => {
@@ -113,17 +141,7 @@ async function measureHistory(n) {
   out.deleteLong = await longTasks(browser);
 
   // Back to every row, then to the last one.
-  await browser.executeAsync(
-    (expected, wait, done) => {
-      const field = document.querySelector("#history-search");
-      const start = performance.now();
-      field.value = "";
-      field.dispatchEvent(new Event("input", { bubbles: true }));
-      window.__benchUntil(() => document.querySelector("#history-count").textContent === expected, start, start + wait, done);
-    },
-    `${n - 1} of ${n - 1}`,
-    kWait - 5000,
-  );
+  await typeSearch(browser, "", () => `${n - 1} of ${n - 1}`, false);
   await watchLongTasks(browser);
   const scrolled = await browser.executeAsync(
     (wait, done) => {
@@ -223,6 +241,31 @@ async function pass(rows, segments) {
   return { history, meeting };
 }
 
+const median = (values) => {
+  const v = values.filter((x) => typeof x === "number").sort((a, b) => a - b);
+  if (v.length === 0) return values[0];
+  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+};
+
+// One side's passes as one: each figure the median of the passes (a search, of all its searches;
+// a read, of its times), each long-task reading the longest of them.
+function combined(list) {
+  const merge = (objects) => {
+    const out = {};
+    for (const key of Object.keys(objects[0])) {
+      const values = objects.map((o) => o[key]);
+      if (key === "searches") out[key] = values.flat();
+      else if (values[0] && typeof values[0] === "object" && "gap" in values[0]) out[key] = values.reduce(longer);
+      else if (values[0] && typeof values[0] === "object") out[key] = merge(values);
+      else out[key] = median(values);
+    }
+    return out;
+  };
+  const out = merge(list);
+  out.history.search = median(out.history.searches);
+  return out;
+}
+
 const fmt = (v) => (typeof v === "number" ? `${Math.round(v)}` : String(v));
 const longest = (l) => Math.max(l.supported ? l.longest : 0, l.gap);
 const ratio = (a, b) => (typeof a === "number" && typeof b === "number" && b > 0 ? (a / b).toFixed(2) : "-");
@@ -231,17 +274,24 @@ test("long lists: the large history and meeting against 100 rows and segments", 
   installScriptedModel();
   app = await startApplication("lists_bench_first");
   await app.waitForText("Home", { timeout: kWait });
-  const small = await pass(kSmall, kSmall);
-  const large = await pass(kRows, kSegments);
+  const passes = { small: [], large: [] };
+  for (let round = 0; round < kRounds; round++) {
+    passes.small.push(await pass(kSmall, kSmall));
+    passes.large.push(await pass(kRows, kSegments));
+  }
+  const small = combined(passes.small);
+  const large = combined(passes.large);
   const lines = [
     `long lists: ${kRows} dictations against ${kSmall}; a meeting of ${kSegments} segments against ${kSmall}`,
     `long tasks reported by the view: ${large.history.openLong.supported ? "yes" : "no (the late-timer figure stands alone)"}`,
+    `${kRounds} rounds, the sides in turn; ${kSearches} searches a pass; medians (longest tasks: the longest)`,
   ];
   const row = (name, a, b, goal) => lines.push(`  ${name.padEnd(34)} ${fmt(a).padStart(8)} ${fmt(b).padStart(8)} ${ratio(a, b).padStart(7)}   ${goal}`);
   lines.push(`  ${"".padEnd(34)} ${"large".padStart(8)} ${"small".padStart(8)} ${"ratio".padStart(7)}   goal`);
   row("History opens (ms, first read incl.)", large.history.open, small.history.open, "ratio <= 2");
   row("History opens again (ms)", large.history.reopen, small.history.reopen, "ratio <= 2");
-  row("a search finds one row (ms)", large.history.search, small.history.search, "ratio <= 2");
+  row("a search finds one row (ms, median)", large.history.search, small.history.search, "ratio <= 2");
+  lines.push(`    the searches, large: ${large.history.searches.map(fmt).join(" ")}; small: ${small.history.searches.map(fmt).join(" ")}`);
   row("a delete of that row (ms)", large.history.delete, small.history.delete, "ratio <= 2");
   row("scrolling to the last row (ms)", large.history.scroll, small.history.scroll, "large <= 1000");
   for (const [name, key] of [["opening", "openLong"], ["opening again", "reopenLong"], ["search", "searchLong"], ["delete", "deleteLong"], ["scroll", "scrollLong"]])
@@ -264,5 +314,5 @@ test("long lists: the large history and meeting against 100 rows and segments", 
   row("get_meeting_detail_part, 600 (ms)", large.meeting.firstPart.ms, small.meeting.firstPart.ms, "");
   row("  longest task meanwhile (ms)", longest(large.meeting.firstPartLong), longest(small.meeting.firstPartLong), "");
   console.log(lines.join("\n"));
-  console.log(JSON.stringify({ small, large }));
+  console.log(JSON.stringify({ passes }));
 });

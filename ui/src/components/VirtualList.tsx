@@ -1,13 +1,15 @@
 // A list that draws only the rows in and near its visible band, however many it holds. It
 // scrolls by itself; rows are measured once drawn (an estimate stands for the others) and the
-// gaps of the rows not drawn keep the scroll bar true. Each row is the `<li>` its page draws,
+// gaps of the rows not drawn keep the scroll bar true. Its rows are an array, or a source that
+// answers a row by its index and says which rows it holds (a list read a page at a time): then a
+// change costs the rows held, not the length of the list. Each row is the `<li>` its page draws,
 // which takes the list's attributes (`RowAttrs`) as they are. For the keyboard it is one stop: the
 // current row holds the tab stop, the arrows, Page Up/Down, Home and End move between rows, and
 // Tab goes on into the row's own buttons. Screen readers hear a list with each row's position
 // of the whole count (aria-setsize, aria-posinset).
 import { Fragment, type VNode } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { drawPlan, keyTarget, rowAt, rowOffsets, scrollToShow, visibleRange } from "./windowing";
+import { drawPlan, keyTarget, rowAt, rowOffsets, scrollToShow, UniformLayout, visibleRange, type Offsets } from "./windowing";
 
 export interface VirtualListHandle {
   // Scrolls so that row `index` is in view (drawn on the next frame).
@@ -28,8 +30,17 @@ export interface RowAttrs {
   onKeyDown: (e: KeyboardEvent) => void;
 }
 
+// Rows by index for a list too long to hold: `at` answers any index below `count` (a stand-in for
+// a row not read yet), `heldIndices` the indices of the rows held, `version` changes with any of them.
+export interface RowSource<T> {
+  readonly count: number;
+  readonly version: number;
+  at(index: number): T;
+  heldIndices(): Iterable<number>;
+}
+
 export interface VirtualListProps<T> {
-  items: readonly T[];
+  items: readonly T[] | RowSource<T>;
   keyOf: (item: T) => string | number;
   row: (item: T, index: number, attrs: RowAttrs) => VNode<any>; // an <li> spreading `attrs`
   label: string; // the list's name for screen readers
@@ -49,9 +60,28 @@ export interface VirtualListProps<T> {
 
 const kEndSlack = 4;
 
+// The index of the first of the rows measured.
+function index0(rows: Iterable<Element>): number {
+  for (const r of rows) {
+    const i = Number((r as HTMLElement).dataset.vindex);
+    if (i >= 0) return i;
+  }
+  return 0;
+}
+// The rows of a source whose heights are remembered, before those farthest from the screen are
+// forgotten.
+const kSourceHeights = 5_000;
+
+function isSource<T>(items: readonly T[] | RowSource<T>): items is RowSource<T> {
+  return !Array.isArray(items);
+}
+
 export function VirtualList<T>(props: VirtualListProps<T>) {
   const { items, keyOf, estimate } = props;
-  const n = items.length;
+  const source = isSource(items) ? items : null;
+  const list = source ? null : (items as readonly T[]);
+  const n = source ? source.count : list!.length;
+  const itemAt = (i: number): T => (source ? source.at(i) : list![i]);
   const overscan = props.overscan ?? 6;
   const box = useRef<HTMLUListElement>(null);
   const heights = useRef(new Map<string | number, number>());
@@ -70,17 +100,38 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   // a measurement updates its row's entry, and the offsets are summed again from these (cheap:
   // no lookup per row).
   const sizes = useMemo(() => {
+    if (!list) return new Float64Array(0);
     const out = new Float64Array(n).fill(estimate);
     const known = heights.current;
     if (known.size > 0) {
       for (let i = 0; i < n; i++) {
-        const h = known.get(keyOf(items[i]));
+        const h = known.get(keyOf(list[i]));
         if (h !== undefined) out[i] = h;
       }
     }
     return out;
   }, [items, estimate]);
-  const offsets = useMemo(() => rowOffsets(n, (i) => sizes[i]), [sizes, version]);
+  // A source's rows: the estimate, but for the rows at the indices measured so far (or held) whose
+  // row's height is known. Those indices only grow as rows are drawn (the oldest far from the
+  // screen forgotten past a bound), so the layout settles however the rows drawn change.
+  const measuredAt = useRef(new Set<number>());
+  const sourceLayout = useMemo(() => {
+    if (!source) return null;
+    const known = heights.current;
+    const measured = new Map<number, number>();
+    const note = (i: number) => {
+      if (i < 0 || i >= n || measured.has(i)) return;
+      const h = known.get(keyOf(source.at(i)));
+      if (h !== undefined && Math.abs(h - estimate) >= 0.5) measured.set(i, h);
+    };
+    if (known.size > 0) {
+      for (const i of measuredAt.current) note(i);
+      for (const i of source.heldIndices()) note(i);
+    }
+    return new UniformLayout(n, estimate, measured);
+  }, [source, source?.version, n, estimate, version]);
+  const denseOffsets = useMemo(() => (list ? rowOffsets(n, (i) => sizes[i]) : null), [sizes, version]);
+  const offsets: Offsets = sourceLayout ?? denseOffsets!;
   const current = Math.min(active, Math.max(0, n - 1));
   const range = visibleRange(offsets, top, height, overscan);
   const plan = drawPlan(offsets, range, n > 0 ? [current] : []);
@@ -121,22 +172,40 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
       const node = r as HTMLElement;
       const key = node.dataset.vkey;
       const index = Number(node.dataset.vindex);
-      const h = node.offsetHeight;
+      // (a source's rows by their exact height: a rounded one may differ by a pixel with the
+      // row's place, and each difference would lay the list out again)
+      const h = sourceLayout ? node.getBoundingClientRect().height : node.offsetHeight;
       if (key === undefined || h <= 0) continue;
       // A row drawn for an older list (its index now another row's) waits for its next drawing.
       if (!(index >= 0 && index < n)) continue;
-      const own = keyOf(items[index]);
+      const own = keyOf(itemAt(index));
       if (String(own) !== key) continue;
       heights.current.set(own, h);
-      const before = sizes[index];
+      if (sourceLayout) measuredAt.current.add(index);
+      const before = sourceLayout ? sourceLayout.start(index + 1) - sourceLayout.start(index) : sizes[index];
       if (Math.abs(before - h) < 0.5) continue;
-      sizes[index] = h;
+      if (!sourceLayout) sizes[index] = h;
       changed = true;
       if (index < firstVisible) above += h - before;
     }
+    if (sourceLayout && measuredAt.current.size > kSourceHeights) forgetFar(index0(rows));
     if (!changed) return;
-    if (above !== 0 && !atEnd.current) el.scrollTop += above;
+    // (a source's list keeps its place when its layout is made again, below)
+    if (above !== 0 && !atEnd.current && !sourceLayout) el.scrollTop += above;
     setVersion((v) => v + 1);
+  };
+  // Forgets the measured rows farthest from row `near`, and the heights of rows no longer met.
+  const forgetFar = (near: number) => {
+    const keep = new Set<number>();
+    for (const i of measuredAt.current) if (Math.abs(i - near) <= kSourceHeights / 2 && i < n) keep.add(i);
+    measuredAt.current = keep;
+    const heightsKept = new Map<string | number, number>();
+    for (const i of keep) {
+      const key = keyOf(itemAt(i));
+      const h = heights.current.get(key);
+      if (h !== undefined) heightsKept.set(key, h);
+    }
+    heights.current = heightsKept;
   };
   const latestMeasure = useRef(measure);
   latestMeasure.current = measure;
@@ -146,6 +215,20 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     rowWatch.current = new ResizeObserver((entries) => latestMeasure.current(entries.map((e) => e.target)));
     return () => rowWatch.current?.disconnect();
   }, []);
+  // A source's layout made again for as many rows (rows measured, pages read or dropped far from
+  // the screen) keeps the row at the top of the box where it was.
+  const shownLayout = useRef<{ layout: UniformLayout; rows: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    const before = shownLayout.current;
+    shownLayout.current = sourceLayout ? { layout: sourceLayout, rows: n } : null;
+    if (!el || !sourceLayout || !before || before.layout === sourceLayout || before.rows !== n || atEnd.current) return;
+    const first = rowAt(before.layout, el.scrollTop);
+    const want = sourceLayout.start(first) + (el.scrollTop - before.layout.start(first));
+    if (Math.abs(want - el.scrollTop) < 1) return;
+    el.scrollTop = want;
+    setTop(el.scrollTop);
+  }, [sourceLayout]);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -214,7 +297,7 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
       {plan.map((piece) => {
         if ("gap" in piece) return <li key={`gap-${piece.from}`} class="vlist-gap" aria-hidden="true" style={{ height: `${piece.gap}px` }} />;
         const i = piece.row;
-        const item = items[i];
+        const item = itemAt(i);
         const key = String(keyOf(item));
         const attrs: RowAttrs = {
           role: "listitem",

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { drawPlan, keyTarget, rowAt, rowOffsets, scrollToShow, visibleRange } from "./windowing";
+import { drawPlan, keyTarget, rowAt, rowOffsets, scrollToShow, UniformLayout, visibleRange } from "./windowing";
 
 // Rows of 10, 20, 30, … pixels: row i starts at 10·i(i+1)/2.
 const growing = (n: number) => rowOffsets(n, (i) => 10 * (i + 1));
@@ -90,5 +90,48 @@ describe("scrolling a row into view", () => {
     ["an index past the end is the last row", 99, 0, 100, 450],
   ])("%s", (_, index, top, height, expected) => {
     expect(scrollToShow(offsets, index, top, height)).toBe(expected);
+  });
+});
+
+describe("a list of one height but for the rows measured", () => {
+  // 1,000 rows of 50 px, some measured taller or shorter, one out of range, one negative
+  const measured = new Map<number, number>([
+    [0, 80],
+    [3, 20],
+    [4, 50],
+    [499, 130],
+    [998, 10],
+    [1200, 500],
+    [-1, 500],
+  ]);
+  const heightOf = (i: number) => (i >= 0 && i < 1000 ? (measured.get(i) ?? 50) : 0);
+  const dense = rowOffsets(1000, heightOf);
+  const uniform = new UniformLayout(1000, 50, measured);
+
+  it("puts every row where the sum of the heights does, the whole height included", () => {
+    for (let i = 0; i <= 1000; i++) expect(uniform.start(i)).toBe(dense[i]);
+    expect(uniform.start(1000)).toBe(50 * 1000 + 30 - 30 + 80 - 40);
+    // past either end it answers the ends
+    expect(uniform.start(-5)).toBe(0);
+    expect(uniform.start(5000)).toBe(dense[1000]);
+  });
+
+  it.each([
+    ["the top", 0, 300, 2],
+    ["a row measured shorter", 80 + 50 + 50 + 10, 120, 0],
+    ["the middle", 25_000, 400, 3],
+    ["the end", 50_000 - 100, 200, 4],
+  ])("draws the same rows and gaps as the summed list at %s", (_, top, height, overscan) => {
+    const range = visibleRange(uniform, top, height, overscan);
+    expect(range).toEqual(visibleRange(dense, top, height, overscan));
+    expect(drawPlan(uniform, range, [999, 0])).toEqual(drawPlan(dense, range, [999, 0]));
+    expect(rowAt(uniform, top)).toBe(rowAt(dense, top));
+    expect(scrollToShow(uniform, 600, top, height)).toBe(scrollToShow(dense, 600, top, height));
+  });
+
+  it("holds no row for an empty list and its whole height is rows x height without measurements", () => {
+    expect(new UniformLayout(0, 50, measured).start(0)).toBe(0);
+    expect(visibleRange(new UniformLayout(0, 50, measured), 0, 500, 3)).toEqual({ start: 0, end: 0 });
+    expect(new UniformLayout(100_000, 96, new Map()).start(100_000)).toBe(9_600_000);
   });
 });

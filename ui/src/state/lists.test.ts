@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { coalesced, ExpectedEvents, mergeNewer, patchId, reconcile, sameRow, withoutId } from "./lists";
+import { coalesced, ExpectedEvents, reconcile, sameRow } from "./lists";
 
 interface Row {
   id: number;
@@ -9,7 +9,6 @@ interface Row {
 }
 const row = (id: number, ts: number, text = `t${id}`, tags?: string[]): Row => (tags ? { id, ts, text, tags } : { id, ts, text });
 const id = (r: Row) => r.id;
-const ts = (r: Row) => r.ts;
 
 describe("a list read again", () => {
   it("keeps the objects of unchanged rows and takes the changed ones", () => {
@@ -39,46 +38,7 @@ describe("a list read again", () => {
   });
 });
 
-describe("rows read since a time", () => {
-  const list = [row(5, 50), row(4, 40), row(3, 30)];
-
-  it("go in by time: new rows on top, a changed row in place, a row whose time moved to its new place", () => {
-    const out = mergeNewer(list, [row(7, 70), row(6, 45), row(4, 40, "edited"), row(3, 60, "turn added")], id, ts);
-    expect(out.map((r) => [r.id, r.text])).toEqual([
-      [7, "t7"],
-      [3, "turn added"],
-      [5, "t5"],
-      [6, "t6"],
-      [4, "edited"],
-    ]);
-  });
-
-  it("leave the list as it is when they change nothing", () => {
-    expect(mergeNewer(list, [], id, ts)).toBe(list);
-    expect(mergeNewer(list, [row(5, 50)], id, ts)).toBe(list);
-  });
-
-  it("put a new row of the same second as the newest above it", () => {
-    expect(mergeNewer(list, [row(6, 50)], id, ts).map(id)).toEqual([6, 5, 4, 3]);
-  });
-
-  it("go to the end when older than every row", () => {
-    expect(mergeNewer(list, [row(1, 1)], id, ts).map(id)).toEqual([5, 4, 3, 1]);
-  });
-});
-
 describe("the page's own changes", () => {
-  const list = [row(3, 30), row(2, 20), row(1, 10)];
-  it("remove one row, or patch it, and leave the list alone for an id it does not hold", () => {
-    expect(withoutId(list, 2, id).map(id)).toEqual([3, 1]);
-    expect(withoutId(list, 9, id)).toBe(list);
-    const patched = patchId(list, 1, id, (r) => ({ ...r, text: "kept" }));
-    expect(patched.map((r) => r.text)).toEqual(["t3", "t2", "kept"]);
-    expect(patched[0]).toBe(list[0]);
-    expect(list[2].text).toBe("t1");
-    expect(patchId(list, 9, id, (r) => r)).toBe(list);
-  });
-
   it("are known when their events come, and an event not expected is not", () => {
     const events = new ExpectedEvents();
     expect(events.consume()).toBe(false);

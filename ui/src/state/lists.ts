@@ -1,7 +1,7 @@
 // How the store keeps its copy of a long list when the core announces a change without saying
 // what changed: a list read again keeps the rows that did not change (the same objects, so the
-// pages redraw and re-index only what did), rows read since a time are merged in by id, and a
-// change the page made itself is applied to its copy. Pure, so it is tested without a window.
+// pages redraw and re-index only what did), and the events a page's own commands cause are known.
+// Pure, so it is tested without a window.
 
 // Two rows hold the same values (one level deep; arrays and objects inside compared as JSON).
 export function sameRow<T extends object>(a: T, b: T): boolean {
@@ -37,58 +37,6 @@ export function reconcile<T extends object, K>(old: readonly T[], fresh: T[], id
     if (same && old[i] !== kept) same = false;
   }
   return same ? (old as T[]) : out;
-}
-
-// Rows read since a time (newest first) merged into a list ordered newest first: a row already
-// there is replaced where it was unless its time moved, new and moved rows go in by time.
-export function mergeNewer<T extends object, K>(list: readonly T[], newer: readonly T[], idOf: (row: T) => K, timeOf: (row: T) => number): T[] {
-  if (newer.length === 0) return list as T[];
-  const incoming = new Map<K, T>();
-  for (const row of newer) incoming.set(idOf(row), row);
-  const moved: T[] = [];
-  const kept: T[] = [];
-  let changed = false;
-  for (const row of list) {
-    const fresh = incoming.get(idOf(row));
-    if (fresh === undefined) {
-      kept.push(row);
-      continue;
-    }
-    incoming.delete(idOf(row));
-    if (sameRow(row, fresh)) kept.push(row);
-    else if (timeOf(fresh) === timeOf(row)) {
-      kept.push(fresh);
-      changed = true;
-    } else {
-      moved.push(fresh);
-      changed = true;
-    }
-  }
-  const add = [...incoming.values(), ...moved].sort((a, b) => timeOf(b) - timeOf(a));
-  if (add.length === 0) return changed ? kept : (list as T[]);
-  // Newer rows sit at the top; each goes before the first row older than it.
-  const out: T[] = [];
-  let j = 0;
-  for (const row of kept) {
-    while (j < add.length && timeOf(add[j]) >= timeOf(row)) out.push(add[j++]);
-    out.push(row);
-  }
-  while (j < add.length) out.push(add[j++]);
-  return out;
-}
-
-export function withoutId<T, K>(list: readonly T[], id: K, idOf: (row: T) => K): T[] {
-  const i = list.findIndex((row) => idOf(row) === id);
-  if (i < 0) return list as T[];
-  return [...list.slice(0, i), ...list.slice(i + 1)];
-}
-
-export function patchId<T extends object, K>(list: readonly T[], id: K, idOf: (row: T) => K, patch: (row: T) => T): T[] {
-  const i = list.findIndex((row) => idOf(row) === id);
-  if (i < 0) return list as T[];
-  const out = list.slice();
-  out[i] = patch(list[i]);
-  return out;
 }
 
 // The announcements a page's own commands will cause: each command that the core answers with

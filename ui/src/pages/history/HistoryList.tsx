@@ -95,10 +95,15 @@ function HistoryRow(props: {
   );
 }
 
+// The height of most rows (a row with the text heard beside its polished one), which the list
+// takes for the rows it has not drawn; a placeholder is as tall, so rows read in its place move
+// nothing below them.
+const ROW_HEIGHT = 80;
+
 // A placeholder for a row not read yet (the list reads it as it comes into view).
 function PendingRow(props: { attrs: RowAttrs }) {
   return (
-    <li {...props.attrs} class="row history-row pending" aria-busy="true">
+    <li {...props.attrs} class="row history-row pending" aria-busy="true" style={{ minHeight: `${ROW_HEIGHT}px`, boxSizing: "border-box" }}>
       <div class="row-text">
         <div class="row-subtitle">{t("history.loadingRow")}</div>
       </div>
@@ -140,18 +145,28 @@ function usePagedHistory(query: string): HistoryPager {
   return pager;
 }
 
-// How many rows the history holds in all, searched or not: read again after every change.
-function useHistoryCount(): number | null {
+// How many rows the history holds in all while a search shows fewer: null while the whole list's
+// own count from before the search stands (`wholeKnown`: there is one) and the history has not
+// changed since; else read, and again after each change. Without a search the list's own count is
+// this count.
+function useHistoryCount(searching: boolean, wholeKnown: boolean): number | null {
   const [count, setCount] = useState<number | null>(null);
   const asked = useRef(0);
   const change = historyChanges.value.seq;
+  const known = useRef(change); // the change the whole list's count is known after
   useEffect(() => {
     const mine = ++asked.current;
+    if (!searching) {
+      known.current = change;
+      setCount(null);
+      return;
+    }
+    if (change === known.current && wholeKnown) return;
     getHistoryEntriesPage(0, 1, null, null).then(
       (page) => mine === asked.current && setCount(page.total),
       (e) => console.warn(`[history] counting the rows: ${String(e)}`),
     );
-  }, [change]);
+  }, [change, searching, wholeKnown]);
   return count;
 }
 
@@ -180,12 +195,15 @@ export function HistoryList() {
   const [note, setNote] = useState<Note | null>(null);
   const icons = useAppIcons();
   const pager = usePagedHistory(query);
-  const counted = useHistoryCount();
+  const searching = pager.search !== null;
   const found = pager.total;
-  // Without a search the list's own count is the newest.
-  const all = pager.search === null && found !== null ? found : counted;
+  // Without a search the list's own count is the newest; during one, the count read for it, or
+  // until it comes the last count of the whole list.
+  const whole = useRef<number | null>(null);
+  if (!searching && found !== null) whole.current = found;
+  const counted = useHistoryCount(searching, whole.current !== null);
+  const all = !searching && found !== null ? found : (counted ?? whole.current);
   const error = pager.error;
-  const slots = useMemo(() => pager.slots(), [pager, pager.version]);
   const onRange = useCallback((start: number, end: number) => void pager.show(start, Math.max(start, end - 1)), [pager]);
 
   const remove = async (id: number) => {
@@ -240,9 +258,9 @@ export function HistoryList() {
           id="history-list"
           class="history-list"
           label={t("history.title")}
-          items={slots}
+          items={pager}
           keyOf={slotKey}
-          estimate={96}
+          estimate={ROW_HEIGHT}
           onRange={onRange}
           row={(e, _, attrs) =>
             typeof e === "number" ? (

@@ -72,8 +72,11 @@ describe("the history pager", () => {
     expect(p.rowAt(9999)?.id).toBe(1);
     expect(p.rowAt(0)).toBeNull();
     expect(p.held).toBe(200);
-    expect(p.slots()).toHaveLength(10_000);
-    expect(p.slots()[5000]).toBe(5000);
+    // the list is as long as the history, a row not held is its index
+    expect(p.count).toBe(10_000);
+    expect(p.at(5000)).toBe(5000);
+    expect(p.at(9999)).toBe(p.rowAt(9999));
+    expect([...p.heldIndices()].sort((a, b) => a - b)).toEqual([...Array.from({ length: 100 }, (_, i) => 9800 + i), ...Array.from({ length: 100 }, (_, i) => 9900 + i)]);
     expect(changes).toBeGreaterThan(0);
 
     // pages held are not read again while in view, and nothing changed for the page

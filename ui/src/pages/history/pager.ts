@@ -1,10 +1,12 @@
 // The History page's copy of a list too long to hold: the rows on and near the screen, read a
-// page at a time from the core as the list scrolls, and the count of all rows. Pages far from
+// page at a time from the core as the list scrolls (held by their index, so that what a change
+// costs is the rows held, never the length of the list), and the count of all rows. Pages far from
 // what is shown are dropped. A search is a new list (the core matches it); an answer to a list
 // or a generation the page has since left is dropped. The page's own changes (a delete, a
 // keep) are applied to the rows held at once; any other change reads the pages held again.
 // No window or timer inside, so it is tested with a fake core.
 import type { HistoryEntry, HistoryEntriesPage } from "../../bindings";
+import type { RowSource } from "../../components/VirtualList";
 
 export type ReadPage = (offset: number, limit: number, query: string | null) => Promise<HistoryEntriesPage>;
 
@@ -17,7 +19,7 @@ export interface PagerOptions {
 // A slot of the list: its row once read, else its index (the list draws a placeholder).
 export type Slot = HistoryEntry | number;
 
-export class HistoryPager {
+export class HistoryPager implements RowSource<Slot> {
   readonly pageSize: number;
   private readonly around: number;
   private readonly keep: number;
@@ -56,13 +58,17 @@ export class HistoryPager {
     return this.rows.size;
   }
 
-  // Every slot of the list, rows where they are held.
-  slots(): Slot[] {
-    const n = this.total ?? 0;
-    const out: Slot[] = new Array(n);
-    for (let i = 0; i < n; i++) out[i] = i;
-    for (const [i, row] of this.rows) if (i < n) out[i] = row;
-    return out;
+  // The list as the page draws it: as many slots as rows, each its row where held.
+  get count(): number {
+    return this.total ?? 0;
+  }
+
+  at(index: number): Slot {
+    return this.rows.get(index) ?? index;
+  }
+
+  heldIndices(): Iterable<number> {
+    return this.rows.keys();
   }
 
   // The list of another search (null or "" for the whole history), from its first page.
