@@ -39,8 +39,12 @@ export function coreKeys(root: string): Map<string, string> {
   return found;
 }
 
+// The core's sources are read once, outside any one test's time limit (on a busy machine the scan
+// alone can take seconds).
+const emitted = coreKeys(coreSrc);
+
 describe("messages the core sends", () => {
-  const keys = coreKeys(coreSrc);
+  const keys = emitted;
 
   it("finds the keys the core emits", () => {
     // The scan itself works: the messages every dictation can end with are among them.
@@ -124,8 +128,7 @@ describe("the panels' own table", () => {
   });
 
   it("has the sentence of every message the core sends the overlay", () => {
-    const keys = coreKeys(coreSrc);
-    const missing = [...keys].filter(([k]) => /^(overlay|errors|offline)\./.test(k) && !(k in enPanels));
+    const missing = [...emitted].filter(([k]) => /^(overlay|errors|offline)\./.test(k) && !(k in enPanels));
     expect(missing.map(([k, where]) => `${k} (${where})`)).toEqual([]);
     expect(enPanels["message.fallback"]).toBe(en["message.fallback"]);
   });
