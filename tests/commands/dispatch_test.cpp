@@ -80,7 +80,9 @@ TEST(CommandTable, LookupAcceptsExactlyTheNames) {
     EXPECT_FALSE(find_command(name + " ")) << name;
     EXPECT_FALSE(find_command(" " + name)) << name;
     auto shorter = find_command(name.substr(0, name.size() - 1));
-    if (shorter) EXPECT_EQ(command_table()[static_cast<std::size_t>(*shorter)].name, name.substr(0, name.size() - 1));
+    if (shorter) {
+      EXPECT_EQ(command_table()[static_cast<std::size_t>(*shorter)].name, name.substr(0, name.size() - 1));
+    }
   }
   // The bound on comparisons per lookup is the largest group of equal-length names.
   std::size_t largest = 0;

@@ -76,7 +76,9 @@ TEST(HistoryPage, PagesFollowOneAnotherWithoutGapsOrRepeatsAmongEqualTimes) {
   const auto first = h.ok("get_history_entries_page", page_args(0, 1))["entries"][0];
   const auto whole = h.ok("get_history_entries");
   for (const auto& e : whole)
-    if (e["id"] == newest) EXPECT_EQ(first, e);
+    if (e["id"] == newest) {
+      EXPECT_EQ(first, e);
+    }
 }
 
 TEST(HistoryPage, AnOffsetPastTheEndGivesNoRowsAndTheCount) {
