@@ -21,6 +21,9 @@ constexpr std::int32_t kPid = 4242;
 struct Sampling : ::testing::Test {
   FakeAxTree tree;
   testing::FakeClock clock;
+  Sampling() {
+    tree.set_clock([this] { return clock.monotonic(); });
+  }
 
   TreeSample sample(const std::vector<std::shared_ptr<platform::FakeAxNode>>& windows,
                     std::optional<std::string> filter = std::nullopt, std::uint64_t max_nodes = kDefaultMaxNodes) {
