@@ -6,13 +6,15 @@
 // layer then reads only what changed since the previous sample, here a field's text, plus the
 // nodes it reads again for their age), and the first sample of a new tree, which reads every
 // node. It also says whether one sample fits in the probe's default
-// interval of 500 ms, that is whether sampling keeps its rhythm on that tree.
+// interval of 500 ms, that is whether sampling keeps its rhythm on that tree, and whether the
+// first sample of a new tree does.
 //
 //   build/bench/ax_probe_bench [--rounds=N]
 #include <atspi/atspi.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -70,19 +72,33 @@ void BM_ProbeSample(benchmark::State& state) {
 }
 BENCHMARK(BM_ProbeSample)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-// The first sample of a tree that has read nothing yet: every node from the bus.
+// The first sample of a tree that has read nothing yet: every node from the bus. What the probe
+// does once before its first sample (the tree, its event registration) is measured apart, as
+// the probe does it before its sampling starts.
+double g_first_ms = 0;
+double g_setup_ms = 0;
 void BM_FirstSample(benchmark::State& state) {
   std::uint64_t nodes = 0;
+  double first = 0, setup = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const auto before = std::chrono::steady_clock::now();
     auto tree = orvalo::platform::make_atspi_ax_tree();
     auto app = tree->application(g_pid);
+    setup += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
     if (!app) {
       state.SkipWithError("no accessibility bus");
       return;
     }
-    nodes = orvalo::ax_probe::take_sample(*app, std::nullopt, 100000, orvalo::core::Clock::system()).nodes;
+    state.ResumeTiming();
+    const auto sample = orvalo::ax_probe::take_sample(*app, std::nullopt, 100000, orvalo::core::Clock::system());
+    nodes = sample.nodes;
+    first += std::chrono::duration<double, std::milli>(sample.walk_time).count();
   }
+  g_first_ms = first / static_cast<double>(state.iterations());
+  g_setup_ms = setup / static_cast<double>(state.iterations());
   state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["setup_ms"] = g_setup_ms;
 }
 BENCHMARK(BM_FirstSample)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -175,6 +191,8 @@ int main(int argc, char** argv) {
   std::printf("one sample of %llu nodes takes %.1f ms (%.1f nodes read from the bus): %s the 500 ms interval\n",
               static_cast<unsigned long long>(g_nodes), g_sample_ms, g_bus_reads,
               g_sample_ms < 500 ? "sampling keeps its rhythm at" : "sampling falls behind");
+  std::printf("the first sample of a new tree takes %.1f ms (set-up before it %.1f ms): %s the 500 ms interval\n",
+              g_first_ms, g_setup_ms, g_first_ms < 500 ? "it fits in" : "it falls behind");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,7 @@
-// The probe's tree over libatspi. Every window list looks the application up among the desktop's
-// children by pid; the node reads go through one NodeCache per tree, which remembers the nodes
-// of one application and reads from the bus only those its events report changed (see
-// atspi_node_cache.h). libatspi keeps roles, names, states, interfaces and attributes too, so a
-// node read from the bus costs one call per attribute it has and none twice.
+// The probe's tree over the accessibility bus. Every window list looks the application up among
+// the desktop's children by pid (libatspi); the node reads go through one NodeCache per tree,
+// which remembers the nodes of one application, reads from the bus only those its events report
+// changed, and reads those it has to together (see atspi_node_cache.h).
 #include <atspi/atspi.h>
 
 #include "platform/atspi_elements.h"
@@ -15,38 +14,51 @@ namespace {
 
 using atspi::GRef;
 using atspi::NodeCache;
+using atspi::NodeRef;
 using atspi::on_bus_thread;
 
 constexpr int kTimeoutMs = static_cast<int>(kAxMessagingTimeout.count());
-constexpr AtspiCache kProbeCache =
-    static_cast<AtspiCache>(ATSPI_CACHE_ROLE | ATSPI_CACHE_NAME | ATSPI_CACHE_DESCRIPTION | ATSPI_CACHE_CHILDREN |
-                            ATSPI_CACHE_STATES | ATSPI_CACHE_INTERFACES | ATSPI_CACHE_ATTRIBUTES);
 
 class AtspiAxElement final : public AxElement {
  public:
-  // Takes the reference.
-  AtspiAxElement(AtspiAccessible* node, std::shared_ptr<NodeCache> cache) : node_(node), cache_(std::move(cache)) {}
-  ~AtspiAxElement() override { atspi::unref_on_bus_thread(node_); }
-  AtspiAxElement(const AtspiAxElement&) = delete;
-  AtspiAxElement& operator=(const AtspiAxElement&) = delete;
+  AtspiAxElement(NodeRef node, std::shared_ptr<NodeCache> cache) : node_(std::move(node)), cache_(std::move(cache)) {}
 
   AxValue title() override { return on_bus_thread([&] { return cache_->title(node_); }).value_or(AxValue{}); }
 
   std::optional<AxNodeRead> read() override {
-    auto raw = on_bus_thread([&] { return cache_->read(node_); }).value_or(std::nullopt);
-    if (!raw) return std::nullopt;
-    AxNodeRead out{std::move(raw->values), std::nullopt};
-    if (raw->children) {
-      std::vector<std::unique_ptr<AxElement>> children;
-      children.reserve(raw->children->size());
-      for (AtspiAccessible* child : *raw->children) children.push_back(std::make_unique<AtspiAxElement>(child, cache_));
-      out.children = std::move(children);
+    AxElement* self = this;
+    auto reads = read_together(std::span<AxElement* const>(&self, 1), kAxMessagingTimeout, cache_);
+    return std::move(reads.front());
+  }
+
+  // The reads of `elements` (all of this layer) through `cache`, answered within `time_left`.
+  static std::vector<std::optional<AxNodeRead>> read_together(std::span<AxElement* const> elements,
+                                                              std::chrono::nanoseconds time_left,
+                                                              const std::shared_ptr<NodeCache>& cache) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(time_left);
+    std::vector<NodeRef> nodes;
+    nodes.reserve(elements.size());
+    for (AxElement* element : elements) nodes.push_back(static_cast<AtspiAxElement*>(element)->node_);
+    auto raw = on_bus_thread([&] { return cache->read(nodes, deadline); })
+                   .value_or(std::vector<std::optional<atspi::RawNodeRead>>(nodes.size()));
+    std::vector<std::optional<AxNodeRead>> out(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (!raw[i]) continue;
+      AxNodeRead read{std::move(raw[i]->values), std::nullopt};
+      if (raw[i]->children) {
+        std::vector<std::unique_ptr<AxElement>> children;
+        children.reserve(raw[i]->children->size());
+        for (auto& child : *raw[i]->children) children.push_back(std::make_unique<AtspiAxElement>(std::move(child), cache));
+        read.children = std::move(children);
+      }
+      out[i] = std::move(read);
     }
     return out;
   }
 
  private:
-  AtspiAccessible* node_;  // owned reference
+  NodeRef node_;
   std::shared_ptr<NodeCache> cache_;
 };
 
@@ -63,24 +75,25 @@ class AtspiAxApplication final : public AxApplication {
 
   AxReadStats read_stats() override { return on_bus_thread([&] { return cache_->stats(); }).value_or(AxReadStats{}); }
 
+  std::vector<std::optional<AxNodeRead>> read_many(std::span<AxElement* const> elements,
+                                                   std::chrono::nanoseconds time_left) override {
+    // Elements of another tree (none come here from the probe) are read one by one.
+    for (AxElement* element : elements)
+      if (!dynamic_cast<AtspiAxElement*>(element)) return AxApplication::read_many(elements, time_left);
+    return AtspiAxElement::read_together(elements, time_left, cache_);
+  }
+
  private:
   std::optional<std::vector<std::unique_ptr<AxElement>>> windows_here() {
     if (pid_ <= 0 || !atspi::ready()) return std::nullopt;
     atspi_set_timeout(kTimeoutMs, kTimeoutMs);
     GRef<AtspiAccessible> app(atspi::application_by_pid(pid_));
     if (!app) return std::nullopt;
-    atspi_accessible_set_cache_mask(app.get(), kProbeCache);
-    const auto count = cache_->begin_sample(app.get());
-    if (!count) return std::nullopt;
-    atspi::GErrorHolder error;
+    auto windows = cache_->begin_sample(app.get());
+    if (!windows) return std::nullopt;
     std::vector<std::unique_ptr<AxElement>> out;
-    for (gint w = 0; w < *count; ++w) {
-      AtspiAccessible* window = atspi_accessible_get_child_at_index(app.get(), w, error.out());
-      if (!window) continue;
-      const AtspiRole role = atspi_accessible_get_role(window, nullptr);
-      if (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG) out.push_back(std::make_unique<AtspiAxElement>(window, cache_));
-      else g_object_unref(window);
-    }
+    out.reserve(windows->size());
+    for (auto& window : *windows) out.push_back(std::make_unique<AtspiAxElement>(std::move(window), cache_));
     return out;
   }
 
@@ -95,9 +108,11 @@ class AtspiAxTree final : public AxTree {
   bool trusted() override { return atspi::bus_answers(); }
 
   std::unique_ptr<AxApplication> application(std::int32_t pid) override {
-    const bool ready = on_bus_thread([] {
+    const bool ready = on_bus_thread([&] {
                          if (!atspi::ready()) return false;
                          atspi_set_timeout(kTimeoutMs, kTimeoutMs);
+                         GRef<AtspiAccessible> app(atspi::application_by_pid(pid));
+                         cache_->prepare(app.get());
                          return true;
                        }).value_or(false);
     if (!ready) return nullptr;

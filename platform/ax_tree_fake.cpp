@@ -86,6 +86,18 @@ std::unique_ptr<AxApplication> FakeAxTree::application(std::int32_t pid) {
         out.push_back(std::make_unique<FakeAxElement>(w, Counters{&tree_.on_read_, tree_.reads_.get()}));
       return out;
     }
+    std::vector<std::optional<AxNodeRead>> read_many(std::span<AxElement* const> elements,
+                                                     std::chrono::nanoseconds time_left) override {
+      tree_.batches_->push_back({elements.size(), time_left});
+      const auto& now = *tree_.now_;
+      const auto deadline = now ? now() + time_left : std::chrono::steady_clock::time_point::max();
+      std::vector<std::optional<AxNodeRead>> out;
+      for (AxElement* element : elements) {
+        if (now && now() > deadline) out.emplace_back();  // no answer in time
+        else out.push_back(element->read());
+      }
+      return out;
+    }
     std::int32_t set_switch(std::string_view attribute, bool value) override {
       tree_.switches_->emplace_back(std::string(attribute), value);
       return kAxErrorUnsupported;

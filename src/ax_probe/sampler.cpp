@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <tuple>
 
@@ -19,7 +20,28 @@ struct Entry {
   std::unique_ptr<platform::AxElement> element;
   std::uint64_t depth = 0;
   std::string path;
+  bool fetched = false;                    // read ahead, together with the entries beside it
+  std::optional<platform::AxNodeRead> read;  // what the read ahead gave
 };
+
+// Reads the entry just taken off the stack together with the entries now on top of it that
+// have not been read yet (its later siblings, or those of an ancestor), the ones the walk takes
+// next, at most `room` in all; how many of the stack's entries it read.
+std::uint64_t read_ahead(std::vector<Entry>& stack, Entry& taken, std::uint64_t room, platform::AxApplication& app,
+                         std::chrono::nanoseconds time_left) {
+  std::vector<platform::AxElement*> elements{taken.element.get()};
+  std::vector<Entry*> entries{&taken};
+  for (auto it = stack.rbegin(); it != stack.rend() && !it->fetched && entries.size() < room; ++it) {
+    elements.push_back(it->element.get());
+    entries.push_back(&*it);
+  }
+  auto reads = app.read_many(elements, time_left);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i]->fetched = true;
+    if (i < reads.size()) entries[i]->read = std::move(reads[i]);
+  }
+  return entries.size() - 1;
+}
 
 std::optional<std::string> value_text(const std::vector<platform::AxValue>& values, std::size_t i) {
   if (i >= values.size()) return std::nullopt;
@@ -67,15 +89,29 @@ TreeSample take_sample(platform::AxApplication& app, const std::optional<std::st
   }
   for (auto it = selected.rbegin(); it != selected.rend(); ++it) stack.push_back(std::move(*it));
 
+  // Nodes are read ahead of the walk, a level of siblings at once (see read_many), but taken in
+  // the walk's order; `ahead` of the stack's entries are read already. Reads are kept within the
+  // node budget: what is read ahead is what the walk visits next unless a budget ends it first.
+  std::uint64_t ahead = 0;
   while (!stack.empty()) {
     Entry entry = std::move(stack.back());
     stack.pop_back();
-    if (sample.nodes >= max_nodes || clock.monotonic() - start > kWalkBudget) {
+    if (entry.fetched) --ahead;
+    // A node read ahead within the time budget is taken in even once the budget is spent; one
+    // whose read did not come (perhaps cut short by the budget) is not.
+    const bool in_hand = entry.fetched && entry.read;
+    if (sample.nodes >= max_nodes || (!in_hand && clock.monotonic() - start > kWalkBudget)) {
       sample.truncated = true;
       break;  // the rest of the stack is released with it
     }
     ++sample.nodes;
-    auto read = entry.element->read();
+    if (!entry.fetched) {
+      const std::uint64_t used = sample.nodes - 1 + ahead;
+      const std::uint64_t room = used < max_nodes ? max_nodes - used : 1;
+      const auto time_left = std::max<std::chrono::nanoseconds>(kWalkBudget - (clock.monotonic() - start), {});
+      ahead += read_ahead(stack, entry, room, app, time_left);
+    }
+    auto& read = entry.read;
     if (!read) continue;
     const auto& values = read->values;
 

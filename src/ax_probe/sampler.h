@@ -4,6 +4,10 @@
 // a key (role, anchor path, attribute, depth) the texts of that attribute, counted per text since
 // several nodes can share a key. A key names a node by its role and its nearest named ancestor
 // (or its window), never by its position among siblings, so keys stay put between samples.
+// The nodes the walk takes next (a node's unread siblings) are read together in one
+// `read_many`, within the node budget and the time left, so a tree's first sample costs about
+// what the application needs to answer rather than a round trip per node; the walk's order, its
+// facts and its budgets are those of reading one node at a time.
 //
 // Pure over the platform tree (platform/ax_tree.h) and a clock; keeps nothing between calls.
 #pragma once

@@ -4,12 +4,16 @@
 // nothing), and what each sample had to ask the bus.
 #include <gtest/gtest.h>
 
+#include <atspi/atspi.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "ax_probe/sampler.h"
+#include "platform/atspi_session.h"
 #include "platform/ax_tree.h"
 #include "support/desktop_session.h"
 #include "support/orvalo_instance.h"
@@ -328,6 +332,242 @@ TEST(SamplerOnTheBus, AnApplicationThatStallsMidSampleIsAskedNothingMoreInIt) {
       },
       30s));
   EXPECT_EQ(difference(resumed, sample_of(*watched.reference)), "");
+}
+
+// A plain reading of the same tree through libatspi's own calls, one at a time: what the tree
+// layer's own calls have to agree with.
+class PlainElement final : public platform::AxElement {
+ public:
+  explicit PlainElement(AtspiAccessible* node) : node_(node) {}  // takes the reference
+  ~PlainElement() override { g_object_unref(node_); }
+
+  platform::AxValue title() override {
+    return platform::atspi::on_bus_thread([&] { return text(atspi_accessible_get_name(node_, nullptr)); })
+        .value_or(platform::AxValue{});
+  }
+
+  std::optional<platform::AxNodeRead> read() override {
+    return platform::atspi::on_bus_thread([&] { return read_here(); }).value_or(std::nullopt);
+  }
+
+ private:
+  static platform::AxValue text(gchar* raw) {
+    if (!raw) return {};
+    return platform::atspi::owned_string(raw);
+  }
+
+  std::optional<platform::AxNodeRead> read_here() {
+    GError* error = nullptr;
+    gchar* role = atspi_accessible_get_role_name(node_, &error);
+    if (error || !role) {
+      g_clear_error(&error);
+      g_free(role);
+      return std::nullopt;
+    }
+    platform::AxNodeRead out;
+    out.values.resize(10);
+    out.values[0] = platform::atspi::owned_string(role);
+    out.values[2] = text(atspi_accessible_get_name(node_, nullptr));
+    out.values[3] = text(atspi_accessible_get_description(node_, nullptr));
+    if (AtspiText* t = atspi_accessible_get_text_iface(node_)) {
+      out.values[4] = text(atspi_text_get_text(t, 0, -1, nullptr));
+      g_object_unref(t);
+    } else if (AtspiValue* v = atspi_accessible_get_value_iface(node_)) {
+      out.values[4] = static_cast<double>(atspi_value_get_current_value(v, nullptr));
+      g_object_unref(v);
+    }
+    out.values[6] = text(atspi_accessible_get_accessible_id(node_, nullptr));
+    if (AtspiStateSet* states = atspi_accessible_get_state_set(node_)) {
+      if (atspi_state_set_contains(states, ATSPI_STATE_SELECTABLE))
+        out.values[7] = static_cast<bool>(atspi_state_set_contains(states, ATSPI_STATE_SELECTED));
+      g_object_unref(states);
+    }
+    if (auto id = platform::atspi::attribute(node_, "id")) out.values[8] = *id;
+    if (auto classes = platform::atspi::attribute(node_, "class")) out.values[9] = *classes;
+    std::vector<std::unique_ptr<platform::AxElement>> children;
+    const gint count = atspi_accessible_get_child_count(node_, nullptr);
+    for (gint i = 0; i < count; ++i)
+      if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node_, i, nullptr))
+        children.push_back(std::make_unique<PlainElement>(child));
+    out.children = std::move(children);
+    return out;
+  }
+
+  AtspiAccessible* node_;
+};
+
+class PlainApplication final : public platform::AxApplication {
+ public:
+  explicit PlainApplication(pid_t pid) : pid_(pid) {}
+  std::optional<std::vector<std::unique_ptr<platform::AxElement>>> windows() override {
+    return platform::atspi::on_bus_thread([&]() -> std::optional<std::vector<std::unique_ptr<platform::AxElement>>> {
+             if (!platform::atspi::ready()) return std::nullopt;
+             AtspiAccessible* app = platform::atspi::application_by_pid(pid_);
+             if (!app) return std::nullopt;
+             atspi_accessible_clear_cache(app);
+             std::vector<std::unique_ptr<platform::AxElement>> out;
+             const gint count = atspi_accessible_get_child_count(app, nullptr);
+             for (gint i = 0; i < count; ++i) {
+               AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
+               if (!window) continue;
+               const AtspiRole role = atspi_accessible_get_role(window, nullptr);
+               if (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG) out.push_back(std::make_unique<PlainElement>(window));
+               else g_object_unref(window);
+             }
+             g_object_unref(app);
+             return out;
+           })
+        .value_or(std::nullopt);
+  }
+  std::int32_t set_switch(std::string_view, bool) override { return platform::kAxErrorUnsupported; }
+
+ private:
+  pid_t pid_;
+};
+
+TEST(SamplerOnTheBus, ALargeFirstSampleAgreesWithAPlainReadingOfTheTree) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session("SamplerOnTheBus.ALargeFirstSampleAgreesWithAPlainReadingOfTheTree", 180s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  Watched watched;
+  ASSERT_TRUE(watched.start(1500)) << watched.app.output();
+  for (const char* change : {"set entry some text", "set textview two\\nlines", "set placeholder shown", "rows 3"})
+    ASSERT_TRUE(watched.app.command(change));
+
+  const TreeSample first = sample_of(*watched.cached);
+  const auto stats = watched.cached->read_stats();
+  EXPECT_GT(first.nodes, 1500u);
+  EXPECT_FALSE(first.truncated);
+  EXPECT_EQ(stats.bus_reads, first.nodes);
+  EXPECT_TRUE(has_fact(first, "AXValue", "cell 1500"));
+  EXPECT_TRUE(has_fact(first, "AXValue", "some text"));
+  // The list's rows can be selected, and the second one is.
+  EXPECT_TRUE(has_fact(first, "AXSelected", "true"));
+  EXPECT_TRUE(has_fact(first, "AXSelected", "false"));
+
+  // On a busy machine a call of either reading can go unanswered in time: the readings are taken
+  // again until both were read whole, and then they agree.
+  PlainApplication plain(watched.app.pid());
+  TreeSample agreed;
+  std::string last;
+  const bool agree = eventually(
+      [&] {
+        const TreeSample ours = sample_of(*watched.reference);
+        const auto ours_stats = watched.reference->read_stats();
+        agreed = sample_of(plain);
+        last = difference(ours, agreed);
+        return ours_stats.unanswered == 0 && last.empty() && ours.facts == agreed.facts;
+      },
+      60s);
+  EXPECT_TRUE(agree) << last;
+  if (stats.unanswered == 0) {
+    EXPECT_EQ(difference(first, agreed), "");
+  }
+}
+
+// Every fact of `part` is one of `whole`'s, with no more nodes behind it.
+std::string not_within(const TreeSample& part, const TreeSample& whole) {
+  for (const auto& [key, values] : part.facts) {
+    auto it = whole.facts.find(key);
+    if (it == whole.facts.end()) return "extra " + display(key);
+    for (const auto& [value, count] : values)
+      if (!it->second.contains(value) || it->second.at(value) < count) return "extra value " + value + " of " + display(key);
+  }
+  return "";
+}
+
+TEST(SamplerOnTheBus, AnApplicationThatAnswersInFitsAndStartsKeepsEachSampleWithinItsDeadline) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session(
+        "SamplerOnTheBus.AnApplicationThatAnswersInFitsAndStartsKeepsEachSampleWithinItsDeadline", 180s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  Watched watched;
+  ASSERT_TRUE(watched.start(1500)) << watched.app.output();
+  const TreeSample whole = sample_of(*watched.reference);
+  ASSERT_GT(whole.nodes, 1500u);
+
+  // The program is held and let go in turns while a tree that remembers nothing reads it whole.
+  std::atomic<bool> done = false;
+  std::thread stutter([&] {
+    while (!done) {
+      ::kill(watched.app.pid(), SIGSTOP);
+      std::this_thread::sleep_for(30ms);
+      ::kill(watched.app.pid(), SIGCONT);
+      std::this_thread::sleep_for(30ms);
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    pid_t pid;
+    ~Stop() {
+      done = true;
+      if (thread.joinable()) thread.join();
+      ::kill(pid, SIGCONT);
+    }
+  } stop{done, stutter, watched.app.pid()};
+  for (int i = 0; i < 3; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    const TreeSample slow = sample_of(*watched.reference);
+    const auto took = std::chrono::steady_clock::now() - started;
+    // The walk's budget, one messaging timeout for the calls on their way, and room for a busy machine.
+    EXPECT_LT(took, kWalkBudget + platform::kAxMessagingTimeout + 5s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LT(slow.walk_time, kWalkBudget + platform::kAxMessagingTimeout + 5s);
+    EXPECT_EQ(not_within(slow, whole), "") << "sample " << i << ": what a slow answer gives is the tree's";
+  }
+  done = true;
+  stutter.join();
+  ::kill(watched.app.pid(), SIGCONT);
+  std::string last;
+  EXPECT_TRUE(eventually([&] { return (last = difference(sample_of(*watched.reference), whole)).empty(); }, 30s)) << last;
+}
+
+// Removes the program's cells as soon as the walk reads the first level of more than 100
+// siblings together: those reads go to nodes that no longer exist.
+class DropsTheCellsMidWalk final : public platform::AxApplication {
+ public:
+  DropsTheCellsMidWalk(platform::AxApplication& real, testing::TextFieldsApp& app) : real_(real), app_(app) {}
+  std::optional<std::vector<std::unique_ptr<platform::AxElement>>> windows() override { return real_.windows(); }
+  std::int32_t set_switch(std::string_view attribute, bool value) override { return real_.set_switch(attribute, value); }
+  platform::AxReadStats read_stats() override { return real_.read_stats(); }
+  std::vector<std::optional<platform::AxNodeRead>> read_many(std::span<platform::AxElement* const> elements,
+                                                             std::chrono::nanoseconds time_left) override {
+    if (elements.size() > 100 && !dropped_) dropped_ = app_.command("cells drop");
+    return real_.read_many(elements, time_left);
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  platform::AxApplication& real_;
+  testing::TextFieldsApp& app_;
+  bool dropped_ = false;
+};
+
+TEST(SamplerOnTheBus, ATreeThatLosesABranchDuringTheWalkGivesWhatIsLeftAndNoStall) {
+  if (!testing::in_desktop_session())
+    return testing::run_in_desktop_session("SamplerOnTheBus.ATreeThatLosesABranchDuringTheWalkGivesWhatIsLeftAndNoStall",
+                                           180s);
+  testing::DesktopSession desktop;
+  ASSERT_TRUE(desktop.start()) << desktop.error();
+  Watched watched;
+  ASSERT_TRUE(watched.start(400)) << watched.app.output();
+  ASSERT_TRUE(watched.app.command("set entry kept"));
+
+  DropsTheCellsMidWalk dropping(*watched.cached, watched.app);
+  const TreeSample during = sample_of(dropping);
+  ASSERT_TRUE(dropping.dropped());
+  const auto stats = watched.cached->read_stats();
+  EXPECT_EQ(stats.unanswered, 0u) << "a node that is gone answers at once";
+  EXPECT_FALSE(during.truncated);
+  EXPECT_TRUE(has_fact(during, "AXValue", "kept"));
+  EXPECT_FALSE(has_fact(during, "AXValue", "cell 200")) << "the cells were gone before they were read";
+
+  const TreeSample after = sample_of(*watched.cached);
+  EXPECT_FALSE(has_value_starting(after, "cell "));
+  EXPECT_EQ(difference(after, sample_of(*watched.reference)), "");
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ constexpr std::int32_t kPid = 4242;
 struct Sampling : ::testing::Test {
   FakeAxTree tree;
   testing::FakeClock clock;
+  Sampling() {
+    tree.set_clock([this] { return clock.monotonic(); });
+  }
 
   TreeSample sample(const std::vector<std::shared_ptr<platform::FakeAxNode>>& windows,
                     std::optional<std::string> filter = std::nullopt, std::uint64_t max_nodes = kDefaultMaxNodes) {
@@ -233,6 +236,72 @@ TEST_F(Sampling, UnreadableNodesAndAbsentApplications) {
   EXPECT_TRUE(none.facts.empty());
   EXPECT_FALSE(none.truncated);
   EXPECT_TRUE(none.all_titles.empty());
+}
+
+}  // namespace
+}  // namespace orvalo::ax_probe
+
+namespace orvalo::ax_probe {
+namespace {
+
+std::shared_ptr<platform::FakeAxNode> titled(const std::string& title) { return fake_node("cell", title); }
+
+TEST_F(Sampling, SiblingsAreReadTogetherAndTakenInTheWalksOrder) {
+  auto window = fake_window("W");
+  for (int c = 1; c <= 3; ++c) {
+    auto child = titled("c" + std::to_string(c));
+    for (int g = 1; g <= 2; ++g) child->add(titled("g" + std::to_string(c) + std::to_string(g)));
+    window->add(child);
+  }
+  const TreeSample s = sample({window});
+  EXPECT_EQ(s.nodes, 10u);
+  EXPECT_EQ(tree.reads(), 10u) << "every node is read once";
+  std::vector<std::size_t> sizes;
+  for (const auto& batch : tree.batches()) sizes.push_back(batch.size);
+  // The window, its three children at once, then each child's two children at once.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 3, 2, 2, 2}));
+  // Each grandchild sits under its own parent's name: the reads went to the right entries.
+  for (int c = 1; c <= 3; ++c) {
+    const auto at = s.facts.find(key("cell", "cell \"c" + std::to_string(c) + "\"", "AXTitle", 2));
+    ASSERT_NE(at, s.facts.end()) << c;
+    EXPECT_EQ(at->second, (FactValues{{"g" + std::to_string(c) + "1", 1}, {"g" + std::to_string(c) + "2", 1}}));
+  }
+  EXPECT_EQ(s.facts.at(key("cell", "frame \"W\"", "AXTitle", 1)), (FactValues{{"c1", 1}, {"c2", 1}, {"c3", 1}}));
+}
+
+TEST_F(Sampling, ReadingAheadStaysNearTheNodeBudget) {
+  auto window = fake_window("Wide");
+  for (int c = 0; c < 10; ++c) {
+    auto child = fake_node("row", "r" + std::to_string(c));
+    for (int k = 0; k < 300; ++k) child->add(fake_node("cell", "k" + std::to_string(k)));
+    window->add(child);
+  }
+  const TreeSample s = sample({window}, std::nullopt, 100);
+  EXPECT_EQ(s.nodes, 100u);
+  EXPECT_TRUE(s.truncated);
+  // The first row's cells are read together, but no more of them than the budget leaves after
+  // the window, the first row and the nine rows read beside it; the rest one at a time.
+  ASSERT_GE(tree.batches().size(), 3u);
+  EXPECT_EQ(tree.batches()[1].size, 10u);
+  EXPECT_EQ(tree.batches()[2].size, 89u);
+  EXPECT_LE(tree.reads(), 100u + 9u) << "beyond the budget only the rows read ahead and never visited";
+}
+
+TEST_F(Sampling, EachBatchGetsTheTimeLeftOfTheWalk) {
+  auto window = fake_window("Slow");
+  for (int c = 0; c < 2; ++c) {
+    auto child = fake_node("row");
+    for (int k = 0; k < 3; ++k) child->add(fake_node("cell"));
+    window->add(child);
+  }
+  tree.on_read([&] { clock.advance(100ms); });
+  const TreeSample s = sample({window});
+  EXPECT_EQ(s.nodes, 9u);
+  ASSERT_EQ(tree.batches().size(), 4u);
+  EXPECT_EQ(tree.batches()[0].time_left, kWalkBudget);
+  EXPECT_EQ(tree.batches()[1].time_left, kWalkBudget - 100ms);  // after the window
+  EXPECT_EQ(tree.batches()[2].time_left, kWalkBudget - 300ms);  // after both rows
+  EXPECT_EQ(tree.batches()[3].time_left, kWalkBudget - 600ms);  // after the first row's cells
 }
 
 }  // namespace

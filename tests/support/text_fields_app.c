@@ -20,6 +20,8 @@
  *   cells <n>                      adds n labels "cell 1" ... "cell n" below the fields
  *   cells drop                     removes the cells' scrolled pane with everything in it (a
  *                                  later "cells <n>" starts a new one)
+ *   rows <n>                       adds a list of n selectable rows "row 1" ... "row n", the
+ *                                  second one selected
  *   quit
  */
 #include <gtk/gtk.h>
@@ -142,6 +144,19 @@ static void run_command(char *line) {
       gtk_box_pack_start(GTK_BOX(cells), gtk_label_new(text), FALSE, FALSE, 0);
     }
     gtk_widget_show_all(scroller);
+  } else if (strcmp(cmd, "rows") == 0 && args[1]) {
+    GtkWidget *list = gtk_list_box_new();
+    gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_SINGLE);
+    const int n = atoi(args[1]);
+    for (int i = 1; i <= n; ++i) {
+      char text[32];
+      snprintf(text, sizeof text, "row %d", i);
+      gtk_container_add(GTK_CONTAINER(list), gtk_label_new(text));
+    }
+    GtkListBoxRow *second = gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), 1);
+    if (second) gtk_list_box_select_row(GTK_LIST_BOX(list), second);
+    gtk_box_pack_start(GTK_BOX(box), list, FALSE, FALSE, 0);
+    gtk_widget_show_all(list);
   } else if (strcmp(cmd, "focus") == 0 && w) {
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(w);
