@@ -91,6 +91,22 @@ struct Watched {
   }
 };
 
+// The first difference between `sample` and a reading of every node from the bus, "" when they
+// agree. On a busy machine a call of the reading can go unanswered in time; such a reading is
+// not a reading of the tree, and is taken again.
+std::string against_reference(Watched& watched, const TreeSample& sample) {
+  std::string last = "no reading answered whole";
+  eventually(
+      [&] {
+        const TreeSample whole = sample_of(*watched.reference);
+        if (watched.reference->read_stats().unanswered != 0) return false;
+        last = difference(sample, whole);
+        return last.empty();
+      },
+      60s);
+  return last;
+}
+
 TEST(SamplerOnTheBus, AChangeShowsInTheNextSampleAndOnlyTheChangedNodesAreRead) {
   if (!testing::in_desktop_session())
     return testing::run_in_desktop_session("SamplerOnTheBus.AChangeShowsInTheNextSampleAndOnlyTheChangedNodesAreRead",
@@ -105,10 +121,10 @@ TEST(SamplerOnTheBus, AChangeShowsInTheNextSampleAndOnlyTheChangedNodesAreRead) 
   ASSERT_GT(first.nodes, 200u);
   EXPECT_EQ(cold.bus_reads, first.nodes) << "the first sample reads every node from the bus";
   EXPECT_EQ(cold.cached_reads, 0u);
-  EXPECT_EQ(difference(first, sample_of(*watched.reference)), "");
+  EXPECT_EQ(against_reference(watched, first), "");
 
   const TreeSample quiet = watched.settled();
-  EXPECT_EQ(difference(quiet, sample_of(*watched.reference)), "");
+  EXPECT_EQ(against_reference(watched, quiet), "");
 
   // Changes made just before a sample are in it, and only they are read again.
   const std::vector<std::string> changes = {"set entry Hello there", "set textview two\\nlines", "set entry ",
@@ -117,7 +133,7 @@ TEST(SamplerOnTheBus, AChangeShowsInTheNextSampleAndOnlyTheChangedNodesAreRead) 
     ASSERT_TRUE(watched.app.command(change));
     const TreeSample next = sample_of(*watched.cached);
     const auto stats = watched.cached->read_stats();
-    EXPECT_EQ(difference(next, sample_of(*watched.reference)), "") << "after " << change;
+    EXPECT_EQ(against_reference(watched, next), "") << "after " << change;
     EXPECT_GE(stats.bus_reads, 1u) << "after " << change;
     EXPECT_LT(stats.bus_reads - stats.refreshed, 40u) << "after " << change << ": the unchanged nodes come from memory";
     EXPECT_EQ(stats.unanswered, 0u);
@@ -145,7 +161,7 @@ TEST(SamplerOnTheBus, ARemovedSubtreeDisappearsAndIsForgotten) {
   const TreeSample after = sample_of(*watched.cached);
   EXPECT_FALSE(has_value_starting(after, "cell ")) << "the removed pane's labels are gone in the next sample";
   EXPECT_LT(after.nodes + 120, before.nodes);
-  EXPECT_EQ(difference(after, sample_of(*watched.reference)), "");
+  EXPECT_EQ(against_reference(watched, after), "");
 
   // The nodes no sample reaches any more are let go.
   const TreeSample later = sample_of(*watched.cached);
@@ -157,7 +173,7 @@ TEST(SamplerOnTheBus, ARemovedSubtreeDisappearsAndIsForgotten) {
   const TreeSample grown = sample_of(*watched.cached);
   EXPECT_TRUE(has_fact(grown, "AXValue", "cell 5"));
   EXPECT_FALSE(has_fact(grown, "AXValue", "cell 6"));
-  EXPECT_EQ(difference(grown, sample_of(*watched.reference)), "");
+  EXPECT_EQ(against_reference(watched, grown), "");
 }
 
 TEST(SamplerOnTheBus, AnotherApplicationStartsFromNothing) {
@@ -212,7 +228,7 @@ TEST(SamplerOnTheBus, ATreeLargerThanTheCacheIsStillSampledWhole) {
     EXPECT_GT(sample.nodes, 200u);
     EXPECT_EQ(stats.cached_nodes, 50u) << "at most the limit is remembered";
     EXPECT_GE(stats.bus_reads, sample.nodes - 50) << "the rest is read from the bus every time";
-    EXPECT_EQ(difference(sample, sample_of(*watched.reference)), "") << change;
+    EXPECT_EQ(against_reference(watched, sample), "") << change;
   }
 }
 
@@ -272,11 +288,11 @@ TEST(SamplerOnTheBus, AStalledApplicationCostsASampleOneTimeoutAtMost) {
   ASSERT_TRUE(eventually(
       [&] {
         resumed = sample_of(*watched.cached);
-        return !resumed.selected_titles.empty();
+        return !resumed.selected_titles.empty() && watched.cached->read_stats().unanswered == 0;
       },
       30s));
   EXPECT_TRUE(has_fact(resumed, "AXValue", "changed before the stall"));
-  EXPECT_EQ(difference(resumed, sample_of(*watched.reference)), "");
+  EXPECT_EQ(against_reference(watched, resumed), "");
   EXPECT_EQ(resumed.nodes, settled.nodes);
 }
 
@@ -328,17 +344,18 @@ TEST(SamplerOnTheBus, AnApplicationThatStallsMidSampleIsAskedNothingMoreInIt) {
   ASSERT_TRUE(eventually(
       [&] {
         resumed = sample_of(*watched.cached);
-        return has_fact(resumed, "AXValue", "two");
+        return has_fact(resumed, "AXValue", "two") && watched.cached->read_stats().unanswered == 0;
       },
       30s));
-  EXPECT_EQ(difference(resumed, sample_of(*watched.reference)), "");
+  EXPECT_EQ(against_reference(watched, resumed), "");
 }
 
 // A plain reading of the same tree through libatspi's own calls, one at a time: what the tree
 // layer's own calls have to agree with.
 class PlainElement final : public platform::AxElement {
  public:
-  explicit PlainElement(AtspiAccessible* node) : node_(node) {}  // takes the reference
+  // Takes the reference; `failed` counts the calls of the whole reading that got no answer.
+  PlainElement(AtspiAccessible* node, std::shared_ptr<std::atomic<int>> failed) : node_(node), failed_(std::move(failed)) {}
   ~PlainElement() override { g_object_unref(node_); }
 
   platform::AxValue title() override {
@@ -356,10 +373,24 @@ class PlainElement final : public platform::AxElement {
     return platform::atspi::owned_string(raw);
   }
 
+  // A call's error is counted (on a busy machine a call can run out of time and read as nothing).
+  GError** error_slot() { return &error_; }
+  void count_error() {
+    if (error_) {
+      ++*failed_;
+      g_clear_error(&error_);
+    }
+  }
+  platform::AxValue checked_text(gchar* raw) {
+    count_error();
+    return text(raw);
+  }
+
   std::optional<platform::AxNodeRead> read_here() {
     GError* error = nullptr;
     gchar* role = atspi_accessible_get_role_name(node_, &error);
     if (error || !role) {
+      if (error) ++*failed_;
       g_clear_error(&error);
       g_free(role);
       return std::nullopt;
@@ -367,16 +398,16 @@ class PlainElement final : public platform::AxElement {
     platform::AxNodeRead out;
     out.values.resize(10);
     out.values[0] = platform::atspi::owned_string(role);
-    out.values[2] = text(atspi_accessible_get_name(node_, nullptr));
-    out.values[3] = text(atspi_accessible_get_description(node_, nullptr));
+    out.values[2] = checked_text(atspi_accessible_get_name(node_, error_slot()));
+    out.values[3] = checked_text(atspi_accessible_get_description(node_, error_slot()));
     if (AtspiText* t = atspi_accessible_get_text_iface(node_)) {
-      out.values[4] = text(atspi_text_get_text(t, 0, -1, nullptr));
+      out.values[4] = checked_text(atspi_text_get_text(t, 0, -1, error_slot()));
       g_object_unref(t);
     } else if (AtspiValue* v = atspi_accessible_get_value_iface(node_)) {
       out.values[4] = static_cast<double>(atspi_value_get_current_value(v, nullptr));
       g_object_unref(v);
     }
-    out.values[6] = text(atspi_accessible_get_accessible_id(node_, nullptr));
+    out.values[6] = checked_text(atspi_accessible_get_accessible_id(node_, error_slot()));
     if (AtspiStateSet* states = atspi_accessible_get_state_set(node_)) {
       if (atspi_state_set_contains(states, ATSPI_STATE_SELECTABLE))
         out.values[7] = static_cast<bool>(atspi_state_set_contains(states, ATSPI_STATE_SELECTED));
@@ -385,15 +416,20 @@ class PlainElement final : public platform::AxElement {
     if (auto id = platform::atspi::attribute(node_, "id")) out.values[8] = *id;
     if (auto classes = platform::atspi::attribute(node_, "class")) out.values[9] = *classes;
     std::vector<std::unique_ptr<platform::AxElement>> children;
-    const gint count = atspi_accessible_get_child_count(node_, nullptr);
-    for (gint i = 0; i < count; ++i)
-      if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node_, i, nullptr))
-        children.push_back(std::make_unique<PlainElement>(child));
+    const gint count = atspi_accessible_get_child_count(node_, error_slot());
+    count_error();
+    for (gint i = 0; i < count; ++i) {
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(node_, i, error_slot());
+      count_error();
+      if (child) children.push_back(std::make_unique<PlainElement>(child, failed_));
+    }
     out.children = std::move(children);
     return out;
   }
 
   AtspiAccessible* node_;
+  std::shared_ptr<std::atomic<int>> failed_;
+  GError* error_ = nullptr;
 };
 
 class PlainApplication final : public platform::AxApplication {
@@ -411,7 +447,7 @@ class PlainApplication final : public platform::AxApplication {
                AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
                if (!window) continue;
                const AtspiRole role = atspi_accessible_get_role(window, nullptr);
-               if (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG) out.push_back(std::make_unique<PlainElement>(window));
+               if (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG) out.push_back(std::make_unique<PlainElement>(window, failed_));
                else g_object_unref(window);
              }
              g_object_unref(app);
@@ -420,9 +456,12 @@ class PlainApplication final : public platform::AxApplication {
         .value_or(std::nullopt);
   }
   std::int32_t set_switch(std::string_view, bool) override { return platform::kAxErrorUnsupported; }
+  // The calls of the readings so far that got no answer.
+  int failed() const { return *failed_; }
 
  private:
   pid_t pid_;
+  std::shared_ptr<std::atomic<int>> failed_ = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST(SamplerOnTheBus, ALargeFirstSampleAgreesWithAPlainReadingOfTheTree) {
@@ -455,9 +494,11 @@ TEST(SamplerOnTheBus, ALargeFirstSampleAgreesWithAPlainReadingOfTheTree) {
       [&] {
         const TreeSample ours = sample_of(*watched.reference);
         const auto ours_stats = watched.reference->read_stats();
+        const int failed_before = plain.failed();
         agreed = sample_of(plain);
+        const bool plain_whole = plain.failed() == failed_before;
         last = difference(ours, agreed);
-        return ours_stats.unanswered == 0 && last.empty() && ours.facts == agreed.facts;
+        return ours_stats.unanswered == 0 && plain_whole && last.empty() && ours.facts == agreed.facts;
       },
       60s);
   EXPECT_TRUE(agree) << last;
@@ -567,7 +608,7 @@ TEST(SamplerOnTheBus, ATreeThatLosesABranchDuringTheWalkGivesWhatIsLeftAndNoStal
 
   const TreeSample after = sample_of(*watched.cached);
   EXPECT_FALSE(has_value_starting(after, "cell "));
-  EXPECT_EQ(difference(after, sample_of(*watched.reference)), "");
+  EXPECT_EQ(against_reference(watched, after), "");
 }
 
 }  // namespace
