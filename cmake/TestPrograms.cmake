@@ -20,22 +20,38 @@
 option(ORVALO_PRECOMPILED_HEADERS "precompiled headers for the test programs and the core's modules" ON)
 set(ORVALO_TEST_UNITY_BATCH 16 CACHE STRING "test sources compiled together per unit (0: one file each)")
 
+# Named by its path below the checkout (its root is an include folder of the core and of every
+# test), not by an absolute path: the precompiled header then reads the same in every clone, and the
+# compiler cache reuses it and every object made with it.
+set(ORVALO_JSON_INSTANTIATIONS_HEADER [["cmake/json_instantiations.h"]])
+
 set(ORVALO_TEST_PCH_HEADERS
   <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>
   <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdlib> <cstring> <expected>
   <filesystem> <fstream> <functional> <future> <map> <memory> <mutex> <optional> <set> <sstream>
   <string> <string_view> <thread> <utility> <vector>
-  <fcntl.h> <signal.h> <sys/stat.h> <sys/wait.h> <unistd.h>)
+  <fcntl.h> <signal.h> <sys/stat.h> <sys/wait.h> <unistd.h>
+  ${ORVALO_JSON_INSTANTIATIONS_HEADER})
 
-# The core's modules: the outside and standard headers most of their sources include.
+# The core's modules: the outside and standard headers most of their sources include, and the
+# JSON library's templates declared as compiled once in the core (cmake/json_instantiations.h). One
+# header, made with orvalo_core_objects, serves every module: their compile settings are the same.
 set(ORVALO_CORE_PCH_HEADERS
   <nlohmann/json.hpp> <fmt/format.h>
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <filesystem> <functional>
-  <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread> <utility> <vector>)
+  <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread> <utility> <vector>
+  ${ORVALO_JSON_INSTANTIATIONS_HEADER})
 function(orvalo_core_pch target)
-  if(ORVALO_PRECOMPILED_HEADERS)
-    target_precompile_headers(${target} PRIVATE ${ORVALO_CORE_PCH_HEADERS})
+  # The definitions, whether or not the declarations are seen (they are only with the header).
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/json_instantiations.cpp")
+  if(NOT ORVALO_PRECOMPILED_HEADERS)
+    return()
   endif()
+  target_precompile_headers(${target} PRIVATE ${ORVALO_CORE_PCH_HEADERS})
+  get_property(modules GLOBAL PROPERTY ORVALO_MODULE_OBJECTS)
+  foreach(module IN LISTS modules)
+    target_precompile_headers(${module} REUSE_FROM ${target})
+  endforeach()
 endfunction()
 
 # Compile settings of every test and benchmark program, the support library and the build paths.
