@@ -123,7 +123,10 @@ bool is_own_uri(const char* uri) {
 
 // Variables set in this process's environment for the life of the object and put back as they
 // were after it: for a library that reads the environment at one known moment (GDK as it opens
-// the display, the engine as it starts its processes). Main thread only.
+// the display, the engine as it starts its processes). Main thread only, and made while no other
+// thread runs: adding a variable can move the environment's table under a getenv of another
+// thread, where taking one out (as the end of its life does, for a variable that was not there)
+// moves only the table's entries.
 class ScopedVariables {
  public:
   explicit ScopedVariables(const std::vector<std::pair<std::string, std::string>>& variables) {
@@ -263,9 +266,12 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     {
       // Pages painted on the CPU need no GL in GDK either: without it GDK does not load the
       // software rasterizer as it opens the display, and the web views hand their frames over in
-      // shared memory rather than through GL. GDK reads the switch once, as it starts.
-      ScopedVariables gl_off(gl_off_);
+      // shared memory rather than through GL. GDK reads the switch once, as it starts. The
+      // engine's web and network processes, started with the first view, get it the same way,
+      // so it stays until then: it is set here, before the core starts any thread.
+      gl_off_scope_.emplace(gl_off_);
       opened = gtk_init_check(nullptr, nullptr);
+      if (!opened) gl_off_scope_.reset();
     }
     if (!opened) return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
     gdk_set_program_class("Orvalo");
@@ -381,10 +387,6 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
         break;
       }
     }
-    // The first view starts the engine's web and network processes: they start with GDK's GL off
-    // as this process did, when the pages are painted on the CPU.
-    std::optional<ScopedVariables> engine_environment;
-    if (!related) engine_environment.emplace(gl_off_);
     auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                         "user-content-manager", content, "is-controlled-by-automation",
                                                         automation_ ? TRUE : FALSE, nullptr)
@@ -435,7 +437,9 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     } else {
       wk().webkit_web_view_load_uri(view, w->uri.c_str());
     }
-    engine_environment.reset();
+    // The first view has started the engine's web and network processes, with GDK's GL off as
+    // this process has it (see init()); no later child of ours sees the switch.
+    if (!related) gl_off_scope_.reset();
     if (!icons_set_) {
       icons_set_ = true;
       set_window_icons();
@@ -1417,6 +1421,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   WebKitWebContext* web_context_ = nullptr;
   PageRendering rendering_;  // chosen once, in init(): every view draws the same way
   std::vector<std::pair<std::string, std::string>> gl_off_;  // what keeps GDK's GL off, see init()
+  std::optional<ScopedVariables> gl_off_scope_;               // set from init() to the first view
   bool icons_set_ = false;                                   // see set_window_icons()
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::vector<std::string> order_;

@@ -44,8 +44,9 @@ PageRendering choose_page_rendering(const RenderEnvironment& environment);
 // while GTK opens the display, and in the engine's web and network processes as they start (the
 // GDK of each would otherwise load and start the software rasterizer as it opens the display,
 // about 100 ms of a web process's start on a machine without a GPU, for nothing it draws). None
-// when the pages go through the GPU or the user set GDK_GL. They are set only for those moments
-// and never stay in this process's environment, so no other child of ours sees them.
+// when the pages go through the GPU or the user set GDK_GL. They are in this process's
+// environment only from GTK's start to the first view's (a child the core starts meanwhile, such
+// as the login shell asked for PATH, sees them too), and taken out after.
 std::vector<std::pair<std::string, std::string>> gdk_gl_off_variables(const PageRendering& rendering,
                                                                       const RenderEnvironment& environment);
 
