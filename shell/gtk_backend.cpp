@@ -11,7 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/paths.h"
 #include "logging/log.h"
@@ -118,6 +121,34 @@ bool is_own_uri(const char* uri) {
   return uri && std::string_view(uri).starts_with(std::string(kAssetScheme) + "://");
 }
 
+// Variables set in this process's environment for the life of the object and put back as they
+// were after it: for a library that reads the environment at one known moment (GDK as it opens
+// the display, the engine as it starts its processes). Main thread only, and made while no other
+// thread runs: adding a variable can move the environment's table under a getenv of another
+// thread, where taking one out (as the end of its life does, for a variable that was not there)
+// moves only the table's entries.
+class ScopedVariables {
+ public:
+  explicit ScopedVariables(const std::vector<std::pair<std::string, std::string>>& variables) {
+    for (const auto& [name, value] : variables) {
+      const char* before = std::getenv(name.c_str());
+      saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedVariables() {
+    for (const auto& [name, before] : saved_) {
+      if (before) ::setenv(name.c_str(), before->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  ScopedVariables(const ScopedVariables&) = delete;
+  ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 class GtkBackend;
 
 struct GtkWin {
@@ -221,7 +252,8 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     // windows to the entry (its name and icon). GTK takes the class from the name as it starts,
     // so the class is set after that.
     g_set_prgname("orvalo");
-    rendering_ = choose_page_rendering(read_render_environment());
+    const RenderEnvironment environment = read_render_environment();
+    rendering_ = choose_page_rendering(environment);
     if (automation_ && !rendering_.accelerated) {
       // The engine's WebDriver screenshot waits for a composited frame: painted on the CPU, a
       // still page has none to give and the screenshot stalls for a minute or more.
@@ -229,54 +261,20 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     }
     logging::info(kTarget, "Pages are drawn {}: {}", rendering_.accelerated ? "through the GPU" : "on the CPU",
                   rendering_.reason);
+    gl_off_ = gdk_gl_off_variables(rendering_, environment);
     bool opened = false;
     {
       // Pages painted on the CPU need no GL in GDK either: without it GDK does not load the
       // software rasterizer as it opens the display, and the web views hand their frames over in
-      // shared memory rather than through GL. GDK reads the switch once, as it starts; no child
-      // process sees it.
-      const bool chosen_by_user = std::getenv("GDK_GL") != nullptr;
-      if (!rendering_.accelerated && !chosen_by_user) ::setenv("GDK_GL", "disable", 1);
+      // shared memory rather than through GL. GDK reads the switch once, as it starts. The
+      // engine's web and network processes, started with the first view, get it the same way,
+      // so it stays until then: it is set here, before the core starts any thread.
+      gl_off_scope_.emplace(gl_off_);
       opened = gtk_init_check(nullptr, nullptr);
-      if (!rendering_.accelerated && !chosen_by_user) ::unsetenv("GDK_GL");
+      if (!opened) gl_off_scope_.reset();
     }
     if (!opened) return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
     gdk_set_program_class("Orvalo");
-    // Every window's icon, the main window's and the panels', at the sizes task bars, switchers
-    // and title bars show: "orvalo" of the icon theme (the package puts it in hicolor), else the
-    // same picture from the resource folder, as in a build tree or an installation outside the
-    // theme's folders. Without either a window has no icon.
-    GtkIconTheme* theme = gtk_icon_theme_get_default();
-    const bool themed = gtk_icon_theme_has_icon(theme, "orvalo");
-    const auto file = core::resolve_resource("resources/orvalo_mcpb_icon.png");
-    GList* icons = nullptr;
-    int from_theme = 0;
-    std::string problem;
-    for (int size : {16, 24, 32, 48, 64, 128}) {
-      GError* error = nullptr;
-      GdkPixbuf* icon =
-          themed ? gtk_icon_theme_load_icon(theme, "orvalo", size, GTK_ICON_LOOKUP_FORCE_SIZE, &error) : nullptr;
-      if (icon) ++from_theme;
-      if (!icon && file) {
-        if (error) g_clear_error(&error);
-        icon = gdk_pixbuf_new_from_file_at_size(file->c_str(), size, size, &error);
-      }
-      if (icon) {
-        icons = g_list_append(icons, icon);
-      } else if (problem.empty()) {
-        problem = error ? error->message : !file ? file.error() : "unreadable";
-      }
-      if (error) g_error_free(error);
-    }
-    if (icons) {
-      const int count = static_cast<int>(g_list_length(icons));
-      logging::info(kTarget, "Window icons: {} of the icon theme, {} of {}", from_theme, count - from_theme,
-                    file ? file->string() : file.error());
-      gtk_window_set_default_icon_list(icons);
-      g_list_free_full(icons, g_object_unref);
-    } else {
-      logging::warn(kTarget, "No window icon: {}", problem);
-    }
     web_context_ = wk().webkit_web_context_new();
     wk().webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, &GtkBackend::on_scheme_request, this, nullptr);
     auto* security = wk().webkit_web_context_get_security_manager(web_context_);
@@ -439,11 +437,58 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
     } else {
       wk().webkit_web_view_load_uri(view, w->uri.c_str());
     }
+    // The first view has started the engine's web and network processes, with GDK's GL off as
+    // this process has it (see init()); no later child of ours sees the switch.
+    if (!related) gl_off_scope_.reset();
+    if (!icons_set_) {
+      icons_set_ = true;
+      set_window_icons();
+    }
     if (config.visible) gtk_widget_show(window);
 
     order_.push_back(config.label);
     windows_.emplace(config.label, std::move(w));
     return {};
+  }
+
+  // Every window's icon, the main window's and the panels', at the sizes task bars, switchers
+  // and title bars show: "orvalo" of the icon theme (the package puts it in hicolor), else the
+  // same picture from the resource folder, as in a build tree or an installation outside the
+  // theme's folders. Without either a window has no icon. Set once, as the first window's page
+  // starts loading (the main loop would only wait for the web process meanwhile) and before
+  // that window is first shown.
+  static void set_window_icons() {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    const bool themed = gtk_icon_theme_has_icon(theme, "orvalo");
+    const auto file = core::resolve_resource("resources/orvalo_mcpb_icon.png");
+    GList* icons = nullptr;
+    int from_theme = 0;
+    std::string problem;
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+      GError* error = nullptr;
+      GdkPixbuf* icon =
+          themed ? gtk_icon_theme_load_icon(theme, "orvalo", size, GTK_ICON_LOOKUP_FORCE_SIZE, &error) : nullptr;
+      if (icon) ++from_theme;
+      if (!icon && file) {
+        if (error) g_clear_error(&error);
+        icon = gdk_pixbuf_new_from_file_at_size(file->c_str(), size, size, &error);
+      }
+      if (icon) {
+        icons = g_list_append(icons, icon);
+      } else if (problem.empty()) {
+        problem = error ? error->message : !file ? file.error() : "unreadable";
+      }
+      if (error) g_error_free(error);
+    }
+    if (icons) {
+      const int count = static_cast<int>(g_list_length(icons));
+      logging::info(kTarget, "Window icons: {} of the icon theme, {} of {}", from_theme, count - from_theme,
+                    file ? file->string() : file.error());
+      gtk_window_set_default_icon_list(icons);
+      g_list_free_full(icons, g_object_unref);
+    } else {
+      logging::warn(kTarget, "No window icon: {}", problem);
+    }
   }
 
   // Starts the load of a hidden panel's page that waited for its first show (no-op otherwise).
@@ -1375,6 +1420,9 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
   std::atomic<bool> ended_{false};
   WebKitWebContext* web_context_ = nullptr;
   PageRendering rendering_;  // chosen once, in init(): every view draws the same way
+  std::vector<std::pair<std::string, std::string>> gl_off_;  // what keeps GDK's GL off, see init()
+  std::optional<ScopedVariables> gl_off_scope_;               // set from init() to the first view
+  bool icons_set_ = false;                                   // see set_window_icons()
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::vector<std::string> order_;
   AnswerParts answer_parts_;                 // large answers the pages fetch in parts

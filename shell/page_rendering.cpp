@@ -55,6 +55,7 @@ RenderEnvironment read_render_environment() {
   RenderEnvironment environment;
   environment.libgl_always_software = variable("LIBGL_ALWAYS_SOFTWARE");
   environment.gallium_driver = variable("GALLIUM_DRIVER");
+  environment.gdk_gl = variable("GDK_GL");
   return environment;
 }
 
@@ -89,6 +90,12 @@ PageRendering choose_page_rendering(const RenderEnvironment& environment) {
     skipped += node + (virtual_driver ? " is virtual (" + driver + ")" : " cannot be opened");
   }
   return {.accelerated = false, .reason = "no hardware GL device: " + skipped};
+}
+
+std::vector<std::pair<std::string, std::string>> gdk_gl_off_variables(const PageRendering& rendering,
+                                                                      const RenderEnvironment& environment) {
+  if (rendering.accelerated || environment.gdk_gl) return {};
+  return {{"GDK_GL", "disable"}};
 }
 
 }  // namespace orvalo::shell

@@ -1,8 +1,9 @@
 // The real `orvalo` under a private Xvfb, as a user starts it: how its pages are drawn follows the
 // machine. Xvfb has no GPU; on a machine without a hardware GL device (the usual test machine)
 // the web process then paints on the CPU and runs none of the software GL rasterizer's threads
-// (Mesa's "llvmpipe-N") and none of the engine's GPU painting or compositing threads. Under
-// automation the pages stay composited (the driver's screenshots wait for a composited frame).
+// (Mesa's "llvmpipe-N") and none of the engine's GPU painting or compositing threads, and its GDK
+// opens the display without GL (no GLX driver loaded). Under automation the pages stay composited
+// (the driver's screenshots wait for a composited frame).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/page_rendering.h"
@@ -80,6 +82,15 @@ std::vector<std::string> gl_threads(pid_t pid) {
   return found;
 }
 
+// Whether `pid` has a file whose name contains `name` mapped.
+bool maps_file(pid_t pid, std::string_view name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(name) != std::string::npos) return true;
+  return false;
+}
+
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -123,6 +134,8 @@ TEST(PageRenderingE2e, WithoutAHardwareGlDeviceThePagesArePaintedOnTheCpu) {
   ASSERT_TRUE(eventually([&] { return (web = web_processes_below(s.app->pid())).size() == 1; }, 30s))
       << web.size() << " web processes";
   EXPECT_EQ(joined(gl_threads(web.front())), "") << "threads of the web process: " << joined(thread_names(web.front()));
+  // Its GDK opened the display without GL as well: no GLX driver (and its rasterizer start) in it.
+  EXPECT_FALSE(maps_file(web.front(), "libGLX_mesa")) << "the web process started GDK's GL";
 }
 
 TEST(PageRenderingE2e, UnderAutomationThePagesStayComposited) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "platform/pasteboard.h"
 #include "shell/app.h"
 #include "shell/asset_protocol.h"
+#include "shell/page_rendering.h"
 #include "shell/plugin_arg_cases.h"
 #include "shell/plugins.h"
 #include "support/process.h"
@@ -146,13 +148,20 @@ TEST_F(GtkShell, PageCallsOverIpcReceivesEventsAndStaysOnItsOwnPages) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(failure, "");
   std::lock_guard lock(mutex);
-  // Once loaded, the page sets up key synthesis and the shortcuts before anything else; then it
-  // reads the settings and the models.
-  ASSERT_GE(calls.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2),
-            (std::vector<std::string>{"main initialize_input_synthesis {}", "main initialize_shortcuts {}"}));
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "main get_app_settings {}"), calls.end());
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "main get_available_models {}"), calls.end());
+  // Once its first page is drawn (what that page asks for itself may come first), the page sets
+  // up key synthesis, then the shortcuts, and only then reads the settings and the models.
+  auto position = [&](const std::string& call) {
+    return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+  };
+  const std::size_t synthesis = position("main initialize_input_synthesis {}");
+  const std::size_t shortcuts = position("main initialize_shortcuts {}");
+  const std::size_t settings = position("main get_app_settings {}");
+  const std::size_t models = position("main get_available_models {}");
+  ASSERT_LT(models, calls.size()) << ::testing::PrintToString(calls);
+  ASSERT_LT(settings, calls.size()) << ::testing::PrintToString(calls);
+  EXPECT_LT(synthesis, shortcuts) << ::testing::PrintToString(calls);
+  EXPECT_LT(shortcuts, settings) << ::testing::PrintToString(calls);
+  EXPECT_LT(shortcuts, models) << ::testing::PrintToString(calls);
 }
 
 // A call the core answers long after it came (a meeting's stop waits for its live streams), while
@@ -495,6 +504,31 @@ TEST_F(GtkShell, TheWindowsPagesShareOneWebProcessAndComeBackWhenItDies) {
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(processes_at_first, 1u);
   EXPECT_EQ(processes_after, 1u);
+}
+
+// Pages painted on the CPU: the engine's web process starts with GDK's GL off, as this process's
+// display was opened, and this process's environment is left as it was (no later child of ours
+// inherits the switch).
+TEST_F(GtkShell, TheWebProcessStartsWithoutGdkGlAndTheEnvironmentStaysAsItWas) {
+  if (choose_page_rendering(read_render_environment()).accelerated) GTEST_SKIP() << "this machine draws through its GPU";
+  env.set("GDK_GL", std::nullopt);
+  Context context = embedded_context(/*main_visible=*/true);
+  RecordingCalls calls;
+  auto built = AppBuilder().options(gtk_options()).invoke_handler(calls.handler()).build(context);
+  ASSERT_TRUE(built) << built.error();
+  auto& app = **built;
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+
+  std::string web_environment;
+  const int code = orvalo::testing::run_driven(app, [&] {
+    if (!eventually([&] { return calls.calls_from("main") > 0; })) return;
+    const std::vector<pid_t> web = descendants_named("WebKitWebProcess");
+    if (web.size() == 1) web_environment = orvalo::testing::read_file("/proc/" + std::to_string(web[0]) + "/environ");
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_FALSE(web_environment.empty()) << "no web process with a page that called";
+  EXPECT_NE(web_environment.find(std::string("GDK_GL=disable") + '\0'), std::string::npos);
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
 }
 
 // The shell's clipboard writes go through the process's one clipboard owner: other programs read

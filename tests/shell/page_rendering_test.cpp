@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_env.h"
@@ -92,14 +93,31 @@ TEST(PageRendering, AMissingDeviceFolderMeansNoHardware) {
   EXPECT_NE(rendering.reason.find("no render node"), std::string::npos) << rendering.reason;
 }
 
-TEST(PageRendering, ReadsTheTwoVariablesOfThisProcess) {
+TEST(PageRendering, ReadsTheThreeVariablesOfThisProcess) {
   orvalo::testing::TempEnv env;
   env.set("LIBGL_ALWAYS_SOFTWARE", "yes");
   env.set("GALLIUM_DRIVER", std::nullopt);
+  env.set("GDK_GL", "always");
   const auto environment = read_render_environment();
   EXPECT_EQ(environment.libgl_always_software, "yes");
   EXPECT_EQ(environment.gallium_driver, std::nullopt);
+  EXPECT_EQ(environment.gdk_gl, "always");
   EXPECT_EQ(environment.dri_dir, fs::path("/dev/dri"));
+}
+
+// GDK's GL is switched off (for this process's display and the engine's processes) only where
+// the pages are painted on the CPU, and never against the user's own GDK_GL.
+TEST(PageRendering, GdkGlIsOffOnlyForPagesPaintedOnTheCpu) {
+  using Variables = std::vector<std::pair<std::string, std::string>>;
+  const PageRendering cpu{.accelerated = false, .reason = "no render node"};
+  const PageRendering gpu{.accelerated = true, .reason = "renderD128"};
+  RenderEnvironment unset;
+  RenderEnvironment chosen;
+  chosen.gdk_gl = "always";
+  EXPECT_EQ(gdk_gl_off_variables(cpu, unset), (Variables{{"GDK_GL", "disable"}}));
+  EXPECT_EQ(gdk_gl_off_variables(gpu, unset), Variables{});
+  EXPECT_EQ(gdk_gl_off_variables(cpu, chosen), Variables{});
+  EXPECT_EQ(gdk_gl_off_variables(gpu, chosen), Variables{});
 }
 
 }  // namespace
