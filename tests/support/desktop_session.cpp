@@ -99,6 +99,9 @@ void run_in_desktop_session(const std::string& test, std::chrono::seconds limit)
 DesktopSession::~DesktopSession() { stop(); }
 
 bool DesktopSession::start() {
+  // A write to a pipe whose reader has ended (a child's input, a server's socket) fails with
+  // EPIPE and is reported by the code that wrote, rather than ending the test without a word.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!xvfb_.start()) {
     error_ = xvfb_.error();
     return false;

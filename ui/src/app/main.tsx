@@ -19,7 +19,7 @@ import { listenForNotices } from "./Notices";
 import { readWaylandHint } from "./WaylandHotkeyNotice";
 import { listenForTrayMeeting } from "../pages/meetings/trayMeeting";
 import { watchCalendar } from "../pages/meetings/headsUpWatch";
-import { go } from "./router";
+import { go, route, type Page } from "./router";
 import { listen } from "../ipc";
 import { openMeeting } from "../pages/meetings/library";
 import { readRecordingState, watchCalls } from "../pages/meetings/callWatch";
@@ -63,15 +63,22 @@ async function setUpInput() {
 }
 
 // Opens the first run once, when the models and settings have loaded and no model is installed
-// (unless the user finished the first run choosing the cloud, which needs none).
-function openFirstRunWhenNeeded() {
+// (unless the user finished the first run choosing the cloud, which needs none) — and only while
+// the window still shows the page it opened on: the page is drawn, and can be used, before these
+// reads answer, and a page the user has gone to meanwhile is not taken away (Home offers the
+// first run too).
+function openFirstRunWhenNeeded(opened: Page) {
   const dispose = effect(() => {
     if (!modelsLoaded.value || settings.value === null) return;
     const s = settings.value;
     const cloudChosen = s.transcription_mode === "cloud" && s.transcription_mode_onboarding_complete === true;
     if (installedModels.value.length === 0 && !cloudChosen) {
-      console.info("[ui] no speech model installed: opening the first run");
-      go("first-run");
+      if (route.peek() === opened) {
+        console.info("[ui] no speech model installed: opening the first run");
+        go("first-run");
+      } else {
+        console.info("[ui] no speech model installed: the first run is left to Home, another page is open");
+      }
     }
     queueMicrotask(() => dispose());
   });
@@ -80,6 +87,7 @@ function openFirstRunWhenNeeded() {
 async function start() {
   // The desktop's theme as the view sees it now; the shell reports each change after this.
   applyTheme(null);
+  const openedOn = route.peek();
   const root = document.getElementById("app");
   if (root) render(<App />, root);
   // The core answers the input set-up on the window's own thread, where the window draws: asked
@@ -95,7 +103,7 @@ async function start() {
   loadCoreState();
   void startCloudSession();
   backfillWhenSignedIn(() => cloudUsable(cloud.value), (method, path) => cloudRequest(method, path));
-  openFirstRunWhenNeeded();
+  openFirstRunWhenNeeded(openedOn);
   await loadIdentity();
 }
 
