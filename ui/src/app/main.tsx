@@ -1,6 +1,5 @@
-// The main window's page: the window itself first, then, once its first frame is on the screen,
-// the input set-up (so that it does not hold the first page back), the core's state, and the
-// first run when no speech model is there yet.
+// The main window's page: input set up first (so a shortcut works from the first moment), then
+// the window itself, the core's state, and the first run when no speech model is there yet.
 // The complete sentence table first: modules below may translate as they load.
 import "../i18n/all";
 import "../style.css";
@@ -9,7 +8,6 @@ import { effect } from "@preact/signals";
 import { listenForAgentRequests } from "../agent_bridge";
 import { invoke } from "../ipc";
 import { App } from "./App";
-import { firstFrame, pageHost } from "./first_frame";
 import { cloud, cloudUsable, startCloudSession } from "../cloud/session";
 import { cloudRequest } from "../cloud/api";
 import { backfillWhenSignedIn } from "../cloud/mirror";
@@ -51,7 +49,6 @@ listen<string>("open-meeting", (e) => {
 // share, then the global shortcuts. Each is tried on its own, so a refused synthesiser still leaves
 // working shortcuts (the paste then falls back to the clipboard), and each answer is logged.
 async function setUpInput() {
-  console.info("[ui] input set-up asked for");
   for (const command of ["initialize_input_synthesis", "initialize_shortcuts"]) {
     try {
       await invoke<null>(command);
@@ -85,19 +82,20 @@ function openFirstRunWhenNeeded(opened: Page) {
 }
 
 async function start() {
+  // The input set-up is asked for first; the window draws its first page while the core answers,
+  // rather than after the two round trips.
+  const input = setUpInput();
   // The desktop's theme as the view sees it now; the shell reports each change after this.
   applyTheme(null);
   const openedOn = route.peek();
   const root = document.getElementById("app");
-  if (root) render(<App />, root);
-  // The core answers the input set-up on the window's own thread, where the window draws: asked
-  // for now, it would hold the first frame back. It is asked for once that frame is drawn (at
-  // once in a window that is not shown), and shortcuts work from its answer on.
-  const frame = await firstFrame(pageHost());
-  // The start-up benchmark and the tests wait for this line.
-  if (frame === "drawn") console.info("[ui] first page drawn");
-  else console.info(`[ui] input set up without a first frame (${frame})`);
-  await setUpInput();
+  if (root) {
+    render(<App />, root);
+    // The first page is in the document; once a frame with it has been drawn, say so (the start-up
+    // benchmark waits for this line).
+    requestAnimationFrame(() => requestAnimationFrame(() => console.info("[ui] first page drawn")));
+  }
+  await input;
   readWaylandHint();
   readRecordingState();
   loadCoreState();
