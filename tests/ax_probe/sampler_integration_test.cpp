@@ -45,12 +45,26 @@ bool has_value_starting(const TreeSample& sample, std::string_view prefix) {
   return false;
 }
 
+// The first value two fact lists count differently, with both counts.
+template <typename Values>
+std::string value_difference(const Values& got, const Values& want) {
+  const auto count_in = [](const Values& values, const std::string& value) {
+    const auto it = values.find(value);
+    return it == values.end() ? std::string("0") : std::to_string(it->second);
+  };
+  for (const auto* side : {&want, &got})
+    for (const auto& [value, count] : *side)
+      if (count_in(got, value) != count_in(want, value))
+        return "\"" + value + "\" " + count_in(got, value) + " times against " + count_in(want, value);
+  return "the same values";
+}
+
 // The first difference between two samples' facts, "" when they hold the same.
 std::string difference(const TreeSample& got, const TreeSample& want) {
   for (const auto& [key, values] : want.facts) {
     auto it = got.facts.find(key);
     if (it == got.facts.end()) return "missing " + display(key);
-    if (it->second != values) return "other values of " + display(key);
+    if (it->second != values) return "other values of " + display(key) + ": " + value_difference(it->second, values);
   }
   for (const auto& [key, values] : got.facts)
     if (!want.facts.contains(key)) return "extra " + display(key);
@@ -387,6 +401,11 @@ class PlainElement final : public platform::AxElement {
   }
 
   std::optional<platform::AxNodeRead> read_here() {
+    // libatspi keeps what it once read of a node (and what the program's cache signals told it)
+    // and answers later calls from there; only the node's own flags say so, and clearing the
+    // application's reaches just the children it had listed. Cleared here, every call below is
+    // asked of the program.
+    atspi_accessible_clear_cache(node_);
     GError* error = nullptr;
     gchar* role = atspi_accessible_get_role_name(node_, &error);
     if (error || !role) {
