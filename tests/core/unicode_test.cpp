@@ -18,6 +18,7 @@ std::string utf8(char32_t c) {
   std::int32_t n = 0;
   UBool error = false;
   U8_APPEND(reinterpret_cast<std::uint8_t*>(out.data()), n, 4, static_cast<UChar32>(c), error);
+  if (error) ADD_FAILURE() << "code point " << static_cast<std::uint32_t>(c) << " has no UTF-8 form";
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
