@@ -74,7 +74,9 @@ async function openSyncTab() {
 
 async function signInHere() {
   await app.waitForText("Sign in to sync your history between your computers.");
-  await app.browser.$("#sign-in-button").click();
+  const button = await app.browser.$("#sign-in-button");
+  await button.waitForClickable({ timeout: 30000 });
+  await button.click();
   await app.waitForText("Signed in as ada@example.org", { timeout: 40000 });
 }
 
