@@ -4,8 +4,13 @@
 // the same request to the same worker, and of the same request through the cloud client alone.
 // Printed after the runs: session / round trip (the goal: about 1.2 or less), client / round trip
 // (the same goal), session / client (what the session itself adds: text preparation, the speech
-// turn, a task hand-off), and client / one exchange on a kept-alive connection (the client's own
-// work: its handle, JSON and base64). The speech cache is off here, so every chunk is fetched.
+// turn, the fetch's hand-off to the pool and the wake-up when its answer is in, the next chunk's
+// fetch started before playback; the goal 1.5 or less), and client / one exchange on a kept-alive
+// connection (the client's own work: its handle, JSON and base64). The speech cache is off here,
+// so every chunk is fetched.
+//
+// The sides take turns round by round (all four once, then again; the fastest round of each
+// counts), so a busy moment on the machine falls on every side alike.
 //
 // Both sides start each run with nothing of theirs in flight: a reading fetches its second chunk
 // ahead while the first plays and leaves that fetch running when it is stopped, so each reading
