@@ -4,8 +4,18 @@
 // the same request to the same worker, and of the same request through the cloud client alone.
 // Printed after the runs: session / round trip (the goal: about 1.2 or less), client / round trip
 // (the same goal), session / client (what the session itself adds: text preparation, the speech
-// turn, a task hand-off), and client / one exchange on a kept-alive connection (the client's own
-// work: its handle, JSON and base64). The speech cache is off here, so every chunk is fetched.
+// turn, the fetch's hand-off to the pool and the wake-up when its answer is in, the next chunk's
+// fetch started before playback; the goal 1.5 or less), and client / one exchange on a kept-alive
+// connection (the client's own work: its handle, JSON and base64). The speech cache is off here,
+// so every chunk is fetched.
+//
+// The sides take turns round by round (all four once, then again; the fastest round of each
+// counts), so a busy moment on the machine falls on every side alike.
+//
+// Both sides start each run with nothing of theirs in flight: a reading fetches its second chunk
+// ahead while the first plays and leaves that fetch running when it is stopped, so each reading
+// here waits, outside its timed part, until that fetch has ended; otherwise the next reading's
+// first request would share the worker and the cores with it, and the client's never does.
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
@@ -13,7 +23,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -36,12 +48,17 @@ using namespace orvalo;
 using Clock = std::chrono::steady_clock;
 
 const std::string kText = "The quick brown fox jumps over the lazy dog. It keeps running for a while after that.";
+// The reading's first chunk: what the client and bare sides ask for, so that every side sends the
+// same request (checked before the reading's runs).
+const std::string kFirstChunk = "The quick brown fox jumps over the lazy dog.";
+const std::string kVoice = "beatrice_32";
 
 class Settings final : public settings::SettingsAccess {
  public:
   settings::AppSettings get_settings() override {
     auto s = settings::AppSettings::defaults();
     s.transcription_mode = settings::TranscriptionMode::Cloud;
+    s.tts_voice = kVoice;
     return s;
   }
   void write_settings(settings::AppSettings) override {}
@@ -89,6 +106,30 @@ Cloud& cloud() {
   return c;
 }
 
+// The session's tasks not yet ended (the fetches, the prefetch it leaves behind, a playback),
+// counted from the moment each is handed to the pool.
+class TasksInFlight {
+ public:
+  void started() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void ended() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  // True once none runs, false when one still does after `limit`.
+  bool wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int count_ = 0;
+};
+
 void BM_SessionToFirstAudio(benchmark::State& state) {
   Settings settings;
   auto controls = tts::PlaybackControls::fresh();
@@ -101,7 +142,16 @@ void BM_SessionToFirstAudio(benchmark::State& state) {
   deps.release_media = [] {};
   // The session's fetch and playback tasks run on the blocking pool, as in the application.
   static runtime::Runtime pool;
-  deps.spawn = [](std::function<void()> body) { pool.spawn_blocking(std::move(body)); };
+  static TasksInFlight tasks;
+  deps.spawn = [](std::function<void()> body) {
+    tasks.started();
+    pool.spawn_blocking([body = std::move(body)] {
+      struct Ended {
+        ~Ended() { tasks.ended(); }
+      } ended;
+      body();
+    });
+  };
   tts::SpeechClientDeps client;
   client.auth = &cloud().auth;
   client.base_url = worker().url();
@@ -118,10 +168,16 @@ void BM_SessionToFirstAudio(benchmark::State& state) {
     controls.stop->value = true;  // one chunk is enough
     return {};
   };
+  const auto chunks = read_aloud::prepare_reading(kText, /*quick_start=*/false).chunks;
+  if (chunks.size() < 2 || chunks.front() != kFirstChunk) {
+    state.SkipWithError("the reading's first chunk is not the request of the other sides");
+    return;
+  }
   for (auto _ : state) {
     const auto start = Clock::now();
     auto done = read_aloud::read_aloud_session(deps, kText);
     if (!done) state.SkipWithError(done.error().c_str());
+    if (!tasks.wait_idle(std::chrono::seconds(5))) state.SkipWithError("a task of the reading did not end");
     state.SetIterationTime(std::chrono::duration<double>(first_audio - start).count());
   }
 }
@@ -134,7 +190,7 @@ void BM_CloudClientRoundTrip(benchmark::State& state) {
   client.auth = &cloud().auth;
   client.base_url = worker().url();
   for (auto _ : state) {
-    auto speech = tts::cloud_speech("The quick brown fox jumps over the lazy dog.", "beatrice_32", false, client);
+    auto speech = tts::cloud_speech(kFirstChunk, kVoice, false, client);
     if (!speech) state.SkipWithError(speech.error().c_str());
   }
 }
@@ -146,7 +202,7 @@ void bare_round_trips(benchmark::State& state, bool kept_alive) {
   httplib::Client client(worker().url());
   client.set_keep_alive(kept_alive);
   client.set_tcp_nodelay(true);  // head and body go out without waiting for an acknowledgement, as libcurl's do
-  const std::string body = nlohmann::json{{"text", "The quick brown fox jumps over the lazy dog."}, {"voice", "beatrice_32"},
+  const std::string body = nlohmann::json{{"text", kFirstChunk}, {"voice", kVoice},
                                           {"continuation", false}}
                                .dump();
   for (auto _ : state) {
@@ -174,7 +230,7 @@ int main(int argc, char** argv) {
   };
   ratio("cloud reading to first audio / HTTP round trip", "BM_SessionToFirstAudio", "BM_BareRoundTrip", "<= 1.2");
   ratio("cloud client request / HTTP round trip", "BM_CloudClientRoundTrip", "BM_BareRoundTrip", "<= 1.2");
-  ratio("cloud reading to first audio / client request", "BM_SessionToFirstAudio", "BM_CloudClientRoundTrip", "about 1");
+  ratio("cloud reading to first audio / client request", "BM_SessionToFirstAudio", "BM_CloudClientRoundTrip", "<= 1.5");
   // What the client's own work costs beside the least possible exchange (no goal: CPU, not waits).
   ratio("cloud client request / kept-alive exchange", "BM_CloudClientRoundTrip", "BM_BareKeptAliveExchange", "none");
   benchmark::Shutdown();

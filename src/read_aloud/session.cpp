@@ -30,7 +30,6 @@ constexpr std::string_view kTarget = "orvalo_app_lib::read_aloud";
 constexpr std::string_view kSignInError = "Sign in to use cloud Read Aloud";
 
 using Fetch = core::TaskHandle<std::expected<tts::SpeechAudio, std::string>>;
-using Playing = core::TaskHandle<std::expected<void, std::string>>;
 
 // A JSON number, or null when it is not finite.
 nlohmann::json finite_or_null(double value) {
@@ -270,14 +269,12 @@ std::expected<void, std::string> Session::run(tts::SpeechTurn& turn) {
     if (controls.chunk) controls.chunk->value.store(current | (static_cast<std::uint64_t>(count) << 32));
 
     const auto started = clock_.monotonic();
-    auto play = deps_.play;
-    Playing playing = core::spawn_task(spawn_, [play, audio = std::move(speech.audio), device = device_,
-                                                &turn](const core::CancelToken&) mutable {
-      return play(std::move(audio), device, turn);
-    });
+    // The session's thread plays the chunk itself: it has nothing else to do until playback
+    // returns, and handing the audio to another thread only put that thread's wake-up between
+    // the answer and the first sound.
     std::expected<void, std::string> played;
     try {
-      played = playing.await();
+      played = deps_.play(std::move(speech.audio), device_, turn);
     } catch (const std::exception& e) {
       return std::unexpected("TTS playback task failed: " + std::string(e.what()));
     }

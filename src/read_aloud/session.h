@@ -10,9 +10,11 @@
 // "read-aloud-chunk" before each chunk plays (every window); "history-updated",
 // "read-aloud-audio-available" and "orvalo-read-aloud-seconds" to "main".
 //
-// Threading: the session blocks its caller (run it as a task). Each chunk fetch is a cancellable
-// task of its own (at most two exist: the awaited one and the prefetch); each playback runs on the
-// blocking pool. While it waits for audio the session looks at stop and jump requests every 100 ms.
+// Threading: the session blocks its caller (run it as a task on the blocking pool). Each chunk
+// fetch is a cancellable task of its own (at most two exist: the awaited one and the prefetch);
+// each playback runs on the session's own thread, which has nothing else to do meanwhile, so a
+// chunk's audio goes to the player without a hand-off to another thread. While it waits for audio
+// the session looks at stop and jump requests every 100 ms.
 #pragma once
 
 #include <cstdint>
@@ -86,7 +88,7 @@ struct SessionDeps {
   CloudVoiceResolver cloud_voice;                               // null: the configured voice
   std::function<bool()> needs_sign_in;                          // null: tts::cloud_voice_needs_sign_in
   std::function<frontmost_app::FrontmostApp()> frontmost;       // null: frontmost_app_snapshot()
-  core::TaskSpawner spawn;                                      // fetches and playbacks; null: threads
+  core::TaskSpawner spawn;                                      // the fetches; null: threads
   const core::Clock* clock = nullptr;                           // null: the system clock
   // The 100 ms polls while waiting for audio; null: a real wait that ends when the audio arrives.
   core::Sleeper* poll_sleeper = nullptr;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <future>
 #include <limits>
+#include <stdexcept>
 
 #include "logging/log.h"
 #include "narration/chunking.h"
@@ -275,6 +276,58 @@ TEST_F(SessionTest, FailuresPassUnchangedAndRestoreTheFlagsAndMedia) {
     EXPECT_EQ(releases_.load(), ++expected_releases) << c.name;
     EXPECT_EQ(controls_.jump->value.load(), tts::kNone64);
   }
+}
+
+TEST_F(SessionTest, ATaskThatThrowsEndsTheSessionWithItsTextAndRestoresTheTurn) {
+  three_chunks();
+  const ChunkSynthesizer synthesize = deps_.synthesize;
+  const ChunkPlayer play = deps_.play;
+  struct Case {
+    const char* name;
+    bool fetch_throws;
+    std::string error;
+  };
+  int expected_releases = 0;
+  for (const auto& c : std::vector<Case>{{"fetch", true, "TTS fetch task failed: worker gone"},
+                                         {"playback", false, "TTS playback task failed: device gone"}}) {
+    SessionTest::reset_flags();
+    deps_.synthesize = synthesize;
+    deps_.play = play;
+    if (c.fetch_throws) {
+      deps_.synthesize = [](const std::string&, const std::string&, bool,
+                            const core::CancelToken&) -> std::expected<tts::SpeechAudio, std::string> {
+        throw std::runtime_error("worker gone");
+      };
+    } else {
+      deps_.play = [](std::vector<std::uint8_t>, const std::optional<std::string>&,
+                      const tts::SpeechTurn&) -> std::expected<void, std::string> {
+        throw std::runtime_error("device gone");
+      };
+    }
+    auto done = read_aloud_session(deps_, kText);
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error(), c.error) << c.name;
+    EXPECT_FALSE(overlay::TTS_PLAYING.load()) << c.name;
+    EXPECT_EQ(releases_.load(), ++expected_releases) << c.name << ": the media pause is given back";
+    EXPECT_EQ(controls_.jump->value.load(), tts::kNone64) << c.name;
+  }
+  EXPECT_TRUE(player_.played().empty());
+}
+
+TEST_F(SessionTest, TheNextChunkIsUnderWayBeforeAChunkPlays) {
+  const auto chunks = three_chunks();
+  synth_.hold(chunks[1]);
+  bool requested_before_playing = false;
+  player_.during(0, [&](const tts::SpeechTurn&) {
+    requested_before_playing = synth_.wait_until_waiting(chunks[1], 5s);
+    synth_.release(chunks[1]);
+  });
+
+  ASSERT_TRUE(read_aloud_session(deps_, kText));
+
+  EXPECT_TRUE(requested_before_playing) << "chunk 1 is asked for as soon as chunk 0 arrived, not after it played";
+  EXPECT_EQ(synth_.calls_for(chunks[1]), 1u);
+  EXPECT_EQ(player_.played().size(), 3u);
 }
 
 TEST_F(SessionTest, AudioPastTheExportCapIsNotKeptButALaterSmallerChunkIs) {
