@@ -232,7 +232,7 @@ class GtkBackend final : public Backend, public PanelBackend, public WindowOps {
  public:
   GtkBackend(const Context& context, BackendHost& host, std::optional<CallScope> asset_scope,
              std::optional<AutomationOptions> automation)
-      : context_(context), host_(host), asset_scope_(std::move(asset_scope)), automation_(std::move(automation)) {
+      : context_(context), asset_scope_(std::move(asset_scope)), automation_(std::move(automation)), host_(host) {
     main_thread_ = std::this_thread::get_id();
   }
 
