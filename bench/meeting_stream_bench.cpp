@@ -79,6 +79,18 @@ struct World {
   std::atomic<int> usage_reports{0};
   int stream_runs = 0;
 
+  // Whether the service's newest session received the configuration, every frame and the end of
+  // audio: the work both sides must have done.
+  bool heard_everything() const {
+    static const std::size_t frames = [] {
+      std::size_t n = 0;
+      for (const auto& u : utterances()) n += (u.samples.size() + ms::kFrameSamples - 1) / ms::kFrameSamples;
+      return n;
+    }();
+    const std::size_t last = service.session_count() - 1;
+    return service.frame_count(last) == frames + 2 && service.audio_bytes(last) == utterances().size() * 5 * 16000 * 2;
+  }
+
   // Waits (untimed, at most 10 s) until every stream run so far has sent its usage report.
   void settle() {
     const auto until = std::chrono::steady_clock::now() + 10s;
@@ -132,7 +144,9 @@ void BM_LiveStream(benchmark::State& state) {
                            {.auth = &w.auth,
                             .blocking = &w.runtime.blocking_executor(),
                             .settings = [] { return orvalo::settings::AppSettings{}; }});
-    if (backlog->load() != 0) state.SkipWithError("utterances were left");
+    state.PauseTiming();
+    if (backlog->load() != 0 || !w.heard_everything()) state.SkipWithError("utterances were left");
+    state.ResumeTiming();
   }
 }
 
@@ -182,6 +196,9 @@ void BM_BareBeastClient(benchmark::State& state) {
     boost::beast::flat_buffer buffer;
     boost::system::error_code ec;
     while (!ec) ws.read(buffer, ec);
+    state.PauseTiming();
+    if (!w.heard_everything()) state.SkipWithError("frames were left");
+    state.ResumeTiming();
   }
 }
 

@@ -80,26 +80,25 @@ inline void put_le16(char* at, std::int16_t v) {
 
 void append_pcm_s16le(std::span<const float> samples, std::string& out) {
   const std::size_t n = samples.size();
-  out.resize_and_overwrite(out.size() + n * 2, [&](char* buf, std::size_t size) {
-    char* at = buf + size - n * 2;
-    const float* in = samples.data();
-    std::size_t i = 0;
+  const std::size_t before = out.size();
+  out.resize(before + n * 2);
+  char* at = out.data() + before;
+  const float* in = samples.data();
+  std::size_t i = 0;
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Eight samples at a time, the same steps as pcm_sample: NaN lanes zeroed, min/max to -1..1,
-    // times 32767, truncated (cvttps) and packed to 16 bits (the values already fit).
-    const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
-    auto lane = [&](const float* p) {
-      __m128 v = _mm_loadu_ps(p);
-      v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
-      v = _mm_min_ps(_mm_max_ps(v, lo), hi);
-      return _mm_cvttps_epi32(_mm_mul_ps(v, scale));
-    };
-    for (; i + 8 <= n; i += 8)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i * 2), _mm_packs_epi32(lane(in + i), lane(in + i + 4)));
+  // Eight samples at a time, the same steps as pcm_sample: NaN lanes zeroed, min/max to -1..1,
+  // times 32767, truncated (cvttps) and packed to 16 bits (the values already fit).
+  const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+  auto lane = [&](const float* p) {
+    __m128 v = _mm_loadu_ps(p);
+    v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+    v = _mm_min_ps(_mm_max_ps(v, lo), hi);
+    return _mm_cvttps_epi32(_mm_mul_ps(v, scale));
+  };
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i * 2), _mm_packs_epi32(lane(in + i), lane(in + i + 4)));
 #endif
-    for (; i < n; ++i) put_le16(at + i * 2, pcm_sample(in[i]));
-    return size;
-  });
+  for (; i < n; ++i) put_le16(at + i * 2, pcm_sample(in[i]));
 }
 
 std::uint64_t stream_to_meeting_ms(const std::vector<LedgerEntry>& ledger, std::uint64_t t) {
