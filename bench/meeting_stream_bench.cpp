@@ -202,9 +202,10 @@ void BM_BareBeastClient(benchmark::State& state) {
   }
 }
 
-// One run per side per round, so that the sides alternate run by run.
-BENCHMARK(BM_LiveStream)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_BareBeastClient)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// One run per side per round, so that the sides alternate run by run; processor time is that of
+// the whole process (the client's threads and the service's alike).
+BENCHMARK(BM_LiveStream)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_BareBeastClient)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,9 @@ class FakeRealtimeService {
         if (!f.text) out += f.data;
     return out;
   }
+  // WireFrames: the first session's connection is dropped (without answering) once it has
+  // received `frames` frames, the configuration included. Set before the first connection.
+  void drop_first_session_after(std::size_t frames) { drop_first_after_ = frames; }
   // WireFrames: the frames of session `index` as they came.
   std::vector<WireFrame> wire_frames(std::size_t index) const {
     std::lock_guard lock(mutex_);
@@ -240,6 +244,7 @@ class FakeRealtimeService {
         wire_[index].push_back(std::move(f));
       }
       changed_.notify_all();
+      if (index == 0 && drop_first_after_ && wire_frames(0).size() >= *drop_first_after_) return;
       if (end_of_audio) {
         const std::string answer = R"({"tokens":[],"finished":true})";
         std::string frame{static_cast<char>(0x81), static_cast<char>(answer.size())};
@@ -262,6 +267,7 @@ class FakeRealtimeService {
   std::condition_variable changed_;
   std::vector<std::vector<Frame>> sessions_;
   std::vector<std::vector<WireFrame>> wire_;
+  std::optional<std::size_t> drop_first_after_;
   std::size_t closed_ = 0;
 };
 

@@ -365,6 +365,29 @@ TEST_F(LiveStreamSockets, EveryAudioFrameLeavesWholeMaskedAndInOrderBetweenTheCo
   EXPECT_EQ(backlog_->load(), 0u);
 }
 
+TEST_F(LiveStreamSockets, AConnectionLostMidUtteranceSendsTheWholeUtteranceAgainInTheNextSession) {
+  testing::FakeRealtimeService service(tls_, "word", testing::FakeRealtimeService::Mode::WireFrames);
+  service.drop_first_session_after(2);  // the configuration and one audio frame
+  point_at(service.port());
+  // Far more than the connection's buffers hold, so writes are still under way when it goes.
+  const auto samples = varied_samples(8'000'000);
+  auto [tx, rx] = core::make_channel<StreamUtterance>();
+  backlog_->store(1);
+  tx.send({samples, 0});
+  tx.reset();
+  auto done = start(std::move(rx));
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+
+  ASSERT_EQ(service.session_count(), 2u);
+  EXPECT_EQ(service.wire_frames(0).size(), 2u);
+  std::string expected;
+  append_pcm_s16le(samples, expected);
+  EXPECT_EQ(service.audio_bytes(1), expected.size());
+  EXPECT_TRUE(service.audio() == std::string(expected.data(), 8192) + expected);
+  EXPECT_EQ(backlog_->load(), 0u);
+  EXPECT_EQ(requests_to("/soniox-token").size(), 2u);
+}
+
 TEST_F(LiveStreamSockets, AudioOnAClosedClientFailsAndNoSamplesSendNothing) {
   testing::FakeRealtimeService service(tls_, "word", testing::FakeRealtimeService::Mode::WireFrames);
   auto client = WsClient::open("wss://127.0.0.1:" + std::to_string(service.port()) + "/transcribe-websocket",

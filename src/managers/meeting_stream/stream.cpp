@@ -108,8 +108,9 @@ std::uint64_t stream_to_meeting_ms(const std::vector<LedgerEntry>& ledger, std::
 }
 
 std::uint64_t pcm_duration_ms(std::size_t samples) {
-  constexpr std::uint64_t kFrameMs = kFrameSamples * 1000 / 16000;
-  return samples / kFrameSamples * kFrameMs + samples % kFrameSamples * 1000 / 16000;
+  // A whole frame is exactly 256 ms, so only the last frame's fraction is dropped.
+  static_assert(kFrameSamples * 1000 % 16000 == 0);
+  return samples * 1000 / 16000;
 }
 
 bool StreamIo::send_audio(std::span<const float> samples) {
