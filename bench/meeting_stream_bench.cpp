@@ -1,7 +1,12 @@
 // Ten minutes of queued utterances drained by the live stream (run_meeting_stream: a fresh key
 // from a fake cloud worker, WsClient over TLS, the session machine) into a scripted real-time
-// service on 127.0.0.1, against a bare Beast client that sends the same frames to the same
-// service over TLS. The ratio is printed after the runs.
+// service on 127.0.0.1, against a bare Beast client doing the same work on one thread: it asks the
+// same worker for a key, opens the same TLS WebSocket (the same server name and Host), sends the
+// same configuration message, converts each frame's samples just before writing it, sends the
+// end of audio and reads until the service closes. The two sides take turns run by run (one run of
+// each per round), each counts with its fastest run, and the ratio is printed after the runs.
+// Before each run the usage report of the stream's previous run is waited for, untimed, so that it
+// is never counted in the run after it.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/connect.hpp>
@@ -12,7 +17,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -65,13 +76,35 @@ struct World {
   orvalo::cloud_auth::CloudAuth auth{{.client = nullptr, .reachability = &reach, .clock = &clock, .sleeper = &sleeper}};
   orvalo::runtime::Runtime runtime{{.workers = 1}};
   std::filesystem::path db_path;
+  std::atomic<int> usage_reports{0};
+  int stream_runs = 0;
+
+  // Whether the service's newest session received the configuration, every frame and the end of
+  // audio: the work both sides must have done.
+  bool heard_everything() const {
+    static const std::size_t frames = [] {
+      std::size_t n = 0;
+      for (const auto& u : utterances()) n += (u.samples.size() + ms::kFrameSamples - 1) / ms::kFrameSamples;
+      return n;
+    }();
+    const std::size_t last = service.session_count() - 1;
+    return service.frame_count(last) == frames + 2 && service.audio_bytes(last) == utterances().size() * 5 * 16000 * 2;
+  }
+
+  // Waits (untimed, at most 10 s) until every stream run so far has sent its usage report.
+  void settle() {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (usage_reports.load() < stream_runs && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+  }
 
   World() {
     worker.route("POST", "/soniox-token", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"api_key":"bench-key"})", "application/json");
     });
-    worker.route("POST", "/usage-record", [](const httplib::Request&, httplib::Response& res) {
+    worker.route("POST", "/usage-record", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content("{}", "application/json");
+      usage_reports.fetch_add(1);
     });
     worker.start();
     auto config = orvalo::cloud_auth::cloud_config();
@@ -100,6 +133,8 @@ void BM_LiveStream(benchmark::State& state) {
   auto& w = world();
   for (auto _ : state) {
     state.PauseTiming();
+    w.settle();
+    ++w.stream_runs;
     auto [tx, rx] = orvalo::core::make_channel<ms::StreamUtterance>();
     auto backlog = std::make_shared<std::atomic<std::uint64_t>>(utterances().size());
     for (const auto& u : utterances()) tx.send(u);
@@ -109,7 +144,9 @@ void BM_LiveStream(benchmark::State& state) {
                            {.auth = &w.auth,
                             .blocking = &w.runtime.blocking_executor(),
                             .settings = [] { return orvalo::settings::AppSettings{}; }});
-    if (backlog->load() != 0) state.SkipWithError("utterances were left");
+    state.PauseTiming();
+    if (backlog->load() != 0 || !w.heard_everything()) state.SkipWithError("utterances were left");
+    state.ResumeTiming();
   }
 }
 
@@ -117,45 +154,63 @@ void BM_BareBeastClient(benchmark::State& state) {
   namespace net = boost::asio;
   namespace websocket = boost::beast::websocket;
   auto& w = world();
+  const std::string port = std::to_string(w.service.port());
+  const std::string bearer = "Bearer " + w.auth.sessions().current()->access_token;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<std::string> frames;
-    for (const auto& u : utterances()) {
-      for (std::size_t at = 0; at < u.samples.size(); at += ms::kFrameSamples) {
-        const auto n = std::min(ms::kFrameSamples, u.samples.size() - at);
-        frames.emplace_back();
-        ms::append_pcm_s16le(std::span<const float>(u.samples).subspan(at, n), frames.back());
-      }
-    }
+    w.settle();
     state.ResumeTiming();
+    httplib::Client http(w.worker.url());
+    const auto answer = http.Post("/soniox-token?ttl=3600", {{"Authorization", bearer}, {"X-Orvalo-Device-ID", "dev-bench"}},
+                                  "", "application/json");
+    if (!answer || answer->status != 200) {
+      state.SkipWithError("no key");
+      break;
+    }
+    const ms::MintedKey key{nlohmann::json::parse(answer->body).at("api_key").get<std::string>(), std::nullopt,
+                            std::nullopt};
     net::io_context ioc;
     net::ssl::context ctx(net::ssl::context::tls_client);
     ctx.load_verify_file(w.tls.ca_file.string());
     ctx.set_verify_mode(net::ssl::verify_peer);
     websocket::stream<boost::beast::ssl_stream<net::ip::tcp::socket>> ws(ioc, ctx);
     net::ip::tcp::resolver resolver(ioc);
-    net::connect(boost::beast::get_lowest_layer(ws), resolver.resolve("127.0.0.1", std::to_string(w.service.port())));
+    net::connect(boost::beast::get_lowest_layer(ws), resolver.resolve("127.0.0.1", port));
+    SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "127.0.0.1");
     ws.next_layer().handshake(net::ssl::stream_base::client);
-    ws.handshake("127.0.0.1", "/transcribe-websocket");
+    ws.handshake("127.0.0.1:" + port, "/transcribe-websocket");
     ws.text(true);
-    ws.write(net::buffer(std::string(R"({"api_key":"bench-key","audio_format":"pcm_s16le"})")));
+    ws.write(net::buffer(ms::stream_config_message(key, "auto")));
     ws.binary(true);
-    for (const auto& f : frames) ws.write(net::buffer(f));
+    std::string frame;
+    for (const auto& u : utterances()) {
+      const std::span<const float> all(u.samples);
+      for (std::size_t at = 0; at < all.size(); at += ms::kFrameSamples) {
+        frame.clear();
+        ms::append_pcm_s16le(all.subspan(at, std::min(ms::kFrameSamples, all.size() - at)), frame);
+        ws.write(net::buffer(frame));
+      }
+    }
     ws.text(true);
     ws.write(net::buffer(std::string()));
     boost::beast::flat_buffer buffer;
     boost::system::error_code ec;
     while (!ec) ws.read(buffer, ec);
+    state.PauseTiming();
+    if (!w.heard_everything()) state.SkipWithError("frames were left");
+    state.ResumeTiming();
   }
 }
 
-BENCHMARK(BM_LiveStream)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_BareBeastClient)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// One run per side per round, so that the sides alternate run by run; processor time is that of
+// the whole process (the client's threads and the service's alike).
+BENCHMARK(BM_LiveStream)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_BareBeastClient)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = alternation_rounds(argc, argv, 3);
+  const int rounds = alternation_rounds(argc, argv, 9);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   reporter.run_alternating(rounds);

@@ -9,9 +9,15 @@
 //   FinishAtEnd         audio is taken in silence; the end of audio is answered with `finished`,
 //                       then the server closes the session;
 //   Silent              nothing is ever answered; the session lasts until the client goes.
+//   WireFrames          after the upgrade the server reads the TLS stream itself and records every
+//                       WebSocket frame as it came (FIN bit, opcode, mask bit, unmasked payload), so
+//                       fragmentation shows; the end of audio is answered with `finished` (one
+//                       unmasked text frame), then the server drops the connection.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -22,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +44,14 @@ class FakeRealtimeService {
     std::string data;
   };
 
-  enum class Mode { OneTokenPerSession, TokenPerFrame, FinishAtEnd, Silent };
+  enum class Mode { OneTokenPerSession, TokenPerFrame, FinishAtEnd, Silent, WireFrames };
+
+  struct WireFrame {
+    bool fin;
+    int opcode;  // 0 continuation, 1 text, 2 binary, 8 close, 9 ping, 10 pong
+    bool masked;
+    std::string payload;
+  };
 
   FakeRealtimeService(const TestCertificates& tls, std::string word, Mode mode = Mode::OneTokenPerSession)
       : word_(std::move(word)), mode_(mode) {
@@ -90,6 +104,30 @@ class FakeRealtimeService {
         if (!f.text) out += f.data;
     return out;
   }
+  // WireFrames: the first session's connection is dropped (without answering) once it has
+  // received `frames` frames, the configuration included. Set before the first connection.
+  void drop_first_session_after(std::size_t frames) { drop_first_after_ = frames; }
+  // WireFrames: the frames of session `index` as they came.
+  std::vector<WireFrame> wire_frames(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < wire_.size() ? wire_[index] : std::vector<WireFrame>{};
+  }
+  // The frames and the audio bytes session `index` received (without copying them).
+  std::size_t frame_count(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < sessions_.size() ? sessions_[index].size() : 0;
+  }
+  std::size_t audio_bytes(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    if (index < sessions_.size())
+      for (const auto& f : sessions_[index]) n += f.text ? 0 : f.data.size();
+    return n;
+  }
+  std::size_t session_count() const {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
+  }
   // Whether any session received the end of audio (an empty text frame).
   bool heard_end_of_audio() const {
     std::lock_guard lock(mutex_);
@@ -132,7 +170,8 @@ class FakeRealtimeService {
         boost::system::error_code ec;
         while (!ec) ws.read(rest, ec);
       };
-      for (;;) {
+      if (mode_ == Mode::WireFrames) read_wire(index, ws.next_layer());
+      else for (;;) {
         boost::beast::flat_buffer buffer;
         ws.read(buffer);
         Frame f{ws.got_text(), boost::beast::buffers_to_string(buffer.data())};
@@ -167,6 +206,54 @@ class FakeRealtimeService {
     changed_.notify_all();
   }
 
+  // Frame by frame off the TLS stream (RFC 6455 framing), whole messages also recorded as frames.
+  template <typename Tls>
+  void read_wire(std::size_t index, Tls& tls) {
+    auto read = [&](std::size_t n) {
+      std::string bytes(n, '\0');
+      boost::asio::read(tls, boost::asio::buffer(bytes));
+      return bytes;
+    };
+    {
+      std::lock_guard lock(mutex_);
+      if (wire_.size() <= index) wire_.resize(index + 1);
+    }
+    std::string message;
+    bool message_text = false;
+    for (;;) {
+      const auto head = read(2);
+      WireFrame f{(head[0] & 0x80) != 0, head[0] & 0x0F, (head[1] & 0x80) != 0, {}};
+      std::uint64_t len = head[1] & 0x7F;
+      if (len >= 126) {
+        const auto ext = read(len == 126 ? 2 : 8);
+        len = 0;
+        for (unsigned char c : ext) len = len << 8 | c;
+      }
+      const auto key = f.masked ? read(4) : std::string(4, '\0');
+      f.payload = len ? read(static_cast<std::size_t>(len)) : std::string();
+      for (std::size_t i = 0; i < f.payload.size(); ++i) f.payload[i] = static_cast<char>(f.payload[i] ^ key[i % 4]);
+      if (f.opcode == 1 || f.opcode == 2) {
+        message_text = f.opcode == 1;
+        message.clear();
+      }
+      message += f.payload;
+      const bool end_of_audio = f.fin && message_text && message.empty() && f.opcode <= 2;
+      {
+        std::lock_guard lock(mutex_);
+        if (f.fin && f.opcode <= 2) sessions_[index].push_back({message_text, message});
+        wire_[index].push_back(std::move(f));
+      }
+      changed_.notify_all();
+      if (index == 0 && drop_first_after_ && wire_frames(0).size() >= *drop_first_after_) return;
+      if (end_of_audio) {
+        const std::string answer = R"({"tokens":[],"finished":true})";
+        std::string frame{static_cast<char>(0x81), static_cast<char>(answer.size())};
+        boost::asio::write(tls, boost::asio::buffer(frame + answer));
+        return;  // the connection is dropped
+      }
+    }
+  }
+
   std::string word_;
   Mode mode_;
   boost::asio::io_context ioc_;
@@ -179,6 +266,8 @@ class FakeRealtimeService {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::vector<Frame>> sessions_;
+  std::vector<std::vector<WireFrame>> wire_;
+  std::optional<std::size_t> drop_first_after_;
   std::size_t closed_ = 0;
 };
 

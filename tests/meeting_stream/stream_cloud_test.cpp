@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -315,6 +316,92 @@ TEST_F(LiveStreamSockets, TwoSessionsGiveSegmentsEventsAndOneUsageReport) {
   while (requests_to("/usage-record").empty() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   ASSERT_EQ(requests_to("/usage-record").size(), 1u);
   EXPECT_NE(requests_to("/usage-record")[0].body.find("meeting_speech_seconds"), std::string::npos);
+}
+
+// Samples that reach every branch of the conversion, eight at a time and in the tail.
+std::vector<float> varied_samples(std::size_t n) {
+  const float special[] = {std::nanf(""), 1.5f, -1.5f, 1.0f, -1.0f, 0.99999f, -0.00001f, 1e-40f, -INFINITY, INFINITY};
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = i % 13 == 0 ? special[(i / 13) % std::size(special)] : std::sin(static_cast<float>(i) * 0.01f) * 1.1f;
+  return out;
+}
+
+TEST_F(LiveStreamSockets, EveryAudioFrameLeavesWholeMaskedAndInOrderBetweenTheConfigurationAndTheEnd) {
+  testing::FakeRealtimeService service(tls_, "word", testing::FakeRealtimeService::Mode::WireFrames);
+  point_at(service.port());
+  const auto first = varied_samples(10'000), second = varied_samples(4'096);
+  auto [tx, rx] = core::make_channel<StreamUtterance>();
+  backlog_->store(3);
+  tx.send({first, 1'000});
+  tx.send({{}, 2'000});  // no samples: no frame
+  tx.send({second, 3'000});
+  tx.reset();
+  auto done = start(std::move(rx));
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+
+  const auto wire = service.wire_frames(0);
+  ASSERT_EQ(wire.size(), 6u);
+  for (const auto& f : wire) {
+    EXPECT_TRUE(f.fin);  // no message is cut into fragments
+    EXPECT_TRUE(f.masked);
+  }
+  EXPECT_EQ(wire.front().opcode, 1);
+  EXPECT_EQ(nlohmann::json::parse(wire.front().payload)["api_key"], "tmp-key-1");
+  std::vector<std::size_t> sizes;
+  std::string audio;
+  for (std::size_t i = 1; i + 1 < wire.size(); ++i) {
+    EXPECT_EQ(wire[i].opcode, 2);
+    sizes.push_back(wire[i].payload.size());
+    audio += wire[i].payload;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{8192, 8192, 3616, 8192}));
+  std::string expected;
+  append_pcm_s16le(first, expected);
+  append_pcm_s16le(second, expected);
+  EXPECT_TRUE(audio == expected);
+  EXPECT_EQ(wire.back().opcode, 1);
+  EXPECT_TRUE(wire.back().payload.empty());  // the end of audio
+  EXPECT_EQ(backlog_->load(), 0u);
+}
+
+TEST_F(LiveStreamSockets, AConnectionLostMidUtteranceSendsTheWholeUtteranceAgainInTheNextSession) {
+  testing::FakeRealtimeService service(tls_, "word", testing::FakeRealtimeService::Mode::WireFrames);
+  service.drop_first_session_after(2);  // the configuration and one audio frame
+  point_at(service.port());
+  // Far more than the connection's buffers hold, so writes are still under way when it goes.
+  const auto samples = varied_samples(8'000'000);
+  auto [tx, rx] = core::make_channel<StreamUtterance>();
+  backlog_->store(1);
+  tx.send({samples, 0});
+  tx.reset();
+  auto done = start(std::move(rx));
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+
+  ASSERT_EQ(service.session_count(), 2u);
+  EXPECT_EQ(service.wire_frames(0).size(), 2u);
+  std::string expected;
+  append_pcm_s16le(samples, expected);
+  EXPECT_EQ(service.audio_bytes(1), expected.size());
+  EXPECT_TRUE(service.audio() == std::string(expected.data(), 8192) + expected);
+  EXPECT_EQ(backlog_->load(), 0u);
+  EXPECT_EQ(requests_to("/soniox-token").size(), 2u);
+}
+
+TEST_F(LiveStreamSockets, AudioOnAClosedClientFailsAndNoSamplesSendNothing) {
+  testing::FakeRealtimeService service(tls_, "word", testing::FakeRealtimeService::Mode::WireFrames);
+  auto client = WsClient::open("wss://127.0.0.1:" + std::to_string(service.port()) + "/transcribe-websocket",
+                               tls_.ca_file.string(), [](StreamEvent) {});
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_TRUE((*client)->send_pcm({}));
+  EXPECT_TRUE((*client)->send_pcm(varied_samples(100)));
+  ASSERT_TRUE(service.wait_audio_frames(1, 30s));
+  (*client)->close();
+  EXPECT_FALSE((*client)->send_pcm(varied_samples(100)));
+  client->reset();
+  const auto wire = service.wire_frames(0);
+  ASSERT_EQ(wire.size(), 1u);
+  EXPECT_EQ(wire[0].payload.size(), 200u);
 }
 
 TEST_F(LiveStreamSockets, PlainWsIsRefusedAndAnUntrustedCertificateFailsTheConnection) {

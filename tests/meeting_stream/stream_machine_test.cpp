@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 
@@ -317,6 +319,37 @@ TEST(StreamPcm, SamplesAreClampedScaledAndCutTowardZero) {
   EXPECT_EQ(at(3), 16383);
   EXPECT_EQ(at(4), 0);
   EXPECT_EQ(at(5), 0);
+}
+
+TEST(StreamPcm, EveryLengthAndStartFollowsTheOneSampleRule) {
+  // The rule sample by sample, as written out in full.
+  auto one = [](float f) {
+    const float clamped = std::isnan(f) ? 0.0f : std::clamp(f, -1.0f, 1.0f);
+    return static_cast<std::int16_t>(std::clamp(std::trunc(clamped * 32767.0f), -32768.0f, 32767.0f));
+  };
+  std::vector<float> samples;
+  const float special[] = {std::nanf(""), -std::nanf(""), 1.5f,  -1.5f, 1.0f, -1.0f, 0.99999f, -0.99999f,
+                           1e-40f,        -0.0f,          0.5f,  INFINITY, -INFINITY, 16383.5f / 32767.0f, 3e38f, -3e38f};
+  for (int i = 0; i < 64; ++i) samples.push_back(i % 3 == 0 ? special[i / 3 % std::size(special)] : (i - 32) / 30.0f);
+  for (std::size_t start = 0; start < 9; ++start) {
+    for (std::size_t n = 0; start + n <= samples.size(); ++n) {
+      std::string out = "ab";  // appended after what is there
+      append_pcm_s16le(std::span<const float>(samples).subspan(start, n), out);
+      ASSERT_EQ(out.size(), 2 + 2 * n);
+      ASSERT_EQ(out.substr(0, 2), "ab");
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto got = static_cast<std::int16_t>(static_cast<std::uint8_t>(out[2 + 2 * i]) |
+                                                   (static_cast<std::uint8_t>(out[3 + 2 * i]) << 8));
+        ASSERT_EQ(got, one(samples[start + i])) << "start " << start << ", length " << n << ", sample " << i;
+      }
+    }
+  }
+}
+
+TEST(StreamPcm, DurationCountsEachFrameWithoutItsFraction) {
+  for (const auto& [samples, ms] : std::vector<std::pair<std::size_t, std::uint64_t>>{
+           {0, 0}, {15, 0}, {16, 1}, {4'095, 255}, {4'096, 256}, {4'097, 256}, {10'000, 625}, {8'192 + 31, 513}})
+    EXPECT_EQ(pcm_duration_ms(samples), ms) << samples;
 }
 
 TEST(StreamLedger, StreamTimeToMeetingTime) {

@@ -91,6 +91,10 @@ class LiveStreamIo final : public StreamIo {
 
   bool send_text(std::string_view text) override { return send(true, text); }
   bool send_binary(std::string_view bytes) override { return send(false, bytes); }
+  bool send_audio(std::span<const float> samples) override {
+    auto client = current_client();
+    return client && client->send_pcm(samples);
+  }
 
   void release() override {
     std::shared_ptr<WsClient> client;
@@ -127,12 +131,13 @@ class LiveStreamIo final : public StreamIo {
     return aborted_;
   }
 
+  std::shared_ptr<WsClient> current_client() {
+    std::lock_guard lock(mutex_);
+    return client_;
+  }
+
   bool send(bool text, std::string_view data) {
-    std::shared_ptr<WsClient> client;
-    {
-      std::lock_guard lock(mutex_);
-      client = client_;
-    }
+    auto client = current_client();
     return client && client->send(text, data);
   }
 

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "logging/log.h"
 #include "managers/cloud_stt/language_hint.h"
 #include "managers/meeting_stream/tokens.h"
@@ -56,22 +60,67 @@ std::uint64_t session_budget_ms(const std::optional<std::string>& expires_at, st
   return std::clamp<std::uint64_t>(static_cast<std::uint64_t>(left), kMinBudgetMs, kDefaultBudgetMs);
 }
 
+namespace {
+
+// One sample as the stream sends it: NaN as silence, else clamped to -1..1 and scaled by 32767;
+// the cast cuts toward zero and, after the clamp, always fits.
+inline std::int16_t pcm_sample(float f) {
+  if (std::isnan(f)) return 0;
+  f = f < -1.0f ? -1.0f : (f > 1.0f ? 1.0f : f);
+  return static_cast<std::int16_t>(f * 32767.0f);
+}
+
+inline void put_le16(char* at, std::int16_t v) {
+  const auto u = static_cast<std::uint16_t>(v);
+  at[0] = static_cast<char>(u & 0xFF);
+  at[1] = static_cast<char>(u >> 8);
+}
+
+}  // namespace
+
 void append_pcm_s16le(std::span<const float> samples, std::string& out) {
-  out.reserve(out.size() + samples.size() * 2);
-  for (float f : samples) {
-    // NaN is sent as silence.
-    const float clamped = std::isnan(f) ? 0.0f : std::clamp(f, -1.0f, 1.0f);
-    const auto v = static_cast<std::int16_t>(std::clamp(std::trunc(clamped * 32767.0f), -32768.0f, 32767.0f));
-    const auto u = static_cast<std::uint16_t>(v);
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
-  }
+  const std::size_t n = samples.size();
+  const std::size_t before = out.size();
+  out.resize(before + n * 2);
+  char* at = out.data() + before;
+  const float* in = samples.data();
+  std::size_t i = 0;
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Eight samples at a time, the same steps as pcm_sample: NaN lanes zeroed, min/max to -1..1,
+  // times 32767, truncated (cvttps) and packed to 16 bits (the values already fit).
+  const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+  auto lane = [&](const float* p) {
+    __m128 v = _mm_loadu_ps(p);
+    v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+    v = _mm_min_ps(_mm_max_ps(v, lo), hi);
+    return _mm_cvttps_epi32(_mm_mul_ps(v, scale));
+  };
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i * 2), _mm_packs_epi32(lane(in + i), lane(in + i + 4)));
+#endif
+  for (; i < n; ++i) put_le16(at + i * 2, pcm_sample(in[i]));
 }
 
 std::uint64_t stream_to_meeting_ms(const std::vector<LedgerEntry>& ledger, std::uint64_t t) {
   for (auto it = ledger.rbegin(); it != ledger.rend(); ++it)
     if (it->stream_ms <= t) return it->meeting_ms + (t - it->stream_ms);
   return t;
+}
+
+std::uint64_t pcm_duration_ms(std::size_t samples) {
+  // A whole frame is exactly 256 ms, so only the last frame's fraction is dropped.
+  static_assert(kFrameSamples * 1000 % 16000 == 0);
+  return samples * 1000 / 16000;
+}
+
+bool StreamIo::send_audio(std::span<const float> samples) {
+  std::string frame;
+  for (std::size_t at = 0; at < samples.size(); at += kFrameSamples) {
+    frame.clear();
+    append_pcm_s16le(samples.subspan(at, std::min(kFrameSamples, samples.size() - at)), frame);
+    if (!send_binary(frame)) return false;
+  }
+  return true;
 }
 
 std::uint64_t next_backoff_s(std::uint64_t backoff_s) { return std::min(backoff_s * 2, kMaxBackoffS); }
@@ -243,22 +292,11 @@ bool MeetingStream::send_pending_utterance() {
   auto& s = state_;
   const StreamUtterance& u = *s.pending_utterance;
   s.audio_ledger.push_back({s.speech_sent_ms, u.start_ms});
-  std::uint64_t counted = 0;
-  std::string frame;
-  const std::span<const float> all(u.samples);
-  for (std::size_t at = 0; at < all.size(); at += kFrameSamples) {
-    const auto piece = all.subspan(at, std::min(kFrameSamples, all.size() - at));
-    frame.clear();
-    append_pcm_s16le(piece, frame);
-    if (!io_.send_binary(frame)) {
-      s.speech_sent_ms -= counted;
-      s.audio_ledger.pop_back();
-      return false;
-    }
-    const std::uint64_t ms = piece.size() * 1000 / 16000;
-    s.speech_sent_ms += ms;
-    counted += ms;
+  if (!io_.send_audio(u.samples)) {
+    s.audio_ledger.pop_back();
+    return false;
   }
+  s.speech_sent_ms += pcm_duration_ms(u.samples.size());
   s.pending_utterance.reset();
   if (params_.backlog) params_.backlog->fetch_sub(1);
   s.last_audio_at = params_.clock->monotonic();

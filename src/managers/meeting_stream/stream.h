@@ -70,6 +70,9 @@ void append_pcm_s16le(std::span<const float> samples, std::string& out);
 // leaves `t` as it is.
 std::uint64_t stream_to_meeting_ms(const std::vector<LedgerEntry>& ledger, std::uint64_t t);
 
+// What `samples` add to the stream time: each frame's duration with its fraction dropped.
+std::uint64_t pcm_duration_ms(std::size_t samples);
+
 // The next retry delay after `backoff_s`: doubled, at most 30.
 std::uint64_t next_backoff_s(std::uint64_t backoff_s);
 
@@ -100,6 +103,11 @@ class StreamIo {
   // Each returns once the frame is written; false when it could not be.
   virtual bool send_text(std::string_view text) = 0;
   virtual bool send_binary(std::string_view bytes) = 0;
+  // An utterance's audio: binary frames of at most kFrameSamples samples each, in order, each
+  // converted (append_pcm_s16le) as its turn comes and written before the next is started; returns
+  // once the last is written, false at the first frame that could not be (none after it is sent).
+  // Here: frame by frame through send_binary; a connection may do the same with one hand-over.
+  virtual bool send_audio(std::span<const float> samples);
   // Drops the connection without a close handshake (and what it still had to deliver).
   virtual void release() = 0;
 

@@ -57,6 +57,7 @@ struct WsClient::Impl {
   std::thread thread;
   OnEvent on_event;
   std::atomic<bool> closing{false};
+  std::string pcm;  // the audio frame being written
 
   void drop_socket() {
     beast::error_code ec;
@@ -91,6 +92,21 @@ struct WsClient::Impl {
     ws->set_option(options);
     const std::string host_header = ep.port == "443" ? ep.host : ep.host + ":" + ep.port;
     co_await ws->async_handshake(host_header, ep.target, net::use_awaitable);
+  }
+
+  // An utterance's frames back to back on this thread: each piece converted into the one buffer
+  // once the frame before it is written, so the sender waits once for all of them.
+  net::awaitable<bool> write_pcm(std::span<const float> samples) {
+    ws->binary(true);
+    for (std::size_t at = 0; at < samples.size(); at += kFrameSamples) {
+      if (closing) co_return false;
+      pcm.clear();
+      append_pcm_s16le(samples.subspan(at, std::min(kFrameSamples, samples.size() - at)), pcm);
+      beast::error_code ec;
+      co_await ws->async_write(net::buffer(pcm), net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return false;
+    }
+    co_return true;
   }
 
   net::awaitable<void> read_loop() {
@@ -139,6 +155,9 @@ std::expected<std::unique_ptr<WsClient>, std::string> WsClient::open(std::string
   else impl->ctx.load_verify_file(ca_file, ec);
   if (ec) return std::unexpected("CA certificates: " + ec.message());
   impl->ws = std::make_unique<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>(impl->ioc, impl->ctx);
+  // Every message one frame, masked in one pass: a whole audio frame fits the write buffer.
+  impl->ws->auto_fragment(false);
+  impl->ws->write_buffer_bytes(kFrameSamples * 2);
   impl->thread = std::thread([raw = impl.get()] { raw->ioc.run(); });
   std::unique_ptr<WsClient> client(new WsClient(std::move(impl)));
   Impl& im = *client->impl_;
@@ -173,6 +192,17 @@ bool WsClient::send(bool text, std::string_view data) {
     impl_->ws->text(text);
     impl_->ws->async_write(net::buffer(data.data(), data.size()),
                            [&done](beast::error_code ec, std::size_t) { done.set_value(!ec); });
+  });
+  return written.get();
+}
+
+bool WsClient::send_pcm(std::span<const float> samples) {
+  if (impl_->closing) return false;
+  if (samples.empty()) return true;
+  std::promise<bool> done;
+  auto written = done.get_future();
+  net::co_spawn(impl_->ioc, impl_->write_pcm(samples), [&done](std::exception_ptr failure, bool ok) {
+    done.set_value(!failure && ok);
   });
   return written.get();
 }

@@ -5,7 +5,8 @@
 //
 //   auto ws = WsClient::open("wss://host/transcribe-websocket", "", [&](StreamEvent e) { inbox.push(e); });
 //   if (!ws) log(ws.error());                  // "wss only: ...", resolve, TCP, TLS or upgrade failure
-//   (*ws)->send(/*text=*/false, pcm_bytes);     // returns once written; false on failure
+//   (*ws)->send(/*text=*/true, config_json);    // returns once written; false on failure
+//   (*ws)->send_pcm(utterance.samples);         // the utterance's audio frames, one hand-over
 //   ws->reset();                                // drops the socket without a close handshake
 //
 // send() is for one thread at a time; close() may come from any thread and makes a waiting send
@@ -16,6 +17,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,10 @@ class WsClient {
   WsClient& operator=(const WsClient&) = delete;
 
   bool send(bool text, std::string_view data);
+  // 16-bit PCM in binary frames of at most kFrameSamples samples, each converted as its turn comes
+  // and written before the next; returns once all are written (at once for no samples), false at
+  // the first that could not be. `samples` must stay put until it returns.
+  bool send_pcm(std::span<const float> samples);
   void close();
 
   struct Impl;
