@@ -59,6 +59,15 @@ describe("PageLoader", () => {
     warn.mockRestore();
   });
 
+  it("says a page failed when its module holds no page rather than drawing nothing", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const loader = new PageLoader({ alpha: () => Promise.resolve(undefined as unknown as ComponentType) });
+    await loader.load("alpha");
+    expect(loader.state("alpha")).toEqual({ phase: "failed" });
+    expect(warn).toHaveBeenCalledWith("[ui] the alpha page could not be loaded: its module holds no page");
+    warn.mockRestore();
+  });
+
   it("fetches every page ahead, past one that fails, without asking twice for one already asked for", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const alpha = vi.fn(() => Promise.resolve(Alpha));

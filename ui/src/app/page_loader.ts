@@ -34,7 +34,10 @@ export class PageLoader<P extends string> {
     if (pending) return pending;
     this.set(page, { phase: "loading" });
     const request = this.modules[page]()
-      .then((view) => this.set(page, { phase: "ready", view }))
+      .then((view) => {
+        if (typeof view !== "function") throw new Error("its module holds no page");
+        this.set(page, { phase: "ready", view });
+      })
       .catch((e: unknown) => {
         console.warn(`[ui] the ${page} page could not be loaded: ${e instanceof Error ? e.message : String(e)}`);
         this.asked.delete(page);
