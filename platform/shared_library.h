@@ -32,6 +32,13 @@ class SharedLibrary {
 
   const std::string& file() const { return file_; }
 
+  // Puts the loaded library that holds `address`, with the libraries it depends on, into the
+  // process's global symbol scope, as if the program had been linked with it: a later lookup by
+  // name in the process (a module's undefined symbols, dlsym(RTLD_DEFAULT)) finds their symbols.
+  // Loads nothing anew. Fails with "no loaded library holds that address" or "could not make
+  // <file> global: <reason>".
+  static std::expected<void, std::string> make_global(const void* address);
+
  private:
   SharedLibrary(void* handle, std::string file) : handle_(handle), file_(std::move(file)) {}
   void* handle_;

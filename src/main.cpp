@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_DFL);
     return orvalo::status::run_status_command(std::vector<std::string>(argv + 2, argv + argc));
   }
-  // Global, as if linked: the libraries it brings (GTK and the rest) serve modules that look
-  // their symbols up in the process.
-  void* core = ::dlopen(core_library_path().c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  // Local at first: the entry puts the library in the global scope before the role it picks runs
+  // (as if linked), after loading what a run with windows binds faster against a short scope.
+  void* core = ::dlopen(core_library_path().c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (core == nullptr) {
     const char* why = ::dlerror();
     std::fprintf(stderr, "orvalo: cannot load %s: %s\n", kCoreLibrary, why != nullptr ? why : "unknown error");

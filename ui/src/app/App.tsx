@@ -3,43 +3,49 @@ import { useEffect } from "preact/hooks";
 import { t } from "../i18n";
 import { PAGES, go, route, type Page } from "./router";
 import { Home } from "../pages/Home";
-import { ModelsPage } from "../pages/models/ModelsPage";
-import { HistoryPage } from "../pages/history/HistoryPage";
-import { NotBuilt } from "../pages/NotBuilt";
-import { MeetingsPage } from "../pages/meetings/MeetingsPage";
-import { FirstRun } from "../pages/first-run/FirstRun";
-import { SettingsPage } from "../pages/settings/SettingsPage";
-import { ReadAloudPage } from "../pages/read-aloud/ReadAloudPage";
-import { AgentsPage } from "../pages/agents/AgentsPage";
-import { SupportPage } from "../pages/support/SupportPage";
+import { PageLoader } from "./page_loader";
 import { appVersion } from "./identity";
 import { Notices } from "./Notices";
 
+// Every page but Home comes in a module of its own, fetched when first opened (and, once the first
+// page is drawn, ahead of time: see main.tsx).
+type LoadedPage = Exclude<Page, "home">;
+export const pages = new PageLoader<LoadedPage>({
+  history: () => import("../pages/history/HistoryPage").then((m) => m.HistoryPage),
+  meetings: () => import("../pages/meetings/MeetingsPage").then((m) => m.MeetingsPage),
+  "read-aloud": () => import("../pages/read-aloud/ReadAloudPage").then((m) => m.ReadAloudPage),
+  agents: () => import("../pages/agents/AgentsPage").then((m) => m.AgentsPage),
+  models: () => import("../pages/models/ModelsPage").then((m) => m.ModelsPage),
+  settings: () => import("../pages/settings/SettingsPage").then((m) => m.SettingsPage),
+  support: () => import("../pages/support/SupportPage").then((m) => m.SupportPage),
+  "first-run": () => import("../pages/first-run/FirstRun").then((m) => m.FirstRun),
+});
+
 function PageView(props: { page: Page }) {
-  switch (props.page) {
-    case "home":
-      return <Home />;
-    case "history":
-      return <HistoryPage />;
-    case "models":
-      return <ModelsPage />;
-    case "meetings":
-      return <MeetingsPage />;
-    case "first-run":
-      return <FirstRun />;
-    case "settings":
-      return <SettingsPage />;
-    case "read-aloud":
-      return <ReadAloudPage />;
-    case "agents":
-      return <AgentsPage />;
-    case "support":
-      return <SupportPage />;
-    default: {
-      const entry = PAGES.find((p) => p.page === props.page);
-      return <NotBuilt title={t(entry?.label ?? "nav.home")} />;
-    }
+  if (props.page === "home") return <Home />;
+  const entry = PAGES.find((p) => p.page === props.page);
+  const title = t(entry?.label ?? "firstRun.title");
+  const state = pages.state(props.page);
+  if (state.phase === "ready") {
+    const View = state.view;
+    return <View />;
   }
+  return (
+    <section class="page page-loading" aria-label={title} aria-busy={state.phase === "loading" ? "true" : undefined}>
+      {state.phase === "loading" ? (
+        <p class="note" role="status">
+          {t("page.loading", { page: title })}
+        </p>
+      ) : (
+        <div class="notice" role="alert">
+          <div class="notice-text">{t("page.loadFailed", { page: title })}</div>
+          <button type="button" class="row-button" onClick={() => void pages.load(props.page as LoadedPage)}>
+            {t("page.tryAgain")}
+          </button>
+        </div>
+      )}
+    </section>
+  );
 }
 
 export function App() {

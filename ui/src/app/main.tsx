@@ -7,7 +7,7 @@ import { render } from "preact";
 import { effect } from "@preact/signals";
 import { listenForAgentRequests } from "../agent_bridge";
 import { invoke } from "../ipc";
-import { App } from "./App";
+import { App, pages } from "./App";
 import { cloud, cloudUsable, startCloudSession } from "../cloud/session";
 import { cloudRequest } from "../cloud/api";
 import { backfillWhenSignedIn } from "../cloud/mirror";
@@ -89,11 +89,19 @@ async function start() {
   applyTheme(null);
   const openedOn = route.peek();
   const root = document.getElementById("app");
+  let drawn = Promise.resolve();
   if (root) {
     render(<App />, root);
     // The first page is in the document; once a frame with it has been drawn, say so (the start-up
     // benchmark waits for this line).
-    requestAnimationFrame(() => requestAnimationFrame(() => console.info("[ui] first page drawn")));
+    drawn = new Promise((resolve) =>
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          console.info("[ui] first page drawn");
+          resolve();
+        }),
+      ),
+    );
   }
   await input;
   readWaylandHint();
@@ -102,6 +110,9 @@ async function start() {
   void startCloudSession();
   backfillWhenSignedIn(() => cloudUsable(cloud.value), (method, path) => cloudRequest(method, path));
   openFirstRunWhenNeeded(openedOn);
+  // The other pages' code, fetched once the first page is on screen and the input answered, so
+  // that opening one later does not wait for it.
+  void drawn.then(() => pages.loadAll());
   await loadIdentity();
 }
 
