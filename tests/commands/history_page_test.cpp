@@ -147,6 +147,12 @@ TEST(HistoryPage, SearchMatchesEveryWordLiterallyAndWithoutCase) {
       {"names ", {underscore}},
       {"call snake_case names!", {}},
       {"answer 42", {in_answer}},
+      // words in any order, however the search orders them for its tests
+      {"is the 42 answer", {in_answer}},
+      {"été über ALLES", {umlaut}},
+      {"été alles über Über", {umlaut}},
+      {"percent 100 snake", {}},
+      {"case hundred SNAKE one", {plain}},
       {"'); DROP TABLE transcription_history; --", {}},
       {"  ", {in_answer, in_app, in_polish, in_title, plain, umlaut, backslash, quote, underscore, percent}},
   };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 
 #include "core/expected.h"
 #include "core/unicode.h"
@@ -84,6 +85,23 @@ std::string ids_sql(const PageRequest& request) {
   return sql;
 }
 
+bool has_digit(std::string_view word) {
+  return std::any_of(word.begin(), word.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// The same search with its words in the order a row is best tested in: a row is dropped at its
+// first word missing, and most rows hold a common word ("about", "the") but not a rare one, so
+// words are tried cheap and likely rare first: words of ASCII alone (no lower-cased copy of the
+// row), those with a digit, then the longer. The rows found are the same in any order.
+PageRequest likely_rarest_first(PageRequest request) {
+  std::stable_sort(request.words.begin(), request.words.end(), [](const std::string& a, const std::string& b) {
+    const auto rank = [](const std::string& w) { return std::tuple(!is_ascii(w), !has_digit(w)); };
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    return a.size() > b.size();
+  });
+  return request;
+}
+
 // Ends the read transaction whichever way the read ends.
 struct ReadSnapshot {
   sqlite::Database& db;
@@ -107,8 +125,9 @@ std::string contains_pattern(std::string_view word) {
   return out;
 }
 
-std::expected<HistoryEntriesPage, sqlite::Error> read_history_page(sqlite::Database& db, const PageRequest& request) {
-  if (any_beyond_ascii(request.words)) ORVALO_TRY_VOID(add_fold_function(db));
+std::expected<HistoryEntriesPage, sqlite::Error> read_history_page(sqlite::Database& db, const PageRequest& asked) {
+  if (any_beyond_ascii(asked.words)) ORVALO_TRY_VOID(add_fold_function(db));
+  const PageRequest request = likely_rarest_first(asked);
   ReadSnapshot snapshot{db};
   ORVALO_TRY_VOID(db.exec("BEGIN"));
   snapshot.open = true;
