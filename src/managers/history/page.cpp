@@ -64,7 +64,7 @@ std::string_view kind_condition(PageKind kind) {
 // and the number of words; the words themselves are parameters 1..n.
 std::string ids_sql(const PageRequest& request) {
   // A search reads the rows in the file's order and sorts the few it finds: walking the list's index
-  // instead would look every row up apart (a search that finds a few rows of 100,000 took some 15 %
+  // instead would look every row up apart (a search that finds one row of 100,000 took some 12 %
   // longer that way).
   std::string sql = fmt::format("SELECT id FROM transcription_history{} WHERE {}",
                                 request.words.empty() ? "" : " NOT INDEXED", kind_condition(request.kind));
