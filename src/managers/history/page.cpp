@@ -136,8 +136,8 @@ std::expected<HistoryEntriesPage, sqlite::Error> read_history_page(sqlite::Datab
   page.offset = request.offset;
   std::vector<std::int64_t> wanted;
   if (request.words.empty()) {
-    // No search: the count, then the page's ids alone, both from the list's index (no row is
-    // visited but those of the page).
+    // No search: the count, then the page's ids alone; for every kind together both come from the
+    // list's index and no row is visited but the page's (one kind reads each row's kind).
     const std::int64_t total = ORVALO_TRY(db.query_value<std::int64_t>(
         fmt::format("SELECT COUNT(*) FROM transcription_history WHERE {}", kind_condition(request.kind))));
     page.total = static_cast<std::uint32_t>(std::clamp<std::int64_t>(total, 0, UINT32_MAX));
