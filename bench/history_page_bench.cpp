@@ -1,8 +1,9 @@
 // One page of a history of 100,000 dictations as the History page reads it (read_history_page: the
-// count and the rows of the page in one snapshot), against the same statements on raw sqlite3
-// (every id of the list stepped in order, a word matched with a LIKE pattern on each of the five
-// fields, the page's rows read by id): the first page, the last page and a search that finds one
-// row. Prints the times and the ratios, the core's own share of what the page waits for.
+// count and the rows of the page in one snapshot), against one plain way of reading it on raw
+// sqlite3 (every id of the list stepped in order, which counts them too, a word matched with a LIKE
+// pattern on each of the five fields in the order typed, the page's rows read by id): the first
+// page, the last page and a search that finds one row. Prints the times and the ratios, the core's
+// own share of what the page waits for.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>

@@ -147,6 +147,12 @@ TEST(HistoryPage, SearchMatchesEveryWordLiterallyAndWithoutCase) {
       {"names ", {underscore}},
       {"call snake_case names!", {}},
       {"answer 42", {in_answer}},
+      // words in any order, however the search orders them for its tests
+      {"is the 42 answer", {in_answer}},
+      {"été über ALLES", {umlaut}},
+      {"été alles über Über", {umlaut}},
+      {"percent 100 snake", {}},
+      {"case hundred SNAKE one", {plain}},
       {"'); DROP TABLE transcription_history; --", {}},
       {"  ", {in_answer, in_app, in_polish, in_title, plain, umlaut, backslash, quote, underscore, percent}},
   };
@@ -194,6 +200,33 @@ TEST(HistoryPage, AKindKeepsOnlyItsRows) {
   EXPECT_EQ(ids_of(h.ok("get_history_entries_page", page_args(0, 10, "c", "conversation"))),
             (std::vector<std::int64_t>{conversation}));
   EXPECT_TRUE(h.ok("get_history_entries_page", page_args(0, 10, "c", "read_aloud"))["entries"].empty());
+}
+
+// The list without a search is read another way than a search's (its count and page straight
+// from the list's order): both give the same rows in the same order, page after page, for every
+// kind, when the search matches every row.
+TEST(HistoryPage, APageWithoutASearchIsTheSamePageAsASearchMatchingEveryRow) {
+  PagedHistory h;
+  const std::vector<std::string> kinds = {"dictation", "read_aloud", "meeting"};
+  for (int i = 0; i < 23; ++i) {
+    // times repeat (three rows a second) and kinds and conversations are mixed
+    h.row(100 - i / 3, "every row " + std::to_string(i), kinds[i % 3], i % 5 == 0);
+  }
+  for (const std::optional<std::string> kind :
+       {std::optional<std::string>(), std::optional<std::string>("dictation"), std::optional<std::string>("read_aloud"),
+        std::optional<std::string>("meeting"), std::optional<std::string>("conversation")}) {
+    const auto everything = h.ok("get_history_entries_page", page_args(0, 500, "every", kind));
+    ASSERT_GT(everything["total"].get<int>(), 0) << kind.value_or("(all)");
+    for (std::uint64_t size : {1u, 2u, 5u}) {
+      for (std::uint64_t offset = 0; offset <= everything["total"].get<std::uint64_t>() + 1; offset += size) {
+        SCOPED_TRACE(kind.value_or("(all)") + " offset " + std::to_string(offset) + " size " + std::to_string(size));
+        const auto plain = h.ok("get_history_entries_page", page_args(offset, size, std::nullopt, kind));
+        const auto searched = h.ok("get_history_entries_page", page_args(offset, size, "every", kind));
+        EXPECT_EQ(plain, searched);
+        EXPECT_EQ(plain["total"], everything["total"]);
+      }
+    }
+  }
 }
 
 TEST(HistoryPage, BadArgumentsAreRefusedInWords) {

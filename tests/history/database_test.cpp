@@ -175,7 +175,7 @@ TEST_F(HistoryDatabaseTest, NewFolderGetsAllEntriesInWalMode) {
   EXPECT_EQ(connect(path_).query_value<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_TRUE(logged(capture, Level::Info, "Initializing database at " + path_.string()));
   EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 0"));
-  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 0 to 39"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 0 to 40"));
   EXPECT_FALSE(capture.contains("Migration tracking converted"));
 }
 
@@ -196,8 +196,8 @@ TEST_F(HistoryDatabaseTest, UpToDateFileIsLeftAlone) {
   logging::LogCapture capture;
   ASSERT_TRUE(open_history_database(folder_));
   EXPECT_EQ(testing::read_file(path_), before);
-  EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 39"));
-  EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 39"));
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 40"));
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 40"));
   EXPECT_FALSE(capture.contains("Database migrated"));
 }
 
@@ -212,25 +212,80 @@ TEST_F(HistoryDatabaseTest, FileFromANewerBuildRunsInCompatibilityModeUnchanged)
   EXPECT_EQ(testing::read_file(path_), before);
   EXPECT_EQ(user_version(path_), 41);
   EXPECT_TRUE(logged(capture, Level::Warn,
-                     "Database is at version 41 which is ahead of this binary's known migrations (39). Running in "
+                     "Database is at version 41 which is ahead of this binary's known migrations (40). Running in "
                      "compatibility mode \u2014 history features should still work."));
   EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 41"));
 }
 
-TEST_F(HistoryDatabaseTest, FileAtThePreviousVersionGetsExactlyTheLastEntry) {
-  const auto has_meeting_file_index = [this] {
-    return connect(path_)
-        .query_value<bool>("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type = 'index' AND name = 'idx_history_meeting_file'")
-        .value();
+bool has_index(const fs::path& db_path, std::string_view name) {
+  auto db = connect(db_path);
+  return db.query_value<bool>("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type = 'index' AND name = ?1", name).value();
+}
+
+// Files left by the two previous builds get exactly the entries they lack, and end as a new file.
+TEST_F(HistoryDatabaseTest, FilesAtThePreviousVersionsGetExactlyTheEntriesTheyLack) {
+  struct Case {
+    int version;
+    bool meeting_file_index;  // made by entry 39
   };
-  build_at_version(path_, kLatestVersion - 1);
-  EXPECT_TRUE(has_column(path_, "transcription_history", "synced_from"));
-  EXPECT_FALSE(has_meeting_file_index());
-  logging::LogCapture capture;
-  ASSERT_TRUE(open_history_database(folder_));
-  EXPECT_TRUE(has_meeting_file_index());
-  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 38 to 39"));
-  EXPECT_EQ(schema_dump(path_), testing::read_file(testing::fixtures_dir() / "history" / "schema.sql"));
+  for (const Case c : {Case{38, false}, Case{39, true}}) {
+    SCOPED_TRACE(c.version);
+    fs::remove(path_);
+    fs::remove(path_.string() + "-wal");
+    fs::remove(path_.string() + "-shm");
+    build_at_version(path_, c.version);
+    EXPECT_TRUE(has_column(path_, "transcription_history", "synced_from"));
+    EXPECT_EQ(has_index(path_, "idx_history_meeting_file"), c.meeting_file_index);
+    EXPECT_FALSE(has_index(path_, "idx_history_newest"));
+    logging::LogCapture capture;
+    ASSERT_TRUE(open_history_database(folder_));
+    EXPECT_TRUE(has_index(path_, "idx_history_meeting_file"));
+    EXPECT_TRUE(has_index(path_, "idx_history_newest"));
+    EXPECT_TRUE(logged(capture, Level::Info, fmt::format("Database migrated from version {} to 40", c.version)));
+    EXPECT_EQ(schema_dump(path_), testing::read_file(testing::fixtures_dir() / "history" / "schema.sql"));
+  }
+}
+
+// The list's index added to a file the previous build wrote and used: its rows stay and come in the
+// list's order from the index; a file that already has an index of that name (made by hand, or
+// the entry run once more) opens all the same.
+TEST_F(HistoryDatabaseTest, TheListIndexJoinsAnOlderFileWithItsRowsAndMayAlreadyBeThere) {
+  for (const bool made_before : {false, true}) {
+    SCOPED_TRACE(made_before);
+    fs::remove(path_);
+    fs::remove(path_.string() + "-wal");
+    fs::remove(path_.string() + "-shm");
+    build_at_version(path_, kLatestVersion - 1, /*wal=*/true);
+    // Rows as the previous build wrote them: three at one time, one older, one newer.
+    exec(path_, "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) VALUES "
+                "('a', 20, 't', 'a'), ('b', 20, 't', 'b'), ('c', 5, 't', 'c'), ('d', 20, 't', 'd'), ('e', 30, 't', 'e')");
+    if (made_before) exec(path_, migrations().back());
+    ASSERT_EQ(has_index(path_, "idx_history_newest"), made_before);
+
+    auto opened = open_history_database(folder_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(user_version(path_), kLatestVersion);
+    // The entry is harmless run again on a file that has it.
+    exec(path_, migrations().back());
+
+    auto db = connect(path_);
+    EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                                           "tbl_name = 'transcription_history' AND name = 'idx_history_newest'")
+                  .value(),
+              1);
+    const std::string order_sql = "SELECT id, file_name FROM transcription_history ORDER BY timestamp DESC, id DESC";
+    std::string plan;
+    auto explain = db.prepare("EXPLAIN QUERY PLAN " + order_sql);
+    ASSERT_TRUE(explain);
+    while (explain->step().value()) plan += explain->get<std::string>(3).value() + "\n";
+    EXPECT_NE(plan.find("idx_history_newest"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;  // no sort of the rows
+    std::string names;
+    auto rows = db.prepare(order_sql);
+    ASSERT_TRUE(rows);
+    while (rows->step().value()) names += rows->get<std::string>(1).value();
+    EXPECT_EQ(names, "edbac");
+  }
 }
 
 // ---- the earlier layer's tracking table ----
@@ -249,7 +304,7 @@ TEST_F(HistoryDatabaseTest, EarlierLayerTrackingBecomesTheSchemaVersion) {
   EXPECT_TRUE(logged(capture, Level::Info, "Migrating from sqlx migrations (version 9) to user_version migrations"));
   EXPECT_TRUE(logged(capture, Level::Info, "Migration tracking converted: user_version set to 9"));
   EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 9"));
-  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 9 to 39"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 9 to 40"));
   EXPECT_EQ(connect(path_).query_value<std::string>("SELECT title || '/' || kind FROM transcription_history").value(),
             "kept/dictation");
   // The tracking table stays as it was.
@@ -274,7 +329,7 @@ TEST_F(HistoryDatabaseTest, EarlierLayerTrackingIsIgnoredOnceASchemaVersionExist
   logging::LogCapture capture;
   ASSERT_TRUE(open_history_database(folder_));
   EXPECT_FALSE(capture.contains("Migration tracking converted"));
-  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 5 to 39"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 5 to 40"));
   EXPECT_TRUE(has_column(path_, "transcription_history", "app_name"));  // entry 7 ran
 }
 

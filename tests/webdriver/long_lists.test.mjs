@@ -41,6 +41,19 @@ test("a history of 5,000 dictations", async () => {
     assert.ok(rows.length > 3 && rows.length < 60, `${rows.length} rows drawn`);
     assert.equal(rows[0].of, kRows);
     assert.match(rows[0].text, /Dictation number 0 about the budget\./);
+    // beyond the box it draws three rows ahead, no more (each list drawn anew makes them all at once)
+    const beyond = () =>
+      browser.execute(() => {
+        const list = document.querySelector("#history-list");
+        const box = list.getBoundingClientRect();
+        const rows = Array.from(list.querySelectorAll(":scope > [aria-posinset]"), (r) => r.getBoundingClientRect());
+        return { below: rows.filter((r) => r.top >= box.bottom).length, shown: rows.filter((r) => r.bottom > box.top && r.top < box.bottom).length };
+      });
+    const drawn = await eventually(async () => {
+      const b = await beyond();
+      return b.below <= 3 && b.shown > 0 ? b : null;
+    }, { timeout: 15000, what: "at most three rows drawn below the box" });
+    assert.equal(drawn.below, 3, JSON.stringify(drawn));
   });
   await countCommands(browser);
   await app.step("scrolled to its end, the list shows the oldest dictation", async () => {

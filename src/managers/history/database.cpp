@@ -160,6 +160,10 @@ constexpr std::array<std::string_view, kLatestVersion> kMigrations = {
     "CREATE UNIQUE INDEX idx_history_synced_from ON transcription_history(synced_from) WHERE synced_from IS NOT NULL;",
     // 39: a meeting's history entry is found by its file name (every import writes one per meeting)
     "CREATE INDEX idx_history_meeting_file ON transcription_history(file_name) WHERE kind = 'meeting';",
+    // 40: the history list's order (newest first, equal times by id), so that a page of it and its
+    // count are read from the index instead of sorting every row. The existence check lets a file
+    // that already has this index (made by hand, or by a build that made it at another step) pass.
+    "CREATE INDEX IF NOT EXISTS idx_history_newest ON transcription_history(timestamp DESC, id DESC);",
 };
 
 OpenError fail(OpenError::Kind kind, sqlite::Error cause) { return OpenError{kind, 0, {}, std::move(cause)}; }

@@ -30,7 +30,7 @@
 namespace orvalo::managers::history {
 
 inline constexpr std::string_view kDatabaseFileName = "history.db";
-inline constexpr int kLatestVersion = 39;
+inline constexpr int kLatestVersion = 40;
 inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 // The tracking table that the application's earlier database layer kept inside the file
 // (columns `version` and `success`, among others). Read once for the conversion, never changed.

@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <tuple>
+
 #include "core/expected.h"
 #include "core/unicode.h"
 #include "managers/history/manager.h"
@@ -59,7 +63,11 @@ std::string_view kind_condition(PageKind kind) {
 // The ids of the filtered list in its order. The text of the statement depends only on the kind
 // and the number of words; the words themselves are parameters 1..n.
 std::string ids_sql(const PageRequest& request) {
-  std::string sql = fmt::format("SELECT id FROM transcription_history WHERE {}", kind_condition(request.kind));
+  // A search reads the rows in the file's order and sorts the few it finds: walking the list's index
+  // instead would look every row up apart (a search that finds one row of 100,000 took some 12 %
+  // longer that way).
+  std::string sql = fmt::format("SELECT id FROM transcription_history{} WHERE {}",
+                                request.words.empty() ? "" : " NOT INDEXED", kind_condition(request.kind));
   // One text per row, its fields apart on lines of their own (a word holds no line break),
   // lower-cased for a word beyond ASCII; a word of ASCII alone is matched field by field on the
   // stored texts, LIKE folding ASCII letters itself (no text is made per row then).
@@ -75,6 +83,23 @@ std::string ids_sql(const PageRequest& request) {
                        i + 1);
   sql += " ORDER BY timestamp DESC, id DESC";
   return sql;
+}
+
+bool has_digit(std::string_view word) {
+  return std::any_of(word.begin(), word.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// The same search with its words in the order a row is best tested in: a row is dropped at its
+// first word missing, and most rows hold a common word ("about", "the") but not a rare one, so
+// words are tried cheap and likely rare first: words of ASCII alone (no lower-cased copy of the
+// row), those with a digit, then the longer. The rows found are the same in any order.
+PageRequest likely_rarest_first(PageRequest request) {
+  std::stable_sort(request.words.begin(), request.words.end(), [](const std::string& a, const std::string& b) {
+    const auto rank = [](const std::string& w) { return std::tuple(!is_ascii(w), !has_digit(w)); };
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    return a.size() > b.size();
+  });
+  return request;
 }
 
 // Ends the read transaction whichever way the read ends.
@@ -100,24 +125,40 @@ std::string contains_pattern(std::string_view word) {
   return out;
 }
 
-std::expected<HistoryEntriesPage, sqlite::Error> read_history_page(sqlite::Database& db, const PageRequest& request) {
-  if (any_beyond_ascii(request.words)) ORVALO_TRY_VOID(add_fold_function(db));
+std::expected<HistoryEntriesPage, sqlite::Error> read_history_page(sqlite::Database& db, const PageRequest& asked) {
+  if (any_beyond_ascii(asked.words)) ORVALO_TRY_VOID(add_fold_function(db));
+  const PageRequest request = likely_rarest_first(asked);
   ReadSnapshot snapshot{db};
   ORVALO_TRY_VOID(db.exec("BEGIN"));
   snapshot.open = true;
 
-  auto ids = ORVALO_TRY(db.prepare(ids_sql(request)));
-  for (std::size_t i = 0; i < request.words.size(); ++i)
-    ORVALO_TRY_VOID(ids.bind(static_cast<int>(i + 1), contains_pattern(request.words[i])));
   HistoryEntriesPage page;
   page.offset = request.offset;
   std::vector<std::int64_t> wanted;
-  std::uint64_t at = 0;
-  while (ORVALO_TRY(ids.step())) {
-    if (at >= request.offset && at - request.offset < request.limit) wanted.push_back(ORVALO_TRY(ids.get<std::int64_t>(0)));
-    ++at;
+  if (request.words.empty()) {
+    // No search: the count, then the page's ids alone; for every kind together both come from the
+    // list's index and no row is visited but the page's (one kind reads each row's kind).
+    const std::int64_t total = ORVALO_TRY(db.query_value<std::int64_t>(
+        fmt::format("SELECT COUNT(*) FROM transcription_history WHERE {}", kind_condition(request.kind))));
+    page.total = static_cast<std::uint32_t>(std::clamp<std::int64_t>(total, 0, UINT32_MAX));
+    if (request.offset < static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0))) {
+      auto ids = ORVALO_TRY(db.prepare(ids_sql(request) + " LIMIT ?1 OFFSET ?2"));
+      ORVALO_TRY_VOID(ids.bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(request.limit, INT64_MAX))));
+      ORVALO_TRY_VOID(ids.bind(2, static_cast<std::int64_t>(request.offset)));
+      while (ORVALO_TRY(ids.step())) wanted.push_back(ORVALO_TRY(ids.get<std::int64_t>(0)));
+    }
+  } else {
+    // A search: one pass over the matching rows in order counts them and picks the page's.
+    auto ids = ORVALO_TRY(db.prepare(ids_sql(request)));
+    for (std::size_t i = 0; i < request.words.size(); ++i)
+      ORVALO_TRY_VOID(ids.bind(static_cast<int>(i + 1), contains_pattern(request.words[i])));
+    std::uint64_t at = 0;
+    while (ORVALO_TRY(ids.step())) {
+      if (at >= request.offset && at - request.offset < request.limit) wanted.push_back(ORVALO_TRY(ids.get<std::int64_t>(0)));
+      ++at;
+    }
+    page.total = static_cast<std::uint32_t>(std::min<std::uint64_t>(at, UINT32_MAX));
   }
-  page.total = static_cast<std::uint32_t>(std::min<std::uint64_t>(at, UINT32_MAX));
 
   static const std::string row_sql = fmt::format("SELECT {} FROM transcription_history WHERE id = ?1", kEntryColumns);
   auto row = ORVALO_TRY(db.prepare(row_sql));

@@ -99,6 +99,9 @@ function HistoryRow(props: {
 // takes for the rows it has not drawn; a placeholder is as tall, so rows read in its place move
 // nothing below them.
 const ROW_HEIGHT = 80;
+// Rows drawn beyond each edge of the box (three rows, about a third of a box's height): each list
+// drawn anew (a search, back to every row) makes and lays out every row drawn in one task.
+const OVERSCAN_ROWS = 3;
 
 // A placeholder for a row not read yet (the list reads it as it comes into view).
 function PendingRow(props: { attrs: RowAttrs }) {
@@ -261,6 +264,7 @@ export function HistoryList() {
           items={pager}
           keyOf={slotKey}
           estimate={ROW_HEIGHT}
+          overscan={OVERSCAN_ROWS}
           onRange={onRange}
           row={(e, _, attrs) =>
             typeof e === "number" ? (
