@@ -59,6 +59,24 @@ std::string value_difference(const Values& got, const Values& want) {
   return "the same values";
 }
 
+// Every difference between two samples' facts (at most `most`), one per line.
+std::string differences(const TreeSample& got, const TreeSample& want, int most = 6) {
+  std::string out;
+  int n = 0;
+  const auto add = [&](const std::string& line) {
+    if (n++ < most) out += "\n  " + line;
+  };
+  for (const auto& [key, values] : want.facts) {
+    auto it = got.facts.find(key);
+    if (it == got.facts.end()) add("missing " + display(key));
+    else if (it->second != values) add("other values of " + display(key) + ": " + value_difference(it->second, values));
+  }
+  for (const auto& [key, values] : got.facts)
+    if (!want.facts.contains(key)) add("extra " + display(key));
+  if (got.nodes != want.nodes) add("nodes " + std::to_string(got.nodes) + " against " + std::to_string(want.nodes));
+  return out;
+}
+
 // The first difference between two samples' facts, "" when they hold the same.
 std::string difference(const TreeSample& got, const TreeSample& want) {
   for (const auto& [key, values] : want.facts) {
@@ -373,12 +391,17 @@ class PlainElement final : public platform::AxElement {
   ~PlainElement() override { g_object_unref(node_); }
 
   platform::AxValue title() override {
-    return platform::atspi::on_bus_thread([&] { return text(atspi_accessible_get_name(node_, nullptr)); })
-        .value_or(platform::AxValue{});
+    auto title = platform::atspi::on_bus_thread([&] { return checked_text(atspi_accessible_get_name(node_, error_slot())); });
+    if (!title) ++*failed_;
+    return title.value_or(platform::AxValue{});
   }
 
+  // A node that could not be read is counted too: it would be missing from the reading without a
+  // word (a call the bus thread did not take up in time, a role or a child the program did not give).
   std::optional<platform::AxNodeRead> read() override {
-    return platform::atspi::on_bus_thread([&] { return read_here(); }).value_or(std::nullopt);
+    auto read = platform::atspi::on_bus_thread([&] { return read_here(); });
+    if (!read) ++*failed_;
+    return std::move(read).value_or(std::nullopt);
   }
 
  private:
@@ -409,7 +432,7 @@ class PlainElement final : public platform::AxElement {
     GError* error = nullptr;
     gchar* role = atspi_accessible_get_role_name(node_, &error);
     if (error || !role) {
-      if (error) ++*failed_;
+      ++*failed_;
       g_clear_error(&error);
       g_free(role);
       return std::nullopt;
@@ -441,6 +464,7 @@ class PlainElement final : public platform::AxElement {
       AtspiAccessible* child = atspi_accessible_get_child_at_index(node_, i, error_slot());
       count_error();
       if (child) children.push_back(std::make_unique<PlainElement>(child, failed_));
+      else ++*failed_;
     }
     out.children = std::move(children);
     return out;
@@ -485,7 +509,7 @@ class PlainApplication final : public platform::AxApplication {
 
 TEST(SamplerOnTheBus, ALargeFirstSampleAgreesWithAPlainReadingOfTheTree) {
   if (!testing::in_desktop_session())
-    return testing::run_in_desktop_session("SamplerOnTheBus.ALargeFirstSampleAgreesWithAPlainReadingOfTheTree", 180s);
+    return testing::run_in_desktop_session("SamplerOnTheBus.ALargeFirstSampleAgreesWithAPlainReadingOfTheTree", 300s);
   testing::DesktopSession desktop;
   ASSERT_TRUE(desktop.start()) << desktop.error();
   Watched watched;
@@ -504,23 +528,29 @@ TEST(SamplerOnTheBus, ALargeFirstSampleAgreesWithAPlainReadingOfTheTree) {
   EXPECT_TRUE(has_fact(first, "AXSelected", "true"));
   EXPECT_TRUE(has_fact(first, "AXSelected", "false"));
 
-  // On a busy machine a call of either reading can go unanswered in time: the readings are taken
-  // again until both were read whole, and then they agree.
+  // On a busy machine a call of either reading can go unanswered in time, and a walk can run out
+  // of its time: the readings are taken again until both were read whole, and then they agree.
+  // (One plain reading, a call at a time, can take tens of seconds there.)
   PlainApplication plain(watched.app.pid());
   TreeSample agreed;
-  std::string last;
+  std::string last = "no two readings were read whole";
+  int whole_pairs = 0;
   const bool agree = eventually(
       [&] {
         const TreeSample ours = sample_of(*watched.reference);
         const auto ours_stats = watched.reference->read_stats();
         const int failed_before = plain.failed();
         agreed = sample_of(plain);
-        const bool plain_whole = plain.failed() == failed_before;
+        const bool whole = ours_stats.unanswered == 0 && !ours.truncated && plain.failed() == failed_before &&
+                           !agreed.truncated;
+        if (!whole) return false;
+        ++whole_pairs;
         last = difference(ours, agreed);
-        return ours_stats.unanswered == 0 && plain_whole && last.empty() && ours.facts == agreed.facts;
+        if (!last.empty()) last += differences(ours, agreed);
+        return last.empty() && ours.facts == agreed.facts;
       },
-      60s);
-  EXPECT_TRUE(agree) << last;
+      150s);
+  EXPECT_TRUE(agree) << last << " (" << whole_pairs << " pairs read whole)";
   if (stats.unanswered == 0) {
     EXPECT_EQ(difference(first, agreed), "");
   }
