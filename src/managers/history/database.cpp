@@ -164,6 +164,30 @@ constexpr std::array<std::string_view, kLatestVersion> kMigrations = {
     // count are read from the index instead of sorting every row. The existence check lets a file
     // that already has this index (made by hand, or by a build that made it at another step) pass.
     "CREATE INDEX IF NOT EXISTS idx_history_newest ON transcription_history(timestamp DESC, id DESC);",
+    // 41: a trigram index of the five texts a search matches, so that a search reads only the rows
+    // that may hold its words. It stores no text of its own (the rows are its content); triggers
+    // keep it in step with every writer of the table, older builds and other processes included
+    // (they need nothing but SQLite's own full-text module), and it is filled once here.
+    "CREATE VIRTUAL TABLE transcription_history_text USING fts5(\n"
+    "    transcription_text, post_processed_text, title, app_name, agent_response,\n"
+    "    content='transcription_history', content_rowid='id', tokenize='trigram case_sensitive 0'\n"
+    ");\n"
+    "CREATE TRIGGER transcription_history_text_insert AFTER INSERT ON transcription_history BEGIN\n"
+    "    INSERT INTO transcription_history_text (rowid, transcription_text, post_processed_text, title, app_name, agent_response)\n"
+    "    VALUES (new.id, new.transcription_text, new.post_processed_text, new.title, new.app_name, new.agent_response);\n"
+    "END;\n"
+    "CREATE TRIGGER transcription_history_text_delete AFTER DELETE ON transcription_history BEGIN\n"
+    "    INSERT INTO transcription_history_text (transcription_history_text, rowid, transcription_text, post_processed_text, title, app_name, agent_response)\n"
+    "    VALUES ('delete', old.id, old.transcription_text, old.post_processed_text, old.title, old.app_name, old.agent_response);\n"
+    "END;\n"
+    "CREATE TRIGGER transcription_history_text_update\n"
+    "AFTER UPDATE OF id, transcription_text, post_processed_text, title, app_name, agent_response ON transcription_history BEGIN\n"
+    "    INSERT INTO transcription_history_text (transcription_history_text, rowid, transcription_text, post_processed_text, title, app_name, agent_response)\n"
+    "    VALUES ('delete', old.id, old.transcription_text, old.post_processed_text, old.title, old.app_name, old.agent_response);\n"
+    "    INSERT INTO transcription_history_text (rowid, transcription_text, post_processed_text, title, app_name, agent_response)\n"
+    "    VALUES (new.id, new.transcription_text, new.post_processed_text, new.title, new.app_name, new.agent_response);\n"
+    "END;\n"
+    "INSERT INTO transcription_history_text (transcription_history_text) VALUES ('rebuild');",
 };
 
 OpenError fail(OpenError::Kind kind, sqlite::Error cause) { return OpenError{kind, 0, {}, std::move(cause)}; }

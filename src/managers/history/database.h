@@ -30,7 +30,10 @@
 namespace orvalo::managers::history {
 
 inline constexpr std::string_view kDatabaseFileName = "history.db";
-inline constexpr int kLatestVersion = 40;
+inline constexpr int kLatestVersion = 41;
+// The trigram index of the texts a search matches (see `read_history_page`); its content is
+// `transcription_history` itself, kept in step by triggers.
+inline constexpr std::string_view kHistoryTextIndex = "transcription_history_text";
 inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 // The tracking table that the application's earlier database layer kept inside the file
 // (columns `version` and `success`, among others). Read once for the conversion, never changed.
