@@ -117,6 +117,7 @@ const std::vector<Row>& sample_rows() {
       {.timestamp = 19, .text = "hello again", .kind = "read_aloud"},
       {.timestamp = 20, .text = "caf\u00C9 CR\u00C8ME", .kind = "meeting"},
       {.timestamp = 21, .text = "back\\slash and a%b"},
+      {.timestamp = 22, .text = "under the TAP\u0130 arch"},                          // a dotted I after ASCII
   };
   return rows;
 }
@@ -138,7 +139,7 @@ TEST(HistorySearchIndex, FindsExactlyTheRowsAReadOfEveryRowFinds) {
       {"caf\u00E9"}, {"CAF\u00C9"}, {"fire", "cr\u00E8me"}, {"caf"},
       {"na\u00EFve"}, {"NA\u00CFVE"}, {"na\u00EFve", "approach"},
       {"\u0434\u043E\u0431\u0440\u044B\u0439"}, {"\u0414\u0415\u041D\u042C"},  // добрый ДЕНЬ
-      {"zz"}, {"again", "hello"}, {"\u00E9 cr"},
+      {"zz"}, {"again", "hello"}, {"\u00E9 cr"}, {"tapi\u0307"}, {"TAP\u0130"}, {"tapi"}, {"p\u0130 a"},
   };
   for (const auto& words : searches) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(words, " | ")));
@@ -156,6 +157,7 @@ TEST(HistorySearchIndex, FindsExactlyTheRowsAReadOfEveryRowFinds) {
   EXPECT_EQ(found(f, {"abcd"}), std::vector<std::int64_t>{});
   EXPECT_EQ(found(f, {"caf\u00E9"}), (std::vector<std::int64_t>{ids[11], ids[7]}));
   EXPECT_EQ(found(f, {"\u0434\u0435\u043D\u044C"}), std::vector<std::int64_t>{ids[9]});
+  EXPECT_EQ(found(f, {"TAP\u0130"}), std::vector<std::int64_t>{ids[13]});
 }
 
 // The index decides which rows are read for a word of three characters or more, never for a
