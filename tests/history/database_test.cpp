@@ -163,6 +163,23 @@ TEST_F(HistoryDatabaseTest, EveryConnectionOverwritesWhatADeleteRemoves) {
   EXPECT_EQ(testing::read_file(path_).find("zq-erased"), std::string::npos);
 }
 
+// A deleted row's text leaves the search's index too once the log is emptied (the checkpoint after
+// an erase and at exit): none of its pieces of three characters is left in the file.
+TEST_F(HistoryDatabaseTest, EmptyingTheLogDropsWhatDeletedRowsLeftInTheTextIndex) {
+  ASSERT_TRUE(open_history_database(folder_));
+  auto db = connect(path_);
+  ASSERT_TRUE(db.exec("INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) VALUES "
+                      "('a', 1, 't', 'kept words'), ('b', 2, 't', 'qjxwvqjxwv')"));
+  ASSERT_TRUE(truncate_log(path_));
+  ASSERT_NE(testing::read_file(path_).find("jxw"), std::string::npos);
+  ASSERT_TRUE(db.exec("DELETE FROM transcription_history WHERE file_name = 'b'"));
+  ASSERT_TRUE(truncate_log(path_));
+  const std::string bytes = testing::read_file(path_);
+  for (const std::string_view piece : {"qjx", "jxw", "xwv", "wvq", "vqj"}) EXPECT_EQ(bytes.find(piece), std::string::npos) << piece;
+  EXPECT_NE(bytes.find("kept words"), std::string::npos);
+  EXPECT_EQ(size_of(path_.string() + "-wal"), 0u);
+}
+
 // ---- opening and migrating ----
 
 TEST_F(HistoryDatabaseTest, NewFolderGetsAllEntriesInWalMode) {

@@ -273,6 +273,17 @@ std::expected<void, sqlite::Error> truncate_log(const std::filesystem::path& db_
   constexpr std::chrono::milliseconds kPause{20};
   auto db = open_connection(db_path);
   if (!db) return std::unexpected(std::move(db).error());
+  // The text index keeps what a delete removed (as pieces of three characters) until its parts are
+  // merged; merging them all into one drops it, and the pages it frees are zeroed.
+  // (A file without the index, from before it, has nothing to drop.)
+  if (auto timed = db->set_busy_timeout(deadline); !timed) return timed;
+  auto indexed = db->query_value<bool>("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                                       kHistoryTextIndex);
+  if (!indexed) return std::unexpected(std::move(indexed).error());
+  if (*indexed) {
+    if (auto merged = db->exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('optimize')", kHistoryTextIndex)); !merged)
+      return merged;
+  }
   if (auto timed = db->set_busy_timeout(std::min(kTryWait, deadline)); !timed) return timed;
   const auto until = Clock::now() + deadline;
   sqlite::Error last{SQLITE_BUSY, "the history database's log is still being read"};
