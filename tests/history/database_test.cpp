@@ -163,6 +163,23 @@ TEST_F(HistoryDatabaseTest, EveryConnectionOverwritesWhatADeleteRemoves) {
   EXPECT_EQ(testing::read_file(path_).find("zq-erased"), std::string::npos);
 }
 
+// A deleted row's text leaves the search's index too once the log is emptied (the checkpoint after
+// an erase and at exit): none of its pieces of three characters is left in the file.
+TEST_F(HistoryDatabaseTest, EmptyingTheLogDropsWhatDeletedRowsLeftInTheTextIndex) {
+  ASSERT_TRUE(open_history_database(folder_));
+  auto db = connect(path_);
+  ASSERT_TRUE(db.exec("INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) VALUES "
+                      "('a', 1, 't', 'kept words'), ('b', 2, 't', 'qjxwvqjxwv')"));
+  ASSERT_TRUE(truncate_log(path_));
+  ASSERT_NE(testing::read_file(path_).find("jxw"), std::string::npos);
+  ASSERT_TRUE(db.exec("DELETE FROM transcription_history WHERE file_name = 'b'"));
+  ASSERT_TRUE(truncate_log(path_));
+  const std::string bytes = testing::read_file(path_);
+  for (const std::string_view piece : {"qjx", "jxw", "xwv", "wvq", "vqj"}) EXPECT_EQ(bytes.find(piece), std::string::npos) << piece;
+  EXPECT_NE(bytes.find("kept words"), std::string::npos);
+  EXPECT_EQ(size_of(path_.string() + "-wal"), 0u);
+}
+
 // ---- opening and migrating ----
 
 TEST_F(HistoryDatabaseTest, NewFolderGetsAllEntriesInWalMode) {
@@ -175,12 +192,13 @@ TEST_F(HistoryDatabaseTest, NewFolderGetsAllEntriesInWalMode) {
   EXPECT_EQ(connect(path_).query_value<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_TRUE(logged(capture, Level::Info, "Initializing database at " + path_.string()));
   EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 0"));
-  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 0 to 40"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 0 to 41"));
   EXPECT_FALSE(capture.contains("Migration tracking converted"));
 }
 
 TEST_F(HistoryDatabaseTest, FreshSchemaEqualsTheCommittedDump) {
-  // Regenerate after appending an entry: sqlite3 <fresh history.db> .schema > tests/fixtures/history/schema.sql
+  // Regenerate after appending an entry: sqlite3 <fresh history.db> "SELECT sql || ';' FROM sqlite_master WHERE sql IS NOT NULL
+  // ORDER BY rowid" > tests/fixtures/history/schema.sql (".schema" adds words of its own to a virtual table)
   ASSERT_TRUE(open_history_database(folder_));
   const std::string golden = testing::read_file(testing::fixtures_dir() / "history" / "schema.sql");
   ASSERT_FALSE(golden.empty());
@@ -196,25 +214,25 @@ TEST_F(HistoryDatabaseTest, UpToDateFileIsLeftAlone) {
   logging::LogCapture capture;
   ASSERT_TRUE(open_history_database(folder_));
   EXPECT_EQ(testing::read_file(path_), before);
-  EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 40"));
-  EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 40"));
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 41"));
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 41"));
   EXPECT_FALSE(capture.contains("Database migrated"));
 }
 
 TEST_F(HistoryDatabaseTest, FileFromANewerBuildRunsInCompatibilityModeUnchanged) {
   build_at_version(path_, kLatestVersion, /*wal=*/true);
-  exec(path_, "CREATE TABLE from_the_future (x TEXT); PRAGMA user_version = 41;");
+  exec(path_, "CREATE TABLE from_the_future (x TEXT); PRAGMA user_version = 42;");
   const std::string before = testing::read_file(path_);
 
   logging::LogCapture capture;
   auto opened = open_history_database(folder_);
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(testing::read_file(path_), before);
-  EXPECT_EQ(user_version(path_), 41);
+  EXPECT_EQ(user_version(path_), 42);
   EXPECT_TRUE(logged(capture, Level::Warn,
-                     "Database is at version 41 which is ahead of this binary's known migrations (40). Running in "
+                     "Database is at version 42 which is ahead of this binary's known migrations (41). Running in "
                      "compatibility mode \u2014 history features should still work."));
-  EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 41"));
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 42"));
 }
 
 bool has_index(const fs::path& db_path, std::string_view name) {
@@ -222,13 +240,13 @@ bool has_index(const fs::path& db_path, std::string_view name) {
   return db.query_value<bool>("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type = 'index' AND name = ?1", name).value();
 }
 
-// Files left by the two previous builds get exactly the entries they lack, and end as a new file.
+// Files left by the three previous builds get exactly the entries they lack, and end as a new file.
 TEST_F(HistoryDatabaseTest, FilesAtThePreviousVersionsGetExactlyTheEntriesTheyLack) {
   struct Case {
     int version;
     bool meeting_file_index;  // made by entry 39
   };
-  for (const Case c : {Case{38, false}, Case{39, true}}) {
+  for (const Case c : {Case{38, false}, Case{39, true}, Case{40, true}}) {
     SCOPED_TRACE(c.version);
     fs::remove(path_);
     fs::remove(path_.string() + "-wal");
@@ -236,12 +254,14 @@ TEST_F(HistoryDatabaseTest, FilesAtThePreviousVersionsGetExactlyTheEntriesTheyLa
     build_at_version(path_, c.version);
     EXPECT_TRUE(has_column(path_, "transcription_history", "synced_from"));
     EXPECT_EQ(has_index(path_, "idx_history_meeting_file"), c.meeting_file_index);
-    EXPECT_FALSE(has_index(path_, "idx_history_newest"));
+    EXPECT_EQ(has_index(path_, "idx_history_newest"), c.version >= 40);
+    EXPECT_FALSE(has_table(path_, kHistoryTextIndex));
     logging::LogCapture capture;
     ASSERT_TRUE(open_history_database(folder_));
     EXPECT_TRUE(has_index(path_, "idx_history_meeting_file"));
     EXPECT_TRUE(has_index(path_, "idx_history_newest"));
-    EXPECT_TRUE(logged(capture, Level::Info, fmt::format("Database migrated from version {} to 40", c.version)));
+    EXPECT_TRUE(has_table(path_, kHistoryTextIndex));
+    EXPECT_TRUE(logged(capture, Level::Info, fmt::format("Database migrated from version {} to 41", c.version)));
     EXPECT_EQ(schema_dump(path_), testing::read_file(testing::fixtures_dir() / "history" / "schema.sql"));
   }
 }
@@ -255,18 +275,18 @@ TEST_F(HistoryDatabaseTest, TheListIndexJoinsAnOlderFileWithItsRowsAndMayAlready
     fs::remove(path_);
     fs::remove(path_.string() + "-wal");
     fs::remove(path_.string() + "-shm");
-    build_at_version(path_, kLatestVersion - 1, /*wal=*/true);
+    build_at_version(path_, 39, /*wal=*/true);
     // Rows as the previous build wrote them: three at one time, one older, one newer.
     exec(path_, "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) VALUES "
                 "('a', 20, 't', 'a'), ('b', 20, 't', 'b'), ('c', 5, 't', 'c'), ('d', 20, 't', 'd'), ('e', 30, 't', 'e')");
-    if (made_before) exec(path_, migrations().back());
+    if (made_before) exec(path_, migrations()[39]);
     ASSERT_EQ(has_index(path_, "idx_history_newest"), made_before);
 
     auto opened = open_history_database(folder_);
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(user_version(path_), kLatestVersion);
     // The entry is harmless run again on a file that has it.
-    exec(path_, migrations().back());
+    exec(path_, migrations()[39]);
 
     auto db = connect(path_);
     EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
@@ -288,6 +308,50 @@ TEST_F(HistoryDatabaseTest, TheListIndexJoinsAnOlderFileWithItsRowsAndMayAlready
   }
 }
 
+// The search's text index joins a file the previous build wrote, filled with the rows it holds;
+// a file already at the index's version opens as it is, index and all.
+TEST_F(HistoryDatabaseTest, TheTextIndexJoinsAnOlderFileFilledWithItsRows) {
+  build_at_version(path_, 40, /*wal=*/true);
+  exec(path_, "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text, post_processed_text, "
+              "app_name, agent_response, is_agent) VALUES "
+              "('a', 1, 'Standup', 'raw apricot', NULL, NULL, NULL, 0), "
+              "('b', 2, 't', 'x', 'Polished BANANA', 'Mousepad', NULL, 0), "
+              "('c', 3, 't', 'q', NULL, NULL, '[{\"a\":\"cherry\"}]', 1)");
+  auto opened = open_history_database(folder_);
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_EQ(user_version(path_), kLatestVersion);
+
+  const auto matches = [&](std::string_view phrase) {
+    auto db = connect(path_);
+    return db
+        .query_value<std::string>(fmt::format("SELECT ifnull(group_concat(file_name, ''), '') FROM (SELECT file_name "
+                                              "FROM transcription_history WHERE id IN (SELECT rowid FROM {0} WHERE {0} "
+                                              "MATCH ?1) ORDER BY id)",
+                                              kHistoryTextIndex),
+                                  phrase)
+        .value();
+  };
+  const auto agrees = [&] {
+    auto db = connect(path_);
+    auto checked = db.exec(fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('integrity-check', 1)", kHistoryTextIndex));
+    EXPECT_TRUE(checked) << checked.error().message;
+  };
+  agrees();
+  EXPECT_EQ(connect(path_).query_value<std::int64_t>("SELECT COUNT(*) FROM transcription_history").value(), 3);
+  EXPECT_EQ(matches("\"apricot\""), "a");
+  EXPECT_EQ(matches("\"standup\""), "a");
+  EXPECT_EQ(matches("\"banana\""), "b");
+  EXPECT_EQ(matches("\"mousepad\""), "b");
+  EXPECT_EQ(matches("\"cherry\""), "c");
+
+  const std::string before = testing::read_file(path_);
+  logging::LogCapture capture;
+  ASSERT_TRUE(open_history_database(folder_));
+  EXPECT_EQ(testing::read_file(path_), before);
+  EXPECT_TRUE(logged(capture, Level::Debug, "Database already at latest version 41"));
+  agrees();
+}
+
 // ---- the earlier layer's tracking table ----
 
 TEST_F(HistoryDatabaseTest, EarlierLayerTrackingBecomesTheSchemaVersion) {
@@ -304,7 +368,7 @@ TEST_F(HistoryDatabaseTest, EarlierLayerTrackingBecomesTheSchemaVersion) {
   EXPECT_TRUE(logged(capture, Level::Info, "Migrating from sqlx migrations (version 9) to user_version migrations"));
   EXPECT_TRUE(logged(capture, Level::Info, "Migration tracking converted: user_version set to 9"));
   EXPECT_TRUE(logged(capture, Level::Debug, "Database version before migration: 9"));
-  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 9 to 40"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 9 to 41"));
   EXPECT_EQ(connect(path_).query_value<std::string>("SELECT title || '/' || kind FROM transcription_history").value(),
             "kept/dictation");
   // The tracking table stays as it was.
@@ -329,7 +393,7 @@ TEST_F(HistoryDatabaseTest, EarlierLayerTrackingIsIgnoredOnceASchemaVersionExist
   logging::LogCapture capture;
   ASSERT_TRUE(open_history_database(folder_));
   EXPECT_FALSE(capture.contains("Migration tracking converted"));
-  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 5 to 40"));
+  EXPECT_TRUE(logged(capture, Level::Info, "Database migrated from version 5 to 41"));
   EXPECT_TRUE(has_column(path_, "transcription_history", "app_name"));  // entry 7 ran
 }
 

@@ -164,6 +164,30 @@ constexpr std::array<std::string_view, kLatestVersion> kMigrations = {
     // count are read from the index instead of sorting every row. The existence check lets a file
     // that already has this index (made by hand, or by a build that made it at another step) pass.
     "CREATE INDEX IF NOT EXISTS idx_history_newest ON transcription_history(timestamp DESC, id DESC);",
+    // 41: a trigram index of the five texts a search matches, so that a search reads only the rows
+    // that may hold its words. It stores no text of its own (the rows are its content); triggers
+    // keep it in step with every writer of the table, older builds and other processes included
+    // (they need nothing but SQLite's own full-text module), and it is filled once here.
+    "CREATE VIRTUAL TABLE transcription_history_text USING fts5(\n"
+    "    transcription_text, post_processed_text, title, app_name, agent_response,\n"
+    "    content='transcription_history', content_rowid='id', tokenize='trigram case_sensitive 0'\n"
+    ");\n"
+    "CREATE TRIGGER transcription_history_text_insert AFTER INSERT ON transcription_history BEGIN\n"
+    "    INSERT INTO transcription_history_text (rowid, transcription_text, post_processed_text, title, app_name, agent_response)\n"
+    "    VALUES (new.id, new.transcription_text, new.post_processed_text, new.title, new.app_name, new.agent_response);\n"
+    "END;\n"
+    "CREATE TRIGGER transcription_history_text_delete AFTER DELETE ON transcription_history BEGIN\n"
+    "    INSERT INTO transcription_history_text (transcription_history_text, rowid, transcription_text, post_processed_text, title, app_name, agent_response)\n"
+    "    VALUES ('delete', old.id, old.transcription_text, old.post_processed_text, old.title, old.app_name, old.agent_response);\n"
+    "END;\n"
+    "CREATE TRIGGER transcription_history_text_update\n"
+    "AFTER UPDATE OF id, transcription_text, post_processed_text, title, app_name, agent_response ON transcription_history BEGIN\n"
+    "    INSERT INTO transcription_history_text (transcription_history_text, rowid, transcription_text, post_processed_text, title, app_name, agent_response)\n"
+    "    VALUES ('delete', old.id, old.transcription_text, old.post_processed_text, old.title, old.app_name, old.agent_response);\n"
+    "    INSERT INTO transcription_history_text (rowid, transcription_text, post_processed_text, title, app_name, agent_response)\n"
+    "    VALUES (new.id, new.transcription_text, new.post_processed_text, new.title, new.app_name, new.agent_response);\n"
+    "END;\n"
+    "INSERT INTO transcription_history_text (transcription_history_text) VALUES ('rebuild');",
 };
 
 OpenError fail(OpenError::Kind kind, sqlite::Error cause) { return OpenError{kind, 0, {}, std::move(cause)}; }
@@ -249,6 +273,17 @@ std::expected<void, sqlite::Error> truncate_log(const std::filesystem::path& db_
   constexpr std::chrono::milliseconds kPause{20};
   auto db = open_connection(db_path);
   if (!db) return std::unexpected(std::move(db).error());
+  // The text index keeps what a delete removed (as pieces of three characters) until its parts are
+  // merged; merging them all into one drops it, and the pages it frees are zeroed.
+  // (A file without the index, from before it, has nothing to drop.)
+  if (auto timed = db->set_busy_timeout(deadline); !timed) return timed;
+  auto indexed = db->query_value<bool>("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                                       kHistoryTextIndex);
+  if (!indexed) return std::unexpected(std::move(indexed).error());
+  if (*indexed) {
+    if (auto merged = db->exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('optimize')", kHistoryTextIndex)); !merged)
+      return merged;
+  }
   if (auto timed = db->set_busy_timeout(std::min(kTryWait, deadline)); !timed) return timed;
   const auto until = Clock::now() + deadline;
   sqlite::Error last{SQLITE_BUSY, "the history database's log is still being read"};

@@ -10,6 +10,7 @@
 
 #include "core/expected.h"
 #include "core/unicode.h"
+#include "managers/history/database.h"
 #include "managers/history/manager.h"
 
 namespace orvalo::managers::history {
@@ -60,14 +61,60 @@ std::string_view kind_condition(PageKind kind) {
   return "1";
 }
 
-// The ids of the filtered list in its order. The text of the statement depends only on the kind
-// and the number of words; the words themselves are parameters 1..n.
-std::string ids_sql(const PageRequest& request) {
+// The trigram index's part of a search: text it surely holds in some field of every row the search
+// finds, as full-text phrases ("a""b" for a"b), all required. The index folds case with SQLite's own
+// table, which is not the search's, so only text both fold alike is asked for:
+// - a word of ASCII alone, whole: LIKE matches it to ASCII text only, which the index folds as LIKE does;
+// - in a word beyond ASCII, each run of ASCII after lower-casing, without "i" and "k": the only
+//   letters beyond ASCII that lower-case into ASCII are the capital I with a dot (to "i" and a
+//   combining dot, which the index keeps as it is) and the Kelvin sign (to "k");
+// and only pieces of three characters or more (the index's unit). Control characters are never
+// asked for. Empty when no word gives a piece: the search then reads every row.
+std::string index_query(const std::vector<std::string>& words) {
+  std::string query;
+  const auto add = [&query](std::string_view piece) {
+    if (piece.size() < 3) return;
+    if (!query.empty()) query += " AND ";
+    query += '"';
+    for (const char c : piece) {
+      if (c == '"') query += '"';
+      query += c;
+    }
+    query += '"';
+  };
+  for (const auto& word : words) {
+    const bool control = std::any_of(word.begin(), word.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (control) continue;
+    if (is_ascii(word)) {
+      add(word);
+      continue;
+    }
+    const std::string lower = core::unicode_lower(word);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= lower.size(); ++i) {
+      const auto c = i < lower.size() ? static_cast<unsigned char>(lower[i]) : 0x80;
+      if (c >= 0x80 || c == 'i' || c == 'k') {
+        add(std::string_view(lower).substr(start, i - start));
+        start = i + 1;
+      }
+    }
+  }
+  return query;
+}
+
+// The ids of the filtered list in its order. The text of the statement depends only on the kind,
+// the number of words and whether the index is asked; the words themselves are parameters 1..n,
+// the index's query n + 1.
+std::string ids_sql(const PageRequest& request, bool indexed) {
   // A search reads the rows in the file's order and sorts the few it finds: walking the list's index
   // instead would look every row up apart (a search that finds one row of 100,000 took some 12 %
-  // longer that way).
+  // longer that way). With the trigram index it reads only the rows the index names, by id; the
+  // conditions below then decide, so the rows found are those of the full read.
   std::string sql = fmt::format("SELECT id FROM transcription_history{} WHERE {}",
                                 request.words.empty() ? "" : " NOT INDEXED", kind_condition(request.kind));
+  if (indexed)
+    sql += fmt::format(" AND id IN (SELECT rowid FROM {0} WHERE {0} MATCH ?{1})", kHistoryTextIndex,
+                       request.words.size() + 1);
   // One text per row, its fields apart on lines of their own (a word holds no line break),
   // lower-cased for a word beyond ASCII; a word of ASCII alone is matched field by field on the
   // stored texts, LIKE folding ASCII letters itself (no text is made per row then).
@@ -142,16 +189,18 @@ std::expected<HistoryEntriesPage, sqlite::Error> read_history_page(sqlite::Datab
         fmt::format("SELECT COUNT(*) FROM transcription_history WHERE {}", kind_condition(request.kind))));
     page.total = static_cast<std::uint32_t>(std::clamp<std::int64_t>(total, 0, UINT32_MAX));
     if (request.offset < static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0))) {
-      auto ids = ORVALO_TRY(db.prepare(ids_sql(request) + " LIMIT ?1 OFFSET ?2"));
+      auto ids = ORVALO_TRY(db.prepare(ids_sql(request, false) + " LIMIT ?1 OFFSET ?2"));
       ORVALO_TRY_VOID(ids.bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(request.limit, INT64_MAX))));
       ORVALO_TRY_VOID(ids.bind(2, static_cast<std::int64_t>(request.offset)));
       while (ORVALO_TRY(ids.step())) wanted.push_back(ORVALO_TRY(ids.get<std::int64_t>(0)));
     }
   } else {
     // A search: one pass over the matching rows in order counts them and picks the page's.
-    auto ids = ORVALO_TRY(db.prepare(ids_sql(request)));
+    const std::string query = index_query(request.words);
+    auto ids = ORVALO_TRY(db.prepare(ids_sql(request, !query.empty())));
     for (std::size_t i = 0; i < request.words.size(); ++i)
       ORVALO_TRY_VOID(ids.bind(static_cast<int>(i + 1), contains_pattern(request.words[i])));
+    if (!query.empty()) ORVALO_TRY_VOID(ids.bind(static_cast<int>(request.words.size() + 1), query));
     std::uint64_t at = 0;
     while (ORVALO_TRY(ids.step())) {
       if (at >= request.offset && at - request.offset < request.limit) wanted.push_back(ORVALO_TRY(ids.get<std::int64_t>(0)));

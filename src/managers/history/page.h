@@ -39,7 +39,9 @@ struct PageRequest {
 // The rows [offset, offset + limit) of the filtered list and the count of all its rows; an offset
 // past the end gives no rows and the count. Both are read in one snapshot of the file. Without a
 // search the count and the page come from the list's index (`idx_history_newest`), so a page
-// costs its own rows and not the length of the history; a search visits every row once.
+// costs its own rows and not the length of the history; a search visits the rows the trigram
+// index (`kHistoryTextIndex`) names for its words of three characters or more, every row when it
+// has none, and finds exactly the rows a visit of every row would.
 std::expected<HistoryEntriesPage, core::sqlite::Error> read_history_page(core::sqlite::Database& db,
                                                                          const PageRequest& request);
 
