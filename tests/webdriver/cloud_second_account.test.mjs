@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, processAlive, startApplication } from "./lib/harness.mjs";
+import { clickWhenReady, dataDir, eventually, processAlive, startApplication } from "./lib/harness.mjs";
 import { writeDeployment } from "./lib/fake_model_server.mjs";
 import { installRedirectFollower, signInFromAccounts, startFakeCloud } from "./lib/fake_cloud.mjs";
 import { installScriptedModel } from "./lib/history.mjs";
@@ -55,9 +55,15 @@ test("signing in as someone who already has a slot here binds that slot and rela
   app = await startApplication("cloud_second_account");
   await app.step("Ada signs in; her slot is bound to her", async () => {
     await signInFromAccounts(app, user.email);
-    const r = registry();
+    // The page names the account as the sign-in is taken in; the list of accounts on the disk is
+    // written beside it, so it is waited for.
+    const bound = () => {
+      const r = registry();
+      const entry = r.accounts.find((a) => a.slot === r.active);
+      return entry && entry.user_id === user.id ? { r, entry } : null;
+    };
+    const { r, entry } = await eventually(bound, { timeout: 30000, what: "Ada's slot bound to her on the disk" });
     adaSlot = r.active;
-    const entry = r.accounts.find((a) => a.slot === adaSlot);
     assert.equal(entry.user_id, user.id);
     assert.equal(entry.signed_in, true);
   });
@@ -87,7 +93,7 @@ test("signing in as someone who already has a slot here binds that slot and rela
   });
   await app.step("signing in there as Ada carries the session into her slot and relaunches into it", async () => {
     const exchanges = cloud.state.tokenRequests.filter((q) => q.grant === "pkce").length;
-    await app.browser.$("#sign-in-button").click();
+    await clickWhenReady(app.browser, "#sign-in-button");
     await eventually(() => cloud.state.tokenRequests.filter((q) => q.grant === "pkce").length === exchanges + 1, { what: "the code exchange" });
     await eventually(() => registry().active === adaSlot, { timeout: 30000, what: "Ada's slot opening next" });
     const after_ = registry();
