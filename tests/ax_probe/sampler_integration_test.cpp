@@ -575,8 +575,15 @@ TEST(SamplerOnTheBus, AnApplicationThatAnswersInFitsAndStartsKeepsEachSampleWith
   ASSERT_TRUE(desktop.start()) << desktop.error();
   Watched watched;
   ASSERT_TRUE(watched.start(1500)) << watched.app.output();
-  const TreeSample whole = sample_of(*watched.reference);
-  ASSERT_GT(whole.nodes, 1500u);
+  // The tree read whole first (on a busy machine a reading's call can go unanswered in time).
+  TreeSample whole;
+  ASSERT_TRUE(eventually(
+      [&] {
+        whole = sample_of(*watched.reference);
+        return watched.reference->read_stats().unanswered == 0 && !whole.truncated && whole.nodes > 1500u;
+      },
+      60s))
+      << whole.nodes << " nodes";
 
   // The program is held and let go in turns while a tree that remembers nothing reads it whole.
   std::atomic<bool> done = false;
