@@ -11,11 +11,13 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ax_probe/sampler.h"
 #include "platform/atspi_session.h"
 #include "platform/ax_tree.h"
 #include "support/desktop_session.h"
+#include "support/fake_clock.h"
 #include "support/orvalo_instance.h"
 
 namespace orvalo::ax_probe {
@@ -399,6 +401,7 @@ class PlainElement final : public platform::AxElement {
   // A node that could not be read is counted too: it would be missing from the reading without a
   // word (a call the bus thread did not take up in time, a role or a child the program did not give).
   std::optional<platform::AxNodeRead> read() override {
+    if (prefetched_) return std::exchange(prefetched_, std::nullopt).value();
     auto read = platform::atspi::on_bus_thread([&] { return read_here(); });
     if (!read) ++*failed_;
     return std::move(read).value_or(std::nullopt);
@@ -463,8 +466,16 @@ class PlainElement final : public platform::AxElement {
     for (gint i = 0; i < count; ++i) {
       AtspiAccessible* child = atspi_accessible_get_child_at_index(node_, i, error_slot());
       count_error();
-      if (child) children.push_back(std::make_unique<PlainElement>(child, failed_));
-      else ++*failed_;
+      if (!child) {
+        ++*failed_;
+        continue;
+      }
+      // Read at once, as it is listed: the toolkit's bridge keeps an object it handed out only
+      // for a while unless something holds it, and a reading of a large tree one call at a time
+      // reaches a node listed early only after that, on a busy machine (its calls then fail).
+      auto element = std::make_unique<PlainElement>(child, failed_);
+      element->prefetched_.emplace(element->read_here());
+      children.push_back(std::move(element));
     }
     out.children = std::move(children);
     return out;
@@ -473,6 +484,7 @@ class PlainElement final : public platform::AxElement {
   AtspiAccessible* node_;
   std::shared_ptr<std::atomic<int>> failed_;
   GError* error_ = nullptr;
+  std::optional<std::optional<platform::AxNodeRead>> prefetched_;  // read as it was listed
 };
 
 class PlainApplication final : public platform::AxApplication {
@@ -517,8 +529,20 @@ TEST(SamplerOnTheBus, ALargeFirstSampleAgreesWithAPlainReadingOfTheTree) {
   for (const char* change : {"set entry some text", "set textview two\\nlines", "set placeholder shown", "rows 3"})
     ASSERT_TRUE(watched.app.command(change));
 
-  const TreeSample first = sample_of(*watched.cached);
-  const auto stats = watched.cached->read_stats();
+  // A first sample from a tree that remembers nothing yet; on a busy machine the program can
+  // leave its first calls unanswered, and then a new tree takes another first sample.
+  TreeSample first;
+  platform::AxReadStats stats;
+  eventually(
+      [&] {
+        watched.tree = platform::make_atspi_ax_tree();
+        watched.cached = watched.tree->application(watched.app.pid());
+        if (!watched.cached) return false;
+        first = sample_of(*watched.cached);
+        stats = watched.cached->read_stats();
+        return stats.unanswered == 0 && first.nodes > 0;
+      },
+      60s);
   EXPECT_GT(first.nodes, 1500u);
   EXPECT_FALSE(first.truncated);
   EXPECT_EQ(stats.bus_reads, first.nodes);
@@ -532,6 +556,9 @@ TEST(SamplerOnTheBus, ALargeFirstSampleAgreesWithAPlainReadingOfTheTree) {
   // of its time: the readings are taken again until both were read whole, and then they agree.
   // (One plain reading, a call at a time, can take tens of seconds there.)
   PlainApplication plain(watched.app.pid());
+  // The plain reading reads each branch whole as it is listed, so the walk's time budget (which
+  // the sample's own read-ahead is measured against) does not apply to it: its clock stands still.
+  const testing::FakeClock unhurried;
   TreeSample agreed;
   std::string last = "no two readings were read whole";
   int whole_pairs = 0;
@@ -540,7 +567,7 @@ TEST(SamplerOnTheBus, ALargeFirstSampleAgreesWithAPlainReadingOfTheTree) {
         const TreeSample ours = sample_of(*watched.reference);
         const auto ours_stats = watched.reference->read_stats();
         const int failed_before = plain.failed();
-        agreed = sample_of(plain);
+        agreed = take_sample(plain, std::nullopt, kBudget, unhurried);
         const bool whole = ours_stats.unanswered == 0 && !ours.truncated && plain.failed() == failed_before &&
                            !agreed.truncated;
         if (!whole) return false;
