@@ -138,9 +138,9 @@ TEST(FileSaveE2e, SavingOverADocumentTheUserMayNotWriteAnswersTheRefusal) {
 
 // An instance whose every file may grow to `kLimit` bytes only: a save past it kills the instance
 // in the middle of its write (SIGXFSZ), the way a kill -9 during a long save does. The start-up
-// files stay below it (the history database's journal is about 65 KB); the contents travel in
-// one command-line argument (at most 128 KiB).
-constexpr std::size_t kLimit = 96 * 1024;
+// files stay below it (the history database's log after its first start, search index included,
+// is about 97 KB); the contents travel in one command-line argument (at most 128 KiB).
+constexpr std::size_t kLimit = 104 * 1024;
 
 TEST(FileSaveE2e, AnInstanceKilledInTheMiddleOfASaveLeavesNoPartialFileUnderTheChosenName) {
   Running r;
@@ -149,7 +149,7 @@ TEST(FileSaveE2e, AnInstanceKilledInTheMiddleOfASaveLeavesNoPartialFileUnderTheC
     ASSERT_TRUE(r.app->start());
   }
   ASSERT_TRUE(r.app->wait_until_ready()) << r.app->output() << r.app->log();
-  const std::string contents(kLimit + 24 * 1024, 'w');
+  const std::string contents(kLimit + 20 * 1024, 'w');
   (void)r.app->second_launch({"orvalo://test-hook/invoke/save_text_file?" +
                               nlohmann::json{{"fileName", "transcript.txt"}, {"contents", contents}}.dump()});
   ASSERT_TRUE(r.app->wait_for_exit()) << "the save past the limit ends the instance";
