@@ -8,11 +8,11 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { dataDir, eventually, run, startApplication, within } from "./lib/harness.mjs";
+import { dataDir, eventually, run, startApplication } from "./lib/harness.mjs";
 import { installScriptedModel, invokeFromPage, sql } from "./lib/history.mjs";
 import { completionsSeen, meetingStopped, recordingActive } from "./lib/meetings.mjs";
 import { startPulse } from "./lib/pulse.mjs";
-import { clickTrayItem, startWatcher } from "./lib/tray.mjs";
+import { clickTrayItem, registeredItem, startReadyWatcher, stopWatcher } from "./lib/tray.mjs";
 
 const kTitle = "Quarterly planning with the regional sales and marketing leads, the finance team and the new product owners";
 const kLink = "https://meet.example.org/qtr-plan-2031";
@@ -71,24 +71,17 @@ function meetingRows() {
 
 before(async () => {
   pulse = await startPulse();
-  watcher = startWatcher();
-  await eventually(() => watcher.lines.includes("ready"), { what: "the status-notifier watcher" });
+  watcher = await startReadyWatcher();
   installScriptedModel();
   installLinkRecorder();
   writeCalendar();
   app = await startApplication("meeting_heads_up");
-  const line = await eventually(() => watcher.lines.find((l) => l !== "ready"), { timeout: 60000, what: "the tray item's registration" });
-  const [service, objectPath] = line.split(" ");
-  item = { service, path: objectPath };
+  item = await registeredItem(watcher);
 });
 after(async () => {
   await app?.stop();
   await pulse?.stop();
-  if (watcher) {
-    const gone = new Promise((resolve) => watcher.child.once("exit", resolve));
-    watcher.child.kill("SIGTERM");
-    await within(10000, "the watcher's exit", gone).catch(() => watcher.child.kill("SIGKILL"));
-  }
+  await stopWatcher(watcher);
 });
 
 let main;

@@ -4,9 +4,9 @@
 // screenshot of each page is kept.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { eventually, startApplication, within } from "./lib/harness.mjs";
+import { eventually, startApplication } from "./lib/harness.mjs";
 import { installScriptedModel } from "./lib/dictation.mjs";
-import { clickTrayItem, startWatcher } from "./lib/tray.mjs";
+import { clickTrayItem, registeredItem, startReadyWatcher, stopWatcher } from "./lib/tray.mjs";
 
 // Each sidebar page and the first row its page draws on a fresh start (nothing recorded yet).
 const PAGES = [
@@ -24,22 +24,15 @@ let app;
 let watcher;
 let item;
 before(async () => {
-  watcher = startWatcher();
-  await eventually(() => watcher.lines.includes("ready"), { what: "the status-notifier watcher" });
+  watcher = await startReadyWatcher();
   // A speech model is there, so the window opens on Home rather than on the first run.
   installScriptedModel();
   app = await startApplication("page_first_visits");
-  const line = await eventually(() => watcher.lines.find((l) => l !== "ready"), { what: "the tray item's registration" });
-  const [service, objectPath] = line.split(" ");
-  item = { service, path: objectPath };
+  item = await registeredItem(watcher);
 });
 after(async () => {
   await app?.stop();
-  if (watcher) {
-    const gone = new Promise((resolve) => watcher.child.once("exit", resolve));
-    watcher.child.kill("SIGTERM");
-    await within(10000, "the watcher's exit", gone).catch(() => watcher.child.kill("SIGKILL"));
-  }
+  await stopWatcher(watcher);
 });
 
 // The page's first row, inside the page itself (not a notice above it), once it is displayed.

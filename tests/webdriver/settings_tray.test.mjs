@@ -4,10 +4,10 @@
 // own (tray_watcher) stands in for the desktop's tray.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { eventually, run, startApplication, within } from "./lib/harness.mjs";
+import { eventually, run, startApplication } from "./lib/harness.mjs";
 import { installScriptedModel } from "./lib/dictation.mjs";
 import { SettingsUi, expectStored } from "./lib/settings.mjs";
-import { clickTrayItem, startWatcher, trayMenu } from "./lib/tray.mjs";
+import { clickTrayItem, registeredItem, startReadyWatcher, stopWatcher, trayMenu } from "./lib/tray.mjs";
 
 let app;
 let ui;
@@ -27,22 +27,15 @@ function click(label) {
 }
 
 before(async () => {
-  watcher = startWatcher();
-  await eventually(() => watcher.lines.includes("ready"), { what: "the status-notifier watcher" });
+  watcher = await startReadyWatcher();
   installScriptedModel();
   app = await startApplication("settings_tray");
   ui = new SettingsUi(app);
-  const line = await eventually(() => watcher.lines.find((l) => l !== "ready"), { timeout: 60000, what: "the tray item's registration" });
-  const [service, objectPath] = line.split(" ");
-  item = { service, path: objectPath };
+  item = await registeredItem(watcher);
 });
 after(async () => {
   await app?.stop();
-  if (watcher) {
-    const gone = new Promise((resolve) => watcher.child.once("exit", resolve));
-    watcher.child.kill("SIGTERM");
-    await within(10000, "the watcher's exit", gone).catch(() => watcher.child.kill("SIGKILL"));
-  }
+  await stopWatcher(watcher);
 });
 
 test("a change on the settings page rebuilds the tray's menu", async () => {

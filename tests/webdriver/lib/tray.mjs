@@ -3,13 +3,35 @@
 // clicked over com.canonical.dbusmenu.
 import { spawn } from "node:child_process";
 import readline from "node:readline";
-import { run } from "./harness.mjs";
+import { eventually, run, within } from "./harness.mjs";
 
 export function startWatcher() {
   const child = spawn(process.env.ORVALO_TRAY_WATCHER, [], { stdio: ["ignore", "pipe", "inherit"] });
   const lines = [];
   readline.createInterface({ input: child.stdout }).on("line", (l) => lines.push(l));
   return { child, lines };
+}
+
+// A watcher started and ready to take an item's registration (before the application starts).
+export async function startReadyWatcher() {
+  const watcher = startWatcher();
+  await eventually(() => watcher.lines.includes("ready"), { what: "the status-notifier watcher" });
+  return watcher;
+}
+
+// The item ({service, path}) that registered with `watcher`, once one has.
+export async function registeredItem(watcher) {
+  const line = await eventually(() => watcher.lines.find((l) => l !== "ready"), { timeout: 60000, what: "the tray item's registration" });
+  const [service, path] = line.split(" ");
+  return { service, path };
+}
+
+// Ends `watcher` (none: nothing to do), killing it when it does not end within 10 s.
+export async function stopWatcher(watcher) {
+  if (!watcher) return;
+  const gone = new Promise((resolve) => watcher.child.once("exit", resolve));
+  watcher.child.kill("SIGTERM");
+  await within(10000, "the watcher's exit", gone).catch(() => watcher.child.kill("SIGKILL"));
 }
 
 function gdbus(dest, objectPath, method, ...args) {
